@@ -46,10 +46,16 @@ function(tarnwell_tests target)
     TARNWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNWELL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  # One label only (test discovery flattens lists); ctest -L matches by regex, so
+  # "Target-tsan" answers to both -L Target and -L tsan.
+  set(label ${target})
+  if("tsan" IN_LIST ARG_LABELS)
+    set(label ${target}-tsan)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${target};${ARG_LABELS}")
+    PROPERTIES LABELS ${label})
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY TARNWELL_TSAN_TESTS ${target})
   endif()

@@ -1,7 +1,8 @@
 # Build helpers shared by every module.
 
 function(tarnwell_configure_sanitizers)
-  add_compile_options(-Wall -Wextra)
+  # Designated initialisers that leave fields at their defaults are the house style.
+  add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
   if(TARNWELL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

@@ -1,0 +1,23 @@
+#include "Platform/Database/DatabaseError.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string describe(int resultCode, const std::string& message, const std::string& sql)
+{
+    std::string text = "SQLite error " + std::to_string(resultCode) + ": " + message;
+    if (!sql.empty()) {
+        text += " - while executing `" + sql + "`";
+    }
+    return text;
+}
+
+} // namespace
+
+DatabaseError::DatabaseError(int resultCode, const std::string& message, const std::string& sql)
+    : std::runtime_error(describe(resultCode, message, sql)), resultCode_(resultCode), sql_(sql)
+{
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// A failure reported by SQLite or by the mapping between rows and values. The message carries
+// SQLite's own text, and the statement when one was running.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(int resultCode, const std::string& message, const std::string& sql = {});
+
+    // SQLite's extended result code; SQLITE_ERROR for mapping failures.
+    int resultCode() const noexcept { return resultCode_; }
+    // The primary result code (the low byte of the extended one), e.g. SQLITE_CORRUPT.
+    int primaryResultCode() const noexcept { return resultCode_ & 0xff; }
+    const std::string& sql() const noexcept { return sql_; }
+
+private:
+    int resultCode_;
+    std::string sql_;
+};
+
+} // namespace platform

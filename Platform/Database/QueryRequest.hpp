@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Platform/Database/Database.hpp"
+#include "Platform/Database/DatabaseValue.hpp"
+#include "Platform/Database/Row.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A SELECT over the table of `Record`, built from conditions (joined with AND), an ordering and a
+// limit. `Record` provides `databaseTableName` and `static Record fromRow(const Row&)`.
+template <class Record>
+class QueryRequest {
+public:
+    static QueryRequest all() { return QueryRequest(); }
+
+    // Adds an SQL condition whose `?` placeholders take `arguments`.
+    QueryRequest filter(std::string condition, StatementArguments arguments = {}) const
+    {
+        QueryRequest copy = *this;
+        copy.conditions_.push_back("(" + std::move(condition) + ")");
+        copy.arguments_.insert(copy.arguments_.end(), arguments.begin(), arguments.end());
+        return copy;
+    }
+
+    // Replaces the ordering, e.g. "createdAt DESC".
+    QueryRequest order(std::string ordering) const
+    {
+        QueryRequest copy = *this;
+        copy.ordering_ = std::move(ordering);
+        return copy;
+    }
+
+    QueryRequest limit(std::int64_t count) const
+    {
+        QueryRequest copy = *this;
+        copy.limit_ = count;
+        return copy;
+    }
+
+    std::string selectSql() const
+    {
+        std::string sql = "SELECT * FROM " + tableName() + whereClause();
+        if (!ordering_.empty()) {
+            sql += " ORDER BY " + ordering_;
+        }
+        if (limit_) {
+            sql += " LIMIT " + std::to_string(*limit_);
+        }
+        return sql;
+    }
+
+    const StatementArguments& arguments() const noexcept { return arguments_; }
+
+    std::vector<Record> fetchAll(Database& database) const
+    {
+        std::vector<Record> records;
+        for (const Row& row : database.fetchAll(selectSql(), arguments_)) {
+            records.push_back(Record::fromRow(row));
+        }
+        return records;
+    }
+
+    std::optional<Record> fetchOne(Database& database) const
+    {
+        auto row = database.fetchOne(limit(1).selectSql(), arguments_);
+        if (!row) {
+            return std::nullopt;
+        }
+        return Record::fromRow(*row);
+    }
+
+    // The number of matching rows (the ordering and limit do not apply).
+    std::int64_t fetchCount(Database& database) const
+    {
+        return database.fetchValue<std::int64_t>("SELECT COUNT(*) FROM " + tableName() + whereClause(), arguments_)
+            .value_or(0);
+    }
+
+    // Deletes the matching rows and returns how many were deleted.
+    std::int64_t deleteAll(Database& database) const
+    {
+        database.execute("DELETE FROM " + tableName() + whereClause(), arguments_);
+        return database.changesCount();
+    }
+
+private:
+    static std::string tableName() { return std::string(Record::databaseTableName); }
+
+    std::string whereClause() const
+    {
+        std::string clause;
+        for (const auto& condition : conditions_) {
+            clause += (clause.empty() ? " WHERE " : " AND ") + condition;
+        }
+        return clause;
+    }
+
+    std::vector<std::string> conditions_;
+    StatementArguments arguments_;
+    std::string ordering_;
+    std::optional<std::int64_t> limit_;
+};
+
+} // namespace platform

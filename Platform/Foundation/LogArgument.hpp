@@ -1,0 +1,48 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace platform {
+
+// One argument of a log message, kept with its kind so formatting never reads a value as
+// something it is not.
+class LogArgument {
+public:
+    using Value = std::variant<std::int64_t, std::uint64_t, double, bool, std::string>;
+
+    LogArgument(bool value) : value_(value) {}
+    LogArgument(char value) : value_(std::string(1, value)) {}
+    template <std::signed_integral T>
+    LogArgument(T value) : value_(static_cast<std::int64_t>(value))
+    {
+    }
+    template <std::unsigned_integral T>
+        requires(!std::same_as<T, bool>)
+    LogArgument(T value) : value_(static_cast<std::uint64_t>(value))
+    {
+    }
+    template <std::floating_point T>
+    LogArgument(T value) : value_(static_cast<double>(value))
+    {
+    }
+    LogArgument(std::string value) : value_(std::move(value)) {}
+    LogArgument(std::string_view value) : value_(std::string(value)) {}
+    LogArgument(const char* value) : value_(std::string(value != nullptr ? value : "(null)")) {}
+    LogArgument(const std::filesystem::path& value) : value_(value.string()) {}
+
+    const Value& value() const { return value_; }
+
+    // The value's own text: decimal integers, shortest round-trip doubles, true/false, the text.
+    std::string description() const;
+
+private:
+    Value value_;
+};
+
+} // namespace platform

@@ -1,0 +1,461 @@
+#include "Platform/Net/HttpClient.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Everything the callbacks of one transfer touch; lives on the calling thread's stack.
+struct Transfer {
+    CURL* easy = nullptr;
+    HttpHeaders headers;
+    std::string body;
+    std::function<bool(std::string_view)> bodySink;
+    std::optional<HttpError> sinkError;
+    const char* errorBuffer = nullptr;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t downloaded = 0;
+    curl_off_t uploaded = 0;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.lastActivity = Clock::now();
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.headers = {};  // a new response (redirect, 100 Continue): earlier fields are not its own
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        transfer.headers.add(std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.lastActivity = Clock::now();
+    return transfer.bodySink(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
+        transfer.downloaded = downloaded;
+        transfer.uploaded = uploaded;
+        transfer.lastActivity = Clock::now();
+    }
+    return 0;
+}
+
+HttpError::Code codeFor(CURLcode result, CURL* easy) {
+    switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpError::Code::unsupportedURL;
+    case CURLE_URL_MALFORMAT: return HttpError::Code::badURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::Code::cannotFindHost;
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+        return osError == ENETUNREACH ? HttpError::Code::notConnectedToInternet : HttpError::Code::cannotConnectToHost;
+    }
+    case CURLE_OPERATION_TIMEDOUT: return HttpError::Code::timedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2_STREAM: return HttpError::Code::networkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP3: return HttpError::Code::badServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpError::Code::httpTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION: return HttpError::Code::serverCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT: return HttpError::Code::secureConnectionFailed;
+    case CURLE_WRITE_ERROR: return HttpError::Code::cannotWriteToFile;
+    case CURLE_ABORTED_BY_CALLBACK: return HttpError::Code::cancelled;
+    default: return HttpError::Code::unknown;
+    }
+}
+
+void setOption(CURLcode result) {
+    if (result != CURLE_OK) {
+        throw HttpError(HttpError::Code::unknown, curl_easy_strerror(result));
+    }
+}
+
+HeaderList headerList(const HttpRequest& request) {
+    HeaderList list;
+    const auto append = [&](const std::string& line) {
+        curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+        if (extended == nullptr) {
+            throw std::bad_alloc();
+        }
+        (void)list.release();
+        list.reset(extended);
+    };
+    for (const auto& [name, value] : request.headers.fields()) {
+        // "Name;" is libcurl's spelling of a field with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // libcurl would add these on its own (a form type for any POST); requests go out exactly as
+    // the caller typed them.
+    if (!request.headers.contains("Content-Type")) {
+        append("Content-Type:");
+    }
+    if (!request.headers.contains("Expect")) {
+        append("Expect:");
+    }
+    return list;
+}
+
+void setMethodAndBody(CURL* easy, const HttpRequest& request) {
+    static const std::string noBody;
+    const std::string& body = request.body ? *request.body : noBody;
+    if (request.method == "GET" && !request.body) {
+        setOption(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    } else if (request.method == "HEAD") {
+        setOption(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+    } else if (request.body || request.method == "POST") {
+        setOption(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+        setOption(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()));
+    }
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        setOption(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    } else if (request.method == "GET" && request.body) {
+        setOption(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET"));
+    }
+}
+
+std::string describe(std::chrono::milliseconds duration) {
+    return std::to_string(duration.count()) + " ms";
+}
+
+} // namespace
+
+struct HttpClient::Share {
+    ShareHandle handle;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Share() : handle(curl_share_init()) {
+        if (!handle) {
+            throw std::bad_alloc();
+        }
+        curl_share_setopt(handle.get(), CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(handle.get(), CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(handle.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+namespace {
+
+// Runs one prepared easy handle to its end on a private multi handle, so that a stop request can
+// wake the wait at once and time-outs are kept to the millisecond.
+void run(Transfer& transfer, milliseconds idleTimeout, milliseconds resourceTimeout, const std::stop_token& stop) {
+    const MultiHandle multi(curl_multi_init());
+    if (!multi) {
+        throw std::bad_alloc();
+    }
+    if (curl_multi_add_handle(multi.get(), transfer.easy) != CURLM_OK) {
+        throw HttpError(HttpError::Code::unknown, "cannot start transfer");
+    }
+    struct Attachment {
+        CURLM* multi;
+        CURL* easy;
+        ~Attachment() { curl_multi_remove_handle(multi, easy); }
+    } const attachment{multi.get(), transfer.easy};
+    const std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+
+    const auto resourceDeadline = Clock::now() + resourceTimeout;
+    transfer.lastActivity = Clock::now();
+    int running = 1;
+    while (true) {
+        if (stop.stop_requested()) {
+            throw HttpError(HttpError::Code::cancelled, "");
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            throw HttpError(HttpError::Code::unknown, "transfer failed");
+        }
+        if (running == 0) {
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= transfer.lastActivity + idleTimeout) {
+            throw HttpError(HttpError::Code::timedOut, "no data for " + describe(idleTimeout));
+        }
+        if (now >= resourceDeadline) {
+            throw HttpError(HttpError::Code::timedOut, "transfer exceeded " + describe(resourceTimeout));
+        }
+        const auto wait = std::min(transfer.lastActivity + idleTimeout, resourceDeadline) - now;
+        const auto waitMs = std::chrono::ceil<milliseconds>(wait).count();
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)), nullptr);
+    }
+    if (stop.stop_requested()) {
+        throw HttpError(HttpError::Code::cancelled, "");
+    }
+    int pending = 0;
+    const CURLMsg* message = curl_multi_info_read(multi.get(), &pending);
+    const CURLcode result = message != nullptr ? message->data.result : CURLE_OK;
+    if (result != CURLE_OK) {
+        if (transfer.sinkError) {
+            throw *transfer.sinkError;
+        }
+        const bool described = transfer.errorBuffer != nullptr && transfer.errorBuffer[0] != '\0';
+        throw HttpError(codeFor(result, transfer.easy), described ? transfer.errorBuffer : curl_easy_strerror(result));
+    }
+}
+
+long responseStatus(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool isSuccess(long status) {
+    return status >= 200 && status < 300;
+}
+
+// Writes a 2xx body to the destination, anything else to memory.
+class DownloadSink {
+public:
+    DownloadSink(Transfer& transfer, std::filesystem::path destination, std::uint64_t offset,
+                 const HttpDownloadOptions& options)
+        : transfer_(transfer), destination_(std::move(destination)), offset_(offset), options_(options) {}
+
+    bool write(std::string_view data) {
+        if (!decided_) {
+            decide();
+        }
+        if (transfer_.sinkError) {
+            return false;
+        }
+        if (!file_) {
+            transfer_.body.append(data);
+            return true;
+        }
+        if (std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
+            transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
+            return false;
+        }
+        written_ += data.size();
+        if (options_.onProgress) {
+            options_.onProgress(written_, expected_);
+        }
+        return true;
+    }
+
+    // After a complete transfer: an empty 2xx body still leaves its (empty) file.
+    void finish() {
+        const long status = responseStatus(transfer_.easy);
+        if (!decided_ && isSuccess(status) && status != 206) {
+            file_ = open("wb");
+        }
+        if (file_ && std::fclose(file_.release()) != 0) {
+            throw HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
+        }
+    }
+
+private:
+    void decide() {
+        decided_ = true;
+        const long status = responseStatus(transfer_.easy);
+        if (!isSuccess(status)) {
+            return;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer_.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (status == 206) {
+            if (rangeStart() != offset_) {
+                transfer_.sinkError = HttpError(HttpError::Code::badServerResponse,
+                                                "partial content does not continue at byte " + std::to_string(offset_));
+                return;
+            }
+            written_ = offset_;
+            file_ = open("ab");
+        } else {
+            file_ = open("wb");
+        }
+        if (length >= 0) {
+            expected_ = written_ + static_cast<std::uint64_t>(length);
+        }
+        if (!file_) {
+            transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
+        }
+    }
+
+    std::optional<std::uint64_t> rangeStart() const {
+        const auto range = transfer_.headers.value("Content-Range");
+        if (!range || !range->starts_with("bytes ")) {
+            return std::nullopt;
+        }
+        try {
+            return std::stoull(range->substr(6));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    File open(const char* mode) const { return File(std::fopen(destination_.c_str(), mode)); }
+
+    Transfer& transfer_;
+    std::filesystem::path destination_;
+    std::uint64_t offset_;
+    const HttpDownloadOptions& options_;
+    bool decided_ = false;
+    File file_;
+    std::uint64_t written_ = 0;
+    std::optional<std::uint64_t> expected_;
+};
+
+} // namespace
+
+HttpClient::HttpClient(HttpSessionConfiguration configuration) : configuration_(configuration) {
+    initialiseCurlOnce();
+    share_ = std::make_unique<Share>();
+}
+
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+struct PreparedTransfer {
+    EasyHandle easy;
+    HeaderList headers;
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+};
+
+void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& request, CURLSH* share,
+             const HttpSessionConfiguration& configuration) {
+    prepared.easy.reset(curl_easy_init());
+    if (!prepared.easy) {
+        throw std::bad_alloc();
+    }
+    CURL* easy = prepared.easy.get();
+    transfer.easy = easy;
+    transfer.errorBuffer = prepared.errorBuffer.data();
+    prepared.headers = headerList(request);
+    setOption(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+    setOption(curl_easy_setopt(easy, CURLOPT_SHARE, share));
+    setOption(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    setOption(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    setOption(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    setOption(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    setOption(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, configuration.maximumRedirects));
+    setOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, prepared.headers.get()));
+    setOption(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared.errorBuffer.data()));
+    setOption(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader));
+    setOption(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
+    setOption(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody));
+    setOption(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+    setOption(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+    setOption(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress));
+    setOption(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer));
+    setMethodAndBody(easy, request);
+}
+
+HttpResponse finishedResponse(Transfer& transfer) {
+    return HttpResponse{.status = static_cast<int>(responseStatus(transfer.easy)),
+                        .headers = std::move(transfer.headers),
+                        .body = std::move(transfer.body)};
+}
+
+} // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+    Transfer transfer;
+    transfer.bodySink = [&transfer](std::string_view data) {
+        transfer.body.append(data);
+        return true;
+    };
+    PreparedTransfer prepared;
+    prepare(prepared, transfer, request, share_->handle.get(), configuration_);
+    run(transfer, request.timeout.value_or(configuration_.requestTimeout), configuration_.resourceTimeout, stop);
+    return finishedResponse(transfer);
+}
+
+HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& destination,
+                                  const HttpDownloadOptions& options, std::stop_token stop) const {
+    std::error_code error;
+    const auto existing = options.resume ? std::filesystem::file_size(destination, error) : 0;
+    const std::uint64_t offset = error ? 0 : existing;
+    HttpRequest ranged = request;
+    if (offset > 0) {
+        ranged.headers.set("Range", "bytes=" + std::to_string(offset) + "-");
+    }
+    Transfer transfer;
+    DownloadSink sink(transfer, destination, offset, options);
+    transfer.bodySink = [&sink](std::string_view data) { return sink.write(data); };
+    PreparedTransfer prepared;
+    prepare(prepared, transfer, ranged, share_->handle.get(), configuration_);
+    run(transfer, ranged.timeout.value_or(configuration_.requestTimeout), configuration_.resourceTimeout, stop);
+    sink.finish();
+    return finishedResponse(transfer);
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A transfer that ended without an HTTP response. The codes keep the numbering of the platform
+// URL error codes, so logs that print the code stay comparable.
+class HttpError : public std::runtime_error {
+public:
+    enum class Code : int {
+        unknown = -1,
+        cancelled = -999,
+        badURL = -1000,
+        timedOut = -1001,
+        unsupportedURL = -1002,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        httpTooManyRedirects = -1007,
+        notConnectedToInternet = -1009,
+        badServerResponse = -1011,
+        secureConnectionFailed = -1200,
+        serverCertificateUntrusted = -1202,
+        cannotWriteToFile = -3003,
+    };
+
+    HttpError(Code code, std::string detail);
+
+    Code code() const { return code_; }
+    const std::string& detail() const { return detail_; }
+
+    static std::string_view name(Code code);
+
+private:
+    Code code_;
+    std::string detail_;
+};
+
+} // namespace platform

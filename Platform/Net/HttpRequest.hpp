@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "Platform/Net/HttpHeaders.hpp"
+
+namespace platform {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    // Absent: no body is sent (and no "Content-Type" is added for one).
+    std::optional<std::string> body;
+    // Longest wait for data on this request; absent: the session's request time-out.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+} // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace platform {
+
+// Settings shared by every request of one HttpClient. A request made while offline always fails
+// at once: nothing waits for connectivity.
+struct HttpSessionConfiguration {
+    // Longest wait for data (connecting included) when a request sets no time-out of its own.
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+    // Bound on a whole transfer, redirects included.
+    std::chrono::milliseconds resourceTimeout = std::chrono::hours(24 * 7);
+    // Redirects are followed up to this count.
+    long maximumRedirects = 16;
+};
+
+} // namespace platform

@@ -1,0 +1,240 @@
+#include "Platform/Net/HttpClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "Platform/Net/HttpTestServer.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Response = HttpTestServer::Response;
+using Gate = HttpTestServer::Gate;
+using SteadyClock = std::chrono::steady_clock;
+
+HttpError::Code transportErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HttpError& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "expected a transport error";
+    return HttpError::Code::unknown;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpTestServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) {
+    struct Case {
+        std::string method;
+        std::optional<std::string> body;
+        int status;
+        std::string responseBody;
+    };
+    const std::vector<Case> cases{
+        {"GET", std::nullopt, 200, R"({"status":"ok"})"},
+        {"POST", R"({"a":1})", 201, "created"},
+        {"PUT", R"({"b":2})", 200, "put"},
+        {"PATCH", R"({"c":3})", 200, "patched"},
+        {"DELETE", std::nullopt, 204, ""},
+        {"POST", std::nullopt, 500, "<html><body>Internal Server Error</body></html>"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const std::string path = "/case/" + std::to_string(i);
+        server.route(c.method, path,
+                     Response{.status = c.status, .headers = {{"X-Reply", "r" + std::to_string(i)}}, .body = c.responseBody});
+        HttpRequest request{.method = c.method, .url = server.url(path), .headers = {{"Authorization", "Bearer tok"}}};
+        if (c.body) {
+            request.body = c.body;
+            request.headers.set("Content-Type", "application/json");
+        }
+        const HttpResponse response = client.send(request);
+        EXPECT_EQ(response.status, c.status) << c.method;
+        EXPECT_EQ(response.body, c.responseBody) << c.method;
+        EXPECT_EQ(response.headers.value("x-reply"), "r" + std::to_string(i)) << c.method;
+
+        const auto recorded = server.requests().at(i);
+        EXPECT_EQ(recorded.method, c.method);
+        EXPECT_EQ(recorded.path, path);
+        EXPECT_EQ(recorded.headers.value("Authorization"), "Bearer tok");
+        EXPECT_EQ(recorded.body, c.body.value_or(""));
+        EXPECT_EQ(recorded.headers.value("Content-Type"),
+                  c.body ? std::optional<std::string>("application/json") : std::nullopt);
+    }
+}
+
+TEST_F(HttpClientTest, AddsNoContentTypeOrExpectOfItsOwn) {
+    server.route("POST", "/raw", Response{});
+    const std::string bigBody(2 * 1024 * 1024, 'x');  // large enough for libcurl's automatic Expect
+    client.send(HttpRequest{.method = "POST", .url = server.url("/raw"), .body = bigBody});
+    const auto recorded = server.requests().at(0);
+    EXPECT_FALSE(recorded.headers.contains("Content-Type"));
+    EXPECT_FALSE(recorded.headers.contains("Expect"));
+    EXPECT_EQ(recorded.body.size(), bigBody.size());
+}
+
+TEST_F(HttpClientTest, UnroutedPathIsAResponseNotAnError) {
+    const auto response = client.send(HttpRequest{.url = server.url("/nowhere")});
+    EXPECT_EQ(response.status, 404);
+}
+
+TEST_F(HttpClientTest, BodiesArePassedAsBytes) {
+    const std::string notUtf8("\xff\xfe\x00\x80 body", 9);
+    server.route("POST", "/bytes", [](const HttpTestServer::RecordedRequest& request) {
+        return Response{.status = 200, .body = request.body + request.body};
+    });
+    const auto response = client.send(HttpRequest{.method = "POST", .url = server.url("/bytes"), .body = notUtf8});
+    EXPECT_EQ(response.body, notUtf8 + notUtf8);
+}
+
+TEST_F(HttpClientTest, ReceivesATenMegabyteBody) {
+    std::string big(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + i % 26);
+    }
+    server.route("GET", "/big", Response{.body = big});
+    const auto response = client.send(HttpRequest{.url = server.url("/big")});
+    EXPECT_EQ(response.body.size(), big.size());
+    EXPECT_TRUE(response.body == big);
+}
+
+TEST_F(HttpClientTest, EncodedTargetReachesTheServerUnchanged) {
+    server.route("GET", "/a b/é", Response{});
+    client.send(HttpRequest{.url = server.url("/a%20b/%C3%A9?q=x%26y&z")});
+    const auto recorded = server.requests().at(0);
+    EXPECT_EQ(recorded.target, "/a%20b/%C3%A9?q=x%26y&z");
+    EXPECT_EQ(recorded.path, "/a b/é");
+    EXPECT_EQ(recorded.query, "q=x%26y&z");
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsToTheFinalResponse) {
+    server.route("GET", "/old", Response{.status = 302, .headers = {{"Location", "/new"}}});
+    server.route("GET", "/new", Response{.status = 200, .headers = {{"X-Final", "yes"}}, .body = "moved here"});
+    const auto response = client.send(HttpRequest{.url = server.url("/old")});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "moved here");
+    EXPECT_EQ(response.headers.value("X-Final"), "yes");
+    EXPECT_FALSE(response.headers.contains("Location"));
+}
+
+TEST_F(HttpClientTest, RepeatedCallsReuseTheConnection) {
+    server.route("GET", "/ping", Response{.body = "pong"});
+    for (int i = 0; i < 3; ++i) {
+        client.send(HttpRequest{.url = server.url("/ping")});
+    }
+    const auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].remotePort, recorded[1].remotePort);
+    EXPECT_EQ(recorded[1].remotePort, recorded[2].remotePort);
+}
+
+TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOutAtTheRequestTimeOut) {
+    server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
+    const auto start = SteadyClock::now();
+    const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/hang"), .timeout = 300ms}); });
+    const auto elapsed = SteadyClock::now() - start;
+    EXPECT_EQ(code, HttpError::Code::timedOut);
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 5s);
+}
+
+TEST_F(HttpClientTest, StalledBodyTimesOutAfterDataStopsComing) {
+    server.route("GET", "/stall",
+                 Response{.body = std::string(1000, 'x'), .pauseAfterBytes = 10, .resumeGate = std::make_shared<Gate>()});
+    const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/stall"), .timeout = 300ms}); });
+    EXPECT_EQ(code, HttpError::Code::timedOut);
+}
+
+TEST_F(HttpClientTest, ResourceTimeOutBoundsTheWholeTransfer) {
+    HttpClient bounded(HttpSessionConfiguration{.requestTimeout = 30s, .resourceTimeout = 300ms});
+    server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
+    const auto start = SteadyClock::now();
+    try {
+        bounded.send(HttpRequest{.url = server.url("/hang")});
+        FAIL() << "expected a time-out";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.code(), HttpError::Code::timedOut);
+        EXPECT_NE(error.detail().find("exceeded"), std::string::npos);
+    }
+    EXPECT_LT(SteadyClock::now() - start, 5s);
+}
+
+TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsAConnectionLoss) {
+    server.route("GET", "/drop", Response{.body = std::string(100000, 'y'), .dropAfterBytes = 5000});
+    const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/drop")}); });
+    EXPECT_EQ(code, HttpError::Code::networkConnectionLost);
+}
+
+TEST_F(HttpClientTest, ClosedPortCannotConnect) {
+    std::string deadURL;
+    {
+        HttpTestServer gone;
+        deadURL = gone.url("/x");
+    }
+    const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = deadURL}); });
+    EXPECT_EQ(code, HttpError::Code::cannotConnectToHost);
+}
+
+TEST_F(HttpClientTest, UnsupportedOrMalformedUrlsFailWithoutTraffic) {
+    EXPECT_EQ(transportErrorOf([&] { client.send(HttpRequest{.url = "ftp://127.0.0.1/file"}); }),
+              HttpError::Code::unsupportedURL);
+    EXPECT_EQ(transportErrorOf([&] { client.send(HttpRequest{.url = "http://exa mple"}); }), HttpError::Code::badURL);
+}
+
+TEST_F(HttpClientTest, StopFromAnotherThreadEndsAHangingCallAtOnce) {
+    server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
+    std::stop_source stop;
+    auto call = std::async(std::launch::async, [&] {
+        return transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/hang")}, stop.get_token()); });
+    });
+    server.waitForRequests(1);
+    const auto stoppedAt = SteadyClock::now();
+    stop.request_stop();
+    EXPECT_EQ(call.get(), HttpError::Code::cancelled);
+    // The request time-out is 60 s; ending at all well before it means the stop woke the transfer.
+    EXPECT_LT(SteadyClock::now() - stoppedAt, 5s);
+}
+
+TEST_F(HttpClientTest, AlreadyStoppedCallSendsNothing) {
+    server.route("GET", "/x", Response{});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/x")}, stop.get_token()); }),
+              HttpError::Code::cancelled);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, OneClientServesManyThreads) {
+    server.route("POST", "/echo", [](const HttpTestServer::RecordedRequest& request) {
+        return Response{.body = request.body};
+    });
+    constexpr int threads = 6;
+    constexpr int perThread = 10;
+    std::vector<std::future<int>> results;
+    for (int t = 0; t < threads; ++t) {
+        results.push_back(std::async(std::launch::async, [&, t] {
+            int matched = 0;
+            for (int i = 0; i < perThread; ++i) {
+                const std::string body = std::to_string(t) + ":" + std::to_string(i);
+                matched += client.send(HttpRequest{.method = "POST", .url = server.url("/echo"), .body = body}).body == body;
+            }
+            return matched;
+        }));
+    }
+    for (auto& result : results) {
+        EXPECT_EQ(result.get(), perThread);
+    }
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(threads * perThread));
+}
+
+} // namespace
+} // namespace platform

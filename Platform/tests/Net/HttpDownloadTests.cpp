@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "Platform/Net/HttpClient.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+
+namespace platform {
+namespace {
+
+using Response = HttpTestServer::Response;
+using Gate = HttpTestServer::Gate;
+namespace fs = std::filesystem;
+
+std::string patterned(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        content[i] = static_cast<char>((i * 31 + 7) % 251);
+    }
+    return content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class HttpDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("net-download-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        destination = folder / "model.bin.part";
+        server.route("GET", "/file", [this](const HttpTestServer::RecordedRequest& request) {
+            return HttpTestServer::rangeResponse(request, content);
+        });
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    const std::string content = patterned(300000);
+    HttpTestServer server;
+    HttpClient client;
+    fs::path folder;
+    fs::path destination;
+};
+
+TEST_F(HttpDownloadTest, StreamsTheBodyToTheFileWithProgress) {
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
+    HttpDownloadOptions options;
+    options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t> expected) {
+        progress.emplace_back(written, expected);
+    };
+    const auto response = client.download(HttpRequest{.url = server.url("/file")}, destination, options);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_TRUE(readFile(destination) == content);
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GT(progress[i].first, progress[i - 1].first);
+    }
+    EXPECT_EQ(progress.back().first, content.size());
+    EXPECT_EQ(progress.back().second, content.size());
+    EXPECT_FALSE(server.requests().at(0).headers.contains("Range"));
+}
+
+TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppendsIt) {
+    writeFile(destination, content.substr(0, 123456));
+    std::optional<std::uint64_t> firstReported;
+    HttpDownloadOptions options{.resume = true};
+    options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t> expected) {
+        if (!firstReported) {
+            firstReported = written;
+            EXPECT_EQ(expected, content.size());
+        }
+    };
+    const auto response = client.download(HttpRequest{.url = server.url("/file")}, destination, options);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(server.requests().at(0).headers.value("Range"), "bytes=123456-");
+    EXPECT_GT(firstReported.value_or(0), 123456u);
+    EXPECT_TRUE(readFile(destination) == content);
+}
+
+TEST_F(HttpDownloadTest, ResumeAgainstAServerWithoutRangesRewritesTheFile) {
+    server.route("GET", "/plain", Response{.body = content});
+    writeFile(destination, "stale prefix that must not stay");
+    const auto response =
+        client.download(HttpRequest{.url = server.url("/plain")}, destination, HttpDownloadOptions{.resume = true});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(readFile(destination) == content);
+}
+
+TEST_F(HttpDownloadTest, PartialContentAtTheWrongOffsetIsRejectedAndKeepsTheFile) {
+    server.route("GET", "/wrong", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = "0123456789"});
+    writeFile(destination, "abc");
+    try {
+        client.download(HttpRequest{.url = server.url("/wrong")}, destination, HttpDownloadOptions{.resume = true});
+        FAIL() << "expected an error";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.code(), HttpError::Code::badServerResponse);
+    }
+    EXPECT_EQ(readFile(destination), "abc");
+}
+
+TEST_F(HttpDownloadTest, ErrorStatusLeavesTheFileAndReturnsTheBody) {
+    server.route("GET", "/missing", Response{.status = 404, .body = "Entry not found"});
+    writeFile(destination, "partial");
+    const auto response =
+        client.download(HttpRequest{.url = server.url("/missing")}, destination, HttpDownloadOptions{.resume = true});
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "Entry not found");
+    EXPECT_EQ(readFile(destination), "partial");
+}
+
+TEST_F(HttpDownloadTest, CompleteFileAnswers416AndStaysWhole) {
+    writeFile(destination, content);
+    const auto response =
+        client.download(HttpRequest{.url = server.url("/file")}, destination, HttpDownloadOptions{.resume = true});
+    EXPECT_EQ(response.status, 416);
+    EXPECT_TRUE(readFile(destination) == content);
+}
+
+TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt) {
+    const auto resumeGate = std::make_shared<Gate>();
+    server.route("GET", "/slow", [&](const HttpTestServer::RecordedRequest& request) {
+        auto response = HttpTestServer::rangeResponse(request, content);
+        if (response.status == 200) {
+            response.pauseAfterBytes = 100000;
+            response.resumeGate = resumeGate;
+        }
+        return response;
+    });
+    std::stop_source stop;
+    std::promise<void> halfway;
+    bool signalled = false;
+    HttpDownloadOptions options;
+    options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t>) {
+        if (written == 100000 && !signalled) {
+            signalled = true;
+            halfway.set_value();
+        }
+    };
+    auto call = std::async(std::launch::async, [&] {
+        try {
+            client.download(HttpRequest{.url = server.url("/slow")}, destination, options, stop.get_token());
+        } catch (const HttpError& error) {
+            return error.code();
+        }
+        return HttpError::Code::unknown;
+    });
+    halfway.get_future().wait();
+    stop.request_stop();
+    EXPECT_EQ(call.get(), HttpError::Code::cancelled);
+    EXPECT_EQ(fs::file_size(destination), 100000u);
+
+    const auto response =
+        client.download(HttpRequest{.url = server.url("/slow")}, destination, HttpDownloadOptions{.resume = true});
+    EXPECT_EQ(response.status, 206);
+    EXPECT_TRUE(readFile(destination) == content);
+}
+
+TEST_F(HttpDownloadTest, EmptyBodyLeavesAnEmptyFile) {
+    server.route("GET", "/empty", Response{.body = ""});
+    writeFile(destination, "old");
+    const auto response =
+        client.download(HttpRequest{.url = server.url("/empty")}, destination, HttpDownloadOptions{.resume = false});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(fs::exists(destination));
+    EXPECT_EQ(fs::file_size(destination), 0u);
+}
+
+TEST_F(HttpDownloadTest, UnwritableDestinationIsAFileError) {
+    const auto code = [&] {
+        try {
+            client.download(HttpRequest{.url = server.url("/file")}, folder / "no-such-dir" / "f.bin");
+        } catch (const HttpError& error) {
+            return error.code();
+        }
+        return HttpError::Code::unknown;
+    }();
+    EXPECT_EQ(code, HttpError::Code::cannotWriteToFile);
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,79 @@
+#include "Platform/Net/UrlComponents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Platform/Net/Url.hpp"
+
+namespace platform {
+namespace {
+
+TEST(UrlTests, ParsesComponentsOfAnAbsoluteUrl) {
+    const auto url = Url::parse("https://api.example.com:8443/base/path?x=1#frag");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->host(), "api.example.com");
+    EXPECT_EQ(url->port(), 8443);
+    EXPECT_EQ(url->path(), "/base/path");
+    EXPECT_EQ(url->query(), "x=1");
+    EXPECT_EQ(url->fragment(), "frag");
+}
+
+TEST(UrlTests, OriginWithoutPortOrPath) {
+    const auto url = Url::parse("https://api.example.com");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->port(), std::nullopt);
+    EXPECT_EQ(url->path(), "/");
+    EXPECT_EQ(url->query(), std::nullopt);
+}
+
+TEST(UrlTests, RejectsTextThatIsNotAnAbsoluteUrl) {
+    for (const char* text : {"", "not a url", "/relative/path", "http://", "https://exa mple.com"}) {
+        EXPECT_FALSE(Url::parse(text)) << text;
+    }
+}
+
+TEST(UrlTests, IPv6HostComesWithoutBrackets) {
+    const auto url = Url::parse("http://[::1]:8080/x");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), "::1");
+    EXPECT_EQ(url->port(), 8080);
+}
+
+TEST(UrlTests, AppendingPathComponentAddsOneSlash) {
+    EXPECT_EQ(Url::parse("https://h.example")->appendingPathComponent("v1/proxy/gemini").string(),
+              "https://h.example/v1/proxy/gemini");
+    EXPECT_EQ(Url::parse("https://h.example/api")->appendingPathComponent("v1/x").string(),
+              "https://h.example/api/v1/x");
+    EXPECT_EQ(Url::parse("https://h.example/api/")->appendingPathComponent("a b").string(),
+              "https://h.example/api/a%20b");
+}
+
+TEST(UrlComponentsTests, EncodesPathAndOrderedQueryItems) {
+    const UrlComponents components{
+        .scheme = "https",
+        .host = "h.example",
+        .port = 444,
+        .path = "/v1/weekly/2025-03-03 x/é",
+        .queryItems = {{"z", "last"}, {"a", "b&c=d+e f"}, {"flag", std::nullopt}, {"empty", ""}},
+    };
+    EXPECT_EQ(components.string(),
+              "https://h.example:444/v1/weekly/2025-03-03%20x/%C3%A9?z=last&a=b%26c%3Dd%2Be%20f&flag&empty=");
+    EXPECT_EQ(components.url().string(), components.string());
+}
+
+TEST(UrlComponentsTests, NoQueryItemsMeansNoQuestionMark) {
+    const UrlComponents components{.scheme = "http", .host = "127.0.0.1", .port = std::nullopt, .path = "/v1/health"};
+    EXPECT_EQ(components.string(), "http://127.0.0.1/v1/health");
+}
+
+TEST(UrlComponentsTests, PathKeepsSubDelimitersAndEncodesQuestionMarkAndHash) {
+    EXPECT_EQ(UrlComponents::percentEncodedPath("/a:b@c/d;e=f/g?h#i%j"), "/a:b@c/d;e=f/g%3Fh%23i%25j");
+}
+
+TEST(UrlComponentsTests, MissingSchemeOrHostIsRejected) {
+    EXPECT_THROW((UrlComponents{.scheme = "", .host = "h"}.string()), std::invalid_argument);
+    EXPECT_THROW((UrlComponents{.scheme = "https", .host = ""}.string()), std::invalid_argument);
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,27 @@
+#include "Platform/Hub/HubError.hpp"
+
+namespace platform {
+namespace {
+
+std::string message(HubError::Case errorCase, const std::string& detail)
+{
+    using Case = HubError::Case;
+    const char* text = "";
+    switch (errorCase) {
+    case Case::invalidRepoId: text = "Invalid repository name"; break;
+    case Case::fileNotFound: text = "File not found"; break;
+    case Case::unreadableFile: text = "File could not be read"; break;
+    case Case::invalidJson: text = "File is not valid JSON"; break;
+    case Case::offline: text = "Repository not available locally"; break;
+    }
+    return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
+}
+
+} // namespace
+
+HubError::HubError(Case errorCase, const std::string& detail)
+    : std::runtime_error(message(errorCase, detail)), case_(errorCase)
+{
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#include "Platform/CoreML/MappedFile.hpp"
+
+#include "Platform/CoreML/MLModelError.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what) {
+    throw MLModelError(MLModelError::Code::io, std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) fail(path, "Cannot open");
+    }
+    ~FileDescriptor() { ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+MappedFile::MappedFile(const std::filesystem::path& path) {
+    const FileDescriptor file(path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) fail(path, "Cannot read the size of");
+    if (!S_ISREG(status.st_mode)) {
+        throw MLModelError(MLModelError::Code::io, "Not a regular file: " + path.string());
+    }
+    size_ = static_cast<std::size_t>(status.st_size);
+    if (size_ == 0) return;
+    address_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (address_ == MAP_FAILED) {
+        address_ = nullptr;
+        fail(path, "Cannot map");
+    }
+}
+
+MappedFile::~MappedFile() {
+    if (address_) ::munmap(address_, size_);
+}
+
+} // namespace platform

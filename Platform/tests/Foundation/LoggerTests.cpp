@@ -168,7 +168,6 @@ TEST(ConsoleTest, PrintsFormattedAndVerbatimLines)
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{"[Sync] uploaded 80 records in 1.23 s", "[audio] 100% verbatim %d"}));
     EXPECT_TRUE(capture.contains("verbatim"));
-    capture.lines();
 }
 
 } // namespace

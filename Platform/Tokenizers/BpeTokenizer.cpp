@@ -79,8 +79,9 @@ std::vector<int> BpeTokenizer::encode(std::string_view text, bool addSpecialToke
 
 void BpeTokenizer::encodePlainText(std::string_view text, bool atStart, std::vector<int>& ids) const
 {
-    if (preTokenizer_.addPrefixSpace && atStart && text.front() != ' ') {
-        const std::string prefixed = " " + std::string(text);
+    if (preTokenizer_.addPrefixSpace && atStart && !text.empty() && text.front() != ' ') {
+        std::string prefixed(1, ' ');
+        prefixed += text;
         encodePlainText(prefixed, false, ids);
         return;
     }

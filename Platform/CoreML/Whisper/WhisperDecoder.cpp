@@ -1,0 +1,230 @@
+#include "Platform/CoreML/Whisper/WhisperDecoder.hpp"
+
+#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+
+#include <algorithm>
+#include <cblas.h>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// Mask values at or below this contribute exp(-1000) = 0 in float32 and are skipped.
+constexpr float kClosed = -1000.0f;
+
+void addInto(std::vector<float>& x, const std::vector<float>& y) {
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+}
+
+// One past the last cache position that the step can see.
+std::size_t attendedLength(const WhisperDecoder::Step& step) {
+    for (std::size_t s = step.cacheSize; s > 0; --s) {
+        if (step.updateMask[s - 1] != 0 || step.paddingMask[s - 1].toFloat() > kClosed) return s;
+    }
+    return step.cacheSize; // nothing open: the softmax then spreads over every position
+}
+
+} // namespace
+
+WhisperDecoder::Attention WhisperDecoder::bindAttention(const std::string& prefix, const std::string& normName) const {
+    const std::int64_t d = dimensions_.width;
+    return Attention{
+        .normWeight = tensors_.get(normName + ".weight", {d}),
+        .normBias = tensors_.get(normName + ".bias", {d}),
+        .queryWeight = tensors_.get(prefix + ".q_proj.weight", {d, d}),
+        .queryBias = tensors_.get(prefix + ".q_proj.bias", {d}),
+        .keyWeight = tensors_.get(prefix + ".k_proj.weight", {d, d}),
+        .valueWeight = tensors_.get(prefix + ".v_proj.weight", {d, d}),
+        .valueBias = tensors_.get(prefix + ".v_proj.bias", {d}),
+        .outputWeight = tensors_.get(prefix + ".out_proj.weight", {d, d}),
+        .outputBias = tensors_.get(prefix + ".out_proj.bias", {d}),
+    };
+}
+
+WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors, AlignmentHeads alignmentHeads)
+    : dimensions_(dimensions), tensors_(std::move(tensors)), alignmentHeads_(std::move(alignmentHeads)) {
+    const std::int64_t d = dimensions_.width;
+    const std::int64_t ff = dimensions_.decoderFeedForward;
+    tokenEmbedding_ = tensors_.get("embed_tokens.weight", {dimensions_.vocabulary, d});
+    positionEmbedding_ = tensors_.get("embed_positions.weight", {dimensions_.textPositions, d});
+    finalNormWeight_ = tensors_.get("layer_norm.weight", {d});
+    finalNormBias_ = tensors_.get("layer_norm.bias", {d});
+    for (std::int64_t i = 0; i < dimensions_.decoderLayers; ++i) {
+        const std::string p = "layers." + std::to_string(i) + ".";
+        layers_.push_back(Layer{
+            .self = bindAttention(p + "self_attn", p + "self_attn_layer_norm"),
+            .cross = bindAttention(p + "encoder_attn", p + "encoder_attn_layer_norm"),
+            .mlpNormWeight = tensors_.get(p + "final_layer_norm.weight", {d}),
+            .mlpNormBias = tensors_.get(p + "final_layer_norm.bias", {d}),
+            .fc1Weight = tensors_.get(p + "fc1.weight", {ff, d}),
+            .fc1Bias = tensors_.get(p + "fc1.bias", {ff}),
+            .fc2Weight = tensors_.get(p + "fc2.weight", {d, ff}),
+            .fc2Bias = tensors_.get(p + "fc2.bias", {d}),
+        });
+    }
+    for (const auto& [layer, head] : alignmentHeads_) {
+        if (layer < 0 || layer >= dimensions_.decoderLayers || head < 0 || head >= dimensions_.decoderHeads) {
+            throw std::runtime_error("alignment head (" + std::to_string(layer) + ", " + std::to_string(head) +
+                                     ") does not exist");
+        }
+    }
+}
+
+std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(const float* encoderOutput) const {
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    auto cross = std::make_shared<WhisperCrossAttention>();
+    for (const Layer& layer : layers_) {
+        std::vector<float> keys(frames * d);
+        std::vector<float> values(frames * d);
+        whisper::linear(encoderOutput, frames, d, layer.cross.keyWeight, nullptr, d, keys.data());
+        whisper::linear(encoderOutput, frames, d, layer.cross.valueWeight, layer.cross.valueBias, d, values.data());
+        cross->keys.push_back(std::move(keys));
+        cross->values.push_back(std::move(values));
+    }
+    return cross;
+}
+
+WhisperDecoder::Result WhisperDecoder::step(const Step& step) const {
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    if (step.token < 0 || step.token >= dimensions_.vocabulary) {
+        throw MLModelError(MLModelError::Code::generic,
+                           "input_ids holds token " + std::to_string(step.token) + ", outside the vocabulary");
+    }
+    if (step.position < 0 || step.position >= dimensions_.textPositions) {
+        throw MLModelError(MLModelError::Code::generic,
+                           "cache_length " + std::to_string(step.position) + " is beyond the decoder's positions");
+    }
+    Result result;
+    result.keyUpdate.resize(layers_.size() * d);
+    result.valueUpdate.resize(layers_.size() * d);
+    if (hasAlignmentHeads()) result.alignment.assign(static_cast<std::size_t>(dimensions_.audioFrames), 0.0f);
+
+    std::vector<float> x(d);
+    const float* token = tokenEmbedding_ + static_cast<std::size_t>(step.token) * d;
+    const float* position = positionEmbedding_ + static_cast<std::size_t>(step.position) * d;
+    for (std::size_t i = 0; i < d; ++i) x[i] = token[i] + position[i];
+
+    const std::size_t attended = attendedLength(step);
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        selfAttention(step, l, attended, x, result);
+        crossAttention(step, l, x, result);
+        feedForward(layers_[l], x);
+    }
+    whisper::layerNorm(x.data(), 1, d, finalNormWeight_, finalNormBias_, x.data());
+    result.logits.resize(static_cast<std::size_t>(dimensions_.vocabulary));
+    whisper::linear(x.data(), 1, d, tokenEmbedding_, nullptr, result.logits.size(), result.logits.data());
+    if (hasAlignmentHeads()) {
+        const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
+        for (float& weight : result.alignment) weight *= share;
+    }
+    return result;
+}
+
+void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std::size_t attended,
+                                   std::vector<float>& x, Result& result) const {
+    const Attention& attention = layers_[layerIndex].self;
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto heads = static_cast<std::size_t>(dimensions_.decoderHeads);
+    const std::size_t headWidth = d / heads;
+
+    std::vector<float> normed(d);
+    whisper::layerNorm(x.data(), 1, d, attention.normWeight, attention.normBias, normed.data());
+    std::vector<float> query(d);
+    float* key = result.keyUpdate.data() + layerIndex * d;
+    float* value = result.valueUpdate.data() + layerIndex * d;
+    whisper::linear(normed.data(), 1, d, attention.queryWeight, attention.queryBias, d, query.data());
+    whisper::linear(normed.data(), 1, d, attention.keyWeight, nullptr, d, key);
+    whisper::linear(normed.data(), 1, d, attention.valueWeight, attention.valueBias, d, value);
+
+    // This layer's cache rows [width, attended], with the step's own key and value placed.
+    const std::size_t n = attended;
+    std::vector<float> keys(d * n);
+    std::vector<float> values(d * n);
+    for (std::size_t c = 0; c < d; ++c) {
+        const std::size_t row = (layerIndex * d + c) * step.cacheSize;
+        float16::toFloat(step.keyCache + row, keys.data() + c * n, n);
+        float16::toFloat(step.valueCache + row, values.data() + c * n, n);
+    }
+    std::vector<float> mask(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        mask[s] = step.paddingMask[s].toFloat();
+        if (step.updateMask[s] == 0) continue;
+        for (std::size_t c = 0; c < d; ++c) {
+            keys[c * n + s] = key[c];
+            values[c * n + s] = value[c];
+        }
+    }
+
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
+    std::vector<float> scores(n);
+    std::vector<float> mixed(d);
+    const auto ldn = static_cast<blasint>(n);
+    for (std::size_t h = 0; h < heads; ++h) {
+        const std::size_t first = h * headWidth;
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(headWidth), ldn, 1.0f, keys.data() + first * n, ldn,
+                    query.data() + first, 1, 0.0f, scores.data(), 1);
+        for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
+        whisper::softmaxRows(scores.data(), 1, n, 1.0f);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(headWidth), ldn, 1.0f, values.data() + first * n,
+                    ldn, scores.data(), 1, 0.0f, mixed.data() + first, 1);
+    }
+    whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
+    addInto(x, normed);
+}
+
+void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, std::vector<float>& x,
+                                    Result& result) const {
+    const Attention& attention = layers_[layerIndex].cross;
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const auto heads = static_cast<std::size_t>(dimensions_.decoderHeads);
+    const std::size_t headWidth = d / heads;
+    const float* keys = step.crossAttention->keys[layerIndex].data();
+    const float* values = step.crossAttention->values[layerIndex].data();
+
+    std::vector<float> normed(d);
+    whisper::layerNorm(x.data(), 1, d, attention.normWeight, attention.normBias, normed.data());
+    std::vector<float> query(d);
+    whisper::linear(normed.data(), 1, d, attention.queryWeight, attention.queryBias, d, query.data());
+
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
+    std::vector<float> scores(frames);
+    std::vector<float> mixed(d);
+    const auto ld = static_cast<blasint>(d);
+    for (std::size_t h = 0; h < heads; ++h) {
+        const std::size_t first = h * headWidth;
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
+                    keys + first, ld, query.data() + first, 1, 0.0f, scores.data(), 1);
+        whisper::softmaxRows(scores.data(), 1, frames, scale);
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
+                    values + first, ld, scores.data(), 1, 0.0f, mixed.data() + first, 1);
+        const auto isThisHead = [layerIndex, h](const auto& pair) {
+            return static_cast<std::size_t>(pair.first) == layerIndex && static_cast<std::size_t>(pair.second) == h;
+        };
+        if (std::any_of(alignmentHeads_.begin(), alignmentHeads_.end(), isThisHead)) {
+            for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += scores[f];
+        }
+    }
+    whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
+    addInto(x, normed);
+}
+
+void WhisperDecoder::feedForward(const Layer& layer, std::vector<float>& x) const {
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto ff = static_cast<std::size_t>(dimensions_.decoderFeedForward);
+    std::vector<float> normed(d);
+    whisper::layerNorm(x.data(), 1, d, layer.mlpNormWeight, layer.mlpNormBias, normed.data());
+    std::vector<float> inner(ff);
+    whisper::linear(normed.data(), 1, d, layer.fc1Weight, layer.fc1Bias, ff, inner.data());
+    whisper::gelu(inner.data(), inner.size());
+    whisper::linear(inner.data(), 1, ff, layer.fc2Weight, layer.fc2Bias, d, normed.data());
+    addInto(x, normed);
+}
+
+} // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Whisper/WhisperCrossAttention.hpp"
+#include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
+#include "Platform/CoreML/Whisper/WhisperTensors.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// Whisper's text decoder, one token per step over a key-value cache held by the caller:
+// learned positions, pre-norm blocks of self-attention, cross-attention and GELU MLP, final
+// LayerNorm and logits through the token embedding. Stateless after construction.
+class WhisperDecoder {
+public:
+    // One step. The caches are [layers·width, cacheSize] (channel layer·width + i), the masks
+    // [cacheSize]; the step's own key and value take the places marked in `updateMask`.
+    struct Step {
+        std::int32_t token = 0;
+        std::int32_t position = 0; // learned-position index, the number of tokens before this one
+        const Float16* keyCache = nullptr;
+        const Float16* valueCache = nullptr;
+        const std::int32_t* updateMask = nullptr;
+        const Float16* paddingMask = nullptr; // additive: 0 open, -10000 closed
+        std::size_t cacheSize = 0;
+        const WhisperCrossAttention* crossAttention = nullptr;
+    };
+
+    struct Result {
+        std::vector<float> logits;      // [vocabulary]
+        std::vector<float> keyUpdate;   // [layers·width]
+        std::vector<float> valueUpdate; // [layers·width]
+        std::vector<float> alignment;   // [audioFrames], empty without alignment heads
+    };
+
+    // Throws MLModelError when a tensor is missing or misshapen, std::runtime_error when an
+    // alignment head does not exist.
+    WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors, AlignmentHeads alignmentHeads);
+
+    const WhisperDimensions& dimensions() const noexcept { return dimensions_; }
+    bool hasAlignmentHeads() const noexcept { return !alignmentHeads_.empty(); }
+
+    // encoderOutput [audioFrames, width] time-major.
+    std::shared_ptr<const WhisperCrossAttention> crossAttention(const float* encoderOutput) const;
+
+    // Throws MLModelError for a token outside the vocabulary or a position beyond the learned
+    // positions.
+    Result step(const Step& step) const;
+
+private:
+    struct Attention {
+        const float* normWeight;
+        const float* normBias;
+        const float* queryWeight;
+        const float* queryBias;
+        const float* keyWeight;
+        const float* valueWeight;
+        const float* valueBias;
+        const float* outputWeight;
+        const float* outputBias;
+    };
+    struct Layer {
+        Attention self;
+        Attention cross;
+        const float* mlpNormWeight;
+        const float* mlpNormBias;
+        const float* fc1Weight;
+        const float* fc1Bias;
+        const float* fc2Weight;
+        const float* fc2Bias;
+    };
+
+    Attention bindAttention(const std::string& prefix, const std::string& normName) const;
+    void selfAttention(const Step& step, std::size_t layerIndex, std::size_t attended, std::vector<float>& x,
+                       Result& result) const;
+    void crossAttention(const Step& step, std::size_t layerIndex, std::vector<float>& x, Result& result) const;
+    void feedForward(const Layer& layer, std::vector<float>& x) const;
+
+    WhisperDimensions dimensions_;
+    WhisperTensors tensors_;
+    AlignmentHeads alignmentHeads_;
+    const float* tokenEmbedding_;
+    const float* positionEmbedding_;
+    const float* finalNormWeight_;
+    const float* finalNormBias_;
+    std::vector<Layer> layers_;
+};
+
+} // namespace platform

@@ -1,0 +1,146 @@
+#include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+
+#include "Platform/CoreML/Whisper/ParallelRows.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cblas.h>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace platform::whisper {
+
+namespace {
+
+// Range reduction to 2^n · e^r with |r| <= ln2/2 and a degree-6 polynomial; written
+// without calls so the compiler vectorises the loops that use it.
+inline float fastExp(float x) {
+  constexpr float log2e = 1.44269504088896341f;
+  constexpr float ln2High = 0.693359375f;
+  constexpr float ln2Low = -2.12194440e-4f;
+  constexpr float roundMagic = 12582912.0f;  // 1.5 · 2^23
+  const float clamped = std::clamp(x, -87.0f, 88.0f);
+  const float n = (clamped * log2e + roundMagic) - roundMagic;
+  const float r = (clamped - n * ln2High) - n * ln2Low;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  const std::int32_t exponentBits = (static_cast<std::int32_t>(n) + 127) << 23;
+  const float result = p * std::bit_cast<float>(exponentBits);
+  return x < -87.0f ? 0.0f : result;
+}
+
+// Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
+inline float fastErf(float x) {
+  const float a = std::fabs(x);
+  const float t = 1.0f / (1.0f + 0.3275911f * a);
+  float p = 1.061405429f;
+  p = p * t - 1.453152027f;
+  p = p * t + 1.421413741f;
+  p = p * t - 0.284496736f;
+  p = p * t + 0.254829592f;
+  const float y = 1.0f - p * t * fastExp(-a * a);
+  return std::copysign(y, x);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void geluRange(float* x, std::size_t count) {
+  constexpr float inverseSqrt2 = 0.70710678118654752f;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = x[i];
+    x[i] = 0.5f * v * (1.0f + fastErf(v * inverseSqrt2));
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void softmaxRow(float* x, std::size_t cols,
+                                                                              float scale) {
+  float maximum = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < cols; ++i) {
+    maximum = std::max(maximum, x[i]);
+  }
+  const float offset = maximum * scale;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < cols; ++i) {
+    const float e = fastExp(x[i] * scale - offset);
+    x[i] = e;
+    sum += e;
+  }
+  const float inverse = 1.0f / sum;
+  for (std::size_t i = 0; i < cols; ++i) {
+    x[i] *= inverse;
+  }
+}
+
+void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y) {
+  double mean = 0.0;
+  for (std::size_t i = 0; i < dim; ++i) {
+    mean += x[i];
+  }
+  mean /= static_cast<double>(dim);
+  double variance = 0.0;
+  for (std::size_t i = 0; i < dim; ++i) {
+    const double d = x[i] - mean;
+    variance += d * d;
+  }
+  variance /= static_cast<double>(dim);
+  const float inverse = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
+  const float meanF = static_cast<float>(mean);
+  for (std::size_t i = 0; i < dim; ++i) {
+    y[i] = (x[i] - meanF) * inverse * gamma[i] + beta[i];
+  }
+}
+
+constexpr std::size_t kElementsPerThread = 1 << 16;
+
+}  // namespace
+
+void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias,
+            std::size_t out, float* y) {
+  const auto m = static_cast<blasint>(rows);
+  const auto n = static_cast<blasint>(out);
+  const auto k = static_cast<blasint>(in);
+  if (rows == 1) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, 1.0f, weight, k, x, 1, 0.0f, y, 1);
+  } else {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x, k, weight, k, 0.0f, y, n);
+  }
+  if (bias == nullptr) {
+    return;
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    float* row = y + r * out;
+    for (std::size_t c = 0; c < out; ++c) {
+      row[c] += bias[c];
+    }
+  }
+}
+
+void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta,
+               float* y) {
+  parallelRows(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t r = begin; r < end; ++r) {
+                   layerNormRow(x + r * dim, dim, gamma, beta, y + r * dim);
+                 }
+               });
+}
+
+void gelu(float* x, std::size_t count) {
+  parallelRows(count, kElementsPerThread,
+               [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
+}
+
+void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale) {
+  parallelRows(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(cols, 1)),
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t r = begin; r < end; ++r) {
+                   softmaxRow(x + r * cols, cols, scale);
+                 }
+               });
+}
+
+}  // namespace platform::whisper

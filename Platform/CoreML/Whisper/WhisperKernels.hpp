@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+namespace platform::whisper {
+
+// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias). Weights keep the checkpoint's
+// [out, in] layout; OpenBLAS does the product.
+void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias,
+            std::size_t out, float* y);
+
+// Normalises each row of x[rows, dim] into y (x and y may alias).
+void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta,
+               float* y);
+
+// Exact-erf GELU to float32 precision, in place.
+void gelu(float* x, std::size_t count);
+
+// Row-wise softmax of x[rows, cols] in place; `scale` multiplies the logits first.
+void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale);
+
+}  // namespace platform::whisper

@@ -1,0 +1,35 @@
+#include "Platform/CoreML/Whisper/WhisperTensors.hpp"
+
+#include "Platform/CoreML/MLModelError.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string describe(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+} // namespace
+
+WhisperTensors::WhisperTensors(std::shared_ptr<const MLModelWeights> weights, std::filesystem::path file)
+    : weights_(std::move(weights)), file_(std::move(file)) {
+    if (!weights_) weights_ = std::make_shared<const MLModelWeights>();
+}
+
+const float* WhisperTensors::get(const std::string& name, const std::vector<std::int64_t>& shape) const {
+    const MLWeightTensor* tensor = weights_->find(name);
+    if (tensor == nullptr) {
+        throw MLModelError(MLModelError::Code::parameters, file_.string() + ": no tensor " + name);
+    }
+    if (tensor->dataType != MLMultiArrayDataType::float32 || tensor->shape != shape) {
+        throw MLModelError(MLModelError::Code::parameters,
+                           file_.string() + ": tensor " + name + " is " + to_string(tensor->dataType) + " " +
+                               describe(tensor->shape) + ", expected float32 " + describe(shape));
+    }
+    return tensor->values<float>().data();
+}
+
+} // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Platform/CoreML/MLModel.hpp"
+#include "Platform/CoreML/MLModelKindRegistry.hpp"
+#include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// A micro Whisper (width 64, 2 + 2 layers) with the real vocabulary and window, generated,
+// converted and loaded once per test process.
+struct WhisperMicroModel {
+    static const WhisperMicroModel& shared();
+    static WhisperDimensions microDimensions();
+    static AlignmentHeads microAlignmentHeads();
+
+    TemporaryDirectory directory{"whisper-micro"};
+    std::filesystem::path checkpoint;
+    std::filesystem::path variant;
+    WhisperDimensions dimensions;
+    MLModelKindRegistry kinds;
+    std::shared_ptr<MLModel> mel;
+    std::shared_ptr<MLModel> encoder;
+    std::shared_ptr<MLModel> decoder;
+
+private:
+    WhisperMicroModel();
+};
+
+// Drives a TextDecoder model the way the engine does: caches held here, the step's key and
+// value copied in afterwards, masks opened one position per step.
+class DecoderSession {
+public:
+    struct Step {
+        std::vector<float> logits;
+        std::vector<float> alignment; // empty when the model has no alignment output
+    };
+
+    DecoderSession(std::shared_ptr<MLModel> decoder, std::shared_ptr<MLMultiArray> encoderOutput);
+
+    Step step(std::int32_t token);
+    MLMultiArray& keyCache() { return *keyCache_; }
+    MLMultiArray& valueCache() { return *valueCache_; }
+    std::int64_t position() const { return position_; }
+
+private:
+    std::shared_ptr<MLModel> decoder_;
+    std::shared_ptr<MLMultiArray> encoderOutput_;
+    std::shared_ptr<MLMultiArray> keyCache_;
+    std::shared_ptr<MLMultiArray> valueCache_;
+    std::shared_ptr<MLMultiArray> updateMask_;
+    std::shared_ptr<MLMultiArray> paddingMask_;
+    std::int64_t embed_;
+    std::int64_t cacheSize_;
+    std::int64_t position_ = 0;
+};
+
+std::shared_ptr<MLMultiArray> runMel(const MLModel& mel, const std::vector<float>& audio);
+std::shared_ptr<MLMultiArray> runEncoder(const MLModel& encoder, std::shared_ptr<MLMultiArray> mel);
+std::vector<float> asFloats(const MLMultiArray& array);
+
+std::vector<float> readFloats(const std::filesystem::path& path);
+void writeFloats(const std::filesystem::path& path, const std::vector<float>& values);
+
+// An interpreter that can import numpy, or nothing.
+std::optional<std::string> numpyPython();
+// Runs the reference script with `arguments`; true when it exits with 0.
+bool runReference(const std::string& python, const std::vector<std::string>& arguments);
+
+} // namespace platform::testing

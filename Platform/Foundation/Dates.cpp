@@ -1,13 +1,18 @@
 #include "Platform/Foundation/Dates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace platform::Dates {
 namespace {
 
 using namespace std::chrono;
+
+static_assert(std::is_same_v<TimePoint::duration, nanoseconds>, "time points count nanoseconds");
 
 struct Fields {
     int year = 0;
@@ -19,16 +24,35 @@ struct Fields {
     nanoseconds fraction{0};
 };
 
+// Whole seconds (rounded down) and the nanoseconds past them, computed without converting
+// back to nanoseconds, which would overflow at the ends of the representable range.
+std::pair<sys_seconds, nanoseconds> splitSeconds(TimePoint time)
+{
+    const auto count = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+    auto wholeSeconds = count / 1'000'000'000;
+    auto rest = count % 1'000'000'000;
+    if (rest < 0) {
+        wholeSeconds -= 1;
+        rest += 1'000'000'000;
+    }
+    return {sys_seconds{seconds{wholeSeconds}}, nanoseconds{rest}};
+}
+
+sys_days dayOf(TimePoint time)
+{
+    return floor<days>(splitSeconds(time).first);
+}
+
 Fields split(TimePoint time)
 {
-    const auto nanos = time_point_cast<nanoseconds>(time);
-    const auto day = floor<days>(nanos);
+    const auto [wholeSeconds, fraction] = splitSeconds(time);
+    const auto day = floor<days>(wholeSeconds);
     const year_month_day date{day};
-    const hh_mm_ss clock{nanos - day};
+    const hh_mm_ss clock{wholeSeconds - day};
     return Fields{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                   static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
                   static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
-                  clock.subseconds()};
+                  fraction};
 }
 
 std::string formatDate(const Fields& f)
@@ -36,6 +60,13 @@ std::string formatDate(const Fields& f)
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", f.year, f.month, f.day);
     return buffer;
+}
+
+std::string formatDay(sys_days day)
+{
+    const year_month_day date{day};
+    return formatDate(Fields{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                             static_cast<unsigned>(date.day())});
 }
 
 std::string formatDateTime(const Fields& f, char separator)
@@ -89,13 +120,16 @@ public:
         long long nanos = 0;
         int count = 0;
         while (position_ < text_.size() && text_[position_] >= '0' && text_[position_] <= '9' && count < maximum) {
-            nanos = nanos * 10 + (text_[position_++] - '0');
+            if (count < 9) {
+                nanos = nanos * 10 + (text_[position_] - '0');
+            }
+            ++position_;
             ++count;
         }
         if (count < minimum) {
             return false;
         }
-        for (int i = count; i < 9; ++i) {
+        for (int i = std::min(count, 9); i < 9; ++i) {
             nanos *= 10;
         }
         value = nanoseconds{nanos};
@@ -128,11 +162,17 @@ bool readTime(Scanner& scanner, Fields& f)
            scanner.digits(2, f.second) && f.hour < 24 && f.minute < 60 && f.second < 60;
 }
 
-TimePoint join(const Fields& f, minutes zoneOffset = minutes{0})
+// std::nullopt for moments the time point cannot hold (before 1677 or after 2262).
+std::optional<TimePoint> join(const Fields& f, minutes zoneOffset = minutes{0})
 {
     const sys_days day{year_month_day{year{f.year}, month{f.month}, std::chrono::day{f.day}}};
-    const auto moment = day + hours{f.hour} + minutes{f.minute} + seconds{f.second} - zoneOffset;
-    return time_point_cast<TimePoint::duration>(moment) + duration_cast<TimePoint::duration>(f.fraction);
+    const sys_seconds moment = day + hours{f.hour} + minutes{f.minute} + seconds{f.second} - zoneOffset;
+    TimePoint::rep ticks = 0;
+    if (__builtin_mul_overflow(moment.time_since_epoch().count(), TimePoint::rep{1'000'000'000}, &ticks) ||
+        __builtin_add_overflow(ticks, duration_cast<nanoseconds>(f.fraction).count(), &ticks)) {
+        return std::nullopt;
+    }
+    return TimePoint{nanoseconds{ticks}};
 }
 
 std::optional<minutes> readZone(Scanner& scanner)
@@ -234,7 +274,7 @@ std::optional<TimePoint> parseISO8601(std::string_view text)
 
 std::string dayText(TimePoint time)
 {
-    return formatDate(split(time));
+    return formatDay(dayOf(time));
 }
 
 std::optional<TimePoint> fromDayText(std::string_view text)
@@ -249,21 +289,19 @@ std::optional<TimePoint> fromDayText(std::string_view text)
 
 std::string weekIdentifier(TimePoint time)
 {
-    const auto day = floor<days>(time);
-    const auto sinceMonday = weekday{day} - Monday;
-    return dayText(TimePoint{day - sinceMonday});
+    const auto day = dayOf(time);
+    return formatDay(day - (weekday{day} - Monday));
 }
 
 double secondsSinceReferenceDate(TimePoint time)
 {
-    return duration<double>(time - referenceDate).count();
+    return duration<double>(time.time_since_epoch()).count() -
+           duration<double>(referenceDate.time_since_epoch()).count();
 }
 
 TimePoint fromSecondsSinceReferenceDate(double seconds)
 {
-    const double ticks = seconds * static_cast<double>(TimePoint::duration::period::den) /
-                             static_cast<double>(TimePoint::duration::period::num) +
-                         static_cast<double>(referenceDate.time_since_epoch().count());
+    const double ticks = seconds * 1e9 + static_cast<double>(referenceDate.time_since_epoch().count());
     // 2^63 as a double; anything at or beyond it does not fit the tick count.
     constexpr double limit = 9223372036854775808.0;
     if (!std::isfinite(ticks) || ticks >= limit || ticks < -limit) {

@@ -7,7 +7,8 @@
 
 // Date texts used in storage and on the wire. Everything is UTC on the proleptic Gregorian
 // calendar; parsers answer std::nullopt for anything that is not exactly their form or names
-// no real moment (month 13, 30 February, hour 24).
+// no real moment (month 13, 30 February, hour 24) or one a time point cannot hold (before 1678
+// or after 2261).
 namespace platform::Dates {
 
 using TimePoint = std::chrono::system_clock::time_point;

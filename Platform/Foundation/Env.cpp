@@ -36,9 +36,7 @@ Env Env::process()
 {
     auto& shared = processLookup();
     const std::lock_guard lock(shared.mutex);
-    Env env(Lookup{});
-    env.lookup_ = shared.current;
-    return env;
+    return Env(shared.current);
 }
 
 Env Env::fromMap(Values values)

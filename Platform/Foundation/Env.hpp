@@ -43,6 +43,8 @@ public:
     };
 
 private:
+    explicit Env(std::shared_ptr<const Lookup> lookup) : lookup_(std::move(lookup)) {}
+
     std::shared_ptr<const Lookup> lookup_;
 };
 

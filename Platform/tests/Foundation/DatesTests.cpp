@@ -76,6 +76,21 @@ TEST(DatesTest, RejectsTextThatIsNotExactlyTheForm)
     }
 }
 
+TEST(DatesTest, MomentsOutsideTheTimePointRangeAreRejectedAndExtremesFormat)
+{
+    EXPECT_EQ(Dates::fromStorageText("0001-01-01 00:00:00.000"), std::nullopt);
+    EXPECT_EQ(Dates::fromStorageText("9999-12-31 23:59:59.999"), std::nullopt);
+    EXPECT_EQ(Dates::fromISO8601("1600-01-01T00:00:00Z"), std::nullopt);
+    EXPECT_EQ(Dates::fromDayText("2300-01-01"), std::nullopt);
+    EXPECT_EQ(Dates::fromDateTimeText("2024-03-05 14:07:09.1234567890123456789012", 22),
+              utc(2024, 3, 5, 14, 7, 9, nanoseconds{123456789}));
+    EXPECT_EQ(Dates::storageText(TimePoint::min()), "1677-09-21 00:12:43.145");
+    EXPECT_EQ(Dates::storageText(TimePoint::max()), "2262-04-11 23:47:16.854");
+    EXPECT_EQ(Dates::weekIdentifier(TimePoint::min()), "1677-09-20");
+    EXPECT_EQ(Dates::fromStorageText(Dates::storageText(TimePoint::max())), floor<milliseconds>(TimePoint::max()));
+    EXPECT_LT(Dates::secondsSinceReferenceDate(TimePoint::min()), 0);
+}
+
 TEST(DatesTest, LeapDaysOfLeapYearsParse)
 {
     EXPECT_EQ(Dates::fromStorageText("2000-02-29 00:00:00.000"), utc(2000, 2, 29));

@@ -1,0 +1,131 @@
+#include "TarnwellCore/Sync/WireJson.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwell::WireJson {
+namespace {
+
+[[noreturn]] void wrongType(const Json& value, std::string_view key, std::string_view expected) {
+    throw Json::type_error::create(302,
+                                   "\"" + std::string(key) + "\" must be " + std::string(expected) + ", not " +
+                                       std::string(value.type_name()),
+                                   &value);
+}
+
+} // namespace
+
+Json parseObject(std::string_view text) {
+    Json document = Json::parse(text);
+    if (!document.is_object()) {
+        wrongType(document, "body", "an object");
+    }
+    return document;
+}
+
+const Json& required(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        wrongType(object, key, "inside an object");
+    }
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        throw Json::out_of_range::create(403, "key \"" + std::string(key) + "\" not found", &object);
+    }
+    return *found;
+}
+
+const Json* optional(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        wrongType(object, key, "inside an object");
+    }
+    const auto found = object.find(key);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string asString(const Json& value, std::string_view key) {
+    if (!value.is_string()) {
+        wrongType(value, key, "a string");
+    }
+    return value.get<std::string>();
+}
+
+std::int64_t asInteger(const Json& value, std::string_view key) {
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            wrongType(value, key, "a 64-bit signed integer");
+        }
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        // JSON has one number type: 3.0 is the integer 3, 3.5 is not an integer.
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0) {
+            return static_cast<std::int64_t>(number);
+        }
+    }
+    wrongType(value, key, "an integer");
+}
+
+double asDouble(const Json& value, std::string_view key) {
+    if (!value.is_number()) {
+        wrongType(value, key, "a number");
+    }
+    return value.get<double>();
+}
+
+bool asBool(const Json& value, std::string_view key) {
+    if (!value.is_boolean()) {
+        wrongType(value, key, "a boolean");
+    }
+    return value.get<bool>();
+}
+
+std::string requiredString(const Json& object, std::string_view key) {
+    return asString(required(object, key), key);
+}
+
+std::int64_t requiredInteger(const Json& object, std::string_view key) {
+    return asInteger(required(object, key), key);
+}
+
+double requiredDouble(const Json& object, std::string_view key) {
+    return asDouble(required(object, key), key);
+}
+
+bool requiredBool(const Json& object, std::string_view key) {
+    return asBool(required(object, key), key);
+}
+
+std::optional<std::string> optionalString(const Json& object, std::string_view key) {
+    const Json* value = optional(object, key);
+    return value ? std::optional(asString(*value, key)) : std::nullopt;
+}
+
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
+    const Json* value = optional(object, key);
+    return value ? std::optional(asInteger(*value, key)) : std::nullopt;
+}
+
+std::optional<double> optionalDouble(const Json& object, std::string_view key) {
+    const Json* value = optional(object, key);
+    return value ? std::optional(asDouble(*value, key)) : std::nullopt;
+}
+
+std::string dateText(platform::Dates::TimePoint time) {
+    return platform::Dates::iso8601(time);
+}
+
+platform::Dates::TimePoint requiredDate(const Json& object, std::string_view key) {
+    const Json& value = required(object, key);
+    const auto date = platform::Dates::parseISO8601(asString(value, key));
+    if (!date) {
+        wrongType(value, key, "an ISO 8601 date");
+    }
+    return *date;
+}
+
+} // namespace tarnwell::WireJson

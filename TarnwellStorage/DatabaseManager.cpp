@@ -1,0 +1,394 @@
+#include "TarnwellStorage/DatabaseManager.hpp"
+
+#include "Platform/Database/DatabaseDate.hpp"
+#include "Platform/Database/DatabaseMigrator.hpp"
+#include "Platform/Database/TableRecord.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+namespace tarnwell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Database;
+using platform::DatabasePool;
+using Request = platform::QueryRequest<TranscriptionRecord>;
+
+platform::DatabaseMigrator makeMigrator()
+{
+    platform::DatabaseMigrator migrator;
+    migrator.registerMigration("v1_create_transcriptions", [](Database& db) {
+        db.execute("CREATE TABLE transcriptionRecord ("
+                   "id TEXT PRIMARY KEY NOT NULL, "
+                   "rawText TEXT NOT NULL, "
+                   "normalizedText TEXT, "
+                   "correctedText TEXT, "
+                   "confidence DOUBLE NOT NULL, "
+                   "confidenceLevel TEXT NOT NULL, "
+                   "label TEXT NOT NULL DEFAULT 'accepted', "
+                   "detectedLanguage TEXT NOT NULL, "
+                   "audioDurationMs INTEGER NOT NULL, "
+                   "inferenceTimeMs INTEGER NOT NULL, "
+                   "syncStatus INTEGER NOT NULL DEFAULT 0, "
+                   "createdAt DATETIME NOT NULL, "
+                   "updatedAt DATETIME NOT NULL)");
+    });
+    migrator.registerMigration("v2_add_groq_fields", [](Database& db) {
+        db.execute("ALTER TABLE transcriptionRecord ADD COLUMN groqText TEXT;"
+                   "ALTER TABLE transcriptionRecord ADD COLUMN groqNormalizedText TEXT;"
+                   "ALTER TABLE transcriptionRecord ADD COLUMN groqStatus INTEGER NOT NULL DEFAULT 0;");
+    });
+    migrator.registerMigration("v3_add_groq_fail_reason", [](Database& db) {
+        db.execute("ALTER TABLE transcriptionRecord ADD COLUMN groqFailReason TEXT");
+    });
+    migrator.registerMigration("v4_add_formatted_text", [](Database& db) {
+        db.execute("ALTER TABLE transcriptionRecord ADD COLUMN formattedText TEXT");
+    });
+    migrator.registerMigration("v5_add_edit_capture", [](Database& db) {
+        db.execute("ALTER TABLE transcriptionRecord ADD COLUMN observedEditedText TEXT;"
+                   "ALTER TABLE transcriptionRecord ADD COLUMN observedEditDistanceRatio DOUBLE;"
+                   "ALTER TABLE transcriptionRecord ADD COLUMN observationEndReason TEXT;"
+                   "ALTER TABLE transcriptionRecord ADD COLUMN observationEndedAt DATETIME;");
+    });
+    return migrator;
+}
+
+platform::DatabaseConfiguration configuration()
+{
+    platform::DatabaseConfiguration configuration;
+    // FULL: a commit is on disk before it returns. Checkpointing every 100 pages keeps the WAL
+    // (and what a crash could lose from it) small.
+    configuration.prepareDatabase = [](Database& db) {
+        db.execute("PRAGMA synchronous = FULL");
+        db.execute("PRAGMA wal_autocheckpoint = 100");
+    };
+    return configuration;
+}
+
+constexpr std::string_view insertPulledSql = "INSERT OR IGNORE INTO transcriptionRecord\n"
+                                             "  (id, rawText, normalizedText, correctedText, groqText, groqNormalizedText,\n"
+                                             "   groqStatus, groqFailReason, formattedText, confidence, confidenceLevel, label,\n"
+                                             "   detectedLanguage, audioDurationMs, inferenceTimeMs, syncStatus,\n"
+                                             "   createdAt, updatedAt)\n"
+                                             "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+constexpr std::string_view updateObservedEditSql = "UPDATE transcriptionRecord\n"
+                                                   "SET observedEditedText = ?, observedEditDistanceRatio = ?,\n"
+                                                   "    observationEndReason = ?, observationEndedAt = ?\n"
+                                                   "WHERE id = ?";
+
+constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord\n"
+                                                     "SET groqStatus = 4, syncStatus = 0, updatedAt = ?\n"
+                                                     "WHERE groqStatus IN (0, 1, 3) AND createdAt < ?";
+
+} // namespace
+
+DatabaseManager::DatabaseManager(std::optional<std::string> path)
+    : DatabaseManager(std::move(path), platform::SystemClock::shared())
+{
+}
+
+DatabaseManager::DatabaseManager(std::optional<std::string> path, const platform::Clock& clock)
+    : clock_(clock)
+{
+    const std::string resolved = resolvePath(std::move(path));
+    backupIfNeeded(resolved, clock_.wallNow());
+    dbPool_ = std::make_unique<DatabasePool>(resolved, configuration());
+    makeMigrator().migrate(*dbPool_);
+    platform::Console::write("[DatabaseManager] Database at: " + resolved + " (synchronous=FULL)");
+}
+
+DatabaseManager& DatabaseManager::shared()
+{
+    static DatabaseManager instance;
+    return instance;
+}
+
+std::string DatabaseManager::resolvePath(std::optional<std::string> path)
+{
+    if (path) {
+        return *path;
+    }
+    const fs::path folder = platform::Paths::applicationSupport() / "Tarnwell";
+    fs::create_directories(folder);
+    return (folder / "tarnwell.sqlite").string();
+}
+
+void DatabaseManager::backupIfNeeded(const std::string& dbPath, Date now)
+{
+    std::error_code error;
+    if (!fs::exists(dbPath, error)) {
+        return;
+    }
+    const fs::path backups = fs::path(dbPath).parent_path() / "backups";
+    fs::create_directories(backups, error);
+
+    std::string stamp = platform::Dates::iso8601(now);
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    const fs::path folder = backups / stamp;
+    fs::create_directories(folder, error);
+
+    // The copies carry the default file's name whatever the database file is called.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const fs::path source = dbPath + suffix;
+        if (fs::exists(source, error)) {
+            fs::copy_file(source, folder / (std::string("tarnwell.sqlite") + suffix), error);
+        }
+    }
+
+    std::vector<std::string> names;
+    for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code statusError;
+        if (entry->is_directory(statusError)) {
+            names.push_back(entry->path().filename().string());
+        }
+    }
+    if (!error) {
+        // Time stamps sort as text: the newest first, and only three are kept.
+        std::sort(names.begin(), names.end(), std::greater<>());
+        for (std::size_t index = 3; index < names.size(); ++index) {
+            fs::remove_all(backups / names[index], error);
+        }
+    }
+
+    const auto size = fs::file_size(dbPath, error);
+    platform::Console::write("[DatabaseManager] Backup created: " + stamp + " ("
+        + std::to_string(error ? std::uintmax_t{0} : size) + " bytes)");
+}
+
+template <class Change>
+void DatabaseManager::modifyRecord(const std::string& id, Change change)
+{
+    dbPool_->write([&](Database& db) {
+        auto record = platform::persistence::fetchOne<TranscriptionRecord>(db, id);
+        if (!record) {
+            return;
+        }
+        change(*record);
+        platform::persistence::update(db, *record);
+    });
+}
+
+void DatabaseManager::save(const TranscriptionRecord& record)
+{
+    dbPool_->write([&](Database& db) { platform::persistence::save(db, record); });
+}
+
+std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord>& records)
+{
+    if (records.empty()) {
+        return 0;
+    }
+    return dbPool_->write([&](Database& db) {
+        std::int64_t inserted = 0;
+        for (const auto& r : records) {
+            db.execute(insertPulledSql,
+                {r.id, r.rawText, r.normalizedText, r.correctedText, r.groqText, r.groqNormalizedText, r.groqStatus,
+                    r.groqFailReason, r.formattedText, r.confidence, r.confidenceLevel, r.label, r.detectedLanguage,
+                    r.audioDurationMs, r.inferenceTimeMs, r.syncStatus, r.createdAt, r.updatedAt});
+            inserted += db.changesCount();
+        }
+        return inserted;
+    });
+}
+
+void DatabaseManager::updateCorrection(const std::string& id, const std::string& correctedText)
+{
+    const Date now = clock_.wallNow();
+    modifyRecord(id, [&](TranscriptionRecord& record) {
+        record.correctedText = correctedText;
+        record.label = RecordLabel::corrected;
+        record.syncStatus = SyncStatus::needsUpload;
+        record.updatedAt = now;
+    });
+}
+
+void DatabaseManager::markAccepted(const std::string& id)
+{
+    const Date now = clock_.wallNow();
+    modifyRecord(id, [&](TranscriptionRecord& record) {
+        record.label = RecordLabel::accepted;
+        record.syncStatus = SyncStatus::needsUpload;
+        record.updatedAt = now;
+    });
+}
+
+void DatabaseManager::updateGroqText(const std::string& id, const std::string& groqText)
+{
+    const Date now = clock_.wallNow();
+    modifyRecord(id, [&](TranscriptionRecord& record) {
+        record.groqText = groqText;
+        record.groqStatus = GroqStatus::transcribed;
+        record.syncStatus = SyncStatus::needsUpload;
+        record.updatedAt = now;
+    });
+}
+
+void DatabaseManager::updateGroqNormalized(
+    const std::string& id, const std::string& groqNormalizedText, const std::optional<std::string>& formattedText)
+{
+    const Date now = clock_.wallNow();
+    modifyRecord(id, [&](TranscriptionRecord& record) {
+        record.groqNormalizedText = groqNormalizedText;
+        if (formattedText) {
+            record.formattedText = formattedText;
+        }
+        record.groqStatus = GroqStatus::normalized;
+        record.syncStatus = SyncStatus::needsUpload;
+        record.updatedAt = now;
+    });
+}
+
+void DatabaseManager::markGroqFailed(const std::string& id, const std::optional<std::string>& reason)
+{
+    const Date now = clock_.wallNow();
+    modifyRecord(id, [&](TranscriptionRecord& record) {
+        record.groqStatus = GroqStatus::failed;
+        record.groqFailReason = reason;
+        record.syncStatus = SyncStatus::needsUpload;
+        record.updatedAt = now;
+    });
+}
+
+void DatabaseManager::abandonGroq(const std::string& id, const std::string& reason)
+{
+    const Date now = clock_.wallNow();
+    modifyRecord(id, [&](TranscriptionRecord& record) {
+        record.groqStatus = GroqStatus::abandoned;
+        record.groqFailReason = reason;
+        record.syncStatus = SyncStatus::needsUpload;
+        record.updatedAt = now;
+    });
+}
+
+void DatabaseManager::markSynced(const std::string& id)
+{
+    modifyRecord(id, [](TranscriptionRecord& record) { record.syncStatus = SyncStatus::uploaded; });
+}
+
+void DatabaseManager::updateObservedEdit(const std::string& id, const std::optional<std::string>& observedEditedText,
+    std::optional<double> observedEditDistanceRatio, const std::string& observationEndReason, Date observationEndedAt)
+{
+    dbPool_->write([&](Database& db) {
+        db.execute(updateObservedEditSql,
+            {observedEditedText, observedEditDistanceRatio, observationEndReason, observationEndedAt, id});
+    });
+}
+
+std::int64_t DatabaseManager::resetAllForReupload()
+{
+    return dbPool_->write([](Database& db) {
+        db.execute("UPDATE transcriptionRecord SET syncStatus = 0 WHERE syncStatus = 2", {});
+        return db.changesCount();
+    });
+}
+
+bool DatabaseManager::markSyncedIfUnchanged(const std::string& id, Date updatedAt)
+{
+    return dbPool_->write([&](Database& db) {
+        db.execute("UPDATE transcriptionRecord SET syncStatus = 2 WHERE id = ? AND updatedAt = ?", {id, updatedAt});
+        return db.changesCount() > 0;
+    });
+}
+
+void DatabaseManager::markSyncedBatch(const std::vector<std::string>& ids)
+{
+    if (ids.empty()) {
+        return;
+    }
+    std::string placeholders;
+    platform::StatementArguments arguments;
+    for (const auto& id : ids) {
+        placeholders += placeholders.empty() ? "?" : ",?";
+        arguments.emplace_back(id);
+    }
+    dbPool_->write([&](Database& db) {
+        db.execute("UPDATE transcriptionRecord SET syncStatus = 2 WHERE id IN (" + placeholders + ")", arguments);
+    });
+}
+
+void DatabaseManager::resetSyncForGroqRecords()
+{
+    dbPool_->write([](Database& db) {
+        db.execute(
+            "UPDATE transcriptionRecord SET syncStatus = 0 WHERE groqNormalizedText IS NOT NULL AND syncStatus = 2", {});
+    });
+}
+
+void DatabaseManager::expireOldGroqPending()
+{
+    const Date now = clock_.wallNow();
+    dbPool_->write([&](Database& db) {
+        db.execute(expireOldGroqPendingSql, {now, now - std::chrono::seconds(86'400)});
+    });
+}
+
+void DatabaseManager::deleteRecord(const std::string& id)
+{
+    dbPool_->write([&](Database& db) { platform::persistence::deleteOne<TranscriptionRecord>(db, id); });
+}
+
+std::int64_t DatabaseManager::deleteAll()
+{
+    return dbPool_->write([](Database& db) { return Request::all().deleteAll(db); });
+}
+
+std::vector<TranscriptionRecord> DatabaseManager::fetchAll() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::orderedByDate().fetchAll(db); });
+}
+
+std::vector<TranscriptionRecord> DatabaseManager::fetchUnsynced() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::unsynced().fetchAll(db); });
+}
+
+std::vector<TranscriptionRecord> DatabaseManager::fetchGroqPending(
+    std::optional<Date> since, std::optional<std::int64_t> limit) const
+{
+    auto request = Request::all().filter("groqStatus = ? OR groqStatus = ?", {GroqStatus::pending, GroqStatus::failed});
+    if (since) {
+        request = request.filter("createdAt > ?", {*since});
+    }
+    request = request.order("updatedAt ASC");
+    if (limit) {
+        request = request.limit(*limit);
+    }
+    return dbPool_->read([&](Database& db) { return request.fetchAll(db); });
+}
+
+std::vector<TranscriptionRecord> DatabaseManager::fetchGroqLLMPending() const
+{
+    const auto request = Request::all().filter("groqStatus = ?", {GroqStatus::transcribed}).order("createdAt ASC");
+    return dbPool_->read([&](Database& db) { return request.fetchAll(db); });
+}
+
+std::int64_t DatabaseManager::count() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::totalCount(db); });
+}
+
+std::int64_t DatabaseManager::unsyncedCount() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::unsynced().fetchCount(db); });
+}
+
+double DatabaseManager::averageConfidence() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::averageConfidence(db).value_or(0); });
+}
+
+double DatabaseManager::correctionRate() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::correctionRate(db); });
+}
+
+} // namespace tarnwell

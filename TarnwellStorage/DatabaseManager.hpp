@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Platform/Database/DatabasePool.hpp"
+#include "Platform/Database/DatabaseReader.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell {
+
+// Owns the history database: backs the file up at start, opens it in WAL mode, migrates the
+// schema and performs every read and write of dictation records. Each operation is one
+// synchronous transaction on the caller's thread and throws platform::DatabaseError when it
+// fails, leaving nothing half-done. Safe to use from any number of threads at once.
+class DatabaseManager final {
+public:
+    using Date = TranscriptionRecord::Date;
+
+    // Opens `path`, or "tarnwell.sqlite" in Application Support/Tarnwell (the folder is created)
+    // when none is given. Throws when the default folder cannot be created, the file cannot be
+    // opened as a database, a connection cannot be prepared or a migration fails. `clock` gives
+    // "now" for the updates that stamp `updatedAt` and for the backup folder's name.
+    explicit DatabaseManager(std::optional<std::string> path = std::nullopt);
+    DatabaseManager(std::optional<std::string> path, const platform::Clock& clock);
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    // A process-wide manager over the default path, opened on first use.
+    static DatabaseManager& shared();
+
+    const std::string& path() const noexcept { return dbPool_->path(); }
+    // The pool as a read-only handle.
+    const platform::DatabaseReader& reader() const noexcept { return *dbPool_; }
+
+    // Whole records.
+    void save(const TranscriptionRecord& record);
+    // INSERT OR IGNORE of each record in one transaction (existing ids are left as they are);
+    // returns how many rows were inserted.
+    std::int64_t insertPulled(const std::vector<TranscriptionRecord>& records);
+
+    // Read-modify-write updates; an id that matches no row changes nothing.
+    void updateCorrection(const std::string& id, const std::string& correctedText);
+    void markAccepted(const std::string& id);
+    void updateGroqText(const std::string& id, const std::string& groqText);
+    // An absent formattedText leaves the stored one.
+    void updateGroqNormalized(const std::string& id, const std::string& groqNormalizedText,
+        const std::optional<std::string>& formattedText);
+    // An absent reason clears the stored one.
+    void markGroqFailed(const std::string& id, const std::optional<std::string>& reason);
+    void abandonGroq(const std::string& id, const std::string& reason);
+    void markSynced(const std::string& id);
+
+    // Updates by statement.
+    // Touches neither syncStatus nor updatedAt: an observed edit alone never causes an upload.
+    void updateObservedEdit(const std::string& id, const std::optional<std::string>& observedEditedText,
+        std::optional<double> observedEditDistanceRatio, const std::string& observationEndReason,
+        Date observationEndedAt);
+    std::int64_t resetAllForReupload();
+    // Sets syncStatus 2 only while the stored updatedAt equals `updatedAt` (to the millisecond);
+    // true when a row was changed.
+    bool markSyncedIfUnchanged(const std::string& id, Date updatedAt);
+    void markSyncedBatch(const std::vector<std::string>& ids);
+    void resetSyncForGroqRecords();
+    // Records in groqStatus 0, 1 or 3 created more than a day ago become abandoned.
+    void expireOldGroqPending();
+    // `delete(id:)`; an unknown id is no error.
+    void deleteRecord(const std::string& id);
+    std::int64_t deleteAll();
+
+    // Queries.
+    std::vector<TranscriptionRecord> fetchAll() const;
+    std::vector<TranscriptionRecord> fetchUnsynced() const;
+    // groqStatus 0 or 3, created strictly after `since` when given, least recently updated first.
+    std::vector<TranscriptionRecord> fetchGroqPending(
+        std::optional<Date> since = std::nullopt, std::optional<std::int64_t> limit = std::nullopt) const;
+    // groqStatus 1, oldest first.
+    std::vector<TranscriptionRecord> fetchGroqLLMPending() const;
+    std::int64_t count() const;
+    std::int64_t unsyncedCount() const;
+    // 0 when the table is empty.
+    double averageConfidence() const;
+    double correctionRate() const;
+
+private:
+    template <class Change>
+    void modifyRecord(const std::string& id, Change change);
+
+    static std::string resolvePath(std::optional<std::string> path);
+    static void backupIfNeeded(const std::string& dbPath, Date now);
+
+    const platform::Clock& clock_;
+    std::unique_ptr<platform::DatabasePool> dbPool_;
+};
+
+} // namespace tarnwell

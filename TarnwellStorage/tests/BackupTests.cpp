@@ -1,0 +1,152 @@
+#include "TarnwellStorage/DatabaseManager.hpp"
+
+#include "Platform/Database/Database.hpp"
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "TarnwellStorage/tests/RecordFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace tarnwell;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct BackupTest : ::testing::Test {
+    platform::TemporaryDirectory folder{"backup-tests"};
+    std::string path = (folder / "kestrane.sqlite").string();
+    fs::path backups = folder / "backups";
+    // 2025-01-31T08:05:09Z
+    platform::ManualClock clock{platform::Clock::WallTimePoint{
+        std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + 8h + 5min + 9s + 700ms}};
+
+    void start()
+    {
+        DatabaseManager manager(path, clock);
+    }
+};
+
+} // namespace
+
+TEST_F(BackupTest, FirstStartMakesNoBackup)
+{
+    platform::ConsoleCapture console;
+    start();
+    EXPECT_FALSE(fs::exists(backups));
+    EXPECT_FALSE(console.contains("Backup"));
+}
+
+TEST_F(BackupTest, CopiesTheFileUnderTheDefaultNameAndPrintsItsSize)
+{
+    {
+        DatabaseManager manager(path, clock);
+        manager.save(tarnwell::testing::makeRecord("a"));
+    }
+    const auto original = fileBytes(path);
+    platform::ConsoleCapture console;
+    start();
+
+    EXPECT_EQ(entries(backups), std::vector<std::string>{"2025-01-31T08-05-09Z"});
+    const fs::path copy = backups / "2025-01-31T08-05-09Z";
+    // A cleanly closed database has no companions.
+    EXPECT_EQ(entries(copy), std::vector<std::string>{"tarnwell.sqlite"});
+    EXPECT_EQ(fileBytes(copy / "tarnwell.sqlite"), original);
+    ASSERT_FALSE(console.lines().empty());
+    EXPECT_EQ(console.lines().front(), "[DatabaseManager] Backup created: 2025-01-31T08-05-09Z ("
+            + std::to_string(original.size()) + " bytes)");
+}
+
+TEST_F(BackupTest, CopiesTheWriteAheadLogOfAnotherOpenConnection)
+{
+    start();
+    // Another connection keeps the WAL and its index alive, with a commit only in the log.
+    platform::Database other(path, platform::Database::OpenMode::readWrite, 1000ms);
+    other.execute("PRAGMA wal_autocheckpoint = 0");
+    other.execute("DELETE FROM transcriptionRecord");
+    ASSERT_TRUE(fs::exists(path + "-wal"));
+    const auto walBytes = fileBytes(path + "-wal");
+
+    clock.advance(1s);
+    start();
+    const fs::path copy = backups / "2025-01-31T08-05-10Z";
+    EXPECT_EQ(entries(copy), (std::vector<std::string>{"tarnwell.sqlite", "tarnwell.sqlite-shm", "tarnwell.sqlite-wal"}));
+    EXPECT_EQ(fileBytes(copy / "tarnwell.sqlite-wal"), walBytes);
+}
+
+TEST_F(BackupTest, KeepsTheThreeNewestFoldersAndNeverTouchesFiles)
+{
+    start();
+    fs::remove_all(backups);
+    for (const char* name : {"2024-01-01T00-00-00Z", "2024-06-01T00-00-00Z", "2025-01-01T00-00-00Z",
+             "2025-01-31T08-05-08Z", ".hidden"}) {
+        fs::create_directories(backups / name / "inner");
+    }
+    std::ofstream(backups / "notes.txt") << "kept";
+    std::ofstream(backups / "zzz-file") << "kept";
+
+    start();
+    EXPECT_EQ(entries(backups),
+        (std::vector<std::string>{"2025-01-01T00-00-00Z", "2025-01-31T08-05-08Z", "2025-01-31T08-05-09Z", "notes.txt",
+            "zzz-file"}));
+}
+
+TEST_F(BackupTest, AFolderSortingAboveTheStampsIsKeptAndAStampFromABackwardClockIsDropped)
+{
+    start();
+    fs::remove_all(backups);
+    for (const char* name : {"archive", "2026-01-01T00-00-00Z", "2026-02-01T00-00-00Z"}) {
+        fs::create_directories(backups / name);
+    }
+    start();
+    EXPECT_EQ(entries(backups), (std::vector<std::string>{"2026-01-01T00-00-00Z", "2026-02-01T00-00-00Z", "archive"}));
+}
+
+TEST_F(BackupTest, TwoStartsInOneSecondKeepTheFirstCopies)
+{
+    start();
+    start();
+    const auto firstCopy = fileBytes(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite");
+    {
+        DatabaseManager manager(path, clock);
+        manager.save(tarnwell::testing::makeRecord("a"));
+    }
+    ASSERT_NE(fileBytes(path), firstCopy);
+    platform::ConsoleCapture console;
+    start();
+    EXPECT_EQ(fileBytes(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite"), firstCopy);
+    EXPECT_TRUE(console.contains("[DatabaseManager] Backup created: 2025-01-31T08-05-09Z ("));
+}
+
+TEST_F(BackupTest, AFailedBackupNeverStopsTheOpening)
+{
+    start();
+    std::ofstream(backups.string()) << "a file where the folder should be";
+    platform::ConsoleCapture console;
+    EXPECT_NO_THROW(start());
+    EXPECT_TRUE(fs::is_regular_file(backups));
+    EXPECT_TRUE(console.contains("Backup created: 2025-01-31T08-05-09Z"));
+    EXPECT_TRUE(console.contains("Database at: " + path));
+}

@@ -106,6 +106,18 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
     }
 }
 
+// Removes an unfinished output folder when conversion fails.
+struct PartialFolder {
+    explicit PartialFolder(std::filesystem::path path) : folder(std::move(path)) {}
+    PartialFolder(const PartialFolder&) = delete;
+    PartialFolder& operator=(const PartialFolder&) = delete;
+    ~PartialFolder() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+};
+
 } // namespace
 
 std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t width) {
@@ -135,8 +147,14 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const SafetensorsFile weights(checkpoint / "model.safetensors");
     const std::string prefix = prefixFor(weights);
 
-    const auto variantFolder = outputRoot / ("openai_whisper-" + variantName(dimensions.vocabulary, dimensions.width));
+    // Built beside its final place and renamed when complete, so a failed conversion never
+    // leaves a folder that looks usable.
+    const std::string name = "openai_whisper-" + variantName(dimensions.vocabulary, dimensions.width);
+    const auto finalFolder = outputRoot / name;
+    const auto variantFolder = outputRoot / ("." + name + ".partial");
+    std::filesystem::remove_all(variantFolder);
     std::filesystem::create_directories(variantFolder);
+    PartialFolder partial{variantFolder};
     copyTokenizer(tokenizerFolder.value_or(checkpoint), variantFolder);
 
     const std::int64_t melFrames = dimensions.melFrames();
@@ -180,7 +198,10 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     parameters["alignment_heads"] = headList;
     writeWeightedModel(variantFolder / "TextDecoder.mlmodelc", "whisperTextDecoder", decoderInputs, decoderOutputs,
                        parameters, weights, prefix + "decoder.", whisper::decoderTensors(dimensions), {});
-    return variantFolder;
+    std::filesystem::remove_all(finalFolder);
+    std::filesystem::rename(variantFolder, finalFolder);
+    partial.folder.clear();
+    return finalFolder;
 }
 
 } // namespace platform

@@ -1,0 +1,241 @@
+// Whisper on the CPU at the real sizes of tiny, base and small (random weights), against the
+// machine's own limits measured in the same run:
+//   encoder_vs_sgemm  encoder FLOPs per second / OpenBLAS sgemm FLOPs per second (target ≥ 0.6)
+//   step_vs_read      decoder step time / time to read the decoder weights once (target ≤ 2)
+//   rss_MB            resident memory with the model loaded and used (small: target < 1500)
+#include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/CoreML/MLModel.hpp"
+#include "Platform/CoreML/Whisper/ParallelRows.hpp"
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+
+namespace {
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>;
+
+constexpr int kSgemmSize = 2048;
+constexpr std::size_t kBandwidthBytes = std::size_t{1} << 30;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<float>& c) {
+    const auto start = Clock::now();
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kSgemmSize, kSgemmSize, kSgemmSize, 1.0f, a.data(), kSgemmSize,
+                b.data(), kSgemmSize, 0.0f, c.data(), kSgemmSize);
+    return seconds(Clock::now() - start);
+}
+
+// Best of a few runs: the machine's sustained sgemm rate.
+double sgemmFlopsPerSecond() {
+    static const double rate = [] {
+        const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
+        std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) best = std::min(best, sgemmSeconds(a, b, c));
+        return 2.0 * std::pow(kSgemmSize, 3) / best;
+    }();
+    return rate;
+}
+
+float readAll(const std::vector<float>& buffer) {
+    std::atomic<float> total{0};
+    parallelRows(buffer.size(), 1 << 20, [&](std::size_t begin, std::size_t end) {
+        float sum = 0;
+        for (std::size_t i = begin; i < end; ++i) sum += buffer[i];
+        total += sum;
+    });
+    return total.load();
+}
+
+// Best of a few full reads of a buffer far larger than the caches, on all cores.
+double bandwidthBytesPerSecond() {
+    static const double rate = [] {
+        std::vector<float> buffer(kBandwidthBytes / sizeof(float), 1.0f);
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(readAll(buffer));
+            best = std::min(best, seconds(Clock::now() - start));
+        }
+        return static_cast<double>(kBandwidthBytes) / best;
+    }();
+    return rate;
+}
+
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * 4096.0 / 1e6;
+}
+
+WhisperDimensions dimensionsOf(const std::string& size) {
+    const std::map<std::string, std::array<std::int64_t, 3>> table{{"tiny", {384, 4, 6}}, {"base", {512, 6, 8}},
+                                                                   {"small", {768, 12, 12}}};
+    const auto [width, layers, heads] = table.at(size);
+    return WhisperDimensions{.melBins = 80,
+                             .audioFrames = 1500,
+                             .width = width,
+                             .encoderLayers = layers,
+                             .encoderHeads = heads,
+                             .encoderFeedForward = 4 * width,
+                             .decoderLayers = layers,
+                             .decoderHeads = heads,
+                             .decoderFeedForward = 4 * width,
+                             .vocabulary = 51865,
+                             .textPositions = 448};
+}
+
+double encoderFlops(const WhisperDimensions& d) {
+    const double t = static_cast<double>(d.audioFrames);
+    const double w = static_cast<double>(d.width);
+    const double conv = 2.0 * 2 * t * w * static_cast<double>(d.melBins) * 3 + 2.0 * t * w * 3 * w;
+    const double layer = 4 * 2.0 * t * w * w + 2 * 2.0 * t * t * w + 2 * 2.0 * t * w * static_cast<double>(d.encoderFeedForward);
+    return conv + static_cast<double>(d.encoderLayers) * layer;
+}
+
+// The random model of one size, generated and converted on first use; the checkpoint is
+// removed once converted, and the previous size is dropped so resident memory is this model's.
+struct Variant {
+    std::string size;
+    TemporaryDirectory directory{"whisper-bench"};
+    WhisperDimensions dimensions;
+    std::shared_ptr<MLModel> mel, encoder, decoder;
+    double decoderWeightBytes = 0;
+};
+
+Variant& variant(const std::string& size) {
+    static std::unique_ptr<Variant> slot;
+    if (slot && slot->size == size) return *slot;
+    slot.reset();
+    slot = std::make_unique<Variant>();
+    slot->size = size;
+    slot->dimensions = dimensionsOf(size);
+    const auto checkpoint = slot->directory / "checkpoint";
+    WhisperCheckpointGenerator{.dimensions = slot->dimensions, .alignmentHeads = {{slot->dimensions.decoderLayers - 1, 0}}}
+        .write(checkpoint);
+    {
+        std::ofstream(checkpoint / "tokenizer.json") << "{}";
+        std::ofstream(checkpoint / "tokenizer_config.json") << "{}";
+    }
+    const auto folder = WhisperConverter{.checkpoint = checkpoint, .tokenizerFolder = std::nullopt}.convert(slot->directory.path());
+    std::filesystem::remove_all(checkpoint);
+    static const bool registered = registerWhisperModelKinds();
+    (void)registered;
+    slot->mel = MLModel::load(folder / "MelSpectrogram.mlmodelc");
+    slot->encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
+    slot->decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
+    slot->decoderWeightBytes = static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
+    return *slot;
+}
+
+std::shared_ptr<MLMultiArray> predict(const MLModel& model, const Arrays& inputs, const std::string& output) {
+    return model.prediction(MLDictionaryFeatureProvider(inputs))->featureValue(output)->multiArrayValue();
+}
+
+std::shared_ptr<MLMultiArray> speechLikeAudio() {
+    auto audio = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{480000}, MLMultiArrayDataType::float32);
+    auto samples = audio->values<float>();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)) * std::sin(0.0003 * static_cast<double>(i)));
+    }
+    return audio;
+}
+
+void BM_SgemmThroughput(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
+    std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
+    for (auto _ : state) sgemmSeconds(a, b, c);
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * std::pow(kSgemmSize, 3) / 1e9 * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    state.counters["best_GFLOPS"] = sgemmFlopsPerSecond() / 1e9;
+}
+
+void BM_MemoryReadBandwidth(benchmark::State& state) {
+    std::vector<float> buffer(kBandwidthBytes / sizeof(float), 1.0f);
+    for (auto _ : state) benchmark::DoNotOptimize(readAll(buffer));
+    state.SetBytesProcessed(static_cast<std::int64_t>(kBandwidthBytes) * state.iterations());
+    state.counters["best_GBps"] = bandwidthBytesPerSecond() / 1e9;
+}
+
+void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
+    Variant& v = variant(size);
+    const auto audio = speechLikeAudio();
+    double encoderSeconds = 0;
+    for (auto _ : state) {
+        const auto mel = predict(*v.mel, {{"audio", audio}}, "melspectrogram_features");
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
+        encoderSeconds += seconds(Clock::now() - start);
+    }
+    const double perWindow = encoderSeconds / static_cast<double>(state.iterations());
+    state.counters["encoder_s"] = perWindow;
+    state.counters["encoder_GFLOPS"] = encoderFlops(v.dimensions) / perWindow / 1e9;
+    state.counters["encoder_vs_sgemm"] = encoderFlops(v.dimensions) / perWindow / sgemmFlopsPerSecond();
+    state.counters["rss_MB"] = residentMegabytes();
+}
+
+void BM_DecoderStep(benchmark::State& state, const std::string& size) {
+    Variant& v = variant(size);
+    const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
+    const auto encoded = predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds");
+    const auto& inputs = v.decoder->modelDescription().inputDescriptionsByName;
+    Arrays arrays;
+    for (const auto& [name, feature] : inputs) {
+        arrays[name] = std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
+    }
+    arrays["encoder_output_embeds"] = encoded;
+    // A step halfway through a typical window: 48 tokens already cached.
+    constexpr std::int64_t position = 48;
+    arrays["input_ids"]->setValue(0, 440);
+    arrays["cache_length"]->setValue(0, position);
+    arrays["kv_cache_update_mask"]->setValue(position, 1);
+    auto keys = arrays["key_cache"]->values<Float16>();
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = Float16(static_cast<float>(i % 13) * 0.1f - 0.6f);
+    auto values = arrays["value_cache"]->values<Float16>();
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = Float16(static_cast<float>(i % 7) * 0.1f - 0.3f);
+    const std::int64_t cacheSize = arrays["decoder_key_padding_mask"]->count();
+    for (std::int64_t s = position + 1; s < cacheSize; ++s) arrays["decoder_key_padding_mask"]->setValue(s, -10000.0);
+    const MLDictionaryFeatureProvider provider(arrays);
+    benchmark::DoNotOptimize(v.decoder->prediction(provider)); // computes the cross-attention once
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(v.decoder->prediction(provider));
+        total += seconds(Clock::now() - start);
+    }
+    const double perStep = total / static_cast<double>(state.iterations());
+    const double readSeconds = v.decoderWeightBytes / bandwidthBytesPerSecond();
+    state.counters["step_ms"] = perStep * 1e3;
+    state.counters["weights_MB"] = v.decoderWeightBytes / 1e6;
+    state.counters["read_ms"] = readSeconds * 1e3;
+    state.counters["step_vs_read"] = perStep / readSeconds;
+    state.counters["rss_MB"] = residentMegabytes();
+}
+
+BENCHMARK(BM_SgemmThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecoderStep, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, base, std::string("base"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecoderStep, base, std::string("base"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecoderStep, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -137,7 +137,10 @@ bool writeAtomically(const std::filesystem::path& file, const std::string& conte
         failure = "cannot create folder: " + error.message();
         return false;
     }
-    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    auto temporaryName = file.filename().string();
+    temporaryName.insert(0, 1, '.');
+    temporaryName.append(".XXXXXX");
+    std::string temporary = (file.parent_path() / temporaryName).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         failure = "cannot create temporary file: " + errorText(errno);

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace platform::Paths {
@@ -48,7 +49,9 @@ std::filesystem::path home(const Env& env)
 std::filesystem::path applicationSupport(const Env& env)
 {
     if (const auto root = env.nonEmpty("TARNWELL_DATA_ROOT")) {
-        return std::filesystem::absolute(*root);
+        std::error_code error;
+        auto absolute = std::filesystem::absolute(*root, error);
+        return error ? std::filesystem::path(*root) : absolute;
     }
     if (auto data = absoluteVariable(env, "XDG_DATA_HOME")) {
         return *data;

@@ -86,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "/home/ann/.config"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PathsHomeTest, RelativeDataRootIsTakenFromTheWorkingFolder)
+{
+    EXPECT_EQ(Paths::applicationSupport(Env::fromMap({{"TARNWELL_DATA_ROOT", "portable/data"}})),
+              std::filesystem::current_path() / "portable" / "data");
+}
+
 TEST(PathsHomeTest, FallsBackToThePasswordDatabaseWithoutHome)
 {
     const auto home = Paths::home(Env::fromMap({}));

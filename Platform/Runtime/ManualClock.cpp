@@ -51,10 +51,19 @@ std::size_t ManualClock::pendingTimers() const
     return timers_.liveCount();
 }
 
+void ManualClock::waitForPendingTimers(std::size_t count) const
+{
+    std::unique_lock lock(mutex_);
+    added_.wait(lock, [&] { return timers_.liveCount() >= count; });
+}
+
 void ManualClock::add(TimePoint deadline, std::shared_ptr<Timer> timer)
 {
-    const std::lock_guard lock(mutex_);
-    timers_.add(deadline, std::move(timer));
+    {
+        const std::lock_guard lock(mutex_);
+        timers_.add(deadline, std::move(timer));
+    }
+    added_.notify_all();
 }
 
 void ManualClock::advanceTo(TimePoint target)

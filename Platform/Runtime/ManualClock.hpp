@@ -3,6 +3,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/TimerQueue.hpp"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace platform {
@@ -26,6 +27,8 @@ public:
     // Fires timers already due without moving time.
     void fireDue();
     std::size_t pendingTimers() const;
+    // Blocks until at least `count` timers are pending: for tests whose tasks schedule from other threads.
+    void waitForPendingTimers(std::size_t count) const;
 
 protected:
     void add(TimePoint deadline, std::shared_ptr<Timer> timer) override;
@@ -34,6 +37,7 @@ private:
     void advanceTo(TimePoint target);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable added_;
     TimerQueue timers_;
     TimePoint now_{};
     WallTimePoint wallAtZero_;

@@ -61,6 +61,12 @@ public:
 // sharing its executor, clock and cancellation) or spawned. Values and exceptions reach the
 // awaiter. Take parameters by value: a lazy task may outlive the caller's temporaries, and a lambda
 // coroutine's captures live in the lambda, not in the task.
+//
+// g++ 12 miscompiles a temporary closure or aggregate with owning members (a lambda capturing a
+// std::string or shared_ptr, `Request{.url = ...}`) created inside a co_await expression: it is
+// destroyed twice. Build such values as named locals first, then co_await:
+//     auto work = [path] { return readFile(path); };
+//     auto bytes = co_await runBlocking(pool, std::move(work));
 template <class T>
 class [[nodiscard]] Task {
 public:
@@ -89,13 +95,10 @@ private:
 
         bool await_ready() const noexcept { return false; }
         template <class P>
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) const noexcept
+        bool await_suspend(std::coroutine_handle<P> parent) const
         {
             assert(child && !child.done() && "a task can be awaited once");
-            detail::PromiseBase& parentPromise = parent.promise();
-            child.promise().context = parentPromise.context;
-            child.promise().setContinuation(parent, parentPromise.context.executor);
-            return child;
+            return !child.promise().startAsChildOf(child, parent, parent.promise().context);
         }
         T await_resume() const { return child.promise().outcome.take(); }
     };

@@ -30,17 +30,20 @@ public:
     // The first child fixes where children run and links the parent's cancellation to the group.
     void add(Task<T> task, const TaskContext& parent)
     {
+        // Outside the lock: a parent already cancelled runs the callback (cancelAll) right here.
+        std::call_once(linked_, [&] {
+            parentLink_.emplace(parent.stopToken, [weak = this->weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->cancelAll();
+                }
+            });
+        });
         std::optional<DetachedCoroutine> toStart;
         TaskContext childContext;
         {
             const std::lock_guard lock(mutex_);
             if (!context_) {
                 context_ = TaskContext{parent.executor, parent.clock, source_.get_token()};
-                parentLink_.emplace(parent.stopToken, [weak = this->weak_from_this()] {
-                    if (const auto self = weak.lock()) {
-                        self->cancelAll();
-                    }
-                });
             }
             const std::size_t index = outcomes_.size();
             outcomes_.emplace_back();
@@ -112,7 +115,9 @@ public:
             std::rethrow_exception(firstFailure_);
         }
         if constexpr (std::is_void_v<T>) {
-            return;
+            for (auto& outcome : outcomes_) {
+                outcome.take(); // children dropped unstarted throw CancellationError
+            }
         } else {
             std::vector<T> values;
             values.reserve(outcomes_.size());
@@ -179,6 +184,7 @@ private:
     std::size_t finished_ = 0;
     std::exception_ptr firstFailure_;
     std::shared_ptr<Wakeup> waiter_;
+    std::once_flag linked_;
     CancelLink parentLink_; // last: deregistered before the rest goes
 };
 

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 
+#include <atomic>
 #include <coroutine>
 #include <utility>
 
@@ -48,18 +49,22 @@ struct TrackedAwaiter {
 };
 
 // Shared by every coroutine type of the runtime: the context, and the parent to resume at the end.
+//
+// A parent starts its child by resuming it from inside await_suspend. If the child ends before
+// that call returns, the parent simply does not suspend; otherwise the child resumes the parent
+// when it ends. The handshake flag decides which case happened, even when the child ends on
+// another thread meanwhile. Unlike symmetric transfer, this keeps the stack flat without relying
+// on the compiler turning transfers into tail calls (it does not in sanitizer builds).
 class PromiseBase {
 public:
     TaskContext context;
 
-    void setContinuation(std::coroutine_handle<> parent, Executor* parentExecutor) noexcept
-    {
-        continuation_ = parent;
-        continuationExecutor_ = parentExecutor;
-    }
+    // Runs `self` (this promise's coroutine) as a child of `parent` until it first suspends or ends;
+    // true when it ended, in which case the parent must not suspend.
+    bool startAsChildOf(std::coroutine_handle<> self, std::coroutine_handle<> parent,
+                        const TaskContext& parentContext);
 
-    // At the final suspension: the parent to transfer to, or a no-op when the parent must resume
-    // on another executor (this task hopped away with resumeOn) and was posted there.
+    // At the final suspension: what to resume next.
     std::coroutine_handle<> finish() noexcept;
 
     template <class A>
@@ -72,6 +77,7 @@ public:
 private:
     std::coroutine_handle<> continuation_;
     Executor* continuationExecutor_ = nullptr;
+    std::atomic<bool> handshake_{false}; // set first by the child's end or by the parent's suspension
 };
 
 // initial_suspend of every runtime coroutine: lazy start, and marks the body as running.

@@ -60,10 +60,11 @@ bool isValidUtf8(std::string_view text) {
 
 } // namespace
 
-APIClient::APIClient(std::string_view baseURL, std::string token)
+APIClient::APIClient(std::string_view baseURL, std::string token, platform::Executor& blockingPool)
     : baseURL_(parsedBase(baseURL)), token_(std::move(token)),
       session_(std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
-          .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout})) {}
+          .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout})),
+      blockingPool_(&blockingPool) {}
 
 std::string APIClient::buildURL(std::string_view path, const QueryItems& query) const {
     const platform::UrlComponents components{.scheme = baseURL_.scheme(),
@@ -95,30 +96,35 @@ platform::HttpRequest APIClient::makeRequest(std::string method, std::string_vie
     return request;
 }
 
-std::string APIClient::get(std::string_view path, const QueryItems& query,
-                           const std::optional<std::string>& bearerOverride, std::stop_token stop) const {
-    return sendChecked(makeRequest("GET", path, query, bearerOverride, std::nullopt), stop);
+platform::Task<std::string> APIClient::get(std::string path, QueryItems query,
+                                           std::optional<std::string> bearerOverride) const {
+    co_return co_await sendChecked(makeRequest("GET", path, query, bearerOverride, std::nullopt));
 }
 
-std::pair<std::string, int> APIClient::getWithCode(std::string_view path, const QueryItems& query,
-                                                   const std::optional<std::string>& bearerOverride,
-                                                   std::stop_token stop) const {
-    auto response = send(makeRequest("GET", path, query, bearerOverride, std::nullopt), stop);
-    return {std::move(response.body), response.status};
+platform::Task<std::pair<std::string, int>> APIClient::getWithCode(std::string path, QueryItems query,
+                                                                   std::optional<std::string> bearerOverride) const {
+    auto response = co_await send(makeRequest("GET", path, query, bearerOverride, std::nullopt));
+    co_return std::pair<std::string, int>{std::move(response.body), response.status};
 }
 
-std::string APIClient::sendChecked(const platform::HttpRequest& request, std::stop_token stop) const {
-    auto response = send(request, stop);
+platform::Task<std::string> APIClient::sendChecked(platform::HttpRequest request) const {
+    auto response = co_await send(std::move(request));
     checkResponse(response);
-    return std::move(response.body);
+    co_return std::move(response.body);
 }
 
-platform::HttpResponse APIClient::send(const platform::HttpRequest& request, std::stop_token stop) const {
-    auto response = session_->send(request, std::move(stop));
+platform::Task<platform::HttpResponse> APIClient::send(platform::HttpRequest request) const {
+    // The blocking call owns what it touches: a cancelled task stops waiting for it at once. It is
+    // a named local because g++ 12 destroys init-captures of a temporary lambda inside a co_await
+    // expression twice.
+    auto transfer = [session = session_, request = std::move(request)](std::stop_token stop) {
+        return session->send(request, std::move(stop));
+    };
+    auto response = co_await platform::runBlocking(*blockingPool_, std::move(transfer));
     if (response.status <= 0) {
         throw APIError::invalidResponse();
     }
-    return response;
+    co_return response;
 }
 
 void APIClient::checkResponse(const platform::HttpResponse& response) {

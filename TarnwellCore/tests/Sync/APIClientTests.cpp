@@ -4,6 +4,10 @@
 
 #include <future>
 
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
@@ -28,17 +32,17 @@ public:
         return client.makeRequest(std::move(method), path, {}, bearer, std::move(body));
     }
     static std::optional<std::string> routedBearer() { return APIClient::routedBearer(); }
-    static std::string get(const APIClient& client, std::string_view path, const QueryItems& query = {},
-                           const std::optional<std::string>& bearer = std::nullopt, std::stop_token stop = {}) {
-        return client.get(path, query, bearer, std::move(stop));
+    static platform::Task<std::string> get(const APIClient& client, std::string path, QueryItems query = {},
+                                           std::optional<std::string> bearer = std::nullopt) {
+        return client.get(std::move(path), std::move(query), std::move(bearer));
     }
-    static std::pair<std::string, int> getWithCode(const APIClient& client, std::string_view path) {
-        return client.getWithCode(path, {}, std::nullopt);
+    static platform::Task<std::pair<std::string, int>> getWithCode(const APIClient& client, std::string path) {
+        return client.getWithCode(std::move(path), {}, std::nullopt);
     }
     template <typename Body>
-    static std::string post(const APIClient& client, std::string_view path, const Body& body, std::string method,
-                            const std::optional<std::string>& bearer = std::nullopt) {
-        return client.post(path, body, std::move(method), bearer);
+    static platform::Task<std::string> post(const APIClient& client, std::string path, Body body, std::string method,
+                                            std::optional<std::string> bearer = std::nullopt) {
+        return client.post(std::move(path), std::move(body), std::move(method), std::move(bearer));
     }
 };
 
@@ -59,6 +63,16 @@ public:
     explicit RoutingGuard(std::optional<AIProxyConfig> config) { AIProxyRouting::setConfig(std::move(config)); }
     ~RoutingGuard() { AIProxyRouting::setConfig(std::nullopt); }
 };
+
+// Runs a task to its end on a manual executor driven by this thread; the transfer itself runs on
+// the shared blocking pool.
+template <typename T>
+T await(platform::Task<T> task) {
+    platform::ManualExecutor executor;
+    const auto handle = platform::spawn(executor, std::move(task));
+    executor.runUntil([&] { return handle.isDone(); });
+    return handle.get();
+}
 
 template <typename Call>
 APIError apiErrorOf(Call call) {
@@ -147,7 +161,7 @@ protected:
 TEST_F(APIClientServerTest, GetSendsOneRequestWithTheBearerAndReturnsTheBody) {
     server.route("GET", "/v1/health", Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"status":"ok"})"});
     const RoutingGuard routing(AIProxyConfig{.proxyBaseURL = someURL(), .bearerUUID = "identity-uuid"});
-    const auto body = Access::get(client, "/v1/health", {{"a", "1"}}, Access::routedBearer());
+    const auto body = await(Access::get(client, "/v1/health", {{"a", "1"}}, Access::routedBearer()));
     EXPECT_EQ(WireJson::parseObject(body).get<HealthResponse>().status, "ok");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -160,7 +174,7 @@ TEST_F(APIClientServerTest, PostSendsTheEncodedBodyAsJson) {
     server.route("PUT", "/v1/prompt-config", Response{.body = "{}"});
     const PromptConfigUpdate update{.terms = std::vector<PromptConfig::Term>{{.term = "Tarn", .hint = ""}},
                                     .expected_version = 2};
-    Access::post(client, "/v1/prompt-config", update, "PUT");
+    await(Access::post(client, "/v1/prompt-config", update, "PUT"));
     const auto recorded = server.requests().at(0);
     EXPECT_EQ(recorded.method, "PUT");
     EXPECT_EQ(recorded.body, R"({"terms":[{"term":"Tarn","hint":""}],"expected_version":2})");
@@ -168,7 +182,7 @@ TEST_F(APIClientServerTest, PostSendsTheEncodedBodyAsJson) {
     EXPECT_EQ(recorded.headers.value("Authorization"), "Bearer client-token");
 
     server.route("POST", "/v1/empty", Response{.status = 204});
-    EXPECT_EQ(Access::post(client, "/v1/empty", EmptyBody{}, "POST"), "");
+    EXPECT_EQ(await(Access::post(client, "/v1/empty", EmptyBody{}, "POST")), "");
     EXPECT_EQ(server.requests().at(1).body, "{}");
 }
 
@@ -201,7 +215,7 @@ TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort) {
     for (const auto& c : cases) {
         server.route("GET", "/v1/fail", Response{.status = c.status, .body = c.body});
         const platform::ConsoleCapture console;
-        const APIError error = apiErrorOf([&] { Access::get(client, "/v1/fail"); });
+        const APIError error = apiErrorOf([&] { await(Access::get(client, "/v1/fail")); });
         EXPECT_EQ(error.kind(), APIError::Case::httpError);
         EXPECT_EQ(error.statusCode(), c.status);
         EXPECT_EQ(std::string(error.what()), c.description) << c.status;
@@ -211,14 +225,14 @@ TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort) {
 
 TEST_F(APIClientServerTest, NoContentIsSuccessButNotADocument) {
     server.route("GET", "/v1/nothing", Response{.status = 204});
-    const auto body = Access::get(client, "/v1/nothing");
+    const auto body = await(Access::get(client, "/v1/nothing"));
     EXPECT_EQ(body, "");
     EXPECT_THROW(WireJson::parseObject(body).get<HealthResponse>(), nlohmann::json::exception);
 }
 
 TEST_F(APIClientServerTest, InvalidJsonOnSuccessIsADecodingErrorForTheCaller) {
     server.route("GET", "/v1/health", Response{.body = "{\"status\": \"ok\""});
-    const auto body = Access::get(client, "/v1/health");
+    const auto body = await(Access::get(client, "/v1/health"));
     EXPECT_THROW(WireJson::parseObject(body).get<HealthResponse>(), nlohmann::json::exception);
 }
 
@@ -226,8 +240,8 @@ TEST_F(APIClientServerTest, GetWithCodeLeavesTheStatusToTheCaller) {
     server.route("GET", "/v1/weekly/latest", Response{.status = 204});
     server.route("GET", "/v1/broken", Response{.status = 500, .body = "oops"});
     const platform::ConsoleCapture console;
-    EXPECT_EQ(Access::getWithCode(client, "/v1/weekly/latest"), (std::pair<std::string, int>{"", 204}));
-    EXPECT_EQ(Access::getWithCode(client, "/v1/broken"), (std::pair<std::string, int>{"oops", 500}));
+    EXPECT_EQ(await(Access::getWithCode(client, "/v1/weekly/latest")), (std::pair<std::string, int>{"", 204}));
+    EXPECT_EQ(await(Access::getWithCode(client, "/v1/broken")), (std::pair<std::string, int>{"oops", 500}));
     EXPECT_TRUE(console.lines().empty());
 }
 
@@ -239,7 +253,7 @@ TEST_F(APIClientServerTest, TransportFailuresPassThroughUnlogged) {
     }
     const platform::ConsoleCapture console;
     try {
-        Access::get(*offline, "/v1/health");
+        await(Access::get(*offline, "/v1/health"));
         FAIL() << "expected a transport error";
     } catch (const platform::HttpError& error) {
         EXPECT_EQ(error.code(), platform::HttpError::Code::cannotConnectToHost);
@@ -249,30 +263,31 @@ TEST_F(APIClientServerTest, TransportFailuresPassThroughUnlogged) {
 
 TEST_F(APIClientServerTest, DroppedConnectionMidBodyIsATransportError) {
     server.route("GET", "/v1/big", Response{.body = std::string(200000, '{'), .dropAfterBytes = 1000});
-    EXPECT_THROW(Access::get(client, "/v1/big"), platform::HttpError);
+    EXPECT_THROW(await(Access::get(client, "/v1/big")), platform::HttpError);
 }
 
-TEST_F(APIClientServerTest, CancelledCallReturnsAtOnce) {
+TEST_F(APIClientServerTest, CancelledCallEndsAtOnceAndStopsItsTransfer) {
     server.route("GET", "/v1/hang", Response{.holdUntil = std::make_shared<platform::HttpTestServer::Gate>()});
-    std::stop_source stop;
-    auto call = std::async(std::launch::async, [&] {
-        try {
-            Access::get(client, "/v1/hang", {}, std::nullopt, stop.get_token());
-        } catch (const platform::HttpError& error) {
-            return error.code();
-        }
-        return platform::HttpError::Code::unknown;
-    });
+    platform::ThreadPool pool(1);
+    const APIClient oneThread(server.baseURL(), "t", pool);
+    platform::ManualExecutor executor;
+    const auto handle = platform::spawn(executor, Access::get(oneThread, "/v1/hang"));
+    executor.runUntilIdle();
     server.waitForRequests(1);
-    stop.request_stop();
-    EXPECT_EQ(call.get(), platform::HttpError::Code::cancelled);
+    handle.cancel();
+    executor.runUntil([&] { return handle.isDone(); });
+    EXPECT_THROW(handle.get(), platform::CancellationError);
+
+    // The pool's only thread is free again, so the transfer ended rather than waiting for the server.
+    server.route("GET", "/v1/health", Response{.body = R"({"status":"ok"})"});
+    EXPECT_EQ(await(Access::get(oneThread, "/v1/health")), R"({"status":"ok"})");
 }
 
 TEST_F(APIClientServerTest, OneClientServesConcurrentCalls) {
     server.route("GET", "/v1/health", Response{.body = R"({"status":"ok"})"});
     std::vector<std::future<std::string>> calls;
     for (int i = 0; i < 8; ++i) {
-        calls.push_back(std::async(std::launch::async, [&] { return Access::get(client, "/v1/health"); }));
+        calls.push_back(std::async(std::launch::async, [&] { return await(Access::get(client, "/v1/health")); }));
     }
     for (auto& call : calls) {
         EXPECT_EQ(call.get(), R"({"status":"ok"})");

@@ -1,0 +1,129 @@
+#include "Platform/Accelerate/Bnns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+namespace platform::BNNS {
+
+namespace {
+
+constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+
+void requireSameSize(std::size_t a, std::size_t b) {
+    if (a != b) throw std::invalid_argument("BNNS: vectors of different lengths");
+}
+
+std::vector<float> widened(std::span<const Float16> input) {
+    std::vector<float> values(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) values[i] = input[i].toFloat();
+    return values;
+}
+
+} // namespace
+
+void softmax(std::span<const float> input, std::span<float> output) {
+    requireSameSize(input.size(), output.size());
+    const float largest = max(input);
+    if (!std::isfinite(largest)) {
+        std::fill(output.begin(), output.end(), 0.0f);
+        return;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        output[i] = std::exp(input[i] - largest);
+        sum += output[i];
+    }
+    const auto scale = static_cast<float>(1.0 / sum);
+    for (float& value : output) value *= scale;
+}
+
+void softmax(std::span<const Float16> input, std::span<float> output) {
+    requireSameSize(input.size(), output.size());
+    const std::vector<float> values = widened(input);
+    softmax(values, output);
+}
+
+void logSoftmax(std::span<const float> input, std::span<float> output) {
+    requireSameSize(input.size(), output.size());
+    const float total = logSumExp(input);
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] - total;
+}
+
+void logSoftmax(std::span<const Float16> input, std::span<Float16> output) {
+    requireSameSize(input.size(), output.size());
+    std::vector<float> values = widened(input);
+    logSoftmax(values, values);
+    for (std::size_t i = 0; i < values.size(); ++i) output[i] = Float16(values[i]);
+}
+
+void linear(std::span<const Float16> input, Float16 alpha, std::span<Float16> output) {
+    requireSameSize(input.size(), output.size());
+    const float factor = alpha.toFloat();
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = Float16(input[i].toFloat() * factor);
+}
+
+float logSumExp(std::span<const float> input) {
+    const float largest = max(input);
+    if (!std::isfinite(largest)) return largest;
+    double sum = 0;
+    for (const float value : input) sum += std::exp(static_cast<double>(value) - largest);
+    return largest + static_cast<float>(std::log(sum));
+}
+
+float logSumExp(std::span<const Float16> input) { return logSumExp(widened(input)); }
+
+float max(std::span<const float> input) {
+    float largest = kNegativeInfinity;
+    for (const float value : input) largest = value > largest ? value : largest;
+    return largest;
+}
+
+float max(std::span<const Float16> input) {
+    float largest = kNegativeInfinity;
+    for (const Float16 value : input) largest = std::max(largest, value.toFloat());
+    return std::isnan(largest) ? kNegativeInfinity : largest;
+}
+
+std::size_t argmax(std::span<const float> input) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < input.size(); ++i) {
+        if (input[i] > input[best] || std::isnan(input[best])) best = i;
+    }
+    return best;
+}
+
+std::size_t argmax(std::span<const Float16> input) {
+    std::size_t best = 0;
+    float bestValue = input.empty() ? 0.0f : input[0].toFloat();
+    for (std::size_t i = 1; i < input.size(); ++i) {
+        const float value = input[i].toFloat();
+        if (value > bestValue || std::isnan(bestValue)) {
+            best = i;
+            bestValue = value;
+        }
+    }
+    return best;
+}
+
+std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k) {
+    k = std::min(k, input.size());
+    std::vector<std::size_t> order(input.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto larger = [&](std::size_t a, std::size_t b) {
+        const bool aNan = std::isnan(input[a]);
+        const bool bNan = std::isnan(input[b]);
+        if (aNan != bNan) return bNan;
+        if (!aNan && input[a] != input[b]) return input[a] > input[b];
+        return a < b;
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), larger);
+    std::vector<IndexedValue> result;
+    result.reserve(k);
+    for (std::size_t i = 0; i < k; ++i) result.push_back({input[order[i]], order[i]});
+    return result;
+}
+
+} // namespace platform::BNNS

@@ -12,10 +12,8 @@ MainExecutor& MainExecutor::shared()
 
 void MainExecutor::post(Work work)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
     posted_.notify_one();
 }
 
@@ -41,10 +39,8 @@ void MainExecutor::run()
 
 void MainExecutor::stop()
 {
-    {
-        const std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-    }
+    const std::lock_guard lock(mutex_);
+    stopRequested_ = true;
     posted_.notify_all();
 }
 

@@ -59,10 +59,8 @@ void ManualClock::waitForPendingTimers(std::size_t count) const
 
 void ManualClock::add(TimePoint deadline, std::shared_ptr<Timer> timer)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        timers_.add(deadline, std::move(timer));
-    }
+    const std::lock_guard lock(mutex_);
+    timers_.add(deadline, std::move(timer));
     added_.notify_all();
 }
 

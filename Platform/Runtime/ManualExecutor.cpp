@@ -6,10 +6,9 @@ namespace platform {
 
 void ManualExecutor::post(Work work)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
+    // Notify under the lock: once a waiter sees the work, the executor may be destroyed at once.
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
     posted_.notify_all();
 }
 

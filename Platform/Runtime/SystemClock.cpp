@@ -36,10 +36,8 @@ Clock::WallTimePoint SystemClock::wallNow() const
 
 void SystemClock::add(TimePoint deadline, std::shared_ptr<Timer> timer)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        timers_.add(deadline, std::move(timer));
-    }
+    const std::lock_guard lock(mutex_);
+    timers_.add(deadline, std::move(timer));
     changed_.notify_all();
 }
 

@@ -28,10 +28,8 @@ ThreadPool::~ThreadPool()
 
 void ThreadPool::post(Work work)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-    }
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
     posted_.notify_one();
 }
 

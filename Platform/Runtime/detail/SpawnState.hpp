@@ -26,8 +26,8 @@ public:
             outcome_ = std::move(outcome);
             done_ = true;
             waiters.swap(waiters_);
+            finished_.notify_all();
         }
-        finished_.notify_all();
         for (const auto& waiter : waiters) {
             if (waiter->claim()) {
                 waiter->release();

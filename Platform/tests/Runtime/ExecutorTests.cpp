@@ -1,3 +1,5 @@
+#include "RuntimeTestSupport.hpp"
+
 #include "Platform/Runtime/MainExecutor.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/SerialExecutor.hpp"
@@ -6,39 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using platform::ManualExecutor;
-
-namespace {
-
-// A latch the tests wait on instead of sleeping.
-class Gate {
-public:
-    void open()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
-} // namespace
+using runtime_test::Gate;
 
 TEST(ManualExecutor, RunsInPostingOrderIncludingWorkPostedWhileRunning)
 {

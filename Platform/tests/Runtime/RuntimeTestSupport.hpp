@@ -32,10 +32,9 @@ class Gate {
 public:
     void open()
     {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        // Under the lock: the waiter may destroy the gate as soon as it sees it open.
+        const std::lock_guard lock(mutex_);
+        open_ = true;
         changed_.notify_all();
     }
     void wait()

@@ -8,7 +8,6 @@
 #include "Quillon/Utilities/Constants.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <system_error>
 

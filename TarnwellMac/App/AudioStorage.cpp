@@ -1,0 +1,115 @@
+#include "TarnwellMac/App/AudioStorage.hpp"
+
+#include "Platform/Audio/WavFile.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace tarnwell::AudioStorage {
+namespace {
+
+using WallTimePoint = platform::Clock::WallTimePoint;
+namespace fs = std::filesystem;
+
+std::vector<fs::path> listEntries(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    fs::directory_iterator iterator(folder, error);
+    if (error) return entries;
+    for (const fs::directory_iterator end; iterator != end; iterator.increment(error)) {
+        if (error) break;
+        entries.push_back(iterator->path());
+    }
+    return entries;
+}
+
+// The entry's own birth time (a symbolic link's, not its target's); none where the file system
+// keeps no birth time.
+std::optional<WallTimePoint> creationDate(const fs::path& entry) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return std::nullopt;
+    if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+    const auto sinceEpoch = std::chrono::seconds(info.stx_btime.tv_sec) + std::chrono::nanoseconds(info.stx_btime.tv_nsec);
+    return WallTimePoint(std::chrono::duration_cast<WallTimePoint::duration>(sinceEpoch));
+}
+
+// now - days x 86 400 s, saturating at the ends of the time line.
+WallTimePoint cutoff(WallTimePoint now, int days) {
+    using Duration = WallTimePoint::duration;
+    constexpr auto day = std::chrono::duration_cast<Duration>(std::chrono::hours(24)).count();
+    const auto since = now.time_since_epoch().count();
+    const __int128 cut = static_cast<__int128>(since) - static_cast<__int128>(days) * day;
+    if (cut < std::numeric_limits<Duration::rep>::min()) return WallTimePoint::min();
+    if (cut > std::numeric_limits<Duration::rep>::max()) return WallTimePoint::max();
+    return WallTimePoint(Duration(static_cast<Duration::rep>(cut)));
+}
+
+bool removeEntry(const fs::path& entry) {
+    std::error_code error;
+    fs::remove_all(entry, error);
+    return !error;
+}
+
+} // namespace
+
+fs::path audioDir() {
+    const fs::path folder = platform::Paths::applicationSupport() / "Kestrane" / "audio";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    return folder;
+}
+
+std::optional<fs::path> audioFile(std::string_view recordId) {
+    // An id is used as a file name as it is; one that holds a separator would reach outside the folder.
+    if (recordId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return std::nullopt;
+    return audioDir() / (std::string(recordId) + ".wav");
+}
+
+bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav) {
+    const std::optional<fs::path> file = audioFile(recordId);
+    if (!file) return false;
+    try {
+        platform::WavFile::writeAtomically(*file, wav);
+        return true;
+    } catch (const platform::WavError&) {
+        return false;
+    }
+}
+
+void deleteRecording(std::string_view recordId) {
+    if (const std::optional<fs::path> file = audioFile(recordId)) {
+        std::error_code ignored;
+        fs::remove(*file, ignored);
+    }
+}
+
+void deleteAll() {
+    for (const fs::path& entry : listEntries(audioDir())) removeEntry(entry);
+}
+
+int cleanup(int olderThanDays, const platform::Clock& clock) {
+    const WallTimePoint cut = cutoff(clock.wallNow(), olderThanDays);
+    int removed = 0;
+    for (const fs::path& entry : listEntries(audioDir())) {
+        const std::optional<WallTimePoint> created = creationDate(entry);
+        if (created && *created < cut && removeEntry(entry)) ++removed;
+    }
+    return removed;
+}
+
+int cleanup(int olderThanDays) {
+    return cleanup(olderThanDays, platform::SystemClock::shared());
+}
+
+std::vector<std::uint8_t> samplesToWAV(std::span<const float> samples, std::uint32_t sampleRate) {
+    return platform::WavFile::encodePcm16Mono(samples, sampleRate);
+}
+
+} // namespace tarnwell::AudioStorage

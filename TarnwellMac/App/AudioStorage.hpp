@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/Runtime/Clock.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// The recording of every stored dictation: "<Application Support>/Kestrane/audio/<record id>.wav".
+// The file system is the only store; every function runs on the caller's thread, and file-system
+// failures are swallowed (the callers log what they need).
+namespace tarnwell::AudioStorage {
+
+// The audio folder, created with any missing parents on every access (a failure is ignored).
+std::filesystem::path audioDir();
+
+// The file of a record: the audio folder joined with the id followed by ".wav". None for an id that
+// cannot name a file inside the folder (it holds "/" or a NUL byte).
+std::optional<std::filesystem::path> audioFile(std::string_view recordId);
+
+// Writes a record's WAV bytes atomically (temporary file and rename), so a crash never leaves a
+// truncated recording behind. False when the file could not be written.
+bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav);
+
+// Removes the record's file; a missing file or a failed removal is ignored.
+void deleteRecording(std::string_view recordId);
+
+// Removes every entry of the audio folder (subfolders with their contents); the folder stays.
+void deleteAll();
+
+// Removes the entries whose file-system creation date lies strictly before now - days x 86 400 s
+// and returns how many removals succeeded. Entries without a readable creation date are kept.
+int cleanup(int olderThanDays, const platform::Clock& clock);
+int cleanup(int olderThanDays);
+
+// 16-bit mono PCM WAV bytes with the canonical 44-byte header (see platform::WavFile::encodePcm16Mono).
+// Throws platform::WavError only for audio beyond the 32-bit header fields (2^31 samples, or a rate
+// of 2^31 Hz or more), which no recording reaches.
+std::vector<std::uint8_t> samplesToWAV(std::span<const float> samples, std::uint32_t sampleRate);
+
+} // namespace tarnwell::AudioStorage

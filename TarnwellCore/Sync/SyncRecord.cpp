@@ -1,8 +1,29 @@
 #include "TarnwellCore/Sync/SyncRecord.hpp"
 
 #include "TarnwellCore/Sync/WireJson.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
 
 namespace tarnwell {
+
+SyncRecord SyncRecord::fromRecord(const TranscriptionRecord& record) {
+    return SyncRecord{.id = record.id,
+                      .raw_text = record.rawText,
+                      .normalized_text = record.normalizedText,
+                      .corrected_text = record.correctedText,
+                      .groq_text = record.groqText,
+                      .groq_normalized_text = record.groqNormalizedText,
+                      .groq_status = record.groqStatus,
+                      .groq_fail_reason = record.groqFailReason,
+                      .formatted_text = record.formattedText,
+                      .confidence = record.confidence,
+                      .confidence_level = record.confidenceLevel,
+                      .label = record.label,
+                      .detected_language = record.detectedLanguage,
+                      .audio_duration_ms = record.audioDurationMs,
+                      .inference_time_ms = record.inferenceTimeMs,
+                      .created_at = record.createdAt,
+                      .updated_at = record.updatedAt};
+}
 
 void to_json(nlohmann::ordered_json& json, const SyncRecord& record) {
     using WireJson::putIfPresent;

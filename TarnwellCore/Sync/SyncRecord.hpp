@@ -10,6 +10,8 @@
 
 namespace tarnwell {
 
+struct TranscriptionRecord;
+
 // One dictation record as uploaded to the service's history. Field names are the JSON keys.
 struct SyncRecord {
     std::string id;
@@ -29,6 +31,10 @@ struct SyncRecord {
     std::int64_t inference_time_ms = 0;
     platform::Dates::TimePoint created_at{};
     platform::Dates::TimePoint updated_at{};
+
+    // The upload form of a stored record, every field copied unchanged; the upload status and the
+    // observed-edit fields stay local.
+    static SyncRecord fromRecord(const TranscriptionRecord& record);
 };
 
 // Dates are written as ISO 8601 with whole seconds in UTC.

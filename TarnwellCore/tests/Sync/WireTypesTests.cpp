@@ -10,6 +10,7 @@
 #include "TarnwellCore/Sync/SyncResponse.hpp"
 #include "TarnwellCore/Sync/TrainingStatusResponse.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
 
 namespace tarnwell {
 namespace {
@@ -81,6 +82,31 @@ TEST(SyncRecordJson, DatesAreSentInWholeSeconds) {
     SyncRecord record = fullRecord();
     record.created_at = at("2025-06-01T12:00:00Z") + 750ms;
     EXPECT_EQ(ordered_json(record).at("created_at"), "2025-06-01T12:00:00Z");
+}
+
+TEST(SyncRecordJson, BuiltFromAStoredRecordLeavesLocalStateOut) {
+    TranscriptionRecord stored;
+    stored.id = "rec-1";
+    stored.rawText = "raw";
+    stored.groqText = "cloud";
+    stored.groqStatus = 1;
+    stored.confidence = 0.5;
+    stored.confidenceLevel = "swipe";
+    stored.label = "accepted";
+    stored.detectedLanguage = "de";
+    stored.audioDurationMs = 1000;
+    stored.inferenceTimeMs = 200;
+    stored.syncStatus = 2;
+    stored.createdAt = at("2025-01-02T03:04:05Z") + 750ms;
+    stored.updatedAt = at("2025-01-02T03:04:06Z");
+    stored.observedEditedText = "edited";
+    stored.observedEditDistanceRatio = 0.3;
+    stored.observationEndReason = "timeout";
+    stored.observationEndedAt = at("2025-01-02T03:05:00Z");
+    EXPECT_EQ(encoded(SyncRecord::fromRecord(stored)),
+              R"({"id":"rec-1","raw_text":"raw","groq_text":"cloud","groq_status":1,"confidence":0.5,)"
+              R"("confidence_level":"swipe","label":"accepted","detected_language":"de","audio_duration_ms":1000,)"
+              R"("inference_time_ms":200,"created_at":"2025-01-02T03:04:05Z","updated_at":"2025-01-02T03:04:06Z"})");
 }
 
 TEST(SyncRecordJson, RoundTripsThroughItsOwnForm) {

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "Platform/Runtime/detail/AsTask.hpp"
 #include "Platform/Runtime/detail/Outcome.hpp"
 #include "Platform/Runtime/detail/Wakeup.hpp"
 
@@ -45,7 +46,7 @@ public:
         }
         auto state = std::make_shared<State>(handle, *context.executor);
         state_ = state;
-        cancelLink_.emplace(context.stopToken, [state] {
+        cancelLink_ = linkCancellation(context.stopToken, [state] {
             state->contenders.request_stop();
             state->cancel();
         });
@@ -113,15 +114,23 @@ private:
     CancelLink cancelLink_;
 };
 
+template <class... Ts>
+Task<RaceResult<Ts...>> raceTasks(Task<Ts>... tasks)
+{
+    co_return co_await RaceAwaiter<Ts...>(std::move(tasks)...);
+}
+
 } // namespace detail
 
-// The first task to end wins: its value (or exception) is returned and the others are cancelled.
-// The wait ends at once; losers run on detached until they notice the cancellation, so they must
-// own what they touch. Cancelling the caller cancels every contender and throws CancellationError.
-template <class... Ts>
-Task<RaceResult<Ts...>> race(Task<Ts>... tasks)
+// co_await race(a, b, ...): tasks or awaitables (sleepFor, runBlocking, handle.value()) run
+// concurrently on the caller's executor; the first to end wins. Its value (or exception) is
+// returned as the variant alternative of its position, and the others are cancelled. The wait ends
+// at once; losers run on detached until they notice the cancellation, so they must own what they
+// touch. Cancelling the caller cancels every contender and throws CancellationError.
+template <class... As>
+auto race(As&&... contenders)
 {
-    co_return co_await detail::RaceAwaiter<Ts...>(std::move(tasks)...);
+    return detail::raceTasks(detail::asTask(std::forward<As>(contenders))...);
 }
 
 } // namespace platform

@@ -50,7 +50,7 @@ public:
         }
         auto state = std::make_shared<State>(handle, *context.executor);
         state_ = state;
-        cancelLink_.emplace(context.stopToken, [state] { state->cancel(); });
+        cancelLink_ = linkCancellation(context.stopToken, [state] { state->cancel(); });
         pool_.post([state, fn = fn_, token = context.stopToken] {
             Outcome<Result> outcome;
             try {

@@ -4,6 +4,7 @@
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskContext.hpp"
 #include "Platform/Runtime/TaskHandle.hpp"
 #include "Platform/Runtime/detail/SpawnState.hpp"
 
@@ -12,10 +13,22 @@
 
 namespace platform {
 
-// Starts `task` as a detached task: its first step is posted to `executor`, it sleeps on `clock`,
-// and it has a cancellation of its own (not linked to the caller's).
+namespace detail {
+
+// The calling task's clock, or the system clock outside tasks.
+inline Clock& ambientClock()
+{
+    const TaskContext* current = currentTaskContext();
+    return current != nullptr && current->clock != nullptr ? *current->clock : SystemClock::shared();
+}
+
+} // namespace detail
+
+// Starts `task` as a detached task: its first step is posted to `executor`, it sleeps on `clock`
+// (by default the spawning task's clock, else the system clock), and it has a cancellation of its
+// own, not linked to the caller's.
 template <class T>
-TaskHandle<T> spawn(Executor& executor, Task<T> task, Clock& clock = SystemClock::shared())
+TaskHandle<T> spawn(Executor& executor, Task<T> task, Clock& clock = detail::ambientClock())
 {
     auto state = std::make_shared<detail::SpawnState<T>>();
     const TaskContext context{&executor, &clock, state->stopSource().get_token()};

@@ -31,7 +31,7 @@ public:
         }
         auto waiter = std::make_shared<CancellableWakeup>(handle, *context.executor);
         waiter_ = waiter;
-        cancelLink_.emplace(context.stopToken, [waiter] { waiter->cancel(); });
+        cancelLink_ = linkCancellation(context.stopToken, [waiter] { waiter->cancel(); });
         state_->addWaiter(waiter);
         return waiter->suspend();
     }

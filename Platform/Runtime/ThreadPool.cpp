@@ -1,6 +1,7 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -40,8 +41,10 @@ std::size_t ThreadPool::threadCount() const
 
 ThreadPool& ThreadPool::shared()
 {
-    static ThreadPool pool(std::max(4u, std::thread::hardware_concurrency()));
-    return pool;
+    // Never destroyed: quitting must not wait for blocking work still in flight.
+    static ThreadPool* const pool =
+        std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency())).release();
+    return *pool;
 }
 
 void ThreadPool::workLoop()

@@ -25,7 +25,7 @@ public:
     void post(Work work) override;
     std::size_t threadCount() const;
 
-    // The process-wide pool for blocking work: at least four threads.
+    // The process-wide pool for blocking work: at least four threads, never joined.
     static ThreadPool& shared();
 
 private:

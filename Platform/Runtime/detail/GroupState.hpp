@@ -32,7 +32,7 @@ public:
     {
         // Outside the lock: a parent already cancelled runs the callback (cancelAll) right here.
         std::call_once(linked_, [&] {
-            parentLink_.emplace(parent.stopToken, [weak = this->weak_from_this()] {
+            parentLink_ = linkCancellation(parent.stopToken, [weak = this->weak_from_this()] {
                 if (const auto self = weak.lock()) {
                     self->cancelAll();
                 }

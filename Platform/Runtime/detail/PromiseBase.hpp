@@ -38,7 +38,13 @@ struct TrackedAwaiter {
     {
         currentPromise() = nullptr;
         // Once inner has suspended, another thread may already own the frame: touch nothing after.
-        return inner.await_suspend(handle);
+        // An exception means it did not suspend; the body goes on here.
+        try {
+            return inner.await_suspend(handle);
+        } catch (...) {
+            currentPromise() = promise;
+            throw;
+        }
     }
 
     decltype(auto) await_resume()

@@ -44,7 +44,7 @@ bool SleepAwaiter::suspend(std::coroutine_handle<> handle, const TaskContext& co
             }
         },
         tolerance_);
-    cancelLink_.emplace(context.stopToken, [wakeup] { wakeup->cancel(); });
+    cancelLink_ = linkCancellation(context.stopToken, [wakeup] { wakeup->cancel(); });
     return wakeup->suspend();
 }
 

@@ -6,8 +6,8 @@
 #include <coroutine>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace platform::detail {
 
@@ -49,6 +49,13 @@ struct CancellableWakeup : Wakeup {
     bool cancelled = false; // written by the winning claim before release()
 };
 
-using CancelLink = std::optional<std::stop_callback<std::function<void()>>>;
+// Runs a callback when a stop token is triggered (at once if it already was); held by pointer so
+// that awaiters stay movable until they suspend.
+using CancelLink = std::unique_ptr<std::stop_callback<std::function<void()>>>;
+
+inline CancelLink linkCancellation(const std::stop_token& token, std::function<void()> onStop)
+{
+    return std::make_unique<std::stop_callback<std::function<void()>>>(token, std::move(onStop));
+}
 
 } // namespace platform::detail

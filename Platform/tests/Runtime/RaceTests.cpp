@@ -255,3 +255,40 @@ TEST_F(TaskTest, OneSimulatedHourOfTimersTasksAndTimeouts)
     EXPECT_EQ(clock.now() - begin, 1h);
     EXPECT_EQ(clock.pendingTimers(), 1u); // the repeating timer
 }
+
+namespace {
+
+Task<std::string> raceAwaitables(platform::Executor& pool, std::shared_ptr<Gate> gate)
+{
+    auto blocked = [gate] {
+        gate->wait();
+        return std::string("blocking");
+    };
+    const auto first = co_await platform::race(platform::runBlocking(pool, std::move(blocked)),
+                                               platform::sleepFor(2s), sleepThen(1));
+    co_return first.index() == 2 ? "sleepThen" : "other";
+}
+
+Task<int> blockingWithTimeout(platform::Executor& pool, std::shared_ptr<Gate> gate)
+{
+    auto blocked = [gate] {
+        gate->wait();
+        return 1;
+    };
+    co_return co_await platform::withTimeout(3s, platform::runBlocking(pool, std::move(blocked)));
+}
+
+} // namespace
+
+TEST_F(TaskTest, RaceAndTimeoutTakeAwaitablesAsWellAsTasks)
+{
+    auto gate = std::make_shared<Gate>();
+    platform::ThreadPool pool(2);
+    auto raced = start(raceAwaitables(pool, gate));
+    auto timedOut = start(blockingWithTimeout(pool, gate));
+    clock.advance(1s);
+    EXPECT_EQ(raced.get(), "sleepThen");
+    clock.advance(2s);
+    EXPECT_THROW(timedOut.get(), platform::TimeoutError);
+    gate->open();
+}

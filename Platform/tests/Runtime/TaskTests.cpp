@@ -294,3 +294,23 @@ TEST_F(TaskTest, LongChainsOfSynchronousAwaitsDoNotGrowTheStack)
     auto handle = start(manySynchronousChildren(count));
     EXPECT_EQ(handle.get(), static_cast<long>(count) * (count - 1) / 2);
 }
+
+namespace {
+
+Task<int> spawnWithoutNamingAClock(platform::Executor& executor, platform::TaskHandle<int>& inner)
+{
+    inner = platform::spawn(executor, sleepThenAnswer());
+    co_return co_await inner.value();
+}
+
+} // namespace
+
+TEST_F(TaskTest, SpawnInsideATaskInheritsItsClock)
+{
+    platform::TaskHandle<int> inner = start(answer());
+    auto outer = start(spawnWithoutNamingAClock(executor, inner));
+    EXPECT_FALSE(inner.isDone());
+    clock.advance(5s); // the manual clock drives the inner sleep
+    EXPECT_EQ(inner.get(), 41);
+    EXPECT_EQ(outer.get(), 41);
+}

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -140,6 +141,17 @@ void setOption(CURLcode result) {
     }
 }
 
+// A line break or NUL would let a value start a header of its own.
+bool isFieldValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool isFieldName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return c > ' ' && c < 0x7F && c != ':' && c != ';';
+    });
+}
+
 HeaderList headerList(const HttpRequest& request) {
     HeaderList list;
     const auto append = [&](const std::string& line) {
@@ -151,6 +163,9 @@ HeaderList headerList(const HttpRequest& request) {
         list.reset(extended);
     };
     for (const auto& [name, value] : request.headers.fields()) {
+        if (!isFieldName(name) || !isFieldValue(value)) {
+            throw HttpError(HttpError::Code::badURL, "malformed header field \"" + name + "\"");
+        }
         // "Name;" is libcurl's spelling of a field with an empty value.
         append(value.empty() ? name + ";" : name + ": " + value);
     }

@@ -82,6 +82,20 @@ TEST_F(HttpClientTest, AddsNoContentTypeOrExpectOfItsOwn) {
     EXPECT_EQ(recorded.body.size(), bigBody.size());
 }
 
+TEST_F(HttpClientTest, HeaderFieldsThatCouldSmuggleLinesAreRefusedBeforeSending) {
+    server.route("GET", "/x", Response{});
+    const std::vector<HttpHeaders::Field> bad{
+        {"Authorization", "Bearer x\r\nX-Injected: 1"}, {"X-Bad\nName", "v"}, {"", "v"}, {"Bad:Name", "v"}};
+    for (const auto& [name, value] : bad) {
+        EXPECT_EQ(transportErrorOf([&] {
+                      client.send(HttpRequest{.url = server.url("/x"), .headers = {{name, value}}});
+                  }),
+                  HttpError::Code::badURL)
+            << name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientTest, UnroutedPathIsAResponseNotAnError) {
     const auto response = client.send(HttpRequest{.url = server.url("/nowhere")});
     EXPECT_EQ(response.status, 404);

@@ -186,6 +186,13 @@ TEST_F(APIClientServerTest, PostSendsTheEncodedBodyAsJson) {
     EXPECT_EQ(server.requests().at(1).body, "{}");
 }
 
+TEST_F(APIClientServerTest, BodyThatCannotBeEncodedSendsNothing) {
+    server.route("POST", "/v1/health", Response{});
+    const HealthResponse notText{.status = std::string("\xc3\x28", 2)};
+    EXPECT_THROW(await(Access::post(client, "/v1/health", notText, "POST")), nlohmann::json::exception);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort) {
     struct Case {
         int status;

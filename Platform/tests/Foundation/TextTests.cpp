@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,24 @@ TEST(TextTest, TrimsByScalarSets) {
     EXPECT_EQ(Text::trimmingWhitespace("\nx\n"), "\nx\n");
     EXPECT_EQ(Text::trimmingWhitespaceAndNewlines(" " + family + " "), family);
     EXPECT_EQ(Text::trimmingWhitespaceAndNewlines(" \xFF "), "\xFF");
+}
+
+// Arbitrary bytes never crash or read out of bounds (the address sanitizer watches), and the
+// characters always cover the input exactly.
+TEST(TextTest, CopesWithArbitraryBytes) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 500; ++round) {
+        std::string bytes(random() % 24, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() % 4 == 0 ? 0xE0 + random() % 0x20 : random());
+        std::string joined;
+        for (const std::string& part : Text::graphemes(bytes)) joined += part;
+        ASSERT_EQ(joined, bytes);
+        Text::nfc(bytes);
+        Text::containsIgnoringCase(bytes, "a");
+        Text::trimmingWhitespaceAndNewlines(bytes);
+        ASSERT_LE(Text::suffix(bytes, 2).size(), bytes.size());
+        ASSERT_LE(Text::scalars(bytes).size(), bytes.size());
+    }
 }
 
 TEST(TextTest, SegmentsOnManyThreadsAtOnce) {

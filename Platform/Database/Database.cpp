@@ -61,13 +61,24 @@ bool Database::isInsideTransaction() const noexcept
 
 std::vector<Row> Database::fetchAll(std::string_view sql, const StatementArguments& arguments)
 {
+    std::vector<Row> rows;
+    forEachRow(sql, arguments, [&](const Row& row) { rows.push_back(row); });
+    return rows;
+}
+
+void Database::forEachRow(
+    std::string_view sql, const StatementArguments& arguments, const std::function<void(const Row&)>& body)
+{
     Statement& statement = cachedStatement(sql);
     statement.bind(arguments);
-    std::vector<Row> rows;
-    while (statement.step()) {
-        rows.push_back(statement.row());
+    try {
+        while (statement.step()) {
+            body(statement.row());
+        }
+    } catch (...) {
+        statement.reset();
+        throw;
     }
-    return rows;
 }
 
 std::optional<Row> Database::fetchOne(std::string_view sql, const StatementArguments& arguments)

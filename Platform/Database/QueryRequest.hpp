@@ -59,9 +59,7 @@ public:
     std::vector<Record> fetchAll(Database& database) const
     {
         std::vector<Record> records;
-        for (const Row& row : database.fetchAll(selectSql(), arguments_)) {
-            records.push_back(Record::fromRow(row));
-        }
+        database.forEachRow(selectSql(), arguments_, [&](const Row& row) { records.push_back(Record::fromRow(row)); });
         return records;
     }
 

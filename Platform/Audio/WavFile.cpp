@@ -128,6 +128,10 @@ Chunks findChunks(std::span<const std::uint8_t> bytes) {
                                                       std::to_string(bytes.size()) + " of " +
                                                       std::to_string(riffEnd) + " bytes)");
     }
+    if (riffEnd < 12) {
+        throw WavError(WavError::Case::notRiffWave, "WAV RIFF size " + std::to_string(riffEnd - 8) +
+                                                        " is too small to hold the WAVE tag");
+    }
     const auto end = static_cast<std::size_t>(riffEnd);
     Chunks chunks;
     std::size_t at = 12;

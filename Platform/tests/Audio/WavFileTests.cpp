@@ -238,6 +238,9 @@ TEST(WavFileTest, RejectsMalformedFilesWithAClearError) {
         {"riff size beyond the file", RiffBuilder().chunk("fmt ", fmt16).chunk("data", twoSamples).buildWithRiffSize(1000),
          WavError::Case::truncated},
         {"chunk past the end", chunkPastEnd, WavError::Case::truncated},
+        {"riff size too small", RiffBuilder().buildWithRiffSize(0), WavError::Case::notRiffWave},
+        {"riff size cuts the chunks", RiffBuilder().chunk("fmt ", fmt16).chunk("data", twoSamples).buildWithRiffSize(4),
+         WavError::Case::missingFormat},
         {"no format", RiffBuilder().chunk("data", twoSamples).build(), WavError::Case::missingFormat},
         {"short format", RiffBuilder().chunk("fmt ", shortFormat).chunk("data", twoSamples).build(),
          WavError::Case::missingFormat},
@@ -281,6 +284,14 @@ TEST(WavFileTest, NeverReadsOutOfBoundsOnDamagedInput) {
     for (std::size_t length = 0; length < valid.size(); ++length) {
         Bytes prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
         EXPECT_THROW(WavFile::decode(prefix), WavError) << length;  // the RIFF size says more
+    }
+    for (std::uint32_t riffSize = 0; riffSize < valid.size(); ++riffSize) {
+        Bytes resized = valid;
+        for (int i = 0; i < 4; ++i) resized[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+        try {
+            WavFile::decode(resized);
+        } catch (const WavError&) {
+        }
     }
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {

@@ -5,7 +5,7 @@
 //   rss_MB            resident memory with the model loaded and used (small: target < 1500)
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/CoreML/MLModel.hpp"
-#include "Platform/CoreML/Whisper/ParallelRows.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
@@ -41,22 +41,27 @@ double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<fl
     return seconds(Clock::now() - start);
 }
 
-// Best of a few runs: the machine's sustained sgemm rate.
+// Best of a few runs with OpenBLAS's own threads on every core: the machine's sustained sgemm
+// rate. The models keep OpenBLAS single-threaded and split the work themselves.
 double sgemmFlopsPerSecond() {
     static const double rate = [] {
+        WorkerPool::shared();
+        openblas_set_num_threads(openblas_get_num_procs());
         const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
         std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
         double best = 1e9;
         for (int i = 0; i < 5; ++i) best = std::min(best, sgemmSeconds(a, b, c));
+        openblas_set_num_threads(1);
         return 2.0 * std::pow(kSgemmSize, 3) / best;
     }();
     return rate;
 }
 
-float readAll(const std::vector<float>& buffer) {
-    std::atomic<float> total{0};
-    parallelRows(buffer.size(), 1 << 20, [&](std::size_t begin, std::size_t end) {
-        float sum = 0;
+// Integer sums vectorise without reassociating floats, so the loop runs at memory speed.
+std::uint64_t readAll(const std::vector<std::uint64_t>& buffer) {
+    std::atomic<std::uint64_t> total{0};
+    WorkerPool::shared().parallelFor(buffer.size(), 1 << 20, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t sum = 0;
         for (std::size_t i = begin; i < end; ++i) sum += buffer[i];
         total += sum;
     });
@@ -66,7 +71,7 @@ float readAll(const std::vector<float>& buffer) {
 // Best of a few full reads of a buffer far larger than the caches, on all cores.
 double bandwidthBytesPerSecond() {
     static const double rate = [] {
-        std::vector<float> buffer(kBandwidthBytes / sizeof(float), 1.0f);
+        std::vector<std::uint64_t> buffer(kBandwidthBytes / sizeof(std::uint64_t), 1);
         double best = 1e9;
         for (int i = 0; i < 5; ++i) {
             const auto start = Clock::now();
@@ -161,14 +166,17 @@ std::shared_ptr<MLMultiArray> speechLikeAudio() {
 void BM_SgemmThroughput(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
     std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
+    const double best = sgemmFlopsPerSecond();
+    openblas_set_num_threads(openblas_get_num_procs());
     for (auto _ : state) sgemmSeconds(a, b, c);
+    openblas_set_num_threads(1);
     state.counters["GFLOPS"] = benchmark::Counter(2.0 * std::pow(kSgemmSize, 3) / 1e9 * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
-    state.counters["best_GFLOPS"] = sgemmFlopsPerSecond() / 1e9;
+    state.counters["best_GFLOPS"] = best / 1e9;
 }
 
 void BM_MemoryReadBandwidth(benchmark::State& state) {
-    std::vector<float> buffer(kBandwidthBytes / sizeof(float), 1.0f);
+    std::vector<std::uint64_t> buffer(kBandwidthBytes / sizeof(std::uint64_t), 1);
     for (auto _ : state) benchmark::DoNotOptimize(readAll(buffer));
     state.SetBytesProcessed(static_cast<std::int64_t>(kBandwidthBytes) * state.iterations());
     state.counters["best_GBps"] = bandwidthBytesPerSecond() / 1e9;

@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Whisper/LogMelSpectrogram.hpp"
 
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+
 #include <algorithm>
 #include <cblas.h>
 #include <cmath>
@@ -86,10 +88,12 @@ std::vector<float> LogMelSpectrogram::compute(const float* audio) const {
     }
   }
   std::vector<float> spectrum(frames * 2 * kBins);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(frames),
-              static_cast<blasint>(2 * kBins), static_cast<blasint>(kFftSize), 1.0f, framed.data(),
-              static_cast<blasint>(kFftSize), dft_.data(), static_cast<blasint>(2 * kBins), 0.0f,
-              spectrum.data(), static_cast<blasint>(2 * kBins));
+  WorkerPool::shared().parallelFor(frames, 64, [&](std::size_t begin, std::size_t end) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(end - begin),
+                static_cast<blasint>(2 * kBins), static_cast<blasint>(kFftSize), 1.0f, framed.data() + begin * kFftSize,
+                static_cast<blasint>(kFftSize), dft_.data(), static_cast<blasint>(2 * kBins), 0.0f,
+                spectrum.data() + begin * 2 * kBins, static_cast<blasint>(2 * kBins));
+  });
   std::vector<float> power(frames * kBins);
   for (std::size_t f = 0; f < frames; ++f) {
     const float* row = spectrum.data() + f * 2 * kBins;

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <algorithm>
 #include <cblas.h>
@@ -146,11 +147,13 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
     const std::size_t n = attended;
     std::vector<float> keys(d * n);
     std::vector<float> values(d * n);
-    for (std::size_t c = 0; c < d; ++c) {
-        const std::size_t row = (layerIndex * d + c) * step.cacheSize;
-        float16::toFloat(step.keyCache + row, keys.data() + c * n, n);
-        float16::toFloat(step.valueCache + row, values.data() + c * n, n);
-    }
+    WorkerPool::shared().parallelFor(d, 32, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::size_t row = (layerIndex * d + c) * step.cacheSize;
+            float16::toFloat(step.keyCache + row, keys.data() + c * n, n);
+            float16::toFloat(step.valueCache + row, values.data() + c * n, n);
+        }
+    });
     std::vector<float> mask(n);
     for (std::size_t s = 0; s < n; ++s) {
         mask[s] = step.paddingMask[s].toFloat();
@@ -162,18 +165,20 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
     }
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    std::vector<float> scores(n);
     std::vector<float> mixed(d);
     const auto ldn = static_cast<blasint>(n);
-    for (std::size_t h = 0; h < heads; ++h) {
-        const std::size_t first = h * headWidth;
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(headWidth), ldn, 1.0f, keys.data() + first * n, ldn,
-                    query.data() + first, 1, 0.0f, scores.data(), 1);
-        for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
-        whisper::softmaxRows(scores.data(), 1, n, 1.0f);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(headWidth), ldn, 1.0f, values.data() + first * n,
-                    ldn, scores.data(), 1, 0.0f, mixed.data() + first, 1);
-    }
+    WorkerPool::shared().parallelFor(heads, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> scores(n);
+        for (std::size_t h = begin; h < end; ++h) {
+            const std::size_t first = h * headWidth;
+            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(headWidth), ldn, 1.0f, keys.data() + first * n,
+                        ldn, query.data() + first, 1, 0.0f, scores.data(), 1);
+            for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
+            whisper::softmaxRowsInline(scores.data(), 1, n, 1.0f);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(headWidth), ldn, 1.0f,
+                        values.data() + first * n, ldn, scores.data(), 1, 0.0f, mixed.data() + first, 1);
+        }
+    });
     whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
     addInto(x, normed);
 }
@@ -194,22 +199,24 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     whisper::linear(normed.data(), 1, d, attention.queryWeight, attention.queryBias, d, query.data());
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    std::vector<float> scores(frames);
     std::vector<float> mixed(d);
+    std::vector<float> probabilities(heads * frames);
     const auto ld = static_cast<blasint>(d);
-    for (std::size_t h = 0; h < heads; ++h) {
-        const std::size_t first = h * headWidth;
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
-                    keys + first, ld, query.data() + first, 1, 0.0f, scores.data(), 1);
-        whisper::softmaxRows(scores.data(), 1, frames, scale);
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
-                    values + first, ld, scores.data(), 1, 0.0f, mixed.data() + first, 1);
-        const auto isThisHead = [layerIndex, h](const auto& pair) {
-            return static_cast<std::size_t>(pair.first) == layerIndex && static_cast<std::size_t>(pair.second) == h;
-        };
-        if (std::any_of(alignmentHeads_.begin(), alignmentHeads_.end(), isThisHead)) {
-            for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += scores[f];
+    WorkerPool::shared().parallelFor(heads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t h = begin; h < end; ++h) {
+            const std::size_t first = h * headWidth;
+            float* scores = probabilities.data() + h * frames;
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
+                        keys + first, ld, query.data() + first, 1, 0.0f, scores, 1);
+            whisper::softmaxRowsInline(scores, 1, frames, scale);
+            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
+                        values + first, ld, scores, 1, 0.0f, mixed.data() + first, 1);
         }
+    });
+    for (const auto& [layer, head] : alignmentHeads_) {
+        if (static_cast<std::size_t>(layer) != layerIndex) continue;
+        const float* weights = probabilities.data() + static_cast<std::size_t>(head) * frames;
+        for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += weights[f];
     }
     whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
     addInto(x, normed);

@@ -1,14 +1,18 @@
 #include "Platform/CoreML/Whisper/WhisperEncoder.hpp"
 
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <cblas.h>
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace platform {
 
 namespace {
+
+constexpr std::size_t kQueryRowsPerTask = 128;
 
 // Columns [in·3] of a kernel-3, padding-1 convolution, one row per output step, laid out
 // like the checkpoint's [out, in, 3] weights. `at(step, channel)` reads the input.
@@ -131,17 +135,24 @@ void WhisperEncoder::attention(const Layer& layer, std::vector<float>& x) const 
   whisper::linear(normed.data(), frames, d, layer.keyWeight, nullptr, d, key.data());
   whisper::linear(normed.data(), frames, d, layer.valueWeight, layer.valueBias, d, value.data());
 
-  std::vector<float> scores(frames * frames);
   std::vector<float>& mixed = normed;  // reused as the heads' concatenated output
   const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-  for (std::size_t h = 0; h < heads; ++h) {
-    const std::size_t column = h * headWidth;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, dh, 1.0f, query.data() + column, ld,
-                key.data() + column, ld, 0.0f, scores.data(), n);
-    whisper::softmaxRows(scores.data(), frames, frames, scale);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, dh, n, 1.0f, scores.data(), n,
-                value.data() + column, ld, 0.0f, mixed.data() + column, ld);
-  }
+  // One task per (head, block of query rows); each keeps its own block of scores.
+  const std::size_t blocks = (frames + kQueryRowsPerTask - 1) / kQueryRowsPerTask;
+  WorkerPool::shared().parallelFor(heads * blocks, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> scores(kQueryRowsPerTask * frames);
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::size_t column = (task / blocks) * headWidth;
+      const std::size_t firstRow = (task % blocks) * kQueryRowsPerTask;
+      const std::size_t rows = std::min(kQueryRowsPerTask, frames - firstRow);
+      const auto m = static_cast<blasint>(rows);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, 1.0f, query.data() + firstRow * d + column, ld,
+                  key.data() + column, ld, 0.0f, scores.data(), n);
+      whisper::softmaxRowsInline(scores.data(), rows, frames, scale);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, scores.data(), n, value.data() + column, ld,
+                  0.0f, mixed.data() + firstRow * d + column, ld);
+    }
+  });
   whisper::linear(mixed.data(), frames, d, layer.outputWeight, layer.outputBias, d, query.data());
   for (std::size_t i = 0; i < x.size(); ++i) {
     x[i] += query[i];

@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
-#include "Platform/CoreML/Whisper/ParallelRows.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -95,33 +95,41 @@ void layerNormRow(const float* x, std::size_t dim, const float* gamma, const flo
 }
 
 constexpr std::size_t kElementsPerThread = 1 << 16;
+constexpr std::size_t kWeightsPerTask = 1 << 15;
+constexpr std::size_t kRowsPerTask = 32;
 
 }  // namespace
 
 void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias,
             std::size_t out, float* y) {
-  const auto m = static_cast<blasint>(rows);
-  const auto n = static_cast<blasint>(out);
   const auto k = static_cast<blasint>(in);
+  const auto addBias = [&](std::size_t row, std::size_t begin, std::size_t end) {
+    if (bias == nullptr) return;
+    float* target = y + row * out;
+    for (std::size_t c = begin; c < end; ++c) target[c] += bias[c];
+  };
   if (rows == 1) {
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, 1.0f, weight, k, x, 1, 0.0f, y, 1);
-  } else {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, x, k, weight, k, 0.0f, y, n);
-  }
-  if (bias == nullptr) {
+    // A matrix-vector product reads every weight once: split the output rows so all cores
+    // stream their share of the matrix.
+    const std::size_t grain = std::max<std::size_t>(16, kWeightsPerTask / std::max<std::size_t>(in, 1));
+    WorkerPool::shared().parallelFor(out, grain, [&](std::size_t begin, std::size_t end) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(end - begin), k, 1.0f, weight + begin * in, k, x, 1,
+                  0.0f, y + begin, 1);
+      addBias(0, begin, end);
+    });
     return;
   }
-  for (std::size_t r = 0; r < rows; ++r) {
-    float* row = y + r * out;
-    for (std::size_t c = 0; c < out; ++c) {
-      row[c] += bias[c];
-    }
-  }
+  const auto n = static_cast<blasint>(out);
+  WorkerPool::shared().parallelFor(rows, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f, x + begin * in, k,
+                weight, k, 0.0f, y + begin * out, n);
+    for (std::size_t r = begin; r < end; ++r) addBias(r, 0, out);
+  });
 }
 
 void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta,
                float* y) {
-  parallelRows(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
+  WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
                [&](std::size_t begin, std::size_t end) {
                  for (std::size_t r = begin; r < end; ++r) {
                    layerNormRow(x + r * dim, dim, gamma, beta, y + r * dim);
@@ -130,12 +138,16 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
 }
 
 void gelu(float* x, std::size_t count) {
-  parallelRows(count, kElementsPerThread,
+  WorkerPool::shared().parallelFor(count, kElementsPerThread,
                [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
 }
 
+void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {
+  for (std::size_t r = 0; r < rows; ++r) softmaxRow(x + r * cols, cols, scale);
+}
+
 void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale) {
-  parallelRows(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(cols, 1)),
+  WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(cols, 1)),
                [&](std::size_t begin, std::size_t end) {
                  for (std::size_t r = begin; r < end; ++r) {
                    softmaxRow(x + r * cols, cols, scale);

@@ -18,5 +18,7 @@ void gelu(float* x, std::size_t count);
 
 // Row-wise softmax of x[rows, cols] in place; `scale` multiplies the logits first.
 void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale);
+// The same on the calling thread only, for use inside a parallel task.
+void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale);
 
 }  // namespace platform::whisper

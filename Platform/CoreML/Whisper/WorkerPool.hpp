@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// The compute threads of the Whisper models: one per core, shared by every prediction. All
+// parallelism of the models goes through here and OpenBLAS is kept single-threaded, so the
+// matrix library's threads never compete with ours or with other windows decoding at once.
+// Idle workers spin briefly before sleeping, because a decoder step opens a hundred short
+// parallel regions.
+class WorkerPool {
+public:
+    using Body = std::function<void(std::size_t begin, std::size_t end)>;
+
+    static WorkerPool& shared();
+
+    explicit WorkerPool(std::size_t threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs `body` over [0, count) in chunks of at least `grain` items, on the workers and the
+    // calling thread, and returns when every chunk is done. Safe to call from several threads.
+    void parallelFor(std::size_t count, std::size_t grain, const Body& body);
+
+    std::size_t threadCount() const noexcept { return workers_.size() + 1; }
+
+private:
+    struct Job {
+        const Body* body;
+        std::size_t count;
+        std::size_t chunk;
+        std::size_t chunks;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+
+    static void runChunks(Job& job);
+    std::shared_ptr<Job> waitForJob();
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    std::atomic<std::size_t> pending_{0}; // jobs_.size(), readable without the lock while spinning
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace platform

@@ -1,0 +1,192 @@
+// Converted folders: layout, descriptions, variant names, and loads of malformed folders.
+#include "WhisperTestSupport.hpp"
+
+#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/Whisper/SafetensorsFile.hpp"
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+
+namespace platform::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::int64_t> shapeOf(const MLModel& model, bool input, const std::string& name) {
+    const auto& features = input ? model.modelDescription().inputDescriptionsByName
+                                 : model.modelDescription().outputDescriptionsByName;
+    return features.at(name).multiArrayConstraint->shape;
+}
+
+nlohmann::json readJson(const fs::path& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+void writeJson(const fs::path& path, const nlohmann::json& json) { std::ofstream(path, std::ios::trunc) << json.dump(); }
+
+TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokenizer) {
+    const auto& model = WhisperMicroModel::shared();
+    EXPECT_EQ(model.variant.filename(), "openai_whisper-base"); // width 64 is no named size
+    for (const char* file : {"tokenizer.json", "tokenizer_config.json", "MelSpectrogram.mlmodelc/model.json",
+                             "AudioEncoder.mlmodelc/weights.bin", "TextDecoder.mlmodelc/weights.bin"}) {
+        EXPECT_TRUE(fs::is_regular_file(model.variant / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(model.variant / "TextDecoderContextPrefill.mlmodelc"));
+    EXPECT_EQ(shapeOf(*model.mel, true, "audio"), (std::vector<std::int64_t>{480000}));
+    EXPECT_EQ(shapeOf(*model.mel, false, "melspectrogram_features"), (std::vector<std::int64_t>{1, 80, 1, 3000}));
+    EXPECT_EQ(shapeOf(*model.encoder, false, "encoder_output_embeds"), (std::vector<std::int64_t>{1, 64, 1, 1500}));
+    EXPECT_EQ(shapeOf(*model.decoder, true, "key_cache"), (std::vector<std::int64_t>{1, 128, 1, 224}));
+    EXPECT_EQ(shapeOf(*model.decoder, true, "decoder_key_padding_mask"), (std::vector<std::int64_t>{1, 224}));
+    EXPECT_EQ(shapeOf(*model.decoder, false, "logits"), (std::vector<std::int64_t>{1, 1, 51865}));
+    EXPECT_EQ(shapeOf(*model.decoder, false, "key_cache_updates"), (std::vector<std::int64_t>{1, 128, 1, 1}));
+    EXPECT_EQ(shapeOf(*model.decoder, false, "alignment_heads_weights"), (std::vector<std::int64_t>{1, 1500}));
+}
+
+TEST(WhisperModelFolder, VariantNamesFollowVocabularyAndWidth) {
+    struct Case {
+        std::int64_t vocabulary;
+        std::int64_t width;
+        const char* name;
+    };
+    for (const Case& c : {Case{51865, 384, "tiny"}, Case{51864, 384, "tiny.en"}, Case{51865, 768, "small"},
+                          Case{51864, 1024, "medium.en"}, Case{51864, 1280, "base.en"}, Case{51865, 1280, "large-v2"},
+                          Case{51866, 384, "large-v3"}, Case{51865, 700, "base"}, Case{50000, 512, "base"}}) {
+        EXPECT_EQ(WhisperConverter::variantName(c.vocabulary, c.width), c.name) << c.vocabulary << " " << c.width;
+    }
+}
+
+TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDecodes) {
+    TemporaryDirectory scratch("whisper-f16");
+    auto dimensions = WhisperMicroModel::microDimensions();
+    dimensions.decoderLayers = 1;
+    dimensions.encoderLayers = 1;
+    WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {}, .seed = 3, .dtype = "F16"}.write(scratch / "in");
+    const SafetensorsFile file(scratch / "in" / "model.safetensors");
+    EXPECT_EQ(file.entry("model.decoder.embed_tokens.weight").dtype, "F16");
+
+    const auto variant = WhisperConverter{.checkpoint = scratch / "in",
+                                          .tokenizerFolder = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                             .convert(scratch / "out");
+    MLModelKindRegistry kinds;
+    registerWhisperModelKinds(kinds);
+    const auto decoder = MLModel::load(variant / "TextDecoder.mlmodelc", {}, kinds);
+    EXPECT_FALSE(decoder->modelDescription().outputDescriptionsByName.contains("alignment_heads_weights"));
+    auto encoded = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 64, 1, 1500}, MLMultiArrayDataType::float16);
+    DecoderSession session(decoder, encoded);
+    const auto step = session.step(50258);
+    EXPECT_EQ(step.logits.size(), 51865u);
+    EXPECT_TRUE(step.alignment.empty());
+}
+
+TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
+    TemporaryDirectory scratch("whisper-bad-checkpoint");
+    auto dimensions = WhisperMicroModel::microDimensions();
+    dimensions.decoderLayers = 1;
+    dimensions.encoderLayers = 1;
+    const fs::path tokenizer = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        const char* file;
+    };
+    const std::vector<Case> cases{
+        {"no config", [](const fs::path& p) { fs::remove(p / "config.json"); }, "config.json"},
+        {"config without width",
+         [](const fs::path& p) {
+             auto json = readJson(p / "config.json");
+             json.erase("d_model");
+             writeJson(p / "config.json", json);
+         },
+         "config.json"},
+        {"truncated weights", [](const fs::path& p) { fs::resize_file(p / "model.safetensors", 4000); }, "model.safetensors"},
+        {"wider config than weights",
+         [](const fs::path& p) {
+             auto json = readJson(p / "config.json");
+             json["decoder_ffn_dim"] = 512;
+             writeJson(p / "config.json", json);
+         },
+         "model.safetensors"},
+        {"no tokenizer", [](const fs::path&) {}, "tokenizer.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = scratch / c.what;
+        WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {}, .seed = 5}.write(in);
+        c.damage(in);
+        const bool withTokenizer = std::string(c.what) != "no tokenizer";
+        try {
+            WhisperConverter{.checkpoint = in, .tokenizerFolder = withTokenizer ? std::optional(tokenizer) : std::nullopt}
+                .convert(scratch / "out");
+            ADD_FAILURE() << "converted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find((in / c.file).string()), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_TRUE(!fs::exists(scratch / "out") || fs::is_empty(scratch / "out")) << "a failed conversion left files behind";
+}
+
+// A copy of one converted model folder, damaged, must fail to load with an error naming the
+// damaged file.
+TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile) {
+    const auto& model = WhisperMicroModel::shared();
+    TemporaryDirectory scratch("whisper-bad-folder");
+    const auto editModel = [](std::function<void(nlohmann::json&)> edit) {
+        return [edit](const fs::path& folder) {
+            auto json = readJson(folder / "model.json");
+            edit(json);
+            writeJson(folder / "model.json", json);
+        };
+    };
+    const auto weightNamed = [](nlohmann::json& json, const std::string& name) -> nlohmann::json& {
+        for (auto& weight : json["weights"]) {
+            if (weight["name"] == name) return weight;
+        }
+        throw std::logic_error("no weight " + name);
+    };
+    struct Case {
+        const char* what;
+        const char* model;
+        std::function<void(const fs::path&)> damage;
+        const char* file;
+    };
+    const std::vector<Case> cases{
+        {"missing model.json", "TextDecoder", [](const fs::path& f) { fs::remove(f / "model.json"); }, "model.json"},
+        {"weights shorter than declared", "TextDecoder",
+         [](const fs::path& f) { fs::resize_file(f / "weights.bin", fs::file_size(f / "weights.bin") / 2); }, "weights.bin"},
+        {"missing weights", "AudioEncoder", [](const fs::path& f) { fs::remove(f / "weights.bin"); }, "weights.bin"},
+        {"tensor of the wrong shape", "AudioEncoder",
+         editModel([&](nlohmann::json& j) { weightNamed(j, "layers.0.fc1.weight")["shape"] = {256, 63}; }), "weights.bin"},
+        {"tensor missing", "TextDecoder",
+         editModel([&](nlohmann::json& j) { weightNamed(j, "layer_norm.bias")["name"] = "renamed"; }), "weights.bin"},
+        {"feature of the wrong shape", "TextDecoder",
+         editModel([](nlohmann::json& j) { j["inputs"][2]["shape"] = {1, 64, 1, 224}; }), "model.json"},
+        {"parameters without a width", "AudioEncoder", editModel([](nlohmann::json& j) { j["parameters"].erase("d_model"); }),
+         "model.json"},
+        {"alignment head beyond the decoder", "TextDecoder",
+         editModel([](nlohmann::json& j) { j["parameters"]["alignment_heads"] = {{5, 0}}; }), "model.json"},
+        {"mel window not a whole number of frames", "MelSpectrogram",
+         editModel([](nlohmann::json& j) { j["inputs"][0]["shape"] = {1000}; }), "model.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = scratch / (std::string(c.what) + ".mlmodelc");
+        fs::copy(model.variant / (std::string(c.model) + ".mlmodelc"), folder);
+        c.damage(folder);
+        try {
+            (void)MLModel::load(folder, {}, model.kinds);
+            ADD_FAILURE() << "loaded";
+        } catch (const MLModelError& error) {
+            EXPECT_NE(std::string(error.what()).find((folder / c.file).string()), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace platform::testing

@@ -47,9 +47,10 @@ public:
             }
             const std::size_t index = outcomes_.size();
             outcomes_.emplace_back();
-            DetachedCoroutine child = runDetached(std::move(task), [self = this->shared_from_this(), index](Outcome<T> outcome) {
+            auto sink = [self = this->shared_from_this(), index](Outcome<T> outcome) {
                 self->finished(index, std::move(outcome));
-            });
+            };
+            DetachedCoroutine child = runDetached(std::move(task), std::move(sink));
             if (source_.stop_requested()) {
                 outcomes_.back().setException(std::make_exception_ptr(CancellationError()));
                 ++finished_;

@@ -232,7 +232,8 @@ Task<void> minutely(HourCounts& counts)
         }
         const auto winner = co_await platform::race(workFor(3s, 0), workFor(2s, 1));
         counts.raceWins += std::get<1>(winner);
-        co_await platform::sleepUntil(platform::currentTaskContext()->clock->now() + 30s - (minute % 2 == 0 ? 7s : 12s));
+        const auto rest = 30s - (minute % 2 == 0 ? 7s : 12s); // the minute's remainder
+        co_await platform::sleepUntil(platform::currentTaskContext()->clock->now() + rest);
         ++counts.rounds;
     }
 }

@@ -1,20 +1,14 @@
 #include "Platform/Hub/HubApi.hpp"
 
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubError.hpp"
 
 #include <fnmatch.h>
 
-#include <cstdlib>
 #include <system_error>
 
 namespace platform {
 namespace {
-
-std::filesystem::path environmentPath(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? std::filesystem::path(value) : std::filesystem::path();
-}
 
 bool isSafeComponent(std::string_view component)
 {
@@ -47,13 +41,9 @@ HubApi::HubApi(Options options)
 {
 }
 
-std::filesystem::path HubApi::defaultDownloadBase()
+std::filesystem::path HubApi::defaultDownloadBase(const Env& env)
 {
-    auto dataHome = environmentPath("XDG_DATA_HOME");
-    if (dataHome.empty()) {
-        dataHome = environmentPath("HOME") / ".local" / "share";
-    }
-    return dataHome / "huggingface";
+    return Paths::applicationSupport(env) / "huggingface";
 }
 
 std::filesystem::path HubApi::localRepoLocation(std::string_view repoId) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Env.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +26,8 @@ public:
     HubApi();
     explicit HubApi(Options options);
 
-    // $XDG_DATA_HOME/huggingface (~/.local/share/huggingface when the variable is unset).
-    static std::filesystem::path defaultDownloadBase();
+    // "huggingface" in the application's data folder.
+    static std::filesystem::path defaultDownloadBase(const Env& env = Env::process());
 
     const std::filesystem::path& downloadBase() const { return downloadBase_; }
     const std::string& endpoint() const { return endpoint_; }

@@ -1,13 +1,12 @@
+#include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Hub/ModelConfigurationReader.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace {
 
@@ -16,13 +15,6 @@ using platform::HubError;
 
 class HubFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        base_ = std::filesystem::temp_directory_path() / ("hub-test-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(base_);
-    }
-    void TearDown() override { std::filesystem::remove_all(base_); }
-
     void write(const std::filesystem::path& file, const std::string& contents) const
     {
         std::filesystem::create_directories(file.parent_path());
@@ -31,7 +23,8 @@ protected:
 
     HubApi hub() const { return HubApi(HubApi::Options{.downloadBase = base_}); }
 
-    std::filesystem::path base_;
+    platform::TemporaryDirectory folder_{"hub"};
+    std::filesystem::path base_ = folder_.path();
 };
 
 TEST_F(HubFolder, KeepsRepositoriesUnderModelsByOrganisationAndName)
@@ -54,18 +47,14 @@ TEST_F(HubFolder, RejectsRepositoryNamesThatLeaveTheModelsFolder)
 
 TEST(HubApi, DefaultsToTheDataFolderAndThePublicHub)
 {
-    const auto saved = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
-    setenv("XDG_DATA_HOME", "/data/home", 1);
+    const platform::Env::Override environment{{"TARNWELL_DATA_ROOT", "/data/root"}};
     const HubApi hub;
-    EXPECT_EQ(hub.downloadBase(), std::filesystem::path("/data/home/huggingface"));
+    EXPECT_EQ(hub.downloadBase(), std::filesystem::path("/data/root/huggingface"));
     EXPECT_EQ(hub.endpoint(), "https://huggingface.co");
     EXPECT_FALSE(hub.token());
     EXPECT_FALSE(hub.useBackgroundSession());
-    if (saved) {
-        setenv("XDG_DATA_HOME", saved->c_str(), 1);
-    } else {
-        unsetenv("XDG_DATA_HOME");
-    }
+    EXPECT_EQ(HubApi::defaultDownloadBase(platform::Env::fromMap({{"HOME", "/home/u"}})),
+              std::filesystem::path("/home/u/.local/share/huggingface"));
 }
 
 TEST_F(HubFolder, SnapshotUsesALocalCopyWithAMatchingFile)

@@ -1,4 +1,5 @@
 // Building tokenizers from configuration and data, with small generated vocabularies.
+#include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Platform/Tokenizers/ByteLevelMapping.hpp"
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace {
 
@@ -126,19 +126,13 @@ TEST(TokenizerConstruction, RejectsMalformedOrUnsupportedData)
 
 class TokenizerFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("tokenizer-test-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     void write(const std::string& name, const std::string& contents) const
     {
         std::ofstream(folder_ / name) << contents;
     }
 
-    std::filesystem::path folder_;
+    platform::TemporaryDirectory temporary_{"tokenizer"};
+    std::filesystem::path folder_ = temporary_.path();
 };
 
 TEST_F(TokenizerFolder, NeedsBothFiles)

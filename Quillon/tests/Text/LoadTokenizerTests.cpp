@@ -1,4 +1,5 @@
 // Finding and loading the tokenizer of a variant from local folders.
+#include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -77,15 +77,8 @@ TEST_F(LoadTokenizer, WithoutATokenizerFolderTheHubsDefaultBaseIsSearched)
 {
     const auto repoFolder = base_ / "huggingface/models/openai/whisper-base";
     provide(repoFolder);
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("XDG_DATA_HOME", base_.path().c_str(), 1);
+    const platform::Env::Override environment{{"TARNWELL_DATA_ROOT", base_.path().string()}};
     const auto tokenizer = quillon::loadTokenizer(ModelVariant::base, std::nullopt, false);
-    if (previous) {
-        setenv("XDG_DATA_HOME", previous->c_str(), 1);
-    } else {
-        unsetenv("XDG_DATA_HOME");
-    }
     EXPECT_EQ(folderOf(tokenizer), repoFolder);
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 
+#include "Platform/Foundation/AtomicFile.hpp"
+
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
@@ -122,62 +124,6 @@ std::string dumped(const json& values)
     return values.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-std::string errorText(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
-}
-
-// Write to a temporary file beside the target, flush it to disk, then rename it over the
-// target, so a crash leaves either the old or the new file, never a torn one.
-bool writeAtomically(const std::filesystem::path& file, const std::string& contents, std::string& failure)
-{
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) {
-        failure = "cannot create folder: " + error.message();
-        return false;
-    }
-    auto temporaryName = file.filename().string();
-    temporaryName.insert(0, 1, '.');
-    temporaryName.append(".XXXXXX");
-    std::string temporary = (file.parent_path() / temporaryName).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        failure = "cannot create temporary file: " + errorText(errno);
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const auto result = ::write(fd, contents.data() + written, contents.size() - written);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result < 0) {
-            failure = "cannot write: " + errorText(errno);
-            break;
-        }
-        written += static_cast<std::size_t>(result);
-    }
-    if (failure.empty() && ::fsync(fd) != 0) {
-        failure = "cannot flush: " + errorText(errno);
-    }
-    if (::close(fd) != 0 && failure.empty()) {
-        failure = "cannot close: " + errorText(errno);
-    }
-    if (failure.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        failure = "cannot rename: " + errorText(errno);
-    }
-    if (!failure.empty()) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
-}
 
 struct SharedInstances {
     std::mutex mutex;
@@ -434,9 +380,16 @@ void UserDefaults::persist(std::uint64_t generation, std::optional<std::string> 
         }
         return;
     }
-    std::string failure;
-    if (!writeAtomically(file_, *contents, failure)) {
-        log().error("User defaults %{public}s not saved to %{public}s: %{public}s", domain_, file_, failure);
+    std::error_code folderError;
+    std::filesystem::create_directories(file_.parent_path(), folderError);
+    try {
+        if (folderError) {
+            throw std::system_error(folderError, "Cannot create folder " + file_.parent_path().string());
+        }
+        AtomicFile::write(file_, *contents);
+    } catch (const std::system_error& error) {
+        log().error("User defaults %{public}s not saved to %{public}s: %{public}s", domain_, file_,
+                    std::string(error.what()));
     }
 }
 

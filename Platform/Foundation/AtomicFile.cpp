@@ -1,0 +1,97 @@
+#include "Platform/Foundation/AtomicFile.hpp"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform::AtomicFile {
+
+namespace {
+
+// The temporary file until it is renamed into place.
+class PendingFile {
+public:
+    explicit PendingFile(const std::filesystem::path& target)
+        : path_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string())
+    {
+        fd_ = ::mkstemp(path_.data());
+        if (fd_ < 0) {
+            fail("create a temporary file for", target);
+        }
+    }
+    ~PendingFile()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!renamed_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    void writeAll(std::string_view contents, const std::filesystem::path& target)
+    {
+        while (!contents.empty()) {
+            const auto written = ::write(fd_, contents.data(), contents.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0) {
+                fail("write", target);
+            }
+            contents.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    void commit(const std::filesystem::path& target)
+    {
+        if (::fsync(fd_) != 0) {
+            fail("flush", target);
+        }
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            fail("close", target);
+        }
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            fail("rename into place", target);
+        }
+        renamed_ = true;
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& step, const std::filesystem::path& target)
+    {
+        throw std::system_error(errno, std::generic_category(), "Cannot " + step + " " + target.string());
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    bool renamed_ = false;
+};
+
+void syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd); // best effort: the rename has already happened
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+void write(const std::filesystem::path& file, std::string_view contents)
+{
+    PendingFile pending(file);
+    pending.writeAll(contents, file);
+    pending.commit(file);
+    syncFolder(file.parent_path());
+}
+
+} // namespace platform::AtomicFile

@@ -1,0 +1,43 @@
+#include "Platform/Foundation/AtomicFile.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+namespace {
+
+std::string contentsOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(AtomicFile, ReplacesTheFileAndLeavesNoTemporaryBehind)
+{
+    const platform::TemporaryDirectory folder;
+    const auto file = folder.path() / "out.txt";
+    platform::AtomicFile::write(file, "first");
+    platform::AtomicFile::write(file, std::string("second\0binary", 13));
+    EXPECT_EQ(contentsOf(file), std::string("second\0binary", 13));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(AtomicFile, MissingFolderFailsAndCreatesNothing)
+{
+    const platform::TemporaryDirectory folder;
+    const auto file = folder.path() / "missing" / "out.txt";
+    try {
+        platform::AtomicFile::write(file, "x");
+        FAIL() << "expected an error";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+}

@@ -20,6 +20,7 @@
 //     clock.advance(std::chrono::seconds(5));              // fires the sleep, runs what follows
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Continuation.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"

@@ -62,9 +62,10 @@ public:
 // awaiter. Take parameters by value: a lazy task may outlive the caller's temporaries, and a lambda
 // coroutine's captures live in the lambda, not in the task.
 //
-// g++ 12 miscompiles a temporary closure or aggregate with owning members (a lambda capturing a
-// std::string or shared_ptr, `Request{.url = ...}`) created inside a co_await expression: it is
-// destroyed twice. Build such values as named locals first, then co_await:
+// g++ 12 miscompiles a closure or aggregate with owning members (a lambda capturing a std::string
+// or shared_ptr, `Request{.url = ...}`) initialised in place inside a co_await expression: it is
+// built at one address and moved and destroyed at another. Values returned by functions and
+// classes with constructors are fine. Build such values as named locals first, then co_await:
 //     auto work = [path] { return readFile(path); };
 //     auto bytes = co_await runBlocking(pool, std::move(work));
 template <class T>

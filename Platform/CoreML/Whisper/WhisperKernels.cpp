@@ -15,7 +15,7 @@ namespace {
 
 // Range reduction to 2^n · e^r with |r| <= ln2/2 and a degree-6 polynomial; written
 // without calls so the compiler vectorises the loops that use it.
-inline float fastExp(float x) {
+[[gnu::always_inline]] inline float fastExp(float x) {
   constexpr float log2e = 1.44269504088896341f;
   constexpr float ln2High = 0.693359375f;
   constexpr float ln2Low = -2.12194440e-4f;
@@ -36,7 +36,7 @@ inline float fastExp(float x) {
 }
 
 // Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
-inline float fastErf(float x) {
+[[gnu::always_inline]] inline float fastErf(float x) {
   const float a = std::fabs(x);
   const float t = 1.0f / (1.0f + 0.3275911f * a);
   float p = 1.061405429f;
@@ -48,7 +48,7 @@ inline float fastErf(float x) {
   return std::copysign(y, x);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void geluRange(float* x, std::size_t count) {
+[[gnu::always_inline]] inline void geluLoop(float* x, std::size_t count) {
   constexpr float inverseSqrt2 = 0.70710678118654752f;
   for (std::size_t i = 0; i < count; ++i) {
     const float v = x[i];
@@ -56,22 +56,78 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void geluRange(floa
   }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void softmaxRow(float* x, std::size_t cols,
-                                                                              float scale) {
+// Reductions keep 16 independent lanes so they vectorise without reassociating floats.
+constexpr std::size_t kLanes = 16;
+
+[[gnu::always_inline]] inline float maximumOf(const float* x, std::size_t count) {
+  float lanes[kLanes];
+  std::fill(lanes, lanes + kLanes, -std::numeric_limits<float>::infinity());
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = lanes[j] > x[i + j] ? lanes[j] : x[i + j];
+  }
   float maximum = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < cols; ++i) {
-    maximum = std::max(maximum, x[i]);
+  for (; i < count; ++i) maximum = std::max(maximum, x[i]);
+  for (const float lane : lanes) maximum = std::max(maximum, lane);
+  return maximum;
+}
+
+[[gnu::always_inline]] inline float sumOf(const float* x, std::size_t count) {
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += x[i + j];
   }
-  const float offset = maximum * scale;
   float sum = 0.0f;
-  for (std::size_t i = 0; i < cols; ++i) {
-    const float e = fastExp(x[i] * scale - offset);
-    x[i] = e;
-    sum += e;
+  for (; i < count; ++i) sum += x[i];
+  for (const float lane : lanes) sum += lane;
+  return sum;
+}
+
+[[gnu::always_inline]] inline void softmaxLoop(float* x, std::size_t cols, float scale) {
+  const float offset = maximumOf(x, cols) * scale;
+  for (std::size_t i = 0; i < cols; ++i) x[i] = fastExp(x[i] * scale - offset);
+  const float inverse = 1.0f / sumOf(x, cols);
+  for (std::size_t i = 0; i < cols; ++i) x[i] *= inverse;
+}
+
+// The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
+// ifunc resolvers run before the sanitizer runtimes are ready.)
+__attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count) { geluLoop(x, count); }
+__attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count) { geluLoop(x, count); }
+void geluGeneric(float* x, std::size_t count) { geluLoop(x, count); }
+
+__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale) {
+  softmaxLoop(x, cols, scale);
+}
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale) {
+  softmaxLoop(x, cols, scale);
+}
+void softmaxGeneric(float* x, std::size_t cols, float scale) { softmaxLoop(x, cols, scale); }
+
+enum class VectorWidth { avx512, avx2, generic };
+
+VectorWidth vectorWidth() {
+  static const VectorWidth width = __builtin_cpu_supports("avx512f") ? VectorWidth::avx512
+                                   : (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+                                       ? VectorWidth::avx2
+                                       : VectorWidth::generic;
+  return width;
+}
+
+void geluRange(float* x, std::size_t count) {
+  switch (vectorWidth()) {
+    case VectorWidth::avx512: return geluAvx512(x, count);
+    case VectorWidth::avx2: return geluAvx2(x, count);
+    case VectorWidth::generic: return geluGeneric(x, count);
   }
-  const float inverse = 1.0f / sum;
-  for (std::size_t i = 0; i < cols; ++i) {
-    x[i] *= inverse;
+}
+
+void softmaxRow(float* x, std::size_t cols, float scale) {
+  switch (vectorWidth()) {
+    case VectorWidth::avx512: return softmaxAvx512(x, cols, scale);
+    case VectorWidth::avx2: return softmaxAvx2(x, cols, scale);
+    case VectorWidth::generic: return softmaxGeneric(x, cols, scale);
   }
 }
 

@@ -96,7 +96,6 @@ TEST(WhisperTextDecoder, RejectsATokenOutsideTheVocabularyAndAPositionBeyondTheC
     for (const auto& [name, feature] : description) {
         arrays[name] = std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
     }
-    arrays["encoder_output_embeds"] = encodedLow();
     arrays["kv_cache_update_mask"]->setValue(0, 1);
     struct Case {
         std::int32_t token;

@@ -181,6 +181,41 @@ TEST(DatabaseReliability, ReadersAndWritersOnManyThreadsNeitherFailNorSeeHalfAWr
     EXPECT_EQ(shared[0].groqText, "cloud 49");
 }
 
+// Two managers on one file stand for two processes: their writers contend for the file's lock,
+// and the busy timeout makes them wait for it instead of failing with "database is locked".
+TEST(DatabaseReliability, TwoManagersOnOneFileWaitForEachOther)
+{
+    platform::TemporaryDirectory folder("contention-tests");
+    const auto path = (folder / "history.sqlite").string();
+    platform::ManualClock clock;
+    DatabaseManager first(path, clock);
+    DatabaseManager second(path, clock);
+
+    constexpr int perThread = 40;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            DatabaseManager& manager = thread % 2 == 0 ? first : second;
+            for (int number = 0; number < perThread; ++number) {
+                try {
+                    manager.save(makeRecord("t" + std::to_string(thread) + "-" + std::to_string(number)));
+                    manager.unsyncedCount();
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what();
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(first.count(), 4 * perThread);
+    EXPECT_EQ(second.count(), 4 * perThread);
+}
+
 TEST(DatabaseReliability, DamagedFilesFailTheOpeningWithAClearErrorAndAreLeftInPlace)
 {
     platform::TemporaryDirectory folder("damage-tests");

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -120,4 +123,77 @@ TEST(RuntimeStress, ManyTasksAcrossThreadsWithConcurrentCancellation)
     for (const auto& handle : handles) {
         EXPECT_TRUE(handle.isDone());
     }
+}
+
+namespace {
+
+// Where callback-style producers keep the continuations of waiting tasks.
+class Registry {
+public:
+    explicit Registry(std::size_t count) : slots_(count) {}
+
+    void put(std::size_t index, platform::Continuation<int> next)
+    {
+        const std::lock_guard lock(mutex_);
+        slots_[index].emplace(std::move(next));
+        ++registered_;
+        changed_.notify_all();
+    }
+
+    // Once every task has registered, the slots are read without the lock.
+    std::vector<std::optional<platform::Continuation<int>>>& waitForAll()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return registered_ == slots_.size(); });
+        return slots_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<platform::Continuation<int>>> slots_;
+    std::size_t registered_ = 0;
+};
+
+Task<int> awaitContinuation(Registry& registry, std::size_t index)
+{
+    co_return co_await platform::withContinuation<int>(
+        [&registry, index](platform::Continuation<int> next) { registry.put(index, std::move(next)); });
+}
+
+} // namespace
+
+TEST(RuntimeStress, ResumeRacesCancellationFromOtherThreads)
+{
+    constexpr std::size_t count = 2000;
+    platform::ThreadPool pool(4);
+    platform::ManualClock clock;
+    Registry registry(count);
+    std::vector<platform::TaskHandle<int>> handles;
+    for (std::size_t i = 0; i < count; ++i) {
+        handles.push_back(platform::spawn(pool, awaitContinuation(registry, i), clock));
+    }
+    auto& slots = registry.waitForAll();
+    std::atomic<int> resumed{0};
+    std::thread resumer([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            resumed += slots[i]->resume(static_cast<int>(i)) ? 1 : 0;
+        }
+    });
+    std::thread canceller([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            handles[i].cancel();
+        }
+    });
+    resumer.join();
+    canceller.join();
+    int values = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            EXPECT_EQ(handles[i].get(), static_cast<int>(i));
+            ++values;
+        } catch (const CancellationError&) {
+        }
+    }
+    EXPECT_EQ(values, resumed.load());
 }

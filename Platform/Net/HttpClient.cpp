@@ -14,6 +14,9 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A server's announced length is trusted for pre-allocation only up to this size.
+constexpr curl_off_t kMaximumReservation = 256 * 1024 * 1024;
 using std::chrono::milliseconds;
 
 struct EasyDeleter {
@@ -445,6 +448,14 @@ HttpResponse finishedResponse(Transfer& transfer) {
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
     Transfer transfer;
     transfer.bodySink = [&transfer](std::string_view data) {
+        if (transfer.body.empty()) {
+            // One allocation for a body of announced length instead of a chain of regrowths.
+            curl_off_t length = -1;
+            curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && length <= kMaximumReservation) {
+                transfer.body.reserve(static_cast<std::size_t>(length));
+            }
+        }
         transfer.body.append(data);
         return true;
     };

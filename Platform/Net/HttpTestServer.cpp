@@ -131,6 +131,9 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
     server_->Delete(".*", handle);
     server_->Options(".*", handle);
 
+    // Headers and body leave in separate writes; without this each response would wait for the
+    // client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("HttpTestServer: cannot bind 127.0.0.1");

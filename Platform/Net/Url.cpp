@@ -40,11 +40,11 @@ CurlUrlHandle parseHandle(std::string_view text) {
     return handle;
 }
 
-std::string withoutBrackets(std::string host) {
+std::string withoutBrackets(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        return host.substr(1, host.size() - 2);
+        host = host.substr(1, host.size() - 2);
     }
-    return host;
+    return std::string(host);
 }
 
 } // namespace
@@ -63,7 +63,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     Url url;
     url.text_ = std::move(*whole);
     url.scheme_ = std::move(*scheme);
-    url.host_ = withoutBrackets(std::move(*host));
+    url.host_ = withoutBrackets(*host);
     if (const auto port = part(handle.get(), CURLUPART_PORT)) {
         url.port_ = std::stoi(*port);
     }

@@ -51,16 +51,24 @@ protected:
     platform::Env::Override dataRoot{{{"TARNWELL_DATA_ROOT", root.path().string()}}};
     fs::path folder() const { return root / "Kestrane" / "audio"; }
 
-    // A file, a hidden file and a subfolder with contents; returns the newest birth time.
-    WallTimePoint populate() {
+    struct Births {
+        WallTimePoint oldest = WallTimePoint::max();
+        WallTimePoint newest = WallTimePoint::min();
+    };
+
+    // A file, a hidden file and a subfolder with contents, and the range of their birth times.
+    Births populate() {
         const fs::path audio = AudioStorage::audioDir();
         touch(audio / "A.wav");
         touch(audio / ".hidden");
         fs::create_directory(audio / "sub");
         touch(audio / "sub" / "inner.wav");
-        WallTimePoint newest = WallTimePoint::min();
-        for (const char* name : {"A.wav", ".hidden", "sub"}) newest = std::max(newest, birthTime(audio / name));
-        return newest;
+        Births births;
+        for (const char* name : {"A.wav", ".hidden", "sub"}) {
+            births.oldest = std::min(births.oldest, birthTime(audio / name));
+            births.newest = std::max(births.newest, birthTime(audio / name));
+        }
+        return births;
     }
 };
 
@@ -122,7 +130,7 @@ TEST_F(AudioStorageTest, DeleteAllEmptiesTheFolderButKeepsIt) {
 }
 
 TEST_F(AudioStorageTest, CleanupRemovesOnlyEntriesCreatedStrictlyBeforeTheCutoff) {
-    const WallTimePoint newest = populate();
+    const WallTimePoint newest = populate().newest;
     platform::ManualClock clock(newest + 29 * day);
     EXPECT_EQ(AudioStorage::cleanup(30, clock), 0);
     EXPECT_EQ(entriesOf(folder()).size(), 3u);
@@ -146,13 +154,13 @@ TEST_F(AudioStorageTest, CleanupKeepsAnEntryCreatedExactlyAtTheCutoff) {
 }
 
 TEST_F(AudioStorageTest, CleanupWithZeroOrNegativeDays) {
-    WallTimePoint newest = populate();
-    platform::ManualClock clock(newest);
+    const Births births = populate();
+    platform::ManualClock clock(births.oldest);
     EXPECT_EQ(AudioStorage::cleanup(0, clock), 0);  // created at the very moment: not before it
-    clock.setWallNow(newest + 1us);
+    clock.setWallNow(births.newest + 1us);
     EXPECT_EQ(AudioStorage::cleanup(0, clock), 3);
 
-    newest = populate();
+    const WallTimePoint newest = populate().newest;
     clock.setWallNow(newest - 10 * day);  // a clock behind the files: the cut-off is in their future
     EXPECT_EQ(AudioStorage::cleanup(-11, clock), 3);
 

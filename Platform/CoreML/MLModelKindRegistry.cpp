@@ -1,15 +1,21 @@
 #include "Platform/CoreML/MLModelKindRegistry.hpp"
 
 #include "Platform/CoreML/ScriptedPredictor.hpp"
+#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 
 #include <utility>
 
 namespace platform {
 
 MLModelKindRegistry& MLModelKindRegistry::shared() {
+    // Every kind this library computes is known before the first load, so no caller has to
+    // remember a registration step.
     static MLModelKindRegistry registry;
-    static const bool withScripted = registry.add(std::string(ScriptedPredictor::kind), ScriptedPredictor::make);
-    (void)withScripted;
+    static const bool builtIn = [] {
+        registry.add(std::string(ScriptedPredictor::kind), ScriptedPredictor::make);
+        return registerWhisperModelKinds(registry);
+    }();
+    (void)builtIn;
     return registry;
 }
 

@@ -19,8 +19,8 @@ using MLPredictorFactory =
     std::function<std::shared_ptr<const MLPredictor>(const MLModelFolder& folder, const MLModelConfiguration& configuration)>;
 
 // The model kinds that MLModel::load knows, by the "kind" of model.json. The shared registry
-// knows "scripted" (ScriptedPredictor) from the start; a module that computes real models adds its
-// kinds once at start-up, before the first load.
+// knows the kinds of this library from the start: "scripted" (ScriptedPredictor) and the Whisper
+// kinds (registerWhisperModelKinds). Other kinds are added once at start-up, before the first load.
 class MLModelKindRegistry {
 public:
     MLModelKindRegistry() = default; // empty: for tests that want their own set of kinds

@@ -275,6 +275,7 @@ TEST_F(MLModelTest, FactoryFailuresBecomeModelErrorsNamingTheFile) {
         EXPECT_NE(std::string(error.what()).find(folder.string()), std::string::npos);
     }
     EXPECT_TRUE(MLModelKindRegistry::shared().contains("scripted"));
+    EXPECT_TRUE(MLModelKindRegistry::shared().contains("whisperTextDecoder"));
     EXPECT_FALSE(kinds.contains("scripted"));
 }
 

@@ -85,6 +85,10 @@ TEST(DatabaseReliability, CommittedRecordsSurviveAKilledWriter)
     }
     int status = 0;
     ::waitpid(child, &status, 0);
+    // The pipe may still hold reports the child wrote before it died.
+    for (int number = 0; ::read(fds[0], &number, sizeof number) == sizeof number;) {
+        lastCommitted = number;
+    }
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_GE(lastCommitted, 300);

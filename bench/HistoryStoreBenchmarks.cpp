@@ -24,13 +24,14 @@ constexpr int recordCount = 100'000;
 const TranscriptionRecord::Date start{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}};
 
 // One dictation every five minutes or so; 1 in 100 still waits for the cloud, 1 in 200 failed.
-TranscriptionRecord historyRecord(int number)
-{
+TranscriptionRecord historyRecord(int number) {
     const auto created = start + std::chrono::seconds(number * 300LL);
-    const std::string text = "Dictation number " + std::to_string(number)
-        + " about the quarterly planning meeting, the budget review and the travel arrangements for next week.";
+    const std::string text =
+        "Dictation number " + std::to_string(number) +
+        " about the quarterly planning meeting, the budget review and the travel arrangements for next week.";
     TranscriptionRecord record{
-        .id = "00000000-0000-4000-8000-" + std::string(12 - std::to_string(number).size(), '0') + std::to_string(number),
+        .id =
+            "00000000-0000-4000-8000-" + std::string(12 - std::to_string(number).size(), '0') + std::to_string(number),
         .rawText = text,
         .normalizedText = text,
         .confidence = (number % 100) / 100.0,
@@ -59,8 +60,7 @@ struct History {
     platform::ManualClock clock{start + std::chrono::seconds(recordCount * 300LL)};
     std::unique_ptr<DatabaseManager> manager;
 
-    History()
-    {
+    History() {
         manager = std::make_unique<DatabaseManager>((folder / "history.sqlite").string(), clock);
         std::vector<TranscriptionRecord> page;
         for (int number = 0; number < recordCount; ++number) {
@@ -72,15 +72,13 @@ struct History {
         }
     }
 
-    static History& shared()
-    {
+    static History& shared() {
         static History history;
         return history;
     }
 };
 
-void BM_InsertOneRecord(benchmark::State& state)
-{
+void BM_InsertOneRecord(benchmark::State& state) {
     auto& history = History::shared();
     int number = recordCount;
     for (auto _ : state) {
@@ -89,8 +87,7 @@ void BM_InsertOneRecord(benchmark::State& state)
 }
 BENCHMARK(BM_InsertOneRecord)->Unit(benchmark::kMillisecond);
 
-void BM_UpdateCloudField(benchmark::State& state)
-{
+void BM_UpdateCloudField(benchmark::State& state) {
     auto& history = History::shared();
     int number = 0;
     for (auto _ : state) {
@@ -100,8 +97,7 @@ void BM_UpdateCloudField(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateCloudField)->Unit(benchmark::kMillisecond);
 
-void BM_FetchNewest100(benchmark::State& state)
-{
+void BM_FetchNewest100(benchmark::State& state) {
     auto& history = History::shared();
     for (auto _ : state) {
         auto records = history.manager->reader().read(
@@ -111,8 +107,7 @@ void BM_FetchNewest100(benchmark::State& state)
 }
 BENCHMARK(BM_FetchNewest100)->Unit(benchmark::kMillisecond);
 
-void BM_FetchGroqPending(benchmark::State& state)
-{
+void BM_FetchGroqPending(benchmark::State& state) {
     auto& history = History::shared();
     // The retry pass: created within the last week, 20 at a time.
     const auto since = history.clock.wallNow() - std::chrono::seconds(604'800);
@@ -123,8 +118,7 @@ void BM_FetchGroqPending(benchmark::State& state)
 }
 BENCHMARK(BM_FetchGroqPending)->Unit(benchmark::kMillisecond);
 
-void BM_AverageConfidence(benchmark::State& state)
-{
+void BM_AverageConfidence(benchmark::State& state) {
     auto& history = History::shared();
     for (auto _ : state) {
         benchmark::DoNotOptimize(history.manager->averageConfidence());
@@ -133,8 +127,7 @@ void BM_AverageConfidence(benchmark::State& state)
 BENCHMARK(BM_AverageConfidence)->Unit(benchmark::kMillisecond);
 
 // The history screen loads every record and filters the display texts as the user types.
-void BM_FetchAll(benchmark::State& state)
-{
+void BM_FetchAll(benchmark::State& state) {
     auto& history = History::shared();
     for (auto _ : state) {
         auto records = history.manager->fetchAll();
@@ -143,8 +136,7 @@ void BM_FetchAll(benchmark::State& state)
 }
 BENCHMARK(BM_FetchAll)->Unit(benchmark::kMillisecond);
 
-void BM_SearchByText(benchmark::State& state)
-{
+void BM_SearchByText(benchmark::State& state) {
     const auto records = History::shared().manager->fetchAll();
     for (auto _ : state) {
         std::size_t matches = 0;

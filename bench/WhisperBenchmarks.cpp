@@ -36,9 +36,20 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<float>& c) {
     const auto start = Clock::now();
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kSgemmSize, kSgemmSize, kSgemmSize, 1.0f, a.data(), kSgemmSize,
-                b.data(), kSgemmSize, 0.0f, c.data(), kSgemmSize);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kSgemmSize, kSgemmSize, kSgemmSize, 1.0f, a.data(),
+                kSgemmSize, b.data(), kSgemmSize, 0.0f, c.data(), kSgemmSize);
     return seconds(Clock::now() - start);
+}
+
+// The sgemm rate right now, with OpenBLAS's own threads: on a shared machine the fair
+// comparison for a model run is the one measured next to it.
+double sgemmFlopsPerSecondNow() {
+    const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
+    std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
+    openblas_set_num_threads(openblas_get_num_procs());
+    const double best = std::min(sgemmSeconds(a, b, c), sgemmSeconds(a, b, c));
+    openblas_set_num_threads(1);
+    return 2.0 * std::pow(kSgemmSize, 3) / best;
 }
 
 // Best of a few runs with OpenBLAS's own threads on every core: the machine's sustained sgemm
@@ -68,6 +79,18 @@ std::uint64_t readAll(const std::vector<std::uint64_t>& buffer) {
     return total.load();
 }
 
+// Best of two full reads of a buffer far larger than the caches, on all cores, right now.
+double bandwidthBytesPerSecondNow() {
+    const std::vector<std::uint64_t> buffer(kBandwidthBytes / sizeof(std::uint64_t), 1);
+    double best = 1e9;
+    for (int i = 0; i < 2; ++i) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(readAll(buffer));
+        best = std::min(best, seconds(Clock::now() - start));
+    }
+    return static_cast<double>(kBandwidthBytes) / best;
+}
+
 // Best of a few full reads of a buffer far larger than the caches, on all cores.
 double bandwidthBytesPerSecond() {
     static const double rate = [] {
@@ -91,8 +114,8 @@ double residentMegabytes() {
 }
 
 WhisperDimensions dimensionsOf(const std::string& size) {
-    const std::map<std::string, std::array<std::int64_t, 3>> table{{"tiny", {384, 4, 6}}, {"base", {512, 6, 8}},
-                                                                   {"small", {768, 12, 12}}};
+    const std::map<std::string, std::array<std::int64_t, 3>> table{
+        {"tiny", {384, 4, 6}}, {"base", {512, 6, 8}}, {"small", {768, 12, 12}}};
     const auto [width, layers, heads] = table.at(size);
     return WhisperDimensions{.melBins = 80,
                              .audioFrames = 1500,
@@ -111,7 +134,8 @@ double encoderFlops(const WhisperDimensions& d) {
     const double t = static_cast<double>(d.audioFrames);
     const double w = static_cast<double>(d.width);
     const double conv = 2.0 * 2 * t * w * static_cast<double>(d.melBins) * 3 + 2.0 * t * w * 3 * w;
-    const double layer = 4 * 2.0 * t * w * w + 2 * 2.0 * t * t * w + 2 * 2.0 * t * w * static_cast<double>(d.encoderFeedForward);
+    const double layer =
+        4 * 2.0 * t * w * w + 2 * 2.0 * t * t * w + 2 * 2.0 * t * w * static_cast<double>(d.encoderFeedForward);
     return conv + static_cast<double>(d.encoderLayers) * layer;
 }
 
@@ -133,20 +157,23 @@ Variant& variant(const std::string& size) {
     slot->size = size;
     slot->dimensions = dimensionsOf(size);
     const auto checkpoint = slot->directory / "checkpoint";
-    WhisperCheckpointGenerator{.dimensions = slot->dimensions, .alignmentHeads = {{slot->dimensions.decoderLayers - 1, 0}}}
+    WhisperCheckpointGenerator{.dimensions = slot->dimensions,
+                               .alignmentHeads = {{slot->dimensions.decoderLayers - 1, 0}}}
         .write(checkpoint);
     {
         std::ofstream(checkpoint / "tokenizer.json") << "{}";
         std::ofstream(checkpoint / "tokenizer_config.json") << "{}";
     }
-    const auto folder = WhisperConverter{.checkpoint = checkpoint, .tokenizerFolder = std::nullopt}.convert(slot->directory.path());
+    const auto folder =
+        WhisperConverter{.checkpoint = checkpoint, .tokenizerFolder = std::nullopt}.convert(slot->directory.path());
     std::filesystem::remove_all(checkpoint);
     static const bool registered = registerWhisperModelKinds();
     (void)registered;
     slot->mel = MLModel::load(folder / "MelSpectrogram.mlmodelc");
     slot->encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
     slot->decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
-    slot->decoderWeightBytes = static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
+    slot->decoderWeightBytes =
+        static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
     return *slot;
 }
 
@@ -158,7 +185,8 @@ std::shared_ptr<MLMultiArray> speechLikeAudio() {
     auto audio = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{480000}, MLMultiArrayDataType::float32);
     auto samples = audio->values<float>();
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)) * std::sin(0.0003 * static_cast<double>(i)));
+        samples[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)) *
+                                               std::sin(0.0003 * static_cast<double>(i)));
     }
     return audio;
 }
@@ -170,8 +198,8 @@ void BM_SgemmThroughput(benchmark::State& state) {
     openblas_set_num_threads(openblas_get_num_procs());
     for (auto _ : state) sgemmSeconds(a, b, c);
     openblas_set_num_threads(1);
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * std::pow(kSgemmSize, 3) / 1e9 * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] = benchmark::Counter(
+        2.0 * std::pow(kSgemmSize, 3) / 1e9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["best_GFLOPS"] = best / 1e9;
 }
 
@@ -186,16 +214,21 @@ void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
     Variant& v = variant(size);
     const auto audio = speechLikeAudio();
     double encoderSeconds = 0;
+    double ratios = 0;
     for (auto _ : state) {
         const auto mel = predict(*v.mel, {{"audio", audio}}, "melspectrogram_features");
         const auto start = Clock::now();
         benchmark::DoNotOptimize(predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
-        encoderSeconds += seconds(Clock::now() - start);
+        const double encoder = seconds(Clock::now() - start);
+        encoderSeconds += encoder;
+        state.PauseTiming();
+        ratios += (encoderFlops(v.dimensions) / encoder) / sgemmFlopsPerSecondNow();
+        state.ResumeTiming();
     }
     const double perWindow = encoderSeconds / static_cast<double>(state.iterations());
     state.counters["encoder_s"] = perWindow;
     state.counters["encoder_GFLOPS"] = encoderFlops(v.dimensions) / perWindow / 1e9;
-    state.counters["encoder_vs_sgemm"] = encoderFlops(v.dimensions) / perWindow / sgemmFlopsPerSecond();
+    state.counters["encoder_vs_sgemm"] = ratios / static_cast<double>(state.iterations());
     state.counters["rss_MB"] = residentMegabytes();
 }
 
@@ -206,7 +239,8 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size) {
     const auto& inputs = v.decoder->modelDescription().inputDescriptionsByName;
     Arrays arrays;
     for (const auto& [name, feature] : inputs) {
-        arrays[name] = std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
+        arrays[name] =
+            std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
     }
     arrays["encoder_output_embeds"] = encoded;
     // A step halfway through a typical window: 48 tokens already cached.
@@ -222,14 +256,16 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size) {
     for (std::int64_t s = position + 1; s < cacheSize; ++s) arrays["decoder_key_padding_mask"]->setValue(s, -10000.0);
     const MLDictionaryFeatureProvider provider(arrays);
     benchmark::DoNotOptimize(v.decoder->prediction(provider)); // computes the cross-attention once
+    const double bandwidthBefore = bandwidthBytesPerSecondNow();
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(v.decoder->prediction(provider));
         total += seconds(Clock::now() - start);
     }
+    const double bandwidth = (bandwidthBefore + bandwidthBytesPerSecondNow()) / 2;
     const double perStep = total / static_cast<double>(state.iterations());
-    const double readSeconds = v.decoderWeightBytes / bandwidthBytesPerSecond();
+    const double readSeconds = v.decoderWeightBytes / bandwidth;
     state.counters["step_ms"] = perStep * 1e3;
     state.counters["weights_MB"] = v.decoderWeightBytes / 1e6;
     state.counters["read_ms"] = readSeconds * 1e3;

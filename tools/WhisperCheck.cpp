@@ -46,7 +46,8 @@ std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav
     const auto tokenizer = nlohmann::json::parse(tokenizerFile);
 
     const auto audio = platform::WavFile::read(wav);
-    if (audio.sampleRate != 16000 || audio.channelCount != 1) throw std::runtime_error(wav.string() + ": not 16 kHz mono");
+    if (audio.sampleRate != 16000 || audio.channelCount != 1)
+        throw std::runtime_error(wav.string() + ": not 16 kHz mono");
     const auto window = mel->modelDescription().inputDescriptionsByName.at("audio").multiArrayConstraint->shape;
     auto samples = array(window, MLMultiArrayDataType::float32);
     std::copy_n(audio.samples.begin(), std::min<std::size_t>(audio.samples.size(), samples->values<float>().size()),
@@ -54,7 +55,8 @@ std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav
     const auto features = output(*mel, {{"audio", samples}}, "melspectrogram_features");
     const auto encoded = output(*encoder, {{"melspectrogram_features", features}}, "encoder_output_embeds");
 
-    const auto cacheShape = decoder->modelDescription().inputDescriptionsByName.at("key_cache").multiArrayConstraint->shape;
+    const auto cacheShape =
+        decoder->modelDescription().inputDescriptionsByName.at("key_cache").multiArrayConstraint->shape;
     const std::int64_t embed = cacheShape[1];
     const std::int64_t size = cacheShape[3];
     Arrays inputs{{"input_ids", array({1}, MLMultiArrayDataType::int32)},
@@ -67,8 +69,9 @@ std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav
     for (std::int64_t s = 1; s < size; ++s) inputs["decoder_key_padding_mask"]->setValue(s, -10000.0);
 
     const std::int32_t end = specialToken(tokenizer, "<|endoftext|>");
-    std::vector<std::int32_t> prompt{specialToken(tokenizer, "<|startoftranscript|>"), specialToken(tokenizer, "<|en|>"),
-                                     specialToken(tokenizer, "<|transcribe|>"), specialToken(tokenizer, "<|notimestamps|>")};
+    std::vector<std::int32_t> prompt{specialToken(tokenizer, "<|startoftranscript|>"),
+                                     specialToken(tokenizer, "<|en|>"), specialToken(tokenizer, "<|transcribe|>"),
+                                     specialToken(tokenizer, "<|notimestamps|>")};
     std::vector<std::int32_t> decoded;
     std::int32_t next = prompt[0];
     for (std::int64_t position = 0; position < size; ++position) {
@@ -77,7 +80,8 @@ std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav
         inputs["kv_cache_update_mask"]->setValue(position, 1);
         const auto outputs = decoder->prediction(platform::MLDictionaryFeatureProvider(inputs));
         const auto keys = outputs->featureValue("key_cache_updates")->multiArrayValue()->values<platform::Float16>();
-        const auto values = outputs->featureValue("value_cache_updates")->multiArrayValue()->values<platform::Float16>();
+        const auto values =
+            outputs->featureValue("value_cache_updates")->multiArrayValue()->values<platform::Float16>();
         auto keyCache = inputs["key_cache"]->values<platform::Float16>();
         auto valueCache = inputs["value_cache"]->values<platform::Float16>();
         for (std::int64_t c = 0; c < embed; ++c) {
@@ -92,8 +96,8 @@ std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav
             continue;
         }
         const auto logits = outputs->featureValue("logits")->multiArrayValue()->values<platform::Float16>();
-        const auto best = std::max_element(logits.begin(), logits.end(),
-                                           [](auto a, auto b) { return a.toFloat() < b.toFloat(); });
+        const auto best =
+            std::max_element(logits.begin(), logits.end(), [](auto a, auto b) { return a.toFloat() < b.toFloat(); });
         next = static_cast<std::int32_t>(best - logits.begin());
         decoded.push_back(next);
         if (next == end) break;

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         }
         // The last layer's heads stand in for alignment heads, as in the real models.
         const auto& d = generator.dimensions;
-        for (std::int64_t head = 0; head < d.decoderHeads; head += 2) generator.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
+        for (std::int64_t head = 0; head < d.decoderHeads; head += 2)
+            generator.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
         generator.write(argv[1]);
         return 0;
     } catch (const std::exception& error) {

@@ -11,8 +11,7 @@ bool hasF16C() {
     return supported;
 }
 
-__attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, float* destination,
-                                                     std::size_t count) {
+__attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, float* destination, std::size_t count) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
@@ -21,8 +20,7 @@ __attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, floa
     for (; i < count; ++i) destination[i] = source[i].toFloat();
 }
 
-__attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Float16* destination,
-                                                       std::size_t count) {
+__attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Float16* destination, std::size_t count) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i half = _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT);

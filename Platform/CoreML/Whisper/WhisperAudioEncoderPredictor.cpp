@@ -7,14 +7,15 @@
 namespace platform {
 
 std::shared_ptr<const MLPredictor> WhisperAudioEncoderPredictor::make(const MLModelFolder& folder,
-                                                                       const MLModelConfiguration&) {
+                                                                      const MLModelConfiguration&) {
     using whisper::Side;
     const auto dimensions = WhisperDimensions::fromHuggingFaceConfig(folder.parameters);
     whisper::requireFeature(folder, Side::input, "melspectrogram_features", MLMultiArrayDataType::float16,
                             {1, dimensions.melBins, 1, dimensions.melFrames()});
     whisper::requireFeature(folder, Side::output, "encoder_output_embeds", MLMultiArrayDataType::float16,
                             {1, dimensions.width, 1, dimensions.audioFrames});
-    return std::make_shared<WhisperAudioEncoderPredictor>(WhisperEncoder(dimensions, WhisperTensors(folder.weights, folder.modelFile.parent_path() / "weights.bin")));
+    return std::make_shared<WhisperAudioEncoderPredictor>(
+        WhisperEncoder(dimensions, WhisperTensors(folder.weights, folder.modelFile.parent_path() / "weights.bin")));
 }
 
 WhisperAudioEncoderPredictor::WhisperAudioEncoderPredictor(WhisperEncoder encoder) : encoder_(std::move(encoder)) {}

@@ -15,7 +15,8 @@ namespace platform {
 class WhisperAudioEncoderPredictor final : public MLPredictor {
 public:
     static constexpr std::string_view kind = "whisperAudioEncoder";
-    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder, const MLModelConfiguration& configuration);
+    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder,
+                                                   const MLModelConfiguration& configuration);
 
     explicit WhisperAudioEncoderPredictor(WhisperEncoder encoder);
 

@@ -57,7 +57,8 @@ AlignmentHeads readAlignmentHeads(const std::filesystem::path& file, const Whisp
         }
         const auto layer = pair[0].get<std::int64_t>();
         const auto head = pair[1].get<std::int64_t>();
-        if (layer < 0 || layer >= dimensions.decoderLayers || head < 0 || head >= dimensions.decoderHeads) throw malformed();
+        if (layer < 0 || layer >= dimensions.decoderLayers || head < 0 || head >= dimensions.decoderHeads)
+            throw malformed();
         heads.emplace_back(layer, head);
     }
     return heads;
@@ -80,7 +81,8 @@ void copyTensors(const SafetensorsFile& checkpoint, const std::string& prefix,
             continue;
         }
         if (checkpoint.entry(name).shape != spec.shape) {
-            throw std::runtime_error(checkpoint.path().string() + ": tensor " + name + " does not have the shape config.json implies");
+            throw std::runtime_error(checkpoint.path().string() + ": tensor " + name +
+                                     " does not have the shape config.json implies");
         }
         writer.add(spec.name, spec.shape, checkpoint.readFloat32(name));
     }
@@ -101,7 +103,8 @@ void writeWeightedModel(const std::filesystem::path& folder, const std::string& 
 void copyTokenizer(const std::filesystem::path& source, const std::filesystem::path& variantFolder) {
     for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
         const auto file = source / name;
-        if (!std::filesystem::is_regular_file(file)) throw std::runtime_error(file.string() + ": tokenizer file is missing");
+        if (!std::filesystem::is_regular_file(file))
+            throw std::runtime_error(file.string() + ": tokenizer file is missing");
         std::filesystem::copy_file(file, variantFolder / name, std::filesystem::copy_options::overwrite_existing);
     }
 }
@@ -125,9 +128,9 @@ std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t 
     const bool english = vocabulary == 51864;
     if (vocabulary != 51865 && !english) return "base";
     static const std::map<std::int64_t, std::pair<const char*, const char*>> byWidth{
-        {384, {"tiny", "tiny.en"}},     {512, {"base", "base.en"}},   {640, {"base", "base.en"}},
-        {768, {"small", "small.en"}},   {896, {"base", "base.en"}},   {1024, {"medium", "medium.en"}},
-        {1152, {"base", "base.en"}},    {1280, {"large-v2", "base.en"}},
+        {384, {"tiny", "tiny.en"}},   {512, {"base", "base.en"}},      {640, {"base", "base.en"}},
+        {768, {"small", "small.en"}}, {896, {"base", "base.en"}},      {1024, {"medium", "medium.en"}},
+        {1152, {"base", "base.en"}},  {1280, {"large-v2", "base.en"}},
     };
     const auto found = byWidth.find(width);
     if (found == byWidth.end()) return english ? "base.en" : "base";
@@ -173,8 +176,8 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
                                                              static_cast<std::size_t>(dimensions.width))}};
     writeWeightedModel(variantFolder / "AudioEncoder.mlmodelc", "whisperAudioEncoder",
                        {feature("melspectrogram_features", "float16", melShape)},
-                       {feature("encoder_output_embeds", "float16", embedShape)}, parameters, weights, prefix + "encoder.",
-                       whisper::encoderTensors(dimensions), sinusoids);
+                       {feature("encoder_output_embeds", "float16", embedShape)}, parameters, weights,
+                       prefix + "encoder.", whisper::encoderTensors(dimensions), sinusoids);
 
     const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
     const std::int64_t cache = std::min(kDecoderCacheLength, dimensions.textPositions);
@@ -194,7 +197,8 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     };
     nlohmann::json headList = nlohmann::json::array();
     for (const auto& [layer, head] : heads) headList.push_back({layer, head});
-    if (!heads.empty()) decoderOutputs.push_back(feature("alignment_heads_weights", "float16", {1, dimensions.audioFrames}));
+    if (!heads.empty())
+        decoderOutputs.push_back(feature("alignment_heads_weights", "float16", {1, dimensions.audioFrames}));
     parameters["alignment_heads"] = headList;
     writeWeightedModel(variantFolder / "TextDecoder.mlmodelc", "whisperTextDecoder", decoderInputs, decoderOutputs,
                        parameters, weights, prefix + "decoder.", whisper::decoderTensors(dimensions), {});

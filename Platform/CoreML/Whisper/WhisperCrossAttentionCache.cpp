@@ -30,10 +30,11 @@ bool sameBits(std::span<const Float16> a, const std::vector<Float16>& b) {
 
 } // namespace
 
-WhisperCrossAttentionCache::WhisperCrossAttentionCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+WhisperCrossAttentionCache::WhisperCrossAttentionCache(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
-std::shared_ptr<const WhisperCrossAttention> WhisperCrossAttentionCache::lookup(std::uint64_t hash,
-                                                                               std::span<const Float16> encoderOutput) {
+std::shared_ptr<const WhisperCrossAttention>
+WhisperCrossAttentionCache::lookup(std::uint64_t hash, std::span<const Float16> encoderOutput) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->hash == hash && sameBits(encoderOutput, it->encoderOutput)) {
             entries_.splice(entries_.begin(), entries_, it);
@@ -44,7 +45,7 @@ std::shared_ptr<const WhisperCrossAttention> WhisperCrossAttentionCache::lookup(
 }
 
 std::shared_ptr<const WhisperCrossAttention> WhisperCrossAttentionCache::find(std::span<const Float16> encoderOutput,
-                                                                             const Compute& compute) {
+                                                                              const Compute& compute) {
     const std::uint64_t hash = hashOf(encoderOutput);
     {
         std::lock_guard lock(mutex_);

@@ -47,7 +47,8 @@ WhisperDecoder::Attention WhisperDecoder::bindAttention(const std::string& prefi
     };
 }
 
-WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors, AlignmentHeads alignmentHeads)
+WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
+                               AlignmentHeads alignmentHeads)
     : dimensions_(dimensions), tensors_(std::move(tensors)), alignmentHeads_(std::move(alignmentHeads)) {
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.decoderFeedForward;
@@ -206,8 +207,8 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
         for (std::size_t h = begin; h < end; ++h) {
             const std::size_t first = h * headWidth;
             float* scores = probabilities.data() + h * frames;
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
-                        keys + first, ld, query.data() + first, 1, 0.0f, scores, 1);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth),
+                        1.0f, keys + first, ld, query.data() + first, 1, 0.0f, scores, 1);
             whisper::softmaxRowsInline(scores, 1, frames, scale);
             cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
                         values + first, ld, scores, 1, 0.0f, mixed.data() + first, 1);

@@ -20,8 +20,8 @@ std::string describe(const std::vector<std::int64_t>& shape) {
 }
 
 const MLFeatureDescription* lookup(const MLModelFolder& folder, Side side, const std::string& name) {
-    const auto& features = side == Side::input ? folder.description.inputDescriptionsByName
-                                               : folder.description.outputDescriptionsByName;
+    const auto& features =
+        side == Side::input ? folder.description.inputDescriptionsByName : folder.description.outputDescriptionsByName;
     const auto found = features.find(name);
     if (found == features.end() || !found->second.multiArrayConstraint) return nullptr;
     return &found->second;
@@ -35,7 +35,8 @@ void requireFeature(const MLModelFolder& folder, Side side, const std::string& n
                     const std::vector<std::int64_t>& shape) {
     const MLFeatureDescription* feature = lookup(folder, side, name);
     const std::string expected = to_string(dataType) + " " + describe(shape);
-    if (feature == nullptr) fail(folder, std::string(sideName(side)) + " \"" + name + "\" (" + expected + ") is not declared");
+    if (feature == nullptr)
+        fail(folder, std::string(sideName(side)) + " \"" + name + "\" (" + expected + ") is not declared");
     const auto& constraint = *feature->multiArrayConstraint;
     if (constraint.dataType != dataType || constraint.shape != shape) {
         fail(folder, std::string(sideName(side)) + " \"" + name + "\" is " + to_string(constraint.dataType) + " " +

@@ -16,79 +16,79 @@ namespace {
 // Range reduction to 2^n · e^r with |r| <= ln2/2 and a degree-6 polynomial; written
 // without calls so the compiler vectorises the loops that use it.
 [[gnu::always_inline]] inline float fastExp(float x) {
-  constexpr float log2e = 1.44269504088896341f;
-  constexpr float ln2High = 0.693359375f;
-  constexpr float ln2Low = -2.12194440e-4f;
-  constexpr float roundMagic = 12582912.0f;  // 1.5 · 2^23
-  const float clamped = std::clamp(x, -87.0f, 88.0f);
-  const float n = (clamped * log2e + roundMagic) - roundMagic;
-  const float r = (clamped - n * ln2High) - n * ln2Low;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
-  const std::int32_t exponentBits = (static_cast<std::int32_t>(n) + 127) << 23;
-  const float result = p * std::bit_cast<float>(exponentBits);
-  return x < -87.0f ? 0.0f : result;
+    constexpr float log2e = 1.44269504088896341f;
+    constexpr float ln2High = 0.693359375f;
+    constexpr float ln2Low = -2.12194440e-4f;
+    constexpr float roundMagic = 12582912.0f; // 1.5 · 2^23
+    const float clamped = std::clamp(x, -87.0f, 88.0f);
+    const float n = (clamped * log2e + roundMagic) - roundMagic;
+    const float r = (clamped - n * ln2High) - n * ln2Low;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    const std::int32_t exponentBits = (static_cast<std::int32_t>(n) + 127) << 23;
+    const float result = p * std::bit_cast<float>(exponentBits);
+    return x < -87.0f ? 0.0f : result;
 }
 
 // Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
 [[gnu::always_inline]] inline float fastErf(float x) {
-  const float a = std::fabs(x);
-  const float t = 1.0f / (1.0f + 0.3275911f * a);
-  float p = 1.061405429f;
-  p = p * t - 1.453152027f;
-  p = p * t + 1.421413741f;
-  p = p * t - 0.284496736f;
-  p = p * t + 0.254829592f;
-  const float y = 1.0f - p * t * fastExp(-a * a);
-  return std::copysign(y, x);
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    float p = 1.061405429f;
+    p = p * t - 1.453152027f;
+    p = p * t + 1.421413741f;
+    p = p * t - 0.284496736f;
+    p = p * t + 0.254829592f;
+    const float y = 1.0f - p * t * fastExp(-a * a);
+    return std::copysign(y, x);
 }
 
 [[gnu::always_inline]] inline void geluLoop(float* x, std::size_t count) {
-  constexpr float inverseSqrt2 = 0.70710678118654752f;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float v = x[i];
-    x[i] = 0.5f * v * (1.0f + fastErf(v * inverseSqrt2));
-  }
+    constexpr float inverseSqrt2 = 0.70710678118654752f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + fastErf(v * inverseSqrt2));
+    }
 }
 
 // Reductions keep 16 independent lanes so they vectorise without reassociating floats.
 constexpr std::size_t kLanes = 16;
 
 [[gnu::always_inline]] inline float maximumOf(const float* x, std::size_t count) {
-  float lanes[kLanes];
-  std::fill(lanes, lanes + kLanes, -std::numeric_limits<float>::infinity());
-  std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = lanes[j] > x[i + j] ? lanes[j] : x[i + j];
-  }
-  float maximum = -std::numeric_limits<float>::infinity();
-  for (; i < count; ++i) maximum = std::max(maximum, x[i]);
-  for (const float lane : lanes) maximum = std::max(maximum, lane);
-  return maximum;
+    float lanes[kLanes];
+    std::fill(lanes, lanes + kLanes, -std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = lanes[j] > x[i + j] ? lanes[j] : x[i + j];
+    }
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (; i < count; ++i) maximum = std::max(maximum, x[i]);
+    for (const float lane : lanes) maximum = std::max(maximum, lane);
+    return maximum;
 }
 
 [[gnu::always_inline]] inline float sumOf(const float* x, std::size_t count) {
-  float lanes[kLanes] = {};
-  std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += x[i + j];
-  }
-  float sum = 0.0f;
-  for (; i < count; ++i) sum += x[i];
-  for (const float lane : lanes) sum += lane;
-  return sum;
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += x[i + j];
+    }
+    float sum = 0.0f;
+    for (; i < count; ++i) sum += x[i];
+    for (const float lane : lanes) sum += lane;
+    return sum;
 }
 
 [[gnu::always_inline]] inline void softmaxLoop(float* x, std::size_t cols, float scale) {
-  const float offset = maximumOf(x, cols) * scale;
-  for (std::size_t i = 0; i < cols; ++i) x[i] = fastExp(x[i] * scale - offset);
-  const float inverse = 1.0f / sumOf(x, cols);
-  for (std::size_t i = 0; i < cols; ++i) x[i] *= inverse;
+    const float offset = maximumOf(x, cols) * scale;
+    for (std::size_t i = 0; i < cols; ++i) x[i] = fastExp(x[i] * scale - offset);
+    const float inverse = 1.0f / sumOf(x, cols);
+    for (std::size_t i = 0; i < cols; ++i) x[i] *= inverse;
 }
 
 // The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
@@ -98,117 +98,127 @@ __attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count) {
 void geluGeneric(float* x, std::size_t count) { geluLoop(x, count); }
 
 __attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale) {
-  softmaxLoop(x, cols, scale);
+    softmaxLoop(x, cols, scale);
 }
 __attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale) {
-  softmaxLoop(x, cols, scale);
+    softmaxLoop(x, cols, scale);
 }
 void softmaxGeneric(float* x, std::size_t cols, float scale) { softmaxLoop(x, cols, scale); }
 
 enum class VectorWidth { avx512, avx2, generic };
 
 VectorWidth vectorWidth() {
-  static const VectorWidth width = __builtin_cpu_supports("avx512f") ? VectorWidth::avx512
-                                   : (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-                                       ? VectorWidth::avx2
-                                       : VectorWidth::generic;
-  return width;
+    static const VectorWidth width = __builtin_cpu_supports("avx512f") ? VectorWidth::avx512
+                                     : (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+                                         ? VectorWidth::avx2
+                                         : VectorWidth::generic;
+    return width;
 }
 
 void geluRange(float* x, std::size_t count) {
-  switch (vectorWidth()) {
-    case VectorWidth::avx512: return geluAvx512(x, count);
-    case VectorWidth::avx2: return geluAvx2(x, count);
-    case VectorWidth::generic: return geluGeneric(x, count);
-  }
+    switch (vectorWidth()) {
+    case VectorWidth::avx512:
+        return geluAvx512(x, count);
+    case VectorWidth::avx2:
+        return geluAvx2(x, count);
+    case VectorWidth::generic:
+        return geluGeneric(x, count);
+    }
 }
 
 void softmaxRow(float* x, std::size_t cols, float scale) {
-  switch (vectorWidth()) {
-    case VectorWidth::avx512: return softmaxAvx512(x, cols, scale);
-    case VectorWidth::avx2: return softmaxAvx2(x, cols, scale);
-    case VectorWidth::generic: return softmaxGeneric(x, cols, scale);
-  }
+    switch (vectorWidth()) {
+    case VectorWidth::avx512:
+        return softmaxAvx512(x, cols, scale);
+    case VectorWidth::avx2:
+        return softmaxAvx2(x, cols, scale);
+    case VectorWidth::generic:
+        return softmaxGeneric(x, cols, scale);
+    }
 }
 
 void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y) {
-  double mean = 0.0;
-  for (std::size_t i = 0; i < dim; ++i) {
-    mean += x[i];
-  }
-  mean /= static_cast<double>(dim);
-  double variance = 0.0;
-  for (std::size_t i = 0; i < dim; ++i) {
-    const double d = x[i] - mean;
-    variance += d * d;
-  }
-  variance /= static_cast<double>(dim);
-  const float inverse = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
-  const float meanF = static_cast<float>(mean);
-  for (std::size_t i = 0; i < dim; ++i) {
-    y[i] = (x[i] - meanF) * inverse * gamma[i] + beta[i];
-  }
+    double mean = 0.0;
+    for (std::size_t i = 0; i < dim; ++i) {
+        mean += x[i];
+    }
+    mean /= static_cast<double>(dim);
+    double variance = 0.0;
+    for (std::size_t i = 0; i < dim; ++i) {
+        const double d = x[i] - mean;
+        variance += d * d;
+    }
+    variance /= static_cast<double>(dim);
+    const float inverse = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
+    const float meanF = static_cast<float>(mean);
+    for (std::size_t i = 0; i < dim; ++i) {
+        y[i] = (x[i] - meanF) * inverse * gamma[i] + beta[i];
+    }
 }
 
 constexpr std::size_t kElementsPerThread = 1 << 16;
 constexpr std::size_t kWeightsPerTask = 1 << 15;
 constexpr std::size_t kRowsPerTask = 32;
 
-}  // namespace
+} // namespace
 
-void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias,
-            std::size_t out, float* y) {
-  const auto k = static_cast<blasint>(in);
-  const auto addBias = [&](std::size_t row, std::size_t begin, std::size_t end) {
-    if (bias == nullptr) return;
-    float* target = y + row * out;
-    for (std::size_t c = begin; c < end; ++c) target[c] += bias[c];
-  };
-  if (rows == 1) {
-    // A matrix-vector product reads every weight once: split the output rows so all cores
-    // stream their share of the matrix.
-    const std::size_t grain = std::max<std::size_t>(16, kWeightsPerTask / std::max<std::size_t>(in, 1));
-    WorkerPool::shared().parallelFor(out, grain, [&](std::size_t begin, std::size_t end) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(end - begin), k, 1.0f, weight + begin * in, k, x, 1,
-                  0.0f, y + begin, 1);
-      addBias(0, begin, end);
+void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
+            float* y) {
+    const auto k = static_cast<blasint>(in);
+    const auto addBias = [&](std::size_t row, std::size_t begin, std::size_t end) {
+        if (bias == nullptr) return;
+        float* target = y + row * out;
+        for (std::size_t c = begin; c < end; ++c) target[c] += bias[c];
+    };
+    if (rows == 1) {
+        // A matrix-vector product reads every weight once: split the output rows so all cores
+        // stream their share of the matrix.
+        const std::size_t grain = std::max<std::size_t>(16, kWeightsPerTask / std::max<std::size_t>(in, 1));
+        WorkerPool::shared().parallelFor(out, grain, [&](std::size_t begin, std::size_t end) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(end - begin), k, 1.0f, weight + begin * in, k,
+                        x, 1, 0.0f, y + begin, 1);
+            addBias(0, begin, end);
+        });
+        return;
+    }
+    // One block of rows per thread: each block repacks the whole weight matrix, so more
+    // blocks would only add packing traffic.
+    const auto n = static_cast<blasint>(out);
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t grain = std::max(kRowsPerTask, (rows + pool.threadCount() - 1) / pool.threadCount());
+    pool.parallelFor(rows, grain, [&](std::size_t begin, std::size_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
+                    x + begin * in, k, weight, k, 0.0f, y + begin * out, n);
+        for (std::size_t r = begin; r < end; ++r) addBias(r, 0, out);
     });
-    return;
-  }
-  const auto n = static_cast<blasint>(out);
-  WorkerPool::shared().parallelFor(rows, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f, x + begin * in, k,
-                weight, k, 0.0f, y + begin * out, n);
-    for (std::size_t r = begin; r < end; ++r) addBias(r, 0, out);
-  });
 }
 
-void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta,
-               float* y) {
-  WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
-               [&](std::size_t begin, std::size_t end) {
-                 for (std::size_t r = begin; r < end; ++r) {
-                   layerNormRow(x + r * dim, dim, gamma, beta, y + r * dim);
-                 }
-               });
+void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y) {
+    WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
+                                     [&](std::size_t begin, std::size_t end) {
+                                         for (std::size_t r = begin; r < end; ++r) {
+                                             layerNormRow(x + r * dim, dim, gamma, beta, y + r * dim);
+                                         }
+                                     });
 }
 
 void gelu(float* x, std::size_t count) {
-  WorkerPool::shared().parallelFor(count, kElementsPerThread,
-               [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
+    WorkerPool::shared().parallelFor(count, kElementsPerThread,
+                                     [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
 }
 
 void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {
-  for (std::size_t r = 0; r < rows; ++r) softmaxRow(x + r * cols, cols, scale);
+    for (std::size_t r = 0; r < rows; ++r) softmaxRow(x + r * cols, cols, scale);
 }
 
 void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale) {
-  WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(cols, 1)),
-               [&](std::size_t begin, std::size_t end) {
-                 for (std::size_t r = begin; r < end; ++r) {
-                   softmaxRow(x + r * cols, cols, scale);
-                 }
-               });
+    WorkerPool::shared().parallelFor(rows,
+                                     std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(cols, 1)),
+                                     [&](std::size_t begin, std::size_t end) {
+                                         for (std::size_t r = begin; r < end; ++r) {
+                                             softmaxRow(x + r * cols, cols, scale);
+                                         }
+                                     });
 }
 
-}  // namespace platform::whisper
+} // namespace platform::whisper

@@ -6,12 +6,11 @@ namespace platform::whisper {
 
 // y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias). Weights keep the checkpoint's
 // [out, in] layout; OpenBLAS does the product.
-void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias,
-            std::size_t out, float* y);
+void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
+            float* y);
 
 // Normalises each row of x[rows, dim] into y (x and y may alias).
-void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta,
-               float* y);
+void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y);
 
 // Exact-erf GELU to float32 precision, in place.
 void gelu(float* x, std::size_t count);
@@ -21,4 +20,4 @@ void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale);
 // The same on the calling thread only, for use inside a parallel task.
 void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale);
 
-}  // namespace platform::whisper
+} // namespace platform::whisper

@@ -7,7 +7,7 @@
 namespace platform {
 
 std::shared_ptr<const MLPredictor> WhisperMelSpectrogramPredictor::make(const MLModelFolder& folder,
-                                                                         const MLModelConfiguration&) {
+                                                                        const MLModelConfiguration&) {
     using whisper::Side;
     const auto audio = whisper::declaredShape(folder, Side::input, "audio");
     const auto features = whisper::declaredShape(folder, Side::output, "melspectrogram_features");
@@ -18,7 +18,8 @@ std::shared_ptr<const MLPredictor> WhisperMelSpectrogramPredictor::make(const ML
     }
     if (features.size() != 4 || features[1] < 1 || features[1] > 512) {
         throw MLModelError(MLModelError::Code::parameters,
-                           folder.modelFile.string() + ": output \"melspectrogram_features\" must be [1, mels, 1, frames]");
+                           folder.modelFile.string() +
+                               ": output \"melspectrogram_features\" must be [1, mels, 1, frames]");
     }
     const std::int64_t frames = audio[0] / static_cast<std::int64_t>(LogMelSpectrogram::kHop);
     whisper::requireFeature(folder, Side::input, "audio", MLMultiArrayDataType::float32, audio);
@@ -37,8 +38,8 @@ std::shared_ptr<MLFeatureProvider> WhisperMelSpectrogramPredictor::predict(const
     const auto mel = spectrogram_.compute(audio->values<float>().data());
     const std::vector<std::int64_t> shape{1, static_cast<std::int64_t>(spectrogram_.melBins()), 1,
                                           static_cast<std::int64_t>(spectrogram_.frameCount())};
-    return std::make_shared<MLDictionaryFeatureProvider>(
-        MLDictionaryFeatureProvider::Dictionary{{"melspectrogram_features", MLFeatureValue(whisper::float16Array(shape, mel))}});
+    return std::make_shared<MLDictionaryFeatureProvider>(MLDictionaryFeatureProvider::Dictionary{
+        {"melspectrogram_features", MLFeatureValue(whisper::float16Array(shape, mel))}});
 }
 
 } // namespace platform

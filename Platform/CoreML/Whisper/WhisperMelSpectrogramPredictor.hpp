@@ -15,7 +15,8 @@ namespace platform {
 class WhisperMelSpectrogramPredictor final : public MLPredictor {
 public:
     static constexpr std::string_view kind = "whisperMelSpectrogram";
-    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder, const MLModelConfiguration& configuration);
+    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder,
+                                                   const MLModelConfiguration& configuration);
 
     explicit WhisperMelSpectrogramPredictor(LogMelSpectrogram spectrogram);
 

@@ -9,9 +9,12 @@
 namespace platform {
 
 bool registerWhisperModelKinds(MLModelKindRegistry& registry) {
-    const bool mel = registry.add(std::string(WhisperMelSpectrogramPredictor::kind), WhisperMelSpectrogramPredictor::make);
-    const bool encoder = registry.add(std::string(WhisperAudioEncoderPredictor::kind), WhisperAudioEncoderPredictor::make);
-    const bool decoder = registry.add(std::string(WhisperTextDecoderPredictor::kind), WhisperTextDecoderPredictor::make);
+    const bool mel =
+        registry.add(std::string(WhisperMelSpectrogramPredictor::kind), WhisperMelSpectrogramPredictor::make);
+    const bool encoder =
+        registry.add(std::string(WhisperAudioEncoderPredictor::kind), WhisperAudioEncoderPredictor::make);
+    const bool decoder =
+        registry.add(std::string(WhisperTextDecoderPredictor::kind), WhisperTextDecoderPredictor::make);
     return mel && encoder && decoder;
 }
 

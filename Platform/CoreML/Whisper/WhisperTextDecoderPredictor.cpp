@@ -13,7 +13,9 @@ AlignmentHeads readAlignmentHeads(const nlohmann::json& parameters) {
     AlignmentHeads heads;
     if (!parameters.contains("alignment_heads")) return heads;
     const auto& list = parameters["alignment_heads"];
-    const auto malformed = [] { return std::runtime_error("\"alignment_heads\" must be a list of [layer, head] pairs"); };
+    const auto malformed = [] {
+        return std::runtime_error("\"alignment_heads\" must be a list of [layer, head] pairs");
+    };
     if (!list.is_array()) throw malformed();
     for (const auto& pair : list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer()) {
@@ -27,16 +29,16 @@ AlignmentHeads readAlignmentHeads(const nlohmann::json& parameters) {
 } // namespace
 
 std::shared_ptr<const MLPredictor> WhisperTextDecoderPredictor::make(const MLModelFolder& folder,
-                                                                      const MLModelConfiguration&) {
+                                                                     const MLModelConfiguration&) {
     using whisper::Side;
     const auto dimensions = WhisperDimensions::fromHuggingFaceConfig(folder.parameters);
     const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
     const auto keyCache = whisper::declaredShape(folder, Side::input, "key_cache");
     const std::int64_t cacheSize = keyCache.size() == 4 ? keyCache[3] : 0;
     if (cacheSize < 1 || cacheSize > dimensions.textPositions) {
-        throw MLModelError(MLModelError::Code::parameters,
-                           folder.modelFile.string() + ": \"key_cache\" must be [1, E, 1, S] with S at most " +
-                               std::to_string(dimensions.textPositions));
+        throw MLModelError(MLModelError::Code::parameters, folder.modelFile.string() +
+                                                               ": \"key_cache\" must be [1, E, 1, S] with S at most " +
+                                                               std::to_string(dimensions.textPositions));
     }
     const auto f16 = MLMultiArrayDataType::float16;
     const auto i32 = MLMultiArrayDataType::int32;
@@ -55,19 +57,22 @@ std::shared_ptr<const MLPredictor> WhisperTextDecoderPredictor::make(const MLMod
     auto heads = readAlignmentHeads(folder.parameters);
     const bool emitsAlignment = folder.description.outputDescriptionsByName.contains("alignment_heads_weights");
     if (emitsAlignment) {
-        if (heads.empty()) throw std::runtime_error("\"alignment_heads_weights\" is declared but there are no alignment heads");
+        if (heads.empty())
+            throw std::runtime_error("\"alignment_heads_weights\" is declared but there are no alignment heads");
         whisper::requireFeature(folder, Side::output, "alignment_heads_weights", f16, {1, dimensions.audioFrames});
     }
     return std::make_shared<WhisperTextDecoderPredictor>(
-        WhisperDecoder(dimensions, WhisperTensors(folder.weights, folder.modelFile.parent_path() / "weights.bin"), std::move(heads)), cacheSize, emitsAlignment);
+        WhisperDecoder(dimensions, WhisperTensors(folder.weights, folder.modelFile.parent_path() / "weights.bin"),
+                       std::move(heads)),
+        cacheSize, emitsAlignment);
 }
 
 WhisperTextDecoderPredictor::WhisperTextDecoderPredictor(WhisperDecoder decoder, std::int64_t cacheSize,
                                                          bool emitsAlignment)
     : decoder_(std::move(decoder)), cacheSize_(cacheSize), emitsAlignment_(emitsAlignment) {}
 
-std::shared_ptr<const WhisperCrossAttention> WhisperTextDecoderPredictor::crossAttentionFor(
-    const MLMultiArray& encoderOutput) const {
+std::shared_ptr<const WhisperCrossAttention>
+WhisperTextDecoderPredictor::crossAttentionFor(const MLMultiArray& encoderOutput) const {
     const auto halves = encoderOutput.values<Float16>();
     return crossAttentionCache_.find(halves, [&] {
         const auto width = static_cast<std::size_t>(decoder_.dimensions().width);

@@ -24,7 +24,8 @@ public:
     // Cross-attention entries kept: a few windows decoding at once.
     static constexpr std::size_t kCrossAttentionCapacity = 4;
 
-    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder, const MLModelConfiguration& configuration);
+    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder,
+                                                   const MLModelConfiguration& configuration);
 
     WhisperTextDecoderPredictor(WhisperDecoder decoder, std::int64_t cacheSize, bool emitsAlignment);
 

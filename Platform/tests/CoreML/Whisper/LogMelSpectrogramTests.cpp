@@ -17,7 +17,8 @@ TEST(LogMelSpectrogram, AToneLightsTheBandAroundItsFrequency) {
     for (const double frequency : {300.0, 1000.0, 4000.0}) {
         std::vector<float> audio(16000);
         for (std::size_t i = 0; i < audio.size(); ++i) {
-            audio[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0));
+            audio[i] = static_cast<float>(
+                0.5 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0));
         }
         const auto mel = spectrogram.compute(audio.data());
         ASSERT_EQ(mel.size(), 80u * 100u);

@@ -61,7 +61,8 @@ TEST(SafetensorsFile, MalformedFilesFailNamingTheFile) {
             const SafetensorsFile read(file);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << c.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos)
+                << c.what << ": " << error.what();
         }
     }
     // A header length larger than the file itself.

@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::int64_t> shapeOf(const MLModel& model, bool input, const std::string& name) {
-    const auto& features = input ? model.modelDescription().inputDescriptionsByName
-                                 : model.modelDescription().outputDescriptionsByName;
+    const auto& features =
+        input ? model.modelDescription().inputDescriptionsByName : model.modelDescription().outputDescriptionsByName;
     return features.at(name).multiArrayConstraint->shape;
 }
 
@@ -29,7 +29,9 @@ nlohmann::json readJson(const fs::path& path) {
     return nlohmann::json::parse(in);
 }
 
-void writeJson(const fs::path& path, const nlohmann::json& json) { std::ofstream(path, std::ios::trunc) << json.dump(); }
+void writeJson(const fs::path& path, const nlohmann::json& json) {
+    std::ofstream(path, std::ios::trunc) << json.dump();
+}
 
 TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokenizer) {
     const auto& model = WhisperMicroModel::shared();
@@ -67,7 +69,8 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     auto dimensions = WhisperMicroModel::microDimensions();
     dimensions.decoderLayers = 1;
     dimensions.encoderLayers = 1;
-    WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {}, .seed = 3, .dtype = "F16"}.write(scratch / "in");
+    WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {}, .seed = 3, .dtype = "F16"}.write(
+        scratch / "in");
     const SafetensorsFile file(scratch / "in" / "model.safetensors");
     EXPECT_EQ(file.entry("model.decoder.embed_tokens.weight").dtype, "F16");
 
@@ -78,7 +81,8 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     registerWhisperModelKinds(kinds);
     const auto decoder = MLModel::load(variant / "TextDecoder.mlmodelc", {}, kinds);
     EXPECT_FALSE(decoder->modelDescription().outputDescriptionsByName.contains("alignment_heads_weights"));
-    auto encoded = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 64, 1, 1500}, MLMultiArrayDataType::float16);
+    auto encoded =
+        std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 64, 1, 1500}, MLMultiArrayDataType::float16);
     DecoderSession session(decoder, encoded);
     const auto step = session.step(50258);
     EXPECT_EQ(step.logits.size(), 51865u);
@@ -105,7 +109,8 @@ TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
              writeJson(p / "config.json", json);
          },
          "config.json"},
-        {"truncated weights", [](const fs::path& p) { fs::resize_file(p / "model.safetensors", 4000); }, "model.safetensors"},
+        {"truncated weights", [](const fs::path& p) { fs::resize_file(p / "model.safetensors", 4000); },
+         "model.safetensors"},
         {"wider config than weights",
          [](const fs::path& p) {
              auto json = readJson(p / "config.json");
@@ -122,14 +127,16 @@ TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
         c.damage(in);
         const bool withTokenizer = std::string(c.what) != "no tokenizer";
         try {
-            WhisperConverter{.checkpoint = in, .tokenizerFolder = withTokenizer ? std::optional(tokenizer) : std::nullopt}
+            WhisperConverter{.checkpoint = in,
+                             .tokenizerFolder = withTokenizer ? std::optional(tokenizer) : std::nullopt}
                 .convert(scratch / "out");
             ADD_FAILURE() << "converted";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find((in / c.file).string()), std::string::npos) << error.what();
         }
     }
-    EXPECT_TRUE(!fs::exists(scratch / "out") || fs::is_empty(scratch / "out")) << "a failed conversion left files behind";
+    EXPECT_TRUE(!fs::exists(scratch / "out") || fs::is_empty(scratch / "out"))
+        << "a failed conversion left files behind";
 }
 
 // A copy of one converted model folder, damaged, must fail to load with an error naming the
@@ -159,18 +166,25 @@ TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile) {
     const std::vector<Case> cases{
         {"missing model.json", "TextDecoder", [](const fs::path& f) { fs::remove(f / "model.json"); }, "model.json"},
         {"weights shorter than declared", "TextDecoder",
-         [](const fs::path& f) { fs::resize_file(f / "weights.bin", fs::file_size(f / "weights.bin") / 2); }, "weights.bin"},
+         [](const fs::path& f) { fs::resize_file(f / "weights.bin", fs::file_size(f / "weights.bin") / 2); },
+         "weights.bin"},
         {"missing weights", "AudioEncoder", [](const fs::path& f) { fs::remove(f / "weights.bin"); }, "weights.bin"},
-        {"tensor of the wrong shape", "AudioEncoder",
-         editModel([&](nlohmann::json& j) { weightNamed(j, "layers.0.fc1.weight")["shape"] = {256, 63}; }), "weights.bin"},
+        {"tensor of the wrong shape", "AudioEncoder", editModel([&](nlohmann::json& j) {
+             weightNamed(j, "layers.0.fc1.weight")["shape"] = {256, 63};
+         }),
+         "weights.bin"},
         {"tensor missing", "TextDecoder",
          editModel([&](nlohmann::json& j) { weightNamed(j, "layer_norm.bias")["name"] = "renamed"; }), "weights.bin"},
-        {"feature of the wrong shape", "TextDecoder",
-         editModel([](nlohmann::json& j) { j["inputs"][2]["shape"] = {1, 64, 1, 224}; }), "model.json"},
-        {"parameters without a width", "AudioEncoder", editModel([](nlohmann::json& j) { j["parameters"].erase("d_model"); }),
+        {"feature of the wrong shape", "TextDecoder", editModel([](nlohmann::json& j) {
+             j["inputs"][2]["shape"] = {1, 64, 1, 224};
+         }),
          "model.json"},
-        {"alignment head beyond the decoder", "TextDecoder",
-         editModel([](nlohmann::json& j) { j["parameters"]["alignment_heads"] = {{5, 0}}; }), "model.json"},
+        {"parameters without a width", "AudioEncoder",
+         editModel([](nlohmann::json& j) { j["parameters"].erase("d_model"); }), "model.json"},
+        {"alignment head beyond the decoder", "TextDecoder", editModel([](nlohmann::json& j) {
+             j["parameters"]["alignment_heads"] = {{5, 0}};
+         }),
+         "model.json"},
         {"mel window not a whole number of frames", "MelSpectrogram",
          editModel([](nlohmann::json& j) { j["inputs"][0]["shape"] = {1000}; }), "model.json"},
     };

@@ -11,7 +11,8 @@ namespace platform::testing {
 namespace {
 
 constexpr std::size_t kWindow = 480000;
-const char* const kSpeechClip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+const char* const kSpeechClip =
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
 
 // Largest |a - b| / (atol + rtol·|b|); at most 1 when every element is within tolerance.
 double worstError(const std::vector<float>& actual, const std::vector<float>& expected, double atol, double rtol) {
@@ -32,7 +33,8 @@ protected:
 
     std::vector<float> referenceMel(const std::vector<float>& audio) {
         writeFloats(scratch_ / "audio.f32", audio);
-        EXPECT_TRUE(runReference(*python_, {"mel", (scratch_ / "audio.f32").string(), "80", (scratch_ / "mel.f32").string()}));
+        EXPECT_TRUE(
+            runReference(*python_, {"mel", (scratch_ / "audio.f32").string(), "80", (scratch_ / "mel.f32").string()}));
         return readFloats(scratch_ / "mel.f32");
     }
 
@@ -44,13 +46,15 @@ TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech) {
     const auto& model = WhisperMicroModel::shared();
     std::vector<float> tone(kWindow);
     for (std::size_t i = 0; i < kWindow; ++i) {
-        tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
+        tone[i] =
+            0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
     }
     // Features are float16 of values near ±1.5: half an ulp is 1e-3.
     EXPECT_LE(worstError(asFloats(*runMel(*model.mel, tone)), referenceMel(tone), 2e-3, 2e-3), 1.0);
 
     if (!std::filesystem::exists(kSpeechClip)) GTEST_SKIP() << "pocketsphinx-testdata is missing";
-    ASSERT_TRUE(runReference(*python_, {"audio", kSpeechClip, std::to_string(kWindow), (scratch_ / "speech.f32").string()}));
+    ASSERT_TRUE(
+        runReference(*python_, {"audio", kSpeechClip, std::to_string(kWindow), (scratch_ / "speech.f32").string()}));
     const auto speech = readFloats(scratch_ / "speech.f32");
     EXPECT_LE(worstError(asFloats(*runMel(*model.mel, speech)), referenceMel(speech), 2e-3, 2e-3), 1.0);
 }
@@ -61,7 +65,8 @@ TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation) {
     const auto frames = static_cast<std::size_t>(model.dimensions.audioFrames);
     std::vector<float> audio(kWindow);
     for (std::size_t i = 0; i < kWindow; ++i) {
-        audio[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i) + 1e-6 * static_cast<double>(i * i % 9973)));
+        audio[i] = 0.3f * static_cast<float>(
+                              std::sin(0.05 * static_cast<double>(i) + 1e-6 * static_cast<double>(i * i % 9973)));
     }
     const auto mel = runMel(*model.mel, audio);
     writeFloats(scratch_ / "mel.f32", asFloats(*mel));
@@ -80,8 +85,9 @@ TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation) {
     writeFloats(scratch_ / "encoded-cpp.f32", timeMajor);
     std::string list;
     for (const auto token : tokens) list += (list.empty() ? "" : ",") + std::to_string(token);
-    ASSERT_TRUE(runReference(*python_, {"decoder", model.checkpoint.string(), (scratch_ / "encoded-cpp.f32").string(), list,
-                                        (scratch_ / "logits.f32").string(), (scratch_ / "alignment.f32").string()}));
+    ASSERT_TRUE(
+        runReference(*python_, {"decoder", model.checkpoint.string(), (scratch_ / "encoded-cpp.f32").string(), list,
+                                (scratch_ / "logits.f32").string(), (scratch_ / "alignment.f32").string()}));
     const auto logits = readFloats(scratch_ / "logits.f32");
     const auto alignment = readFloats(scratch_ / "alignment.f32");
     const auto vocabulary = static_cast<std::size_t>(model.dimensions.vocabulary);

@@ -33,7 +33,8 @@ const WhisperMicroModel& WhisperMicroModel::shared() {
 }
 
 WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), dimensions(microDimensions()) {
-    WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = microAlignmentHeads(), .seed = 7}.write(checkpoint);
+    WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = microAlignmentHeads(), .seed = 7}.write(
+        checkpoint);
     variant = WhisperConverter{.checkpoint = checkpoint,
                                .tokenizerFolder = std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
                   .convert(directory / "models");
@@ -45,13 +46,15 @@ WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), d
 
 DecoderSession::DecoderSession(std::shared_ptr<MLModel> decoder, std::shared_ptr<MLMultiArray> encoderOutput)
     : decoder_(std::move(decoder)), encoderOutput_(std::move(encoderOutput)) {
-    const auto& shape = decoder_->modelDescription().inputDescriptionsByName.at("key_cache").multiArrayConstraint->shape;
+    const auto& shape =
+        decoder_->modelDescription().inputDescriptionsByName.at("key_cache").multiArrayConstraint->shape;
     embed_ = shape[1];
     cacheSize_ = shape[3];
     keyCache_ = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float16);
     valueCache_ = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float16);
     updateMask_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, cacheSize_}, MLMultiArrayDataType::int32);
-    paddingMask_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, cacheSize_}, MLMultiArrayDataType::float16);
+    paddingMask_ =
+        std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, cacheSize_}, MLMultiArrayDataType::float16);
     for (std::int64_t s = 0; s < cacheSize_; ++s) paddingMask_->setValue(s, -10000.0);
     paddingMask_->setValue(0, 0.0);
     updateMask_->setValue(0, 1.0);
@@ -97,7 +100,8 @@ std::shared_ptr<MLMultiArray> runMel(const MLModel& mel, const std::vector<float
     auto input = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{static_cast<std::int64_t>(audio.size())},
                                                 MLMultiArrayDataType::float32);
     std::copy(audio.begin(), audio.end(), input->values<float>().begin());
-    const MLDictionaryFeatureProvider inputs(std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>{{"audio", input}});
+    const MLDictionaryFeatureProvider inputs(
+        std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>{{"audio", input}});
     return mel.prediction(inputs)->featureValue("melspectrogram_features")->multiArrayValue();
 }
 
@@ -109,7 +113,8 @@ std::shared_ptr<MLMultiArray> runEncoder(const MLModel& encoder, std::shared_ptr
 
 std::vector<float> asFloats(const MLMultiArray& array) {
     std::vector<float> values(static_cast<std::size_t>(array.count()));
-    for (std::int64_t i = 0; i < array.count(); ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
     return values;
 }
 
@@ -123,7 +128,8 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
 
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(values.data()),
+              static_cast<std::streamsize>(values.size() * sizeof(float)));
 }
 
 std::optional<std::string> numpyPython() {

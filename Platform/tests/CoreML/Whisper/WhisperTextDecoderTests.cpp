@@ -94,7 +94,8 @@ TEST(WhisperTextDecoder, RejectsATokenOutsideTheVocabularyAndAPositionBeyondTheC
     const auto& description = model.decoder->modelDescription().inputDescriptionsByName;
     std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> arrays;
     for (const auto& [name, feature] : description) {
-        arrays[name] = std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
+        arrays[name] =
+            std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
     }
     arrays["kv_cache_update_mask"]->setValue(0, 1);
     struct Case {

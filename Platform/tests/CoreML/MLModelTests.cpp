@@ -100,6 +100,28 @@ TEST_F(MLModelTest, ScriptedLogitsPeakAtTheTokenOfEachCacheLength) {
     }
 }
 
+TEST_F(MLModelTest, ScriptedFillConvertsToEveryDataType) {
+    const std::pair<const char*, double> cases[] = {
+        {"float16", -2.5}, {"float32", -2.5}, {"float64", -2.5}, {"int32", -2}, {"int8", -2}};
+    json outputs = json::array();
+    json rules = json::object();
+    for (const auto& [type, expected] : cases) {
+        outputs.push_back(feature(type, type, {2, 3}));
+        rules[type] = {{"fill", -2.5}};
+    }
+    const auto model = MLModel::load(writeModel("Fills", {{"formatVersion", 1},
+                                                          {"kind", "scripted"},
+                                                          {"inputs", json::array()},
+                                                          {"outputs", outputs},
+                                                          {"parameters", {{"outputs", rules}}}}));
+    const auto output = model->prediction(MLDictionaryFeatureProvider());
+    for (const auto& [type, expected] : cases) {
+        const auto array = output->featureValue(type)->multiArrayValue();
+        EXPECT_EQ(to_string(array->dataType()), type);
+        for (std::int64_t i = 0; i < array->count(); ++i) EXPECT_EQ(array->value(i), expected) << type;
+    }
+}
+
 TEST_F(MLModelTest, ConvertsInputsToTheDeclaredDataType) {
     MLModelKindRegistry kinds;
     struct Seen {

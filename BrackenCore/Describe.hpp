@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace bracken {
 
@@ -30,6 +31,20 @@ std::string describe(T value) {
 }
 
 inline std::string describe(char value) { return std::string(1, value); }
+
+// "[a, b, c]", with string elements in double quotes.
+template <class T> std::string describe(const std::vector<T>& elements) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) text += ", ";
+        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            text += "\"" + std::string(std::string_view(elements[i])) + "\"";
+        } else {
+            text += describe(elements[i]);
+        }
+    }
+    return text + "]";
+}
 
 // Anything else that can be streamed.
 template <class T>

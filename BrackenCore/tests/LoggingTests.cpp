@@ -106,6 +106,10 @@ TEST(Describe, RendersValuesAsInterpolation) {
     EXPECT_EQ(describe(42), "42");
     EXPECT_EQ(describe(false), "false");
     EXPECT_EQ(describe("text"), "text");
+    EXPECT_EQ(describe(std::vector<int>{50258, 50259}), "[50258, 50259]");
+    EXPECT_EQ(describe(std::vector<float>{0.0f, 0.5f}), "[0.0, 0.5]");
+    EXPECT_EQ(describe(std::vector<std::string>{"en", "de"}), "[\"en\", \"de\"]");
+    EXPECT_EQ(describe(std::vector<int>{}), "[]");
 }
 
 } // namespace

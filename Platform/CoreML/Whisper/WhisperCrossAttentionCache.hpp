@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/MLMultiArray.hpp"
 #include "Platform/CoreML/Whisper/WhisperCrossAttention.hpp"
 
 #include <cstddef>
@@ -9,35 +9,45 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <vector>
 
 namespace platform {
 
-// Cross-attention keys and values keyed by the encoder output they come from (its exact
-// bytes: a hash to find, a stored copy to confirm), least recently used first out. Windows
-// decoding on several threads each find their own entry; an entry evicted while a step
-// still uses it lives on through its shared pointer.
+// Cross-attention keys and values keyed by the encoder output they come from: its exact
+// bytes (a hash to find, a stored copy to confirm), so a window's steps share one entry
+// whichever array object carries the output.
+//
+// An entry lives while an array it was found through is alive (the caller holds the
+// encoder output for as long as it decodes that window, so memory follows the windows in
+// flight), and the `recent` most recently used entries stay regardless (for callers that pass
+// a fresh copy every step). Windows decoding on several threads each find their own entry; an
+// entry dropped while a step still uses it lives on through its shared pointer.
 class WhisperCrossAttentionCache {
 public:
     using Compute = std::function<std::shared_ptr<const WhisperCrossAttention>()>;
 
-    explicit WhisperCrossAttentionCache(std::size_t capacity);
+    explicit WhisperCrossAttentionCache(std::size_t recent);
 
-    // The entry for `encoderOutput`, made by `compute` (outside the lock) on a miss.
-    std::shared_ptr<const WhisperCrossAttention> find(std::span<const Float16> encoderOutput, const Compute& compute);
+    // The entry for the Float16 `encoderOutput`, made by `compute` (outside the lock) on a miss.
+    std::shared_ptr<const WhisperCrossAttention> find(const std::shared_ptr<const MLMultiArray>& encoderOutput,
+                                                      const Compute& compute);
+
+    std::size_t size() const;
 
 private:
     struct Entry {
         std::uint64_t hash;
         std::vector<Float16> encoderOutput;
+        std::weak_ptr<const MLMultiArray> source;
         std::shared_ptr<const WhisperCrossAttention> value;
     };
 
-    std::shared_ptr<const WhisperCrossAttention> lookup(std::uint64_t hash, std::span<const Float16> encoderOutput);
+    std::shared_ptr<const WhisperCrossAttention> lookup(std::uint64_t hash,
+                                                        const std::shared_ptr<const MLMultiArray>& array);
+    void dropStale(const std::shared_ptr<const MLMultiArray>& current);
 
-    std::size_t capacity_;
-    std::mutex mutex_;
+    std::size_t recent_;
+    mutable std::mutex mutex_;
     std::list<Entry> entries_; // most recently used first
 };
 

@@ -72,9 +72,9 @@ WhisperTextDecoderPredictor::WhisperTextDecoderPredictor(WhisperDecoder decoder,
     : decoder_(std::move(decoder)), cacheSize_(cacheSize), emitsAlignment_(emitsAlignment) {}
 
 std::shared_ptr<const WhisperCrossAttention>
-WhisperTextDecoderPredictor::crossAttentionFor(const MLMultiArray& encoderOutput) const {
-    const auto halves = encoderOutput.values<Float16>();
-    return crossAttentionCache_.find(halves, [&] {
+WhisperTextDecoderPredictor::crossAttentionFor(const std::shared_ptr<const MLMultiArray>& encoderOutput) const {
+    const auto halves = encoderOutput->values<Float16>();
+    return crossAttentionCache_.find(encoderOutput, [&] {
         const auto width = static_cast<std::size_t>(decoder_.dimensions().width);
         const auto frames = static_cast<std::size_t>(decoder_.dimensions().audioFrames);
         std::vector<float> channelMajor(halves.size());
@@ -94,7 +94,7 @@ std::shared_ptr<MLFeatureProvider> WhisperTextDecoderPredictor::predict(const ML
     const auto valueCache = whisper::inputArray(inputs, "value_cache");
     const auto updateMask = whisper::inputArray(inputs, "kv_cache_update_mask");
     const auto paddingMask = whisper::inputArray(inputs, "decoder_key_padding_mask");
-    const auto cross = crossAttentionFor(*encoderOutput);
+    const auto cross = crossAttentionFor(encoderOutput);
 
     const WhisperDecoder::Step step{
         .token = whisper::inputArray(inputs, "input_ids")->values<std::int32_t>()[0],

@@ -21,8 +21,9 @@ namespace platform {
 class WhisperTextDecoderPredictor final : public MLPredictor {
 public:
     static constexpr std::string_view kind = "whisperTextDecoder";
-    // Cross-attention entries kept: a few windows decoding at once.
-    static constexpr std::size_t kCrossAttentionCapacity = 4;
+    // Cross-attention entries kept beyond those of the windows still holding their encoder
+    // output.
+    static constexpr std::size_t kRecentCrossAttentions = 2;
 
     static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder,
                                                    const MLModelConfiguration& configuration);
@@ -33,12 +34,13 @@ public:
                                                const MLPredictionOptions& options) const override;
 
 private:
-    std::shared_ptr<const WhisperCrossAttention> crossAttentionFor(const MLMultiArray& encoderOutput) const;
+    std::shared_ptr<const WhisperCrossAttention>
+    crossAttentionFor(const std::shared_ptr<const MLMultiArray>& encoderOutput) const;
 
     WhisperDecoder decoder_;
     std::int64_t cacheSize_;
     bool emitsAlignment_;
-    mutable WhisperCrossAttentionCache crossAttentionCache_{kCrossAttentionCapacity};
+    mutable WhisperCrossAttentionCache crossAttentionCache_{kRecentCrossAttentions};
 };
 
 } // namespace platform

@@ -252,6 +252,24 @@ WavAudio decode(std::span<const std::uint8_t> bytes) {
     return audio;
 }
 
+WavFormat decodeFormat(std::span<const std::uint8_t> formatChunk) {
+    const Format format = parseFormat(formatChunk);
+    const WavSampleFormat sampleFormat = sampleFormatOf(format);
+    validateLayout(format);
+    return {.sampleRate = format.sampleRate,
+            .channelCount = format.channels,
+            .sampleFormat = sampleFormat,
+            .blockAlign = format.blockAlign};
+}
+
+void decodeSamples(std::span<const std::uint8_t> data, WavSampleFormat format, std::span<float> destination) {
+    const std::size_t bytesPerSample = format == WavSampleFormat::pcm16 ? 2 : format == WavSampleFormat::pcm24 ? 3 : 4;
+    if (data.size() / bytesPerSample < destination.size()) {
+        throw WavError(WavError::Case::malformedData, "WAV data holds fewer samples than requested");
+    }
+    for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = decodeSample(data, i * bytesPerSample, format);
+}
+
 WavAudio read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw WavError(WavError::Case::unreadable, "could not open " + path.string());

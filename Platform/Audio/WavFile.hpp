@@ -18,6 +18,19 @@ inline constexpr std::size_t canonicalHeaderSize = 44;
 // plain or WAVE_FORMAT_EXTENSIBLE; unknown chunks are skipped. Never reads past `bytes`.
 WavAudio decode(std::span<const std::uint8_t> bytes);
 
+// The layout a "fmt " chunk describes, checked as `decode` checks it.
+struct WavFormat {
+    std::uint32_t sampleRate = 0;
+    std::uint16_t channelCount = 0;
+    WavSampleFormat sampleFormat = WavSampleFormat::pcm16;
+    std::uint16_t blockAlign = 0;  // bytes per frame
+};
+WavFormat decodeFormat(std::span<const std::uint8_t> formatChunk);
+
+// Decodes `destination.size()` samples stored in `format` from the front of `data`, which
+// must hold at least that many.
+void decodeSamples(std::span<const std::uint8_t> data, WavSampleFormat format, std::span<float> destination);
+
 // Reads a whole file and decodes it.
 WavAudio read(const std::filesystem::path& path);
 

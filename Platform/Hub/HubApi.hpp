@@ -1,20 +1,37 @@
 #pragma once
 
 #include "Platform/Foundation/Env.hpp"
+#include "Platform/Hub/HubProgress.hpp"
+#include "Platform/Net/HttpRequest.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
+class HttpClient;
+
 // Client of a model hub: where repositories live on disk and how they get there.
-// A repository "<organisation>/<name>" is kept in <download base>/models/<organisation>/<name>.
+// A repository "<organisation>/<name>" is kept in <download base>/models/<organisation>/<name>,
+// each file at its repository path below that folder.
+//
+// The hub is reached over HTTP at `endpoint`, in the layout of the public hub:
+//   GET <endpoint>/api/models/<repo>/revision/<revision>
+//       answers {"siblings": [{"rfilename": "<path in repo>", "size": <bytes, optional>}, ...]}
+//   GET <endpoint>/<repo>/resolve/<revision>/<path in repo>
+//       answers the file's bytes and honours "Range: bytes=N-" with 206.
+// With a token every request carries "Authorization: Bearer <token>".
 class HubApi {
 public:
     static constexpr std::string_view defaultEndpoint = "https://huggingface.co";
+    static constexpr std::string_view defaultRevision = "main";
 
     struct Options {
         std::optional<std::filesystem::path> downloadBase; // the client's default when absent
@@ -37,16 +54,43 @@ public:
     // Throws HubError (invalidRepoId) for names that are empty or would leave the models folder.
     std::filesystem::path localRepoLocation(std::string_view repoId) const;
 
-    // The local copy of the repository's files that match one of the shell patterns. Only what
-    // is already on disk is used here; a repository without a matching file throws
-    // HubError (offline).
-    std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs) const;
+    // The repository's file paths at `revision` that match one of the shell patterns (a "*"
+    // also crosses "/"), in the hub's order. Throws HubError: repositoryNotFound, unauthorized,
+    // invalidJson, requestFailed (no answer or another status); platform::CancellationError
+    // once `stop` is requested.
+    std::vector<std::string> getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
+                                          std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
+
+    // Downloads the matching files at `revision` that are not yet in the local copy and returns
+    // the local copy's folder. A file is written as "<name>.incomplete" and renamed when whole,
+    // so a file under its own name is complete and a cut transfer continues where it stopped on
+    // the next call. When the hub cannot be reached, a local copy that holds a matching file is
+    // used as it is; without one this throws HubError (offline). Other failures as for
+    // getFilenames, plus HubError fileNotFound (a listed file the hub does not serve) and
+    // invalidPath (a listed path that would leave the folder); files already written stay.
+    // `progress` is called on the caller's thread.
+    std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs,
+                                   const HubProgressHandler& progress = {},
+                                   std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
 
 private:
+    struct Sibling;
+
+    std::vector<Sibling> listSiblings(std::string_view repoId, std::string_view revision, std::stop_token stop) const;
+    std::filesystem::path localSnapshot(std::string_view repoId, const std::vector<std::string>& globs) const;
+    std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
+    // One file into `destination`, continuing a partial "<name>.incomplete"; `onBytes` gets the
+    // bytes written so far and the announced final size.
+    void downloadFile(const std::string& url, const std::filesystem::path& destination,
+                      const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& onBytes,
+                      std::stop_token stop) const;
+    HttpRequest request(std::string url) const;
+
     std::filesystem::path downloadBase_;
     std::string endpoint_;
     std::optional<std::string> token_;
     bool useBackgroundSession_;
+    std::shared_ptr<const HttpClient> http_;
 };
 
 } // namespace platform

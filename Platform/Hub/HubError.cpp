@@ -13,6 +13,10 @@ std::string message(HubError::Case errorCase, const std::string& detail)
     case Case::unreadableFile: text = "File could not be read"; break;
     case Case::invalidJson: text = "File is not valid JSON"; break;
     case Case::offline: text = "Repository not available locally"; break;
+    case Case::repositoryNotFound: text = "Repository not found"; break;
+    case Case::unauthorized: text = "Access to the repository was refused"; break;
+    case Case::requestFailed: text = "Hub request failed"; break;
+    case Case::invalidPath: text = "Unsafe file path in repository"; break;
     }
     return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
 }

@@ -14,6 +14,10 @@ public:
         unreadableFile,
         invalidJson,
         offline,
+        repositoryNotFound,
+        unauthorized,
+        requestFailed,
+        invalidPath,
     };
 
     HubError(Case errorCase, const std::string& detail);

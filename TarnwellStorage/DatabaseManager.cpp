@@ -89,6 +89,41 @@ constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord
                                                      "SET groqStatus = 4, syncStatus = 0, updatedAt = ?\n"
                                                      "WHERE groqStatus IN (0, 1, 3) AND createdAt < ?";
 
+// Copies the file and its WAL companions; a failed copy (an existing destination included) is
+// skipped.
+void copyIntoBackup(const std::string& dbPath, const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    // The copies carry the default file's name whatever the database file is called.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const fs::path source = dbPath + suffix;
+        if (fs::exists(source, error)) {
+            fs::copy_file(source, folder / (std::string("tarnwell.sqlite") + suffix), error);
+        }
+    }
+}
+
+// Keeps the three folders whose names sort highest (the newest time stamps); files are left alone.
+void pruneBackups(const fs::path& backups)
+{
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code statusError;
+        if (entry->is_directory(statusError)) {
+            names.push_back(entry->path().filename().string());
+        }
+    }
+    if (error) {
+        return;
+    }
+    std::sort(names.begin(), names.end(), std::greater<>());
+    for (std::size_t index = 3; index < names.size(); ++index) {
+        fs::remove_all(backups / names[index], error);
+    }
+}
+
 } // namespace
 
 DatabaseManager::DatabaseManager(std::optional<std::string> path)
@@ -133,31 +168,8 @@ void DatabaseManager::backupIfNeeded(const std::string& dbPath, Date now)
 
     std::string stamp = platform::Dates::iso8601(now);
     std::replace(stamp.begin(), stamp.end(), ':', '-');
-    const fs::path folder = backups / stamp;
-    fs::create_directories(folder, error);
-
-    // The copies carry the default file's name whatever the database file is called.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const fs::path source = dbPath + suffix;
-        if (fs::exists(source, error)) {
-            fs::copy_file(source, folder / (std::string("tarnwell.sqlite") + suffix), error);
-        }
-    }
-
-    std::vector<std::string> names;
-    for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error)) {
-        std::error_code statusError;
-        if (entry->is_directory(statusError)) {
-            names.push_back(entry->path().filename().string());
-        }
-    }
-    if (!error) {
-        // Time stamps sort as text: the newest first, and only three are kept.
-        std::sort(names.begin(), names.end(), std::greater<>());
-        for (std::size_t index = 3; index < names.size(); ++index) {
-            fs::remove_all(backups / names[index], error);
-        }
-    }
+    copyIntoBackup(dbPath, backups / stamp);
+    pruneBackups(backups);
 
     const auto size = fs::file_size(dbPath, error);
     platform::Console::write("[DatabaseManager] Backup created: " + stamp + " ("

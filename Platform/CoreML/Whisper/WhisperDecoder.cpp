@@ -140,44 +140,40 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
     std::vector<float> query(d);
     float* key = result.keyUpdate.data() + layerIndex * d;
     float* value = result.valueUpdate.data() + layerIndex * d;
-    whisper::linear(normed.data(), 1, d, attention.queryWeight, attention.queryBias, d, query.data());
-    whisper::linear(normed.data(), 1, d, attention.keyWeight, nullptr, d, key);
-    whisper::linear(normed.data(), 1, d, attention.valueWeight, attention.valueBias, d, value);
+    whisper::linearVector(normed.data(), d,
+                          {{attention.queryWeight, attention.queryBias, query.data(), d},
+                           {attention.keyWeight, nullptr, key, d},
+                           {attention.valueWeight, attention.valueBias, value, d}});
 
-    // This layer's cache rows [width, attended], with the step's own key and value placed.
     const std::size_t n = attended;
-    std::vector<float> keys(d * n);
-    std::vector<float> values(d * n);
-    WorkerPool::shared().parallelFor(d, 32, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
-            const std::size_t row = (layerIndex * d + c) * step.cacheSize;
-            float16::toFloat(step.keyCache + row, keys.data() + c * n, n);
-            float16::toFloat(step.valueCache + row, values.data() + c * n, n);
-        }
-    });
     std::vector<float> mask(n);
-    for (std::size_t s = 0; s < n; ++s) {
-        mask[s] = step.paddingMask[s].toFloat();
-        if (step.updateMask[s] == 0) continue;
-        for (std::size_t c = 0; c < d; ++c) {
-            keys[c * n + s] = key[c];
-            values[c * n + s] = value[c];
-        }
-    }
-
+    for (std::size_t s = 0; s < n; ++s) mask[s] = step.paddingMask[s].toFloat();
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
     std::vector<float> mixed(d);
     const auto ldn = static_cast<blasint>(n);
     WorkerPool::shared().parallelFor(heads, 1, [&](std::size_t begin, std::size_t end) {
+        // The head's cache rows [headWidth, attended], with the step's own key and value placed.
+        std::vector<float> keys(headWidth * n);
+        std::vector<float> values(headWidth * n);
         std::vector<float> scores(n);
         for (std::size_t h = begin; h < end; ++h) {
             const std::size_t first = h * headWidth;
-            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(headWidth), ldn, 1.0f, keys.data() + first * n,
-                        ldn, query.data() + first, 1, 0.0f, scores.data(), 1);
+            for (std::size_t i = 0; i < headWidth; ++i) {
+                const std::size_t row = (layerIndex * d + first + i) * step.cacheSize;
+                float16::toFloat(step.keyCache + row, keys.data() + i * n, n);
+                float16::toFloat(step.valueCache + row, values.data() + i * n, n);
+                for (std::size_t s = 0; s < n; ++s) {
+                    if (step.updateMask[s] == 0) continue;
+                    keys[i * n + s] = key[first + i];
+                    values[i * n + s] = value[first + i];
+                }
+            }
+            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(headWidth), ldn, 1.0f, keys.data(), ldn,
+                        query.data() + first, 1, 0.0f, scores.data(), 1);
             for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
             whisper::softmaxRowsInline(scores.data(), 1, n, 1.0f);
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(headWidth), ldn, 1.0f,
-                        values.data() + first * n, ldn, scores.data(), 1, 0.0f, mixed.data() + first, 1);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(headWidth), ldn, 1.0f, values.data(), ldn,
+                        scores.data(), 1, 0.0f, mixed.data() + first, 1);
         }
     });
     whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());

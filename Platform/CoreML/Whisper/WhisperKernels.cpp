@@ -162,34 +162,51 @@ constexpr std::size_t kRowsPerTask = 32;
 
 } // namespace
 
+void linearVector(const float* x, std::size_t in, std::initializer_list<VectorProjection> projections) {
+    // Output rows of all matrices in one range, split so every core streams its share of the
+    // weights.
+    std::size_t total = 0;
+    for (const auto& projection : projections) total += projection.out;
+    const std::size_t grain = std::max<std::size_t>(16, kWeightsPerTask / std::max<std::size_t>(in, 1));
+    const auto k = static_cast<blasint>(in);
+    WorkerPool::shared().parallelFor(total, grain, [&](std::size_t begin, std::size_t end) {
+        std::size_t offset = 0;
+        for (const auto& p : projections) {
+            const std::size_t first = std::max(begin, offset);
+            const std::size_t last = std::min(end, offset + p.out);
+            if (first < last) {
+                const std::size_t row = first - offset;
+                const std::size_t rows = last - first;
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(rows), k, 1.0f, p.weight + row * in, k, x,
+                            1, 0.0f, p.y + row, 1);
+                if (p.bias != nullptr) {
+                    for (std::size_t r = row; r < row + rows; ++r) p.y[r] += p.bias[r];
+                }
+            }
+            offset += p.out;
+        }
+    });
+}
+
 void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
             float* y) {
-    const auto k = static_cast<blasint>(in);
-    const auto addBias = [&](std::size_t row, std::size_t begin, std::size_t end) {
-        if (bias == nullptr) return;
-        float* target = y + row * out;
-        for (std::size_t c = begin; c < end; ++c) target[c] += bias[c];
-    };
     if (rows == 1) {
-        // A matrix-vector product reads every weight once: split the output rows so all cores
-        // stream their share of the matrix.
-        const std::size_t grain = std::max<std::size_t>(16, kWeightsPerTask / std::max<std::size_t>(in, 1));
-        WorkerPool::shared().parallelFor(out, grain, [&](std::size_t begin, std::size_t end) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(end - begin), k, 1.0f, weight + begin * in, k,
-                        x, 1, 0.0f, y + begin, 1);
-            addBias(0, begin, end);
-        });
+        linearVector(x, in, {{weight, bias, y, out}});
         return;
     }
     // One block of rows per thread: each block repacks the whole weight matrix, so more
     // blocks would only add packing traffic.
+    const auto k = static_cast<blasint>(in);
     const auto n = static_cast<blasint>(out);
     WorkerPool& pool = WorkerPool::shared();
     const std::size_t grain = std::max(kRowsPerTask, (rows + pool.threadCount() - 1) / pool.threadCount());
     pool.parallelFor(rows, grain, [&](std::size_t begin, std::size_t end) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
                     x + begin * in, k, weight, k, 0.0f, y + begin * out, n);
-        for (std::size_t r = begin; r < end; ++r) addBias(r, 0, out);
+        if (bias == nullptr) return;
+        for (std::size_t r = begin; r < end; ++r) {
+            for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
+        }
     });
 }
 

@@ -1,13 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace platform::whisper {
 
+// The kernels of the Whisper models, spread over WorkerPool::shared().
+
 // y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias). Weights keep the checkpoint's
-// [out, in] layout; OpenBLAS does the product.
+// [out, in] layout; OpenBLAS does each thread's block of the product.
 void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
             float* y);
+
+// y = weight · x (+ bias) for several matrices over one input vector, in one parallel region
+// (a decoder step is a chain of short matrix-vector products).
+struct VectorProjection {
+    const float* weight; // [out, in]
+    const float* bias;   // [out] or null
+    float* y;            // [out]
+    std::size_t out;
+};
+void linearVector(const float* x, std::size_t in, std::initializer_list<VectorProjection> projections);
 
 // Normalises each row of x[rows, dim] into y (x and y may alias).
 void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y);

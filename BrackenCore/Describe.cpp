@@ -22,10 +22,11 @@ template <class Float> std::string describeFloat(Float value, Float limit) {
     if (!fixed) {
         // "1e+16" keeps two exponent digits at least, as the platform prints it.
         const auto e = text.find('e');
-        const std::string mantissa = text.substr(0, e);
-        std::string exponent = text.substr(e + 2);
-        if (exponent.size() < 2) exponent.insert(0, "0");
-        text = mantissa + "e" + text[e + 1] + exponent;
+        const std::string_view digits = std::string_view(text).substr(e + 2);
+        std::string scientific = text.substr(0, e + 2);
+        if (digits.size() < 2) scientific += '0';
+        scientific.append(digits);
+        return scientific;
     }
     return text;
 }

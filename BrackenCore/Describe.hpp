@@ -38,7 +38,9 @@ template <class T> std::string describe(const std::vector<T>& elements) {
     for (std::size_t i = 0; i < elements.size(); ++i) {
         if (i > 0) text += ", ";
         if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-            text += "\"" + std::string(std::string_view(elements[i])) + "\"";
+            text += '"';
+            text.append(std::string_view(elements[i]));
+            text += '"';
         } else {
             text += describe(elements[i]);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -42,8 +43,8 @@ void softmax(std::span<const float> input, std::span<float> output) {
 
 void softmax(std::span<const Float16> input, std::span<float> output) {
     requireSameSize(input.size(), output.size());
-    const std::vector<float> values = widened(input);
-    softmax(values, output);
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i].toFloat();
+    softmax(std::span<const float>(output), output);
 }
 
 void logSoftmax(std::span<const float> input, std::span<float> output) {
@@ -96,16 +97,19 @@ std::size_t argmax(std::span<const float> input) {
 }
 
 std::size_t argmax(std::span<const Float16> input) {
-    std::size_t best = 0;
-    float bestValue = input.empty() ? 0.0f : input[0].toFloat();
-    for (std::size_t i = 1; i < input.size(); ++i) {
-        const float value = input[i].toFloat();
-        if (value > bestValue || std::isnan(bestValue)) {
-            best = i;
-            bestValue = value;
-        }
+    // Half floats order like these integers (both zeros equal, NaN below everything), which lets
+    // the two passes vectorise.
+    const auto key = [](Float16 value) -> std::int32_t {
+        const std::int32_t magnitude = value.bits() & 0x7FFF;
+        if (magnitude > 0x7C00) return std::numeric_limits<std::int32_t>::min();
+        return (value.bits() & 0x8000) ? -magnitude : magnitude;
+    };
+    std::int32_t largest = std::numeric_limits<std::int32_t>::min();
+    for (const Float16 value : input) largest = std::max(largest, key(value));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (key(input[i]) == largest) return i;
     }
-    return best;
+    return 0;
 }
 
 std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k) {

@@ -85,17 +85,4 @@ TextDecoderMLMultiArrayOutputType TextDecoder::predictLogits(const TextDecoderML
     return result;
 }
 
-DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiArray>&, DecodingInputsType&,
-                                       TokenSampling&, const DecodingOptions&, const TranscriptionCallback&,
-                                       std::stop_token)
-{
-    throw WhisperError::decodingFailed("TextDecoder.decodeText is not implemented yet");
-}
-
-DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMultiArray>&, DecodingInputsType&,
-                                           TokenSampling&, const DecodingOptions&, platform::Float16, std::stop_token)
-{
-    throw WhisperError::decodingFailed("TextDecoder.detectLanguage is not implemented yet");
-}
-
 } // namespace quillon

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "BrackenCore/EarlyStopActor.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Core/Text/LanguageLogitsFilter.hpp"
 #include "Quillon/Core/TextDecoding.hpp"
 #include "Quillon/Core/WhisperMLModel.hpp"
@@ -38,8 +41,20 @@ public:
                                   DecodingInputsType& inputs, TokenSampling& sampler, const DecodingOptions& options,
                                   platform::Float16 temperature, std::stop_token stop) override;
 
-    // Stop flags of the windows being decoded, one per window.
-    bracken::EarlyStopActor earlyStopActor;
+    // The filters of one decode: the configured ones, then the blank, token and timestamp rules
+    // the options ask for.
+    virtual std::vector<std::shared_ptr<LogitsFiltering>> createLogitsFilters(const DecodingOptions& options,
+                                                                              std::int64_t prefilledIndex,
+                                                                              std::int64_t initialPromptIndex,
+                                                                              const WhisperTokenizer& tokenizer) const;
+    // Debug-level dump of the first cache positions after the prefill; nothing at other levels.
+    virtual void debugCaches(DecodingInputs& decoderInputs, std::int64_t tokenIndex, std::int64_t prefillSize) const;
+
+    // Stop flags of the windows being decoded, one per window. Shared so that a progress
+    // callback still running after the decoder is gone finds nothing to set.
+    const std::shared_ptr<bracken::EarlyStopActor> earlyStopActor = std::make_shared<bracken::EarlyStopActor>();
+    // Where progress callbacks run; the decode never waits for them. Must outlive posted work.
+    std::reference_wrapper<platform::Executor> progressExecutor{platform::ThreadPool::shared()};
 
 private:
     // Built on the first language detection and kept until the model is unloaded.

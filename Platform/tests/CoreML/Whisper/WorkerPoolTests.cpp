@@ -1,0 +1,46 @@
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Several callers at once, as when windows decode concurrently: each index of each call is
+// visited exactly once and every call returns only when its work is done.
+TEST(WorkerPool, ConcurrentCallersEachGetEveryIndexExactlyOnce) {
+    WorkerPool pool(4);
+    constexpr std::size_t kCount = 5000;
+    std::vector<std::vector<int>> visits(6, std::vector<int>(kCount, 0));
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t c = 0; c < visits.size(); ++c) {
+            callers.emplace_back([&pool, &visits, c] {
+                for (int round = 0; round < 20; ++round) {
+                    pool.parallelFor(kCount, 1 + c * 7, [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) ++visits[c][i];
+                    });
+                }
+            });
+        }
+    }
+    for (std::size_t c = 0; c < visits.size(); ++c) {
+        for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(visits[c][i], 20) << "caller " << c << " index " << i;
+    }
+
+    std::atomic<int> calls{0};
+    pool.parallelFor(0, 1, [&](std::size_t, std::size_t) { ++calls; });
+    EXPECT_EQ(calls.load(), 0);
+    pool.parallelFor(3, 100, [&](std::size_t begin, std::size_t end) {
+        EXPECT_EQ(begin, 0u);
+        EXPECT_EQ(end, 3u);
+        ++calls;
+    });
+    EXPECT_EQ(calls.load(), 1);
+}
+
+} // namespace
+} // namespace platform

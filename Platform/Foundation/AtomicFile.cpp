@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::AtomicFile {
@@ -49,8 +50,11 @@ public:
         }
     }
 
-    void commit(const std::filesystem::path& target)
+    void commit(const std::filesystem::path& target, std::filesystem::perms permissions)
     {
+        if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) {
+            fail("set the permissions of", target);
+        }
         if (::fsync(fd_) != 0) {
             fail("flush", target);
         }
@@ -86,11 +90,11 @@ void syncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
-void write(const std::filesystem::path& file, std::string_view contents)
+void write(const std::filesystem::path& file, std::string_view contents, std::filesystem::perms permissions)
 {
     PendingFile pending(file);
     pending.writeAll(contents, file);
-    pending.commit(file);
+    pending.commit(file, permissions);
     syncFolder(file.parent_path());
 }
 

@@ -386,7 +386,7 @@ void UserDefaults::persist(std::uint64_t generation, std::optional<std::string> 
         if (folderError) {
             throw std::system_error(folderError, "Cannot create folder " + file_.parent_path().string());
         }
-        AtomicFile::write(file_, *contents);
+        AtomicFile::write(file_, *contents, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     } catch (const std::system_error& error) {
         log().error("User defaults %{public}s not saved to %{public}s: %{public}s", domain_, file_,
                     std::string(error.what()));

@@ -41,3 +41,16 @@ TEST(AtomicFile, MissingFolderFailsAndCreatesNothing)
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
+
+TEST(AtomicFile, SetsTheRequestedPermissions)
+{
+    using std::filesystem::perms;
+    const platform::TemporaryDirectory folder;
+    const auto shared = folder.path() / "shared.txt";
+    const auto secret = folder.path() / "secret.txt";
+    platform::AtomicFile::write(shared, "x");
+    platform::AtomicFile::write(secret, "x", perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(shared).permissions(),
+              perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    EXPECT_EQ(std::filesystem::status(secret).permissions(), perms::owner_read | perms::owner_write);
+}

@@ -4,9 +4,16 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "Platform/Audio/AVAudioConverter.hpp"
+#include "Platform/Audio/AVAudioFile.hpp"
+#include "Platform/Audio/AVAudioPCMBuffer.hpp"
+#include "Quillon/Core/Audio/AudioInputConfig.hpp"
 #include "Quillon/Core/Audio/AudioProcessing.hpp"
+#include "Quillon/Core/Audio/VoiceActivityDetector.hpp"
+#include "Quillon/Utilities/Outcome.hpp"
 
 namespace quillon {
 
@@ -58,6 +65,55 @@ public:
     // or negative time looks at nothing.
     static bool isVoiceDetected(std::span<const float> relativeEnergies, float nextBufferInSeconds,
                                 float silenceThreshold);
+
+    // Voiced sample ranges by the default EnergyVAD.
+    static std::vector<VoiceActivityDetector::IndexRange> calculateNonSilentChunks(std::span<const float> samples);
+
+    // Files and buffers (AudioProcessorFiles.cpp). Loaded audio is 16 kHz mono float32; errors are
+    // WhisperError unless a file cannot be opened, which throws platform::WavError.
+    using ChannelMode = AudioInputConfig::ChannelMode;
+    using Buffer = std::shared_ptr<platform::AVAudioPCMBuffer>;
+    using ConstBuffer = std::shared_ptr<const platform::AVAudioPCMBuffer>;
+    static constexpr std::uint32_t defaultMaxReadFrameSize = 1323000; // 30 s at 44.1 kHz
+
+    static Buffer loadAudio(const std::string& fromPath, const ChannelMode& channelMode,
+                            std::optional<double> startTime = std::nullopt, std::optional<double> endTime = std::nullopt,
+                            std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
+    // Reads from `startTime` (0) to `endTime` (the end of the file), directly when the file is
+    // 16 kHz mono, else in pieces folded to mono and resampled. A negative or inverted range, or
+    // one of more than 2^32 - 1 frames, fails with loadAudioFailed.
+    static Buffer loadAudio(platform::AVAudioFile& fromFile, const ChannelMode& channelMode,
+                            std::optional<double> startTime = std::nullopt, std::optional<double> endTime = std::nullopt,
+                            std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
+    // Loads 600 s at a time.
+    static std::vector<float> loadAudioAsFloatArray(const std::string& fromPath, const ChannelMode& channelMode,
+                                                    std::optional<double> startTime = std::nullopt,
+                                                    std::optional<double> endTime = std::nullopt);
+    // One outcome per path, in path order, loaded concurrently on a bounded pool.
+    static std::vector<Outcome<std::vector<float>>> loadAudio(const std::vector<std::string>& paths,
+                                                              const ChannelMode& channelMode);
+    // loadAudio(fromPath:) with all channels summed, on a thread of its own.
+    static Buffer loadAudioAsync(const std::string& fromPath);
+
+    // From the file's position, `frameCount` frames (to the end when absent) read
+    // `maxReadFrameSize` at a time, each piece folded, resampled by a converter of its own and
+    // appended. Null, with an error line, when any step fails.
+    static Buffer resampleAudio(platform::AVAudioFile& fromFile, double toSampleRate, std::uint32_t channelCount,
+                                const ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                                std::uint32_t maxReadFrameSize);
+    // One buffer through a new converter as the whole stream. Null, with an error line, on failure.
+    static Buffer resampleAudio(const ConstBuffer& fromBuffer, double toSampleRate, std::uint32_t channelCount);
+    // Converts into a buffer of the rescaled length (rounded, ties to even, at least 1 when not
+    // whole). The buffer is handed to the converter once; when asked again the block answers
+    // end of stream if `lastBuffer`, else no data for now, so a converter kept across buffers
+    // carries its state to the next. Throws audioProcessingFailed.
+    static Buffer resampleBuffer(const ConstBuffer& buffer, platform::AVAudioConverter& converter,
+                                 bool lastBuffer = false);
+    // Mono buffers are returned as they are. Summing keeps the loudest chosen channel's peak;
+    // invalid indices fall back to channel 0.
+    static Buffer convertToMono(const Buffer& buffer, const ChannelMode& mode);
+    // The first channel's samples, copied `chunkSize` at a time and zeroed in the buffer.
+    static std::vector<float> convertBufferToArray(platform::AVAudioPCMBuffer& buffer, std::size_t chunkSize);
 };
 
 } // namespace quillon

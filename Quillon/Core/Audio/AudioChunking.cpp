@@ -1,0 +1,70 @@
+#include "Quillon/Core/Audio/AudioChunking.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "BrackenCore/Logging.hpp"
+
+namespace quillon {
+
+namespace {
+
+constexpr float kSampleRate = 16000;
+
+std::string describeError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+TranscriptionSegment shifted(TranscriptionSegment segment, std::int64_t sampleShift, float seekTime)
+{
+    segment.seek += sampleShift;
+    segment.start += seekTime;
+    segment.end += seekTime;
+    if (segment.words) {
+        for (WordTiming& word : *segment.words) {
+            word.start += seekTime;
+            word.end += seekTime;
+        }
+    }
+    return segment;
+}
+
+} // namespace
+
+AudioChunking::ChunkResults AudioChunking::updateSeekOffsetsForResults(
+    const std::vector<Outcome<ChunkResults>>& chunkedResults, const std::vector<AudioChunk>& audioChunks) const
+{
+    if (chunkedResults.size() != audioChunks.size()) {
+        throw std::invalid_argument(std::to_string(chunkedResults.size()) + " chunk outcomes for " +
+                                    std::to_string(audioChunks.size()) + " chunks");
+    }
+    ChunkResults updated;
+    for (std::size_t i = 0; i < chunkedResults.size(); ++i) {
+        const auto& outcome = chunkedResults[i];
+        if (!outcome.isSuccess()) {
+            bracken::Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " +
+                                    describeError(outcome.error()));
+            continue;
+        }
+        const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / kSampleRate;
+        // Kept in single precision as the timeline has always been computed.
+        const auto sampleShift = static_cast<std::int64_t>(seekTime * kSampleRate);
+        for (const auto& result : outcome.value()) {
+            std::vector<TranscriptionSegment> segments = result->segments();
+            for (TranscriptionSegment& segment : segments) segment = shifted(std::move(segment), sampleShift, seekTime);
+            result->setSeekTime(seekTime);
+            result->setSegments(std::move(segments));
+            updated.push_back(result);
+        }
+    }
+    return updated;
+}
+
+} // namespace quillon

@@ -1,7 +1,7 @@
 #include "Platform/Audio/WavFile.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "Platform/Foundation/AtomicFile.hpp"
+
 
 #include <array>
 #include <cerrno>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform::WavFile {
 namespace {
@@ -152,59 +153,6 @@ Chunks findChunks(std::span<const std::uint8_t> bytes) {
     return chunks;
 }
 
-[[noreturn]] void throwWriteFailed(const std::filesystem::path& path, const char* step, int error) {
-    throw WavError(WavError::Case::writeFailed,
-                   "could not write " + path.string() + ": " + step + ": " + std::strerror(error));
-}
-
-// Closes a descriptor and removes the temporary file unless the write was committed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& target)
-        : pattern_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string()) {
-        fd_ = ::mkstemp(pattern_.data());
-        if (fd_ < 0) throwWriteFailed(target, "create temporary file", errno);
-    }
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(pattern_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::string& path() const { return pattern_; }
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-    void commit() { committed_ = true; }
-
-private:
-    std::string pattern_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
-
-void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& target) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwWriteFailed(target, "write", errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-}
-
-void syncDirectory(const std::filesystem::path& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);  // best effort: the rename itself already happened
-    ::close(fd);
-}
-
 void appendU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -306,13 +254,11 @@ std::vector<std::uint8_t> encodePcm16Mono(std::span<const float> samples, std::u
 }
 
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    TemporaryFile temporary(path);
-    writeAll(temporary.fd(), bytes, path);
-    if (::fsync(temporary.fd()) != 0) throwWriteFailed(path, "flush", errno);
-    if (temporary.close() != 0) throwWriteFailed(path, "close", errno);
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0) throwWriteFailed(path, "rename", errno);
-    temporary.commit();
-    syncDirectory(path.parent_path());
+    try {
+        AtomicFile::write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const std::system_error& error) {
+        throw WavError(WavError::Case::writeFailed, std::string("could not write ") + error.what());
+    }
 }
 
 } // namespace platform::WavFile

@@ -20,6 +20,7 @@ using Tokens = std::vector<std::int64_t>;
 using LogProbMaps = std::vector<std::map<std::int64_t, float>>;
 
 constexpr float kSecondsPerTimestamp = 0.02f;
+constexpr std::int64_t kTimestampsPerSecond = 50;
 // A window without any time index is taken to last its full 30 s.
 constexpr float kFullWindowSeconds = 1500 * kSecondsPerTimestamp;
 constexpr float kMaxMedianDuration = 0.7f;
@@ -219,8 +220,10 @@ SegmentSeeker::findSeekPointAndSegments(const DecodingResult& decodingResult, co
     if (noTimestampEnding) return {currentSeek + segmentSize, std::move(segments)};
     // The second timestamp of the last pair, or the lone final timestamp.
     const std::size_t seekIndex = singleTimestampEnding ? sliceEnds.back() - 1 : sliceEnds.back();
-    const float advance = timestampSeconds(tokens[seekIndex], timeToken) * static_cast<float>(sampleRate);
-    return {currentSeek + static_cast<std::int64_t>(advance), std::move(segments)};
+    // In whole samples: 0.02 s is 1/50 s, and 32-bit products such as 60 × 0.02 × 16000 fall
+    // just short of the sample the timestamp names.
+    const std::int64_t advance = (tokens[seekIndex] - timeToken) * sampleRate / kTimestampsPerSecond;
+    return {currentSeek + advance, std::move(segments)};
 }
 
 std::pair<double, int> SegmentSeeker::minCostAndTrace(double costDiagonal, double costUp, double costLeft,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "BrackenCore/ModelUtilities.hpp"
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
@@ -174,37 +175,70 @@ Tokens engineTokens(TextDecoder& decoder, DecodingInputs& inputs, const std::sha
     return Tokens(tokens.begin() + static_cast<std::ptrdiff_t>(prompt.size()), tokens.end());
 }
 
-TEST(MicroWhisperDecoding, PromptThenGreedyStepsMatchTheReferenceLoop)
-{
-    const auto& micro = MicroWhisper::shared();
+struct LoadedStages {
     FeatureExtractor extractor;
     AudioEncoder encoder;
     TextDecoder decoder;
-    extractor.loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuAndGPU, false);
-    encoder.loadModel(micro.model("AudioEncoder"), platform::MLComputeUnits::cpuAndNeuralEngine, false);
-    decoder.loadModel(micro.model("TextDecoder"), platform::MLComputeUnits::cpuAndNeuralEngine, false);
-    decoder.tokenizer = whisperTokenizer();
-    decoder.isModelMultilingual = true;
-    EXPECT_EQ(decoder.logitsSize(), 51865);
-    EXPECT_EQ(decoder.embedSize(), encoder.embedSize());
-    EXPECT_EQ(decoder.windowSize(), encoder.sequenceLength());
-    EXPECT_EQ(decoder.kvCacheEmbedDim(), 2 * 64);
-    EXPECT_EQ(decoder.kvCacheMaxSequenceLength(), 224);
-
-    const auto encoded = encoder.encodeFeatures(extractor.logMelSpectrogram(window(), {}), {});
     DecodingOptions options;
-    options.language = "en";
-    options.withoutTimestamps = true;
-    const auto inputs = decoder.prefillDecoderInputs(
-        decoder.prepareDecoderInputs({decoder.tokenizer->specialTokens().startOfTranscriptToken}), options, {});
-    const auto& special = decoder.tokenizer->specialTokens();
+
+    LoadedStages()
+    {
+        const auto& micro = MicroWhisper::shared();
+        extractor.loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuAndGPU, false);
+        encoder.loadModel(micro.model("AudioEncoder"), platform::MLComputeUnits::cpuAndNeuralEngine, false);
+        decoder.loadModel(micro.model("TextDecoder"), platform::MLComputeUnits::cpuAndNeuralEngine, false);
+        decoder.tokenizer = whisperTokenizer();
+        decoder.isModelMultilingual = true;
+        options.language = "en";
+        options.withoutTimestamps = true;
+    }
+
+    std::shared_ptr<DecodingInputs> prefilledInputs()
+    {
+        return decoder.prefillDecoderInputs(
+            decoder.prepareDecoderInputs({decoder.tokenizer->specialTokens().startOfTranscriptToken}), options, {});
+    }
+
+    Tokens decode(const std::shared_ptr<MLMultiArray>& encoded)
+    {
+        const auto inputs = prefilledInputs();
+        GreedyTokenSampler sampler(Float16(0.0f), decoder.tokenizer->specialTokens().endToken, options);
+        return engineTokens(decoder, *inputs, encoded, sampler);
+    }
+};
+
+TEST(MicroWhisperDecoding, PromptThenGreedyStepsMatchTheReferenceLoop)
+{
+    LoadedStages stages;
+    EXPECT_EQ(stages.decoder.logitsSize(), 51865);
+    EXPECT_EQ(stages.decoder.embedSize(), stages.encoder.embedSize());
+    EXPECT_EQ(stages.decoder.windowSize(), stages.encoder.sequenceLength());
+    EXPECT_EQ(stages.decoder.kvCacheEmbedDim(), 2 * 64);
+    EXPECT_EQ(stages.decoder.kvCacheMaxSequenceLength(), 224);
+    EXPECT_TRUE(stages.decoder.supportsWordTimestamps());
+
+    const auto encoded = stages.encoder.encodeFeatures(stages.extractor.logMelSpectrogram(window(), {}), {});
+    const auto inputs = stages.prefilledInputs();
+    const auto& special = stages.decoder.tokenizer->specialTokens();
     ASSERT_EQ(inputs->initialPrompt(), (Tokens{special.startOfTranscriptToken, special.englishToken,
                                                special.transcribeToken, special.noTimestampsToken}));
 
-    GreedyTokenSampler sampler(Float16(0.0f), special.endToken, options);
-    const Tokens engine = engineTokens(decoder, *inputs, encoded, sampler);
+    const Tokens engine = stages.decode(encoded);
     EXPECT_EQ(engine, referenceTokens(encoded, inputs->initialPrompt()));
     EXPECT_EQ(engine.size(), kSampledSteps);
+}
+
+TEST(MicroWhisperDecoding, WindowsDecodeAtOnceWithOneDecoder)
+{
+    LoadedStages stages;
+    const auto encoded = stages.encoder.encodeFeatures(stages.extractor.logMelSpectrogram(window(), {}), {});
+    const Tokens expected = stages.decode(encoded);
+    std::vector<Tokens> results(3);
+    {
+        std::vector<std::jthread> windows;
+        for (auto& result : results) windows.emplace_back([&] { result = stages.decode(encoded); });
+    }
+    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 } // namespace

@@ -1,0 +1,122 @@
+#pragma once
+
+// A generated micro Whisper model (width 64, two layers each side, the multilingual vocabulary)
+// and a model repository on the loopback test server that serves it the way the hub does.
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Audio/WavFile.hpp"
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+
+namespace quillon::testing {
+
+struct MicroModel {
+    platform::TemporaryDirectory directory{"facade-micro-whisper"};
+    std::filesystem::path variantFolder;
+
+    static const MicroModel& shared()
+    {
+        static const MicroModel model;
+        return model;
+    }
+
+    std::string folderName() const { return variantFolder.filename().string(); }
+
+private:
+    MicroModel()
+    {
+        const platform::WhisperDimensions dimensions{.melBins = 80,
+                                                     .audioFrames = 1500,
+                                                     .width = 64,
+                                                     .encoderLayers = 2,
+                                                     .encoderHeads = 4,
+                                                     .encoderFeedForward = 256,
+                                                     .decoderLayers = 2,
+                                                     .decoderHeads = 4,
+                                                     .decoderFeedForward = 256,
+                                                     .vocabulary = 51865,
+                                                     .textPositions = 448};
+        const auto checkpoint = directory / "checkpoint";
+        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 5}
+            .write(checkpoint);
+        variantFolder = platform::WhisperConverter{.checkpoint = checkpoint,
+                                                   .tokenizerFolder =
+                                                       std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                            .convert(directory / "models");
+        platform::registerWhisperModelKinds();
+    }
+};
+
+inline std::string fileContents(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    return contents.str();
+}
+
+// Every file below `folder`, keyed by `prefix` + "/" + its path inside the folder.
+inline std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[prefix + "/" + std::filesystem::relative(entry.path(), folder).generic_string()] =
+                fileContents(entry.path());
+        }
+    }
+    return files;
+}
+
+// A model repository "bracken/quillon-coreml" on the test server: the listing and each file.
+class FakeRepository {
+public:
+    static constexpr const char* name = "bracken/quillon-coreml";
+
+    explicit FakeRepository(platform::HttpTestServer& server) : server_(server) {}
+
+    void serve(const std::map<std::string, std::string>& files) const
+    {
+        nlohmann::json siblings = nlohmann::json::array();
+        for (const auto& [path, contents] : files) {
+            siblings.push_back({{"rfilename", path}, {"size", contents.size()}});
+            server_.route("GET", std::string("/") + name + "/resolve/main/" + path,
+                          [contents](const platform::HttpTestServer::RecordedRequest& request) {
+                              return platform::HttpTestServer::rangeResponse(request, contents);
+                          });
+        }
+        server_.route("GET", std::string("/api/models/") + name + "/revision/main",
+                      platform::HttpTestServer::Response{.body = nlohmann::json{{"siblings", siblings}}.dump()});
+    }
+
+private:
+    platform::HttpTestServer& server_;
+};
+
+// A 16-bit mono WAV file of a few tones at `sampleRate`.
+inline void writeToneWav(const std::filesystem::path& file, double seconds, std::uint32_t sampleRate = 16000)
+{
+    std::vector<float> samples(static_cast<std::size_t>(seconds * sampleRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double time = static_cast<double>(i) / sampleRate;
+        samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * time)
+                                        + 0.2 * std::sin(2 * std::numbers::pi * 660 * time));
+    }
+    const auto bytes = platform::WavFile::encodePcm16Mono(samples, sampleRate);
+    platform::WavFile::writeAtomically(file, bytes);
+}
+
+} // namespace quillon::testing

@@ -1,0 +1,76 @@
+#include "TarnwellInference/WhisperModelFolder.hpp"
+
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include "BrackenCore/ModelUtilities.hpp"
+
+namespace tarnwell::WhisperModelFolder {
+namespace {
+
+constexpr std::array requiredModels{"MelSpectrogram", "AudioEncoder", "TextDecoder"};
+
+// The Cache Directory Tagging signature that backup tools look for.
+constexpr std::string_view cacheTag = "Signature: 8a477f597d28d172789f06886806bc55\n"
+                                      "# This folder holds downloaded speech models; they can be fetched again.\n";
+
+bool isHidden(const std::filesystem::path& path) {
+    const auto name = path.filename().string();
+    return !name.empty() && name.front() == '.';
+}
+
+} // namespace
+
+std::string defaultModelRepo() { return std::string(repositoryOrganisation) + "/" + std::string(repositoryName); }
+
+std::filesystem::path downloadBase(const std::filesystem::path& applicationSupport) {
+    return applicationSupport / "Tarnwell" / "huggingface";
+}
+
+std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport) {
+    return downloadBase(applicationSupport) / "models" / repositoryOrganisation / repositoryName /
+           (std::string(variantPrefix) + std::string(model));
+}
+
+bool isComplete(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return false;
+    for (const auto* name : requiredModels) {
+        if (!std::filesystem::exists(bracken::ModelUtilities::detectModelURL(folder, name), error)) return false;
+    }
+    return true;
+}
+
+std::int64_t directorySizeBytes(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    if (error) return 0;
+    std::int64_t total = 0;
+    for (const std::filesystem::recursive_directory_iterator end; entries != end; entries.increment(error)) {
+        if (error) break;
+        const auto& entry = *entries;
+        if (isHidden(entry.path())) {
+            entries.disable_recursion_pending();
+            continue;
+        }
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError)) continue;
+        const auto size = entry.file_size(entryError);
+        if (!entryError) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+void prepareDownloadBase(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return;
+    const auto tag = folder / "CACHEDIR.TAG";
+    if (std::filesystem::exists(tag, error)) return;
+    std::ofstream file(tag, std::ios::binary);
+    file << cacheTag;
+}
+
+} // namespace tarnwell::WhisperModelFolder

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Where the adapter keeps the Whisper models, and what makes a model folder usable.
+namespace tarnwell::WhisperModelFolder {
+
+inline constexpr std::string_view repositoryOrganisation = "bracken";
+inline constexpr std::string_view repositoryName = "quillon-coreml";
+inline constexpr std::string_view variantPrefix = "openai_whisper-";
+
+// "bracken/quillon-coreml".
+std::string defaultModelRepo();
+
+// <applicationSupport>/Tarnwell/huggingface: the hub client's download base.
+std::filesystem::path downloadBase(const std::filesystem::path& applicationSupport);
+// <download base>/models/<organisation>/<name>/openai_whisper-<model>.
+std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport);
+
+// True when `folder` is a directory holding the mel, encoder and decoder models, each compiled
+// or packaged; the prefill model is optional.
+bool isComplete(const std::filesystem::path& folder);
+
+// Sum of the sizes of the regular files below `folder`, hidden entries left out; what cannot be
+// read counts as nothing.
+std::int64_t directorySizeBytes(const std::filesystem::path& folder);
+
+// Creates `folder` and tags it as a cache so backup tools skip it; failures are ignored, as the
+// download only needs the folder, which the hub client creates itself.
+void prepareDownloadBase(const std::filesystem::path& folder);
+
+} // namespace tarnwell::WhisperModelFolder

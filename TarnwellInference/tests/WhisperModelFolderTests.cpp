@@ -1,0 +1,79 @@
+#include "TarnwellInference/WhisperModelFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, std::size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+void addCompiled(const fs::path& folder, const std::string& name) {
+    writeFile(folder / (name + ".mlmodelc") / "model.json", 10);
+}
+
+void addPackaged(const fs::path& folder, const std::string& name) {
+    writeFile(folder / (name + ".mlpackage") / "Data" / "com.apple.CoreML" / "model.mlmodel", 10);
+}
+
+TEST(WhisperModelFolder, LaysOutTheVariantFolderUnderApplicationSupport) {
+    EXPECT_EQ(WhisperModelFolder::defaultModelRepo(), "bracken/quillon-coreml");
+    EXPECT_EQ(WhisperModelFolder::downloadBase("/data"), fs::path("/data/Tarnwell/huggingface"));
+    EXPECT_EQ(WhisperModelFolder::variantFolder("small", "/data"),
+              fs::path("/data/Tarnwell/huggingface/models/bracken/quillon-coreml/openai_whisper-small"));
+}
+
+TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels) {
+    const platform::TemporaryDirectory directory("whisper-folder");
+    const auto folder = directory / "openai_whisper-small";
+
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "missing folder";
+    addCompiled(folder, "AudioEncoder");
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "encoder only";
+    addPackaged(folder, "TextDecoder");
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "no mel model: a load would fail";
+    addCompiled(folder, "MelSpectrogram");
+    EXPECT_TRUE(WhisperModelFolder::isComplete(folder)) << "packaged decoder counts, prefill is optional";
+
+    writeFile(directory / "plain-file", 3);
+    EXPECT_FALSE(WhisperModelFolder::isComplete(directory / "plain-file"));
+}
+
+TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth) {
+    const platform::TemporaryDirectory directory("whisper-size");
+    const auto folder = directory / "variant";
+    writeFile(folder / "config.json", 100);
+    writeFile(folder / "AudioEncoder.mlmodelc" / "weights" / "weight.bin", 4000);
+    writeFile(folder / ".cache" / "partial.incomplete", 999);
+    writeFile(folder / ".DS_Store", 7);
+    fs::create_symlink(folder / "config.json", folder / "link.json");
+
+    EXPECT_EQ(WhisperModelFolder::directorySizeBytes(folder), 4100);
+    EXPECT_EQ(WhisperModelFolder::directorySizeBytes(directory / "missing"), 0);
+}
+
+TEST(WhisperModelFolder, DownloadBaseIsCreatedAndTaggedAsCache) {
+    const platform::TemporaryDirectory directory("whisper-base");
+    const auto base = WhisperModelFolder::downloadBase(directory.path());
+    WhisperModelFolder::prepareDownloadBase(base);
+    WhisperModelFolder::prepareDownloadBase(base);
+    std::ifstream tag(base / "CACHEDIR.TAG");
+    std::string firstLine;
+    std::getline(tag, firstLine);
+    EXPECT_EQ(firstLine, "Signature: 8a477f597d28d172789f06886806bc55");
+
+    writeFile(directory / "blocker", 1);
+    WhisperModelFolder::prepareDownloadBase(directory / "blocker" / "base"); // ignored, no throw
+}
+
+} // namespace
+} // namespace tarnwell

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "BrackenCore/ModelUtilities.hpp"
+#include "Quillon/Core/Quillon.hpp"
 
 namespace tarnwell::WhisperModelFolder {
 namespace {
@@ -22,14 +23,14 @@ bool isHidden(const std::filesystem::path& path) {
 
 } // namespace
 
-std::string defaultModelRepo() { return std::string(repositoryOrganisation) + "/" + std::string(repositoryName); }
+std::string defaultModelRepo() { return std::string(quillon::Quillon::defaultModelRepo); }
 
 std::filesystem::path downloadBase(const std::filesystem::path& applicationSupport) {
     return applicationSupport / "Tarnwell" / "huggingface";
 }
 
 std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport) {
-    return downloadBase(applicationSupport) / "models" / repositoryOrganisation / repositoryName /
+    return downloadBase(applicationSupport) / "models" / defaultModelRepo() /
            (std::string(variantPrefix) + std::string(model));
 }
 

@@ -8,16 +8,14 @@
 // Where the adapter keeps the Whisper models, and what makes a model folder usable.
 namespace tarnwell::WhisperModelFolder {
 
-inline constexpr std::string_view repositoryOrganisation = "bracken";
-inline constexpr std::string_view repositoryName = "quillon-coreml";
 inline constexpr std::string_view variantPrefix = "openai_whisper-";
 
-// "bracken/quillon-coreml".
+// The engine's model repository, "<organisation>/quillon-coreml".
 std::string defaultModelRepo();
 
 // <applicationSupport>/Tarnwell/huggingface: the hub client's download base.
 std::filesystem::path downloadBase(const std::filesystem::path& applicationSupport);
-// <download base>/models/<organisation>/<name>/openai_whisper-<model>.
+// <download base>/models/<organisation>/quillon-coreml/openai_whisper-<model>.
 std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport);
 
 // True when `folder` is a directory holding the mel, encoder and decoder models, each compiled

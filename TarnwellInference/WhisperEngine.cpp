@@ -1,0 +1,307 @@
+#include "TarnwellInference/WhisperEngine.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Runtime/Async.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+#include "Quillon/Core/Quillon.hpp"
+#include "Quillon/Utilities/Constants.hpp"
+#include "TarnwellInference/WhisperError.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TarnwellInference/WhisperTranscriptConversion.hpp"
+#include "TarnwellInference/WhisperWavSamples.hpp"
+
+namespace tarnwell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double sampleRate = 16000.0;
+constexpr std::size_t warmupSilenceSamples = 48000;
+constexpr auto warmupPollInterval = 500ms;
+
+// Resident memory of the process in bytes; 0 when it cannot be read.
+std::uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t totalPages = 0;
+    std::uint64_t residentPages = 0;
+    if (!(statm >> totalPages >> residentPages)) return 0;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pageSize > 0 ? residentPages * static_cast<std::uint64_t>(pageSize) : 0;
+}
+
+std::uint64_t growthMiB(std::uint64_t before, std::uint64_t after) { return after > before ? (after - before) >> 20 : 0; }
+
+// The running task's clock: a test's manual clock, the system clock in the application.
+platform::Clock& taskClock() {
+    const auto* context = platform::currentTaskContext();
+    return context != nullptr && context->clock != nullptr ? *context->clock : platform::SystemClock::shared();
+}
+
+std::int64_t elapsedMilliseconds(const platform::Clock& clock, platform::Clock::TimePoint start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+}
+
+// The engine's defaults with language detection on.
+quillon::DecodingOptions transcriptionOptions() {
+    quillon::DecodingOptions options;
+    options.detectLanguage = true;
+    return options;
+}
+
+quillon::QuillonConfig engineConfig() {
+    quillon::QuillonConfig config;
+    config.verbose = false;
+    config.logLevel = bracken::Logging::LogLevel::error;
+    config.download = true;
+    config.useBackgroundDownloadSession = false;
+    return config;
+}
+
+std::shared_ptr<quillon::Quillon> engineFromFolder(const std::filesystem::path& folder, std::stop_token stop) {
+    auto config = engineConfig();
+    config.modelFolder = folder.string();
+    return std::make_shared<quillon::Quillon>(std::move(config), stop);
+}
+
+// An infinite time-out never ends the wait; one that is not a number ends it at once.
+platform::Clock::TimePoint deadlineAfter(const platform::Clock& clock, double timeoutSeconds) {
+    const auto now = clock.now();
+    if (std::isnan(timeoutSeconds) || timeoutSeconds <= 0) return now;
+    const auto remaining = platform::Clock::TimePoint::max() - now;
+    const std::chrono::duration<double> timeout(timeoutSeconds);
+    if (timeout >= remaining) return platform::Clock::TimePoint::max();
+    return now + std::chrono::duration_cast<platform::Clock::Duration>(timeout);
+}
+
+// The folder's name, also when the path ends with a separator.
+std::string lastComponent(const std::filesystem::path& path) {
+    const auto name = path.filename();
+    return (name.empty() ? path.parent_path().filename() : name).string();
+}
+
+std::string wholeSeconds(double seconds) {
+    if (!std::isfinite(seconds)) return std::isnan(seconds) ? "nan" : "inf";
+    return std::to_string(static_cast<long long>(seconds));
+}
+
+} // namespace
+
+WhisperEngine::WhisperEngine(UsageTracker& usage, platform::Executor& blockingPool)
+    : usage_(usage), blockingPool_(blockingPool) {}
+
+WhisperEngine::~WhisperEngine() = default;
+
+bool WhisperEngine::isLoaded() const { return heldEngine() != nullptr; }
+
+std::string WhisperEngine::modelName() const {
+    const std::lock_guard guard(lock_);
+    return modelName_;
+}
+
+std::shared_ptr<quillon::Quillon> WhisperEngine::heldEngine() const {
+    const std::lock_guard guard(lock_);
+    return quillon_;
+}
+
+void WhisperEngine::dropEngine() {
+    std::shared_ptr<quillon::Quillon> dropped;
+    const std::lock_guard guard(lock_);
+    dropped.swap(quillon_);
+}
+
+void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string modelName) {
+    const std::lock_guard guard(lock_);
+    quillon_ = std::move(engine);
+    modelName_ = std::move(modelName);
+}
+
+WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
+                                                  const PreparingModel& onPreparingModel, std::stop_token stop) {
+    const auto applicationSupport = platform::Paths::applicationSupport();
+    const auto downloadBase = WhisperModelFolder::downloadBase(applicationSupport);
+    WhisperModelFolder::prepareDownloadBase(downloadBase);
+    const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
+
+    const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
+    if (WhisperModelFolder::isComplete(folder)) return {engineFromFolder(folder, stop), true};
+
+    if (onDownloadProgress) {
+        onDownloadProgress(std::nullopt);
+        const auto reportFraction = [&onDownloadProgress](const platform::HubProgress& progress) {
+            onDownloadProgress(progress.fractionCompleted());
+        };
+        const auto downloaded = quillon::Quillon::download(variant, downloadBase, false,
+                                                           WhisperModelFolder::defaultModelRepo(), std::nullopt,
+                                                           std::string(quillon::Constants::defaultRemoteEndpoint),
+                                                           reportFraction, stop);
+        if (onPreparingModel) onPreparingModel();
+        return {engineFromFolder(downloaded, stop), false};
+    }
+
+    // The engine fetches the model itself and loads it on the first transcription.
+    auto config = engineConfig();
+    config.model = variant;
+    config.downloadBase = downloadBase;
+    return {std::make_shared<quillon::Quillon>(std::move(config), stop), false};
+}
+
+platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgress onDownloadProgress,
+                                              PreparingModel onPreparingModel) {
+    dropEngine();
+    const auto memoryBefore = residentBytes();
+    auto& clock = taskClock();
+    const auto start = clock.now();
+
+    auto work = [&model, &onDownloadProgress, &onPreparingModel](std::stop_token stop) {
+        return createEngine(model, onDownloadProgress, onPreparingModel, stop);
+    };
+    auto loaded = co_await platform::runBlocking(blockingPool_, std::move(work));
+
+    store(std::move(loaded.engine), model);
+    platform::Console::write("[WhisperEngine] Quillon '" + model + "' loaded" +
+                             (loaded.fromDisk ? " (from disk, no network)" : "") + ": " +
+                             std::to_string(elapsedMilliseconds(clock, start)) + " ms, RAM +" +
+                             std::to_string(growthMiB(memoryBefore, residentBytes())) + " MB");
+}
+
+platform::Task<void> WhisperEngine::loadModelFromPath(std::filesystem::path path) {
+    dropEngine();
+    const auto memoryBefore = residentBytes();
+    auto& clock = taskClock();
+    const auto start = clock.now();
+
+    auto work = [&path](std::stop_token stop) { return engineFromFolder(path, stop); };
+    auto engine = co_await platform::runBlocking(blockingPool_, std::move(work));
+
+    store(std::move(engine), lastComponent(path));
+    platform::Console::write("[WhisperEngine] Quillon loaded from path: " +
+                             std::to_string(elapsedMilliseconds(clock, start)) + " ms, RAM +" +
+                             std::to_string(growthMiB(memoryBefore, residentBytes())) + " MB");
+}
+
+void WhisperEngine::unload() {
+    std::shared_ptr<quillon::Quillon> dropped;
+    {
+        const std::lock_guard guard(lock_);
+        dropped.swap(quillon_);
+        modelName_.clear();
+    }
+    dropped.reset();
+    platform::Console::write("[WhisperEngine] Model unloaded");
+}
+
+platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float> samples) {
+    const auto engine = heldEngine();
+    if (!engine) throw WhisperError::modelNotLoaded();
+    // The name of the engine doing the work, even when it is unloaded meanwhile.
+    const auto name = modelName();
+    auto& clock = taskClock();
+    const auto start = clock.now();
+
+    auto work = [&engine, &samples](std::stop_token stop) {
+        return engine->transcribe(samples, transcriptionOptions(), {}, {}, stop);
+    };
+    const auto results = co_await platform::runBlocking(blockingPool_, std::move(work));
+    const auto elapsedMs = elapsedMilliseconds(clock, start);
+    if (results.empty() || !results.front()) throw WhisperError::transcriptionFailed(-1);
+
+    auto result = WhisperTranscriptConversion::convert(*results.front());
+    platform::Console::print("[WhisperEngine] Transcribed: %lld ms, %zu segments, confidence: %.1f%%", elapsedMs,
+                             result.segments.size(), result.confidence * 100);
+    recordUsage(name, samples.size(), elapsedMs);
+
+    result.id = platform::Uuid::random();
+    result.timestamp = clock.wallNow();
+    result.processingTimeMs = elapsedMs;
+    co_return result;
+}
+
+void WhisperEngine::recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs) {
+    const auto now = taskClock().wallNow().time_since_epoch();
+    usage_.record(UsageTracker::Event{
+        .clientEventId = platform::Uuid::random().uuidString(),
+        .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+        .provider = "local",
+        .model = "whisper-" + name,
+        .tier = "",
+        .operation = "stt",
+        .inputTokens = std::nullopt,
+        .outputTokens = std::nullopt,
+        .audioSeconds = static_cast<double>(sampleCount) / sampleRate,
+        .latencyMs = latencyMs,
+        .recordId = std::nullopt,
+    });
+}
+
+platform::Task<bool> WhisperEngine::warmup(std::optional<std::filesystem::path> wavURL, double timeoutSeconds) {
+    auto samples = wavURL ? loadWAVSamples(*wavURL) : std::nullopt;
+    if (samples) {
+        platform::Console::print("[WhisperEngine] Warmup using bundled WAV (%zu samples)", samples->size());
+    } else {
+        samples.emplace(warmupSilenceSamples, 0.0f);
+        platform::Console::write("[WhisperEngine] Warmup using 3s silence (no WAV found)");
+    }
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto& clock = taskClock();
+    const auto* context = platform::currentTaskContext();
+    auto& executor = context != nullptr && context->executor != nullptr ? *context->executor : blockingPool_;
+    platform::spawn(executor, runWarmup(std::move(*samples), done), clock);
+
+    const auto deadline = deadlineAfter(clock, timeoutSeconds);
+    while (clock.now() < deadline && !done->load()) {
+        try {
+            co_await platform::sleepFor(warmupPollInterval);
+        } catch (const platform::CancellationError&) {
+            break; // a cancelled caller stops waiting; the transcription goes on
+        }
+    }
+    if (done->load()) {
+        platform::Console::write("[WhisperEngine] Warmup done");
+        co_return true;
+    }
+    platform::Console::write("[WhisperEngine] Warmup timeout (" + wholeSeconds(timeoutSeconds) +
+                             "s) \u2014 will finish in background");
+    co_return false;
+}
+
+platform::Task<void> WhisperEngine::runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done) {
+    try {
+        co_await transcribe(std::move(samples));
+    } catch (...) {
+        // The warm-up only primes the engine; its outcome does not matter.
+    }
+    done->store(true);
+}
+
+bool WhisperEngine::isModelCached(std::string_view model, const std::filesystem::path& applicationSupport) {
+    return isModelCachedAtFolder(WhisperModelFolder::variantFolder(model, applicationSupport));
+}
+
+bool WhisperEngine::isModelCachedAtFolder(const std::filesystem::path& folder) {
+    return WhisperModelFolder::isComplete(folder);
+}
+
+std::optional<std::int64_t> WhisperEngine::cachedModelSizeBytes(std::string_view model,
+                                                                const std::filesystem::path& applicationSupport) {
+    const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
+    if (!isModelCachedAtFolder(folder)) return std::nullopt;
+    return directorySizeBytes(folder);
+}
+
+std::int64_t WhisperEngine::directorySizeBytes(const std::filesystem::path& folder) {
+    return WhisperModelFolder::directorySizeBytes(folder);
+}
+
+std::optional<std::vector<float>> WhisperEngine::loadWAVSamples(const std::filesystem::path& path) {
+    return tarnwell::loadWAVSamples(path);
+}
+
+} // namespace tarnwell

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "TarnwellCore/Models/TranscriptionResult.hpp"
+#include "TarnwellCore/Sync/UsageTracker.hpp"
+
+namespace quillon {
+class Quillon;
+}
+
+namespace tarnwell {
+
+// The application's way into the on-device speech engine: keeps the Whisper model under
+// Application Support, downloads it when missing, holds the engine and turns 16 kHz mono samples
+// into the application's TranscriptionResult.
+//
+// Operations are tasks that run the engine's blocking work on `blockingPool`; the adapter must
+// outlive them. A transcription holds its own reference to the engine, so loading or unloading
+// meanwhile does not disturb it. Errors of the download, the engine's construction and its
+// transcription reach the caller unchanged; the adapter's own are tarnwell::WhisperError.
+class WhisperEngine {
+public:
+    // Download fraction 0...1, or nothing before the first figure.
+    using DownloadProgress = std::function<void(std::optional<double> fraction)>;
+    using PreparingModel = std::function<void()>;
+
+    explicit WhisperEngine(UsageTracker& usage = UsageTracker::shared(),
+                           platform::Executor& blockingPool = platform::ThreadPool::shared());
+    ~WhisperEngine();
+    WhisperEngine(const WhisperEngine&) = delete;
+    WhisperEngine& operator=(const WhisperEngine&) = delete;
+
+    bool isLoaded() const;
+    // The model name of the last successful load ("small"), or the folder name for a load from a
+    // path; empty after unload.
+    std::string modelName() const;
+
+    // Loads "openai_whisper-<model>" from its variant folder, downloading it first when it is not
+    // cached (with progress when `onDownloadProgress` is given; without it the engine fetches the
+    // model itself and loads it on first use). Drops the held engine first; a failed load leaves
+    // the adapter unloaded.
+    platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},
+                                   PreparingModel onPreparingModel = {});
+    // Loads the engine from a variant folder anywhere.
+    platform::Task<void> loadModelFromPath(std::filesystem::path path);
+    void unload();
+
+    // Transcribes 16 kHz mono samples with language detection, dropping segments the engine marks
+    // as silence, and records one usage event. Throws WhisperError::modelNotLoaded without an engine
+    // and WhisperError::transcriptionFailed(-1) when the engine returns no result.
+    platform::Task<TranscriptionResult> transcribe(std::vector<float> samples);
+
+    // One throw-away transcription of the WAV file (3 s of silence when there is none or it cannot
+    // be read), awaited at most `timeoutSeconds` on the task's clock. True when it finished in
+    // time; otherwise it goes on in the background.
+    platform::Task<bool> warmup(std::optional<std::filesystem::path> wavURL, double timeoutSeconds);
+
+    static bool isModelCached(std::string_view model,
+                              const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
+    static bool isModelCachedAtFolder(const std::filesystem::path& folder);
+    // The bytes on disk of the model's variant folder; nothing when it is not cached.
+    static std::optional<std::int64_t> cachedModelSizeBytes(
+        std::string_view model, const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
+    static std::int64_t directorySizeBytes(const std::filesystem::path& folder);
+    static std::optional<std::vector<float>> loadWAVSamples(const std::filesystem::path& path);
+
+private:
+    struct Loaded {
+        std::shared_ptr<quillon::Quillon> engine;
+        bool fromDisk = false;
+    };
+
+    std::shared_ptr<quillon::Quillon> heldEngine() const;
+    // Drops the held engine; its teardown runs outside the lock.
+    void dropEngine();
+    void store(std::shared_ptr<quillon::Quillon> engine, std::string modelName);
+    void recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs);
+    platform::Task<void> runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done);
+
+    static Loaded createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
+                               const PreparingModel& onPreparingModel, std::stop_token stop);
+
+    UsageTracker& usage_;
+    platform::Executor& blockingPool_;
+    mutable std::mutex lock_;
+    std::shared_ptr<quillon::Quillon> quillon_;
+    std::string modelName_;
+};
+
+} // namespace tarnwell

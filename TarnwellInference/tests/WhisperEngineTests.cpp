@@ -1,0 +1,274 @@
+// The adapter over the real engine: a random-weight micro Whisper laid out as the "small" model
+// under a temporary application-data folder, loaded and run on real speech and on silence.
+// Random weights give meaningless words; these tests check the mechanics, not the text.
+#include "TarnwellInference/WhisperEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/Async.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "TarnwellInference/WhisperError.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path speechClip = "/usr/share/pocketsphinx/test/data/cards/001.wav";
+
+// A micro Whisper (width 64, two layers each side) with the real vocabulary, converted once per
+// test process.
+const fs::path& microVariant() {
+    static const platform::TemporaryDirectory directory("adapter-micro-whisper");
+    static const fs::path variant = [] {
+        const platform::WhisperDimensions dimensions{.melBins = 80,
+                                                     .audioFrames = 1500,
+                                                     .width = 64,
+                                                     .encoderLayers = 2,
+                                                     .encoderHeads = 4,
+                                                     .encoderFeedForward = 256,
+                                                     .decoderLayers = 2,
+                                                     .decoderHeads = 4,
+                                                     .decoderFeedForward = 256,
+                                                     .vocabulary = 51865,
+                                                     .textPositions = 448};
+        const auto checkpoint = directory / "checkpoint";
+        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 5}
+            .write(checkpoint);
+        return platform::WhisperConverter{.checkpoint = checkpoint,
+                                          .tokenizerFolder = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+            .convert(directory / "models");
+    }();
+    return variant;
+}
+
+// Runs `task` on a manual executor whose blocking work goes to a second manual executor, both
+// driven by this thread until the task ends.
+template <typename T>
+T await(platform::ManualExecutor& pool, platform::Task<T> task) {
+    platform::ManualExecutor executor;
+    const auto handle = platform::spawn(executor, std::move(task));
+    while (!handle.isDone()) {
+        if (executor.runUntilIdle() + pool.runUntilIdle() == 0) break;
+    }
+    return handle.get();
+}
+
+class WhisperEngineTest : public ::testing::Test {
+protected:
+    platform::TemporaryDirectory dataRoot{"adapter-data"};
+    platform::Env::Override environment{{"TARNWELL_DATA_ROOT", dataRoot.path().string()}};
+    platform::ManualExecutor pool;
+    UsageTracker usage;
+    WhisperEngine engine{usage, pool};
+
+    fs::path installSmallModel() {
+        const auto folder = WhisperModelFolder::variantFolder("small", dataRoot.path());
+        fs::create_directories(folder.parent_path());
+        fs::copy(microVariant(), folder, fs::copy_options::recursive);
+        return folder;
+    }
+
+    void load() { await(pool, engine.loadModel("small")); }
+};
+
+TEST_F(WhisperEngineTest, TranscribeWithoutEngineIsModelNotLoaded) {
+    EXPECT_FALSE(engine.isLoaded());
+    try {
+        await(pool, engine.transcribe(std::vector<float>(16000, 0.0f)));
+        FAIL() << "expected modelNotLoaded";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperError::Case::modelNotLoaded);
+    }
+    EXPECT_TRUE(usage.queuedEvents().empty());
+}
+
+TEST_F(WhisperEngineTest, CacheChecksLookAtTheSmallVariantFolder) {
+    EXPECT_FALSE(WhisperEngine::isModelCached("small"));
+    EXPECT_FALSE(WhisperEngine::cachedModelSizeBytes("small"));
+    const auto folder = installSmallModel();
+    EXPECT_TRUE(WhisperEngine::isModelCached("small"));
+    EXPECT_EQ(WhisperEngine::cachedModelSizeBytes("small"), WhisperEngine::directorySizeBytes(folder));
+    EXPECT_GT(*WhisperEngine::cachedModelSizeBytes("small"), 1'000'000);
+
+    fs::remove_all(folder / "MelSpectrogram.mlmodelc");
+    EXPECT_FALSE(WhisperEngine::isModelCached("small")) << "a folder without its mel model is downloaded again";
+}
+
+TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence) {
+    installSmallModel();
+    const platform::ConsoleCapture console;
+    int progressCalls = 0;
+    int preparingCalls = 0;
+    await(pool, engine.loadModel("small", [&](std::optional<double>) { ++progressCalls; }, [&] { ++preparingCalls; }));
+    EXPECT_TRUE(engine.isLoaded());
+    EXPECT_EQ(engine.modelName(), "small");
+    EXPECT_EQ(progressCalls + preparingCalls, 0) << "nothing to download";
+    EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded (from disk, no network): "));
+    EXPECT_TRUE(fs::exists(WhisperModelFolder::downloadBase(dataRoot.path()) / "CACHEDIR.TAG"));
+
+    const auto speech = WhisperEngine::loadWAVSamples(speechClip);
+    ASSERT_TRUE(speech) << speechClip;
+    const auto spoken = await(pool, engine.transcribe(*speech));
+    const auto silent = await(pool, engine.transcribe(std::vector<float>(48000, 0.0f)));
+
+    for (const auto* result : {&spoken, &silent}) {
+        EXPECT_NE(result->id, platform::Uuid());
+        EXPECT_FALSE(result->language.empty());
+        EXPECT_GE(result->confidence, 0.0);
+        EXPECT_LE(result->confidence, 1.0);
+        EXPECT_GE(result->processingTimeMs, 0);
+        EXPECT_EQ(result->rawText.find("<|"), std::string::npos) << result->rawText;
+        for (const auto& segment : result->segments) EXPECT_LE(segment.noSpeechProb, 0.6);
+    }
+    EXPECT_NE(spoken.id, silent.id);
+    EXPECT_TRUE(console.contains("[WhisperEngine] Transcribed: "));
+
+    const auto events = usage.queuedEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].provider, "local");
+    EXPECT_EQ(events[0].model, "whisper-small");
+    EXPECT_EQ(events[0].tier, "");
+    EXPECT_EQ(events[0].operation, "stt");
+    EXPECT_EQ(events[0].audioSeconds, static_cast<double>(speech->size()) / 16000.0);
+    EXPECT_EQ(events[1].audioSeconds, 3.0);
+    EXPECT_EQ(events[0].latencyMs, spoken.processingTimeMs);
+    EXPECT_FALSE(events[0].inputTokens || events[0].outputTokens || events[0].recordId);
+    EXPECT_TRUE(platform::Uuid::isValid(events[0].clientEventId));
+    EXPECT_NE(events[0].clientEventId, events[1].clientEventId);
+}
+
+TEST_F(WhisperEngineTest, UnloadDuringATranscriptionLetsItFinish) {
+    installSmallModel();
+    load();
+    platform::ManualExecutor executor;
+    const auto handle = platform::spawn(executor, engine.transcribe(std::vector<float>(16000, 0.0f)));
+    executor.runUntilIdle(); // the transcription now waits on the blocking pool
+
+    const platform::ConsoleCapture console;
+    engine.unload();
+    EXPECT_FALSE(engine.isLoaded());
+    EXPECT_EQ(engine.modelName(), "");
+    EXPECT_TRUE(console.contains("[WhisperEngine] Model unloaded"));
+
+    while (!handle.isDone()) {
+        if (pool.runUntilIdle() + executor.runUntilIdle() == 0) break;
+    }
+    EXPECT_NO_THROW(handle.get());
+    ASSERT_EQ(usage.queuedEvents().size(), 1u);
+    EXPECT_EQ(usage.queuedEvents()[0].model, "whisper-small");
+}
+
+TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded) {
+    installSmallModel();
+    load();
+    ASSERT_TRUE(engine.isLoaded());
+
+    const platform::TemporaryDirectory empty("adapter-empty-variant");
+    EXPECT_ANY_THROW(await(pool, engine.loadModelFromPath(empty.path())));
+    EXPECT_FALSE(engine.isLoaded());
+    EXPECT_EQ(engine.modelName(), "small");
+    EXPECT_THROW(await(pool, engine.transcribe(std::vector<float>(16000, 0.0f))), WhisperError);
+
+    const platform::ConsoleCapture console;
+    await(pool, engine.loadModelFromPath(WhisperModelFolder::variantFolder("small", dataRoot.path())));
+    EXPECT_TRUE(engine.isLoaded());
+    EXPECT_EQ(engine.modelName(), "openai_whisper-small");
+    EXPECT_TRUE(console.contains("[WhisperEngine] Quillon loaded from path: "));
+}
+
+// Threads share one adapter: transcriptions keep their engine while another thread unloads it and
+// a third reads the state.
+TEST_F(WhisperEngineTest, TranscriptionsUnloadAndReadersOnSeveralThreads) {
+    installSmallModel();
+    platform::ThreadPool blocking(2);
+    WhisperEngine shared(usage, blocking);
+    const auto run = [](platform::Task<TranscriptionResult> task) {
+        platform::ManualExecutor executor;
+        const auto handle = platform::spawn(executor, std::move(task));
+        executor.runUntil([&] { return handle.isDone(); });
+        return handle;
+    };
+    {
+        platform::ManualExecutor executor;
+        const auto handle = platform::spawn(executor, shared.loadModel("small"));
+        executor.runUntil([&] { return handle.isDone(); });
+        handle.get();
+    }
+    std::atomic<int> transcribed = 0;
+    std::atomic<int> notLoaded = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&] {
+                try {
+                    run(shared.transcribe(std::vector<float>(8000, 0.0f))).get();
+                    ++transcribed;
+                } catch (const WhisperError&) {
+                    ++notLoaded;
+                }
+            });
+        }
+        threads.emplace_back([&] { shared.unload(); });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) static_cast<void>(shared.isLoaded() ? shared.modelName().size() : 0);
+        });
+    }
+    EXPECT_EQ(transcribed + notLoaded, 2);
+    EXPECT_EQ(usage.queuedEvents().size(), static_cast<std::size_t>(transcribed.load()));
+    EXPECT_FALSE(shared.isLoaded());
+}
+
+// Warm-up waits on the task's clock: the manual clock moves it, the manual pool holds the
+// transcription back for as long as the test wants.
+TEST_F(WhisperEngineTest, WarmupTimesOutWhileTheTranscriptionIsHeldBack) {
+    installSmallModel();
+    load();
+    const platform::ConsoleCapture console;
+    platform::ManualExecutor executor;
+    platform::ManualClock clock;
+    const auto warmup = platform::spawn(executor, engine.warmup(speechClip, 2.0), clock);
+    executor.runUntilIdle();
+    for (int step = 0; step < 4 && !warmup.isDone(); ++step) clock.advance(500ms);
+    executor.runUntilIdle();
+    ASSERT_TRUE(warmup.isDone());
+    EXPECT_FALSE(warmup.get());
+    EXPECT_TRUE(console.contains("[WhisperEngine] Warmup using bundled WAV ("));
+    EXPECT_TRUE(console.contains("[WhisperEngine] Warmup timeout (2s) \u2014 will finish in background"));
+    EXPECT_TRUE(usage.queuedEvents().empty());
+
+    while (pool.runUntilIdle() + executor.runUntilIdle() > 0) {
+    }
+    EXPECT_EQ(usage.queuedEvents().size(), 1u) << "the warm-up transcription finished in the background";
+}
+
+TEST_F(WhisperEngineTest, WarmupWithoutAFileUsesSilenceAndReportsDone) {
+    const platform::ConsoleCapture console;
+    platform::ManualExecutor executor;
+    platform::ManualClock clock;
+    const auto warmup = platform::spawn(executor, engine.warmup(std::nullopt, 10.0), clock);
+    executor.runUntilIdle(); // no engine: the transcription fails at once, which warm-up ignores
+    clock.advance(500ms);
+    executor.runUntilIdle();
+    ASSERT_TRUE(warmup.isDone());
+    EXPECT_TRUE(warmup.get());
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"[WhisperEngine] Warmup using 3s silence (no WAV found)",
+                                                         "[WhisperEngine] Warmup done"}));
+}
+
+} // namespace
+} // namespace tarnwell

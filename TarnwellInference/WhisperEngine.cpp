@@ -36,7 +36,9 @@ std::uint64_t residentBytes() {
     return pageSize > 0 ? residentPages * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
-std::uint64_t growthMiB(std::uint64_t before, std::uint64_t after) { return after > before ? (after - before) >> 20 : 0; }
+std::uint64_t growthMiB(std::uint64_t before, std::uint64_t after) {
+    return after > before ? (after - before) >> 20 : 0;
+}
 
 // The running task's clock: a test's manual clock, the system clock in the application.
 platform::Clock& taskClock() {

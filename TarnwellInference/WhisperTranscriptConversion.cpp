@@ -95,7 +95,7 @@ TranscriptionResult convert(const quillon::TranscriptionResult& result) {
     }
     const double confidence = combinedConfidence(kept);
     return TranscriptionResult{.id = {},
-                               .rawText = platform::Text::trimmingWhitespaceAndNewlines(stripSpecialTokens(runningText)),
+                               .rawText = stripSpecialTokens(runningText),
                                .language = result.language(),
                                .confidence = confidence,
                                .segments = std::move(kept),

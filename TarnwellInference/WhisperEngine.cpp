@@ -95,8 +95,8 @@ std::string wholeSeconds(double seconds) {
 
 } // namespace
 
-WhisperEngine::WhisperEngine(UsageTracker& usage, platform::Executor& blockingPool)
-    : usage_(usage), blockingPool_(blockingPool) {}
+WhisperEngine::WhisperEngine(UsageTracker& usage, platform::Executor& blockingPool, std::string hubEndpoint)
+    : usage_(usage), blockingPool_(blockingPool), hubEndpoint_(std::move(hubEndpoint)) {}
 
 WhisperEngine::~WhisperEngine() = default;
 
@@ -125,7 +125,8 @@ void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string 
 }
 
 WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
-                                                  const PreparingModel& onPreparingModel, std::stop_token stop) {
+                                                  const PreparingModel& onPreparingModel,
+                                                  std::stop_token stop) const {
     const auto applicationSupport = platform::Paths::applicationSupport();
     const auto downloadBase = WhisperModelFolder::downloadBase(applicationSupport);
     WhisperModelFolder::prepareDownloadBase(downloadBase);
@@ -141,8 +142,7 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
         };
         const auto downloaded = quillon::Quillon::download(variant, downloadBase, false,
                                                            WhisperModelFolder::defaultModelRepo(), std::nullopt,
-                                                           std::string(quillon::Constants::defaultRemoteEndpoint),
-                                                           reportFraction, stop);
+                                                           hubEndpoint_, reportFraction, stop);
         if (onPreparingModel) onPreparingModel();
         return {engineFromFolder(downloaded, stop), false};
     }
@@ -151,6 +151,7 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
     auto config = engineConfig();
     config.model = variant;
     config.downloadBase = downloadBase;
+    config.modelEndpoint = hubEndpoint_;
     return {std::make_shared<quillon::Quillon>(std::move(config), stop), false};
 }
 
@@ -161,7 +162,7 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
     auto& clock = taskClock();
     const auto start = clock.now();
 
-    auto work = [&model, &onDownloadProgress, &onPreparingModel](std::stop_token stop) {
+    auto work = [this, &model, &onDownloadProgress, &onPreparingModel](std::stop_token stop) {
         return createEngine(model, onDownloadProgress, onPreparingModel, stop);
     };
     auto loaded = co_await platform::runBlocking(blockingPool_, std::move(work));

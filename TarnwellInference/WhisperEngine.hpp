@@ -16,6 +16,7 @@
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
+#include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellCore/Models/TranscriptionResult.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 
@@ -39,8 +40,10 @@ public:
     using DownloadProgress = std::function<void(std::optional<double> fraction)>;
     using PreparingModel = std::function<void()>;
 
+    // `hubEndpoint` is the base address of the model hub the model is downloaded from.
     explicit WhisperEngine(UsageTracker& usage = UsageTracker::shared(),
-                           platform::Executor& blockingPool = platform::ThreadPool::shared());
+                           platform::Executor& blockingPool = platform::ThreadPool::shared(),
+                           std::string hubEndpoint = std::string(quillon::Constants::defaultRemoteEndpoint));
     ~WhisperEngine();
     WhisperEngine(const WhisperEngine&) = delete;
     WhisperEngine& operator=(const WhisperEngine&) = delete;
@@ -93,11 +96,12 @@ private:
     void recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs);
     platform::Task<void> runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done);
 
-    static Loaded createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
-                               const PreparingModel& onPreparingModel, std::stop_token stop);
+    Loaded createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
+                        const PreparingModel& onPreparingModel, std::stop_token stop) const;
 
     UsageTracker& usage_;
     platform::Executor& blockingPool_;
+    const std::string hubEndpoint_;
     mutable std::mutex lock_;
     std::shared_ptr<quillon::Quillon> quillon_;
     std::string modelName_;

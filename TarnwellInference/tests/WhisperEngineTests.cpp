@@ -8,6 +8,9 @@
 #include <chrono>
 #include <atomic>
 #include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
@@ -15,6 +18,7 @@
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
@@ -189,6 +193,50 @@ TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded) {
     EXPECT_TRUE(engine.isLoaded());
     EXPECT_EQ(engine.modelName(), "openai_whisper-small");
     EXPECT_TRUE(console.contains("[WhisperEngine] Quillon loaded from path: "));
+}
+
+// The model repository on a loopback hub: the listing and every file of the micro model as
+// "openai_whisper-small/...".
+void serveSmallModel(platform::HttpTestServer& server) {
+    const std::string repo = WhisperModelFolder::defaultModelRepo();
+    nlohmann::json siblings = nlohmann::json::array();
+    for (const auto& entry : fs::recursive_directory_iterator(microVariant())) {
+        if (!entry.is_regular_file()) continue;
+        const auto path = "openai_whisper-small/" + fs::relative(entry.path(), microVariant()).generic_string();
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        siblings.push_back({{"rfilename", path}, {"size", contents.size()}});
+        server.route("GET", "/" + repo + "/resolve/main/" + path,
+                     [contents = std::move(contents)](const platform::HttpTestServer::RecordedRequest& request) {
+                         return platform::HttpTestServer::rangeResponse(request, contents);
+                     });
+    }
+    server.route("GET", "/api/models/" + repo + "/revision/main",
+                 platform::HttpTestServer::Response{.body = nlohmann::json{{"siblings", siblings}}.dump()});
+}
+
+TEST_F(WhisperEngineTest, DownloadsAMissingModelWithProgressThenLoadsIt) {
+    platform::HttpTestServer hub;
+    serveSmallModel(hub);
+    WhisperEngine downloading(usage, pool, hub.baseURL());
+    const platform::ConsoleCapture console;
+    std::vector<std::optional<double>> fractions;
+    int preparing = 0;
+    await(pool, downloading.loadModel(
+                    "small", [&](std::optional<double> fraction) { fractions.push_back(fraction); },
+                    [&] {
+                        EXPECT_FALSE(fractions.empty()) << "preparing comes after the download";
+                        ++preparing;
+                    }));
+
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_EQ(fractions.front(), std::nullopt);
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_EQ(preparing, 1);
+    EXPECT_TRUE(downloading.isLoaded());
+    EXPECT_TRUE(WhisperEngine::isModelCached("small"));
+    EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded: "));
+    EXPECT_FALSE(console.contains("(from disk, no network)"));
 }
 
 // Threads share one adapter: transcriptions keep their engine while another thread unloads it and

@@ -128,7 +128,8 @@ Quillon::ResultsOutcome Quillon::runOne(const std::vector<float>& audioArray,
                                         const std::optional<std::vector<std::int64_t>>& seekOffsets,
                                         const TranscriptionCallback& callback, std::stop_token stop)
 {
-    const TranscriptionCallback progressWrapper = [&callback, position](const TranscriptionProgress& progress) {
+    // Held by value: the decoder may report progress after the run has returned.
+    const TranscriptionCallback progressWrapper = [callback, position](const TranscriptionProgress& progress) {
         if (!callback) {
             return std::optional<bool>();
         }

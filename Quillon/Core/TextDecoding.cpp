@@ -26,8 +26,9 @@ constexpr std::size_t kMaxPromptTokens = 111;
 constexpr std::size_t kMaxPrefixTokens = 112;
 // Padding-mask value of a position not yet filled.
 constexpr Float16 kClosedPosition = Float16::fromBits(0xF0E2); // -10000
-// Channel copies per thread below which the cache update stays on the caller's thread.
-constexpr std::size_t kCopiesPerThread = 16384;
+// Channel copies per thread: one step's vectors stay on the caller's thread, where starting
+// threads would cost more than the copy; a prefill of many positions spreads over the cores.
+constexpr std::size_t kCopiesPerThread = 65536;
 
 std::shared_ptr<MLMultiArray> plainArray(std::vector<std::int64_t> shape, MLMultiArrayDataType type)
 {

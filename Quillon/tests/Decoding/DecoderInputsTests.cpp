@@ -367,7 +367,7 @@ std::shared_ptr<MLMultiArray> numbered(std::vector<std::int64_t> shape, double o
 TEST(KVCacheUpdate, CopiesEachChannelToThePositionsThroughTheStrides)
 {
     // Enough channels and positions for the copy to run on several threads.
-    constexpr std::int64_t channels = 300;
+    constexpr std::int64_t channels = 1200;
     constexpr std::int64_t length = 224;
     const struct {
         std::int64_t sliceLength;

@@ -162,7 +162,8 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
     auto& clock = taskClock();
     const auto start = clock.now();
 
-    auto work = [this, &model, &onDownloadProgress, &onPreparingModel](std::stop_token stop) {
+    // The work owns what it touches: a cancelled caller stops waiting while it runs on.
+    auto work = [this, model, onDownloadProgress, onPreparingModel](std::stop_token stop) {
         return createEngine(model, onDownloadProgress, onPreparingModel, stop);
     };
     auto loaded = co_await platform::runBlocking(blockingPool_, std::move(work));
@@ -180,7 +181,7 @@ platform::Task<void> WhisperEngine::loadModelFromPath(std::filesystem::path path
     auto& clock = taskClock();
     const auto start = clock.now();
 
-    auto work = [&path](std::stop_token stop) { return engineFromFolder(path, stop); };
+    auto work = [path](std::stop_token stop) { return engineFromFolder(path, stop); };
     auto engine = co_await platform::runBlocking(blockingPool_, std::move(work));
 
     store(std::move(engine), lastComponent(path));
@@ -208,7 +209,8 @@ platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float>
     auto& clock = taskClock();
     const auto start = clock.now();
 
-    auto work = [&engine, &samples](std::stop_token stop) {
+    const auto sampleCount = samples.size();
+    auto work = [engine, samples = std::move(samples)](std::stop_token stop) {
         return engine->transcribe(samples, transcriptionOptions(), {}, {}, stop);
     };
     const auto results = co_await platform::runBlocking(blockingPool_, std::move(work));
@@ -218,7 +220,7 @@ platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float>
     auto result = WhisperTranscriptConversion::convert(*results.front());
     platform::Console::print("[WhisperEngine] Transcribed: %lld ms, %zu segments, confidence: %.1f%%", elapsedMs,
                              result.segments.size(), result.confidence * 100);
-    recordUsage(name, samples.size(), elapsedMs);
+    recordUsage(name, sampleCount, elapsedMs);
 
     result.id = platform::Uuid::random();
     result.timestamp = clock.wallNow();

@@ -177,6 +177,20 @@ TEST_F(WhisperEngineTest, UnloadDuringATranscriptionLetsItFinish) {
     EXPECT_EQ(usage.queuedEvents()[0].model, "whisper-small");
 }
 
+TEST_F(WhisperEngineTest, CancelledCallerStopsWaitingWhileTheWorkEnds) {
+    installSmallModel();
+    load();
+    platform::ManualExecutor executor;
+    const auto handle = platform::spawn(executor, engine.transcribe(std::vector<float>(16000, 0.0f)));
+    executor.runUntilIdle();
+    handle.cancel();
+    executor.runUntilIdle();
+    EXPECT_THROW(handle.get(), platform::CancellationError);
+    EXPECT_NO_THROW(pool.runUntilIdle()) << "the engine work still owns its samples";
+    EXPECT_TRUE(usage.queuedEvents().empty());
+    EXPECT_TRUE(engine.isLoaded());
+}
+
 TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded) {
     installSmallModel();
     load();

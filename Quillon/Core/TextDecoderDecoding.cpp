@@ -201,9 +201,9 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
 {
     const auto tokenizerInUse = tokenizer;
     if (!tokenizerInUse) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
-    const WhisperTokenizer& words = *tokenizerInUse;
-    const SpecialTokens& special = words.specialTokens();
-    const auto decodedToken = [&](std::int64_t token) { return words.decode({token}); };
+    const WhisperTokenizer& vocabulary = *tokenizerInUse;
+    const SpecialTokens& special = vocabulary.specialTokens();
+    const auto decodedToken = [&](std::int64_t token) { return vocabulary.decode({token}); };
 
     const auto prefilledIndex = static_cast<std::int64_t>(inputs.cacheLength()->value(0));
     const auto initialPromptIndex = static_cast<std::int64_t>(inputs.initialPrompt().size());
@@ -211,7 +211,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
     Tokens currentTokens = inputs.initialPrompt();
     std::vector<float> logProbs(currentTokens.size(), 0.0f);
     std::int64_t nextToken = currentTokens.back();
-    const auto filters = createLogitsFilters(options, prefilledIndex, initialPromptIndex, words);
+    const auto filters = createLogitsFilters(options, prefilledIndex, initialPromptIndex, vocabulary);
     const std::int64_t loopCount = std::min<std::int64_t>(options.sampleLength, kMaxDecodedTokens);
     bracken::Logging::debug("Running main loop for a maximum of " + std::to_string(loopCount) +
                             " iterations, starting at index " + std::to_string(prefilledIndex));
@@ -319,7 +319,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         if (callback) {
             TranscriptionProgress progress{
                 .timings = timing.timings(),
-                .text = words.decode(options.skipSpecialTokens ? belowSpecial(currentTokens, special.specialTokenBegin)
+                .text = vocabulary.decode(options.skipSpecialTokens ? belowSpecial(currentTokens, special.specialTokenBegin)
                                                                : currentTokens),
                 .tokens = currentTokens,
                 .temperature = std::nullopt,
@@ -385,11 +385,11 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         result.language = *options.language;
         result.languageProbs = {{*options.language, 0.0f}};
     } else {
-        const auto& languageTokens = words.allLanguageTokens();
+        const auto& languageTokens = vocabulary.allLanguageTokens();
         const auto found = std::find_if(result.tokens.begin(), result.tokens.end(),
                                         [&](std::int64_t token) { return languageTokens.contains(token); });
         if (found != result.tokens.end()) {
-            result.language = trimmedLanguage(words, *found);
+            result.language = trimmedLanguage(vocabulary, *found);
             result.languageProbs = {{result.language, slicedLogProbs[static_cast<std::size_t>(found - result.tokens.begin())]}};
         } else {
             result.language = std::string(Constants::defaultLanguageCode);
@@ -397,7 +397,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         }
     }
 
-    result.text = words.decode(result.tokens);
+    result.text = vocabulary.decode(result.tokens);
     bracken::Logging::debug("Completed window: " + result.text);
     result.noSpeechProb = 0;
     result.cache = std::move(cache);
@@ -415,8 +415,8 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
     if (!tokenizerInUse) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     const auto logitsDim = logitsSize();
     if (!logitsDim) throw WhisperError::modelsUnavailable("Failed to read logits size from model");
-    const WhisperTokenizer& words = *tokenizerInUse;
-    const SpecialTokens& special = words.specialTokens();
+    const WhisperTokenizer& vocabulary = *tokenizerInUse;
+    const SpecialTokens& special = vocabulary.specialTokens();
 
     const Tokens currentTokens{special.startOfTranscriptToken};
     const std::vector<float> logProbs{0.0f};
@@ -424,7 +424,7 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
     {
         const std::lock_guard lock(languageLogitsFilterMutex_);
         if (!languageLogitsFilter_) {
-            languageLogitsFilter_ = std::make_shared<LanguageLogitsFilter>(words.allLanguageTokens(), *logitsDim, 0);
+            languageLogitsFilter_ = std::make_shared<LanguageLogitsFilter>(vocabulary.allLanguageTokens(), *logitsDim, 0);
         }
         languageFilter = languageLogitsFilter_;
     }
@@ -461,11 +461,11 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
 
     DecodingResult result;
     for (std::size_t i = 0; i < sampled.tokens.size() && i < sampled.logProbs.size(); ++i) {
-        if (words.allLanguageTokens().contains(sampled.tokens[i])) {
-            result.languageProbs[trimmedLanguage(words, sampled.tokens[i])] = sampled.logProbs[i];
+        if (vocabulary.allLanguageTokens().contains(sampled.tokens[i])) {
+            result.languageProbs[trimmedLanguage(vocabulary, sampled.tokens[i])] = sampled.logProbs[i];
         }
     }
-    result.language = trimmedLanguage(words, languageToken);
+    result.language = trimmedLanguage(vocabulary, languageToken);
     if (Constants::languageCodes().contains(result.language)) {
         bracken::Logging::debug("Detected language: " + result.language);
     } else {

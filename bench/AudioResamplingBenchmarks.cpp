@@ -52,6 +52,19 @@ void BM_FileHourFoldAndResample(benchmark::State& state)
 }
 BENCHMARK(BM_FileHourFoldAndResample)->Iterations(kPiecesPerHour)->Unit(benchmark::kMillisecond);
 
+// The folding alone, for comparison with the whole file path.
+void BM_FileHourFoldOnly(benchmark::State& state)
+{
+    const auto piece = stereoPiece(kPieceFrames);
+    const quillon::AudioInputConfig::ChannelMode mode = quillon::AudioInputConfig::SumChannels{};
+    for (auto _ : state) {
+        const auto mono = quillon::AudioProcessor::convertToMono(piece, mode);
+        benchmark::DoNotOptimize(mono->floatChannelData(0).data());
+    }
+    reportRealTime(state, kPieceSeconds);
+}
+BENCHMARK(BM_FileHourFoldOnly)->Iterations(kPiecesPerHour)->Unit(benchmark::kMillisecond);
+
 // The capture path: one converter kept across 1600-frame stereo buffers, taking channel 0.
 void BM_CaptureHourStreamingConverter(benchmark::State& state)
 {

@@ -76,7 +76,8 @@ void AVAudioConverter::take(const AVAudioPCMBuffer& input) {
     const std::size_t frames = input.frameLength();
     const std::uint32_t inputChannels = inputFormat_.channelCount();
     const std::uint32_t outputChannels = outputFormat_.channelCount();
-    scratch_.assign(frames * outputChannels, 0.0f);
+    const bool copies = inputFormat_.isInterleaved() || (inputChannels > 1 && outputChannels > inputChannels);
+    scratch_.assign(copies ? frames * outputChannels : 0, 0.0f);
     std::vector<std::span<const float>> channels;
     channels.reserve(outputChannels);
     for (std::uint32_t c = 0; c < outputChannels; ++c) {

@@ -37,7 +37,7 @@ double sinc(double x) {
 using Lanes = float __attribute__((vector_size(32)));
 
 // Two vector accumulators, so the sum is not one serial chain of additions.
-float dot(const float* a, const float* b, std::size_t n) {
+inline __attribute__((always_inline)) float dotLoop(const float* a, const float* b, std::size_t n) {
     Lanes sum0 = {};
     Lanes sum1 = {};
     std::size_t i = 0;
@@ -55,6 +55,17 @@ float dot(const float* a, const float* b, std::size_t n) {
     for (int lane = 0; lane < 8; ++lane) sum += lanes[lane];
     for (; i < n; ++i) sum += a[i] * b[i];
     return sum;
+}
+
+// The same loop for wider vectors, chosen once at run time.
+__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, std::size_t n) {
+    return dotLoop(a, b, n);
+}
+float dotBaseline(const float* a, const float* b, std::size_t n) { return dotLoop(a, b, n); }
+
+float dot(const float* a, const float* b, std::size_t n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx2 ? dotAvx2(a, b, n) : dotBaseline(a, b, n);
 }
 
 void checkRate(std::uint32_t rate, const char* which) {

@@ -12,6 +12,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
+#include "Quillon/Utilities/Constants.hpp"
 #include "Quillon/Utilities/Signposts.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
@@ -24,10 +25,6 @@ using platform::Float16;
 using platform::MLMultiArray;
 
 constexpr std::int64_t kSampleRate = 16000;
-constexpr std::int64_t kDefaultWindowSamples = 480000;
-// Punctuation that word timing attaches to the following and to the preceding word.
-constexpr std::string_view kPrependPunctuations = "\"'\u201C\u00A1\u00BF([{-";
-constexpr std::string_view kAppendPunctuations = "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
 
 // Ends a signpost interval on every way out of a scope.
 class SignpostScope {
@@ -256,7 +253,7 @@ void TranscribeTask::transcribeClip(std::span<const float> audio, const Clip& cl
     const std::int64_t clipBase = progress_->completedUnitCount();
     const std::int64_t clipSamples = truncatedSamples(state.options.windowClipTime * static_cast<float>(kSampleRate), 0);
     const auto extractorWindow = featureExtractor_->windowSamples();
-    const std::int64_t windowSamples = extractorWindow && *extractorWindow > 0 ? *extractorWindow : kDefaultWindowSamples;
+    const std::int64_t windowSamples = extractorWindow && *extractorWindow > 0 ? *extractorWindow : Constants::defaultWindowSamples;
     for (std::int64_t seek = clip.start; seek < clip.end - clipSamples;) {
         seek = transcribeWindow(audio, clip, clipBase, seek, windowSamples, state);
     }
@@ -349,7 +346,8 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimestam
     const float lastSpeechTimestamp = static_cast<float>(static_cast<double>(seek) / kSampleRate);
     auto timed = segmentSeeker_->addWordTimestamps(
         segments.value_or(std::vector<TranscriptionSegment>{}), result.cache->alignmentWeights, requireTokenizer(),
-        seek, segmentSize, std::string(kPrependPunctuations), std::string(kAppendPunctuations), lastSpeechTimestamp,
+        seek, segmentSize, std::string(Constants::defaultPrependPunctuations),
+        std::string(Constants::defaultAppendPunctuations), lastSpeechTimestamp,
         state.options, scratchTimings);
     const double alignmentTime = secondsSince(start);
     updateTimings([&](TranscriptionTimings& t) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -151,6 +152,9 @@ public:
     std::function<void()> onDecode;
     TranscriptionCallback lastCallback;
     std::shared_ptr<RecordingInputs> inputs;
+    // Like the real decoder, report progress from threads of its own that outlive the window.
+    bool callbackFromThreads = false;
+    std::vector<std::jthread> callbackThreads;
 
     static Outcome accepted(const std::string& text = " Hello", const std::string& language = "en")
     {
@@ -205,6 +209,11 @@ public:
         clock_.advance(std::chrono::seconds(1));
         if (onDecode) onDecode();
         lastCallback = callback;
+        if (callbackFromThreads) {
+            callbackThreads.emplace_back([callback] {
+                for (int i = 0; i < 100; ++i) callback(TranscriptionProgress{.text = " Hel"});
+            });
+        }
         if (callback) callbackAnswers.push_back(callback(TranscriptionProgress{.text = " Hel", .tokens = {1, 2}}));
         return take(decodings, accepted());
     }

@@ -3,6 +3,7 @@
 #include "Quillon/Core/TranscribeTask.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <stop_token>
 
 #include <gmock/gmock.h>
@@ -462,6 +463,26 @@ TEST(TranscribeTask, TheProgressCallbackSeesWindowNumbersAndCannotStopTheRun)
     quietTask.reset();
     task.reset();
     EXPECT_EQ(wrapper(TranscriptionProgress{}), std::nullopt);
+}
+
+TEST(TranscribeTask, TheProgressCallbackMayRunOnTheDecodersThreads)
+{
+    Pipeline pipeline;
+    pipeline.textDecoder->callbackFromThreads = true;
+    pipeline.textDecoder->decodings = {FakeTextDecoder::needingFallback()};
+    std::mutex mutex;
+    std::vector<std::int64_t> windowIds;
+    auto task = pipeline.task();
+    task->run(rampSamples(960000 + 16001), std::nullopt, [&](const TranscriptionProgress& progress) {
+        const std::lock_guard lock(mutex);
+        windowIds.push_back(progress.windowId);
+        return std::optional(true);
+    });
+    task.reset(); // threads still reporting now hear nothing back
+    pipeline.textDecoder->callbackThreads.clear();
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(windowIds.empty());
+    for (const auto id : windowIds) EXPECT_TRUE(id >= -1 && id <= 3) << id;
 }
 
 TEST(TranscribeTask, NeedsATokenizerAndEveryStage)

@@ -1,0 +1,167 @@
+// A whole recording through the window loop with the engine's own stages on a generated micro
+// Whisper model (width 64, two layers each side, the real vocabulary). The weights are random,
+// so the words are nonsense; what must hold is the shape of the result.
+#include "Quillon/Core/TranscribeTask.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "BrackenCore/ModelUtilities.hpp"
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Quillon/Core/AudioEncoder.hpp"
+#include "Quillon/Core/FeatureExtractor.hpp"
+#include "Quillon/Core/Text/SegmentSeeker.hpp"
+#include "Quillon/Core/TextDecoder.hpp"
+#include "Quillon/tests/Pipeline/PipelineFakes.hpp"
+
+namespace quillon::testing {
+namespace {
+
+struct MicroWhisper {
+    platform::TemporaryDirectory directory{"window-loop-micro-whisper"};
+    std::filesystem::path variant;
+
+    static const MicroWhisper& shared()
+    {
+        static const MicroWhisper model;
+        return model;
+    }
+
+    std::filesystem::path model(const std::string& name) const
+    {
+        return bracken::ModelUtilities::detectModelURL(variant, name);
+    }
+
+private:
+    MicroWhisper()
+    {
+        const platform::WhisperDimensions dimensions{.melBins = 80,
+                                                     .audioFrames = 1500,
+                                                     .width = 64,
+                                                     .encoderLayers = 2,
+                                                     .encoderHeads = 4,
+                                                     .encoderFeedForward = 256,
+                                                     .decoderLayers = 2,
+                                                     .decoderHeads = 4,
+                                                     .decoderFeedForward = 256,
+                                                     .vocabulary = 51865,
+                                                     .textPositions = 448};
+        const auto checkpoint = directory / "checkpoint";
+        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 31}
+            .write(checkpoint);
+        variant = platform::WhisperConverter{.checkpoint = checkpoint,
+                                             .tokenizerFolder =
+                                                 std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                      .convert(directory / "models");
+        platform::registerWhisperModelKinds();
+    }
+};
+
+// The engine's stages over the micro model, as the facade would load them.
+struct Stages {
+    std::shared_ptr<FeatureExtractor> featureExtractor = std::make_shared<FeatureExtractor>();
+    std::shared_ptr<AudioEncoder> audioEncoder = std::make_shared<AudioEncoder>();
+    std::shared_ptr<TextDecoder> textDecoder = std::make_shared<TextDecoder>();
+    std::shared_ptr<SegmentSeeker> segmentSeeker = std::make_shared<SegmentSeeker>();
+
+    Stages()
+    {
+        const auto& micro = MicroWhisper::shared();
+        featureExtractor->loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuOnly, false);
+        audioEncoder->loadModel(micro.model("AudioEncoder"), platform::MLComputeUnits::cpuOnly, false);
+        textDecoder->loadModel(micro.model("TextDecoder"), platform::MLComputeUnits::cpuOnly, false);
+        textDecoder->tokenizer = fixtureTokenizer();
+        textDecoder->isModelMultilingual = true;
+    }
+
+    std::unique_ptr<TranscribeTask> task() const
+    {
+        return std::make_unique<TranscribeTask>(TranscriptionTimings{}, nullptr, nullptr, audioEncoder,
+                                                featureExtractor, segmentSeeker, textDecoder, fixtureTokenizer());
+    }
+};
+
+// 45 s of a warbling tone.
+std::vector<float> recording()
+{
+    std::vector<float> samples(720000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double time = static_cast<double>(i) / 16000.0;
+        samples[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (220 + 30 * std::sin(time)) * time));
+    }
+    return samples;
+}
+
+void expectWellFormed(const TranscriptionResult& result, const std::vector<TranscriptionSegment>& reported)
+{
+    const auto segments = result.segments();
+    EXPECT_EQ(segments, reported);
+    std::int64_t lastSeek = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(segments[i].id, segments[i - 1].id);
+        }
+        EXPECT_GE(segments[i].seek, lastSeek);
+        EXPECT_LT(segments[i].seek, 720000 - 16000);
+        EXPECT_LE(segments[i].start, segments[i].end);
+        lastSeek = segments[i].seek;
+    }
+}
+
+TEST(MicroWhisperTranscription, GreedyRunsAreRepeatable)
+{
+    const Stages stages;
+    const DecodingOptions options{.language = "en", .temperatureFallbackCount = 0};
+    const auto samples = recording();
+    std::vector<std::shared_ptr<TranscriptionResult>> results;
+    for (int run = 0; run < 2; ++run) {
+        const auto task = stages.task();
+        std::vector<TranscriptionSegment> reported;
+        task->segmentDiscoveryCallback = [&](const auto& segments) {
+            reported.insert(reported.end(), segments.begin(), segments.end());
+        };
+        results.push_back(task->run(samples, options));
+        expectWellFormed(*results.back(), reported);
+        EXPECT_TRUE(task->progress()->isFinished());
+        const auto timings = task->timings();
+        EXPECT_GE(timings.totalEncodingRuns, 1);
+        EXPECT_EQ(timings.totalEncodingRuns, timings.totalLogmelRuns);
+        EXPECT_GT(timings.totalDecodingLoops, 0);
+        EXPECT_GT(timings.fullPipeline, 0);
+    }
+    EXPECT_EQ(results[0]->text(), results[1]->text());
+    EXPECT_EQ(results[0]->segments(), results[1]->segments());
+    EXPECT_EQ(results[0]->language(), "en");
+}
+
+TEST(MicroWhisperTranscription, DetectsTheLanguageFallsBackAndTimesWords)
+{
+    const Stages stages;
+    const auto task = stages.task();
+    std::vector<TranscriptionSegment> reported;
+    task->segmentDiscoveryCallback = [&](const auto& segments) {
+        reported.insert(reported.end(), segments.begin(), segments.end());
+    };
+    // The decoder reports from threads of its own, which may outlive the run.
+    const auto result = task->run(recording(), DecodingOptions{.detectLanguage = true, .wordTimestamps = true},
+                                  [](const TranscriptionProgress& progress) { return std::optional(progress.windowId >= -5); });
+    expectWellFormed(*result, reported);
+    EXPECT_FALSE(result->language().empty());
+    const auto timings = task->timings();
+    EXPECT_LE(timings.totalDecodingFallbacks, 6 * timings.totalEncodingRuns); // six temperatures a window
+    // A window whose decoding stops at its first step has no alignment weights to time words by.
+    EXPECT_LE(timings.totalTimestampAlignmentRuns, timings.totalEncodingRuns);
+    for (const auto& segment : result->segments()) {
+        if (!segment.words) continue;
+        EXPECT_LT(segment.start, segment.end);
+        for (const auto& word : *segment.words) EXPECT_LE(word.start, word.end);
+    }
+    EXPECT_TRUE(task->progress()->isFinished());
+}
+
+} // namespace
+} // namespace quillon::testing

@@ -150,6 +150,12 @@ TEST(FacadeLoading, TheTranscriptionEntryLoadsOnDemand)
     const auto detected = quillon.detectLangauge(silence);
     EXPECT_FALSE(detected.language.empty());
     EXPECT_TRUE(detected.langProbs.contains(detected.language));
+
+    // A file shorter than the 30 s looked at: its samples, padded.
+    platform::TemporaryDirectory folder{"facade-language"};
+    writeToneWav(folder / "short.wav", 1.0, 8000);
+    const auto fromFile = quillon.detectLanguage((folder / "short.wav").string());
+    EXPECT_TRUE(fromFile.langProbs.contains(fromFile.language));
 }
 
 TEST(FacadeLoading, ACancelledRunLeavesAFreshProgress)

@@ -66,4 +66,19 @@ void WhisperDimensions::validate() const {
     require(textPositions > 0 && textPositions <= 1 << 16, "max_target_positions out of range");
 }
 
+WhisperDimensions WhisperDimensions::micro()
+{
+    return {.melBins = 80,
+            .audioFrames = 1500,
+            .width = 64,
+            .encoderLayers = 2,
+            .encoderHeads = 4,
+            .encoderFeedForward = 256,
+            .decoderLayers = 2,
+            .decoderHeads = 4,
+            .decoderFeedForward = 256,
+            .vocabulary = 51865,
+            .textPositions = 448};
+}
+
 } // namespace platform

@@ -30,6 +30,10 @@ struct WhisperDimensions {
 
     // Throws std::runtime_error when a width, count or head split is impossible.
     void validate() const;
+
+    // The smallest model worth running: width 64, 2 + 2 layers of 4 heads, with the real
+    // vocabulary and frame count, so that tests exercise every real shape cheaply.
+    static WhisperDimensions micro();
 };
 
 // (layer, head) pairs whose cross-attention follows the audio timing.

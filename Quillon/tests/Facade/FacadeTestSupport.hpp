@@ -38,17 +38,7 @@ struct MicroModel {
 private:
     MicroModel()
     {
-        const platform::WhisperDimensions dimensions{.melBins = 80,
-                                                     .audioFrames = 1500,
-                                                     .width = 64,
-                                                     .encoderLayers = 2,
-                                                     .encoderHeads = 4,
-                                                     .encoderFeedForward = 256,
-                                                     .decoderLayers = 2,
-                                                     .decoderHeads = 4,
-                                                     .decoderFeedForward = 256,
-                                                     .vocabulary = 51865,
-                                                     .textPositions = 448};
+        const auto dimensions = platform::WhisperDimensions::micro();
         const auto checkpoint = directory / "checkpoint";
         platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 5}
             .write(checkpoint);

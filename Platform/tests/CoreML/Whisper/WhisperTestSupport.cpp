@@ -11,19 +11,7 @@
 
 namespace platform::testing {
 
-WhisperDimensions WhisperMicroModel::microDimensions() {
-    return WhisperDimensions{.melBins = 80,
-                             .audioFrames = 1500,
-                             .width = 64,
-                             .encoderLayers = 2,
-                             .encoderHeads = 4,
-                             .encoderFeedForward = 256,
-                             .decoderLayers = 2,
-                             .decoderHeads = 4,
-                             .decoderFeedForward = 256,
-                             .vocabulary = 51865,
-                             .textPositions = 448};
-}
+WhisperDimensions WhisperMicroModel::microDimensions() { return WhisperDimensions::micro(); }
 
 AlignmentHeads WhisperMicroModel::microAlignmentHeads() { return {{1, 0}, {1, 2}}; }
 

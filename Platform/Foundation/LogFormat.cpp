@@ -300,33 +300,33 @@ private:
         }
     }
 
-    // The specification string is built here from checked parts only, so the call is well defined.
+    // The printf pattern is built here from checked parts only, so the call is well defined.
     template <typename T>
     static std::string printf(const Conversion& conversion, const std::string& tail, T value)
     {
-        std::string spec = "%";
+        std::string pattern = "%";
         if (conversion.leftAlign) {
-            spec += '-';
+            pattern += '-';
         }
         for (const char flag : conversion.flags) {
             // '#' is only defined for o, x, X and the floating conversions.
             if (flag != '#' || std::string_view("oxXfFeEgGaA").find(tail.back()) != std::string_view::npos) {
-                spec += flag;
+                pattern += flag;
             }
         }
         if (conversion.width > 0) {
-            spec += std::to_string(conversion.width);
+            pattern += std::to_string(conversion.width);
         }
         if (conversion.precision) {
-            spec += '.' + std::to_string(*conversion.precision);
+            pattern += '.' + std::to_string(*conversion.precision);
         }
-        spec += tail;
-        const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+        pattern += tail;
+        const int size = std::snprintf(nullptr, 0, pattern.c_str(), value);
         if (size <= 0) {
             return {};
         }
         std::string text(static_cast<std::size_t>(size) + 1, '\0');
-        std::snprintf(text.data(), text.size(), spec.c_str(), value);
+        std::snprintf(text.data(), text.size(), pattern.c_str(), value);
         text.resize(static_cast<std::size_t>(size));
         return text;
     }

@@ -36,18 +36,18 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<float> randomTensor(const whisper::TensorSpec& spec, Random& random) {
+std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, Random& random) {
     std::size_t count = 1;
-    for (const auto dimension : spec.shape) count *= static_cast<std::size_t>(dimension);
+    for (const auto dimension : tensor.shape) count *= static_cast<std::size_t>(dimension);
     std::vector<float> values(count);
-    const bool isNorm = endsWith(spec.name, "layer_norm.weight");
+    const bool isNorm = endsWith(tensor.name, "layer_norm.weight");
     if (isNorm) {
         for (float& value : values) value = 1.0f + random.uniform(0.1f);
-    } else if (spec.shape.size() == 1) {
+    } else if (tensor.shape.size() == 1) {
         for (float& value : values) value = random.uniform(0.05f);
     } else {
         // Unit variance per output: uniform with variance 1/fan_in.
-        const double fanIn = static_cast<double>(count) / static_cast<double>(spec.shape[0]);
+        const double fanIn = static_cast<double>(count) / static_cast<double>(tensor.shape[0]);
         const auto bound = static_cast<float>(std::sqrt(3.0 / fanIn));
         for (float& value : values) value = random.uniform(bound);
     }
@@ -80,19 +80,19 @@ void WhisperCheckpointGenerator::write(const std::filesystem::path& folder) cons
     std::vector<SafetensorsWriter::Tensor> declared;
     const auto encoder = whisper::encoderTensors(dimensions);
     const auto decoder = whisper::decoderTensors(dimensions);
-    for (const auto& spec : encoder) declared.push_back({"model.encoder." + spec.name, spec.shape});
-    for (const auto& spec : decoder) declared.push_back({"model.decoder." + spec.name, spec.shape});
+    for (const auto& tensor : encoder) declared.push_back({"model.encoder." + tensor.name, tensor.shape});
+    for (const auto& tensor : decoder) declared.push_back({"model.decoder." + tensor.name, tensor.shape});
     SafetensorsWriter writer(folder / "model.safetensors", declared, dtype);
     Random random(seed);
-    for (const auto& spec : encoder) {
-        if (spec.name == "embed_positions.weight") {
+    for (const auto& tensor : encoder) {
+        if (tensor.name == "embed_positions.weight") {
             writer.append(WhisperEncoder::sinusoids(static_cast<std::size_t>(dimensions.audioFrames),
                                                     static_cast<std::size_t>(dimensions.width)));
         } else {
-            writer.append(randomTensor(spec, random));
+            writer.append(randomTensor(tensor, random));
         }
     }
-    for (const auto& spec : decoder) writer.append(randomTensor(spec, random));
+    for (const auto& tensor : decoder) writer.append(randomTensor(tensor, random));
     writer.finish();
 }
 

@@ -72,29 +72,29 @@ std::string prefixFor(const SafetensorsFile& file) {
 }
 
 void copyTensors(const SafetensorsFile& checkpoint, const std::string& prefix,
-                 const std::vector<whisper::TensorSpec>& specs, WhisperWeightsWriter& writer,
+                 const std::vector<whisper::TensorDeclaration>& tensors, WhisperWeightsWriter& writer,
                  const std::map<std::string, std::vector<float>>& computed) {
-    for (const auto& spec : specs) {
-        const std::string name = prefix + spec.name;
-        if (!checkpoint.contains(name) && computed.contains(spec.name)) {
-            writer.add(spec.name, spec.shape, computed.at(spec.name));
+    for (const auto& tensor : tensors) {
+        const std::string name = prefix + tensor.name;
+        if (!checkpoint.contains(name) && computed.contains(tensor.name)) {
+            writer.add(tensor.name, tensor.shape, computed.at(tensor.name));
             continue;
         }
-        if (checkpoint.entry(name).shape != spec.shape) {
+        if (checkpoint.entry(name).shape != tensor.shape) {
             throw std::runtime_error(checkpoint.path().string() + ": tensor " + name +
                                      " does not have the shape config.json implies");
         }
-        writer.add(spec.name, spec.shape, checkpoint.readFloat32(name));
+        writer.add(tensor.name, tensor.shape, checkpoint.readFloat32(name));
     }
 }
 
 void writeWeightedModel(const std::filesystem::path& folder, const std::string& kind, nlohmann::json inputs,
                         nlohmann::json outputs, nlohmann::json parameters, const SafetensorsFile& checkpoint,
-                        const std::string& prefix, const std::vector<whisper::TensorSpec>& specs,
+                        const std::string& prefix, const std::vector<whisper::TensorDeclaration>& tensors,
                         const std::map<std::string, std::vector<float>>& computed) {
     std::filesystem::create_directories(folder);
     WhisperWeightsWriter writer(folder / "weights.bin");
-    copyTensors(checkpoint, prefix, specs, writer, computed);
+    copyTensors(checkpoint, prefix, tensors, writer, computed);
     auto document = modelDocument(kind, std::move(inputs), std::move(outputs), std::move(parameters));
     document["weights"] = writer.finish();
     writeJson(folder / "model.json", document);

@@ -10,12 +10,12 @@
 // "model.encoder." and "model.decoder." as in the Hugging Face layout.
 namespace platform::whisper {
 
-struct TensorSpec {
+struct TensorDeclaration {
     std::string name;
     std::vector<std::int64_t> shape;
 };
 
-std::vector<TensorSpec> encoderTensors(const WhisperDimensions& dimensions);
-std::vector<TensorSpec> decoderTensors(const WhisperDimensions& dimensions);
+std::vector<TensorDeclaration> encoderTensors(const WhisperDimensions& dimensions);
+std::vector<TensorDeclaration> decoderTensors(const WhisperDimensions& dimensions);
 
 } // namespace platform::whisper

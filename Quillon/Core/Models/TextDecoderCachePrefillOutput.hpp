@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/CoreML/MLFeatureProvider.hpp"
+#include "Quillon/Core/Models/ModelOutput.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
 
 namespace quillon {
 
 // What the context-prefill model returns.
-class TextDecoderCachePrefillOutput final : public platform::MLFeatureProvider {
+class TextDecoderCachePrefillOutput final : public ModelOutput {
 public:
     // Throws std::invalid_argument for a null provider.
     explicit TextDecoderCachePrefillOutput(std::shared_ptr<platform::MLFeatureProvider> features);
@@ -21,15 +21,12 @@ public:
     TextDecoderCachePrefillOutput(std::shared_ptr<platform::MLMultiArray> key_cache_prefill,
                                   std::shared_ptr<platform::MLMultiArray> value_cache_prefill);
 
-    std::set<std::string> featureNames() const override;
-    std::optional<platform::MLFeatureValue> featureValue(std::string_view name) const override;
 
     // "key_cache_prefill"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> key_cache_prefill() const;
     // "value_cache_prefill"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> value_cache_prefill() const;
 
-    std::shared_ptr<platform::MLFeatureProvider> provider;
 };
 
 } // namespace quillon

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/CoreML/MLFeatureProvider.hpp"
+#include "Quillon/Core/Models/ModelOutput.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
 
 namespace quillon {
 
 // What one text-decoder step returns.
-class TextDecoderOutput final : public platform::MLFeatureProvider {
+class TextDecoderOutput final : public ModelOutput {
 public:
     // Throws std::invalid_argument for a null provider.
     explicit TextDecoderOutput(std::shared_ptr<platform::MLFeatureProvider> features);
@@ -22,8 +22,6 @@ public:
                       std::shared_ptr<platform::MLMultiArray> key_cache_updates,
                       std::shared_ptr<platform::MLMultiArray> value_cache_updates);
 
-    std::set<std::string> featureNames() const override;
-    std::optional<platform::MLFeatureValue> featureValue(std::string_view name) const override;
 
     // "logits"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> logits() const;
@@ -34,7 +32,6 @@ public:
     // "alignment_heads_weights"; nothing when the model has no such output.
     std::shared_ptr<platform::MLMultiArray> alignment_heads_weights() const;
 
-    std::shared_ptr<platform::MLFeatureProvider> provider;
 };
 
 } // namespace quillon

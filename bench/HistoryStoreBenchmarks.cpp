@@ -1,6 +1,7 @@
-// The history store on a database of 100,000 dictation records. The history screen runs its
-// reads on the main thread, so fetching the newest 100 and the pending-cloud-work query must each
-// stay well under 10 ms. Writes commit with synchronous=FULL, so they measure the disk's flush.
+// The history store on a database of 100,000 dictation records. The views read on the main
+// thread, and the table has no index besides its primary key, so every date or status query is a
+// full scan: these show what that costs. Writes commit with synchronous=FULL, so they measure the
+// disk's flush.
 #include "Platform/Database/Database.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 
 namespace platform {
 
@@ -41,6 +42,7 @@ DatabasePool::~DatabasePool() = default;
 std::unique_ptr<Database> DatabasePool::openConnection(Database::OpenMode mode) const
 {
     auto database = std::make_unique<Database>(path_, mode, configuration_.busyTimeout);
+    database->execute("PRAGMA mmap_size = " + std::to_string(configuration_.memoryMapSize));
     if (configuration_.prepareDatabase) {
         configuration_.prepareDatabase(*database);
     }

@@ -4,6 +4,8 @@
 #include "Platform/Database/DatabaseValue.hpp"
 #include "Platform/Database/Row.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,8 +13,9 @@
 
 namespace platform {
 
-// A SELECT over the table of `Record`, built from conditions (joined with AND), an ordering and a
-// limit. `Record` provides `databaseTableName` and `static Record fromRow(const Row&)`.
+// A SELECT over the table of `Record` (a table with rowids), built from conditions (joined with
+// AND), an ordering and a limit. `Record` provides `databaseTableName` and
+// `static Record fromRow(const Row&)`.
 template <class Record>
 class QueryRequest {
 public:
@@ -22,7 +25,7 @@ public:
     QueryRequest filter(std::string condition, StatementArguments arguments = {}) const
     {
         QueryRequest copy = *this;
-        copy.conditions_.push_back("(" + std::move(condition) + ")");
+        copy.conditions_.push_back(std::string("(").append(condition).append(")"));
         copy.arguments_.insert(copy.arguments_.end(), arguments.begin(), arguments.end());
         return copy;
     }
@@ -44,6 +47,9 @@ public:
 
     std::string selectSql() const
     {
+        if (!ordering_.empty() && limit_) {
+            return topRowsSql();
+        }
         std::string sql = "SELECT * FROM " + tableName() + whereClause();
         if (!ordering_.empty()) {
             sql += " ORDER BY " + ordering_;
@@ -59,6 +65,12 @@ public:
     std::vector<Record> fetchAll(Database& database) const
     {
         std::vector<Record> records;
+        // Regrowing a vector of wide records costs more than the scan itself. Without conditions
+        // SQLite counts the rows from the smallest index, so sizing up front is nearly free.
+        if (conditions_.empty()) {
+            const auto count = fetchCount(database);
+            records.reserve(static_cast<std::size_t>(limit_ ? std::clamp<std::int64_t>(*limit_, 0, count) : count));
+        }
         database.forEachRow(selectSql(), arguments_, [&](const Row& row) { records.push_back(Record::fromRow(row)); });
         return records;
     }
@@ -96,6 +108,15 @@ private:
             clause += (clause.empty() ? " WHERE " : " AND ") + condition;
         }
         return clause;
+    }
+
+    // Ordered with a limit, SQLite's sorter would carry every column of every scanned row; sorting
+    // rowids first and then reading only the winning rows is several times faster on a large table.
+    std::string topRowsSql() const
+    {
+        const std::string table = tableName();
+        return "SELECT * FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + whereClause()
+            + " ORDER BY " + ordering_ + " LIMIT " + std::to_string(*limit_) + ") ORDER BY " + ordering_;
     }
 
     std::vector<std::string> conditions_;

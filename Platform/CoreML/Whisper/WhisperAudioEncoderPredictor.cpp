@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/WhisperFeatures.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 namespace platform {
 
@@ -26,17 +27,23 @@ std::shared_ptr<MLFeatureProvider> WhisperAudioEncoderPredictor::predict(const M
     const auto features = whisper::inputArray(inputs, "melspectrogram_features");
     std::vector<float> mel(static_cast<std::size_t>(features->count()));
     float16::toFloat(features->values<Float16>().data(), mel.data(), mel.size());
-    const auto embeddings = encoder_.encode(mel.data()); // [W, D]
 
     const auto width = static_cast<std::size_t>(dimensions.width);
     const auto frames = static_cast<std::size_t>(dimensions.audioFrames);
-    std::vector<float> channelMajor(width * frames);
-    for (std::size_t t = 0; t < frames; ++t) {
-        for (std::size_t c = 0; c < width; ++c) channelMajor[c * frames + t] = embeddings[t * width + c];
-    }
-    return std::make_shared<MLDictionaryFeatureProvider>(MLDictionaryFeatureProvider::Dictionary{
-        {"encoder_output_embeds",
-         MLFeatureValue(whisper::float16Array({1, dimensions.width, 1, dimensions.audioFrames}, channelMajor))}});
+    auto output = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, dimensions.width, 1, dimensions.audioFrames},
+                                                 MLMultiArrayDataType::float16);
+    Float16* channelMajor = output->values<Float16>().data();
+    encoder_.encode(mel.data(), [&](const float* embeddings) { // [W, D] → [D, W]
+        WorkerPool::shared().parallelFor(width, 16, [&](std::size_t begin, std::size_t end) {
+            std::vector<float> channel(frames);
+            for (std::size_t c = begin; c < end; ++c) {
+                for (std::size_t t = 0; t < frames; ++t) channel[t] = embeddings[t * width + c];
+                float16::fromFloat(channel.data(), channelMajor + c * frames, frames);
+            }
+        });
+    });
+    return std::make_shared<MLDictionaryFeatureProvider>(
+        MLDictionaryFeatureProvider::Dictionary{{"encoder_output_embeds", MLFeatureValue(std::move(output))}});
 }
 
 } // namespace platform

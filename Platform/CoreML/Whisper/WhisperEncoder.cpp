@@ -13,24 +13,39 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kQueryRowsPerTask = 128;
+// Encoders in use at once that keep their scratch memory between windows.
+constexpr std::size_t kIdleWorkspaces = 2;
 
 // Columns [in·3] of a kernel-3, padding-1 convolution, one row per output step, laid out
-// like the checkpoint's [out, in, 3] weights. `at(step, channel)` reads the input.
+// like the checkpoint's [out, in, 3] weights, written to `columns`. `at(step, channel)`
+// reads the input.
 template <typename Reader>
-std::vector<float> unfold(std::size_t outputSteps, std::size_t inputSteps, std::size_t channels, std::size_t stride,
-                          Reader at) {
-    std::vector<float> columns(outputSteps * channels * 3);
-    for (std::size_t t = 0; t < outputSteps; ++t) {
-        float* row = columns.data() + t * channels * 3;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const auto source = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
-            const bool inside = source >= 0 && static_cast<std::size_t>(source) < inputSteps;
-            for (std::size_t c = 0; c < channels; ++c) {
-                row[c * 3 + k] = inside ? at(static_cast<std::size_t>(source), c) : 0.0f;
+void unfold(std::size_t outputSteps, std::size_t inputSteps, std::size_t channels, std::size_t stride, Reader at,
+            float* columns) {
+    WorkerPool::shared().parallelFor(outputSteps, 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* row = columns + t * channels * 3;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto source = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
+                const bool inside = source >= 0 && static_cast<std::size_t>(source) < inputSteps;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    row[c * 3 + k] = inside ? at(static_cast<std::size_t>(source), c) : 0.0f;
+                }
             }
         }
-    }
-    return columns;
+    });
+}
+
+// Grows `buffer` to `count` once; later windows reuse it without clearing.
+float* reserve(std::vector<float>& buffer, std::size_t count) {
+    if (buffer.size() < count) buffer.resize(count);
+    return buffer.data();
+}
+
+// Scores of one task's block of query rows, per thread and kept for the thread's life.
+float* scoreBlock(std::size_t count) {
+    thread_local std::vector<float> scores;
+    return reserve(scores, count);
 }
 
 } // namespace
@@ -50,7 +65,8 @@ std::vector<float> WhisperEncoder::sinusoids(std::size_t frames, std::size_t wid
 }
 
 WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors)
-    : dimensions_(dimensions), tensors_(std::move(tensors)) {
+    : dimensions_(dimensions), tensors_(std::move(tensors)),
+      workspaces_(std::make_unique<WorkspacePool<Workspace>>(kIdleWorkspaces)) {
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.encoderFeedForward;
     const auto& w = tensors_;
@@ -83,41 +99,51 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     }
 }
 
-std::vector<float> WhisperEncoder::encode(const float* mel) const {
+void WhisperEncoder::encode(const float* mel, const std::function<void(const float* embeddings)>& consume) const {
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const auto lease = workspaces_->lease();
+    Workspace& workspace = *lease;
+    reserve(workspace.x, frames * d);
+    reserve(workspace.normed, frames * d);
+    reserve(workspace.projections, 3 * frames * d);
+    const auto melColumns = static_cast<std::size_t>(dimensions_.melFrames() * dimensions_.melBins * 3);
+    reserve(workspace.inner, std::max({frames * static_cast<std::size_t>(dimensions_.encoderFeedForward),
+                                       frames * d * 3, melColumns}));
+
+    convolutions(mel, workspace);
+    for (const Layer& layer : layers_) {
+        attention(layer, workspace);
+        feedForward(layer, workspace);
+    }
+    float* x = workspace.x.data();
+    whisper::layerNorm(x, frames, d, finalNormWeight_, finalNormBias_, x);
+    consume(x);
+}
+
+void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const {
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto mels = static_cast<std::size_t>(dimensions_.melBins);
     const auto melFrames = static_cast<std::size_t>(dimensions_.melFrames());
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    float* columns = workspace.inner.data();
+    // melFrames = 2 · frames rows of width d: two thirds of the projections.
+    float* hidden = workspace.projections.data();
+    float* x = workspace.x.data();
 
-    std::vector<float> hidden(melFrames * d);
-    {
-        const auto columns = unfold(melFrames, melFrames, mels, 1,
-                                    [mel, melFrames](std::size_t t, std::size_t c) { return mel[c * melFrames + t]; });
-        whisper::linear(columns.data(), melFrames, mels * 3, conv1Weight_, conv1Bias_, d, hidden.data());
-    }
-    whisper::gelu(hidden.data(), hidden.size());
-
-    std::vector<float> x(frames * d);
-    {
-        const auto columns =
-            unfold(frames, melFrames, d, 2, [&hidden, d](std::size_t t, std::size_t c) { return hidden[t * d + c]; });
-        hidden = {};
-        whisper::linear(columns.data(), frames, d * 3, conv2Weight_, conv2Bias_, d, x.data());
-    }
-    whisper::gelu(x.data(), x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] += positions_[i];
-    }
-
-    for (const Layer& layer : layers_) {
-        attention(layer, x);
-        feedForward(layer, x);
-    }
-    whisper::layerNorm(x.data(), frames, d, finalNormWeight_, finalNormBias_, x.data());
-    return x;
+    unfold(
+        melFrames, melFrames, mels, 1,
+        [mel, melFrames](std::size_t t, std::size_t c) { return mel[c * melFrames + t]; }, columns);
+    whisper::linear(columns, melFrames, mels * 3, conv1Weight_, conv1Bias_, d, hidden, whisper::LinearOutput::gelu);
+    unfold(
+        frames, melFrames, d, 2, [hidden, d](std::size_t t, std::size_t c) { return hidden[t * d + c]; }, columns);
+    whisper::linear(columns, frames, d * 3, conv2Weight_, conv2Bias_, d, x, whisper::LinearOutput::gelu);
+    WorkerPool::shared().parallelFor(frames, 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin * d; i < end * d; ++i) x[i] += positions_[i];
+    });
 }
 
-void WhisperEncoder::attention(const Layer& layer, std::vector<float>& x) const {
+void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
@@ -125,53 +151,48 @@ void WhisperEncoder::attention(const Layer& layer, std::vector<float>& x) const 
     const auto n = static_cast<blasint>(frames);
     const auto ld = static_cast<blasint>(d);
     const auto dh = static_cast<blasint>(headWidth);
+    float* x = workspace.x.data();
+    float* normed = workspace.normed.data();
+    float* query = workspace.projections.data();
+    float* key = query + frames * d;
+    float* value = key + frames * d;
 
-    std::vector<float> normed(frames * d);
-    whisper::layerNorm(x.data(), frames, d, layer.attentionNormWeight, layer.attentionNormBias, normed.data());
-    std::vector<float> query(frames * d);
-    std::vector<float> key(frames * d);
-    std::vector<float> value(frames * d);
-    whisper::linear(normed.data(), frames, d, layer.queryWeight, layer.queryBias, d, query.data());
-    whisper::linear(normed.data(), frames, d, layer.keyWeight, nullptr, d, key.data());
-    whisper::linear(normed.data(), frames, d, layer.valueWeight, layer.valueBias, d, value.data());
+    whisper::layerNorm(x, frames, d, layer.attentionNormWeight, layer.attentionNormBias, normed);
+    whisper::linear(normed, frames, d, layer.queryWeight, layer.queryBias, d, query);
+    whisper::linear(normed, frames, d, layer.keyWeight, nullptr, d, key);
+    whisper::linear(normed, frames, d, layer.valueWeight, layer.valueBias, d, value);
 
-    std::vector<float>& mixed = normed; // reused as the heads' concatenated output
+    float* mixed = normed; // the heads' concatenated output
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    // One task per (head, block of query rows); each keeps its own block of scores.
+    // One task per (head, block of query rows).
     const std::size_t blocks = (frames + kQueryRowsPerTask - 1) / kQueryRowsPerTask;
     WorkerPool::shared().parallelFor(heads * blocks, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<float> scores(kQueryRowsPerTask * frames);
+        float* scores = scoreBlock(kQueryRowsPerTask * frames);
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t column = (task / blocks) * headWidth;
             const std::size_t firstRow = (task % blocks) * kQueryRowsPerTask;
             const std::size_t rows = std::min(kQueryRowsPerTask, frames - firstRow);
             const auto m = static_cast<blasint>(rows);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, 1.0f, query.data() + firstRow * d + column,
-                        ld, key.data() + column, ld, 0.0f, scores.data(), n);
-            whisper::softmaxRowsInline(scores.data(), rows, frames, scale);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, scores.data(), n,
-                        value.data() + column, ld, 0.0f, mixed.data() + firstRow * d + column, ld);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, 1.0f, query + firstRow * d + column, ld,
+                        key + column, ld, 0.0f, scores, n);
+            whisper::softmaxRowsInline(scores, rows, frames, scale);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, scores, n, value + column, ld, 0.0f,
+                        mixed + firstRow * d + column, ld);
         }
     });
-    whisper::linear(mixed.data(), frames, d, layer.outputWeight, layer.outputBias, d, query.data());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] += query[i];
-    }
+    whisper::linear(mixed, frames, d, layer.outputWeight, layer.outputBias, d, x, whisper::LinearOutput::accumulate);
 }
 
-void WhisperEncoder::feedForward(const Layer& layer, std::vector<float>& x) const {
+void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const {
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto ff = static_cast<std::size_t>(dimensions_.encoderFeedForward);
-    std::vector<float> normed(frames * d);
-    whisper::layerNorm(x.data(), frames, d, layer.mlpNormWeight, layer.mlpNormBias, normed.data());
-    std::vector<float> inner(frames * ff);
-    whisper::linear(normed.data(), frames, d, layer.fc1Weight, layer.fc1Bias, ff, inner.data());
-    whisper::gelu(inner.data(), inner.size());
-    whisper::linear(inner.data(), frames, ff, layer.fc2Weight, layer.fc2Bias, d, normed.data());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] += normed[i];
-    }
+    float* x = workspace.x.data();
+    float* normed = workspace.normed.data();
+    float* inner = workspace.inner.data();
+    whisper::layerNorm(x, frames, d, layer.mlpNormWeight, layer.mlpNormBias, normed);
+    whisper::linear(normed, frames, d, layer.fc1Weight, layer.fc1Bias, ff, inner, whisper::LinearOutput::gelu);
+    whisper::linear(inner, frames, ff, layer.fc2Weight, layer.fc2Bias, d, x, whisper::LinearOutput::accumulate);
 }
 
 } // namespace platform

@@ -158,7 +158,33 @@ void layerNormRow(const float* x, std::size_t dim, const float* gamma, const flo
 
 constexpr std::size_t kElementsPerThread = 1 << 16;
 constexpr std::size_t kWeightsPerTask = 1 << 15;
-constexpr std::size_t kRowsPerTask = 32;
+
+// A grid of rowBlocks × columnBlocks tiles of the output, one per thread.
+struct Tiling {
+    std::size_t rowBlocks, columnBlocks, rowsPerBlock, columnsPerBlock;
+};
+
+// Every tile packs its slice of x and its slice of the weights, so a row block's x is packed
+// once per column block and a column block's weights once per row block. Pick the grid that
+// packs the least.
+Tiling tilingFor(std::size_t rows, std::size_t in, std::size_t out, std::size_t threads) {
+    constexpr std::size_t kColumnAlignment = 16; // whole micro-kernel panels per tile
+    Tiling best{1, 1, rows, out};
+    double bestPacked = -1;
+    for (std::size_t rowBlocks = 1; rowBlocks <= threads; ++rowBlocks) {
+        if (threads % rowBlocks != 0) continue;
+        const std::size_t columnBlocks = threads / rowBlocks;
+        if (rowBlocks > rows || columnBlocks * kColumnAlignment > out) continue;
+        const double packed = static_cast<double>(rowBlocks) * static_cast<double>(out * in) +
+                              static_cast<double>(columnBlocks) * static_cast<double>(rows * in);
+        if (bestPacked >= 0 && packed >= bestPacked) continue;
+        bestPacked = packed;
+        const std::size_t columns = (out + columnBlocks - 1) / columnBlocks;
+        best = Tiling{rowBlocks, columnBlocks, (rows + rowBlocks - 1) / rowBlocks,
+                      (columns + kColumnAlignment - 1) / kColumnAlignment * kColumnAlignment};
+    }
+    return best;
+}
 
 } // namespace
 
@@ -189,23 +215,33 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<VectorPr
 }
 
 void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
-            float* y) {
-    if (rows == 1) {
+            float* y, LinearOutput output) {
+    if (rows == 1 && output == LinearOutput::store) {
         linearVector(x, in, {{weight, bias, y, out}});
         return;
     }
-    // One block of rows per thread: each block repacks the whole weight matrix, so more
-    // blocks would only add packing traffic.
-    const auto k = static_cast<blasint>(in);
-    const auto n = static_cast<blasint>(out);
     WorkerPool& pool = WorkerPool::shared();
-    const std::size_t grain = std::max(kRowsPerTask, (rows + pool.threadCount() - 1) / pool.threadCount());
-    pool.parallelFor(rows, grain, [&](std::size_t begin, std::size_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
-                    x + begin * in, k, weight, k, 0.0f, y + begin * out, n);
-        if (bias == nullptr) return;
-        for (std::size_t r = begin; r < end; ++r) {
-            for (std::size_t c = 0; c < out; ++c) y[r * out + c] += bias[c];
+    const Tiling tiling = tilingFor(rows, in, out, pool.threadCount());
+    const auto k = static_cast<blasint>(in);
+    const auto ldy = static_cast<blasint>(out);
+    const float beta = output == LinearOutput::accumulate ? 1.0f : 0.0f;
+    pool.parallelFor(tiling.rowBlocks * tiling.columnBlocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t tile = begin; tile < end; ++tile) {
+            const std::size_t firstRow = tile / tiling.columnBlocks * tiling.rowsPerBlock;
+            const std::size_t firstColumn = tile % tiling.columnBlocks * tiling.columnsPerBlock;
+            if (firstRow >= rows || firstColumn >= out) continue;
+            const std::size_t m = std::min(tiling.rowsPerBlock, rows - firstRow);
+            const std::size_t n = std::min(tiling.columnsPerBlock, out - firstColumn);
+            float* tileY = y + firstRow * out + firstColumn;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(n), k,
+                        1.0f, x + firstRow * in, k, weight + firstColumn * in, k, beta, tileY, ldy);
+            for (std::size_t r = 0; r < m; ++r) {
+                float* row = tileY + r * out;
+                if (bias != nullptr) {
+                    for (std::size_t c = 0; c < n; ++c) row[c] += bias[firstColumn + c];
+                }
+                if (output == LinearOutput::gelu) geluRange(row, n);
+            }
         }
     });
 }

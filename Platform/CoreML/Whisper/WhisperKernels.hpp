@@ -7,10 +7,14 @@ namespace platform::whisper {
 
 // The kernels of the Whisper models, spread over WorkerPool::shared().
 
-// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias). Weights keep the checkpoint's
-// [out, in] layout; OpenBLAS does each thread's block of the product.
+// What linear() does with x · weightᵀ (+ bias): store it in y, store its GELU, or add it to
+// what y holds (a residual connection).
+enum class LinearOutput { store, gelu, accumulate };
+
+// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias), finished as `output` says. Weights
+// keep the checkpoint's [out, in] layout; OpenBLAS does each thread's tile of the product.
 void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
-            float* y);
+            float* y, LinearOutput output = LinearOutput::store);
 
 // y = weight · x (+ bias) for several matrices over one input vector, in one parallel region
 // (a decoder step is a chain of short matrix-vector products).

@@ -63,6 +63,11 @@ void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
     }
     wake_.notify_all();
     runChunks(*job);
+    // The other chunks are usually a few microseconds from done: sleeping on the condition
+    // variable and being woken costs more than that, and a finishing worker only makes the
+    // wake-up call when someone sleeps.
+    for (int round = 0; round < kSpinRounds && job->done.load() != job->chunks; ++round) _mm_pause();
+    if (job->done.load() == job->chunks) return;
     std::unique_lock lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
 }

@@ -1,6 +1,9 @@
 #include "Platform/CoreML/Whisper/WhisperCrossAttentionCache.hpp"
 
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -8,23 +11,17 @@ namespace platform {
 
 namespace {
 
-std::uint64_t hashOf(std::span<const Float16> values) {
-    // 64-bit multiply-xorshift over 4 halves at a time: fast on a megabyte, and the stored
-    // copy settles any collision.
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ values.size();
-    const std::size_t words = values.size() / 4;
-    for (std::size_t i = 0; i < words; ++i) {
-        std::uint64_t word;
-        std::memcpy(&word, values.data() + 4 * i, sizeof(word));
-        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
-        hash ^= hash >> 31;
-    }
-    for (std::size_t i = 4 * words; i < values.size(); ++i) hash = (hash ^ values[i].bits()) * 0x94D049BB133111EBull;
-    return hash;
-}
-
+// Runs at every decoder step over a megabyte or more, so in slices on every core.
 bool sameBits(std::span<const Float16> a, const std::vector<Float16>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    if (a.size() != b.size()) return false;
+    std::atomic<bool> same{true};
+    WorkerPool::shared().parallelFor(a.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        if (same.load(std::memory_order_relaxed) &&
+            std::memcmp(a.data() + begin, b.data() + begin, (end - begin) * sizeof(Float16)) != 0) {
+            same.store(false, std::memory_order_relaxed);
+        }
+    });
+    return same.load();
 }
 
 bool sameObject(const std::weak_ptr<const MLMultiArray>& a, const std::shared_ptr<const MLMultiArray>& b) {
@@ -42,10 +39,10 @@ std::size_t WhisperCrossAttentionCache::size() const {
 }
 
 std::shared_ptr<const WhisperCrossAttention>
-WhisperCrossAttentionCache::lookup(std::uint64_t hash, const std::shared_ptr<const MLMultiArray>& array) {
+WhisperCrossAttentionCache::lookup(const std::shared_ptr<const MLMultiArray>& array) {
     const auto values = array->values<Float16>();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->hash == hash && sameBits(values, it->encoderOutput)) {
+        if (sameBits(values, it->encoderOutput)) {
             // Keep a living holder: a short-lived copy must not end the window's entry.
             if (it->source.expired()) it->source = array;
             entries_.splice(entries_.begin(), entries_, it);
@@ -69,17 +66,16 @@ void WhisperCrossAttentionCache::dropStale(const std::shared_ptr<const MLMultiAr
 
 std::shared_ptr<const WhisperCrossAttention>
 WhisperCrossAttentionCache::find(const std::shared_ptr<const MLMultiArray>& encoderOutput, const Compute& compute) {
-    const std::uint64_t hash = hashOf(encoderOutput->values<Float16>());
     {
         std::lock_guard lock(mutex_);
-        if (auto found = lookup(hash, encoderOutput)) return found;
+        if (auto found = lookup(encoderOutput)) return found;
     }
     auto computed = compute();
     std::lock_guard lock(mutex_);
     // Another thread may have filled it meanwhile; keep the first so steps agree.
-    if (auto found = lookup(hash, encoderOutput)) return found;
+    if (auto found = lookup(encoderOutput)) return found;
     const auto values = encoderOutput->values<Float16>();
-    entries_.push_front(Entry{hash, std::vector<Float16>(values.begin(), values.end()), encoderOutput, computed});
+    entries_.push_front(Entry{std::vector<Float16>(values.begin(), values.end()), encoderOutput, computed});
     dropStale(encoderOutput);
     return computed;
 }

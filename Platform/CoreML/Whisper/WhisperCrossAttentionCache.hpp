@@ -14,8 +14,9 @@
 namespace platform {
 
 // Cross-attention keys and values keyed by the encoder output they come from: its exact
-// bytes (a hash to find, a stored copy to confirm), so a window's steps share one entry
-// whichever array object carries the output.
+// bytes (compared with a stored copy on every core; outputs of different windows differ in
+// their first bytes), so a window's steps share one entry whichever array object carries
+// the output.
 //
 // An entry lives while an array it was found through is alive (the caller holds the
 // encoder output for as long as it decodes that window, so memory follows the windows in
@@ -36,14 +37,12 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t hash;
         std::vector<Float16> encoderOutput;
         std::weak_ptr<const MLMultiArray> source;
         std::shared_ptr<const WhisperCrossAttention> value;
     };
 
-    std::shared_ptr<const WhisperCrossAttention> lookup(std::uint64_t hash,
-                                                        const std::shared_ptr<const MLMultiArray>& array);
+    std::shared_ptr<const WhisperCrossAttention> lookup(const std::shared_ptr<const MLMultiArray>& array);
     void dropStale(const std::shared_ptr<const MLMultiArray>& current);
 
     std::size_t recent_;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -41,6 +42,11 @@ double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<fl
     return seconds(Clock::now() - start);
 }
 
+// After a call on several threads, OpenBLAS's threads keep polling for more work (yielding the
+// core in a loop) for about 2^28 cycles before they sleep. Let them settle so they do not
+// compete with the model's own threads that run next.
+void letOpenBlasThreadsSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
 // The sgemm rate right now, with OpenBLAS's own threads: on a shared machine the fair
 // comparison for a model run is the one measured next to it.
 double sgemmFlopsPerSecondNow() {
@@ -49,6 +55,7 @@ double sgemmFlopsPerSecondNow() {
     openblas_set_num_threads(openblas_get_num_procs());
     const double best = std::min(sgemmSeconds(a, b, c), sgemmSeconds(a, b, c));
     openblas_set_num_threads(1);
+    letOpenBlasThreadsSleep();
     return 2.0 * std::pow(kSgemmSize, 3) / best;
 }
 
@@ -63,6 +70,7 @@ double sgemmFlopsPerSecond() {
         double best = 1e9;
         for (int i = 0; i < 5; ++i) best = std::min(best, sgemmSeconds(a, b, c));
         openblas_set_num_threads(1);
+        letOpenBlasThreadsSleep();
         return 2.0 * std::pow(kSgemmSize, 3) / best;
     }();
     return rate;
@@ -198,6 +206,7 @@ void BM_SgemmThroughput(benchmark::State& state) {
     openblas_set_num_threads(openblas_get_num_procs());
     for (auto _ : state) sgemmSeconds(a, b, c);
     openblas_set_num_threads(1);
+    letOpenBlasThreadsSleep();
     state.counters["GFLOPS"] = benchmark::Counter(
         2.0 * std::pow(kSgemmSize, 3) / 1e9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["best_GFLOPS"] = best / 1e9;

@@ -25,12 +25,18 @@ WorkerPool::WorkerPool(std::size_t threads) {
 }
 
 WorkerPool::~WorkerPool() {
+    stopping_.store(true);
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(sleepMutex_);
+        wake_.notify_all();
     }
-    wake_.notify_all();
     for (auto& worker : workers_) worker.join();
+}
+
+void WorkerPool::SpinLock::lock() noexcept {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+        while (locked_.load(std::memory_order_relaxed)) _mm_pause();
+    }
 }
 
 void WorkerPool::runChunks(Job& job) {
@@ -42,6 +48,16 @@ void WorkerPool::runChunks(Job& job) {
             job.finished.notify_all();
         }
     }
+}
+
+void WorkerPool::waitUntilDone(Job& job) {
+    // The other chunks are usually a few microseconds from done: sleeping on the condition
+    // variable and being woken costs more than that, and a finishing worker only makes the
+    // wake-up call when someone sleeps.
+    for (int round = 0; round < kSpinRounds && job.done.load() != job.chunks; ++round) _mm_pause();
+    if (job.done.load() == job.chunks) return;
+    std::unique_lock lock(job.mutex);
+    job.finished.wait(lock, [&] { return job.done.load() == job.chunks; });
 }
 
 void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& body) {
@@ -57,43 +73,53 @@ void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
     job->chunk = (count + chunks - 1) / chunks;
     job->chunks = (count + job->chunk - 1) / job->chunk;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(queueLock_);
         jobs_.push_back(job);
         pending_.store(jobs_.size());
     }
-    wake_.notify_all();
+    // A worker counts itself a sleeper before it last looks at `pending_`, so either it sees
+    // this job or this call sees it and wakes it.
+    if (sleepers_.load() != 0) {
+        std::lock_guard lock(sleepMutex_);
+        wake_.notify_all();
+    }
     runChunks(*job);
-    // The other chunks are usually a few microseconds from done: sleeping on the condition
-    // variable and being woken costs more than that, and a finishing worker only makes the
-    // wake-up call when someone sleeps.
-    for (int round = 0; round < kSpinRounds && job->done.load() != job->chunks; ++round) _mm_pause();
-    if (job->done.load() == job->chunks) return;
-    std::unique_lock lock(job->mutex);
-    job->finished.wait(lock, [&] { return job->done.load() == job->chunks; });
+    retire(job);
+    waitUntilDone(*job);
 }
 
-std::shared_ptr<WorkerPool::Job> WorkerPool::waitForJob() {
-    for (int round = 0; round < kSpinRounds && pending_.load(std::memory_order_relaxed) == 0; ++round) _mm_pause();
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return nullptr;
-    auto job = jobs_.front();
-    // Every chunk is claimed once this job leaves the queue; late workers find it empty.
-    if (job->next.load() >= job->chunks) {
-        jobs_.pop_front();
-        pending_.store(jobs_.size());
+// Every chunk is claimed once runChunks returns; no worker needs the job any more.
+void WorkerPool::retire(const std::shared_ptr<Job>& job) {
+    std::lock_guard lock(queueLock_);
+    const auto found = std::find(jobs_.begin(), jobs_.end(), job);
+    if (found != jobs_.end()) jobs_.erase(found);
+    pending_.store(jobs_.size());
+}
+
+std::shared_ptr<WorkerPool::Job> WorkerPool::takeJob() {
+    while (!jobs_.empty() && jobs_.front()->next.load() >= jobs_.front()->chunks) jobs_.pop_front();
+    pending_.store(jobs_.size());
+    return jobs_.empty() ? nullptr : jobs_.front();
+}
+
+std::shared_ptr<WorkerPool::Job> WorkerPool::nextJob() {
+    for (int round = 0; round < kSpinRounds; ++round) {
+        if (pending_.load(std::memory_order_relaxed) != 0) {
+            std::lock_guard lock(queueLock_);
+            if (auto job = takeJob()) return job;
+        }
+        _mm_pause();
     }
-    return job;
+    std::unique_lock lock(sleepMutex_);
+    sleepers_.fetch_add(1);
+    wake_.wait(lock, [this] { return stopping_.load() || pending_.load() != 0; });
+    sleepers_.fetch_sub(1);
+    return nullptr;
 }
 
 void WorkerPool::work() {
-    while (auto job = waitForJob()) {
-        runChunks(*job);
-        std::lock_guard lock(mutex_);
-        if (!jobs_.empty() && jobs_.front() == job) {
-            jobs_.pop_front();
-            pending_.store(jobs_.size());
-        }
+    while (!stopping_.load()) {
+        if (auto job = nextJob()) runChunks(*job);
     }
 }
 

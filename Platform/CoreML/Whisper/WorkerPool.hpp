@@ -46,15 +46,31 @@ private:
         std::condition_variable finished;
     };
 
+    // Guards the queue for one push or pop: far shorter than a sleep and wake-up in the
+    // kernel, which is what a contended mutex costs.
+    class SpinLock {
+    public:
+        void lock() noexcept;
+        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> locked_{false};
+    };
+
     static void runChunks(Job& job);
-    std::shared_ptr<Job> waitForJob();
+    static void waitUntilDone(Job& job);
+    std::shared_ptr<Job> takeJob(); // with queueLock_ held
+    std::shared_ptr<Job> nextJob();
+    void retire(const std::shared_ptr<Job>& job);
     void work();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    SpinLock queueLock_;
     std::deque<std::shared_ptr<Job>> jobs_;
-    std::atomic<std::size_t> pending_{0}; // jobs_.size(), readable without the lock while spinning
-    bool stopping_ = false;
+    std::atomic<std::size_t> pending_{0}; // jobs_.size(), read without the lock while spinning
+    std::mutex sleepMutex_;
+    std::condition_variable wake_;
+    std::atomic<std::size_t> sleepers_{0};
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
 };
 

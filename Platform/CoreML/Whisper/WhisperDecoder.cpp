@@ -18,6 +18,9 @@ namespace {
 // Mask values at or below this contribute exp(-1000) = 0 in float32 and are skipped.
 constexpr float kClosed = -1000.0f;
 
+// Audio frames per cross-attention task.
+constexpr std::size_t kFramesPerTask = 256;
+
 void addInto(std::vector<float>& x, const std::vector<float>& y) {
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
 }
@@ -195,25 +198,60 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     std::vector<float> query(d);
     whisper::linear(normed.data(), 1, d, attention.queryWeight, attention.queryBias, d, query.data());
 
+    // Keys and values of all frames are the bulk of the reading, so the work is split over
+    // (head, block of frames) rather than heads alone, which would leave cores idle: first the
+    // scores with each block's maximum, then each block's exponentials, their sum and its share
+    // of the weighted values, added up per head at the end.
+    const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
+    const std::size_t tasks = heads * blocks;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    std::vector<float> mixed(d);
-    std::vector<float> probabilities(heads * frames);
     const auto ld = static_cast<blasint>(d);
-    WorkerPool::shared().parallelFor(heads, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t h = begin; h < end; ++h) {
-            const std::size_t first = h * headWidth;
-            float* scores = probabilities.data() + h * frames;
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth),
-                        1.0f, keys + first, ld, query.data() + first, 1, 0.0f, scores, 1);
-            whisper::softmaxRowsInline(scores, 1, frames, scale);
-            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(frames), static_cast<blasint>(headWidth), 1.0f,
-                        values + first, ld, scores, 1, 0.0f, mixed.data() + first, 1);
-        }
+    const auto dh = static_cast<blasint>(headWidth);
+    std::vector<float> scores(heads * frames);
+    std::vector<float> blockMaxima(tasks);
+    std::vector<float> blockSums(tasks);
+    std::vector<float> blockMixed(tasks * headWidth);
+    const auto forEachBlock = [&](const auto& body) {
+        WorkerPool::shared().parallelFor(tasks, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::size_t head = task / blocks;
+                const std::size_t first = (task % blocks) * kFramesPerTask;
+                body(task, head, first, std::min(kFramesPerTask, frames - first));
+            }
+        });
+    };
+    forEachBlock([&](std::size_t task, std::size_t head, std::size_t first, std::size_t count) {
+        float* block = scores.data() + head * frames + first;
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(count), dh, scale,
+                    keys + first * d + head * headWidth, ld, query.data() + head * headWidth, 1, 0.0f, block, 1);
+        blockMaxima[task] = *std::max_element(block, block + count);
     });
+    std::vector<float> maxima(heads);
+    for (std::size_t h = 0; h < heads; ++h) {
+        maxima[h] = *std::max_element(blockMaxima.begin() + static_cast<std::ptrdiff_t>(h * blocks),
+                                      blockMaxima.begin() + static_cast<std::ptrdiff_t>((h + 1) * blocks));
+    }
+    forEachBlock([&](std::size_t task, std::size_t head, std::size_t first, std::size_t count) {
+        float* block = scores.data() + head * frames + first;
+        blockSums[task] = whisper::exponentiate(block, count, maxima[head]);
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(count), dh, 1.0f,
+                    values + first * d + head * headWidth, ld, block, 1, 0.0f, blockMixed.data() + task * headWidth, 1);
+    });
+    std::vector<float> mixed(d, 0.0f);
+    std::vector<float> totals(heads, 0.0f);
+    for (std::size_t h = 0; h < heads; ++h) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            totals[h] += blockSums[h * blocks + b];
+            const float* part = blockMixed.data() + (h * blocks + b) * headWidth;
+            for (std::size_t i = 0; i < headWidth; ++i) mixed[h * headWidth + i] += part[i];
+        }
+        for (std::size_t i = 0; i < headWidth; ++i) mixed[h * headWidth + i] /= totals[h];
+    }
     for (const auto& [layer, head] : alignmentHeads_) {
         if (static_cast<std::size_t>(layer) != layerIndex) continue;
-        const float* weights = probabilities.data() + static_cast<std::size_t>(head) * frames;
-        for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += weights[f];
+        const auto h = static_cast<std::size_t>(head);
+        const float* weights = scores.data() + h * frames;
+        for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += weights[f] / totals[h];
     }
     whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
     addInto(x, normed);

@@ -91,6 +91,11 @@ constexpr std::size_t kLanes = 16;
     for (std::size_t i = 0; i < cols; ++i) x[i] *= inverse;
 }
 
+[[gnu::always_inline]] inline float exponentiateLoop(float* x, std::size_t count, float offset) {
+    for (std::size_t i = 0; i < count; ++i) x[i] = fastExp(x[i] - offset);
+    return sumOf(x, count);
+}
+
 // The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
 // ifunc resolvers run before the sanitizer runtimes are ready.)
 __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count) { geluLoop(x, count); }
@@ -104,6 +109,14 @@ __attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols,
     softmaxLoop(x, cols, scale);
 }
 void softmaxGeneric(float* x, std::size_t cols, float scale) { softmaxLoop(x, cols, scale); }
+
+__attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float offset) {
+    return exponentiateLoop(x, count, offset);
+}
+__attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset) {
+    return exponentiateLoop(x, count, offset);
+}
+float exponentiateGeneric(float* x, std::size_t count, float offset) { return exponentiateLoop(x, count, offset); }
 
 enum class VectorWidth { avx512, avx2, generic };
 
@@ -258,6 +271,18 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
 void gelu(float* x, std::size_t count) {
     WorkerPool::shared().parallelFor(count, kElementsPerThread,
                                      [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
+}
+
+float exponentiate(float* x, std::size_t count, float offset) {
+    switch (vectorWidth()) {
+    case VectorWidth::avx512:
+        return exponentiateAvx512(x, count, offset);
+    case VectorWidth::avx2:
+        return exponentiateAvx2(x, count, offset);
+    case VectorWidth::generic:
+        break;
+    }
+    return exponentiateGeneric(x, count, offset);
 }
 
 void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {

@@ -32,6 +32,9 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
 // Exact-erf GELU to float32 precision, in place.
 void gelu(float* x, std::size_t count);
 
+// x[i] = exp(x[i] - offset) in place; returns their sum.
+float exponentiate(float* x, std::size_t count, float offset);
+
 // Row-wise softmax of x[rows, cols] in place; `scale` multiplies the logits first.
 void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale);
 // The same on the calling thread only, for use inside a parallel task.

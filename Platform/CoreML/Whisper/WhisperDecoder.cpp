@@ -6,7 +6,6 @@
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -153,7 +152,6 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
     for (std::size_t s = 0; s < n; ++s) mask[s] = step.paddingMask[s].toFloat();
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
     std::vector<float> mixed(d);
-    const auto ldn = static_cast<blasint>(n);
     WorkerPool::shared().parallelFor(heads, 1, [&](std::size_t begin, std::size_t end) {
         // The head's cache rows [headWidth, attended], with the step's own key and value placed.
         std::vector<float> keys(headWidth * n);
@@ -171,12 +169,10 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
                     values[i * n + s] = value[first + i];
                 }
             }
-            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(headWidth), ldn, 1.0f, keys.data(), ldn,
-                        query.data() + first, 1, 0.0f, scores.data(), 1);
+            whisper::transposedMatrixVector(keys.data(), n, headWidth, n, query.data() + first, scores.data());
             for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
             whisper::softmaxRowsInline(scores.data(), 1, n, 1.0f);
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(headWidth), ldn, 1.0f, values.data(), ldn,
-                        scores.data(), 1, 0.0f, mixed.data() + first, 1);
+            whisper::matrixVector(values.data(), n, headWidth, n, scores.data(), 1.0f, mixed.data() + first);
         }
     });
     whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
@@ -205,8 +201,6 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
     const std::size_t tasks = heads * blocks;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    const auto ld = static_cast<blasint>(d);
-    const auto dh = static_cast<blasint>(headWidth);
     std::vector<float> scores(heads * frames);
     std::vector<float> blockMaxima(tasks);
     std::vector<float> blockSums(tasks);
@@ -222,8 +216,8 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     };
     forEachBlock([&](std::size_t task, std::size_t head, std::size_t first, std::size_t count) {
         float* block = scores.data() + head * frames + first;
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(count), dh, scale,
-                    keys + first * d + head * headWidth, ld, query.data() + head * headWidth, 1, 0.0f, block, 1);
+        whisper::matrixVector(keys + first * d + head * headWidth, d, count, headWidth, query.data() + head * headWidth,
+                              scale, block);
         blockMaxima[task] = *std::max_element(block, block + count);
     });
     std::vector<float> maxima(heads);
@@ -234,8 +228,8 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     forEachBlock([&](std::size_t task, std::size_t head, std::size_t first, std::size_t count) {
         float* block = scores.data() + head * frames + first;
         blockSums[task] = whisper::exponentiate(block, count, maxima[head]);
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<blasint>(count), dh, 1.0f,
-                    values + first * d + head * headWidth, ld, block, 1, 0.0f, blockMixed.data() + task * headWidth, 1);
+        whisper::transposedMatrixVector(values + first * d + head * headWidth, d, count, headWidth, block,
+                                        blockMixed.data() + task * headWidth);
     });
     std::vector<float> mixed(d, 0.0f);
     std::vector<float> totals(heads, 0.0f);

@@ -96,6 +96,69 @@ constexpr std::size_t kLanes = 16;
     return sumOf(x, count);
 }
 
+[[gnu::always_inline]] inline float dotLoop(const float* a, const float* x, std::size_t count) {
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += a[i + j] * x[i + j];
+    }
+    float sum = 0.0f;
+    for (; i < count; ++i) sum += a[i] * x[i];
+    for (const float lane : lanes) sum += lane;
+    return sum;
+}
+
+// Four rows at a time share each load of x.
+[[gnu::always_inline]] inline void matrixVectorLoop(const float* a, std::size_t ld, std::size_t rows,
+                                                    std::size_t cols, const float* x, float alpha, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* a0 = a + r * ld;
+        const float* a1 = a0 + ld;
+        const float* a2 = a1 + ld;
+        const float* a3 = a2 + ld;
+        float l0[kLanes] = {}, l1[kLanes] = {}, l2[kLanes] = {}, l3[kLanes] = {};
+        std::size_t i = 0;
+        for (; i + kLanes <= cols; i += kLanes) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const float v = x[i + j];
+                l0[j] += a0[i + j] * v;
+                l1[j] += a1[i + j] * v;
+                l2[j] += a2[i + j] * v;
+                l3[j] += a3[i + j] * v;
+            }
+        }
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (; i < cols; ++i) {
+            s0 += a0[i] * x[i];
+            s1 += a1[i] * x[i];
+            s2 += a2[i] * x[i];
+            s3 += a3[i] * x[i];
+        }
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            s0 += l0[j];
+            s1 += l1[j];
+            s2 += l2[j];
+            s3 += l3[j];
+        }
+        y[r] = alpha * s0;
+        y[r + 1] = alpha * s1;
+        y[r + 2] = alpha * s2;
+        y[r + 3] = alpha * s3;
+    }
+    for (; r < rows; ++r) y[r] = alpha * dotLoop(a + r * ld, x, cols);
+}
+
+[[gnu::always_inline]] inline void transposedMatrixVectorLoop(const float* a, std::size_t ld, std::size_t rows,
+                                                              std::size_t cols, const float* weights, float* y) {
+    for (std::size_t i = 0; i < cols; ++i) y[i] = 0.0f;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float w = weights[r];
+        const float* row = a + r * ld;
+        for (std::size_t i = 0; i < cols; ++i) y[i] += w * row[i];
+    }
+}
+
 // The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
 // ifunc resolvers run before the sanitizer runtimes are ready.)
 __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count) { geluLoop(x, count); }
@@ -117,6 +180,32 @@ __attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t
     return exponentiateLoop(x, count, offset);
 }
 float exponentiateGeneric(float* x, std::size_t count, float offset) { return exponentiateLoop(x, count, offset); }
+
+__attribute__((target("avx512f"))) void matrixVectorAvx512(const float* a, std::size_t ld, std::size_t rows,
+                                                           std::size_t cols, const float* x, float alpha, float* y) {
+    matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
+}
+__attribute__((target("avx2,fma"))) void matrixVectorAvx2(const float* a, std::size_t ld, std::size_t rows,
+                                                          std::size_t cols, const float* x, float alpha, float* y) {
+    matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
+}
+void matrixVectorGeneric(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
+                         float alpha, float* y) {
+    matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
+}
+
+__attribute__((target("avx512f"))) void transposedAvx512(const float* a, std::size_t ld, std::size_t rows,
+                                                         std::size_t cols, const float* weights, float* y) {
+    transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
+}
+__attribute__((target("avx2,fma"))) void transposedAvx2(const float* a, std::size_t ld, std::size_t rows,
+                                                        std::size_t cols, const float* weights, float* y) {
+    transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
+}
+void transposedGeneric(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
+                       float* y) {
+    transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
+}
 
 enum class VectorWidth { avx512, avx2, generic };
 
@@ -207,7 +296,6 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<VectorPr
     std::size_t total = 0;
     for (const auto& projection : projections) total += projection.out;
     const std::size_t grain = std::max<std::size_t>(16, kWeightsPerTask / std::max<std::size_t>(in, 1));
-    const auto k = static_cast<blasint>(in);
     WorkerPool::shared().parallelFor(total, grain, [&](std::size_t begin, std::size_t end) {
         std::size_t offset = 0;
         for (const auto& p : projections) {
@@ -216,8 +304,7 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<VectorPr
             if (first < last) {
                 const std::size_t row = first - offset;
                 const std::size_t rows = last - first;
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(rows), k, 1.0f, p.weight + row * in, k, x,
-                            1, 0.0f, p.y + row, 1);
+                matrixVector(p.weight + row * in, in, rows, in, x, 1.0f, p.y + row);
                 if (p.bias != nullptr) {
                     for (std::size_t r = row; r < row + rows; ++r) p.y[r] += p.bias[r];
                 }
@@ -271,6 +358,30 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
 void gelu(float* x, std::size_t count) {
     WorkerPool::shared().parallelFor(count, kElementsPerThread,
                                      [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
+}
+
+void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
+                  float* y) {
+    switch (vectorWidth()) {
+    case VectorWidth::avx512:
+        return matrixVectorAvx512(a, ld, rows, cols, x, alpha, y);
+    case VectorWidth::avx2:
+        return matrixVectorAvx2(a, ld, rows, cols, x, alpha, y);
+    case VectorWidth::generic:
+        return matrixVectorGeneric(a, ld, rows, cols, x, alpha, y);
+    }
+}
+
+void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
+                            float* y) {
+    switch (vectorWidth()) {
+    case VectorWidth::avx512:
+        return transposedAvx512(a, ld, rows, cols, weights, y);
+    case VectorWidth::avx2:
+        return transposedAvx2(a, ld, rows, cols, weights, y);
+    case VectorWidth::generic:
+        return transposedGeneric(a, ld, rows, cols, weights, y);
+    }
 }
 
 float exponentiate(float* x, std::size_t count, float offset) {

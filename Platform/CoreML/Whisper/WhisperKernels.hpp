@@ -26,6 +26,15 @@ struct VectorProjection {
 };
 void linearVector(const float* x, std::size_t in, std::initializer_list<VectorProjection> projections);
 
+// On the calling thread only, for use inside a parallel task (OpenBLAS's sgemv takes a global
+// lock for its scratch buffer on every call, which serialises the workers of a decoder step):
+// y[r] = alpha · Σ_i a[r·ld + i] · x[i] for r < rows, a row-major matrix times a vector;
+void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
+                  float* y);
+// y[i] = Σ_r weights[r] · a[r·ld + i] for i < cols, the transposed product.
+void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
+                            float* y);
+
 // Normalises each row of x[rows, dim] into y (x and y may alias).
 void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y);
 

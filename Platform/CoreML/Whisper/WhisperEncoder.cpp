@@ -173,11 +173,18 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
             const std::size_t firstRow = (task % blocks) * kQueryRowsPerTask;
             const std::size_t rows = std::min(kQueryRowsPerTask, frames - firstRow);
             const auto m = static_cast<blasint>(rows);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, 1.0f, query + firstRow * d + column, ld,
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, scale, query + firstRow * d + column, ld,
                         key + column, ld, 0.0f, scores, n);
-            whisper::softmaxRowsInline(scores, rows, frames, scale);
+            float sums[kQueryRowsPerTask];
+            for (std::size_t r = 0; r < rows; ++r) sums[r] = whisper::softmaxNumerators(scores + r * frames, frames);
+            float* out = mixed + firstRow * d + column;
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, scores, n, value + column, ld, 0.0f,
-                        mixed + firstRow * d + column, ld);
+                        out, ld);
+            // Dividing the head's output row is cheaper than dividing the row of scores.
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float inverse = 1.0f / sums[r];
+                for (std::size_t i = 0; i < headWidth; ++i) out[r * d + i] *= inverse;
+            }
         }
     });
     whisper::linear(mixed, frames, d, layer.outputWeight, layer.outputBias, d, x, whisper::LinearOutput::accumulate);

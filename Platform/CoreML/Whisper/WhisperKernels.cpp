@@ -96,6 +96,10 @@ constexpr std::size_t kLanes = 16;
     return sumOf(x, count);
 }
 
+[[gnu::always_inline]] inline float softmaxNumeratorsLoop(float* x, std::size_t count) {
+    return exponentiateLoop(x, count, maximumOf(x, count));
+}
+
 [[gnu::always_inline]] inline float dotLoop(const float* a, const float* x, std::size_t count) {
     float lanes[kLanes] = {};
     std::size_t i = 0;
@@ -181,6 +185,14 @@ __attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t
 }
 float exponentiateGeneric(float* x, std::size_t count, float offset) { return exponentiateLoop(x, count, offset); }
 
+__attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::size_t count) {
+    return softmaxNumeratorsLoop(x, count);
+}
+__attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count) {
+    return softmaxNumeratorsLoop(x, count);
+}
+float softmaxNumeratorsGeneric(float* x, std::size_t count) { return softmaxNumeratorsLoop(x, count); }
+
 __attribute__((target("avx512f"))) void matrixVectorAvx512(const float* a, std::size_t ld, std::size_t rows,
                                                            std::size_t cols, const float* x, float alpha, float* y) {
     matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
@@ -261,32 +273,7 @@ void layerNormRow(const float* x, std::size_t dim, const float* gamma, const flo
 constexpr std::size_t kElementsPerThread = 1 << 16;
 constexpr std::size_t kWeightsPerTask = 1 << 15;
 
-// A grid of rowBlocks × columnBlocks tiles of the output, one per thread.
-struct Tiling {
-    std::size_t rowBlocks, columnBlocks, rowsPerBlock, columnsPerBlock;
-};
-
-// Every tile packs its slice of x and its slice of the weights, so a row block's x is packed
-// once per column block and a column block's weights once per row block. Pick the grid that
-// packs the least.
-Tiling tilingFor(std::size_t rows, std::size_t in, std::size_t out, std::size_t threads) {
-    constexpr std::size_t kColumnAlignment = 16; // whole micro-kernel panels per tile
-    Tiling best{1, 1, rows, out};
-    double bestPacked = -1;
-    for (std::size_t rowBlocks = 1; rowBlocks <= threads; ++rowBlocks) {
-        if (threads % rowBlocks != 0) continue;
-        const std::size_t columnBlocks = threads / rowBlocks;
-        if (rowBlocks > rows || columnBlocks * kColumnAlignment > out) continue;
-        const double packed = static_cast<double>(rowBlocks) * static_cast<double>(out * in) +
-                              static_cast<double>(columnBlocks) * static_cast<double>(rows * in);
-        if (bestPacked >= 0 && packed >= bestPacked) continue;
-        bestPacked = packed;
-        const std::size_t columns = (out + columnBlocks - 1) / columnBlocks;
-        best = Tiling{rowBlocks, columnBlocks, (rows + rowBlocks - 1) / rowBlocks,
-                      (columns + kColumnAlignment - 1) / kColumnAlignment * kColumnAlignment};
-    }
-    return best;
-}
+constexpr std::size_t kRowsPerTask = 32;
 
 } // namespace
 
@@ -320,28 +307,22 @@ void linear(const float* x, std::size_t rows, std::size_t in, const float* weigh
         linearVector(x, in, {{weight, bias, y, out}});
         return;
     }
-    WorkerPool& pool = WorkerPool::shared();
-    const Tiling tiling = tilingFor(rows, in, out, pool.threadCount());
+    // One block of rows per thread, each against the whole weight matrix: measured faster
+    // than splitting the outputs too, which narrows every product.
     const auto k = static_cast<blasint>(in);
-    const auto ldy = static_cast<blasint>(out);
+    const auto n = static_cast<blasint>(out);
     const float beta = output == LinearOutput::accumulate ? 1.0f : 0.0f;
-    pool.parallelFor(tiling.rowBlocks * tiling.columnBlocks, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t tile = begin; tile < end; ++tile) {
-            const std::size_t firstRow = tile / tiling.columnBlocks * tiling.rowsPerBlock;
-            const std::size_t firstColumn = tile % tiling.columnBlocks * tiling.columnsPerBlock;
-            if (firstRow >= rows || firstColumn >= out) continue;
-            const std::size_t m = std::min(tiling.rowsPerBlock, rows - firstRow);
-            const std::size_t n = std::min(tiling.columnsPerBlock, out - firstColumn);
-            float* tileY = y + firstRow * out + firstColumn;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(m), static_cast<blasint>(n), k,
-                        1.0f, x + firstRow * in, k, weight + firstColumn * in, k, beta, tileY, ldy);
-            for (std::size_t r = 0; r < m; ++r) {
-                float* row = tileY + r * out;
-                if (bias != nullptr) {
-                    for (std::size_t c = 0; c < n; ++c) row[c] += bias[firstColumn + c];
-                }
-                if (output == LinearOutput::gelu) geluRange(row, n);
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t grain = std::max(kRowsPerTask, (rows + pool.threadCount() - 1) / pool.threadCount());
+    pool.parallelFor(rows, grain, [&](std::size_t begin, std::size_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
+                    x + begin * in, k, weight, k, beta, y + begin * out, n);
+        for (std::size_t r = begin; r < end; ++r) {
+            float* row = y + r * out;
+            if (bias != nullptr) {
+                for (std::size_t c = 0; c < out; ++c) row[c] += bias[c];
             }
+            if (output == LinearOutput::gelu) geluRange(row, out);
         }
     });
 }
@@ -396,18 +377,20 @@ float exponentiate(float* x, std::size_t count, float offset) {
     return exponentiateGeneric(x, count, offset);
 }
 
-void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {
-    for (std::size_t r = 0; r < rows; ++r) softmaxRow(x + r * cols, cols, scale);
+float softmaxNumerators(float* x, std::size_t count) {
+    switch (vectorWidth()) {
+    case VectorWidth::avx512:
+        return softmaxNumeratorsAvx512(x, count);
+    case VectorWidth::avx2:
+        return softmaxNumeratorsAvx2(x, count);
+    case VectorWidth::generic:
+        break;
+    }
+    return softmaxNumeratorsGeneric(x, count);
 }
 
-void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale) {
-    WorkerPool::shared().parallelFor(rows,
-                                     std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(cols, 1)),
-                                     [&](std::size_t begin, std::size_t end) {
-                                         for (std::size_t r = begin; r < end; ++r) {
-                                             softmaxRow(x + r * cols, cols, scale);
-                                         }
-                                     });
+void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {
+    for (std::size_t r = 0; r < rows; ++r) softmaxRow(x + r * cols, cols, scale);
 }
 
 } // namespace platform::whisper

@@ -43,10 +43,12 @@ void gelu(float* x, std::size_t count);
 
 // x[i] = exp(x[i] - offset) in place; returns their sum.
 float exponentiate(float* x, std::size_t count, float offset);
+// x[i] = exp(x[i] - max x) in place; returns their sum: a softmax without its division, for
+// callers that divide the (shorter) weighted sum instead.
+float softmaxNumerators(float* x, std::size_t count);
 
-// Row-wise softmax of x[rows, cols] in place; `scale` multiplies the logits first.
-void softmaxRows(float* x, std::size_t rows, std::size_t cols, float scale);
-// The same on the calling thread only, for use inside a parallel task.
+// Row-wise softmax of x[rows, cols] in place, `scale` multiplying the logits first, on the
+// calling thread only (for use inside a parallel task).
 void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale);
 
 } // namespace platform::whisper

@@ -307,13 +307,15 @@ void linear(const float* x, std::size_t rows, std::size_t in, const float* weigh
         linearVector(x, in, {{weight, bias, y, out}});
         return;
     }
-    // One block of rows per thread, each against the whole weight matrix: measured faster
-    // than splitting the outputs too, which narrows every product.
+    // Blocks of rows, each against the whole weight matrix: measured faster than splitting the
+    // outputs too, which narrows every product. Two blocks per thread rather than one, so a
+    // thread that another process holds up leaves less for the others to wait on.
     const auto k = static_cast<blasint>(in);
     const auto n = static_cast<blasint>(out);
     const float beta = output == LinearOutput::accumulate ? 1.0f : 0.0f;
     WorkerPool& pool = WorkerPool::shared();
-    const std::size_t grain = std::max(kRowsPerTask, (rows + pool.threadCount() - 1) / pool.threadCount());
+    const std::size_t blocks = 2 * pool.threadCount();
+    const std::size_t grain = std::max(kRowsPerTask, (rows + blocks - 1) / blocks);
     pool.parallelFor(rows, grain, [&](std::size_t begin, std::size_t end) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
                     x + begin * in, k, weight, k, beta, y + begin * out, n);

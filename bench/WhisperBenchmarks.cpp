@@ -222,6 +222,10 @@ void BM_MemoryReadBandwidth(benchmark::State& state) {
 void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
     Variant& v = variant(size);
     const auto audio = speechLikeAudio();
+    // The first window also maps the encoder's scratch memory and OpenBLAS's buffers, once per
+    // process; the figure is for the windows after it.
+    predict(*v.encoder, {{"melspectrogram_features", predict(*v.mel, {{"audio", audio}}, "melspectrogram_features")}},
+            "encoder_output_embeds");
     double encoderSeconds = 0;
     double ratios = 0;
     for (auto _ : state) {
@@ -284,11 +288,21 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size) {
 
 BENCHMARK(BM_SgemmThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
+// Several windows even for small, whose single window would otherwise be the whole sample.
+BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, tiny, std::string("tiny"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_DecoderStep, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, base, std::string("base"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, base, std::string("base"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_DecoderStep, base, std::string("base"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_DecoderStep, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

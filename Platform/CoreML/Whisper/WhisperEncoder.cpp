@@ -158,9 +158,10 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
     float* value = key + frames * d;
 
     whisper::layerNorm(x, frames, d, layer.attentionNormWeight, layer.attentionNormBias, normed);
-    whisper::linear(normed, frames, d, layer.queryWeight, layer.queryBias, d, query);
-    whisper::linear(normed, frames, d, layer.keyWeight, nullptr, d, key);
-    whisper::linear(normed, frames, d, layer.valueWeight, layer.valueBias, d, value);
+    whisper::linear(normed, frames, d,
+                    {{layer.queryWeight, layer.queryBias, query, d},
+                     {layer.keyWeight, nullptr, key, d},
+                     {layer.valueWeight, layer.valueBias, value, d}});
 
     float* mixed = normed; // the heads' concatenated output
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));

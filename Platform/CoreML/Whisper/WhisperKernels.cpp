@@ -275,9 +275,35 @@ constexpr std::size_t kWeightsPerTask = 1 << 15;
 
 constexpr std::size_t kRowsPerTask = 32;
 
+// Rows [begin, end) of one product.
+void productRows(const float* x, std::size_t in, std::size_t begin, std::size_t end, const Projection& p,
+                 LinearOutput output) {
+    const auto k = static_cast<blasint>(in);
+    const auto n = static_cast<blasint>(p.out);
+    const float beta = output == LinearOutput::accumulate ? 1.0f : 0.0f;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
+                x + begin * in, k, p.weight, k, beta, p.y + begin * p.out, n);
+    for (std::size_t r = begin; r < end; ++r) {
+        float* row = p.y + r * p.out;
+        if (p.bias != nullptr) {
+            for (std::size_t c = 0; c < p.out; ++c) row[c] += p.bias[c];
+        }
+        if (output == LinearOutput::gelu) geluRange(row, p.out);
+    }
+}
+
+// Blocks of rows, each against whole weight matrices: measured faster than splitting the
+// outputs too, which narrows every product. Two blocks per thread rather than one, so a
+// thread that another process holds up leaves less for the others to wait on.
+void forRowBlocks(std::size_t rows, const WorkerPool::Body& body) {
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t blocks = 2 * pool.threadCount();
+    pool.parallelFor(rows, std::max(kRowsPerTask, (rows + blocks - 1) / blocks), body);
+}
+
 } // namespace
 
-void linearVector(const float* x, std::size_t in, std::initializer_list<VectorProjection> projections) {
+void linearVector(const float* x, std::size_t in, std::initializer_list<Projection> projections) {
     // Output rows of all matrices in one range, split so every core streams its share of the
     // weights.
     std::size_t total = 0;
@@ -307,25 +333,14 @@ void linear(const float* x, std::size_t rows, std::size_t in, const float* weigh
         linearVector(x, in, {{weight, bias, y, out}});
         return;
     }
-    // Blocks of rows, each against the whole weight matrix: measured faster than splitting the
-    // outputs too, which narrows every product. Two blocks per thread rather than one, so a
-    // thread that another process holds up leaves less for the others to wait on.
-    const auto k = static_cast<blasint>(in);
-    const auto n = static_cast<blasint>(out);
-    const float beta = output == LinearOutput::accumulate ? 1.0f : 0.0f;
-    WorkerPool& pool = WorkerPool::shared();
-    const std::size_t blocks = 2 * pool.threadCount();
-    const std::size_t grain = std::max(kRowsPerTask, (rows + blocks - 1) / blocks);
-    pool.parallelFor(rows, grain, [&](std::size_t begin, std::size_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
-                    x + begin * in, k, weight, k, beta, y + begin * out, n);
-        for (std::size_t r = begin; r < end; ++r) {
-            float* row = y + r * out;
-            if (bias != nullptr) {
-                for (std::size_t c = 0; c < out; ++c) row[c] += bias[c];
-            }
-            if (output == LinearOutput::gelu) geluRange(row, out);
-        }
+    forRowBlocks(rows, [&](std::size_t begin, std::size_t end) {
+        productRows(x, in, begin, end, {weight, bias, y, out}, output);
+    });
+}
+
+void linear(const float* x, std::size_t rows, std::size_t in, std::initializer_list<Projection> projections) {
+    forRowBlocks(rows, [&](std::size_t begin, std::size_t end) {
+        for (const Projection& projection : projections) productRows(x, in, begin, end, projection, LinearOutput::store);
     });
 }
 

@@ -11,20 +11,25 @@ namespace platform::whisper {
 // what y holds (a residual connection).
 enum class LinearOutput { store, gelu, accumulate };
 
-// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias), finished as `output` says. Weights
-// keep the checkpoint's [out, in] layout; OpenBLAS does each thread's tile of the product.
-void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
-            float* y, LinearOutput output = LinearOutput::store);
-
-// y = weight · x (+ bias) for several matrices over one input vector, in one parallel region
-// (a decoder step is a chain of short matrix-vector products).
-struct VectorProjection {
+// One matrix of a product: y = x · weightᵀ (+ bias).
+struct Projection {
     const float* weight; // [out, in]
     const float* bias;   // [out] or null
-    float* y;            // [out]
+    float* y;            // [rows, out]
     std::size_t out;
 };
-void linearVector(const float* x, std::size_t in, std::initializer_list<VectorProjection> projections);
+
+// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias), finished as `output` says. Weights
+// keep the checkpoint's [out, in] layout; OpenBLAS does each thread's block of the product.
+void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
+            float* y, LinearOutput output = LinearOutput::store);
+// Several matrices over the same x, stored, in one parallel region: each block of rows stays
+// in cache for all of them.
+void linear(const float* x, std::size_t rows, std::size_t in, std::initializer_list<Projection> projections);
+
+// The same for one input vector (rows = 1): a decoder step is a chain of short
+// matrix-vector products.
+void linearVector(const float* x, std::size_t in, std::initializer_list<Projection> projections);
 
 // On the calling thread only, for use inside a parallel task (OpenBLAS's sgemv takes a global
 // lock for its scratch buffer on every call, which serialises the workers of a decoder step):

@@ -16,24 +16,16 @@ constexpr std::size_t kQueryRowsPerTask = 128;
 // Encoders in use at once that keep their scratch memory between windows.
 constexpr std::size_t kIdleWorkspaces = 2;
 
-// Columns [in·3] of a kernel-3, padding-1 convolution, one row per output step, laid out
-// like the checkpoint's [out, in, 3] weights, written to `columns`. `at(step, channel)`
-// reads the input.
-template <typename Reader>
-void unfold(std::size_t outputSteps, std::size_t inputSteps, std::size_t channels, std::size_t stride, Reader at,
-            float* columns) {
-    WorkerPool::shared().parallelFor(outputSteps, 64, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            float* row = columns + t * channels * 3;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const auto source = static_cast<std::ptrdiff_t>(t * stride + k) - 1;
-                const bool inside = source >= 0 && static_cast<std::size_t>(source) < inputSteps;
-                for (std::size_t c = 0; c < channels; ++c) {
-                    row[c * 3 + k] = inside ? at(static_cast<std::size_t>(source), c) : 0.0f;
-                }
-            }
+// The checkpoint's [out, channels, 3] convolution weights as [3, out, channels]: one matrix
+// per tap.
+std::vector<float> tapsOf(const float* weight, std::size_t out, std::size_t channels) {
+    std::vector<float> taps(3 * out * channels);
+    for (std::size_t o = 0; o < out; ++o) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t k = 0; k < 3; ++k) taps[(k * out + o) * channels + c] = weight[(o * channels + c) * 3 + k];
         }
-    });
+    }
+    return taps;
 }
 
 // Grows `buffer` to `count` once; later windows reuse it without clearing.
@@ -70,9 +62,11 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.encoderFeedForward;
     const auto& w = tensors_;
-    conv1Weight_ = w.get("conv1.weight", {d, dimensions_.melBins, 3});
+    const auto width = static_cast<std::size_t>(d);
+    conv1Taps_ = tapsOf(w.get("conv1.weight", {d, dimensions_.melBins, 3}), width,
+                        static_cast<std::size_t>(dimensions_.melBins));
     conv1Bias_ = w.get("conv1.bias", {d});
-    conv2Weight_ = w.get("conv2.weight", {d, d, 3});
+    conv2Taps_ = tapsOf(w.get("conv2.weight", {d, d, 3}), width, width);
     conv2Bias_ = w.get("conv2.bias", {d});
     positions_ = w.get("embed_positions.weight", {dimensions_.audioFrames, d});
     finalNormWeight_ = w.get("layer_norm.weight", {d});
@@ -107,9 +101,7 @@ void WhisperEncoder::encode(const float* mel, const std::function<void(const flo
     reserve(workspace.x, frames * d);
     reserve(workspace.normed, frames * d);
     reserve(workspace.projections, 3 * frames * d);
-    const auto melColumns = static_cast<std::size_t>(dimensions_.melFrames() * dimensions_.melBins * 3);
-    reserve(workspace.inner, std::max({frames * static_cast<std::size_t>(dimensions_.encoderFeedForward),
-                                       frames * d * 3, melColumns}));
+    reserve(workspace.inner, frames * static_cast<std::size_t>(dimensions_.encoderFeedForward));
 
     convolutions(mel, workspace);
     for (const Layer& layer : layers_) {
@@ -126,18 +118,12 @@ void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const 
     const auto mels = static_cast<std::size_t>(dimensions_.melBins);
     const auto melFrames = static_cast<std::size_t>(dimensions_.melFrames());
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
-    float* columns = workspace.inner.data();
     // melFrames = 2 · frames rows of width d: two thirds of the projections.
     float* hidden = workspace.projections.data();
     float* x = workspace.x.data();
 
-    unfold(
-        melFrames, melFrames, mels, 1,
-        [mel, melFrames](std::size_t t, std::size_t c) { return mel[c * melFrames + t]; }, columns);
-    whisper::linear(columns, melFrames, mels * 3, conv1Weight_, conv1Bias_, d, hidden, whisper::LinearOutput::gelu);
-    unfold(
-        frames, melFrames, d, 2, [hidden, d](std::size_t t, std::size_t c) { return hidden[t * d + c]; }, columns);
-    whisper::linear(columns, frames, d * 3, conv2Weight_, conv2Bias_, d, x, whisper::LinearOutput::gelu);
+    whisper::convolution({mel, melFrames, mels, true}, 1, conv1Taps_.data(), conv1Bias_, d, melFrames, hidden);
+    whisper::convolution({hidden, melFrames, d, false}, 2, conv2Taps_.data(), conv2Bias_, d, frames, x);
     WorkerPool::shared().parallelFor(frames, 64, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin * d; i < end * d; ++i) x[i] += positions_[i];
     });

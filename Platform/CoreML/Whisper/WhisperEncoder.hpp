@@ -48,8 +48,8 @@ private:
         const float* fc2Bias;
     };
 
-    // One window's activations, kept between windows. `inner` also holds the unfolded
-    // convolution inputs and `projections` the first convolution's output [melFrames, width].
+    // One window's activations, kept between windows. `projections` also holds the first
+    // convolution's output [melFrames, width].
     struct Workspace {
         std::vector<float> x;           // [audioFrames, width]
         std::vector<float> normed;      // [audioFrames, width]
@@ -63,9 +63,9 @@ private:
 
     WhisperDimensions dimensions_;
     WhisperTensors tensors_;
-    const float* conv1Weight_;
+    std::vector<float> conv1Taps_; // [3, width, melBins]
     const float* conv1Bias_;
-    const float* conv2Weight_;
+    std::vector<float> conv2Taps_; // [3, width, width]
     const float* conv2Bias_;
     const float* positions_;
     const float* finalNormWeight_;

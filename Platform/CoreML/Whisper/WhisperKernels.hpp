@@ -27,6 +27,21 @@ void linear(const float* x, std::size_t rows, std::size_t in, const float* weigh
 // in cache for all of them.
 void linear(const float* x, std::size_t rows, std::size_t in, std::initializer_list<Projection> projections);
 
+// The input of a kernel-3, padding-1 convolution over time: `steps` × `channels`, stored
+// time-major (data[s·channels + c]) or channel-major (data[c·steps + s], stride 1 only).
+struct ConvolutionInput {
+    const float* data;
+    std::size_t steps;
+    std::size_t channels;
+    bool channelMajor;
+};
+
+// GELU(bias + Σ_k taps[k] · input[t·stride + k − 1]) into y[outputSteps, out], zero outside the
+// input; `taps` [3, out, channels] holds the checkpoint's [out, channels, 3] weights by tap.
+// Three products over shifted rows of the input, with no unfolded copy of it.
+void convolution(const ConvolutionInput& input, std::size_t stride, const float* taps, const float* bias,
+                 std::size_t out, std::size_t outputSteps, float* y);
+
 // The same for one input vector (rows = 1): a decoder step is a chain of short
 // matrix-vector products.
 void linearVector(const float* x, std::size_t in, std::initializer_list<Projection> projections);

@@ -84,7 +84,10 @@ TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation) {
     const std::vector<std::int32_t> tokens{50258, 50259, 50359, 50363, 440, 7437, 13, 50257};
     writeFloats(scratch_ / "encoded-cpp.f32", timeMajor);
     std::string list;
-    for (const auto token : tokens) list += (list.empty() ? "" : ",") + std::to_string(token);
+    for (const auto token : tokens) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(token);
+    }
     ASSERT_TRUE(
         runReference(*python_, {"decoder", model.checkpoint.string(), (scratch_ / "encoded-cpp.f32").string(), list,
                                 (scratch_ / "logits.f32").string(), (scratch_ / "alignment.f32").string()}));

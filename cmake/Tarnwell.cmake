@@ -3,6 +3,11 @@
 function(tarnwell_configure_sanitizers)
   # Designated initialisers that leave fields at their defaults are the house style.
   add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+  # Optimised g++ 12 builds flag std::string's own operator+ as an overlapping copy wherever a
+  # literal is prepended to a temporary string: a known false positive of that compiler.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+  endif()
   if(TARNWELL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

@@ -229,26 +229,26 @@ VectorWidth vectorWidth() {
     return width;
 }
 
-void geluRange(float* x, std::size_t count) {
+// Calls the variant compiled for the widest vectors this CPU has.
+template <auto wide, auto medium, auto narrow, typename... Arguments>
+auto onWidestVectors(Arguments... arguments) {
     switch (vectorWidth()) {
     case VectorWidth::avx512:
-        return geluAvx512(x, count);
+        return wide(arguments...);
     case VectorWidth::avx2:
-        return geluAvx2(x, count);
+        return medium(arguments...);
     case VectorWidth::generic:
-        return geluGeneric(x, count);
+        break;
     }
+    return narrow(arguments...);
+}
+
+void geluRange(float* x, std::size_t count) {
+    return onWidestVectors<geluAvx512, geluAvx2, geluGeneric>(x, count);
 }
 
 void softmaxRow(float* x, std::size_t cols, float scale) {
-    switch (vectorWidth()) {
-    case VectorWidth::avx512:
-        return softmaxAvx512(x, cols, scale);
-    case VectorWidth::avx2:
-        return softmaxAvx2(x, cols, scale);
-    case VectorWidth::generic:
-        return softmaxGeneric(x, cols, scale);
-    }
+    return onWidestVectors<softmaxAvx512, softmaxAvx2, softmaxGeneric>(x, cols, scale);
 }
 
 void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y) {
@@ -390,50 +390,20 @@ void gelu(float* x, std::size_t count) {
 
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
                   float* y) {
-    switch (vectorWidth()) {
-    case VectorWidth::avx512:
-        return matrixVectorAvx512(a, ld, rows, cols, x, alpha, y);
-    case VectorWidth::avx2:
-        return matrixVectorAvx2(a, ld, rows, cols, x, alpha, y);
-    case VectorWidth::generic:
-        return matrixVectorGeneric(a, ld, rows, cols, x, alpha, y);
-    }
+    return onWidestVectors<matrixVectorAvx512, matrixVectorAvx2, matrixVectorGeneric>(a, ld, rows, cols, x, alpha, y);
 }
 
 void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
                             float* y) {
-    switch (vectorWidth()) {
-    case VectorWidth::avx512:
-        return transposedAvx512(a, ld, rows, cols, weights, y);
-    case VectorWidth::avx2:
-        return transposedAvx2(a, ld, rows, cols, weights, y);
-    case VectorWidth::generic:
-        return transposedGeneric(a, ld, rows, cols, weights, y);
-    }
+    return onWidestVectors<transposedAvx512, transposedAvx2, transposedGeneric>(a, ld, rows, cols, weights, y);
 }
 
 float exponentiate(float* x, std::size_t count, float offset) {
-    switch (vectorWidth()) {
-    case VectorWidth::avx512:
-        return exponentiateAvx512(x, count, offset);
-    case VectorWidth::avx2:
-        return exponentiateAvx2(x, count, offset);
-    case VectorWidth::generic:
-        break;
-    }
-    return exponentiateGeneric(x, count, offset);
+    return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, offset);
 }
 
 float softmaxNumerators(float* x, std::size_t count) {
-    switch (vectorWidth()) {
-    case VectorWidth::avx512:
-        return softmaxNumeratorsAvx512(x, count);
-    case VectorWidth::avx2:
-        return softmaxNumeratorsAvx2(x, count);
-    case VectorWidth::generic:
-        break;
-    }
-    return softmaxNumeratorsGeneric(x, count);
+    return onWidestVectors<softmaxNumeratorsAvx512, softmaxNumeratorsAvx2, softmaxNumeratorsGeneric>(x, count);
 }
 
 void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {

@@ -34,21 +34,6 @@ std::size_t attendedLength(const WhisperDecoder::Step& step) {
 
 } // namespace
 
-WhisperDecoder::Attention WhisperDecoder::bindAttention(const std::string& prefix, const std::string& normName) const {
-    const std::int64_t d = dimensions_.width;
-    return Attention{
-        .normWeight = tensors_.get(normName + ".weight", {d}),
-        .normBias = tensors_.get(normName + ".bias", {d}),
-        .queryWeight = tensors_.get(prefix + ".q_proj.weight", {d, d}),
-        .queryBias = tensors_.get(prefix + ".q_proj.bias", {d}),
-        .keyWeight = tensors_.get(prefix + ".k_proj.weight", {d, d}),
-        .valueWeight = tensors_.get(prefix + ".v_proj.weight", {d, d}),
-        .valueBias = tensors_.get(prefix + ".v_proj.bias", {d}),
-        .outputWeight = tensors_.get(prefix + ".out_proj.weight", {d, d}),
-        .outputBias = tensors_.get(prefix + ".out_proj.bias", {d}),
-    };
-}
-
 WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
                                AlignmentHeads alignmentHeads)
     : dimensions_(dimensions), tensors_(std::move(tensors)), alignmentHeads_(std::move(alignmentHeads)) {
@@ -61,14 +46,9 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
     for (std::int64_t i = 0; i < dimensions_.decoderLayers; ++i) {
         const std::string p = "layers." + std::to_string(i) + ".";
         layers_.push_back(Layer{
-            .self = bindAttention(p + "self_attn", p + "self_attn_layer_norm"),
-            .cross = bindAttention(p + "encoder_attn", p + "encoder_attn_layer_norm"),
-            .mlpNormWeight = tensors_.get(p + "final_layer_norm.weight", {d}),
-            .mlpNormBias = tensors_.get(p + "final_layer_norm.bias", {d}),
-            .fc1Weight = tensors_.get(p + "fc1.weight", {ff, d}),
-            .fc1Bias = tensors_.get(p + "fc1.bias", {ff}),
-            .fc2Weight = tensors_.get(p + "fc2.weight", {d, ff}),
-            .fc2Bias = tensors_.get(p + "fc2.bias", {d}),
+            .self = WhisperAttentionWeights::bind(tensors_, d, p + "self_attn", p + "self_attn_layer_norm"),
+            .cross = WhisperAttentionWeights::bind(tensors_, d, p + "encoder_attn", p + "encoder_attn_layer_norm"),
+            .feedForward = WhisperFeedForwardWeights::bind(tensors_, d, ff, p),
         });
     }
     for (const auto& [layer, head] : alignmentHeads_) {
@@ -255,11 +235,11 @@ void WhisperDecoder::feedForward(const Layer& layer, std::vector<float>& x) cons
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto ff = static_cast<std::size_t>(dimensions_.decoderFeedForward);
     std::vector<float> normed(d);
-    whisper::layerNorm(x.data(), 1, d, layer.mlpNormWeight, layer.mlpNormBias, normed.data());
+    whisper::layerNorm(x.data(), 1, d, layer.feedForward.normWeight, layer.feedForward.normBias, normed.data());
     std::vector<float> inner(ff);
-    whisper::linear(normed.data(), 1, d, layer.fc1Weight, layer.fc1Bias, ff, inner.data());
+    whisper::linear(normed.data(), 1, d, layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, ff, inner.data());
     whisper::gelu(inner.data(), inner.size());
-    whisper::linear(inner.data(), 1, ff, layer.fc2Weight, layer.fc2Bias, d, normed.data());
+    whisper::linear(inner.data(), 1, ff, layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, d, normed.data());
     addInto(x, normed);
 }
 

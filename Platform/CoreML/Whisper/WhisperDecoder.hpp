@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Whisper/WhisperAttentionWeights.hpp"
 #include "Platform/CoreML/Whisper/WhisperCrossAttention.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
+#include "Platform/CoreML/Whisper/WhisperFeedForwardWeights.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
 
 #include <cstdint>
@@ -51,29 +53,13 @@ public:
     Result step(const Step& step) const;
 
 private:
-    struct Attention {
-        const float* normWeight;
-        const float* normBias;
-        const float* queryWeight;
-        const float* queryBias;
-        const float* keyWeight;
-        const float* valueWeight;
-        const float* valueBias;
-        const float* outputWeight;
-        const float* outputBias;
-    };
+    using Attention = WhisperAttentionWeights;
     struct Layer {
         Attention self;
         Attention cross;
-        const float* mlpNormWeight;
-        const float* mlpNormBias;
-        const float* fc1Weight;
-        const float* fc1Bias;
-        const float* fc2Weight;
-        const float* fc2Bias;
+        WhisperFeedForwardWeights feedForward;
     };
 
-    Attention bindAttention(const std::string& prefix, const std::string& normName) const;
     void selfAttention(const Step& step, std::size_t layerIndex, std::size_t attended, std::vector<float>& x,
                        Result& result) const;
     void crossAttention(const Step& step, std::size_t layerIndex, std::vector<float>& x, Result& result) const;

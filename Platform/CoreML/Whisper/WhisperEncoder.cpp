@@ -74,21 +74,8 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     for (std::int64_t i = 0; i < dimensions_.encoderLayers; ++i) {
         const std::string p = "layers." + std::to_string(i) + ".";
         layers_.push_back(Layer{
-            .attentionNormWeight = w.get(p + "self_attn_layer_norm.weight", {d}),
-            .attentionNormBias = w.get(p + "self_attn_layer_norm.bias", {d}),
-            .queryWeight = w.get(p + "self_attn.q_proj.weight", {d, d}),
-            .queryBias = w.get(p + "self_attn.q_proj.bias", {d}),
-            .keyWeight = w.get(p + "self_attn.k_proj.weight", {d, d}),
-            .valueWeight = w.get(p + "self_attn.v_proj.weight", {d, d}),
-            .valueBias = w.get(p + "self_attn.v_proj.bias", {d}),
-            .outputWeight = w.get(p + "self_attn.out_proj.weight", {d, d}),
-            .outputBias = w.get(p + "self_attn.out_proj.bias", {d}),
-            .mlpNormWeight = w.get(p + "final_layer_norm.weight", {d}),
-            .mlpNormBias = w.get(p + "final_layer_norm.bias", {d}),
-            .fc1Weight = w.get(p + "fc1.weight", {ff, d}),
-            .fc1Bias = w.get(p + "fc1.bias", {ff}),
-            .fc2Weight = w.get(p + "fc2.weight", {d, ff}),
-            .fc2Bias = w.get(p + "fc2.bias", {d}),
+            .attention = WhisperAttentionWeights::bind(w, d, p + "self_attn", p + "self_attn_layer_norm"),
+            .feedForward = WhisperFeedForwardWeights::bind(w, d, ff, p),
         });
     }
 }
@@ -143,11 +130,11 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
     float* key = query + frames * d;
     float* value = key + frames * d;
 
-    whisper::layerNorm(x, frames, d, layer.attentionNormWeight, layer.attentionNormBias, normed);
+    whisper::layerNorm(x, frames, d, layer.attention.normWeight, layer.attention.normBias, normed);
     whisper::linear(normed, frames, d,
-                    {{layer.queryWeight, layer.queryBias, query, d},
-                     {layer.keyWeight, nullptr, key, d},
-                     {layer.valueWeight, layer.valueBias, value, d}});
+                    {{layer.attention.queryWeight, layer.attention.queryBias, query, d},
+                     {layer.attention.keyWeight, nullptr, key, d},
+                     {layer.attention.valueWeight, layer.attention.valueBias, value, d}});
 
     float* mixed = normed; // the heads' concatenated output
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
@@ -174,7 +161,7 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
             }
         }
     });
-    whisper::linear(mixed, frames, d, layer.outputWeight, layer.outputBias, d, x, whisper::LinearOutput::accumulate);
+    whisper::linear(mixed, frames, d, layer.attention.outputWeight, layer.attention.outputBias, d, x, whisper::LinearOutput::accumulate);
 }
 
 void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const {
@@ -184,9 +171,9 @@ void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const
     float* x = workspace.x.data();
     float* normed = workspace.normed.data();
     float* inner = workspace.inner.data();
-    whisper::layerNorm(x, frames, d, layer.mlpNormWeight, layer.mlpNormBias, normed);
-    whisper::linear(normed, frames, d, layer.fc1Weight, layer.fc1Bias, ff, inner, whisper::LinearOutput::gelu);
-    whisper::linear(inner, frames, ff, layer.fc2Weight, layer.fc2Bias, d, x, whisper::LinearOutput::accumulate);
+    whisper::layerNorm(x, frames, d, layer.feedForward.normWeight, layer.feedForward.normBias, normed);
+    whisper::linear(normed, frames, d, layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, ff, inner, whisper::LinearOutput::gelu);
+    whisper::linear(inner, frames, ff, layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, d, x, whisper::LinearOutput::accumulate);
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Platform/CoreML/Whisper/WhisperAttentionWeights.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
+#include "Platform/CoreML/Whisper/WhisperFeedForwardWeights.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
 #include "Platform/CoreML/Whisper/WorkspacePool.hpp"
 
@@ -31,21 +33,8 @@ public:
 
 private:
     struct Layer {
-        const float* attentionNormWeight;
-        const float* attentionNormBias;
-        const float* queryWeight;
-        const float* queryBias;
-        const float* keyWeight;
-        const float* valueWeight;
-        const float* valueBias;
-        const float* outputWeight;
-        const float* outputBias;
-        const float* mlpNormWeight;
-        const float* mlpNormBias;
-        const float* fc1Weight;
-        const float* fc1Bias;
-        const float* fc2Weight;
-        const float* fc2Bias;
+        WhisperAttentionWeights attention;
+        WhisperFeedForwardWeights feedForward;
     };
 
     // One window's activations, kept between windows. `projections` also holds the first

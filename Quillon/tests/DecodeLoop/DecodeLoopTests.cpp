@@ -165,17 +165,6 @@ std::vector<float> logProbsOf(const DecodingResult& result)
     return values;
 }
 
-template <class Action>
-void expectWhisperError(Action action, WhisperError::Case errorCase, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error; expected " << message;
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error, WhisperError(errorCase, message));
-    }
-}
-
 TEST(DecodeLoop, ForcesThePromptAndStopsAtTheEndToken)
 {
     Window window(kWindowScript);

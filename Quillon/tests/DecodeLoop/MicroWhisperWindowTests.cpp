@@ -11,10 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "BrackenCore/ModelUtilities.hpp"
-#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
-#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
-#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Quillon/Core/AudioEncoder.hpp"
 #include "Quillon/Core/FeatureExtractor.hpp"
@@ -30,37 +26,11 @@ using platform::Float16;
 using platform::MLMultiArray;
 using Tokens = std::vector<std::int64_t>;
 
-struct MicroModel {
-    platform::TemporaryDirectory directory{"decode-loop-micro-whisper"};
-    std::filesystem::path checkpoint;
-    std::filesystem::path variant;
-    int width = 64;
-
-    static const MicroModel& shared()
-    {
-        static const MicroModel model;
-        return model;
-    }
-
-    std::filesystem::path model(const std::string& name) const
-    {
-        return bracken::ModelUtilities::detectModelURL(variant, name);
-    }
-
-private:
-    MicroModel()
-    {
-        const auto dimensions = platform::WhisperDimensions::micro();
-        checkpoint = directory / "checkpoint";
-        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 23}
-            .write(checkpoint);
-        variant = platform::WhisperConverter{.checkpoint = checkpoint,
-                                             .tokenizerFolder =
-                                                 std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
-                      .convert(directory / "models");
-        platform::registerWhisperModelKinds();
-    }
-};
+const MicroWhisperModel& microWhisper()
+{
+    static const MicroWhisperModel model("decode-loop-micro-whisper", 23);
+    return model;
+}
 
 std::shared_ptr<MLMultiArray> audioWindow()
 {
@@ -82,7 +52,7 @@ struct Engine {
 
     Engine()
     {
-        const auto& micro = MicroModel::shared();
+        const auto& micro = microWhisper();
         extractor.loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuOnly, false);
         encoder.loadModel(micro.model("AudioEncoder"), platform::MLComputeUnits::cpuOnly, false);
         decoder.loadModel(micro.model("TextDecoder"), platform::MLComputeUnits::cpuOnly, false);
@@ -204,7 +174,7 @@ TEST(MicroWhisperWindow, GreedyTokensAgreeWithTheFloat64Reference)
     std::string list;
     for (std::size_t i = 0; i < fed; ++i) list += (i ? "," : "") + std::to_string(tokens[i]);
     const std::string command = *python + " '" TARNWELL_SOURCE_DIR "/Platform/tests/CoreML/Whisper/reference.py' decoder '" +
-                                MicroModel::shared().checkpoint.string() + "' '" + (scratch / "encoded.f32").string() +
+                                microWhisper().checkpoint.string() + "' '" + (scratch / "encoded.f32").string() +
                                 "' " + list + " '" + (scratch / "logits.f32").string() + "' '" +
                                 (scratch / "alignment.f32").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);

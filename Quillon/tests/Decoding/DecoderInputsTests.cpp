@@ -118,17 +118,6 @@ void expectMasksOpenUpTo(DecodingInputs& inputs, std::int64_t open)
     }
 }
 
-template <class Action>
-void expectWhisperError(Action action, WhisperError::Case errorCase, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error; expected " << message;
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error, WhisperError(errorCase, message));
-    }
-}
-
 TEST(TextDecoderInputs, DimensionsComeFromTheModelDescription)
 {
     TextDecoder unloaded;

@@ -6,15 +6,23 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "BrackenCore/ModelUtilities.hpp"
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Quillon/Core/Text/SpecialTokens.hpp"
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
+#include "Quillon/Utilities/WhisperError.hpp"
 
 namespace quillon::testing {
 
@@ -97,6 +105,46 @@ inline std::shared_ptr<const WhisperTokenizerWrapper> whisperTokenizer()
     static const auto tokenizer = std::make_shared<const WhisperTokenizerWrapper>(
         platform::AutoTokenizer::fromFolder(TARNWELL_FIXTURES_DIR "/whisper-tokenizer", true), std::nullopt);
     return tokenizer;
+}
+
+// A generated micro Whisper model (width 64, two layers each side, the multilingual vocabulary of
+// the fixtures), converted into a variant folder below a temporary directory. Suites pass their
+// own seed, so the tokens they expect stay tied to their own weights.
+struct MicroWhisperModel {
+    platform::TemporaryDirectory directory;
+    std::filesystem::path checkpoint = directory / "checkpoint";
+    std::filesystem::path variant;
+
+    MicroWhisperModel(std::string_view directoryName, std::uint64_t seed) : directory(directoryName)
+    {
+        platform::WhisperCheckpointGenerator{
+            .dimensions = platform::WhisperDimensions::micro(), .alignmentHeads = {{1, 0}, {1, 2}}, .seed = seed}
+            .write(checkpoint);
+        variant = platform::WhisperConverter{.checkpoint = checkpoint,
+                                             .tokenizerFolder =
+                                                 std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                      .convert(directory / "models");
+        platform::registerWhisperModelKinds();
+    }
+
+    // The compiled model `name` (e.g. "TextDecoder") inside the variant folder.
+    std::filesystem::path model(const std::string& name) const
+    {
+        return bracken::ModelUtilities::detectModelURL(variant, name);
+    }
+
+    std::string folderName() const { return variant.filename().string(); }
+};
+
+template <class Action>
+void expectWhisperError(Action action, WhisperError::Case errorCase, const std::string& message)
+{
+    try {
+        action();
+        ADD_FAILURE() << "no error; expected " << message;
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error, WhisperError(errorCase, message));
+    }
 }
 
 } // namespace quillon::testing

@@ -9,13 +9,8 @@
 #include <cmath>
 #include <thread>
 
-#include "BrackenCore/ModelUtilities.hpp"
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/CoreML/MLModel.hpp"
-#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
-#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
-#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
-#include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Quillon/Core/AudioEncoder.hpp"
 #include "Quillon/Core/FeatureExtractor.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
@@ -32,35 +27,11 @@ using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>
 
 constexpr std::size_t kSampledSteps = 8;
 
-struct MicroWhisper {
-    platform::TemporaryDirectory directory{"decoder-micro-whisper"};
-    std::filesystem::path variant;
-
-    static const MicroWhisper& shared()
-    {
-        static const MicroWhisper model;
-        return model;
-    }
-
-    std::filesystem::path model(const std::string& name) const
-    {
-        return bracken::ModelUtilities::detectModelURL(variant, name);
-    }
-
-private:
-    MicroWhisper()
-    {
-        const auto dimensions = platform::WhisperDimensions::micro();
-        const auto checkpoint = directory / "checkpoint";
-        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 11}
-            .write(checkpoint);
-        variant = platform::WhisperConverter{.checkpoint = checkpoint,
-                                             .tokenizerFolder =
-                                                 std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
-                      .convert(directory / "models");
-        platform::registerWhisperModelKinds();
-    }
-};
+const MicroWhisperModel& microWhisper()
+{
+    static const MicroWhisperModel model("decoder-micro-whisper", 11);
+    return model;
+}
 
 std::shared_ptr<MLMultiArray> window()
 {
@@ -83,7 +54,7 @@ std::size_t argmax(std::span<const Float16> logits)
 // The plain loop over the model: caches, masks and the prompt handled by hand.
 Tokens referenceTokens(const std::shared_ptr<MLMultiArray>& encoded, const Tokens& prompt)
 {
-    const auto decoder = platform::MLModel::load(MicroWhisper::shared().model("TextDecoder"));
+    const auto decoder = platform::MLModel::load(microWhisper().model("TextDecoder"));
     const auto shape = decoder->modelDescription().inputDescriptionsByName.at("key_cache").multiArrayConstraint->shape;
     const std::int64_t embed = shape[1];
     const std::int64_t size = shape[3];
@@ -173,7 +144,7 @@ struct LoadedStages {
 
     LoadedStages()
     {
-        const auto& micro = MicroWhisper::shared();
+        const auto& micro = microWhisper();
         extractor.loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuAndGPU, false);
         encoder.loadModel(micro.model("AudioEncoder"), platform::MLComputeUnits::cpuAndNeuralEngine, false);
         decoder.loadModel(micro.model("TextDecoder"), platform::MLComputeUnits::cpuAndNeuralEngine, false);

@@ -24,17 +24,6 @@ std::shared_ptr<MLMultiArray> array(std::vector<std::int64_t> shape, MLMultiArra
     return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
-template <class Action>
-void expectWhisperError(Action action, WhisperError::Case errorCase, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no error; expected " << message;
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error, WhisperError(errorCase, message));
-    }
-}
-
 struct Models {
     platform::TemporaryDirectory folder{"decoder-holders"};
     std::filesystem::path mel =

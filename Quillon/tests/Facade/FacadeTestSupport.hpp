@@ -1,7 +1,7 @@
 #pragma once
 
-// A generated micro Whisper model (width 64, two layers each side, the multilingual vocabulary)
-// and a model repository on the loopback test server that serves it the way the hub does.
+// The facade suites' generated micro Whisper model, and a model repository on the loopback test
+// server that serves it the way the hub does.
 
 #include <cmath>
 #include <filesystem>
@@ -15,17 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Audio/WavFile.hpp"
-#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
-#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
-#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
+#include "Quillon/tests/Decoding/DecodingTestSupport.hpp"
 
 namespace quillon::testing {
 
+// The facade suites' micro model, seed 5 (the concurrency suite shares it).
 struct MicroModel {
-    platform::TemporaryDirectory directory{"facade-micro-whisper"};
-    std::filesystem::path variantFolder;
+    MicroWhisperModel generated{"facade-micro-whisper", 5};
+    std::filesystem::path variantFolder = generated.variant;
 
     static const MicroModel& shared()
     {
@@ -33,21 +32,7 @@ struct MicroModel {
         return model;
     }
 
-    std::string folderName() const { return variantFolder.filename().string(); }
-
-private:
-    MicroModel()
-    {
-        const auto dimensions = platform::WhisperDimensions::micro();
-        const auto checkpoint = directory / "checkpoint";
-        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 5}
-            .write(checkpoint);
-        variantFolder = platform::WhisperConverter{.checkpoint = checkpoint,
-                                                   .tokenizerFolder =
-                                                       std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
-                            .convert(directory / "models");
-        platform::registerWhisperModelKinds();
-    }
+    std::string folderName() const { return generated.folderName(); }
 };
 
 inline std::string fileContents(const std::filesystem::path& file)

@@ -7,49 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include "BrackenCore/ModelUtilities.hpp"
-#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
-#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
-#include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
-#include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Quillon/Core/AudioEncoder.hpp"
 #include "Quillon/Core/FeatureExtractor.hpp"
 #include "Quillon/Core/Text/SegmentSeeker.hpp"
 #include "Quillon/Core/TextDecoder.hpp"
+#include "Quillon/tests/Decoding/DecodingTestSupport.hpp"
 #include "Quillon/tests/Pipeline/PipelineFakes.hpp"
 
 namespace quillon::testing {
 namespace {
 
-struct MicroWhisper {
-    platform::TemporaryDirectory directory{"window-loop-micro-whisper"};
-    std::filesystem::path variant;
-
-    static const MicroWhisper& shared()
-    {
-        static const MicroWhisper model;
-        return model;
-    }
-
-    std::filesystem::path model(const std::string& name) const
-    {
-        return bracken::ModelUtilities::detectModelURL(variant, name);
-    }
-
-private:
-    MicroWhisper()
-    {
-        const auto dimensions = platform::WhisperDimensions::micro();
-        const auto checkpoint = directory / "checkpoint";
-        platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 31}
-            .write(checkpoint);
-        variant = platform::WhisperConverter{.checkpoint = checkpoint,
-                                             .tokenizerFolder =
-                                                 std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
-                      .convert(directory / "models");
-        platform::registerWhisperModelKinds();
-    }
-};
+const MicroWhisperModel& microWhisper()
+{
+    static const MicroWhisperModel model("window-loop-micro-whisper", 31);
+    return model;
+}
 
 // The engine's stages over the micro model, as the facade would load them.
 struct Stages {
@@ -60,7 +32,7 @@ struct Stages {
 
     Stages()
     {
-        const auto& micro = MicroWhisper::shared();
+        const auto& micro = microWhisper();
         featureExtractor->loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuOnly, false);
         audioEncoder->loadModel(micro.model("AudioEncoder"), platform::MLComputeUnits::cpuOnly, false);
         textDecoder->loadModel(micro.model("TextDecoder"), platform::MLComputeUnits::cpuOnly, false);

@@ -36,6 +36,19 @@ constexpr std::int64_t kDebugCacheRows = 4;
 constexpr std::int64_t kDebugCacheSteps = 3;
 constexpr float kTimestampSeconds = 0.02f;
 
+// One decoder step over the state the decoding inputs hold and this window's encoder output.
+TextDecoderMLMultiArrayInputType stepInput(DecodingInputs& inputs,
+                                           const std::shared_ptr<platform::MLMultiArray>& encoderOutput)
+{
+    return {.inputIds = inputs.inputIds(),
+            .cacheLength = inputs.cacheLength(),
+            .keyCache = inputs.keyCache(),
+            .valueCache = inputs.valueCache(),
+            .kvCacheUpdateMask = inputs.kvCacheUpdateMask(),
+            .encoderOutputEmbeds = encoderOutput,
+            .decoderKeyPaddingMask = inputs.decoderKeyPaddingMask()};
+}
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -251,14 +264,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
 
         if (!encoderOutput) throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
         const auto predictionStart = Clock::now();
-        const auto output = predictLogits({.inputIds = decodingInputs->inputIds(),
-                                           .cacheLength = decodingInputs->cacheLength(),
-                                           .keyCache = decodingInputs->keyCache(),
-                                           .valueCache = decodingInputs->valueCache(),
-                                           .kvCacheUpdateMask = decodingInputs->kvCacheUpdateMask(),
-                                           .encoderOutputEmbeds = encoderOutput,
-                                           .decoderKeyPaddingMask = decodingInputs->decoderKeyPaddingMask()},
-                                          stop);
+        const auto output = predictLogits(stepInput(*decodingInputs, encoderOutput), stop);
         timing.decodingPredictions += secondsSince(predictionStart);
         const auto predictionEnd = Clock::now();
         if (!output.logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
@@ -437,14 +443,7 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
     auto* decodingInputs = dynamic_cast<DecodingInputs*>(&inputs);
     if (!decodingInputs) throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
 
-    const auto output = predictLogits({.inputIds = decodingInputs->inputIds(),
-                                       .cacheLength = decodingInputs->cacheLength(),
-                                       .keyCache = decodingInputs->keyCache(),
-                                       .valueCache = decodingInputs->valueCache(),
-                                       .kvCacheUpdateMask = decodingInputs->kvCacheUpdateMask(),
-                                       .encoderOutputEmbeds = encoderOutput,
-                                       .decoderKeyPaddingMask = decodingInputs->decoderKeyPaddingMask()},
-                                      stop);
+    const auto output = predictLogits(stepInput(*decodingInputs, encoderOutput), stop);
     if (!output.logits) {
         bracken::Logging::error("Unable to decode logits");
         throw WhisperError::decodingLogitsFailed("Unable to decode logits from the model output");

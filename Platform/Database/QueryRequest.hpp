@@ -25,7 +25,7 @@ public:
     QueryRequest filter(std::string condition, StatementArguments arguments = {}) const
     {
         QueryRequest copy = *this;
-        copy.conditions_.push_back(std::string("(").append(condition).append(")"));
+        copy.conditions_.push_back("(" + std::move(condition) + ")");
         copy.arguments_.insert(copy.arguments_.end(), arguments.begin(), arguments.end());
         return copy;
     }

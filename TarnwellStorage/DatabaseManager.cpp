@@ -1,11 +1,14 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include "Platform/Database/DatabaseDate.hpp"
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Database/DatabaseMigrator.hpp"
 #include "Platform/Database/TableRecord.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Logger.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
+#include "TarnwellStorage/HistoryBackup.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -89,39 +92,10 @@ constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord
                                                      "SET groqStatus = 4, syncStatus = 0, updatedAt = ?\n"
                                                      "WHERE groqStatus IN (0, 1, 3) AND createdAt < ?";
 
-// Copies the file and its WAL companions; a failed copy (an existing destination included) is
-// skipped.
-void copyIntoBackup(const std::string& dbPath, const fs::path& folder)
+const platform::Logger& log()
 {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    // The copies carry the default file's name whatever the database file is called.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const fs::path source = dbPath + suffix;
-        if (fs::exists(source, error)) {
-            fs::copy_file(source, folder / (std::string("tarnwell.sqlite") + suffix), error);
-        }
-    }
-}
-
-// Keeps the three folders whose names sort highest (the newest time stamps); files are left alone.
-void pruneBackups(const fs::path& backups)
-{
-    std::error_code error;
-    std::vector<std::string> names;
-    for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error)) {
-        std::error_code statusError;
-        if (entry->is_directory(statusError)) {
-            names.push_back(entry->path().filename().string());
-        }
-    }
-    if (error) {
-        return;
-    }
-    std::sort(names.begin(), names.end(), std::greater<>());
-    for (std::size_t index = 3; index < names.size(); ++index) {
-        fs::remove_all(backups / names[index], error);
-    }
+    static const platform::Logger logger("com.tarnwell.core", "database");
+    return logger;
 }
 
 } // namespace
@@ -135,9 +109,15 @@ DatabaseManager::DatabaseManager(std::optional<std::string> path, const platform
     : clock_(clock)
 {
     const std::string resolved = resolvePath(std::move(path));
-    backupIfNeeded(resolved, clock_.wallNow());
-    dbPool_ = std::make_unique<DatabasePool>(resolved, configuration());
-    makeMigrator().migrate(*dbPool_);
+    HistoryBackup backup(resolved, clock_.wallNow());
+    try {
+        dbPool_ = std::make_unique<DatabasePool>(resolved, configuration());
+        makeMigrator().migrate(*dbPool_);
+    } catch (const platform::DatabaseError&) {
+        backup.markFailedToOpen();
+        throw;
+    }
+    backup.prune();
     platform::Console::write("[DatabaseManager] Database at: " + resolved + " (synchronous=FULL)");
 }
 
@@ -157,23 +137,15 @@ std::string DatabaseManager::resolvePath(std::optional<std::string> path)
     return (folder / "tarnwell.sqlite").string();
 }
 
-void DatabaseManager::backupIfNeeded(const std::string& dbPath, Date now)
+std::vector<TranscriptionRecord> DatabaseManager::fetchList(const Request& request) const
 {
-    std::error_code error;
-    if (!fs::exists(dbPath, error)) {
-        return;
-    }
-    const fs::path backups = fs::path(dbPath).parent_path() / "backups";
-    fs::create_directories(backups, error);
-
-    std::string stamp = platform::Dates::iso8601(now);
-    std::replace(stamp.begin(), stamp.end(), ':', '-');
-    copyIntoBackup(dbPath, backups / stamp);
-    pruneBackups(backups);
-
-    const auto size = fs::file_size(dbPath, error);
-    platform::Console::write("[DatabaseManager] Backup created: " + stamp + " ("
-        + std::to_string(error ? std::uintmax_t{0} : size) + " bytes)");
+    return dbPool_->read([&](Database& db) {
+        return request.fetchAll(db, [](const platform::Row& row, const platform::DatabaseError& error) {
+            const auto* id = row.value("id").text();
+            log().error("History record %{public}s cannot be read and is left out of the list: %{public}s",
+                id ? *id : std::string("without a text id"), std::string(error.what()));
+        });
+    });
 }
 
 template <class Change>
@@ -355,12 +327,12 @@ std::int64_t DatabaseManager::deleteAll()
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchAll() const
 {
-    return dbPool_->read([](Database& db) { return TranscriptionRecord::orderedByDate().fetchAll(db); });
+    return fetchList(TranscriptionRecord::orderedByDate());
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchUnsynced() const
 {
-    return dbPool_->read([](Database& db) { return TranscriptionRecord::unsynced().fetchAll(db); });
+    return fetchList(TranscriptionRecord::unsynced());
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchGroqPending(
@@ -374,13 +346,12 @@ std::vector<TranscriptionRecord> DatabaseManager::fetchGroqPending(
     if (limit) {
         request = request.limit(*limit);
     }
-    return dbPool_->read([&](Database& db) { return request.fetchAll(db); });
+    return fetchList(request);
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchGroqLLMPending() const
 {
-    const auto request = Request::all().filter("groqStatus = ?", {GroqStatus::transcribed}).order("createdAt ASC");
-    return dbPool_->read([&](Database& db) { return request.fetchAll(db); });
+    return fetchList(Request::all().filter("groqStatus = ?", {GroqStatus::transcribed}).order("createdAt ASC"));
 }
 
 std::int64_t DatabaseManager::count() const

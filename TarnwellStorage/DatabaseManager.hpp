@@ -22,8 +22,9 @@ public:
     using Date = TranscriptionRecord::Date;
 
     // Opens `path`, or "tarnwell.sqlite" in Application Support/Tarnwell (the folder is created)
-    // when none is given. Throws when the default folder cannot be created, the file cannot be
-    // opened as a database, a connection cannot be prepared or a migration fails. `clock` gives
+    // when none is given, after a HistoryBackup of an existing file. Throws when the default folder
+    // cannot be created, the file cannot be opened as a database or written, a connection cannot
+    // be prepared or a migration fails. `clock` gives
     // "now" for the updates that stamp `updatedAt` and for the backup folder's name.
     explicit DatabaseManager(std::optional<std::string> path = std::nullopt);
     DatabaseManager(std::optional<std::string> path, const platform::Clock& clock);
@@ -72,7 +73,8 @@ public:
     void deleteRecord(const std::string& id);
     std::int64_t deleteAll();
 
-    // Queries.
+    // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as
+    // a record (a date in another form, ...); the row itself stays as it is.
     std::vector<TranscriptionRecord> fetchAll() const;
     std::vector<TranscriptionRecord> fetchUnsynced() const;
     // groqStatus 0 or 3, created strictly after `since` when given, least recently updated first.
@@ -87,11 +89,13 @@ public:
     double correctionRate() const;
 
 private:
+    friend class DatabaseManagerTestAccess;
+
     template <class Change>
     void modifyRecord(const std::string& id, Change change);
+    std::vector<TranscriptionRecord> fetchList(const platform::QueryRequest<TranscriptionRecord>& request) const;
 
     static std::string resolvePath(std::optional<std::string> path);
-    static void backupIfNeeded(const std::string& dbPath, Date now);
 
     const platform::Clock& clock_;
     std::unique_ptr<platform::DatabasePool> dbPool_;

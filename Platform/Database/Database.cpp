@@ -59,6 +59,11 @@ bool Database::isInsideTransaction() const noexcept
     return sqlite3_get_autocommit(handle_.get()) == 0;
 }
 
+bool Database::isReadOnly() const noexcept
+{
+    return sqlite3_db_readonly(handle_.get(), "main") == 1;
+}
+
 std::vector<Row> Database::fetchAll(std::string_view sql, const StatementArguments& arguments)
 {
     std::vector<Row> rows;

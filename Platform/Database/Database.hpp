@@ -39,6 +39,9 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     std::int64_t changesCount() const noexcept;
     bool isInsideTransaction() const noexcept;
+    // Whether the connection cannot write its main database (SQLite opens a file it may not write
+    // read-only even when asked for read-write).
+    bool isReadOnly() const noexcept;
 
     std::vector<Row> fetchAll(std::string_view sql, const StatementArguments& arguments = {});
     // Hands each row to `body` as it is stepped, without holding the whole result.

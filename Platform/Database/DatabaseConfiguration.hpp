@@ -15,9 +15,6 @@ struct DatabaseConfiguration {
     std::size_t maximumReaderCount = 5;
     // How long a statement waits for a lock held elsewhere before failing with SQLITE_BUSY.
     std::chrono::milliseconds busyTimeout{5000};
-    // Bytes of the file that reads take straight from the OS page cache instead of copying them
-    // through each connection's own cache; table scans are several times faster. 0 turns it off.
-    std::int64_t memoryMapSize = 256 * 1024 * 1024;
 };
 
 } // namespace platform

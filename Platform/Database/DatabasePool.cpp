@@ -30,6 +30,10 @@ DatabasePool::DatabasePool(std::string path, DatabaseConfiguration configuration
 {
     configuration_.maximumReaderCount = std::max<std::size_t>(configuration_.maximumReaderCount, 1);
     writer_ = openConnection(Database::OpenMode::readWrite);
+    // SQLite opens a file it may not write read-only without a word; the first write would fail.
+    if (writer_->isReadOnly()) {
+        throw DatabaseError(SQLITE_READONLY, "the database file is read-only (" + path_ + ")");
+    }
     const auto mode = writer_->fetchValue<std::string>("PRAGMA journal_mode = WAL");
     if (!mode || sqlite3_stricmp(mode->c_str(), "wal") != 0) {
         throw DatabaseError(SQLITE_ERROR, "could not switch to WAL mode (journal mode " + mode.value_or("none") + ")",
@@ -42,7 +46,9 @@ DatabasePool::~DatabasePool() = default;
 std::unique_ptr<Database> DatabasePool::openConnection(Database::OpenMode mode) const
 {
     auto database = std::make_unique<Database>(path_, mode, configuration_.busyTimeout);
-    database->execute("PRAGMA mmap_size = " + std::to_string(configuration_.memoryMapSize));
+    // No memory map: an I/O error or a truncation under a mapped page is SIGBUS, where a read
+    // through SQLite's own cache reports an error.
+    database->execute("PRAGMA mmap_size = 0");
     if (configuration_.prepareDatabase) {
         configuration_.prepareDatabase(*database);
     }

@@ -22,7 +22,8 @@ namespace platform {
 class DatabasePool final : public DatabaseReader {
 public:
     // Opens the writer, runs the preparation hook on it and switches the file to WAL mode; throws
-    // DatabaseError when any step fails (missing folder, a file that is not a database, ...).
+    // DatabaseError when any step fails (missing folder, a file that is not a database, a file
+    // this process may not write: SQLITE_READONLY, ...).
     explicit DatabasePool(std::string path, DatabaseConfiguration configuration = {});
     DatabasePool(const DatabasePool&) = delete;
     DatabasePool& operator=(const DatabasePool&) = delete;

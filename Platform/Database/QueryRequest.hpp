@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Database/Database.hpp"
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Database/DatabaseValue.hpp"
 #include "Platform/Database/Row.hpp"
 
@@ -62,7 +63,16 @@ public:
 
     const StatementArguments& arguments() const noexcept { return arguments_; }
 
+    // Throws DatabaseError when a row cannot be read as a Record.
     std::vector<Record> fetchAll(Database& database) const
+    {
+        return fetchAll(database, [](const Row&, const DatabaseError& error) { throw error; });
+    }
+
+    // The same, but a row `Record::fromRow` cannot read goes to `onUnreadable(row, error)` and is
+    // left out; the handler may throw to end the read.
+    template <class OnUnreadable>
+    std::vector<Record> fetchAll(Database& database, OnUnreadable onUnreadable) const
     {
         std::vector<Record> records;
         // Regrowing a vector of wide records costs more than the scan itself. Without conditions
@@ -71,7 +81,13 @@ public:
             const auto count = fetchCount(database);
             records.reserve(static_cast<std::size_t>(limit_ ? std::clamp<std::int64_t>(*limit_, 0, count) : count));
         }
-        database.forEachRow(selectSql(), arguments_, [&](const Row& row) { records.push_back(Record::fromRow(row)); });
+        database.forEachRow(selectSql(), arguments_, [&](const Row& row) {
+            try {
+                records.push_back(Record::fromRow(row));
+            } catch (const DatabaseError& error) {
+                onUnreadable(row, error);
+            }
+        });
         return records;
     }
 

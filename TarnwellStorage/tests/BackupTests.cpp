@@ -1,9 +1,12 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include "Platform/Database/Database.hpp"
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "TarnwellStorage/HistoryBackup.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 using namespace tarnwell;
 using namespace std::chrono_literals;
@@ -134,10 +138,18 @@ TEST_F(BackupTest, TwoStartsInOneSecondKeepTheFirstCopies)
         manager.save(tarnwell::testing::makeRecord("a"));
     }
     ASSERT_NE(fileBytes(path), firstCopy);
+    // A log in the database's folder: the second start of that second must not add it to the copy.
+    platform::Database other(path, platform::Database::OpenMode::readWrite, 1000ms);
+    other.execute("PRAGMA wal_autocheckpoint = 0");
+    other.execute("DELETE FROM transcriptionRecord");
+    ASSERT_TRUE(fs::exists(path + "-wal"));
     platform::ConsoleCapture console;
+    platform::LogCapture log;
     start();
     EXPECT_EQ(fileBytes(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite"), firstCopy);
-    EXPECT_TRUE(console.contains("[DatabaseManager] Backup created: 2025-01-31T08-05-09Z ("));
+    EXPECT_EQ(entries(backups / "2025-01-31T08-05-09Z"), std::vector<std::string>{"tarnwell.sqlite"});
+    EXPECT_FALSE(console.contains("Backup created")) << "no copy was made";
+    EXPECT_TRUE(log.contains("History backup 2025-01-31T08-05-09Z skipped"));
 }
 
 TEST_F(BackupTest, AFailedBackupNeverStopsTheOpening)
@@ -147,6 +159,82 @@ TEST_F(BackupTest, AFailedBackupNeverStopsTheOpening)
     platform::ConsoleCapture console;
     EXPECT_NO_THROW(start());
     EXPECT_TRUE(fs::is_regular_file(backups));
-    EXPECT_TRUE(console.contains("Backup created: 2025-01-31T08-05-09Z"));
+    EXPECT_FALSE(console.contains("Backup created")) << "no copy was made";
     EXPECT_TRUE(console.contains("Database at: " + path));
+}
+
+TEST_F(BackupTest, ADamagedDatabaseOpenedAgainAndAgainNeverPushesTheGoodBackupsOut)
+{
+    {
+        DatabaseManager manager(path, clock);
+        manager.save(tarnwell::testing::makeRecord("precious"));
+    }
+    for (int start = 0; start < 2; ++start) {
+        clock.advance(1s);
+        this->start();
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    for (int start = 0; start < 4; ++start) {
+        clock.advance(1s);
+        EXPECT_THROW(this->start(), platform::DatabaseError);
+    }
+
+    EXPECT_EQ(entries(backups),
+        (std::vector<std::string>{"2025-01-31T08-05-10Z", "2025-01-31T08-05-11Z", "2025-01-31T08-05-15Z.damaged"}));
+    platform::Database copy((backups / "2025-01-31T08-05-11Z" / "tarnwell.sqlite").string(),
+        platform::Database::OpenMode::readOnly, 1000ms);
+    EXPECT_EQ(copy.fetchValue<std::string>("SELECT id FROM transcriptionRecord"), "precious");
+}
+
+TEST_F(BackupTest, ACopyOfAFileThatOpensButFailsTheMigrationIsNotCountedAmongTheGoodOnes)
+{
+    start();
+    for (int start = 0; start < 3; ++start) {
+        clock.advance(1s);
+        this->start();
+    }
+    // A schema the migrations cannot follow: the file is a sound database but does not open.
+    platform::Database(path, platform::Database::OpenMode::readWrite, 1000ms)
+        .execute("DELETE FROM appliedMigrations");
+    clock.advance(1s);
+    EXPECT_THROW(start(), platform::DatabaseError);
+    EXPECT_EQ(entries(backups), (std::vector<std::string>{"2025-01-31T08-05-10Z", "2025-01-31T08-05-11Z",
+                                    "2025-01-31T08-05-12Z", "2025-01-31T08-05-13Z.damaged"}));
+}
+
+TEST_F(BackupTest, ABackupCutShortIsNeverKeptAsComplete)
+{
+    start();
+    // Left by a start that was killed half-way through its copy.
+    fs::create_directories(backups / ".2025-01-31T08-05-08Z.incomplete");
+    std::ofstream(backups / ".2025-01-31T08-05-08Z.incomplete" / "tarnwell.sqlite") << "half a cop";
+    // A companion that cannot be copied stops this start's copy half-way.
+    fs::create_directories(path + "-shm");
+    clock.advance(1s);
+    platform::ConsoleCapture console;
+    platform::LogCapture log;
+    { HistoryBackup backup(path, clock.wallNow()); backup.prune(); }
+    EXPECT_TRUE(entries(backups).empty()) << "cut copies neither stay nor appear";
+    EXPECT_FALSE(console.contains("Backup created"));
+    EXPECT_TRUE(log.contains("History backup 2025-01-31T08-05-10Z could not be written"));
+}
+
+TEST_F(BackupTest, ABackupThatWouldLeaveTooLittleFreeSpaceIsSkipped)
+{
+    start();
+    const auto bytes = fs::file_size(path);
+    const auto freeSpace = [](std::uintmax_t available) {
+        return [available](const fs::path&) { return std::optional<std::uintmax_t>(available); };
+    };
+    platform::ConsoleCapture console;
+    platform::LogCapture log;
+    HistoryBackup(path, clock.wallNow(), freeSpace(bytes + HistoryBackup::freeSpaceReserve - 1));
+    HistoryBackup(path, clock.wallNow(), [](const fs::path&) { return std::optional<std::uintmax_t>(); });
+    EXPECT_FALSE(fs::exists(backups / "2025-01-31T08-05-09Z"));
+    EXPECT_FALSE(console.contains("Backup created"));
+    EXPECT_TRUE(log.contains("History backup 2025-01-31T08-05-09Z skipped"));
+
+    HistoryBackup(path, clock.wallNow(), freeSpace(bytes + HistoryBackup::freeSpaceReserve));
+    EXPECT_TRUE(fs::exists(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite"));
+    EXPECT_TRUE(console.contains("Backup created: 2025-01-31T08-05-09Z"));
 }

@@ -5,6 +5,7 @@
 #include "Platform/Database/DatabasePool.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
@@ -71,6 +72,58 @@ struct DatabaseManagerTest : ::testing::Test {
 };
 
 } // namespace
+
+namespace tarnwell {
+
+class DatabaseManagerTestAccess {
+public:
+    static platform::DatabasePool& pool(DatabaseManager& manager) { return *manager.dbPool_; }
+};
+
+} // namespace tarnwell
+
+TEST_F(DatabaseManagerTest, ItsWriterAndReadersCommitDurablyCheckpointOftenAndMapNoMemory)
+{
+    struct Pragma {
+        const char* name;
+        std::int64_t expected;
+        const char* reason;
+    };
+    const std::vector<Pragma> pragmas{
+        {"synchronous", 2, "FULL: a commit is on disk before it returns"},
+        {"wal_autocheckpoint", 100, "a small log is all a crash can cost"},
+        {"mmap_size", 0, "a failing or truncated file must give an error, not SIGBUS"},
+    };
+    const auto valueOf = [](platform::Database& db, const Pragma& pragma) {
+        return db.fetchValue<std::int64_t>(std::string("PRAGMA ") + pragma.name).value_or(-1);
+    };
+    for (const auto& pragma : pragmas) {
+        EXPECT_EQ(DatabaseManagerTestAccess::pool(*manager).write([&](platform::Database& db) { return valueOf(db, pragma); }),
+            pragma.expected)
+            << "writer, " << pragma.name << ": " << pragma.reason;
+        EXPECT_EQ(manager->reader().read([&](platform::Database& db) { return valueOf(db, pragma); }), pragma.expected)
+            << "reader, " << pragma.name << ": " << pragma.reason;
+    }
+}
+
+TEST_F(DatabaseManagerTest, ARowThatCannotBeReadIsNamedAndLeftOutOfTheListsButStaysOnDisk)
+{
+    for (const char* id : {"a", "b", "c"}) {
+        manager->save(makeRecord(id));
+    }
+    platform::Database other(path, platform::Database::OpenMode::readWrite, 1000ms);
+    other.execute("UPDATE transcriptionRecord SET createdAt = '31/01/2025 08:05', groqStatus = 1 WHERE id = 'b'");
+    other.execute("UPDATE transcriptionRecord SET groqStatus = 1 WHERE id = 'c'");
+
+    platform::LogCapture log;
+    EXPECT_EQ(sorted(idsOf(manager->fetchAll())), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(sorted(idsOf(manager->fetchUnsynced())), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(idsOf(manager->fetchGroqLLMPending()), std::vector<std::string>{"c"});
+    EXPECT_TRUE(log.contains("History record b cannot be read"));
+    EXPECT_EQ(manager->count(), 3);
+    EXPECT_EQ(other.fetchValue<std::string>("SELECT createdAt FROM transcriptionRecord WHERE id = 'b'"),
+        "31/01/2025 08:05");
+}
 
 TEST_F(DatabaseManagerTest, SchemaHasTheColumnsTypesAndOrderOfTheFiveMigrations)
 {

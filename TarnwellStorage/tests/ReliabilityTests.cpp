@@ -6,6 +6,7 @@
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <utility>
 
 using namespace tarnwell;
 using namespace std::chrono_literals;
@@ -269,4 +271,87 @@ TEST(DatabaseReliability, DamagedFilesFailTheOpeningWithAClearErrorAndAreLeftInP
         }
         EXPECT_EQ(fileBytes(path), c.bytes);
     }
+}
+
+// The manager's reads never map the file: a page that turns unreadable under a running read (here
+// the file is cut to a tenth) must be an error, where a mapped page would kill the process.
+TEST(DatabaseReliability, AFileCutShortUnderARunningReadGivesAnErrorNotACrash)
+{
+    platform::TemporaryDirectory folder("truncation-tests");
+    const std::string path = (folder / "history.sqlite").string();
+    platform::ManualClock clock;
+    {
+        DatabaseManager manager(path, clock);
+        std::vector<TranscriptionRecord> records;
+        for (int number = 0; number < 3000; ++number) {
+            records.push_back(numberedRecord(number));
+        }
+        manager.insertPulled(records);
+    }
+    const auto size = fs::file_size(path);
+    ASSERT_GT(size, 500'000u);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DatabaseManager manager(path, clock);
+        try {
+            manager.reader().read([&](platform::Database& db) {
+                bool first = true;
+                db.forEachRow("SELECT * FROM transcriptionRecord", {}, [&](const platform::Row&) {
+                    if (std::exchange(first, false)) {
+                        fs::resize_file(path, size / 10);
+                    }
+                });
+            });
+        } catch (const platform::DatabaseError&) {
+            ::_exit(0);
+        }
+        ::_exit(2); // the whole table read from a file cut short
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// SQLite opens a file it may not write read-only without a word, and the first save would fail:
+// the manager says so at once. The check runs in a child as an unprivileged user, since the
+// superuser may write any file.
+TEST(DatabaseReliability, AFileThisProcessMayNotWriteIsRefusedAtOpen)
+{
+    platform::TemporaryDirectory folder("read-only-tests");
+    const std::string path = (folder / "history.sqlite").string();
+    platform::ManualClock clock;
+    {
+        DatabaseManager manager(path, clock);
+        manager.save(makeRecord("kept"));
+    }
+    fs::permissions(folder.path(), fs::perms::all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    constexpr int cannotDropPrivileges = 3;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            ::_exit(cannotDropPrivileges);
+        }
+        try {
+            DatabaseManager manager(path, clock);
+        } catch (const platform::DatabaseError& error) {
+            ::_exit(error.primaryResultCode() == SQLITE_READONLY ? 0 : 1);
+        }
+        ::_exit(2); // opened without complaint
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == cannotDropPrivileges) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user to make the file read-only";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error, 2: opened without complaint";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(DatabaseManager(path, clock).count(), 1);
 }

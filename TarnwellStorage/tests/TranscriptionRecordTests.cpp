@@ -87,7 +87,7 @@ TEST_F(RecordTableTest, RowsRoundTripAndDatesTruncateToMilliseconds)
     EXPECT_EQ(text, "2025-01-06 00:00:01.234");
 }
 
-TEST_F(RecordTableTest, AnUnreadableRowFailsTheWholeRead)
+TEST_F(RecordTableTest, AnUnreadableRowIsLeftOutOfListsAndFailsAChangeMadeToIt)
 {
     manager->save(makeRecord("a"));
     manager->save(makeRecord("b"));
@@ -96,7 +96,9 @@ TEST_F(RecordTableTest, AnUnreadableRowFailsTheWholeRead)
     pool.write([](platform::Database& db) {
         db.execute("UPDATE transcriptionRecord SET createdAt = 'soon' WHERE id = 'b'");
     });
-    EXPECT_THROW(manager->fetchAll(), platform::DatabaseError);
+    ASSERT_EQ(manager->fetchAll().size(), 1u);
+    EXPECT_EQ(manager->fetchAll()[0].id, "a");
+    EXPECT_THROW(manager->markAccepted("b"), platform::DatabaseError);
 }
 
 TEST_F(RecordTableTest, ColumnDefaultsGiveAcceptedAndZeroCodes)

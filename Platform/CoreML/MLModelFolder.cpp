@@ -1,9 +1,8 @@
 #include "Platform/CoreML/MLModelFolder.hpp"
 
 #include "Platform/CoreML/MLModelError.hpp"
-
-#include <fstream>
-#include <sstream>
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 
 namespace platform {
 
@@ -16,13 +15,9 @@ constexpr int kFormatVersion = 1;
 }
 
 nlohmann::json parseDocument(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) throw MLModelError(MLModelError::Code::io, "Cannot read model file " + file.string());
-    std::ostringstream text;
-    text << stream.rdbuf();
     try {
-        return nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& error) {
+        return readJsonFile(file, JsonLimits{.maximumBytes = MLModelFolder::maximumDocumentBytes});
+    } catch (const JsonError& error) {
         fail(file, std::string("invalid JSON: ") + error.what());
     }
 }
@@ -91,6 +86,16 @@ MLModelFolder MLModelFolder::read(const std::filesystem::path& location) {
     }
     const auto& file = folder.modelFile;
     folder.json = parseDocument(file);
+    try {
+        readDocument(folder);
+    } catch (const nlohmann::json::exception& error) {
+        fail(file, error.what()); // a value of another type than the format's
+    }
+    return folder;
+}
+
+void MLModelFolder::readDocument(MLModelFolder& folder) {
+    const auto& file = folder.modelFile;
     const auto& document = folder.json;
     if (!document.is_object()) fail(file, "the document must be an object");
     if (!document.contains("formatVersion") || document["formatVersion"] != kFormatVersion) {
@@ -106,7 +111,6 @@ MLModelFolder MLModelFolder::read(const std::filesystem::path& location) {
     const auto table = document.value("weights", nlohmann::json::array());
     folder.weights = table.empty() ? std::make_shared<const MLModelWeights>()
                                    : std::make_shared<const MLModelWeights>(file.parent_path() / "weights.bin", table);
-    return folder;
 }
 
 } // namespace platform

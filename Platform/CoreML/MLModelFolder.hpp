@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,8 +45,15 @@ struct MLModelFolder {
     MLModelDescription description;
     std::shared_ptr<const MLModelWeights> weights;
 
-    // Throws MLModelError naming the file for a missing or malformed model.
+    // model.json holds descriptions, not data; a longer one is refused.
+    static constexpr std::size_t maximumDocumentBytes = 16 * 1024 * 1024;
+
+    // Throws MLModelError naming the file for a missing or malformed model (a document longer
+    // than maximumDocumentBytes or nested deeper than JsonLimits' default included).
     static MLModelFolder read(const std::filesystem::path& location);
+
+private:
+    static void readDocument(MLModelFolder& folder);
 };
 
 } // namespace platform

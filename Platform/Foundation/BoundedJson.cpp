@@ -42,7 +42,7 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit)
 
 } // namespace
 
-nlohmann::json parseJson(std::string_view text, const JsonLimits& limits)
+void checkJsonLimits(std::string_view text, const JsonLimits& limits)
 {
     if (text.size() > limits.maximumBytes) {
         throw JsonError("JSON text of " + std::to_string(text.size()) + " bytes is longer than "
@@ -51,6 +51,11 @@ nlohmann::json parseJson(std::string_view text, const JsonLimits& limits)
     if (nestingDepth(text, limits.maximumDepth) > limits.maximumDepth) {
         throw JsonError("JSON nests deeper than " + std::to_string(limits.maximumDepth) + " levels");
     }
+}
+
+nlohmann::json parseJson(std::string_view text, const JsonLimits& limits)
+{
+    checkJsonLimits(text, limits);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {

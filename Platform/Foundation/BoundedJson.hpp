@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// Throws JsonError when `text` is longer than limits.maximumBytes or nests arrays and objects
+// deeper than limits.maximumDepth; for readers that parse into a JSON type of their own.
+void checkJsonLimits(std::string_view text, const JsonLimits& limits);
+
 // The value of a JSON text within `limits`. Throws JsonError when the text is longer than
 // limits.maximumBytes, nests arrays and objects deeper than limits.maximumDepth, or is not JSON;
 // no other exception leaves it (bar std::bad_alloc).

@@ -1,7 +1,8 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 
 #include "Platform/Foundation/AtomicFile.hpp"
-
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
@@ -26,6 +27,23 @@ const Logger& log()
 {
     static const Logger logger("com.tarnwell.core", "defaults");
     return logger;
+}
+
+// Copies of corrupt files kept beside the settings file, the first as "<file>.corrupt".
+constexpr int kMaximumCorruptCopies = 100;
+
+// The first of "<file>.corrupt", "<file>.corrupt-2", ... that is free; none when all are taken.
+std::optional<std::filesystem::path> freeCorruptName(const std::filesystem::path& file)
+{
+    for (int number = 1; number <= kMaximumCorruptCopies; ++number) {
+        auto name = file;
+        name += number == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(number);
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(name, error))) {
+            return name;
+        }
+    }
+    return std::nullopt;
 }
 
 std::int64_t clampToInteger(double value)
@@ -412,23 +430,33 @@ void UserDefaults::load()
         writable_ = false;
         return;
     }
-    auto parsed = json::parse(text.str(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        values_ = std::move(parsed);
-        return;
+    try {
+        auto parsed = parseJson(text.str(), JsonLimits{.maximumBytes = maximumFileBytes});
+        if (parsed.is_object()) {
+            values_ = std::move(parsed);
+            return;
+        }
+    } catch (const JsonError&) {
+        // Read as corrupt below.
     }
-    auto aside = file_;
-    aside += ".corrupt";
-    std::filesystem::rename(file_, aside, error);
-    if (error) {
+    const auto aside = freeCorruptName(file_);
+    if (aside) {
+        error.clear();
+        // link + remove never replaces a copy kept from an earlier corrupt file.
+        std::filesystem::create_hard_link(file_, *aside, error);
+        if (!error) {
+            std::filesystem::remove(file_, error);
+        }
+    }
+    if (!aside || error) {
         log().error("User defaults %{public}s: %{public}s is corrupt and cannot be moved aside (%{public}s); "
                     "reading as empty, not saving",
-                    domain_, file_, error.message());
+                    domain_, file_, aside ? error.message() : std::string("every name for a copy is taken"));
         writable_ = false;
         return;
     }
     log().error("User defaults %{public}s: %{public}s is corrupt; kept as %{public}s, reading as empty", domain_,
-                file_, aside);
+                file_, *aside);
 }
 
 } // namespace platform

@@ -21,10 +21,15 @@ namespace platform {
 // Persistent settings of one domain, kept as a JSON object in `<folder>/<domain>.json` and
 // rewritten atomically after every change. Absent keys read as false, 0 or 0.0 (and as
 // std::nullopt for texts, lists and maps); values of another kind are converted where that is
-// meaningful (a number read as a bool, "YES" read as true, ...). A file that cannot be parsed is
-// logged, kept aside as `<file>.corrupt` and read as empty. Thread-safe.
+// meaningful (a number read as a bool, "YES" read as true, ...). A file that cannot be parsed
+// (also one longer than maximumFileBytes or nested deeper than JsonLimits' default) is logged,
+// kept aside as `<file>.corrupt` (`.corrupt-2`, `.corrupt-3`, ... when earlier copies are there)
+// and read as empty. Thread-safe.
 class UserDefaults {
 public:
+    // Settings are a few kilobytes; a longer file is read as corrupt.
+    static constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
+
     using StringArray = std::vector<std::string>;
     using IntegerMap = std::map<std::string, std::int64_t>;
 

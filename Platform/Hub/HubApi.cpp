@@ -95,7 +95,8 @@ std::optional<std::int64_t> listedSize(const nlohmann::json& object)
     if (size == object.end() || size->is_null()) {
         return std::nullopt;
     }
-    if (!size->is_number_unsigned() || size->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+    // A count past int64 reads as negative here.
+    if (!size->is_number_integer() || size->get<std::int64_t>() < 0) {
         throw HubError(HubError::Case::invalidJson, "size " + size->dump() + " is not a byte count");
     }
     return size->get<std::int64_t>();

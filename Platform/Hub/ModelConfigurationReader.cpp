@@ -1,5 +1,7 @@
 #include "Platform/Hub/ModelConfigurationReader.hpp"
 
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 #include "Platform/Hub/HubError.hpp"
 
 #include <fstream>
@@ -37,15 +39,22 @@ nlohmann::json ModelConfigurationReader::readJson(const std::filesystem::path& f
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     std::ifstream stream(file, std::ios::binary);
-    std::string contents(error ? 0 : size, '\0');
-    if (error || !stream || !stream.read(contents.data(), static_cast<std::streamsize>(contents.size()))) {
+    if (error || !stream) {
         throw HubError(HubError::Case::unreadableFile, file.string());
     }
-    auto json = nlohmann::json::parse(contents, nullptr, false);
-    if (json.is_discarded()) {
-        throw HubError(HubError::Case::invalidJson, file.string());
+    if (size > maximumFileBytes) {
+        throw HubError(HubError::Case::invalidJson,
+                       file.string() + " of " + std::to_string(size) + " bytes is longer than any configuration");
     }
-    return json;
+    std::string contents(size, '\0');
+    if (!stream.read(contents.data(), static_cast<std::streamsize>(contents.size()))) {
+        throw HubError(HubError::Case::unreadableFile, file.string());
+    }
+    try {
+        return parseJson(contents, JsonLimits{.maximumBytes = maximumFileBytes});
+    } catch (const JsonError& parseError) {
+        throw HubError(HubError::Case::invalidJson, file.string() + ": " + parseError.what());
+    }
 }
 
 } // namespace platform

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+
 namespace platform {
 
 AddedVocabulary::AddedVocabulary(const nlohmann::json& addedTokens)
@@ -15,7 +18,9 @@ AddedVocabulary::AddedVocabulary(const nlohmann::json& addedTokens)
         throw TokenizerError(TokenizerError::Case::malformedTokenizerData, "\"added_tokens\" must be an array");
     }
     for (const auto& token : addedTokens) {
-        if (!token.is_object() || !token.contains("id") || !token["id"].is_number_integer() || !token.contains("content")
+        if (!token.is_object() || !token.contains("id") || !token["id"].is_number_integer()
+            || token["id"].get<std::int64_t>() < 0 || token["id"].get<std::int64_t>() > std::numeric_limits<int>::max()
+            || !token.contains("content")
             || !token["content"].is_string() || token["content"].get_ref<const std::string&>().empty()) {
             throw TokenizerError(TokenizerError::Case::malformedTokenizerData, "added token needs an id and a content");
         }

@@ -42,12 +42,15 @@ const nlohmann::json& checkedData(const nlohmann::json& tokenizerData)
 
 } // namespace
 
-BpeTokenizer::BpeTokenizer(const nlohmann::json& tokenizerData)
+BpeTokenizer::BpeTokenizer(const nlohmann::json& tokenizerData) try
     : preTokenizer_(readPreTokenizer(checkedData(tokenizerData)))
     , model_(tokenizerData.at("model"))
     , addedVocabulary_(member(tokenizerData, "added_tokens"))
     , postProcessor_(member(tokenizerData, "post_processor"))
 {
+} catch (const nlohmann::json::exception& error) {
+    // A value of another type than the format's: the data is malformed, whichever part read it.
+    throw TokenizerError(TokenizerError::Case::malformedTokenizerData, error.what());
 }
 
 BpeTokenizer::PreTokenizerOptions BpeTokenizer::readPreTokenizer(const nlohmann::json& tokenizerData)

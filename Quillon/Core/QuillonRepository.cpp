@@ -4,17 +4,22 @@
 
 #include "BrackenCore/FoundationExtensions.hpp"
 #include "BrackenCore/ProcessInfo.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
 namespace quillon {
 namespace {
+
+// The model-support file lists devices and model names: a few kilobytes.
+constexpr std::size_t maximumSupportConfigBytes = 1024 * 1024;
 
 std::string inQuotes(const std::string& text)
 {
@@ -108,7 +113,9 @@ ModelSupportConfig Quillon::fetchModelSupportConfig(const std::string& repo,
         if (!stream) {
             throw WhisperError::modelsUnavailable("Cannot read " + (folder / files.front()).string());
         }
-        return ModelSupportConfig::fromJson(nlohmann::ordered_json::parse(stream));
+        const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        platform::checkJsonLimits(text, platform::JsonLimits{.maximumBytes = maximumSupportConfigBytes});
+        return ModelSupportConfig::fromJson(nlohmann::ordered_json::parse(text));
     } catch (const std::exception& error) {
         bracken::Logging::error("Fetch model support config failed with error: " + std::string(error.what()));
         return Constants::fallbackModelSupportConfig();

@@ -1,10 +1,13 @@
 #include "Platform/CoreML/Whisper/SafetensorsFile.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -39,38 +42,58 @@ SafetensorsFile::SafetensorsFile(std::filesystem::path path) : path_(std::move(p
     if (!in.read(reinterpret_cast<char*>(lengthBytes), 8)) fail("file too short for a safetensors header");
     const std::uint64_t headerLength = readLittleEndian64(lengthBytes);
     if (headerLength > fileSize - 8) fail("header length exceeds the file");
+    if (headerLength > maximumHeaderBytes) fail("header longer than " + std::to_string(maximumHeaderBytes) + " bytes");
     std::string header(headerLength, '\0');
     if (!in.read(header.data(), static_cast<std::streamsize>(headerLength))) fail("truncated header");
     dataStart_ = 8 + headerLength;
     const std::uint64_t dataSize = fileSize - dataStart_;
 
-    nlohmann::json json = nlohmann::json::parse(header, nullptr, false);
+    nlohmann::json json;
+    try {
+        json = parseJson(header, JsonLimits{.maximumBytes = maximumHeaderBytes});
+    } catch (const JsonError& error) {
+        fail(std::string("header is not JSON: ") + error.what());
+    }
     if (!json.is_object()) fail("header is not a JSON object");
     for (const auto& [name, value] : json.items()) {
         if (name == "__metadata__") continue;
         try {
-            Entry entry;
-            entry.dtype = value.at("dtype").get<std::string>();
-            entry.shape = value.at("shape").get<std::vector<std::int64_t>>();
-            const auto offsets = value.at("data_offsets").get<std::vector<std::uint64_t>>();
-            if (offsets.size() != 2) fail("tensor " + name + " has malformed data_offsets");
-            entry.begin = offsets[0];
-            entry.end = offsets[1];
-            const std::uint64_t size = elementSize(entry.dtype);
-            if (size == 0) fail("tensor " + name + " has unsupported dtype " + entry.dtype);
-            std::uint64_t count = 1;
-            for (const auto dimension : entry.shape) {
-                if (dimension < 0) fail("tensor " + name + " has a negative dimension");
-                count *= static_cast<std::uint64_t>(dimension);
-            }
-            if (entry.begin > entry.end || entry.end > dataSize || entry.end - entry.begin != count * size) {
-                fail("tensor " + name + " lies outside the data or does not match its shape");
-            }
-            entries_.emplace(name, std::move(entry));
+            entries_.emplace(name, readEntry(name, value, dataSize));
         } catch (const nlohmann::json::exception&) {
             fail("tensor " + name + " has a malformed description");
         }
     }
+}
+
+SafetensorsFile::Entry SafetensorsFile::readEntry(const std::string& name, const nlohmann::json& value,
+                                                  std::uint64_t dataSize) const {
+    const auto fail = [&](const std::string& why) { throw std::runtime_error(path_.string() + ": tensor " + name + " " + why); };
+    Entry entry;
+    entry.dtype = value.at("dtype").get<std::string>();
+    const std::uint64_t size = elementSize(entry.dtype);
+    if (size == 0) fail("has unsupported dtype " + entry.dtype);
+    const auto& offsets = value.at("data_offsets");
+    if (!offsets.is_array() || offsets.size() != 2 || !offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned()) {
+        fail("has malformed data_offsets");
+    }
+    entry.begin = offsets[0].get<std::uint64_t>();
+    entry.end = offsets[1].get<std::uint64_t>();
+    const auto& shape = value.at("shape");
+    if (!shape.is_array()) fail("has no shape list");
+    std::uint64_t bytes = size;
+    for (const auto& dimension : shape) {
+        if (!dimension.is_number_unsigned() || dimension.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+            fail("has a dimension that is not a count");
+        }
+        if (__builtin_mul_overflow(bytes, dimension.get<std::uint64_t>(), &bytes)) {
+            fail("has a shape too large to address");
+        }
+        entry.shape.push_back(dimension.get<std::int64_t>());
+    }
+    if (entry.begin > entry.end || entry.end > dataSize || entry.end - entry.begin != bytes) {
+        fail("lies outside the data or does not match its shape");
+    }
+    return entry;
 }
 
 bool SafetensorsFile::contains(const std::string& name) const { return entries_.contains(name); }
@@ -86,6 +109,7 @@ const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) co
 std::vector<float> SafetensorsFile::readFloat32(const std::string& name) const {
     const Entry& found = entry(name);
     const std::uint64_t bytes = found.end - found.begin;
+    if (bytes == 0) return {};
     std::vector<unsigned char> raw(bytes);
     std::ifstream in(path_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(dataStart_ + found.begin));

@@ -4,6 +4,8 @@
 #include "Platform/CoreML/Whisper/WhisperEncoder.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensorLayout.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 
 #include <fstream>
 #include <map>
@@ -13,11 +15,17 @@ namespace platform {
 
 namespace {
 
+// A checkpoint's configuration: a few kilobytes.
+constexpr std::size_t kMaximumConfigurationBytes = 1024 * 1024;
+
 nlohmann::json readJson(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(path.string() + ": cannot be read");
-    auto json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) throw std::runtime_error(path.string() + ": not a JSON object");
+    nlohmann::json json;
+    try {
+        json = readJsonFile(path, JsonLimits{.maximumBytes = kMaximumConfigurationBytes});
+    } catch (const JsonError& error) {
+        throw std::runtime_error(error.what());
+    }
+    if (!json.is_object()) throw std::runtime_error(path.string() + ": not a JSON object");
     return json;
 }
 
@@ -32,13 +40,21 @@ nlohmann::json feature(const std::string& name, const std::string& dataType, con
     return {{"name", name}, {"type", "multiArray"}, {"dataType", dataType}, {"shape", shape}};
 }
 
-nlohmann::json modelDocument(const std::string& kind, nlohmann::json inputs, nlohmann::json outputs,
+// Features as a list. A braced list of one JSON value is a copy of that value for some compilers
+// and a one-element array for others, so lists are always built as arrays.
+using Features = std::vector<nlohmann::json>;
+
+nlohmann::json modelDocument(const std::string& kind, const Features& inputs, const Features& outputs,
                              nlohmann::json parameters) {
-    return {{"formatVersion", 1},
-            {"kind", kind},
-            {"inputs", std::move(inputs)},
-            {"outputs", std::move(outputs)},
-            {"parameters", std::move(parameters)}};
+    nlohmann::json document = nlohmann::json::object();
+    document["formatVersion"] = 1;
+    document["kind"] = kind;
+    document["inputs"] = nlohmann::json::array();
+    for (const auto& input : inputs) document["inputs"].push_back(input);
+    document["outputs"] = nlohmann::json::array();
+    for (const auto& output : outputs) document["outputs"].push_back(output);
+    document["parameters"] = std::move(parameters);
+    return document;
 }
 
 AlignmentHeads readAlignmentHeads(const std::filesystem::path& file, const WhisperDimensions& dimensions) {
@@ -88,14 +104,14 @@ void copyTensors(const SafetensorsFile& checkpoint, const std::string& prefix,
     }
 }
 
-void writeWeightedModel(const std::filesystem::path& folder, const std::string& kind, nlohmann::json inputs,
-                        nlohmann::json outputs, nlohmann::json parameters, const SafetensorsFile& checkpoint,
+void writeWeightedModel(const std::filesystem::path& folder, const std::string& kind, const Features& inputs,
+                        const Features& outputs, nlohmann::json parameters, const SafetensorsFile& checkpoint,
                         const std::string& prefix, const std::vector<whisper::TensorDeclaration>& tensors,
                         const std::map<std::string, std::vector<float>>& computed) {
     std::filesystem::create_directories(folder);
     WhisperWeightsWriter writer(folder / "weights.bin");
     copyTensors(checkpoint, prefix, tensors, writer, computed);
-    auto document = modelDocument(kind, std::move(inputs), std::move(outputs), std::move(parameters));
+    auto document = modelDocument(kind, inputs, outputs, std::move(parameters));
     document["weights"] = writer.finish();
     writeJson(folder / "model.json", document);
 }
@@ -181,7 +197,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
 
     const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
     const std::int64_t cache = std::min(kDecoderCacheLength, dimensions.textPositions);
-    nlohmann::json decoderInputs{
+    const Features decoderInputs{
         feature("input_ids", "int32", {1}),
         feature("cache_length", "int32", {1}),
         feature("key_cache", "float16", {1, embed, 1, cache}),
@@ -190,7 +206,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
         feature("encoder_output_embeds", "float16", embedShape),
         feature("decoder_key_padding_mask", "float16", {1, cache}),
     };
-    nlohmann::json decoderOutputs{
+    Features decoderOutputs{
         feature("logits", "float16", {1, 1, dimensions.vocabulary}),
         feature("key_cache_updates", "float16", {1, embed, 1, 1}),
         feature("value_cache_updates", "float16", {1, embed, 1, 1}),

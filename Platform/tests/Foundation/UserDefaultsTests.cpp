@@ -175,12 +175,33 @@ TEST_P(UserDefaultsCorruptTest, CorruptFileIsKeptAsideAndReadAsEmpty)
     EXPECT_EQ(readFile(folder / "standard.json.corrupt"), GetParam().contents);
 }
 
+// A valid settings file of 200 KB whose value nests lists deeper than any reader's stack allows.
+const char* deeplyNestedSettings()
+{
+    static const std::string text = R"({"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    return text.c_str();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, UserDefaultsCorruptTest,
                          testing::Values(CorruptCase{"Truncated", R"({"a": 1, "b": )"},
+                                         CorruptCase{"DeeplyNested", deeplyNestedSettings()},
                                          CorruptCase{"NotAnObject", R"([1, 2, 3])"},
                                          CorruptCase{"Empty", ""},
                                          CorruptCase{"Binary", "\xff\xfe garbage"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserDefaultsTest, ALaterCorruptFileKeepsTheCopyOfTheFirst)
+{
+    const auto file = folder / "standard.json";
+    for (const char* contents : {"first damage", "second damage", "third damage"}) {
+        writeFile(file, contents);
+        UserDefaults defaults(folder.path(), "standard");
+        EXPECT_FALSE(defaults.contains("a"));
+    }
+    EXPECT_EQ(readFile(folder / "standard.json.corrupt"), "first damage");
+    EXPECT_EQ(readFile(folder / "standard.json.corrupt-2"), "second damage");
+    EXPECT_EQ(readFile(folder / "standard.json.corrupt-3"), "third damage");
+}
 
 TEST_F(UserDefaultsTest, UnreadableFileIsNeverOverwritten)
 {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace {
@@ -124,6 +125,33 @@ TEST(TokenizerConstruction, RejectsMalformedOrUnsupportedData)
               Case::malformedTokenizerData);
 }
 
+TEST(TokenizerConstruction, ValuesOfAnotherTypeOrRangeAreMalformedDataNotLibraryErrors)
+{
+    struct Case {
+        std::function<void(json&)> damage;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {[](json& data) { data["model"]["type"] = 5; }, "a model type that is no text"},
+        {[](json& data) { data["decoder"]["type"] = json::array(); }, "a decoder type that is no text"},
+        {[](json& data) { data["pre_tokenizer"]["add_prefix_space"] = "yes"; }, "a flag that is no Boolean"},
+        {[](json& data) { data["model"]["vocab"]["far"] = 9'999'999; }, "an id far beyond the vocabulary"},
+        {[](json& data) { data["model"]["vocab"]["negative"] = -1; }, "a negative id"},
+        {[](json& data) { data["added_tokens"] = {{{"id", 1LL << 40}, {"content", "<|x|>"}}}; },
+         "an added id beyond any int"},
+    };
+    for (const auto& [damage, reason] : cases) {
+        auto data = byteLevelData({}, json::array());
+        damage(data);
+        try {
+            platform::AutoTokenizer::from(whisperConfig, data, true);
+            ADD_FAILURE() << reason << ": accepted";
+        } catch (const TokenizerError& error) {
+            EXPECT_EQ(error.errorCase(), TokenizerError::Case::malformedTokenizerData) << reason;
+        }
+    }
+}
+
 class TokenizerFolder : public ::testing::Test {
 protected:
     void write(const std::string& name, const std::string& contents) const
@@ -158,6 +186,32 @@ TEST_F(TokenizerFolder, ReportsFilesThatAreNotJson)
     write("tokenizer_config.json", whisperConfig.dump());
     write("tokenizer.json", "{\"model\": ");
     EXPECT_THROW(platform::AutoTokenizer::fromFolder(folder_, true), platform::HubError);
+}
+
+TEST_F(TokenizerFolder, RefusesDataNestedDeeperThanAnyTokenizer)
+{
+    // Post-processors nest as sequences; read recursively, this depth would overflow the stack.
+    constexpr int depth = 100000;
+    std::string nested;
+    for (int level = 0; level < depth; ++level) {
+        nested += R"({"type":"Sequence","processors":[)";
+    }
+    nested += R"({"type":"ByteLevel"})";
+    for (int level = 0; level < depth; ++level) {
+        nested += "]}";
+    }
+    auto data = byteLevelData({}, json::array());
+    data["post_processor"] = "NESTED";
+    std::string text = data.dump();
+    text.replace(text.find("\"NESTED\""), 8, nested);
+    write("tokenizer_config.json", whisperConfig.dump());
+    write("tokenizer.json", text);
+    try {
+        platform::AutoTokenizer::fromFolder(folder_, true);
+        FAIL() << "expected an error";
+    } catch (const platform::HubError& error) {
+        EXPECT_EQ(error.errorCase(), platform::HubError::Case::invalidJson);
+    }
 }
 
 } // namespace

@@ -53,6 +53,11 @@ TEST(SafetensorsFile, MalformedFilesFailNamingTheFile) {
         {"unknown dtype", R"({"w":{"dtype":"I64","shape":[2],"data_offsets":[0,16]}})", 16},
         {"offsets reversed", R"({"w":{"dtype":"F16","shape":[0],"data_offsets":[8,0]}})", 16},
         {"negative dimension", R"({"w":{"dtype":"F32","shape":[-1],"data_offsets":[0,0]}})", 0},
+        {"shape whose byte count wraps to zero",
+         R"({"w":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,0]}})", 0},
+        {"dimension that is no whole number", R"({"w":{"dtype":"F32","shape":[1.5],"data_offsets":[0,4]}})", 4},
+        {"shape that is no list", R"({"w":{"dtype":"F32","shape":1,"data_offsets":[0,4]}})", 4},
+        {"header nested deeper than any", "{\"__metadata__\":" + std::string(100000, '[') + std::string(100000, ']') + "}", 0},
     };
     for (const Case& c : cases) {
         const fs::path file = scratch / "bad.safetensors";
@@ -72,6 +77,15 @@ TEST(SafetensorsFile, MalformedFilesFailNamingTheFile) {
         out << std::string("\xFF\xFF\xFF\xFF\x00\x00\x00\x00{}", 10);
     }
     EXPECT_THROW(SafetensorsFile{file}, std::runtime_error);
+}
+
+TEST(SafetensorsFile, ATensorOfNoElementsReadsAsEmpty) {
+    TemporaryDirectory scratch("safetensors-empty");
+    const fs::path file = scratch / "empty.safetensors";
+    writeRaw(file, R"({"w":{"dtype":"F16","shape":[0,3],"data_offsets":[0,0]}})", 0);
+    const SafetensorsFile read(file);
+    EXPECT_EQ(read.entry("w").shape, (std::vector<std::int64_t>{0, 3}));
+    EXPECT_TRUE(read.readFloat32("w").empty());
 }
 
 } // namespace

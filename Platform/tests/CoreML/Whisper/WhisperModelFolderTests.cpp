@@ -33,6 +33,12 @@ void writeJson(const fs::path& path, const nlohmann::json& json) {
     std::ofstream(path, std::ios::trunc) << json.dump();
 }
 
+void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
 TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokenizer) {
     const auto& model = WhisperMicroModel::shared();
     EXPECT_EQ(model.variant.filename(), "openai_whisper-base"); // width 64 is no named size
@@ -49,6 +55,22 @@ TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokeni
     EXPECT_EQ(shapeOf(*model.decoder, false, "logits"), (std::vector<std::int64_t>{1, 1, 51865}));
     EXPECT_EQ(shapeOf(*model.decoder, false, "key_cache_updates"), (std::vector<std::int64_t>{1, 128, 1, 1}));
     EXPECT_EQ(shapeOf(*model.decoder, false, "alignment_heads_weights"), (std::vector<std::int64_t>{1, 1500}));
+}
+
+// A braced list of one JSON value is a one-element array for some compilers and a copy of the
+// value for others: every feature list the converter writes must be a list whatever built it.
+TEST(WhisperModelFolder, ConvertedFeatureListsAreListsEvenOfOneFeature) {
+    const auto& model = WhisperMicroModel::shared();
+    for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
+        const auto document = readJson(model.variant / (std::string(name) + ".mlmodelc") / "model.json");
+        for (const char* key : {"inputs", "outputs"}) {
+            ASSERT_TRUE(document[key].is_array()) << name << " " << key;
+            for (const auto& feature : document[key]) {
+                EXPECT_TRUE(feature.is_object() && feature.contains("name")) << name << " " << key;
+            }
+        }
+        EXPECT_EQ(document["inputs"].size(), std::string(name) == "TextDecoder" ? 7U : 1U) << name;
+    }
 }
 
 TEST(WhisperModelFolder, VariantNamesFollowVocabularyAndWidth) {
@@ -151,6 +173,13 @@ TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile) {
             writeJson(folder / "model.json", json);
         };
     };
+    const auto editText = [](std::function<void(std::string&)> edit) {
+        return [edit](const fs::path& folder) {
+            std::string text = readJson(folder / "model.json").dump(); // compact, so edits can match
+            edit(text);
+            std::ofstream(folder / "model.json", std::ios::trunc) << text;
+        };
+    };
     const auto weightNamed = [](nlohmann::json& json, const std::string& name) -> nlohmann::json& {
         for (auto& weight : json["weights"]) {
             if (weight["name"] == name) return weight;
@@ -187,6 +216,18 @@ TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile) {
          "model.json"},
         {"mel window not a whole number of frames", "MelSpectrogram",
          editModel([](nlohmann::json& j) { j["inputs"][0]["shape"] = {1000}; }), "model.json"},
+        {"feature type that is no text", "MelSpectrogram",
+         editModel([](nlohmann::json& j) { j["inputs"][0]["type"] = 5; }), "model.json"},
+        {"parameter of another type", "AudioEncoder",
+         editModel([](nlohmann::json& j) { j["parameters"]["d_model"] = "wide"; }), "model.json"},
+        {"number beyond any type", "MelSpectrogram",
+         editText([](std::string& text) { replaceOnce(text, "\"formatVersion\":1", "\"formatVersion\":1e999"); }),
+         "model.json"},
+        {"nesting deeper than any model", "MelSpectrogram", editText([](std::string& text) {
+             replaceOnce(text, "\"parameters\":{", "\"parameters\":{\"deep\":" + std::string(100000, '[')
+                                                        + std::string(100000, ']') + ",");
+         }),
+         "model.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -43,8 +43,7 @@ nlohmann::json ModelConfigurationReader::readJson(const std::filesystem::path& f
         throw HubError(HubError::Case::unreadableFile, file.string());
     }
     if (size > maximumFileBytes) {
-        throw HubError(HubError::Case::invalidJson,
-                       file.string() + " of " + std::to_string(size) + " bytes is longer than any configuration");
+        throw HubError(HubError::Case::invalidJson, file.string());
     }
     std::string contents(size, '\0');
     if (!stream.read(contents.data(), static_cast<std::streamsize>(contents.size()))) {
@@ -52,8 +51,8 @@ nlohmann::json ModelConfigurationReader::readJson(const std::filesystem::path& f
     }
     try {
         return parseJson(contents, JsonLimits{.maximumBytes = maximumFileBytes});
-    } catch (const JsonError& parseError) {
-        throw HubError(HubError::Case::invalidJson, file.string() + ": " + parseError.what());
+    } catch (const JsonError&) {
+        throw HubError(HubError::Case::invalidJson, file.string());
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Hub/HubProgress.hpp"
+#include "Platform/Hub/HubRepositoryRecipe.hpp"
 #include "Platform/Net/HttpRequest.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,6 +30,8 @@ class HttpClient;
 //   GET <endpoint>/<repo>/resolve/<revision>/<path in repo>
 //       answers the file's bytes and honours "Range: bytes=N-" with 206.
 // With a token every request carries "Authorization: Bearer <token>".
+// A repository with a recipe is not asked of the hub: it is listed from the recipe and made by it
+// on this machine, in the same local folder.
 class HubApi {
 public:
     static constexpr std::string_view defaultEndpoint = "https://huggingface.co";
@@ -38,6 +42,8 @@ public:
         std::optional<std::string> token;
         std::string endpoint{defaultEndpoint};
         bool useBackgroundSession = false;
+        // By repository identifier.
+        std::map<std::string, std::shared_ptr<const HubRepositoryRecipe>, std::less<>> recipes;
     };
 
     HubApi();
@@ -61,7 +67,9 @@ public:
     std::vector<std::string> getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                           std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
 
-    // Downloads the matching files at `revision` that are not yet in the local copy and returns
+    // For a repository with a recipe: makes the matching files that are not yet in the local copy
+    // (no hub request when all are there) and returns the local copy's folder; the recipe's errors.
+    // Otherwise downloads the matching files at `revision` that are not yet in the local copy and returns
     // the local copy's folder. A file is written as "<name>.incomplete" and renamed when whole,
     // so a file under its own name is complete and a cut transfer continues where it stopped on
     // the next call. When the hub cannot be reached, a local copy that holds a matching file is
@@ -78,6 +86,10 @@ private:
 
     std::vector<Sibling> listSiblings(std::string_view repoId, std::string_view revision, std::stop_token stop) const;
     std::filesystem::path localSnapshot(std::string_view repoId, const std::vector<std::string>& globs) const;
+    const HubRepositoryRecipe* recipe(std::string_view repoId) const;
+    std::filesystem::path madeSnapshot(const HubRepositoryRecipe& recipe, std::string_view repoId,
+                                       const std::vector<std::string>& globs, const HubProgressHandler& progress,
+                                       std::stop_token stop) const;
     std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
     // One file into `destination`, continuing a partial "<name>.incomplete"; `onBytes` gets the
     // bytes written so far and the announced final size.
@@ -90,6 +102,7 @@ private:
     std::string endpoint_;
     std::optional<std::string> token_;
     bool useBackgroundSession_;
+    std::map<std::string, std::shared_ptr<const HubRepositoryRecipe>, std::less<>> recipes_;
     std::shared_ptr<const HttpClient> http_;
 };
 

@@ -16,6 +16,7 @@
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Hub/HubError.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
@@ -269,6 +270,27 @@ TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].headers.contains("Range"));
     EXPECT_EQ(requests[1].headers.value("Range"), "bytes=" + std::to_string(cut) + "-");
+}
+
+TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached) {
+    platform::HttpTestServer hub;
+    quillon::testing::CheckpointHub checkpoint(hub, "small");
+    auto corrupted = checkpoint.files().at("model.safetensors");
+    corrupted[corrupted.size() / 2] ^= 0x5A; // same size, other bytes: only the hash tells
+    checkpoint.serveFile("model.safetensors", corrupted);
+    WhisperEngine downloading(usage, pool, hub.baseURL());
+
+    try {
+        await(pool, downloading.loadModel("small", [](std::optional<double>) {}));
+        FAIL() << "a corrupted checkpoint was accepted";
+    } catch (const platform::HubError& error) {
+        EXPECT_EQ(error.errorCase(), platform::HubError::Case::downloadMismatch) << error.what();
+    }
+    EXPECT_FALSE(downloading.isLoaded());
+    EXPECT_FALSE(WhisperEngine::isModelCached("small"));
+    EXPECT_FALSE(fs::exists(WhisperModelFolder::variantFolder("small", dataRoot.path())));
+    const auto checkpointFolder = WhisperModelFolder::downloadBase(dataRoot.path()) / "models/openai/whisper-small";
+    EXPECT_FALSE(fs::exists(checkpointFolder / "model.safetensors"));
 }
 
 // Threads share one adapter: transcriptions keep their engine while another thread unloads it and

@@ -1,7 +1,8 @@
 #pragma once
 
 // A public Whisper checkpoint "openai/whisper-<variant>" on the loopback test server, served the
-// way the public hub serves one: a listing with sizes and every file with range requests.
+// way the public hub serves one: a listing with sizes (and the weights' SHA-256, as for every
+// large file) and every file with range requests.
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
+#include "Platform/Security/Sha256.hpp"
 
 namespace quillon::testing {
 
@@ -23,6 +25,13 @@ inline std::string readWholeFile(const std::filesystem::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+inline std::string sha256Of(const std::string& contents)
+{
+    const platform::TemporaryDirectory scratch("checkpoint-digest");
+    std::ofstream(scratch / "file", std::ios::binary) << contents;
+    return platform::Sha256::hexDigestOfFile(scratch / "file");
 }
 
 class CheckpointHub {
@@ -65,7 +74,11 @@ public:
     {
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& [name, contents] : files_) {
-            siblings.push_back({{"rfilename", name}, {"size", contents.size()}});
+            nlohmann::json sibling{{"rfilename", name}, {"size", contents.size()}};
+            if (name == "model.safetensors") {
+                sibling["lfs"] = {{"sha256", sha256Of(contents)}, {"size", contents.size()}};
+            }
+            siblings.push_back(std::move(sibling));
             serveFile(name, contents);
         }
         server_.route("GET", "/api/models/" + repo_ + "/revision/main",

@@ -7,6 +7,7 @@
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Quillon/Utilities/Constants.hpp"
+#include "Quillon/Utilities/ConvertedModelRepository.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
@@ -35,6 +36,8 @@ platform::HubApi hubClient(const std::optional<std::filesystem::path>& downloadB
         .token = token,
         .endpoint = endpoint,
         .useBackgroundSession = useBackgroundSession,
+        // No hub publishes the engine's own repository: it is made here from the public checkpoints.
+        .recipes = {{std::string(Quillon::defaultModelRepo), std::make_shared<ConvertedModelRepository>()}},
     });
 }
 

@@ -233,6 +233,14 @@ std::optional<AVAudioFormat> PulseAudioInputEngine::inputFormat(std::uint32_t bu
     return AVAudioFormat::standard(source.value().sampleRate, source.value().channels);
 }
 
+std::optional<AudioEngineError> PulseAudioInputEngine::inputError(std::uint32_t)
+{
+    const Lock lock(*connection_);
+    const auto context = connection_->context(lock);
+    if (!context.ok()) return engineError(context.status());
+    return std::nullopt;
+}
+
 std::optional<AudioEngineError> PulseAudioInputEngine::installTap(std::uint32_t bus, std::uint32_t frameCount,
                                                                   const AVAudioFormat& format, TapBlock block)
 {

@@ -22,14 +22,15 @@ namespace platform::testing {
 
 // A private PulseAudio server for one test: its own runtime folder, the modules the test names,
 // stopped by process id when the object goes. `pulseaudio -D` returns only once the server is
-// ready, so nothing waits on the clock. `skipReason()` is set when the machine cannot run one.
+// ready, so nothing waits on the clock. A server left behind by a crashed test exits 30 s after
+// its last client. `skipReason()` is set when the machine cannot run one.
 class PulseAudioTestServer {
 public:
     // `modules`: "-L" arguments such as "module-null-sink sink_name=vsink".
     explicit PulseAudioTestServer(const std::vector<std::string>& modules) : folder_("pulse-test")
     {
         std::filesystem::create_directories(folder_ / "runtime");
-        std::vector<std::string> arguments{"pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--use-pid-file=yes",
+        std::vector<std::string> arguments{"pulseaudio", "-D", "-n", "--exit-idle-time=30", "--use-pid-file=yes",
                                            "--disable-shm=yes", "--log-target=stderr", "--log-level=error"};
         for (const std::string& module : modules) {
             arguments.push_back("-L");

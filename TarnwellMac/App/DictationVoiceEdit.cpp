@@ -1,0 +1,121 @@
+// The dictation controller's voice edit: the spoken instruction rewrites the selected text.
+#include "TarnwellMac/App/DictationManager.hpp"
+
+#include "Platform/Foundation/Text.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellMac/App/DictationErrors.hpp"
+#include "TarnwellMac/App/DictationTiming.hpp"
+#include "TarnwellMacDictation/MacDictationRace.hpp"
+#include "TarnwellMacDictation/WithGroqTimeout.hpp"
+
+namespace tarnwell {
+
+namespace {
+
+using InstructionRace = MacDictationRace<MacDictationWinner>;
+
+platform::Task<void> localRacer(std::shared_ptr<InstructionRace> race,
+                                platform::TaskHandle<MacLocalPipelineResult> local)
+{
+    try {
+        race->succeed(MacDictationWinner(co_await local.value()));
+    } catch (...) {
+        race->fail(std::current_exception());
+    }
+}
+
+platform::Task<void> cloudRacer(std::shared_ptr<InstructionRace> race,
+                                platform::TaskHandle<MacCloudPipelineResult> cloud, double timeoutSeconds)
+{
+    try {
+        race->succeed(MacDictationWinner(co_await withGroqTimeout(timeoutSeconds, cloud.value())));
+    } catch (...) {
+        race->fail(std::current_exception());
+    }
+}
+
+std::string instructionOf(const MacDictationWinner& winner)
+{
+    if (const auto* local = std::get_if<MacLocalPipelineResult>(&winner)) {
+        return local->text;
+    }
+    return std::get<MacCloudPipelineResult>(winner).normalized;
+}
+
+} // namespace
+
+platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
+                                                     platform::TaskHandle<MacLocalPipelineResult> local)
+{
+    std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud;
+    if (inputs.isOnline) {
+        cloud = startCloudTask(inputs.samples, inputs.audioDurationMs, false);
+        registerSubTask([handle = *cloud] { handle.cancel(); });
+    }
+    const std::optional<MacDictationWinner> winner = co_await raceForInstruction(inputs, local, cloud);
+    if (!winner) {
+        co_return;
+    }
+    local.cancel();
+    if (cloud) {
+        cloud->cancel();
+    }
+    hudState = DictationHUDState::cloudProcessing();
+
+    const std::string instruction = instructionOf(*winner);
+    std::string edited;
+    std::exception_ptr error;
+    try {
+        edited = co_await env_.cloud.editText(*inputs.selection, instruction);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (platform::isCancelled()) {
+        co_return;
+    }
+    if (error) {
+        co_await showProcessingError("Edit failed: " + DictationErrors::describe(error));
+        co_return;
+    }
+    env_.paste.pasteText(edited, std::nullopt);
+    showResult(edited, false, std::nullopt);
+    log_.info("[Dictation] Edit applied: instruction length=%{public}ld",
+              static_cast<long>(platform::Text::graphemeCount(instruction)));
+}
+
+platform::Task<std::optional<MacDictationWinner>> DictationManager::raceForInstruction(
+    const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
+    std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud)
+{
+    auto race = std::make_shared<InstructionRace>(cloud ? 2 : 1);
+    auto localRun = platform::spawn(env_.mainExecutor, localRacer(race, std::move(local)), env_.clock);
+    registerSubTask([localRun] { localRun.cancel(); });
+    if (cloud) {
+        auto cloudRun = platform::spawn(
+            env_.mainExecutor, cloudRacer(race, *cloud, DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()))),
+            env_.clock);
+        registerSubTask([cloudRun] { cloudRun.cancel(); });
+    }
+
+    std::optional<MacDictationWinner> winner;
+    std::exception_ptr error;
+    try {
+        winner = co_await race->waitForFirstSuccess();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (platform::isCancelled()) {
+        co_return std::nullopt;
+    }
+    if (error) {
+        std::string message = DictationErrors::describe(error);
+        if (DictationErrors::isModelNotLoaded(error)) {
+            message = std::string(inputs.isOnline ? noLocalModelCloudFailedMessage : unavailableMessage);
+        }
+        co_await showProcessingError(std::move(message));
+        co_return std::nullopt;
+    }
+    co_return winner;
+}
+
+} // namespace tarnwell

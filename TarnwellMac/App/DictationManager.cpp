@@ -18,14 +18,6 @@ namespace tarnwell {
 
 namespace {
 
-// Keeps the controller alive while one of its tasks runs: the controller lives for the whole run,
-// and a task must never outlive the object whose members it touches.
-template <class T>
-platform::Task<T> retaining(std::shared_ptr<DictationManager> self, platform::Task<T> task)
-{
-    co_return co_await std::move(task);
-}
-
 // Sleeps on the task's clock; a cancelled sleep simply ends early.
 platform::Task<void> sleepIgnoringCancellation(platform::Clock::Duration delay)
 {
@@ -129,7 +121,8 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     const auto frontmost = env_.workspace.frontmostApplication();
     capturedBundleID_ = frontmost ? frontmost->bundleIdentifier : std::nullopt;
 
-    if (!co_await microphoneAllowed()) {
+    auto permission = microphoneAllowed();
+    if (!co_await std::move(permission)) {
         co_return;
     }
     aplusEnabled_ = env_.defaults.boolValue(aplusEnabledKey);

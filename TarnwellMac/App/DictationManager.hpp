@@ -160,6 +160,14 @@ private:
     // Shared by the activities of the default path once the local text is in.
     struct Arbitration;
 
+    // Keeps the controller alive while one of its tasks runs: the controller lives for the whole
+    // run, and a task must never outlive the object whose members it touches.
+    template <class T>
+    static platform::Task<T> retaining([[maybe_unused]] std::shared_ptr<DictationManager> self, platform::Task<T> task)
+    {
+        co_return co_await std::move(task);
+    }
+
     // Start and stop.
     platform::Task<void> startDictation(platform::Clock::TimePoint keyDown);
     platform::Task<bool> microphoneAllowed();

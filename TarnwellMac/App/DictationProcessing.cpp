@@ -6,6 +6,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Models/ConfidenceLevel.hpp"
 #include "TarnwellInference/WhisperError.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
@@ -46,12 +47,6 @@ struct DictationManager::Arbitration {
 
 namespace {
 
-template <class T>
-platform::Task<T> retaining(std::shared_ptr<DictationManager> self, platform::Task<T> task)
-{
-    co_return co_await std::move(task);
-}
-
 bool hasText(const std::string& text)
 {
     return !platform::Text::trimmingWhitespaceAndNewlines(text).empty();
@@ -63,7 +58,8 @@ platform::Task<MacLocalPipelineResult> localTask(std::shared_ptr<LocalTranscribe
     if (!engine) {
         throw WhisperError::modelNotLoaded();
     }
-    TranscriptionResult transcription = co_await engine->transcribe(std::move(samples));
+    auto run = engine->transcribe(std::move(samples));
+    TranscriptionResult transcription = co_await std::move(run);
     log.info("[Dictation] Local result ready: %{public}ld chars",
              static_cast<long>(platform::Text::graphemeCount(transcription.rawText)));
     std::string text = transcription.rawText;
@@ -75,8 +71,10 @@ platform::Task<MacCloudPipelineResult> cloudTask(DictationCloud& cloud, std::vec
 {
     std::vector<std::uint8_t> wav =
         AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(DictationTiming::sampleRate));
-    std::string groqText = co_await cloud.transcribeAudio(std::move(wav));
-    NormalizationResult cleaned = co_await cloud.normalize(groqText, audioDurationMs);
+    auto transcription = cloud.transcribeAudio(std::move(wav));
+    std::string groqText = co_await std::move(transcription);
+    auto cleanup = cloud.normalize(groqText, audioDurationMs);
+    NormalizationResult cleaned = co_await std::move(cleanup);
     if (announce) {
         log.info("[Dictation] Cloud result ready: %{public}ld chars",
                  static_cast<long>(platform::Text::graphemeCount(cleaned.normalized)));
@@ -109,13 +107,12 @@ platform::Task<void> DictationManager::process(ProcessingInputs inputs)
               inputs.bundleID.value_or("nil"));
 
     auto local = startLocalTask(inputs.samples);
-    if (inputs.selection) {
-        co_await voiceEditPath(std::move(inputs), std::move(local));
-    } else if (!inputs.isOnline) {
-        co_await offlinePath(std::move(inputs), std::move(local));
-    } else {
-        co_await defaultPath(std::move(inputs), std::move(profile), std::move(local));
-    }
+    // Each path's task is made before it is awaited: g++ 12 destroys arguments built inside a
+    // co_await expression twice.
+    platform::Task<void> path = inputs.selection ? voiceEditPath(std::move(inputs), std::move(local))
+                                : !inputs.isOnline ? offlinePath(std::move(inputs), std::move(local))
+                                                   : defaultPath(std::move(inputs), std::move(profile), std::move(local));
+    co_await std::move(path);
 }
 
 platform::Task<void> DictationManager::defaultPath(ProcessingInputs inputs, Profile profile,
@@ -136,7 +133,8 @@ platform::Task<void> DictationManager::defaultPath(ProcessingInputs inputs, Prof
         co_return;
     }
     if (localError) {
-        co_await localFailure(localError, inputs, profile, std::move(cloud));
+        auto failure = localFailure(localError, inputs, profile, std::move(cloud));
+        co_await std::move(failure);
         co_return;
     }
 
@@ -186,8 +184,9 @@ void DictationManager::arbitrate(std::shared_ptr<Arbitration> arbitration,
 platform::Task<void> DictationManager::deadlineActivity(std::shared_ptr<Arbitration> arbitration)
 {
     try {
-        co_await platform::sleepFor(std::chrono::duration_cast<platform::Clock::Duration>(
-            std::chrono::duration<double>(arbitration->softDeadline)));
+        const auto deadline = std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(arbitration->softDeadline));
+        co_await platform::sleepFor(deadline);
     } catch (const platform::CancellationError&) {
     }
     if (platform::isCancelled() || !arbitration->arbiter.recordDeadlineFired()) {
@@ -196,7 +195,8 @@ platform::Task<void> DictationManager::deadlineActivity(std::shared_ptr<Arbitrat
     log_.notice("[Dictation] soft-deadline fired: audio=%{public}.*fs deadline=%{public}.*fs — local pasted, cloud "
                 "continues",
                 1, DictationTiming::audioSeconds(arbitration->samples.size()), 1, arbitration->softDeadline);
-    co_await pasteLocalForArbitration(std::move(arbitration));
+    auto paste = pasteLocalForArbitration(std::move(arbitration));
+    co_await std::move(paste);
 }
 
 platform::Task<void> DictationManager::escapeActivity(std::shared_ptr<Arbitration> arbitration)
@@ -206,7 +206,8 @@ platform::Task<void> DictationManager::escapeActivity(std::shared_ptr<Arbitratio
     }
     log_.notice("[Dictation] Esc pressed — pasting local now, cloud continues in background");
     arbitration->cancelDeadline();
-    co_await pasteLocalForArbitration(std::move(arbitration));
+    auto paste = pasteLocalForArbitration(std::move(arbitration));
+    co_await std::move(paste);
 }
 
 platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitration> arbitration,
@@ -215,7 +216,8 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
     std::optional<MacCloudPipelineResult> result;
     std::exception_ptr error;
     try {
-        result = co_await withGroqTimeout(arbitration->cloudTimeout, cloud.value());
+        auto timed = withGroqTimeout(arbitration->cloudTimeout, cloud.value());
+        result = co_await std::move(timed);
     } catch (...) {
         error = std::current_exception();
     }
@@ -227,8 +229,9 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
         if (arbitration->arbiter.recordCloudArrived()) {
             arbitration->cancelDeadline();
             teardownEscMonitors(*arbitration);
-            co_await finishCloudPaste(std::move(*result), arbitration->profile, arbitration->samples,
-                                      arbitration->audioDurationMs);
+            auto paste = finishCloudPaste(std::move(*result), arbitration->profile, arbitration->samples,
+                                          arbitration->audioDurationMs);
+            co_await std::move(paste);
         } else {
             const std::string id = co_await arbitration->relay.value();
             persistLateCloud(*result, id);
@@ -242,14 +245,16 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
         if (decided) {
             log_.notice("[Dictation] cloud returned empty result — pasting local now");
             arbitration->cancelDeadline();
-            co_await pasteLocalForArbitration(std::move(arbitration));
+            auto paste = pasteLocalForArbitration(std::move(arbitration));
+        co_await std::move(paste);
         }
         co_return;
     }
     if (decided) {
         log_.notice("[Dictation] cloud failed (%{public}s) — pasting local now", DictationErrors::describe(error));
         arbitration->cancelDeadline();
-        co_await pasteLocalForArbitration(std::move(arbitration));
+        auto paste = pasteLocalForArbitration(std::move(arbitration));
+        co_await std::move(paste);
         co_return;
     }
     const std::string id = co_await arbitration->relay.value();
@@ -259,8 +264,9 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
 platform::Task<void> DictationManager::pasteLocalForArbitration(std::shared_ptr<Arbitration> arbitration)
 {
     teardownEscMonitors(*arbitration);
-    const std::string id = co_await finishLocalFirstPaste(arbitration->local, arbitration->samples,
-                                                          arbitration->audioDurationMs, std::string("local"));
+    auto paste = finishLocalFirstPaste(arbitration->local, arbitration->samples, arbitration->audioDurationMs,
+                                       std::string("local"));
+    const std::string id = co_await std::move(paste);
     arbitration->relay.fulfill(id);
 }
 
@@ -270,17 +276,23 @@ platform::Task<void> DictationManager::localFailure(std::exception_ptr error, co
 {
     std::optional<MacCloudPipelineResult> result;
     try {
-        result = co_await withGroqTimeout(DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size())), cloud.value());
+        const double timeout = DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+        auto timed = withGroqTimeout(timeout, cloud.value());
+        result = co_await std::move(timed);
     } catch (...) {
     }
     if (platform::isCancelled()) {
         co_return;
     }
     if (result && hasText(result->normalized)) {
-        co_await finishCloudPaste(std::move(*result), profile, inputs.samples, inputs.audioDurationMs);
+        auto paste = finishCloudPaste(std::move(*result), profile, inputs.samples, inputs.audioDurationMs);
+        co_await std::move(paste);
         co_return;
     }
-    co_await showProcessingError(DictationErrors::isModelNotLoaded(error) ? std::string(noLocalModelCloudFailedMessage) : DictationErrors::describe(error));
+    const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(noLocalModelCloudFailedMessage)
+                                                                         : DictationErrors::describe(error);
+    auto shown = showProcessingError(message);
+    co_await std::move(shown);
 }
 
 platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
@@ -297,11 +309,15 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
         co_return;
     }
     if (error) {
-        co_await showProcessingError(DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage) : DictationErrors::describe(error));
+        const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage)
+                                                                             : DictationErrors::describe(error);
+        auto shown = showProcessingError(message);
+        co_await std::move(shown);
         co_return;
     }
-    const std::string id =
-        co_await finishLocalFirstPaste(std::move(*result), std::move(inputs.samples), inputs.audioDurationMs, std::nullopt);
+    auto paste = finishLocalFirstPaste(std::move(*result), std::move(inputs.samples), inputs.audioDurationMs,
+                                       std::nullopt);
+    const std::string id = co_await std::move(paste);
     log_.info("[Dictation] Local result pasted (offline) for %{public}s", id);
 }
 
@@ -311,7 +327,8 @@ platform::Task<std::string> DictationManager::finishLocalFirstPaste(MacLocalPipe
                                                                     std::optional<std::string> pathLabel)
 {
     TranscriptionRecord record = DictationRecordBuilder::localRecord(local, audioDurationMs, env_.clock.wallNow());
-    record = co_await persistRecordAndAudio(std::move(record), std::move(samples));
+    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
+    record = co_await std::move(persist);
     postRecordsDidChange();
     env_.paste.pasteText(local.text, record.id);
     showResult(local.text, record.confidenceLevel == to_string(ConfidenceLevel::swipe), pathLabel);
@@ -325,7 +342,8 @@ platform::Task<void> DictationManager::finishCloudPaste(MacCloudPipelineResult c
                                                         std::vector<float> samples, std::int64_t audioDurationMs)
 {
     TranscriptionRecord record = DictationRecordBuilder::cloudRecord(cloud, audioDurationMs, env_.clock.wallNow());
-    record = co_await persistRecordAndAudio(std::move(record), std::move(samples));
+    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
+    record = co_await std::move(persist);
     postRecordsDidChange();
     const std::string text = profile.formatMode == Profile::FormatMode::flat
                                  ? cloud.normalized

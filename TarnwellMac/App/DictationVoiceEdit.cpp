@@ -18,7 +18,9 @@ platform::Task<void> localRacer(std::shared_ptr<InstructionRace> race,
                                 platform::TaskHandle<MacLocalPipelineResult> local)
 {
     try {
-        race->succeed(MacDictationWinner(co_await local.value()));
+        auto value = local.value();
+        MacLocalPipelineResult result = co_await std::move(value);
+        race->succeed(MacDictationWinner(std::move(result)));
     } catch (...) {
         race->fail(std::current_exception());
     }
@@ -28,7 +30,9 @@ platform::Task<void> cloudRacer(std::shared_ptr<InstructionRace> race,
                                 platform::TaskHandle<MacCloudPipelineResult> cloud, double timeoutSeconds)
 {
     try {
-        race->succeed(MacDictationWinner(co_await withGroqTimeout(timeoutSeconds, cloud.value())));
+        auto timed = withGroqTimeout(timeoutSeconds, cloud.value());
+        MacCloudPipelineResult result = co_await std::move(timed);
+        race->succeed(MacDictationWinner(std::move(result)));
     } catch (...) {
         race->fail(std::current_exception());
     }
@@ -52,7 +56,8 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
         cloud = startCloudTask(inputs.samples, inputs.audioDurationMs, false);
         registerSubTask([handle = *cloud] { handle.cancel(); });
     }
-    const std::optional<MacDictationWinner> winner = co_await raceForInstruction(inputs, local, cloud);
+    auto race = raceForInstruction(inputs, local, cloud);
+    const std::optional<MacDictationWinner> winner = co_await std::move(race);
     if (!winner) {
         co_return;
     }
@@ -66,7 +71,8 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
     std::string edited;
     std::exception_ptr error;
     try {
-        edited = co_await env_.cloud.editText(*inputs.selection, instruction);
+        auto edit = env_.cloud.editText(*inputs.selection, instruction);
+        edited = co_await std::move(edit);
     } catch (...) {
         error = std::current_exception();
     }
@@ -74,7 +80,8 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
         co_return;
     }
     if (error) {
-        co_await showProcessingError("Edit failed: " + DictationErrors::describe(error));
+        auto shown = showProcessingError("Edit failed: " + DictationErrors::describe(error));
+        co_await std::move(shown);
         co_return;
     }
     env_.paste.pasteText(edited, std::nullopt);
@@ -100,7 +107,8 @@ platform::Task<std::optional<MacDictationWinner>> DictationManager::raceForInstr
     std::optional<MacDictationWinner> winner;
     std::exception_ptr error;
     try {
-        winner = co_await race->waitForFirstSuccess();
+        auto first = race->waitForFirstSuccess();
+        winner = co_await std::move(first);
     } catch (...) {
         error = std::current_exception();
     }
@@ -112,7 +120,8 @@ platform::Task<std::optional<MacDictationWinner>> DictationManager::raceForInstr
         if (DictationErrors::isModelNotLoaded(error)) {
             message = std::string(inputs.isOnline ? noLocalModelCloudFailedMessage : unavailableMessage);
         }
-        co_await showProcessingError(std::move(message));
+        auto shown = showProcessingError(std::move(message));
+        co_await std::move(shown);
         co_return std::nullopt;
     }
     co_return winner;

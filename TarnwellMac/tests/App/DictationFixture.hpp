@@ -26,6 +26,7 @@
 #include "TarnwellMac/App/SelectedTextReader.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -170,6 +171,9 @@ struct DictationFixture {
     CountingPanels panels;
     bool online = true;
     int recordsDidChange = 0;
+    // Every state the dictation panel went through, in order.
+    std::vector<DictationHUDState> hudHistory;
+    std::optional<platform::Published<DictationHUDState>::Subscription> hudSubscription;
     platform::NotificationCenter::Observation recordsObservation =
         center.addObserver(std::string(DictationManager::recordsDidChange),
                            [this](const platform::Notification&) { ++recordsDidChange; });
@@ -213,6 +217,9 @@ struct DictationFixture {
             .profiles = [] { return builtInProfiles(); },
             .networkIsOnline = [this] { return online; },
         });
+        hudSubscription = manager->hudState.subscribe([this](const DictationHUDState& state) {
+            hudHistory.push_back(state);
+        });
         manager->setupShortcut();
         manager->configureRecording(recorder, database);
         manager->attachEngine(engine);
@@ -246,13 +253,19 @@ struct DictationFixture {
         microphoneEngine->pushSamples(tone(sampleCount));
         release();
     }
+    // Lets the main executor catch up first, as the application's event loop always does.
     void advance(platform::Clock::Duration duration)
     {
+        main.runUntilIdle();
         clock.advance(duration);
         main.runUntilIdle();
     }
 
     const DictationHUDState& hud() const { return manager->hudState.get(); }
+    bool showed(const DictationHUDState& state) const
+    {
+        return std::find(hudHistory.begin(), hudHistory.end(), state) != hudHistory.end();
+    }
     std::vector<TranscriptionRecord> records() const { return database->fetchAll(); }
     // The text the paste put on the clipboard and the keystrokes posted so far.
     std::optional<std::string> clipboard() { return pasteboard.string(); }

@@ -10,6 +10,21 @@
 
 #include <filesystem>
 
+namespace tarnwell {
+
+void PrintTo(const DictationHUDState& state, std::ostream* os)
+{
+    *os << to_string(state.kind) << "(\"" << state.text << "\", low=" << state.isLowConfidence
+        << ", label=" << state.pathLabel.value_or("none") << ")";
+}
+
+void PrintTo(const ModelStatusState& state, std::ostream* os)
+{
+    *os << "model state " << static_cast<int>(state.kind) << " \"" << state.message << "\"";
+}
+
+} // namespace tarnwell
+
 namespace tarnwell::test {
 namespace {
 
@@ -355,11 +370,11 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
         ASSERT_EQ(f.cloud.edits.size(), 1u);
         EXPECT_EQ(f.cloud.edits[0], std::make_pair(std::string("the selected words"), row.instruction));
         if (row.shown) {
-            EXPECT_EQ(f.hud(), DictationHUDState::error(*row.shown));
+            EXPECT_TRUE(f.showed(DictationHUDState::error(*row.shown)));
             EXPECT_FALSE(f.clipboard());
         } else {
             EXPECT_EQ(f.clipboard(), "The rewritten selection.");
-            EXPECT_EQ(f.hud(), DictationHUDState::result("The rewritten selection.", false, std::nullopt));
+            EXPECT_TRUE(f.showed(DictationHUDState::result("The rewritten selection.", false, std::nullopt)));
         }
         f.advance(60s);
         EXPECT_TRUE(f.records().empty()) << "a voice edit stores nothing";

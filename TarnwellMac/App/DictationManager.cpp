@@ -138,6 +138,13 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     }
     log_.info("[Dictation-Start] startRecording:returned +%{public}sms", elapsedMs(dictationStartMark_));
     startRecordingLimitTasks();
+    // A voice edit never takes the chunked road; a start that does not set it up leaves nothing of
+    // an earlier dictation behind for this recording to feed.
+    if (!capturedSelection_ && aplusEnabled_) {
+        setUpChunkedCloud();
+    } else {
+        clearChunkedCloud();
+    }
 
     hudState = recorder_ && recorder_->isWarmingUp() ? DictationHUDState::warmingUp() : recordingState();
     showHUDOverlay();
@@ -196,6 +203,8 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     hudState = DictationHUDState::recognizing();
 
     if (static_cast<std::int64_t>(samples.size()) < minimumSampleCount) {
+        // The chunks sent so far belong to nothing now.
+        clearChunkedCloud();
         hudState = DictationHUDState::hidden();
         closeHUD();
         return;
@@ -205,6 +214,8 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     inputs.bundleID = std::exchange(capturedBundleID_, std::nullopt);
     inputs.selection = std::exchange(capturedSelection_, std::nullopt);
     inputs.isOnline = isOnline.get();
+    inputs.chunkAccumulator = std::exchange(chunkAccumulator_, nullptr);
+    inputs.vadSegmenter = vadSegmenter_.exchange(nullptr);
     // In single precision, as the recording's stored duration always was.
     inputs.audioDurationMs =
         static_cast<std::int64_t>(static_cast<float>(samples.size()) / static_cast<float>(DictationTiming::sampleRate) * 1000.0f);
@@ -427,6 +438,15 @@ void DictationManager::configureRecording(std::shared_ptr<AudioRecorder> recorde
     dbManager_ = std::move(dbManager);
     std::weak_ptr<DictationManager> weak = weak_from_this();
     recorder_->setDelegate(weak);
+    // On the capture thread: the segmenter of the current dictation, if any, hears every batch.
+    recorder_->setOnAudioBatch([weak](float rms, std::size_t batchSize, std::size_t absoluteOffset) {
+        if (auto self = weak.lock()) {
+            if (const auto segmenter = self->vadSegmenter_.load()) {
+                segmenter->processBatch(rms, static_cast<std::int64_t>(batchSize),
+                                        static_cast<std::int64_t>(absoluteOffset));
+            }
+        }
+    });
     recorder_->setOnWarmupReady([weak](bool timedOut) {
         if (auto self = weak.lock()) {
             self->onWarmupReady(timedOut);

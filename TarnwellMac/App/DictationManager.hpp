@@ -15,6 +15,7 @@
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 #include "TarnwellCore/Audio/AudioRecorderDelegate.hpp"
 #include "TarnwellCore/Models/Profile.hpp"
+#include "TarnwellMac/App/ChunkAccumulator.hpp"
 #include "TarnwellMac/App/DictationCloud.hpp"
 #include "TarnwellMac/App/DictationHUDState.hpp"
 #include "TarnwellMac/App/DictationPanelHost.hpp"
@@ -26,10 +27,12 @@
 #include "TarnwellMac/App/ModelStatusState.hpp"
 #include "TarnwellMac/App/PasteService.hpp"
 #include "TarnwellMac/App/SelectedTextReader.hpp"
+#include "TarnwellMac/App/VADSegmenter.hpp"
 #include "TarnwellMacDictation/EscMonitorHandle.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -66,6 +69,9 @@ public:
     static constexpr std::chrono::seconds modelReadyDisplay{2};
     static constexpr std::string_view escapeKey = "Escape";
     static constexpr std::string_view aplusEnabledKey = "tarnwell.aplusEnabled";
+    static constexpr std::string_view vadSilenceThresholdKey = "tarnwell.vadSilenceThreshold";
+    // How long the chunked road waits for its last segments after the key is released.
+    static constexpr double chunkWaitSeconds = 8;
     static constexpr std::string_view networkStatusChanged = "NetworkMonitorStatusChanged";
     static constexpr std::string_view recordsDidChange = "recordsDidChange";
 
@@ -155,6 +161,9 @@ private:
         std::optional<std::string> selection;
         bool isOnline = false;
         std::int64_t audioDurationMs = 0;
+        // Present only when the chunked road was set up at the start.
+        std::shared_ptr<ChunkAccumulator> chunkAccumulator;
+        std::shared_ptr<VADSegmenter> vadSegmenter;
     };
 
     // Shared by the activities of the default path once the local text is in.
@@ -176,6 +185,10 @@ private:
     std::uint64_t registerSubTask(std::function<void()> cancel);
     void removeSubTasks(std::uint64_t id);
     void onWarmupReady(bool timedOut);
+    void setUpChunkedCloud();
+    void clearChunkedCloud();
+    void handOverSegment(std::weak_ptr<ChunkAccumulator> accumulator, std::int64_t index, std::int64_t start,
+                         std::int64_t end);
     DictationHUDState recordingState() const;
 
     // The time limit.
@@ -206,6 +219,10 @@ private:
                                       platform::TaskHandle<MacCloudPipelineResult> cloud);
     platform::Task<void> offlinePath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
     platform::Task<void> voiceEditPath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
+    platform::Task<void> chunkedPath(ProcessingInputs inputs, Profile profile,
+                                     platform::TaskHandle<MacLocalPipelineResult> local);
+    // The joined transcript and its clean-up; none when the chunked road cannot finish.
+    platform::Task<std::optional<MacCloudPipelineResult>> finishChunks(const ProcessingInputs& inputs);
     platform::Task<std::optional<MacDictationWinner>> raceForInstruction(
         const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
         std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud);
@@ -249,6 +266,9 @@ private:
     std::optional<std::string> capturedBundleID_;
     std::optional<platform::Clock::TimePoint> dictationStartMark_;
     bool aplusEnabled_ = false;
+    std::shared_ptr<ChunkAccumulator> chunkAccumulator_;
+    // Replaced on the main executor, read by the capture thread for every batch.
+    std::atomic<std::shared_ptr<VADSegmenter>> vadSegmenter_;
     bool shortcutRegistered_ = false;
     platform::NotificationCenter::Observation onlineObservation_;
 };

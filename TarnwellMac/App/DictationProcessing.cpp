@@ -109,9 +109,11 @@ platform::Task<void> DictationManager::process(ProcessingInputs inputs)
     auto local = startLocalTask(inputs.samples);
     // Each path's task is made before it is awaited: g++ 12 destroys arguments built inside a
     // co_await expression twice.
+    const bool chunked = inputs.chunkAccumulator && aplusEnabled_;
     platform::Task<void> path = inputs.selection ? voiceEditPath(std::move(inputs), std::move(local))
                                 : !inputs.isOnline ? offlinePath(std::move(inputs), std::move(local))
-                                                   : defaultPath(std::move(inputs), std::move(profile), std::move(local));
+                                : chunked ? chunkedPath(std::move(inputs), std::move(profile), std::move(local))
+                                          : defaultPath(std::move(inputs), std::move(profile), std::move(local));
     co_await std::move(path);
 }
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,7 +82,11 @@ struct ScriptedCloud final : DictationCloud {
     std::string edited = "The rewritten selection.";
     std::optional<std::string> editFailure;
     std::vector<std::pair<std::string, std::string>> edits;
-    int transcribeCalls = 0;
+    std::size_t transcribeCalls = 0;
+    // Per call, in the order the calls are made: what each returns, how long it takes, which fail.
+    std::vector<std::string> transcripts;
+    std::vector<platform::Clock::Duration> delays;
+    std::set<std::size_t> failingCalls;
 
     platform::Task<std::string> transcribeAudio(std::vector<std::uint8_t>) override { return transcribeRun(this); }
     platform::Task<NormalizationResult> normalize(std::string, std::int64_t) override { return normalizeRun(this); }
@@ -93,12 +98,12 @@ struct ScriptedCloud final : DictationCloud {
 
     static platform::Task<std::string> transcribeRun(ScriptedCloud* self)
     {
-        ++self->transcribeCalls;
-        co_await platform::sleepFor(self->transcribeDelay);
-        if (self->transcribeFailure) {
-            throw std::runtime_error(*self->transcribeFailure);
+        const std::size_t call = self->transcribeCalls++;
+        co_await platform::sleepFor(call < self->delays.size() ? self->delays[call] : self->transcribeDelay);
+        if (self->transcribeFailure || self->failingCalls.contains(call)) {
+            throw std::runtime_error(self->transcribeFailure.value_or("chunk upload failed"));
         }
-        co_return self->transcript;
+        co_return call < self->transcripts.size() ? self->transcripts[call] : self->transcript;
     }
     static platform::Task<NormalizationResult> normalizeRun(ScriptedCloud* self) { co_return self->cleaned; }
     static platform::Task<std::string> editRun(ScriptedCloud* self)

@@ -182,7 +182,7 @@ TEST(DictationManagerTest, OfflineDictationPastesTheLocalTextAndLeavesTheCloudSt
 
     EXPECT_EQ(f.clipboard(), std::string(localText));
     EXPECT_EQ(f.hud(), DictationHUDState::result(std::string(localText), true, std::nullopt));
-    EXPECT_EQ(f.cloud.transcribeCalls, 0);
+    EXPECT_EQ(f.cloud.transcribeCalls, 0u);
     const auto records = f.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].groqStatus, GroqStatus::pending);
@@ -409,6 +409,97 @@ TEST(DictationManagerTest, ModelPanelFollowsTheEngineAndTheButtons)
     EXPECT_EQ(requested, 2);
     EXPECT_EQ(declined, 1);
     EXPECT_EQ(retried, 1);
+}
+
+} // namespace
+} // namespace tarnwell::test
+
+namespace tarnwell::test {
+namespace {
+
+// Speech in tenths of a second: true is a tone, false silence; the clock moves with the audio.
+void speak(DictationFixture& f, const std::vector<std::pair<bool, int>>& pattern)
+{
+    for (const auto& [voiced, tenths] : pattern) {
+        for (int i = 0; i < tenths; ++i) {
+            std::vector<float> buffer = tone(1600);
+            if (!voiced) {
+                std::fill(buffer.begin(), buffer.end(), 0.0f);
+            }
+            f.microphoneEngine->pushSamples(buffer);
+            f.advance(100ms);
+        }
+    }
+}
+
+// 1 s of speech, a pause, 1 s of speech, a pause, 0.5 s of speech: two segments close while the
+// key is held and the tail is the third.
+const std::vector<std::pair<bool, int>> threePhrases = {{true, 10}, {false, 6}, {true, 10}, {false, 6}, {true, 5}};
+
+TEST(DictationManagerTest, ChunkedDictationSendsSegmentsWhileSpeakingAndPastesTheJoinedCleanUp)
+{
+    struct Row {
+        const char* why;
+        std::set<std::size_t> failingCalls;
+        std::vector<std::string> transcripts;
+        platform::Clock::Duration chunkDelay;
+        std::string pasted;
+        std::string pathLabel;
+    };
+    const Row rows[] = {
+        {"every chunk arrives", {}, {"one", "two", "three"}, 2s, "One, two, three.", "A+ 3c"},
+        {"one failed chunk falls back to the whole recording", {1}, {"one", "two", "three"}, 2s,
+         "Hello from the cloud.", "cloud"},
+        {"blank chunks fall back", {}, {" ", "", "\n"}, 2s, "Hello from the cloud.", "cloud"},
+        {"chunks still pending after 8 s fall back", {}, {"one", "two", "three"}, 9s, "Hello from the cloud.",
+         "cloud"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.defaults.set(DictationManager::aplusEnabledKey, true);
+        f.cloud.transcripts = row.transcripts;
+        f.cloud.failingCalls = row.failingCalls;
+        f.cloud.delays = {row.chunkDelay, row.chunkDelay, row.chunkDelay, 2s};
+        f.cloud.cleaned = {"One, two, three.", std::nullopt};
+
+        f.press();
+        speak(f, threePhrases);
+        EXPECT_EQ(f.cloud.transcribeCalls, 2u) << "two segments sent while the key is held";
+        if (row.pasted != "One, two, three.") {
+            f.cloud.cleaned = {"Hello from the cloud.", std::nullopt};
+        }
+        f.release();
+        f.advance(30s);
+
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        EXPECT_TRUE(f.showed(DictationHUDState::result(row.pasted, false, row.pathLabel)));
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, GroqStatus::normalized);
+        if (row.pathLabel == "A+ 3c") {
+            EXPECT_EQ(records[0].groqText, "one two three");
+        }
+        EXPECT_EQ(f.keystrokes(), 1u);
+    }
+}
+
+TEST(DictationManagerTest, ARecordingTooShortOrWithoutTheSettingSendsNoChunks)
+{
+    DictationFixture f;
+    f.defaults.set(DictationManager::aplusEnabledKey, true);
+    f.press();
+    f.microphoneEngine->pushSamples(tone(4000));
+    f.release(); // dropped: its chunk set-up goes with it
+
+    f.defaults.set(DictationManager::aplusEnabledKey, false);
+    f.press();
+    speak(f, threePhrases);
+    EXPECT_EQ(f.cloud.transcribeCalls, 0u) << "the old segmenter is not fed by the next recording";
+    f.release();
+    f.advance(30s);
+    EXPECT_EQ(f.cloud.transcribeCalls, 1u) << "the default road sends the whole recording once";
+    EXPECT_TRUE(f.showed(DictationHUDState::result("Hello from the cloud.", false, std::string("cloud"))));
 }
 
 } // namespace

@@ -34,13 +34,25 @@ void DictationManager::setUpChunkedCloud()
             }
         });
     chunkAccumulator_ = std::move(accumulator);
-    vadSegmenter_.store(std::move(segmenter));
+    exchangeSegmenter(std::move(segmenter));
 }
 
 void DictationManager::clearChunkedCloud()
 {
     chunkAccumulator_.reset();
-    vadSegmenter_.store(nullptr);
+    exchangeSegmenter(nullptr);
+}
+
+std::shared_ptr<VADSegmenter> DictationManager::currentSegmenter() const
+{
+    const std::lock_guard lock(segmenterMutex_);
+    return vadSegmenter_;
+}
+
+std::shared_ptr<VADSegmenter> DictationManager::exchangeSegmenter(std::shared_ptr<VADSegmenter> segmenter)
+{
+    const std::lock_guard lock(segmenterMutex_);
+    return std::exchange(vadSegmenter_, std::move(segmenter));
 }
 
 void DictationManager::handOverSegment(std::weak_ptr<ChunkAccumulator> weakAccumulator, std::int64_t index,

@@ -215,7 +215,7 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     inputs.selection = std::exchange(capturedSelection_, std::nullopt);
     inputs.isOnline = isOnline.get();
     inputs.chunkAccumulator = std::exchange(chunkAccumulator_, nullptr);
-    inputs.vadSegmenter = vadSegmenter_.exchange(nullptr);
+    inputs.vadSegmenter = exchangeSegmenter(nullptr);
     // In single precision, as the recording's stored duration always was.
     inputs.audioDurationMs =
         static_cast<std::int64_t>(static_cast<float>(samples.size()) / static_cast<float>(DictationTiming::sampleRate) * 1000.0f);
@@ -441,7 +441,7 @@ void DictationManager::configureRecording(std::shared_ptr<AudioRecorder> recorde
     // On the capture thread: the segmenter of the current dictation, if any, hears every batch.
     recorder_->setOnAudioBatch([weak](float rms, std::size_t batchSize, std::size_t absoluteOffset) {
         if (auto self = weak.lock()) {
-            if (const auto segmenter = self->vadSegmenter_.load()) {
+            if (const auto segmenter = self->currentSegmenter()) {
                 segmenter->processBatch(rms, static_cast<std::int64_t>(batchSize),
                                         static_cast<std::int64_t>(absoluteOffset));
             }

@@ -32,11 +32,11 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,6 +187,8 @@ private:
     void onWarmupReady(bool timedOut);
     void setUpChunkedCloud();
     void clearChunkedCloud();
+    std::shared_ptr<VADSegmenter> currentSegmenter() const;
+    std::shared_ptr<VADSegmenter> exchangeSegmenter(std::shared_ptr<VADSegmenter> segmenter);
     void handOverSegment(std::weak_ptr<ChunkAccumulator> accumulator, std::int64_t index, std::int64_t start,
                          std::int64_t end);
     DictationHUDState recordingState() const;
@@ -267,8 +269,10 @@ private:
     std::optional<platform::Clock::TimePoint> dictationStartMark_;
     bool aplusEnabled_ = false;
     std::shared_ptr<ChunkAccumulator> chunkAccumulator_;
-    // Replaced on the main executor, read by the capture thread for every batch.
-    std::atomic<std::shared_ptr<VADSegmenter>> vadSegmenter_;
+    // Replaced on the main executor, read by the capture thread for every batch; the lock is held
+    // only to copy or swap the pointer.
+    mutable std::mutex segmenterMutex_;
+    std::shared_ptr<VADSegmenter> vadSegmenter_;
     bool shortcutRegistered_ = false;
     platform::NotificationCenter::Observation onlineObservation_;
 };

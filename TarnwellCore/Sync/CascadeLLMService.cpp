@@ -9,6 +9,7 @@
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/CascadeLLMError.hpp"
+#include "TarnwellCore/Sync/ChatMessages.hpp"
 #include "TarnwellCore/Sync/ChatProviderTable.hpp"
 #include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/ChatWireFormat.hpp"
@@ -28,15 +29,6 @@ constexpr std::string_view editOperation = "edit";
 // The three roads of a cascade row; each has its own log lines.
 enum class Road { proxied, ownKey, developerKey };
 enum class Outcome { success, retryableFailure, failure };
-
-std::string cleanUpMessage(std::string_view spokenText) {
-    return "### RAW TEXT:\n\"\"\"\n" + std::string(spokenText) + "\n\"\"\"";
-}
-
-std::string editMessage(std::string_view original, std::string_view instruction) {
-    return "### TEXT TO EDIT:\n\"\"\"\n" + std::string(original) + "\n\"\"\"\n\n### EDIT INSTRUCTION:\n" +
-           std::string(instruction);
-}
 
 std::string bodyText(const std::string& body) {
     return platform::utf8::codePoints(body) ? body : std::string("unknown");
@@ -133,7 +125,7 @@ platform::Task<NormalizationResult> CascadeLLMService::normalize(std::string spo
     const auto inputLanguage = detectDominantLanguage(spokenText);
     auto system = appendLanguageConstraint(co_await prompts_.normalizationSystem(), inputLanguage);
     auto format = co_await prompts_.normalizationFormat();
-    auto content = co_await cascadeCall(std::move(system), cleanUpMessage(spokenText), std::string(normalizeOperation),
+    auto content = co_await cascadeCall(std::move(system), ChatMessages::cleanUp(spokenText), std::string(normalizeOperation),
                                         std::move(format));
     auto result = parseNormalizationContent(content, spokenText);
     if (inputLanguage) {
@@ -156,7 +148,7 @@ platform::Task<std::string> CascadeLLMService::normalizeText(std::string spokenT
 
 platform::Task<std::string> CascadeLLMService::editText(std::string original, std::string instruction) {
     auto system = co_await prompts_.editSystem();
-    auto content = co_await cascadeCall(std::move(system), editMessage(original, instruction),
+    auto content = co_await cascadeCall(std::move(system), ChatMessages::edit(original, instruction),
                                         std::string(editOperation), "none");
     co_return sanitizeModelUnicode(content);
 }

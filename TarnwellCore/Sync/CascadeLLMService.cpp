@@ -22,6 +22,7 @@ namespace Text = platform::Text;
 constexpr std::int64_t shortAudioLimitMs = 1999;
 constexpr std::size_t shortAudioMaxCharacters = 49;
 constexpr std::size_t loggedBodyCharacters = 200;
+constexpr int rateLimitedStatus = 429;
 constexpr std::string_view structuredFormat = "json_schema";
 constexpr std::string_view normalizeOperation = "normalize";
 constexpr std::string_view editOperation = "edit";
@@ -259,11 +260,25 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
     auto& clock = CloudTransport::taskClock();
     const auto start = clock.now();
     const auto response = co_await transport_.send(std::move(request));
+    rejectFailure(provider, route, response);
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+    const auto reply = ChatResponse::decode(response.body);
+    if (reply.choiceContents.empty()) {
+        throw CascadeLLMError::emptyResponse(route.label);
+    }
+    if (operation) {
+        recordUsage(provider, route, *operation, reply.usage, latency);
+    }
+    co_return Text::trimmingWhitespaceAndNewlines(reply.choiceContents.front());
+}
+
+void CascadeLLMService::rejectFailure(const Provider& provider, const Route& route,
+                                      const platform::HttpResponse& response) const {
     if (response.status <= 0) {
         throw CascadeLLMError::apiError(route.proxyPath ? "No HTTP response from " + *route.proxyPath
                                                         : std::string("No HTTP response"));
     }
-    if (response.status == 429) {
+    if (response.status == rateLimitedStatus) {
         if (route.proxyPath) {
             log_.notice("[CascadeLLM] %{public}s: proxy HTTP 429 rate-limited (path=%{public}s)", provider.name,
                         *route.proxyPath);
@@ -272,55 +287,53 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
         }
         throw CascadeLLMError::rateLimited(route.label);
     }
-    if (response.status < 200 || response.status > 299) {
-        auto body = bodyText(response.body);
-        const auto shown = Text::prefix(body, loggedBodyCharacters);
-        if (route.proxyPath) {
-            log_.error("[CascadeLLM] %{public}s: proxy HTTP %{public}ld body=%{public}s (path=%{public}s)",
-                       provider.name, response.status, shown, *route.proxyPath);
-        } else {
-            log_.error("[CascadeLLM] %{public}s: HTTP %{public}ld body=%{public}s", provider.name, response.status,
-                       shown);
-        }
-        if (response.status >= 500) {
-            throw CascadeLLMError::serverError(route.label, std::move(body));
-        }
-        if (response.status == 400 && mentionsResponseFormatParam(body)) {
-            throw CascadeLLMError::responseFormatUnsupported(route.label, std::move(body));
-        }
-        throw CascadeLLMError::apiError(route.label + " HTTP " + std::to_string(response.status) + ": " + body);
+    if (response.status >= 200 && response.status <= 299) {
+        return;
     }
-    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
-    const auto reply = ChatResponse::decode(response.body);
-    if (reply.choiceContents.empty()) {
-        throw CascadeLLMError::emptyResponse(route.label);
+    auto body = bodyText(response.body);
+    const auto shown = Text::prefix(body, loggedBodyCharacters);
+    if (route.proxyPath) {
+        log_.error("[CascadeLLM] %{public}s: proxy HTTP %{public}ld body=%{public}s (path=%{public}s)", provider.name,
+                   response.status, shown, *route.proxyPath);
+    } else {
+        log_.error("[CascadeLLM] %{public}s: HTTP %{public}ld body=%{public}s", provider.name, response.status, shown);
     }
-    if (operation) {
-        auto labels = trackingTuple(provider);
-        if (route.proxyPath) {
-            labels.provider += "_proxy";
-            labels.tier = "commercial";
-        } else if (const auto routing = AIProxyRouting::config(); routing && routing->mode == AIProxyMode::byokDirect) {
-            labels.provider += "_byok";
-        }
-        const auto toCount = [](const std::optional<std::int64_t>& count) -> std::optional<int> {
-            return count ? std::optional<int>(static_cast<int>(*count)) : std::nullopt;
-        };
-        usage_.record(UsageTracker::Event{
-            .clientEventId = platform::Uuid::random().uuidString(),
-            .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count(),
-            .provider = std::move(labels.provider),
-            .model = provider.model,
-            .tier = std::move(labels.tier),
-            .operation = *operation,
-            .inputTokens = reply.usage ? toCount(reply.usage->promptTokens) : std::nullopt,
-            .outputTokens = reply.usage ? toCount(reply.usage->completionTokens) : std::nullopt,
-            .audioSeconds = std::nullopt,
-            .latencyMs = latency.count(),
-            .recordId = std::nullopt,
-        });
+    if (response.status >= 500) {
+        throw CascadeLLMError::serverError(route.label, std::move(body));
     }
-    co_return Text::trimmingWhitespaceAndNewlines(reply.choiceContents.front());
+    if (response.status == 400 && mentionsResponseFormatParam(body)) {
+        throw CascadeLLMError::responseFormatUnsupported(route.label, std::move(body));
+    }
+    throw CascadeLLMError::apiError(route.label + " HTTP " + std::to_string(response.status) + ": " + body);
+}
+
+void CascadeLLMService::recordUsage(const Provider& provider, const Route& route, const std::string& operation,
+                                    const std::optional<ChatResponse::Usage>& tokens,
+                                    std::chrono::milliseconds latency) const {
+    auto labels = trackingTuple(provider);
+    if (route.proxyPath) {
+        labels.provider += "_proxy";
+        labels.tier = "commercial";
+    } else if (const auto routing = AIProxyRouting::config(); routing && routing->mode == AIProxyMode::byokDirect) {
+        labels.provider += "_byok";
+    }
+    const auto count = [](const std::optional<std::int64_t>& value) {
+        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
+    };
+    const auto wallNow = CloudTransport::taskClock().wallNow().time_since_epoch();
+    usage_.record(UsageTracker::Event{
+        .clientEventId = platform::Uuid::random().uuidString(),
+        .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow).count(),
+        .provider = std::move(labels.provider),
+        .model = provider.model,
+        .tier = std::move(labels.tier),
+        .operation = operation,
+        .inputTokens = tokens ? count(tokens->promptTokens) : std::nullopt,
+        .outputTokens = tokens ? count(tokens->completionTokens) : std::nullopt,
+        .audioSeconds = std::nullopt,
+        .latencyMs = latency.count(),
+        .recordId = std::nullopt,
+    });
 }
 
 } // namespace tarnwell

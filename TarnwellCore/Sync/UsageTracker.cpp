@@ -119,9 +119,11 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
 };
 
 UsageTracker& UsageTracker::shared() {
-    static UsageTracker tracker(platform::SystemClock::shared(), platform::ThreadPool::shared());
+    static UsageTracker tracker;
     return tracker;
 }
+
+UsageTracker::UsageTracker() : UsageTracker(platform::SystemClock::shared(), platform::ThreadPool::shared()) {}
 
 UsageTracker::UsageTracker(platform::Clock& clock, platform::Executor& executor,
                            platform::Clock::Duration flushInterval, std::size_t sizeTrigger)

@@ -52,6 +52,8 @@ public:
     // The one tracker of the process, made on first use: system clock, shared thread pool.
     static UsageTracker& shared();
 
+    // On the system clock and the shared thread pool.
+    UsageTracker();
     // Timed flushes run on `clock`; flushes run on `executor`. Both must outlive the tracker.
     UsageTracker(platform::Clock& clock, platform::Executor& executor,
                  platform::Clock::Duration flushInterval = defaultFlushInterval,

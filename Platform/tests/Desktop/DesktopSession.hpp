@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -74,13 +74,6 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0 || (withDescriptor3 && pipe2(extra, O_CLOEXEC) != 0)) {
             throw std::runtime_error("pipe failed");
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        if (withDescriptor3) {
-            posix_spawn_file_actions_adddup2(&actions, extra[1], 3);
-        }
         std::vector<std::string> env = environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string variable(*entry);
@@ -103,12 +96,21 @@ public:
             envp.push_back(const_cast<char*>(entry.c_str()));
         }
         envp.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group: signals reach helpers it forks
-        const int failed = posix_spawn(&pid_, argv.front().c_str(), &actions, &attributes, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec. The child dies with this test process, even
+            // when a time-out kills it, and gets a group of its own for the helpers it starts.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setpgid(0, 0);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            if (withDescriptor3) {
+                dup2(extra[1], 3);
+            }
+            execve(argv.front().c_str(), args.data(), envp.data());
+            _exit(127);
+        }
+        const int failed = pid_ < 0 ? errno : 0;
         close(out[1]);
         output_ = out[0];
         if (withDescriptor3) {

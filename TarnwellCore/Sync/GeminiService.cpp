@@ -5,11 +5,13 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/UrlComponents.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/BuiltInPrompts.hpp"
 #include "TarnwellCore/Sync/ChatMessages.hpp"
 #include "TarnwellCore/Sync/GeminiError.hpp"
 #include "TarnwellCore/Sync/GeminiResponse.hpp"
+#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
 
 namespace tarnwell {
 namespace {
@@ -47,6 +49,15 @@ std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadat
 }
 
 } // namespace
+
+GeminiService& GeminiService::shared() {
+    static const KeychainCloudCredentials credentials;
+    static GeminiService service{{.credentials = credentials,
+                                  .usage = UsageTracker::shared(),
+                                  .hosts = CloudHosts{},
+                                  .blockingPool = platform::ThreadPool::shared()}};
+    return service;
+}
 
 GeminiService::GeminiService(Collaborators collaborators)
     : credentials_(collaborators.credentials), usage_(collaborators.usage),

@@ -30,6 +30,10 @@ public:
         platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
     };
 
+    // The one client of the application: keychain keys, the process usage tracker, the public host,
+    // the shared blocking pool. Made on first use.
+    static GeminiService& shared();
+
     explicit GeminiService(Collaborators collaborators);
     GeminiService(const GeminiService&) = delete;
     GeminiService& operator=(const GeminiService&) = delete;

@@ -49,10 +49,8 @@ protected:
 };
 
 TEST(GeminiDefaults, ModelCollectionAndBuiltInPrompts) {
-    cloudtest::FakeCredentials credentials;
-    UsageTracker usage;
-    const GeminiService service{{.credentials = credentials, .usage = usage, .hosts = {},
-                                 .blockingPool = platform::ThreadPool::shared()}};
+    const auto& service = GeminiService::shared();
+    EXPECT_EQ(&service, &GeminiService::shared());
     EXPECT_EQ(service.model(), "gemini-2.5-flash");
     EXPECT_EQ(service.baseURL(), "https://generativelanguage.googleapis.com/v1beta/models");
     EXPECT_EQ(service.systemInstruction(), BuiltInPrompts::normalizationSystem);

@@ -60,7 +60,7 @@ GeminiService& GeminiService::shared() {
 }
 
 GeminiService::GeminiService(Collaborators collaborators)
-    : credentials_(collaborators.credentials), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool), usage_(collaborators.usage),
       baseURL_(collaborators.hosts.gemini + std::string(modelsPath)),
       systemInstruction_(BuiltInPrompts::normalizationSystem),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
@@ -78,7 +78,7 @@ platform::Task<std::string> GeminiService::editText(std::string original, std::s
 
 platform::Task<std::string> GeminiService::generate(std::string userMessage, std::optional<std::string> systemOverride,
                                                     std::string operation) {
-    const auto key = credentials_.developerKey("gemini_api_key", "GEMINI_API_KEY").value_or("");
+    const auto key = (co_await keys_.developerKey("gemini_api_key", "GEMINI_API_KEY")).value_or("");
     if (key.empty()) {
         throw GeminiError::noAPIKey();
     }

@@ -204,8 +204,7 @@ TEST_F(GeminiServiceTest, TransportFailuresNeverShowTheKeyOrTheURL) {
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     cloudtest::Driven<std::string> call(executor, clock, service.normalizeText("x"));
-    executor.runUntilIdle();
-    (void)server.waitForRequests(1);
+    cloudtest::runUntilRequests(executor, server, 1);
     clock.advance(GeminiService::sessionResourceTimeout);
     const auto timedOut = cloudtest::errorOf<platform::HttpError>([&] { (void)call.finish(); });
     ASSERT_TRUE(timedOut);

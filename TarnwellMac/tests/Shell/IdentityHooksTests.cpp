@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Models/TarnwellVersion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,30 @@ TEST(IdentityHooksTest, FailedRedemptionStoresNothingAndIsTriedAgainNextLaunch)
     f.launch();
     EXPECT_EQ(f.redeemedSecrets.size(), 2u);
     EXPECT_EQ(lastRedeemed(), "K7M2P9Q4RT");
+}
+
+TEST(IdentityHooksTest, RegistersTheIdentityWithTheServiceBeforeRouting)
+{
+    ShellFixture f;
+    f.realRegistration = true;
+    f.service.route("POST", "/v1/identity/register", platform::HttpTestServer::Response{.body = "{}"});
+    Trace trace;
+    f.launch();
+    f.settleUntil([&] { return trace.count("[App] reconfigureIfCommercial → mode: ") == 1; });
+
+    std::optional<platform::HttpTestServer::RecordedRequest> registration;
+    for (const auto& request : f.service.requests()) {
+        if (request.path == "/v1/identity/register") {
+            registration = request;
+        }
+    }
+    ASSERT_TRUE(registration.has_value());
+    EXPECT_EQ(registration->method, "POST");
+    EXPECT_EQ(registration->headers.value("Authorization"), "Bearer " + f.identity);
+    const auto body = nlohmann::json::parse(registration->body);
+    EXPECT_EQ(body.at("platform"), "macos");
+    EXPECT_EQ(body.at("appVersion"), std::string(TarnwellVersion::current));
+    EXPECT_FALSE(body.contains("buildNumber"));
 }
 
 TEST(IdentityHooksTest, RoutingModeFollowsTheOwnKeysSwitch)

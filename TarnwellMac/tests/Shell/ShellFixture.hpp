@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
 #include "TarnwellMac/tests/App/DictationFixture.hpp"
 
@@ -139,6 +140,8 @@ struct ShellFixture {
     std::vector<std::string> redeemedSecrets;
     std::optional<std::string> pullFailure;
     std::int64_t pulledRows = 3;
+    // Registers through the real identity service against the loopback server.
+    bool realRegistration = false;
     int recordsDidChange = 0;
     platform::NotificationCenter::Observation recordsObservation =
         center.addObserver(std::string(AppNotifications::recordsDidChange),
@@ -210,6 +213,9 @@ struct ShellFixture {
                                        std::optional<std::string>, std::optional<std::string>) {
             return note("registerIdentity " + uuid + " " + platformName);
         };
+        if (realRegistration) {
+            made.registerIdentity = defaultShellServices().registerIdentity;
+        }
         made.readLinkBeaconToken = [this] { return beaconToken; };
         made.redeemLink = [this](std::string secret, std::string label, std::string platformName, std::string,
                                  std::string) { return redeem(this, secret + " " + label + " " + platformName); };

@@ -140,6 +140,7 @@ public:
     BatchQuillon() : Quillon(QuillonConfig{.download = false}) {}
 
     std::function<void(std::size_t)> beforeFinishing;
+    std::function<void(std::size_t)> afterFinishing;
     std::set<std::size_t> failing;
 
     Results transcribe(std::span<const float> audioArray, const std::optional<DecodingOptions>&,
@@ -156,6 +157,9 @@ public:
             beforeFinishing(id);
         }
         event("end", id);
+        if (afterFinishing) {
+            afterFinishing(id);
+        }
         if (failing.contains(id)) {
             throw WhisperError::transcriptionFailed("failed " + std::to_string(id));
         }
@@ -250,13 +254,16 @@ TEST(FacadeEntry, ARunThatFinishesFirstStillLandsInItsPlace)
     std::mutex mutex;
     std::condition_variable changed;
     bool lastDone = false;
+    // The first run finishes only once the last has recorded its end.
     quillon.beforeFinishing = [&](std::size_t id) {
         std::unique_lock lock(mutex);
+        if (id == 1) changed.wait(lock, [&] { return lastDone; });
+    };
+    quillon.afterFinishing = [&](std::size_t id) {
+        const std::lock_guard lock(mutex);
         if (id == 3) {
             lastDone = true;
             changed.notify_all();
-        } else if (id == 1) {
-            changed.wait(lock, [&] { return lastDone; });
         }
     };
 

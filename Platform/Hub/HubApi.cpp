@@ -1,15 +1,22 @@
 #include "Platform/Hub/HubApi.hpp"
 
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Net/UrlComponents.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Security/Sha256.hpp"
 
 #include <fnmatch.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace platform {
@@ -17,6 +24,7 @@ namespace platform {
 struct HubApi::Sibling {
     std::string path;
     std::optional<std::int64_t> size;
+    std::optional<std::string> sha256; // lowercase hex
 };
 
 namespace {
@@ -79,6 +87,72 @@ std::filesystem::path incompletePath(const std::filesystem::path& destination)
     return path;
 }
 
+// A listed size: absent or null when not given, else a whole number of bytes no larger than
+// int64 can count.
+std::optional<std::int64_t> listedSize(const nlohmann::json& object)
+{
+    const auto size = object.find("size");
+    if (size == object.end() || size->is_null()) {
+        return std::nullopt;
+    }
+    if (!size->is_number_unsigned() || size->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+        throw HubError(HubError::Case::invalidJson, "size " + size->dump() + " is not a byte count");
+    }
+    return size->get<std::int64_t>();
+}
+
+std::optional<std::string> listedHash(const nlohmann::json& lfs)
+{
+    const auto hash = lfs.find("sha256");
+    if (hash == lfs.end() || hash->is_null()) {
+        return std::nullopt;
+    }
+    auto text = hash->get<std::string>();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (text.size() != Sha256::hexLength || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        throw HubError(HubError::Case::invalidJson, "sha256 \"" + text + "\" is not a SHA-256 digest");
+    }
+    return text;
+}
+
+// A path listed as a file must not also be a folder of another listed path.
+void checkFilesAreNotFolders(const std::vector<std::string>& paths)
+{
+    const std::set<std::string_view> files(paths.begin(), paths.end());
+    for (const std::string_view path : paths) {
+        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            if (files.contains(path.substr(0, slash))) {
+                throw HubError(HubError::Case::invalidPath,
+                               std::string(path.substr(0, slash)) + " is listed both as a file and as a folder");
+            }
+        }
+    }
+}
+
+// A file under its own name was checked when it was renamed there; one of another size than the
+// listing now gives is from another revision.
+bool isInPlace(const std::filesystem::path& file, std::optional<std::int64_t> size)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return false;
+    }
+    const auto actual = std::filesystem::file_size(file, error);
+    return !error && (!size || actual == static_cast<std::uint64_t>(*size));
+}
+
+// Whether a file holds what the listing says, where it says anything.
+bool matchesListing(const std::filesystem::path& file, std::optional<std::int64_t> size,
+                    const std::optional<std::string>& sha256, const std::stop_token& stop)
+{
+    std::error_code error;
+    const auto actual = std::filesystem::file_size(file, error);
+    if (error || (size && actual != static_cast<std::uint64_t>(*size))) {
+        return false;
+    }
+    return !sha256 || Sha256::hexDigestOfFile(file, stop) == *sha256;
+}
+
 // Progress over the files of one snapshot, in bytes.
 class SnapshotProgress {
 public:
@@ -139,7 +213,10 @@ HubApi::HubApi(Options options)
     , endpoint_(std::move(options.endpoint))
     , token_(std::move(options.token))
     , useBackgroundSession_(options.useBackgroundSession)
-    , http_(std::make_shared<const HttpClient>())
+    , listingHttp_(std::make_shared<const HttpClient>(
+          HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.listingTimeout}))
+    , fileHttp_(std::make_shared<const HttpClient>(
+          HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.fileTimeout}))
 {
 }
 
@@ -189,11 +266,17 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
 {
     localRepoLocation(repoId); // validates the name before it goes into a URL
     const auto url = endpoint_ + "/api/models/"
-        + UrlComponents::percentEncodedPath(std::string(repoId) + "/revision/" + std::string(revision));
+        + UrlComponents::percentEncodedPath(std::string(repoId) + "/revision/" + std::string(revision))
+        + "?blobs=true";
+    auto listingRequest = request(url);
+    listingRequest.maximumBodySize = maximumListingBytes;
     HttpResponse response;
     try {
-        response = http_->send(request(url), stop);
+        response = listingHttp_->send(listingRequest, stop);
     } catch (const HttpError& error) {
+        if (error.code() == HttpError::Code::dataLengthExceedsMaximum) {
+            throw HubError(HubError::Case::invalidJson, url + ": " + error.what());
+        }
         rethrowCancellation(error);
     }
     if (response.status == 404) {
@@ -202,15 +285,22 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
     checkStatus(response.status, repoId, url);
 
     std::vector<Sibling> siblings;
+    std::int64_t total = 0;
     try {
-        const auto listing = nlohmann::json::parse(response.body);
+        const auto listing = parseJson(response.body, JsonLimits{.maximumBytes = maximumListingBytes});
         for (const auto& entry : listing.at("siblings")) {
-            Sibling sibling{.path = entry.at("rfilename").get<std::string>()};
-            if (const auto size = entry.find("size"); size != entry.end() && size->is_number_integer()) {
-                sibling.size = size->get<std::int64_t>();
+            Sibling sibling{.path = entry.at("rfilename").get<std::string>(), .size = listedSize(entry)};
+            if (const auto lfs = entry.find("lfs"); lfs != entry.end() && lfs->is_object()) {
+                sibling.size = sibling.size ? sibling.size : listedSize(*lfs);
+                sibling.sha256 = listedHash(*lfs);
+            }
+            if (sibling.size && __builtin_add_overflow(total, *sibling.size, &total)) {
+                throw HubError(HubError::Case::invalidJson, url + ": file sizes add up past what can be counted");
             }
             siblings.push_back(std::move(sibling));
         }
+    } catch (const JsonError& error) {
+        throw HubError(HubError::Case::invalidJson, url + ": " + error.what());
     } catch (const nlohmann::json::exception& error) {
         throw HubError(HubError::Case::invalidJson, url + ": " + error.what());
     }
@@ -249,32 +339,71 @@ std::filesystem::path HubApi::localSnapshot(std::string_view repoId, const std::
     throw HubError(HubError::Case::offline, std::string(repoId));
 }
 
-void HubApi::downloadFile(const std::string& url, const std::filesystem::path& destination,
-                          const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& onBytes,
-                          std::stop_token stop) const
+void HubApi::fetchInto(const std::string& url, const std::filesystem::path& partial, const ByteHandler& onBytes,
+                       std::stop_token stop) const
 {
-    const auto partial = incompletePath(destination);
-    std::filesystem::create_directories(destination.parent_path());
-    HttpDownloadOptions options{.resume = true, .onProgress = onBytes};
+    const HttpDownloadOptions options{.resume = true, .onProgress = onBytes};
     HttpResponse response;
     try {
-        response = http_->download(request(url), partial, options, stop);
+        try {
+            response = fileHttp_->download(request(url), partial, options, stop);
+        } catch (const HttpError& error) {
+            if (error.code() != HttpError::Code::badServerResponse) {
+                throw;
+            }
+            response.status = 416;
+        }
         if (response.status == 416) {
-            // The partial file is not a prefix of what the hub now serves: start again.
+            // The partial file is not a prefix the hub continues: start again.
             std::filesystem::remove(partial);
-            response = http_->download(request(url), partial, options, stop);
+            response = fileHttp_->download(request(url), partial, options, stop);
         }
     } catch (const HttpError& error) {
         if (error.code() == HttpError::Code::cancelled) {
             throw CancellationError();
         }
-        throw HubError(HubError::Case::requestFailed, error.what());
+        if (error.code() == HttpError::Code::cannotWriteToFile) {
+            throw HubError(HubError::Case::fileNotWritable, error.what());
+        }
+        throw HubError(HubError::Case::requestFailed, url + ": " + error.what());
     }
     if (response.status == 404) {
         throw HubError(HubError::Case::fileNotFound, url);
     }
     checkStatus(response.status, url, url);
-    std::filesystem::rename(partial, destination);
+}
+
+void HubApi::downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
+                          const ByteHandler& onBytes, std::stop_token stop) const
+{
+    const auto partial = incompletePath(destination);
+    try {
+        std::filesystem::create_directories(destination.parent_path());
+        std::error_code error;
+        const auto existing = std::filesystem::file_size(partial, error);
+        bool resuming = !error && existing > 0;
+        if (resuming && sibling.size && existing > static_cast<std::uint64_t>(*sibling.size)) {
+            std::filesystem::remove(partial);
+            resuming = false;
+        }
+        if (!resuming || !sibling.size || existing != static_cast<std::uint64_t>(*sibling.size)) {
+            fetchInto(url, partial, onBytes, stop);
+        }
+        if (!matchesListing(partial, sibling.size, sibling.sha256, stop)) {
+            // A prefix kept from an earlier transfer may be what is wrong: one fresh attempt.
+            std::filesystem::remove(partial);
+            if (resuming) {
+                fetchInto(url, partial, onBytes, stop);
+            }
+            if (!resuming || !matchesListing(partial, sibling.size, sibling.sha256, stop)) {
+                std::filesystem::remove(partial);
+                throw HubError(HubError::Case::downloadMismatch, sibling.path);
+            }
+        }
+        std::filesystem::rename(partial, destination);
+    } catch (const std::system_error& error) {
+        throw HubError(HubError::Case::fileNotWritable, destination.string() + ": " + error.what());
+    }
 }
 
 std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vector<std::string>& globs,
@@ -289,11 +418,14 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
         return localSnapshot(repoId, globs);
     }
     std::erase_if(siblings, [&](const Sibling& sibling) { return !matchesAny(sibling.path, globs); });
+    std::vector<std::string> paths;
     for (const auto& sibling : siblings) {
         if (!isSafeRelativePath(sibling.path)) {
             throw HubError(HubError::Case::invalidPath, sibling.path);
         }
+        paths.push_back(sibling.path);
     }
+    checkFilesAreNotFolders(paths);
 
     SnapshotProgress tally(progress);
     for (const auto& sibling : siblings) {
@@ -303,8 +435,8 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
     }
     for (const auto& sibling : siblings) {
         const auto destination = location / sibling.path;
-        if (!std::filesystem::is_regular_file(destination)) {
-            downloadFile(fileURL(repoId, revision, sibling.path), destination,
+        if (!isInPlace(destination, sibling.size)) {
+            downloadFile(fileURL(repoId, revision, sibling.path), destination, sibling,
                          [&](std::uint64_t written, std::optional<std::uint64_t> announced) {
                              tally.advance(sibling.path, written, announced);
                          },

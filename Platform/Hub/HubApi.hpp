@@ -4,6 +4,8 @@
 #include "Platform/Hub/HubProgress.hpp"
 #include "Platform/Net/HttpRequest.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +25,9 @@ class HttpClient;
 // each file at its repository path below that folder.
 //
 // The hub is reached over HTTP at `endpoint`, in the layout of the public hub:
-//   GET <endpoint>/api/models/<repo>/revision/<revision>
-//       answers {"siblings": [{"rfilename": "<path in repo>", "size": <bytes, optional>}, ...]}
+//   GET <endpoint>/api/models/<repo>/revision/<revision>?blobs=true
+//       answers {"siblings": [{"rfilename": "<path in repo>", "size": <bytes, optional>,
+//                              "lfs": {"sha256": "<hex>", "size": <bytes>} (optional)}, ...]}
 //   GET <endpoint>/<repo>/resolve/<revision>/<path in repo>
 //       answers the file's bytes and honours "Range: bytes=N-" with 206.
 // With a token every request carries "Authorization: Bearer <token>".
@@ -32,12 +35,22 @@ class HubApi {
 public:
     static constexpr std::string_view defaultEndpoint = "https://huggingface.co";
     static constexpr std::string_view defaultRevision = "main";
+    // A listing is a few hundred bytes per file; a longer answer is refused before it is parsed.
+    static constexpr std::size_t maximumListingBytes = 16 * 1024 * 1024;
+    // The bounds every request of the system has: no data for 30 s, or a listing not whole after
+    // 60 s, ends a request. A file may take longer while its data keeps coming.
+    static constexpr std::chrono::seconds defaultIdleTimeout{30};
+    static constexpr std::chrono::seconds defaultListingTimeout{60};
+    static constexpr std::chrono::hours defaultFileTimeout{6};
 
     struct Options {
         std::optional<std::filesystem::path> downloadBase; // the client's default when absent
         std::optional<std::string> token;
         std::string endpoint{defaultEndpoint};
         bool useBackgroundSession = false;
+        std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+        std::chrono::milliseconds listingTimeout = defaultListingTimeout;
+        std::chrono::milliseconds fileTimeout = defaultFileTimeout;
     };
 
     HubApi();
@@ -56,19 +69,25 @@ public:
 
     // The repository's file paths at `revision` that match one of the shell patterns (a "*"
     // also crosses "/"), in the hub's order. Throws HubError: repositoryNotFound, unauthorized,
-    // invalidJson, requestFailed (no answer or another status); platform::CancellationError
-    // once `stop` is requested.
+    // invalidJson (also for a listing longer than maximumListingBytes, nested too deep, or whose
+    // sizes are negative or add up past 2^63 - 1), requestFailed (no answer, a time-out or another
+    // status); platform::CancellationError once `stop` is requested.
     std::vector<std::string> getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                           std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
 
-    // Downloads the matching files at `revision` that are not yet in the local copy and returns
-    // the local copy's folder. A file is written as "<name>.incomplete" and renamed when whole,
-    // so a file under its own name is complete and a cut transfer continues where it stopped on
-    // the next call. When the hub cannot be reached, a local copy that holds a matching file is
-    // used as it is; without one this throws HubError (offline). Other failures as for
-    // getFilenames, plus HubError fileNotFound (a listed file the hub does not serve) and
-    // invalidPath (a listed path that would leave the folder); files already written stay.
-    // `progress` is called on the caller's thread.
+    // Downloads the matching files at `revision` that are not yet in the local copy (or whose
+    // size there differs from the listed one) and returns the local copy's folder. A file is
+    // written as "<name>.incomplete" and renamed to its name only when its size equals the listed
+    // size and its SHA-256 the listed hash (each where the listing gives one), so a file under its
+    // own name is complete; a cut transfer continues where it stopped on the next call. A partial
+    // file the hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once
+    // whole, is discarded and fetched again from the start once. When the hub cannot be reached, a
+    // local copy that holds a matching file is used as it is; without one this throws HubError
+    // (offline). Other failures as for getFilenames, plus HubError fileNotFound (a listed file the
+    // hub does not serve), invalidPath (a listed path that would leave the folder, or a path listed
+    // both as a file and as a folder), downloadMismatch (a file whose size or hash differs from the
+    // listing; its partial file is removed), fileNotWritable (the local copy cannot be written);
+    // files already written stay. `progress` is called on the caller's thread.
     std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs,
                                    const HubProgressHandler& progress = {},
                                    std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
@@ -79,18 +98,23 @@ private:
     std::vector<Sibling> listSiblings(std::string_view repoId, std::string_view revision, std::stop_token stop) const;
     std::filesystem::path localSnapshot(std::string_view repoId, const std::vector<std::string>& globs) const;
     std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
-    // One file into `destination`, continuing a partial "<name>.incomplete"; `onBytes` gets the
-    // bytes written so far and the announced final size.
-    void downloadFile(const std::string& url, const std::filesystem::path& destination,
-                      const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& onBytes,
-                      std::stop_token stop) const;
+    using ByteHandler = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
+
+    // One file into `destination` as documented for snapshot; `onBytes` gets the bytes written
+    // so far and the announced final size.
+    void downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
+                      const ByteHandler& onBytes, std::stop_token stop) const;
+    // Fetches into `partial`, continuing it; a partial the hub does not continue is fetched anew.
+    void fetchInto(const std::string& url, const std::filesystem::path& partial, const ByteHandler& onBytes,
+                   std::stop_token stop) const;
     HttpRequest request(std::string url) const;
 
     std::filesystem::path downloadBase_;
     std::string endpoint_;
     std::optional<std::string> token_;
     bool useBackgroundSession_;
-    std::shared_ptr<const HttpClient> http_;
+    std::shared_ptr<const HttpClient> listingHttp_;
+    std::shared_ptr<const HttpClient> fileHttp_;
 };
 
 } // namespace platform

@@ -17,6 +17,8 @@ std::string message(HubError::Case errorCase, const std::string& detail)
     case Case::unauthorized: text = "Access to the repository was refused"; break;
     case Case::requestFailed: text = "Hub request failed"; break;
     case Case::invalidPath: text = "Unsafe file path in repository"; break;
+    case Case::downloadMismatch: text = "Downloaded file does not match the listing"; break;
+    case Case::fileNotWritable: text = "File could not be written"; break;
     }
     return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
 }

@@ -18,6 +18,8 @@ public:
         unauthorized,
         requestFailed,
         invalidPath,
+        downloadMismatch,
+        fileNotWritable,
     };
 
     HubError(Case errorCase, const std::string& detail);

@@ -1,14 +1,19 @@
 #include "Platform/Net/HttpClient.hpp"
 
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Net/ContentRange.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -299,12 +304,30 @@ bool isSuccess(long status) {
     return status >= 200 && status < 300;
 }
 
-// Writes a 2xx body to the destination, anything else to memory.
+// Where one download's body goes. A 2xx body that replaces the file of a download that is not a
+// resume is written under a temporary name beside it and renamed over it only when complete, so a
+// cut transfer leaves the old file as it was. A resumed file is rewritten in place by a 200 and
+// continued by a 206 whose range answers the request exactly; a 206 found wrong after bytes were
+// appended cuts the file back to its old size. Any other status goes to memory.
 class DownloadSink {
 public:
     DownloadSink(Transfer& transfer, std::filesystem::path destination, std::uint64_t offset,
                  const HttpDownloadOptions& options)
         : transfer_(transfer), destination_(std::move(destination)), offset_(offset), options_(options) {}
+
+    DownloadSink(const DownloadSink&) = delete;
+    DownloadSink& operator=(const DownloadSink&) = delete;
+
+    ~DownloadSink() {
+        file_.reset();
+        std::error_code ignored;
+        if (temporary_) {
+            std::filesystem::remove(*temporary_, ignored);
+        }
+        if (restoreOnFailure_ && !finished_) {
+            std::filesystem::resize_file(destination_, offset_, ignored);
+        }
+    }
 
     bool write(std::string_view data) {
         if (!decided_) {
@@ -317,26 +340,47 @@ public:
             transfer_.body.append(data);
             return true;
         }
+        if (range_ && received_ + data.size() > range_->length()) {
+            rejectRange("more bytes than the range holds");
+            return false;
+        }
         if (std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
             transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
             return false;
         }
-        written_ += data.size();
+        received_ += data.size();
         if (options_.onProgress) {
-            options_.onProgress(written_, expected_);
+            options_.onProgress(written(), expected_);
         }
         return true;
     }
 
-    // After a complete transfer: an empty 2xx body still leaves its (empty) file.
+    // After a complete transfer: an empty 2xx body still leaves its (empty) file. Throws HttpError
+    // badServerResponse when a 206 brought fewer bytes than its range, cannotWriteToFile when the
+    // file cannot be completed.
     void finish() {
-        const long status = responseStatus(transfer_.easy);
-        if (!decided_ && isSuccess(status) && status != 206) {
-            file_ = open("wb");
+        if (!decided_) {
+            decide();
+        }
+        if (transfer_.sinkError) {
+            throw *transfer_.sinkError;
         }
         if (file_ && std::fclose(file_.release()) != 0) {
             throw HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
         }
+        if (range_ && received_ != range_->length()) {
+            rejectRange("fewer bytes than the range holds");
+            throw *transfer_.sinkError;
+        }
+        if (temporary_) {
+            std::error_code error;
+            std::filesystem::rename(*temporary_, destination_, error);
+            if (error) {
+                throw HttpError(HttpError::Code::cannotWriteToFile, destination_.string() + ": " + error.message());
+            }
+            temporary_.reset();
+        }
+        finished_ = true;
     }
 
 private:
@@ -348,46 +392,73 @@ private:
         }
         curl_off_t length = -1;
         curl_easy_getinfo(transfer_.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const auto announced = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
         if (status == 206) {
-            if (rangeStart() != offset_) {
-                transfer_.sinkError = HttpError(HttpError::Code::badServerResponse,
-                                                "partial content does not continue at byte " + std::to_string(offset_));
-                return;
-            }
-            written_ = offset_;
-            file_ = open("ab");
+            decidePartial(announced);
         } else {
-            file_ = open("wb");
+            replace();
+            expected_ = announced;
         }
-        if (length >= 0) {
-            expected_ = written_ + static_cast<std::uint64_t>(length);
+    }
+
+    // A 206 is taken only when its range starts where the request asked, runs to the end of the
+    // file and has the length of the body. Without a range request only a 206 holding the whole
+    // file is taken, and then it replaces the file like a 200.
+    void decidePartial(std::optional<std::uint64_t> announced) {
+        const auto header = transfer_.headers.value("Content-Range");
+        range_ = header ? ContentRange::parse(*header) : std::nullopt;
+        const bool matches = range_ && range_->first == offset_ && (!announced || *announced == range_->length())
+                             && (offset_ > 0 ? !range_->completeLength || range_->reachesEnd() : range_->reachesEnd());
+        if (!matches) {
+            transfer_.sinkError = HttpError(HttpError::Code::badServerResponse,
+                                            "partial content \"" + header.value_or("") + "\" does not answer a request from byte "
+                                                + std::to_string(offset_));
+            return;
         }
+        expected_ = offset_ + range_->length();
+        if (offset_ == 0) {
+            replace();
+            return;
+        }
+        restoreOnFailure_ = true;
+        openFile(destination_, "ab");
+    }
+
+    void replace() {
+        if (options_.resume) {
+            openFile(destination_, "wb");
+            return;
+        }
+        auto name = destination_.filename();
+        name += "." + Uuid::random().uuidString() + ".download";
+        temporary_ = destination_.parent_path() / name;
+        openFile(*temporary_, "wbx");
+    }
+
+    void openFile(const std::filesystem::path& path, const char* mode) {
+        file_.reset(std::fopen(path.c_str(), mode));
         if (!file_) {
-            transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
+            transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, path.string());
         }
     }
 
-    std::optional<std::uint64_t> rangeStart() const {
-        const auto range = transfer_.headers.value("Content-Range");
-        if (!range || !range->starts_with("bytes ")) {
-            return std::nullopt;
-        }
-        try {
-            return std::stoull(range->substr(6));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+    void rejectRange(const std::string& why) {
+        transfer_.sinkError = HttpError(HttpError::Code::badServerResponse, "partial content with " + why);
     }
 
-    File open(const char* mode) const { return File(std::fopen(destination_.c_str(), mode)); }
+    std::uint64_t written() const { return (restoreOnFailure_ ? offset_ : 0) + received_; }
 
     Transfer& transfer_;
     std::filesystem::path destination_;
     std::uint64_t offset_;
     const HttpDownloadOptions& options_;
     bool decided_ = false;
+    bool finished_ = false;
+    bool restoreOnFailure_ = false;  // bytes are being appended after offset_
+    std::optional<std::filesystem::path> temporary_;
+    std::optional<ContentRange> range_;
     File file_;
-    std::uint64_t written_ = 0;
+    std::uint64_t received_ = 0;
     std::optional<std::uint64_t> expected_;
 };
 
@@ -447,14 +518,20 @@ HttpResponse finishedResponse(Transfer& transfer) {
 
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
     Transfer transfer;
-    transfer.bodySink = [&transfer](std::string_view data) {
+    const auto limit = static_cast<std::uint64_t>(request.maximumBodySize.value_or(std::numeric_limits<std::size_t>::max()));
+    transfer.bodySink = [&transfer, limit](std::string_view data) {
         if (transfer.body.empty()) {
             // One allocation for a body of announced length instead of a chain of regrowths.
             curl_off_t length = -1;
             curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (length > 0 && length <= kMaximumReservation) {
+            if (length > 0 && static_cast<std::uint64_t>(length) <= limit && length <= kMaximumReservation) {
                 transfer.body.reserve(static_cast<std::size_t>(length));
             }
+        }
+        if (transfer.body.size() + data.size() > limit) {
+            transfer.sinkError = HttpError(HttpError::Code::dataLengthExceedsMaximum,
+                                           "body longer than " + std::to_string(limit) + " bytes");
+            return false;
         }
         transfer.body.append(data);
         return true;

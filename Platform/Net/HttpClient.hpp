@@ -27,8 +27,14 @@ public:
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
     // Streams a 2xx body into `destination` (the returned body is then empty). Any other status
-    // leaves the file untouched and returns the body in memory. With `resume`, a file already there
-    // is continued from its size when the server answers 206, and rewritten when it answers 200.
+    // leaves the file untouched and returns the body in memory. Without `resume` the body goes to a
+    // temporary name beside `destination` and replaces it only once complete: a failed transfer
+    // leaves an existing file as it was. With `resume`, the file is continued from its size when the
+    // server answers 206 with exactly the range asked for and as many bytes as that range holds, and
+    // rewritten in place when it answers 200; a transfer cut after some bytes keeps them. Throws
+    // HttpError: badServerResponse for any other 206 (a resumed file keeps its old bytes; a 206
+    // holding the whole file is taken only when no range was asked), cannotWriteToFile, and the
+    // transport errors of `send`.
     HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                           const HttpDownloadOptions& options = {}, std::stop_token stop = {}) const;
 

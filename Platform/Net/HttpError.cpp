@@ -28,6 +28,7 @@ std::string_view HttpError::name(Code code) {
     case Code::httpTooManyRedirects: return "too many redirects";
     case Code::notConnectedToInternet: return "not connected to the internet";
     case Code::badServerResponse: return "bad server response";
+    case Code::dataLengthExceedsMaximum: return "response body too long";
     case Code::secureConnectionFailed: return "secure connection failed";
     case Code::serverCertificateUntrusted: return "server certificate untrusted";
     case Code::cannotWriteToFile: return "cannot write to file";

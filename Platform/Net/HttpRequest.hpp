@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     // Longest wait for data on this request; absent: the session's request time-out.
     std::optional<std::chrono::milliseconds> timeout;
+    // Longest body `send` keeps in memory; a longer one ends the transfer with
+    // HttpError::Code::dataLengthExceedsMaximum. Absent: no bound.
+    std::optional<std::size_t> maximumBodySize;
 };
 
 } // namespace platform

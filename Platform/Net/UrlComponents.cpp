@@ -56,6 +56,13 @@ std::string UrlComponents::string() const {
     if (scheme.empty() || host.empty()) {
         throw std::invalid_argument("URL components need a scheme and a host");
     }
+    // Either would let text meant as path or host be read as another host (or as credentials).
+    if (host.find_first_of("/?#@\\ ") != std::string::npos) {
+        throw std::invalid_argument("URL host holds a delimiter: " + host);
+    }
+    if (!path.empty() && !path.starts_with('/')) {
+        throw std::invalid_argument("URL path must start with \"/\": " + path);
+    }
     std::string text = scheme + "://";
     text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (port) {

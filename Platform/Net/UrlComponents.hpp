@@ -19,10 +19,12 @@ struct UrlComponents {
     std::string scheme;
     std::string host;  // IPv6 literals without brackets
     std::optional<int> port;
-    std::string path;  // unencoded; characters not allowed in a path are percent-encoded
+    std::string path;  // unencoded, empty or starting with "/"; characters not allowed in a path are percent-encoded
     std::vector<QueryItem> queryItems;  // empty: no "?" at all
 
-    // The URL text. Throws std::invalid_argument when scheme or host is empty.
+    // The URL text. Throws std::invalid_argument when scheme or host is empty, when the host holds
+    // a character that ends a host ("/", "?", "#", "@", "\\", space), or when a path that is not
+    // empty does not start with "/".
     std::string string() const;
     // The parsed URL; throws std::invalid_argument when the parts do not form one.
     Url url() const;

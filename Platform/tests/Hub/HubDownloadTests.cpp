@@ -2,12 +2,15 @@
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
+#include "Platform/Security/Sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -16,6 +19,7 @@ namespace {
 using platform::HttpTestServer;
 using platform::HubApi;
 using platform::HubError;
+using namespace std::chrono_literals;
 
 std::string readFile(const std::filesystem::path& file)
 {
@@ -42,6 +46,31 @@ protected:
         listing.headers.set("Content-Type", "application/json");
         listing.body = nlohmann::json{{"siblings", siblings}}.dump();
         server_.route("GET", std::string("/api/models/") + repo + "/revision/main", listing);
+    }
+
+    void serveListing(const nlohmann::json& siblings)
+    {
+        HttpTestServer::Response listing;
+        listing.body = nlohmann::json{{"siblings", siblings}}.dump();
+        server_.route("GET", std::string("/api/models/") + repo + "/revision/main", listing);
+    }
+
+    std::string digestOf(const std::string& contents) const
+    {
+        const auto file = folder_ / "digest-input";
+        std::ofstream(file, std::ios::binary) << contents;
+        return platform::Sha256::hexDigestOfFile(file);
+    }
+
+    HubError::Case snapshotFailure(const HubApi& client, const std::vector<std::string>& globs) const
+    {
+        try {
+            client.snapshot(repo, globs);
+        } catch (const HubError& error) {
+            return error.errorCase();
+        }
+        ADD_FAILURE() << "expected a HubError";
+        return HubError::Case::requestFailed;
     }
 
     void serveFile(const std::string& path, const std::string& contents, std::optional<std::size_t> dropAfter = {})
@@ -213,6 +242,132 @@ TEST_F(FakeHub, ReportsTheHubsRefusals)
             EXPECT_EQ(error.errorCase(), expected) << response.status;
         }
     }
+}
+
+TEST_F(FakeHub, AFileIsRenamedIntoPlaceOnlyWhenItsSizeAndHashMatchTheListing)
+{
+    const std::string weights(70000, 'w');
+    std::string corrupted = weights;
+    corrupted[12345] = 'x';
+    serveListing({{{"rfilename", "v/ok.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", digestOf(weights)}}}},
+                  {{"rfilename", "v/bad.bin"}, {"lfs", {{"sha256", digestOf(weights)}, {"size", weights.size()}}}},
+                  {{"rfilename", "v/short.bin"}, {"size", weights.size()}}});
+    serveFile("v/ok.bin", weights);
+    serveFile("v/bad.bin", corrupted);
+    serveFile("v/short.bin", weights.substr(1));
+
+    EXPECT_EQ(snapshotFailure(hub(), {"v/ok.bin", "v/bad.bin"}), HubError::Case::downloadMismatch);
+    EXPECT_EQ(readFile(repoFolder() / "v/ok.bin"), weights);
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/bad.bin"));
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/bad.bin.incomplete")) << "a corrupt file is not kept to resume";
+
+    EXPECT_EQ(snapshotFailure(hub(), {"v/short.bin"}), HubError::Case::downloadMismatch);
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/short.bin"));
+}
+
+TEST_F(FakeHub, ACorruptedPartialPrefixIsDiscardedAndTheFileFetchedAgain)
+{
+    std::string weights(90000, '\0');
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        weights[i] = static_cast<char>(i * 13 % 251);
+    }
+    serveListing({{{"rfilename", "v/weights.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", digestOf(weights)}}}}});
+    serveFile("v/weights.bin", weights);
+    std::filesystem::create_directories(repoFolder() / "v");
+    std::ofstream(repoFolder() / "v/weights.bin.incomplete", std::ios::binary) << std::string(40000, '?');
+
+    hub().snapshot(repo, {"v/*"});
+
+    EXPECT_TRUE(readFile(repoFolder() / "v/weights.bin") == weights);
+    const auto fileRequests = requestsFor(std::string("/") + repo + "/resolve/main/v/weights.bin");
+    ASSERT_EQ(fileRequests.size(), 2U);
+    EXPECT_EQ(fileRequests[0].headers.value("Range"), "bytes=40000-");
+    EXPECT_FALSE(fileRequests[1].headers.contains("Range"));
+}
+
+TEST_F(FakeHub, APartialFileTheHubDoesNotContinueExactlyIsDiscarded)
+{
+    const std::string weights = "0123456789";
+    serveListing({{{"rfilename", "v/w.bin"}, {"size", weights.size()}}});
+    // A server that answers a range with the wrong start once, then serves honestly.
+    server_.route("GET", std::string("/") + repo + "/resolve/main/v/w.bin",
+                  [&](const HttpTestServer::RecordedRequest& request) {
+                      if (request.headers.contains("Range")) {
+                          return HttpTestServer::Response{
+                              .status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = weights};
+                      }
+                      return HttpTestServer::rangeResponse(request, weights);
+                  });
+    std::filesystem::create_directories(repoFolder() / "v");
+    std::ofstream(repoFolder() / "v/w.bin.incomplete") << "012";
+
+    hub().snapshot(repo, {"v/*"});
+    EXPECT_EQ(readFile(repoFolder() / "v/w.bin"), weights);
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/w.bin.incomplete"));
+}
+
+TEST_F(FakeHub, AFileInPlaceOfAnotherSizeThanListedIsFetchedAgain)
+{
+    serve({{"v/a.bin", "new contents"}});
+    std::filesystem::create_directories(repoFolder() / "v");
+    std::ofstream(repoFolder() / "v/a.bin") << "old";
+
+    hub().snapshot(repo, {"v/*"});
+    EXPECT_EQ(readFile(repoFolder() / "v/a.bin"), "new contents");
+}
+
+TEST_F(FakeHub, ListingsOutsideTheirBoundsAreInvalid)
+{
+    const auto maximum = std::to_string(std::numeric_limits<std::int64_t>::max());
+    const std::vector<std::pair<std::string, const char*>> cases{
+        {R"({"siblings":[{"rfilename":"a","size":)" + maximum + R"(},{"rfilename":"b","size":1}]})", "sizes add up past int64"},
+        {R"({"siblings":[{"rfilename":"a","size":18446744073709551615}]})", "a size past int64"},
+        {R"({"siblings":[{"rfilename":"a","size":-5}]})", "a negative size"},
+        {R"({"siblings":[{"rfilename":"a","size":"12"}]})", "a size that is text"},
+        {R"({"siblings":[{"rfilename":"a","lfs":{"sha256":"abc"}}]})", "a hash that is not SHA-256"},
+        {R"({"siblings":[{"rfilename":7}]})", "a name that is a number"},
+        {R"({"siblings":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "nested deeper than any listing"},
+        {R"({"siblings":[]})" + std::string(HubApi::maximumListingBytes, ' '), "longer than any listing"},
+    };
+    for (const auto& [body, reason] : cases) {
+        server_.route("GET", std::string("/api/models/") + repo + "/revision/main", HttpTestServer::Response{.body = body});
+        try {
+            hub().getFilenames(repo, {"*"});
+            ADD_FAILURE() << reason;
+        } catch (const HubError& error) {
+            EXPECT_EQ(error.errorCase(), HubError::Case::invalidJson) << reason;
+        }
+    }
+}
+
+TEST_F(FakeHub, APathListedAsAFileAndAsAFolderIsRefused)
+{
+    serve({{"v/a", "file"}, {"v/a/b.bin", "inside"}});
+    EXPECT_EQ(snapshotFailure(hub(), {"v/*"}), HubError::Case::invalidPath);
+
+    // A folder left in the way of a file is a write failure, not a library exception.
+    serve({{"w/c.bin", "c"}});
+    std::filesystem::create_directories(repoFolder() / "w/c.bin.incomplete/x");
+    EXPECT_EQ(snapshotFailure(hub(), {"w/*"}), HubError::Case::fileNotWritable);
+}
+
+TEST_F(FakeHub, RequestsThatStallEndAtTheHubsTimeOuts)
+{
+    const HubApi bounded(HubApi::Options{.downloadBase = folder_.path(),
+                                         .endpoint = server_.baseURL(),
+                                         .idleTimeout = 300ms,
+                                         .listingTimeout = 300ms});
+    server_.route("GET", std::string("/api/models/") + repo + "/revision/main",
+                  HttpTestServer::Response{.holdUntil = std::make_shared<HttpTestServer::Gate>()});
+    EXPECT_THROW(bounded.getFilenames(repo, {"*"}), HubError);
+
+    serveListing({{{"rfilename", "v/slow.bin"}}});
+    server_.route("GET", std::string("/") + repo + "/resolve/main/v/slow.bin",
+                  HttpTestServer::Response{.body = std::string(1000, 's'),
+                                           .pauseAfterBytes = 10,
+                                           .resumeGate = std::make_shared<HttpTestServer::Gate>()});
+    EXPECT_EQ(snapshotFailure(bounded, {"v/*"}), HubError::Case::requestFailed);
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/slow.bin"));
 }
 
 TEST_F(FakeHub, WorksOfflineFromACompleteLocalCopy)

@@ -182,6 +182,14 @@ TEST_F(HttpClientTest, ResourceTimeOutBoundsTheWholeTransfer) {
     EXPECT_LT(SteadyClock::now() - start, 5s);
 }
 
+TEST_F(HttpClientTest, BodyLongerThanTheRequestsBoundEndsTheTransfer) {
+    server.route("GET", "/big", Response{.body = std::string(100000, 'b')});
+    const auto code = transportErrorOf(
+        [&] { client.send(HttpRequest{.url = server.url("/big"), .maximumBodySize = 99999}); });
+    EXPECT_EQ(code, HttpError::Code::dataLengthExceedsMaximum);
+    EXPECT_EQ(client.send(HttpRequest{.url = server.url("/big"), .maximumBodySize = 100000}).body.size(), 100000u);
+}
+
 TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsAConnectionLoss) {
     server.route("GET", "/drop", Response{.body = std::string(100000, 'y'), .dropAfterBytes = 5000});
     const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/drop")}); });

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
@@ -112,6 +114,61 @@ TEST_F(HttpDownloadTest, PartialContentAtTheWrongOffsetIsRejectedAndKeepsTheFile
     EXPECT_EQ(readFile(destination), "abc");
 }
 
+TEST_F(HttpDownloadTest, PartialContentThatDoesNotAnswerTheResumeExactlyIsRejectedAndKeepsTheFile) {
+    struct Case {
+        std::optional<std::string> contentRange;
+        std::string body;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"bytes 3-9/10", "3456", "the range holds more bytes than the body"},
+        {"bytes 3-5/10", "345", "the range stops before the end of the file"},
+        {"bytes 3-12/10", "3456789abc", "the range runs past the complete length"},
+        {"bytes 3-x/10", "3456789", "the range is not a number"},
+        {"bytes 9-3/10", "3456789", "the range runs backwards"},
+        {std::nullopt, "3456789", "no range at all"},
+    };
+    for (const auto& [contentRange, body, reason] : cases) {
+        Response response{.status = 206, .body = body};
+        if (contentRange) {
+            response.headers.set("Content-Range", *contentRange);
+        }
+        server.route("GET", "/bad", response);
+        writeFile(destination, "012");
+        try {
+            client.download(HttpRequest{.url = server.url("/bad")}, destination, HttpDownloadOptions{.resume = true});
+            ADD_FAILURE() << reason;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.code(), HttpError::Code::badServerResponse) << reason;
+        }
+        EXPECT_EQ(readFile(destination), "012") << reason;
+    }
+}
+
+TEST_F(HttpDownloadTest, PartialContentWithoutARangeRequestIsTakenOnlyWhenItHoldsTheWholeFile) {
+    writeFile(destination, "old");
+    server.route("GET", "/whole", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = "0123456789"});
+    EXPECT_EQ(client.download(HttpRequest{.url = server.url("/whole")}, destination).status, 206);
+    EXPECT_EQ(readFile(destination), "0123456789") << "the body replaces the file, it is not appended";
+
+    writeFile(destination, "old");
+    server.route("GET", "/head", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-4/10"}}, .body = "01234"});
+    EXPECT_THROW(client.download(HttpRequest{.url = server.url("/head")}, destination), HttpError);
+    EXPECT_EQ(readFile(destination), "old");
+}
+
+TEST_F(HttpDownloadTest, ACutTransferThatIsNotAResumeLeavesTheExistingFileAndNoTemporaryFile) {
+    server.route("GET", "/drop", Response{.body = content, .dropAfterBytes = 50000});
+    writeFile(destination, "the good copy");
+    EXPECT_THROW(client.download(HttpRequest{.url = server.url("/drop")}, destination), HttpError);
+    EXPECT_EQ(readFile(destination), "the good copy");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    client.download(HttpRequest{.url = server.url("/file")}, destination);
+    EXPECT_TRUE(readFile(destination) == content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(HttpDownloadTest, ErrorStatusLeavesTheFileAndReturnsTheBody) {
     server.route("GET", "/missing", Response{.status = 404, .body = "Entry not found"});
     writeFile(destination, "partial");
@@ -143,7 +200,7 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt) {
     std::stop_source stop;
     std::promise<void> halfway;
     bool signalled = false;
-    HttpDownloadOptions options;
+    HttpDownloadOptions options{.resume = true};  // a resumable file keeps what arrived
     options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t>) {
         if (written == 100000 && !signalled) {
             signalled = true;

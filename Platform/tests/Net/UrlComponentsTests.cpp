@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Platform/Net/Url.hpp"
 
 namespace platform {
@@ -73,6 +76,26 @@ TEST(UrlComponentsTests, PathKeepsSubDelimitersAndEncodesQuestionMarkAndHash) {
 TEST(UrlComponentsTests, MissingSchemeOrHostIsRejected) {
     EXPECT_THROW((UrlComponents{.scheme = "", .host = "h"}.string()), std::invalid_argument);
     EXPECT_THROW((UrlComponents{.scheme = "https", .host = ""}.string()), std::invalid_argument);
+}
+
+TEST(UrlComponentsTests, NeitherPathNorHostCanNameAnotherHost) {
+    struct Case {
+        std::string host;
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"api.example.com", "@evil.example/v1/sync", "the host would become credentials for evil.example"},
+        {"api.example.com", ".evil.example/v1", "the path would extend the host name"},
+        {"api.example.com", ":8080/v1", "the path would set a port"},
+        {"evil.example/x?", "/v1", "the host would end early"},
+        {"user@evil.example", "/v1", "the host would carry credentials"},
+    };
+    for (const auto& [host, path, reason] : cases) {
+        EXPECT_THROW((UrlComponents{.scheme = "https", .host = host, .path = path}.string()), std::invalid_argument)
+            << reason;
+    }
+    EXPECT_EQ((UrlComponents{.scheme = "https", .host = "api.example.com"}.string()), "https://api.example.com");
 }
 
 } // namespace

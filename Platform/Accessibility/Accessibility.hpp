@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Platform/Accessibility/AccessibleElement.hpp"
+
+#include <memory>
+
+namespace platform {
+
+// The desktop's accessibility interface: other applications' focused element and its text.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether this process can read other applications' elements: the accessibility bus answers.
+    virtual bool isProcessTrusted() = 0;
+    // Asks the desktop to switch accessibility support on so that applications expose their
+    // elements (what the user would otherwise do in the desktop's settings); returns
+    // isProcessTrusted() afterwards.
+    virtual bool requestTrust() = 0;
+    // The element that has the keyboard focus in the active window; none when untrusted, when no
+    // window is active, or when the focus cannot be found.
+    virtual std::shared_ptr<AccessibleElement> focusedElement() = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/AppKit/Pasteboard.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+// A pasteboard in memory for tests, with the other clients' actions played by the test.
+class InMemoryPasteboard final : public Pasteboard {
+public:
+    std::optional<std::string> string() override;
+    Contents snapshot() override;
+    ChangeCount setString(std::string_view text) override;
+    ChangeCount setContents(Contents contents) override;
+    ChangeCount changeCount() const override;
+    std::uint64_t readCount(ChangeCount count) const override;
+    void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
+
+    // Another application fetches the current contents (a paste): counts a read and runs the
+    // callbacks it satisfies.
+    void simulateRead();
+    // Another application copies `contents`: the previous content is no longer ours.
+    void simulateCopyByAnotherApplication(Contents contents);
+    std::size_t pendingReadCallbacks() const;
+
+private:
+    struct ReadCallback {
+        ChangeCount count;
+        std::uint64_t readsSoFar;
+        std::function<void()> callback;
+    };
+
+    ChangeCount replace(Contents contents);
+
+    mutable std::mutex mutex_;
+    Contents contents_;
+    ChangeCount changeCount_ = 0;
+    std::uint64_t reads_ = 0;  // of the current contents
+    std::vector<ReadCallback> callbacks_;
+};
+
+} // namespace platform

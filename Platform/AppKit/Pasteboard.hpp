@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Platform/AppKit/PasteboardRepresentation.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The general pasteboard: the desktop's clipboard. Every call is safe from any thread.
+class Pasteboard {
+public:
+    using ChangeCount = std::uint64_t;
+    using Contents = std::vector<PasteboardRepresentation>;
+
+    // The type under which plain text is written and read first.
+    static constexpr std::string_view plainTextType = "UTF8_STRING";
+
+    virtual ~Pasteboard() = default;
+
+    // The clipboard's plain text; none when it holds no text, holds nothing, or its owner does not
+    // answer in time.
+    virtual std::optional<std::string> string() = 0;
+    // Every format the clipboard holds, in the owner's order; empty when it holds nothing or the
+    // owner does not answer in time. Formats the owner fails to deliver within the time allowed
+    // are left out.
+    virtual Contents snapshot() = 0;
+
+    // Replaces the contents by `text` as plain text, served while this process runs. Returns the
+    // change count that marks this content.
+    virtual ChangeCount setString(std::string_view text) = 0;
+    // Replaces the contents by `contents` (every format served as it was taken); empty contents
+    // clear the clipboard. Returns the change count that marks this content.
+    virtual ChangeCount setContents(Contents contents) = 0;
+
+    // Moves on whenever this process writes the clipboard and whenever another client takes it
+    // over: content written at count c is still ours exactly while changeCount() == c.
+    virtual ChangeCount changeCount() const = 0;
+    // How often other clients have fetched the content written at `count`; 0 for any other count.
+    virtual std::uint64_t readCount(ChangeCount count) const = 0;
+    // Calls `callback` once, on any thread (possibly inside this call), as soon as the content
+    // written at `count` has been fetched more than `readsSoFar` times. Dropped without a call when
+    // that content stops being ours first.
+    virtual void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) = 0;
+};
+
+// The plain text of `contents`: its first text format, decoded; none when it has none.
+std::optional<std::string> plainText(const Pasteboard::Contents& contents);
+
+} // namespace platform

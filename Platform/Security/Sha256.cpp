@@ -1,0 +1,66 @@
+#include "Platform/Security/Sha256.hpp"
+
+#include "Platform/Runtime/CancellationError.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+constexpr std::size_t kBlockBytes = 1 << 20;
+
+[[noreturn]] void fail(const std::filesystem::path& file, int error)
+{
+    throw std::system_error(error, std::generic_category(), file.string());
+}
+
+} // namespace
+
+std::string Sha256::hexDigestOfFile(const std::filesystem::path& file, std::stop_token stop)
+{
+    const std::unique_ptr<std::FILE, FileCloser> input(std::fopen(file.c_str(), "rb"));
+    if (!input) {
+        fail(file, errno);
+    }
+    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::bad_alloc();
+    }
+    std::vector<unsigned char> block(kBlockBytes);
+    while (const auto count = std::fread(block.data(), 1, block.size(), input.get())) {
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
+        EVP_DigestUpdate(context.get(), block.data(), count);
+    }
+    if (std::ferror(input.get())) {
+        fail(file, EIO);
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+} // namespace platform

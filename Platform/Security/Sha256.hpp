@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace platform {
+
+// SHA-256 digests, as 64 lowercase hexadecimal digits.
+struct Sha256 {
+    static constexpr std::size_t hexLength = 64;
+
+    // The digest of a file's bytes, read in blocks. Throws std::system_error when the file cannot
+    // be read; platform::CancellationError once `stop` is requested.
+    static std::string hexDigestOfFile(const std::filesystem::path& file, std::stop_token stop = {});
+};
+
+} // namespace platform

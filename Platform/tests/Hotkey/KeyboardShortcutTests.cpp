@@ -1,0 +1,34 @@
+#include "Platform/Hotkey/KeyboardShortcut.hpp"
+
+#include <gtest/gtest.h>
+
+using platform::KeyboardShortcut;
+using platform::ModifierFlags;
+
+TEST(KeyboardShortcutTests, DescriptionsParseBackAndMalformedTextIsRefused)
+{
+    const struct {
+        const char* text;
+        std::optional<KeyboardShortcut> shortcut;
+        const char* reason;
+    } cases[] = {
+        {"Super+period", KeyboardShortcut{"period", ModifierFlags::super}, "the default"},
+        {"Super+Control+Alt+Shift+F5", KeyboardShortcut{"F5", ModifierFlags::super | ModifierFlags::control |
+                                                                  ModifierFlags::alt | ModifierFlags::shift},
+         "every modifier"},
+        {"space", KeyboardShortcut{"space", ModifierFlags::none}, "no modifier"},
+        {"ctrl+cmd+plus", KeyboardShortcut{"plus", ModifierFlags::control | ModifierFlags::super},
+         "aliases, any case"},
+        {"", std::nullopt, "empty"},
+        {"Super+", std::nullopt, "no key"},
+        {"+period", std::nullopt, "empty modifier"},
+        {"Hyper+period", std::nullopt, "unknown modifier"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(KeyboardShortcut::parse(row.text), row.shortcut) << row.reason;
+        if (row.shortcut) {
+            EXPECT_EQ(KeyboardShortcut::parse(row.shortcut->description()), row.shortcut) << row.reason;
+        }
+    }
+    EXPECT_EQ((KeyboardShortcut{"period", ModifierFlags::super}).description(), "Super+period");
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "Platform/Audio/AVAudioFormat.hpp"
+#include "Platform/Audio/AVAudioPCMBuffer.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/AudioInputEngine.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/TimerHandle.hpp"
+#include "TarnwellCore/Audio/AudioRecorderDelegate.hpp"
+#include "TarnwellCore/Audio/CaptureConverter.hpp"
+#include "TarnwellCore/Audio/InputDeviceRouter.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell {
+
+// Records the microphone as 16 kHz mono float samples. One recorder lives for the whole run: its
+// engine is started once and kept running between recordings (the tap drops buffers while idle);
+// every later start reinstalls the tap with a fresh converter, so a device or format change
+// since the last recording never leaves a stale pipeline. Bluetooth and aggregate inputs get a
+// warm-up gate that drops the silence they deliver right after start; such inputs are moved to
+// the built-in microphone while recording (see InputDeviceRouter). Configuration changes of the
+// engine are repaired on the main thread.
+//
+// Threads: start, stop, snapshots, the setters and destruction on the main thread (the
+// executor given at creation); the tap runs on the engine's thread and calls `onAudioLevel` and
+// `onAudioBatch` there; the delegate and `onWarmupReady` are called on the main thread.
+class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
+    struct Token {};
+
+public:
+    static constexpr double whisperSampleRate = 16000;
+    static constexpr std::uint32_t whisperChannels = 1;
+    static constexpr std::uint32_t tapFrameCount = 4096;
+    static constexpr int engineStartAttempts = 3;
+    static constexpr std::chrono::milliseconds engineStartRetryPause{500};
+    static constexpr std::chrono::milliseconds configurationRetryDelay{100};
+    // A warm-up ends on the first buffer at least `warmupMin` after its start whose peak exceeds
+    // `warmupSignalEpsilon`, and at the latest after `warmupTimeout`.
+    static constexpr std::chrono::milliseconds warmupMin{150};
+    static constexpr std::chrono::milliseconds warmupTimeout{3000};
+    static constexpr float warmupSignalEpsilon = 1e-6f;
+    static constexpr int warmupConsecutiveRequired = 1;
+
+    struct Environment {
+        std::unique_ptr<platform::AudioInputEngine> engine;
+        std::shared_ptr<platform::AudioHardware> hardware;
+        platform::Clock& clock;
+        // The main thread's executor.
+        platform::Executor& mainExecutor;
+        // Where the engine posts its configuration changes.
+        platform::NotificationCenter& notificationCenter;
+    };
+
+    // rms (not scaled), sample count, and the index in the recording of the batch's first sample.
+    using AudioBatchHandler = std::function<void(float rms, std::size_t batchSize, std::size_t absoluteOffset)>;
+    using AudioLevelHandler = std::function<void(float level)>;
+    // Called with true when the warm-up ended by time rather than by signal.
+    using WarmupReadyHandler = std::function<void(bool timedOut)>;
+
+    struct InterruptionEvent {
+        enum class Kind { began, ended };
+        Kind kind = Kind::began;
+        bool wasRecording = false;
+        unsigned long reasonRaw = 0;
+        bool shouldResume = false;
+    };
+    using InterruptionHandler = std::function<void(const InterruptionEvent&)>;
+
+    struct EngineHealthProbe {
+        bool wasHealthy = false;
+        bool recoveryAttempted = false;
+        bool recoverySucceeded = false;
+        bool beforeFlag = false;
+        bool beforeAVRunning = false;
+        bool beforeFormatStale = false;
+        bool afterFlag = false;
+        bool afterAVRunning = false;
+        bool afterFormatStale = false;
+        std::exception_ptr error;
+        bool canaryRan = false;
+        int canaryBufferCount = 0;
+        float canaryMaxAmp = 0;
+    };
+
+    // 32-bit float, 16 kHz, mono, non-interleaved; none if it cannot be made.
+    static const std::optional<platform::AVAudioFormat>& whisperTargetFormat();
+    // Whether `error` is an engine failure because another program holds the input.
+    static bool isAudioContentionError(const std::exception& error);
+
+    static std::shared_ptr<AudioRecorder> make(Environment environment);
+    AudioRecorder(Token, Environment environment);
+    // Puts back a default input that a reroute replaced.
+    ~AudioRecorder();
+    AudioRecorder(const AudioRecorder&) = delete;
+    AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+    // Returns once capture has started (with a warm-up: once the gate is closed). Throws
+    // AudioRecorderError, or the engine's own AudioEngineError after three failed starts; the
+    // recorder is then not recording and the next call sets capture up from scratch. Blocks
+    // for up to two 0.5 s pauses between start attempts. Does nothing while recording.
+    void startRecording();
+    // The recording, 16 kHz mono; empty when not recording. The engine keeps running.
+    std::vector<float> stopRecording();
+    // Samples [from, to) of the running recording; empty unless all of them are there.
+    std::vector<float> snapshotSamples(std::int64_t from, std::int64_t to) const;
+    // True while the warm-up gate of the current recording is closed.
+    bool isWarmingUp() const;
+
+    // Set once, before the first recording.
+    void setDelegate(std::weak_ptr<AudioRecorderDelegate> delegate);
+    void setOnAudioLevel(AudioLevelHandler handler);
+    void setOnAudioBatch(AudioBatchHandler handler);
+    void setOnWarmupReady(WarmupReadyHandler handler);
+    void setOnAudioInterruption(InterruptionHandler handler);
+
+    bool recording() const { return isRecording_; }
+    bool engineActive() const { return isEngineRunning_; }
+    bool avEngineIsRunning() const { return engine_->isRunning(); }
+
+    // Sets capture up and starts the engine unless it runs; throws as startRecording.
+    void activateEngine();
+    // Stops the engine and removes the tap; the next start sets everything up again.
+    void deactivateEngine();
+    // Rebuilds the engine when it is down or its format is stale (or always, when forced);
+    // never throws, a failure is kept in the result.
+    EngineHealthProbe probeAndRecoverIfBroken(bool forceRecovery);
+
+    const InputDeviceRouter& inputDeviceRouter() const { return router_; }
+
+private:
+    struct TapView;
+    struct WarmupOutcome;
+
+    // Steps of starting.
+    void reinstallForRecording();
+    void decideWarmup(const InputDeviceDescription& device);
+    void installInputPipeline();
+    void startEngineWithRetry(const std::string& source);
+    void pauseBeforeRetry();
+    void startWarmupTimer();
+    void warmupTimerFired();
+    void clearWarmup();
+
+    // The tap, on the engine's thread.
+    void processTapBuffer(const platform::AVAudioPCMBuffer& buffer);
+    TapView readTapView();
+    std::optional<WarmupOutcome> passWarmupGate(float peak);
+    void deliver(const std::vector<float>& samples, std::size_t total);
+
+    // Configuration changes, on the main thread.
+    void handleConfigurationChange();
+    void retryAfterTapInstallFailure();
+    void retryAfterInvalidFormat();
+    enum class RouteFrom { currentInput, systemDefault };
+    // Stop, reroute from the chosen device, reinstall the tap, start; throws as startRecording.
+    void repairPipeline(RouteFrom routeFrom, const std::string& source);
+
+    std::string startElapsedMs() const;
+    std::int64_t wallMillis() const;
+    void postToMain(std::function<void(AudioRecorder&)> work);
+
+    std::unique_ptr<platform::AudioInputEngine> engine_;
+    std::shared_ptr<platform::AudioHardware> hardware_;
+    platform::Clock& clock_;
+    platform::Executor& mainExecutor_;
+    InputDeviceRouter router_;
+    platform::NotificationCenter::Observation configurationChangeObserver_;
+
+    // Main thread only.
+    bool isRecording_ = false;
+    bool isEngineRunning_ = false;
+    bool isSessionConfigured_ = false;
+    bool configChangeInFlight_ = false;
+    platform::TimerHandle warmupTimeoutTask_;
+    platform::TimerHandle configurationRetry_;
+
+    // Monotonic time of the last start (for diagnostics), read by the tap too.
+    static constexpr std::int64_t noRecordingStart = INT64_MIN;
+    std::atomic<std::int64_t> recordingStartNanos_{noRecordingStart};
+
+    // Guards the recording and the raw-buffer diagnostics.
+    mutable std::mutex bufferLock_;
+    std::vector<float> audioBuffer_;
+    std::int64_t diagRawBufferCount_ = 0;
+    std::int64_t diagRawFrameTotal_ = 0;
+    double diagRawSumSq_ = 0;
+    float diagRawPeakRMS_ = 0;
+
+    // Guards collection, the warm-up and the tap's view of callbacks and converter. Never held
+    // together with bufferLock_.
+    mutable std::mutex stateLock_;
+    bool isCollecting_ = false;
+    bool isWarming_ = false;
+    bool isWarmingUp_ = false;
+    std::int64_t warmupStartMs_ = 0;
+    int warmupBuffersDiscarded_ = 0;
+    int warmupConsecutiveNonzero_ = 0;
+    bool firstBufferLoggedThisSession_ = false;
+    std::optional<platform::AVAudioFormat> currentInputFormat_;
+    std::shared_ptr<CaptureConverter> currentConverter_;
+    std::weak_ptr<AudioRecorderDelegate> delegate_;
+    AudioLevelHandler onAudioLevel_;
+    AudioBatchHandler onAudioBatch_;
+    WarmupReadyHandler onWarmupReady_;
+    InterruptionHandler onAudioInterruption_;
+};
+
+} // namespace tarnwell

@@ -299,7 +299,9 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         }
         timing.decodingSampling += secondsSince(samplingStart);
 
-        bool stopping = sampled.completed;
+        // An end token predicted at a prompt position is thrown away with the rest of that
+        // prediction: the prompt is forced whatever the model expects there.
+        bool stopping = sampled.completed && tokenIndex >= firstKeptIndex;
         if (tokenIndex == firstKeptIndex) {
             isFirstTokenLogProbTooLow =
                 options.firstTokenLogProbThreshold && nextLogProb < *options.firstTokenLogProbThreshold;

@@ -318,6 +318,19 @@ TEST(DecodeLoop, FallbackVerdicts)
     }
 }
 
+TEST(DecodeLoop, AnEndTokenPredictedAtAPromptPositionDoesNotEndTheWindow)
+{
+    // Positions 0-2 expect the text to end; the prompt is forced there all the same.
+    Window window({EOT, EOT, EOT, 440, EOT});
+    const auto result = window.decode();
+    EXPECT_EQ(result.tokens, (Tokens{SOT, EN, TRANSCRIBE, T0, 440, EOT}));
+    EXPECT_EQ(result.timings->totalDecodingLoops, 5);
+
+    // From the last prompt position on, the end token ends it.
+    Window ending({1, 2, 3, EOT});
+    EXPECT_EQ(ending.decode().tokens, (Tokens{SOT, EN, TRANSCRIBE, T0, EOT}));
+}
+
 TEST(DecodeLoop, FiltersOfOneDecodeInOrder)
 {
     Window window(kWindowScript);

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"

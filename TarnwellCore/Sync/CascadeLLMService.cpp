@@ -9,6 +9,7 @@
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/CascadeLLMError.hpp"
+#include "TarnwellCore/Sync/ChatMessages.hpp"
 #include "TarnwellCore/Sync/ChatProviderTable.hpp"
 #include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/ChatWireFormat.hpp"
@@ -21,6 +22,7 @@ namespace Text = platform::Text;
 constexpr std::int64_t shortAudioLimitMs = 1999;
 constexpr std::size_t shortAudioMaxCharacters = 49;
 constexpr std::size_t loggedBodyCharacters = 200;
+constexpr int rateLimitedStatus = 429;
 constexpr std::string_view structuredFormat = "json_schema";
 constexpr std::string_view normalizeOperation = "normalize";
 constexpr std::string_view editOperation = "edit";
@@ -28,15 +30,6 @@ constexpr std::string_view editOperation = "edit";
 // The three roads of a cascade row; each has its own log lines.
 enum class Road { proxied, ownKey, developerKey };
 enum class Outcome { success, retryableFailure, failure };
-
-std::string cleanUpMessage(std::string_view spokenText) {
-    return "### RAW TEXT:\n\"\"\"\n" + std::string(spokenText) + "\n\"\"\"";
-}
-
-std::string editMessage(std::string_view original, std::string_view instruction) {
-    return "### TEXT TO EDIT:\n\"\"\"\n" + std::string(original) + "\n\"\"\"\n\n### EDIT INSTRUCTION:\n" +
-           std::string(instruction);
-}
 
 std::string bodyText(const std::string& body) {
     return platform::utf8::codePoints(body) ? body : std::string("unknown");
@@ -133,7 +126,7 @@ platform::Task<NormalizationResult> CascadeLLMService::normalize(std::string spo
     const auto inputLanguage = detectDominantLanguage(spokenText);
     auto system = appendLanguageConstraint(co_await prompts_.normalizationSystem(), inputLanguage);
     auto format = co_await prompts_.normalizationFormat();
-    auto content = co_await cascadeCall(std::move(system), cleanUpMessage(spokenText), std::string(normalizeOperation),
+    auto content = co_await cascadeCall(std::move(system), ChatMessages::cleanUp(spokenText), std::string(normalizeOperation),
                                         std::move(format));
     auto result = parseNormalizationContent(content, spokenText);
     if (inputLanguage) {
@@ -156,7 +149,7 @@ platform::Task<std::string> CascadeLLMService::normalizeText(std::string spokenT
 
 platform::Task<std::string> CascadeLLMService::editText(std::string original, std::string instruction) {
     auto system = co_await prompts_.editSystem();
-    auto content = co_await cascadeCall(std::move(system), editMessage(original, instruction),
+    auto content = co_await cascadeCall(std::move(system), ChatMessages::edit(original, instruction),
                                         std::string(editOperation), "none");
     co_return sanitizeModelUnicode(content);
 }
@@ -267,11 +260,25 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
     auto& clock = CloudTransport::taskClock();
     const auto start = clock.now();
     const auto response = co_await transport_.send(std::move(request));
+    rejectFailure(provider, route, response);
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+    const auto reply = ChatResponse::decode(response.body);
+    if (reply.choiceContents.empty()) {
+        throw CascadeLLMError::emptyResponse(route.label);
+    }
+    if (operation) {
+        recordUsage(provider, route, *operation, reply.usage, latency);
+    }
+    co_return Text::trimmingWhitespaceAndNewlines(reply.choiceContents.front());
+}
+
+void CascadeLLMService::rejectFailure(const Provider& provider, const Route& route,
+                                      const platform::HttpResponse& response) const {
     if (response.status <= 0) {
         throw CascadeLLMError::apiError(route.proxyPath ? "No HTTP response from " + *route.proxyPath
                                                         : std::string("No HTTP response"));
     }
-    if (response.status == 429) {
+    if (response.status == rateLimitedStatus) {
         if (route.proxyPath) {
             log_.notice("[CascadeLLM] %{public}s: proxy HTTP 429 rate-limited (path=%{public}s)", provider.name,
                         *route.proxyPath);
@@ -280,55 +287,53 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
         }
         throw CascadeLLMError::rateLimited(route.label);
     }
-    if (response.status < 200 || response.status > 299) {
-        auto body = bodyText(response.body);
-        const auto shown = Text::prefix(body, loggedBodyCharacters);
-        if (route.proxyPath) {
-            log_.error("[CascadeLLM] %{public}s: proxy HTTP %{public}ld body=%{public}s (path=%{public}s)",
-                       provider.name, response.status, shown, *route.proxyPath);
-        } else {
-            log_.error("[CascadeLLM] %{public}s: HTTP %{public}ld body=%{public}s", provider.name, response.status,
-                       shown);
-        }
-        if (response.status >= 500) {
-            throw CascadeLLMError::serverError(route.label, std::move(body));
-        }
-        if (response.status == 400 && mentionsResponseFormatParam(body)) {
-            throw CascadeLLMError::responseFormatUnsupported(route.label, std::move(body));
-        }
-        throw CascadeLLMError::apiError(route.label + " HTTP " + std::to_string(response.status) + ": " + body);
+    if (response.status >= 200 && response.status <= 299) {
+        return;
     }
-    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
-    const auto reply = ChatResponse::decode(response.body);
-    if (reply.choiceContents.empty()) {
-        throw CascadeLLMError::emptyResponse(route.label);
+    auto body = bodyText(response.body);
+    const auto shown = Text::prefix(body, loggedBodyCharacters);
+    if (route.proxyPath) {
+        log_.error("[CascadeLLM] %{public}s: proxy HTTP %{public}ld body=%{public}s (path=%{public}s)", provider.name,
+                   response.status, shown, *route.proxyPath);
+    } else {
+        log_.error("[CascadeLLM] %{public}s: HTTP %{public}ld body=%{public}s", provider.name, response.status, shown);
     }
-    if (operation) {
-        auto labels = trackingTuple(provider);
-        if (route.proxyPath) {
-            labels.provider += "_proxy";
-            labels.tier = "commercial";
-        } else if (const auto routing = AIProxyRouting::config(); routing && routing->mode == AIProxyMode::byokDirect) {
-            labels.provider += "_byok";
-        }
-        const auto toCount = [](const std::optional<std::int64_t>& count) -> std::optional<int> {
-            return count ? std::optional<int>(static_cast<int>(*count)) : std::nullopt;
-        };
-        usage_.record(UsageTracker::Event{
-            .clientEventId = platform::Uuid::random().uuidString(),
-            .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count(),
-            .provider = std::move(labels.provider),
-            .model = provider.model,
-            .tier = std::move(labels.tier),
-            .operation = *operation,
-            .inputTokens = reply.usage ? toCount(reply.usage->promptTokens) : std::nullopt,
-            .outputTokens = reply.usage ? toCount(reply.usage->completionTokens) : std::nullopt,
-            .audioSeconds = std::nullopt,
-            .latencyMs = latency.count(),
-            .recordId = std::nullopt,
-        });
+    if (response.status >= 500) {
+        throw CascadeLLMError::serverError(route.label, std::move(body));
     }
-    co_return Text::trimmingWhitespaceAndNewlines(reply.choiceContents.front());
+    if (response.status == 400 && mentionsResponseFormatParam(body)) {
+        throw CascadeLLMError::responseFormatUnsupported(route.label, std::move(body));
+    }
+    throw CascadeLLMError::apiError(route.label + " HTTP " + std::to_string(response.status) + ": " + body);
+}
+
+void CascadeLLMService::recordUsage(const Provider& provider, const Route& route, const std::string& operation,
+                                    const std::optional<ChatResponse::Usage>& tokens,
+                                    std::chrono::milliseconds latency) const {
+    auto labels = trackingTuple(provider);
+    if (route.proxyPath) {
+        labels.provider += "_proxy";
+        labels.tier = "commercial";
+    } else if (const auto routing = AIProxyRouting::config(); routing && routing->mode == AIProxyMode::byokDirect) {
+        labels.provider += "_byok";
+    }
+    const auto count = [](const std::optional<std::int64_t>& value) {
+        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
+    };
+    const auto wallNow = CloudTransport::taskClock().wallNow().time_since_epoch();
+    usage_.record(UsageTracker::Event{
+        .clientEventId = platform::Uuid::random().uuidString(),
+        .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow).count(),
+        .provider = std::move(labels.provider),
+        .model = provider.model,
+        .tier = std::move(labels.tier),
+        .operation = operation,
+        .inputTokens = tokens ? count(tokens->promptTokens) : std::nullopt,
+        .outputTokens = tokens ? count(tokens->completionTokens) : std::nullopt,
+        .audioSeconds = std::nullopt,
+        .latencyMs = latency.count(),
+        .recordId = std::nullopt,
+    });
 }
 
 } // namespace tarnwell

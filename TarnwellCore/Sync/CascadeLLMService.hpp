@@ -14,6 +14,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Sync/AIProxyConfig.hpp"
 #include "TarnwellCore/Sync/ChatProvider.hpp"
+#include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/CloudCredentials.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
@@ -36,6 +37,7 @@ namespace tarnwell {
 class CascadeLLMService {
 public:
     using Provider = ChatProvider;
+    using NormalizationResult = tarnwell::NormalizationResult;
 
     static constexpr std::chrono::seconds requestTimeout{20};
     static constexpr std::chrono::seconds sessionRequestTimeout{30};
@@ -122,6 +124,12 @@ private:
     // One request along the route; the completion text, trimmed.
     platform::Task<std::string> call(const Provider& provider, Route route, std::string system, std::string user,
                                      std::optional<std::string> operation, std::string normalizationFormat);
+
+    // Logs and throws the CascadeLLMError of a response that is not a success.
+    void rejectFailure(const Provider& provider, const Route& route, const platform::HttpResponse& response) const;
+    // The usage event of a successful call, labelled by its route and the routing at this moment.
+    void recordUsage(const Provider& provider, const Route& route, const std::string& operation,
+                     const std::optional<ChatResponse::Usage>& tokens, std::chrono::milliseconds latency) const;
 
     const Provider* row(std::string_view providerName) const;
 

@@ -344,6 +344,24 @@ TEST_F(CascadeLLMServiceTest, ACancelledCallerEndsItsRequestAtOnce) {
     gate->open();
 }
 
+TEST_F(CascadeLLMServiceTest, CallsInFlightTogetherEachGetTheirOwnReply) {
+    const auto firstGate = std::make_shared<platform::HttpTestServer::Gate>();
+    server.route("POST", groqPath, [firstGate](const Recorded& request) {
+        const bool first = request.body.find("first selection") != std::string::npos;
+        return first ? Response{.body = reply("first answer").body, .holdUntil = firstGate} : reply("second answer");
+    });
+    platform::ManualExecutor executor;
+    platform::ManualClock clock;
+    cloudtest::Driven<std::string> first(executor, clock, service.editText("first selection", "shorten"));
+    executor.runUntilIdle();
+    (void)server.waitForRequests(1);
+    cloudtest::Driven<std::string> second(executor, clock, service.editText("second selection", "shorten"));
+    EXPECT_EQ(second.finish(), "second answer") << "a held call does not hold up another";
+    firstGate->open();
+    EXPECT_EQ(first.finish(), "first answer");
+    EXPECT_EQ(usage.queuedEvents().size(), 2u);
+}
+
 TEST_F(CascadeLLMServiceTest, ATruncatedReplyIsATransportFailure) {
     routeGroq(Response{.body = reply("complete answer").body, .dropAfterBytes = 10}, reply("unused"));
     const auto cut = cloudtest::errorOf<platform::HttpError>([&] { (void)cloudtest::await(service.editText("a", "b")); });

@@ -240,6 +240,15 @@ TEST_F(GroqServiceTest, AnUnreadableSuccessStillCountsAsACall) {
     EXPECT_EQ(usage.queuedEvents().size(), 4u);
 }
 
+TEST_F(GroqServiceTest, ATruncatedReplyIsATransportFailureAndNoCall) {
+    server.route("POST", transcriptionPath, Response{.body = R"({"text":"a long transcript"})", .dropAfterBytes = 5});
+    const auto cut = cloudtest::errorOf<platform::HttpError>(
+        [&] { (void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)); });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->code(), platform::HttpError::Code::networkConnectionLost);
+    EXPECT_TRUE(usage.queuedEvents().empty());
+}
+
 TEST_F(GroqServiceTest, AServiceThatNeverAnswersTimesOutOrIsCancelled) {
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     server.route("POST", transcriptionPath, Response{.body = "{}", .holdUntil = gate});

@@ -140,7 +140,6 @@ public:
     BatchQuillon() : Quillon(QuillonConfig{.download = false}) {}
 
     std::function<void(std::size_t)> beforeFinishing;
-    std::function<void(std::size_t)> afterFinishing;
     std::set<std::size_t> failing;
 
     Results transcribe(std::span<const float> audioArray, const std::optional<DecodingOptions>&,
@@ -157,9 +156,6 @@ public:
             beforeFinishing(id);
         }
         event("end", id);
-        if (afterFinishing) {
-            afterFinishing(id);
-        }
         if (failing.contains(id)) {
             throw WhisperError::transcriptionFailed("failed " + std::to_string(id));
         }
@@ -254,17 +250,17 @@ TEST(FacadeEntry, ARunThatFinishesFirstStillLandsInItsPlace)
     std::mutex mutex;
     std::condition_variable changed;
     bool lastDone = false;
-    // The first run finishes only once the last has recorded its end.
+    // Taken here, under the lock: the "end" events are recorded after this returns, in either order.
+    std::vector<std::size_t> finishing;
     quillon.beforeFinishing = [&](std::size_t id) {
         std::unique_lock lock(mutex);
-        if (id == 1) changed.wait(lock, [&] { return lastDone; });
-    };
-    quillon.afterFinishing = [&](std::size_t id) {
-        const std::lock_guard lock(mutex);
         if (id == 3) {
             lastDone = true;
             changed.notify_all();
+        } else if (id == 1) {
+            changed.wait(lock, [&] { return lastDone; });
         }
+        finishing.push_back(id);
     };
 
     const auto outcomes = quillon.transcribeWithResults(numberedArrays(3), workers(0));
@@ -272,9 +268,7 @@ TEST(FacadeEntry, ARunThatFinishesFirstStillLandsInItsPlace)
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(outcomes[i].value().at(0)->text(), std::to_string(i + 1));
     }
-    const auto events = quillon.events();
-    EXPECT_LT(std::find(events.begin(), events.end(), std::pair<std::string, std::size_t>{"end", 3}),
-              std::find(events.begin(), events.end(), std::pair<std::string, std::size_t>{"end", 1}));
+    EXPECT_LT(std::find(finishing.begin(), finishing.end(), 3U), std::find(finishing.begin(), finishing.end(), 1U));
 }
 
 TEST(FacadeEntry, UnbalancedOrEmptyInputsAndNegativeWorkerCounts)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Foundation/AtomicFile.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Security/Base64.hpp"
 
@@ -51,8 +52,11 @@ KeychainItem decodeItem(const nlohmann::json& json) {
                         .data = std::move(*data)};
 }
 
+// A file of a few passwords and keys; a longer or deeper one is as unreadable as a damaged one.
+constexpr JsonLimits kFileLimits{.maximumBytes = 4 * 1024 * 1024};
+
 std::vector<KeychainItem> decodeFile(const std::string& text) {
-    const auto json = nlohmann::json::parse(text);
+    const auto json = parseJson(text, kFileLimits);
     if (json.at("format").get<int>() != formatVersion) {
         throw std::invalid_argument("unknown format");
     }

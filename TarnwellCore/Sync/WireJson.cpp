@@ -1,5 +1,8 @@
 #include "TarnwellCore/Sync/WireJson.hpp"
 
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/JsonError.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -63,7 +66,19 @@ std::string requestBodyText(const OrderedJson& body) {
     return body.dump();
 }
 
+namespace {
+
+// Service answers are a few kilobytes; a longer or deeper body is refused before it is parsed.
+constexpr platform::JsonLimits kBodyLimits{.maximumBytes = 16 * 1024 * 1024};
+
+} // namespace
+
 Json parseObject(std::string_view text) {
+    try {
+        platform::checkJsonLimits(text, kBodyLimits);
+    } catch (const platform::JsonError& error) {
+        throw Json::parse_error::create(101, 0, error.what(), static_cast<const Json*>(nullptr));
+    }
     Json document = Json::parse(text);
     if (!document.is_object()) {
         wrongType(document, "body", "an object");

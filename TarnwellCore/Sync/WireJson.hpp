@@ -19,7 +19,8 @@ namespace tarnwell::WireJson {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// The object at the top of a body; throws parse_error for malformed text and type_error when the
+// The object at the top of a body; throws parse_error for malformed text (a body longer than
+// 16 MB or nested deeper than platform::JsonLimits' default included) and type_error when the
 // document is not an object.
 Json parseObject(std::string_view text);
 

@@ -150,9 +150,11 @@ TEST(WireDecoding, RejectsMissingNullAndMistypedValues) {
         R"({"accepted":1,"duplicates":1)",              // not JSON
         "",                                             // empty body
         "<html>Bad Gateway</html>",
+        R"({"accepted":1,"duplicates":1,"padding":")" + std::string(17 * 1024 * 1024, ' ') + "\"}",  // too long
+        R"({"accepted":1,"duplicates":1,"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
     };
     for (const auto& text : bad) {
-        EXPECT_THROW(decoded<SyncResponse>(text), json::exception) << text;
+        EXPECT_THROW(decoded<SyncResponse>(text), json::exception) << text.substr(0, 80);
     }
     EXPECT_EQ(decoded<SyncResponse>(R"({"accepted":3.0,"duplicates":0})").accepted, 3);
 }

@@ -172,7 +172,7 @@ TEST(DictationManagerTest, WithoutALocalModelTheCloudDecidesAlone)
 TEST(DictationManagerTest, OfflineDictationPastesTheLocalTextAndLeavesTheCloudStepForLater)
 {
     DictationFixture f;
-    f.center.post(std::string(DictationManager::networkStatusChanged), false);
+    f.center.post(std::string(NetworkMonitor::statusChanged), false);
     f.main.runUntilIdle();
     ASSERT_FALSE(f.manager->isOnline.get());
 
@@ -193,7 +193,7 @@ TEST(DictationManagerTest, NoModelWhileOfflineShowsTheModelPanelWhateverTheDicta
 {
     DictationFixture f;
     f.engine->loaded = false;
-    f.center.post(std::string(DictationManager::networkStatusChanged), false);
+    f.center.post(std::string(NetworkMonitor::statusChanged), false);
     f.main.runUntilIdle();
     f.manager->hudState = DictationHUDState::error("earlier");
 

@@ -55,8 +55,9 @@ public:
 
     // Loads "openai_whisper-<model>" from its variant folder, downloading it first when it is not
     // cached (with progress when `onDownloadProgress` is given; without it the engine fetches the
-    // model itself and loads it on first use). Drops the held engine first; a failed load leaves
-    // the adapter unloaded.
+    // model itself and loads it on first use). The download fetches the public checkpoint and
+    // converts it on this machine; the fraction covers both. Drops the held engine first; a failed
+    // load leaves the adapter unloaded and no variant folder behind.
     platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},
                                    PreparingModel onPreparingModel = {});
     // Loads the engine from a variant folder anywhere.

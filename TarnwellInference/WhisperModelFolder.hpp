@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+
 // Where the adapter keeps the Whisper models, and what makes a model folder usable.
 namespace tarnwell::WhisperModelFolder {
 
-inline constexpr std::string_view variantPrefix = "openai_whisper-";
+inline constexpr std::string_view variantPrefix = platform::WhisperConverter::kFolderPrefix;
 
 // The engine's model repository, "<organisation>/quillon-coreml".
 std::string defaultModelRepo();

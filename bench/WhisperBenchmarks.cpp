@@ -180,8 +180,9 @@ Variant& variant(const std::string& size) {
     slot->mel = MLModel::load(folder / "MelSpectrogram.mlmodelc");
     slot->encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
     slot->decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
+    // Stored as float16 and widened to float32 at load: a step reads twice the bytes on disk.
     slot->decoderWeightBytes =
-        static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
+        2 * static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
     return *slot;
 }
 

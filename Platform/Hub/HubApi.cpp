@@ -213,6 +213,7 @@ HubApi::HubApi(Options options)
     , endpoint_(std::move(options.endpoint))
     , token_(std::move(options.token))
     , useBackgroundSession_(options.useBackgroundSession)
+    , recipes_(std::move(options.recipes))
     , listingHttp_(std::make_shared<const HttpClient>(
           HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.listingTimeout}))
     , fileHttp_(std::make_shared<const HttpClient>(
@@ -307,9 +308,20 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
     return siblings;
 }
 
+const HubRepositoryRecipe* HubApi::recipe(std::string_view repoId) const
+{
+    const auto found = recipes_.find(repoId);
+    return found == recipes_.end() ? nullptr : found->second.get();
+}
+
 std::vector<std::string> HubApi::getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                               std::string_view revision, std::stop_token stop) const
 {
+    if (const auto* made = recipe(repoId)) {
+        auto names = made->files();
+        std::erase_if(names, [&](const std::string& name) { return !matchesAny(name, globs); });
+        return names;
+    }
     std::vector<Sibling> siblings;
     try {
         siblings = listSiblings(repoId, revision, stop);
@@ -406,10 +418,31 @@ void HubApi::downloadFile(const std::string& url, const std::filesystem::path& d
     }
 }
 
+std::filesystem::path HubApi::madeSnapshot(const HubRepositoryRecipe& recipe, std::string_view repoId,
+                                           const std::vector<std::string>& globs, const HubProgressHandler& progress,
+                                           std::stop_token stop) const
+{
+    const auto location = localRepoLocation(repoId);
+    auto paths = recipe.files();
+    std::erase_if(paths, [&](const std::string& path) { return !matchesAny(path, globs); });
+    const bool complete = std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+        return isSafeRelativePath(path) && std::filesystem::is_regular_file(location / path);
+    });
+    if (!complete) {
+        recipe.make(*this, paths, location, progress, stop);
+    } else if (progress) {
+        progress(HubProgress{.completedUnitCount = 1, .totalUnitCount = 1});
+    }
+    return location;
+}
+
 std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vector<std::string>& globs,
                                        const HubProgressHandler& progress, std::string_view revision,
                                        std::stop_token stop) const
 {
+    if (const auto* made = recipe(repoId)) {
+        return madeSnapshot(*made, repoId, globs, progress, stop);
+    }
     const auto location = localRepoLocation(repoId);
     std::vector<Sibling> siblings;
     try {

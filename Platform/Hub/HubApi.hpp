@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Hub/HubProgress.hpp"
+#include "Platform/Hub/HubRepositoryRecipe.hpp"
 #include "Platform/Net/HttpRequest.hpp"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,6 +33,8 @@ class HttpClient;
 //   GET <endpoint>/<repo>/resolve/<revision>/<path in repo>
 //       answers the file's bytes and honours "Range: bytes=N-" with 206.
 // With a token every request carries "Authorization: Bearer <token>".
+// A repository with a recipe is not asked of the hub: it is listed from the recipe and made by it
+// on this machine, in the same local folder.
 class HubApi {
 public:
     static constexpr std::string_view defaultEndpoint = "https://huggingface.co";
@@ -51,6 +55,8 @@ public:
         std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
         std::chrono::milliseconds listingTimeout = defaultListingTimeout;
         std::chrono::milliseconds fileTimeout = defaultFileTimeout;
+        // By repository identifier.
+        std::map<std::string, std::shared_ptr<const HubRepositoryRecipe>, std::less<>> recipes;
     };
 
     HubApi();
@@ -75,7 +81,9 @@ public:
     std::vector<std::string> getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                           std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
 
-    // Downloads the matching files at `revision` that are not yet in the local copy (or whose
+    // For a repository with a recipe: makes the matching files that are not yet in the local copy
+    // (no hub request when all are there) and returns the local copy's folder; the recipe's errors.
+    // Otherwise downloads the matching files at `revision` that are not yet in the local copy (or whose
     // size there differs from the listed one) and returns the local copy's folder. A file is
     // written as "<name>.incomplete" and renamed to its name only when its size equals the listed
     // size and its SHA-256 the listed hash (each where the listing gives one), so a file under its
@@ -97,6 +105,10 @@ private:
 
     std::vector<Sibling> listSiblings(std::string_view repoId, std::string_view revision, std::stop_token stop) const;
     std::filesystem::path localSnapshot(std::string_view repoId, const std::vector<std::string>& globs) const;
+    const HubRepositoryRecipe* recipe(std::string_view repoId) const;
+    std::filesystem::path madeSnapshot(const HubRepositoryRecipe& recipe, std::string_view repoId,
+                                       const std::vector<std::string>& globs, const HubProgressHandler& progress,
+                                       std::stop_token stop) const;
     std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
     using ByteHandler = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
 
@@ -113,6 +125,7 @@ private:
     std::string endpoint_;
     std::optional<std::string> token_;
     bool useBackgroundSession_;
+    std::map<std::string, std::shared_ptr<const HubRepositoryRecipe>, std::less<>> recipes_;
     std::shared_ptr<const HttpClient> listingHttp_;
     std::shared_ptr<const HttpClient> fileHttp_;
 };

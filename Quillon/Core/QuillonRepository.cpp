@@ -6,6 +6,7 @@
 #include "BrackenCore/ProcessInfo.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Quillon/Utilities/Constants.hpp"
+#include "Quillon/Utilities/ConvertedModelRepository.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
@@ -30,6 +31,8 @@ platform::HubApi hubClient(const std::optional<std::filesystem::path>& downloadB
         .token = token,
         .endpoint = endpoint,
         .useBackgroundSession = useBackgroundSession,
+        // No hub publishes the engine's own repository: it is made here from the public checkpoints.
+        .recipes = {{std::string(Quillon::defaultModelRepo), std::make_shared<ConvertedModelRepository>()}},
     });
 }
 

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
-
-#include <nlohmann/json.hpp>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
@@ -18,11 +16,13 @@
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Hub/HubError.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
+#include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperError.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 
@@ -199,48 +199,98 @@ TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded) {
     EXPECT_TRUE(console.contains("[WhisperEngine] Quillon loaded from path: "));
 }
 
-// The model repository on a loopback hub: the listing and every file of the micro model as
-// "openai_whisper-small/...".
-void serveSmallModel(platform::HttpTestServer& server) {
-    const std::string repo = WhisperModelFolder::defaultModelRepo();
-    nlohmann::json siblings = nlohmann::json::array();
-    for (const auto& entry : fs::recursive_directory_iterator(microVariant())) {
-        if (!entry.is_regular_file()) continue;
-        const auto path = "openai_whisper-small/" + fs::relative(entry.path(), microVariant()).generic_string();
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        siblings.push_back({{"rfilename", path}, {"size", contents.size()}});
-        server.route("GET", "/" + repo + "/resolve/main/" + path,
-                     [contents = std::move(contents)](const platform::HttpTestServer::RecordedRequest& request) {
-                         return platform::HttpTestServer::rangeResponse(request, contents);
-                     });
+// The public checkpoint on a loopback hub: the adapter fetches it, converts it into the variant
+// folder, loads and transcribes; a later start needs no network.
+TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffline) {
+    auto hub = std::make_unique<platform::HttpTestServer>();
+    const quillon::testing::CheckpointHub checkpoint(*hub, "small");
+    {
+        WhisperEngine downloading(usage, pool, hub->baseURL());
+        const platform::ConsoleCapture console;
+        std::vector<std::optional<double>> fractions;
+        int preparing = 0;
+        await(pool, downloading.loadModel(
+                        "small", [&](std::optional<double> fraction) { fractions.push_back(fraction); },
+                        [&] {
+                            EXPECT_FALSE(fractions.empty()) << "preparing comes after the download";
+                            ++preparing;
+                        }));
+
+        ASSERT_GE(fractions.size(), 3u);
+        EXPECT_EQ(fractions.front(), std::nullopt);
+        EXPECT_TRUE(std::is_sorted(fractions.begin() + 1, fractions.end())) << "one bar that never goes back";
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_EQ(preparing, 1);
+        EXPECT_TRUE(downloading.isLoaded());
+        EXPECT_TRUE(WhisperEngine::isModelCached("small"));
+        EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded: "));
+        EXPECT_FALSE(console.contains("(from disk, no network)"));
+
+        const auto speech = WhisperEngine::loadWAVSamples(speechClip);
+        ASSERT_TRUE(speech) << speechClip;
+        const auto result = await(pool, downloading.transcribe(*speech));
+        EXPECT_FALSE(result.language.empty());
+        EXPECT_EQ(usage.queuedEvents().size(), 1u);
     }
-    server.route("GET", "/api/models/" + repo + "/revision/main",
-                 platform::HttpTestServer::Response{.body = nlohmann::json{{"siblings", siblings}}.dump()});
+    const auto downloadBase = WhisperModelFolder::downloadBase(dataRoot.path());
+    EXPECT_FALSE(fs::exists(downloadBase / "models/openai/whisper-small")) << "the converted checkpoint is deleted";
+    const auto size = WhisperEngine::cachedModelSizeBytes("small");
+    ASSERT_TRUE(size);
+    // Half-precision weights: the folder is smaller than the single-precision checkpoint.
+    EXPECT_LT(*size, static_cast<std::int64_t>(checkpoint.files().at("model.safetensors").size()));
+
+    hub.reset();
+    WhisperEngine offline(usage, pool, "http://127.0.0.1:9");
+    const platform::ConsoleCapture console;
+    int progressCalls = 0;
+    await(pool, offline.loadModel("small", [&](std::optional<double>) { ++progressCalls; }));
+    EXPECT_TRUE(offline.isLoaded());
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded (from disk, no network): "));
 }
 
-TEST_F(WhisperEngineTest, DownloadsAMissingModelWithProgressThenLoadsIt) {
+TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt) {
     platform::HttpTestServer hub;
-    serveSmallModel(hub);
+    quillon::testing::CheckpointHub checkpoint(hub, "small");
+    const auto weights = checkpoint.files().at("model.safetensors");
+    const auto cut = weights.size() / 2;
+    checkpoint.serveFile("model.safetensors", weights, cut);
     WhisperEngine downloading(usage, pool, hub.baseURL());
-    const platform::ConsoleCapture console;
-    std::vector<std::optional<double>> fractions;
-    int preparing = 0;
-    await(pool, downloading.loadModel(
-                    "small", [&](std::optional<double> fraction) { fractions.push_back(fraction); },
-                    [&] {
-                        EXPECT_FALSE(fractions.empty()) << "preparing comes after the download";
-                        ++preparing;
-                    }));
+    const auto noProgress = [](std::optional<double>) {};
 
-    ASSERT_GE(fractions.size(), 2u);
-    EXPECT_EQ(fractions.front(), std::nullopt);
-    EXPECT_EQ(fractions.back(), 1.0);
-    EXPECT_EQ(preparing, 1);
+    EXPECT_ANY_THROW(await(pool, downloading.loadModel("small", noProgress)));
+    EXPECT_FALSE(downloading.isLoaded());
+    EXPECT_FALSE(WhisperEngine::isModelCached("small"));
+    EXPECT_FALSE(fs::exists(WhisperModelFolder::variantFolder("small", dataRoot.path())));
+
+    checkpoint.serveFile("model.safetensors", weights);
+    await(pool, downloading.loadModel("small", noProgress));
     EXPECT_TRUE(downloading.isLoaded());
-    EXPECT_TRUE(WhisperEngine::isModelCached("small"));
-    EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded: "));
-    EXPECT_FALSE(console.contains("(from disk, no network)"));
+    const auto requests = checkpoint.requestsFor("model.safetensors");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].headers.contains("Range"));
+    EXPECT_EQ(requests[1].headers.value("Range"), "bytes=" + std::to_string(cut) + "-");
+}
+
+TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached) {
+    platform::HttpTestServer hub;
+    quillon::testing::CheckpointHub checkpoint(hub, "small");
+    auto corrupted = checkpoint.files().at("model.safetensors");
+    corrupted[corrupted.size() / 2] ^= 0x5A; // same size, other bytes: only the hash tells
+    checkpoint.serveFile("model.safetensors", corrupted);
+    WhisperEngine downloading(usage, pool, hub.baseURL());
+
+    try {
+        await(pool, downloading.loadModel("small", [](std::optional<double>) {}));
+        FAIL() << "a corrupted checkpoint was accepted";
+    } catch (const platform::HubError& error) {
+        EXPECT_EQ(error.errorCase(), platform::HubError::Case::downloadMismatch) << error.what();
+    }
+    EXPECT_FALSE(downloading.isLoaded());
+    EXPECT_FALSE(WhisperEngine::isModelCached("small"));
+    EXPECT_FALSE(fs::exists(WhisperModelFolder::variantFolder("small", dataRoot.path())));
+    const auto checkpointFolder = WhisperModelFolder::downloadBase(dataRoot.path()) / "models/openai/whisper-small";
+    EXPECT_FALSE(fs::exists(checkpointFolder / "model.safetensors"));
 }
 
 // Threads share one adapter: transcriptions keep their engine while another thread unloads it and

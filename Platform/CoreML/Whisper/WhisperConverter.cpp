@@ -1,31 +1,59 @@
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 
 #include "Platform/CoreML/Whisper/SafetensorsFile.hpp"
+#include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperEncoder.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensorLayout.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <stdexcept>
 
 namespace platform {
 
 namespace {
 
+using Case = WhisperConversionError::Case;
+
+constexpr std::array tokenizerFiles{"tokenizer.json", "tokenizer_config.json"};
+// model.json documents and the mel model, which has no weights.
+constexpr std::uintmax_t kDocumentBytes = 1 << 20;
+
+[[noreturn]] void malformed(const std::string& detail) {
+    throw WhisperConversionError(Case::malformedCheckpoint, detail);
+}
+
 nlohmann::json readJson(const std::filesystem::path& path) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error(path.string() + ": cannot be read");
+    if (!in) malformed(path.string() + ": cannot be read");
     auto json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) throw std::runtime_error(path.string() + ": not a JSON object");
+    if (json.is_discarded() || !json.is_object()) malformed(path.string() + ": not a JSON object");
     return json;
 }
 
 void writeJson(const std::filesystem::path& path, const nlohmann::json& json) {
+    errno = 0;
     std::ofstream out(path, std::ios::trunc);
     out << json.dump(2) << '\n';
     out.close();
-    if (!out) throw std::runtime_error(path.string() + ": write failed");
+    if (!out) {
+        const int error = errno;
+        throw WhisperConversionError(error == ENOSPC || error == EDQUOT ? Case::notEnoughSpace : Case::writeFailed,
+                                     path.string() + ": " + (error != 0 ? std::strerror(error) : "write failed"));
+    }
+}
+
+WhisperDimensions readDimensions(const std::filesystem::path& configFile) {
+    const auto config = readJson(configFile);
+    try {
+        return WhisperDimensions::fromHuggingFaceConfig(config);
+    } catch (const std::runtime_error& error) {
+        malformed(configFile.string() + ": " + error.what());
+    }
 }
 
 nlohmann::json feature(const std::string& name, const std::string& dataType, const std::vector<std::int64_t>& shape) {
@@ -47,65 +75,122 @@ AlignmentHeads readAlignmentHeads(const std::filesystem::path& file, const Whisp
     const auto json = readJson(file);
     if (!json.contains("alignment_heads")) return heads;
     const auto& list = json["alignment_heads"];
-    const auto malformed = [&file] {
-        return std::runtime_error(file.string() + ": \"alignment_heads\" must list [layer, head] pairs of the decoder");
+    const auto fail = [&file] {
+        malformed(file.string() + ": \"alignment_heads\" must list [layer, head] pairs of the decoder");
     };
-    if (!list.is_array()) throw malformed();
+    if (!list.is_array()) fail();
     for (const auto& pair : list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer()) {
-            throw malformed();
+            fail();
         }
         const auto layer = pair[0].get<std::int64_t>();
         const auto head = pair[1].get<std::int64_t>();
-        if (layer < 0 || layer >= dimensions.decoderLayers || head < 0 || head >= dimensions.decoderHeads)
-            throw malformed();
+        if (layer < 0 || layer >= dimensions.decoderLayers || head < 0 || head >= dimensions.decoderHeads) fail();
         heads.emplace_back(layer, head);
     }
     return heads;
 }
 
-// Checkpoints saved from the bare model omit the "model." prefix.
-std::string prefixFor(const SafetensorsFile& file) {
-    if (file.contains("model.encoder.conv1.weight")) return "model.";
-    if (file.contains("encoder.conv1.weight")) return "";
-    throw std::runtime_error(file.path().string() + ": no Whisper encoder tensors (encoder.conv1.weight)");
-}
-
-void copyTensors(const SafetensorsFile& checkpoint, const std::string& prefix,
-                 const std::vector<whisper::TensorDeclaration>& tensors, WhisperWeightsWriter& writer,
-                 const std::map<std::string, std::vector<float>>& computed) {
-    for (const auto& tensor : tensors) {
-        const std::string name = prefix + tensor.name;
-        if (!checkpoint.contains(name) && computed.contains(tensor.name)) {
-            writer.add(tensor.name, tensor.shape, computed.at(tensor.name));
-            continue;
-        }
-        if (checkpoint.entry(name).shape != tensor.shape) {
-            throw std::runtime_error(checkpoint.path().string() + ": tensor " + name +
-                                     " does not have the shape config.json implies");
-        }
-        writer.add(tensor.name, tensor.shape, checkpoint.readFloat32(name));
+// Runs a read of the checkpoint; any failure of it is a malformed checkpoint.
+template <class Read> decltype(auto) guarded(Read read) {
+    try {
+        return read();
+    } catch (const std::runtime_error& error) {
+        malformed(error.what());
     }
 }
 
-void writeWeightedModel(const std::filesystem::path& folder, const std::string& kind, nlohmann::json inputs,
-                        nlohmann::json outputs, nlohmann::json parameters, const SafetensorsFile& checkpoint,
-                        const std::string& prefix, const std::vector<whisper::TensorDeclaration>& tensors,
+// The checkpoint's tensors.
+class CheckpointTensors {
+public:
+    explicit CheckpointTensors(const std::filesystem::path& file) : file_(open(file)), prefix_(prefixFor(file_)) {}
+
+    bool contains(const std::string& name) const { return file_.contains(prefix_ + name); }
+    const SafetensorsFile::Entry& entry(const std::string& name) const {
+        return guarded([&]() -> const auto& { return file_.entry(prefix_ + name); });
+    }
+    std::vector<float> read(const std::string& name) const {
+        return guarded([&] { return file_.readFloat32(prefix_ + name); });
+    }
+    std::string describe(const std::string& name) const {
+        return file_.path().string() + ": tensor " + prefix_ + name;
+    }
+
+private:
+    static SafetensorsFile open(const std::filesystem::path& file) {
+        return guarded([&] { return SafetensorsFile(file); });
+    }
+    // Checkpoints saved from the bare model omit the "model." prefix.
+    static std::string prefixFor(const SafetensorsFile& file) {
+        if (file.contains("model.encoder.conv1.weight")) return "model.";
+        if (file.contains("encoder.conv1.weight")) return "";
+        malformed(file.path().string() + ": no Whisper encoder tensors (encoder.conv1.weight)");
+    }
+
+    SafetensorsFile file_;
+    std::string prefix_;
+};
+
+// Copies the declared tensors of each model into its weights.bin, reporting progress by bytes
+// of the checkpoint read.
+class TensorCopier {
+public:
+    TensorCopier(const WhisperConverter& converter, const CheckpointTensors& checkpoint, std::uintmax_t totalBytes)
+        : converter_(converter), checkpoint_(checkpoint), totalBytes_(totalBytes) {}
+
+    nlohmann::json copy(const std::filesystem::path& weightsFile, const std::string& half,
+                        const std::vector<whisper::TensorDeclaration>& tensors,
                         const std::map<std::string, std::vector<float>>& computed) {
-    std::filesystem::create_directories(folder);
-    WhisperWeightsWriter writer(folder / "weights.bin");
-    copyTensors(checkpoint, prefix, tensors, writer, computed);
-    auto document = modelDocument(kind, std::move(inputs), std::move(outputs), std::move(parameters));
-    document["weights"] = writer.finish();
-    writeJson(folder / "model.json", document);
+        WhisperWeightsWriter writer(weightsFile, converter_.weightType);
+        for (const auto& tensor : tensors) {
+            if (converter_.stop.stop_requested()) throw CancellationError();
+            const std::string name = half + tensor.name;
+            if (!checkpoint_.contains(name) && computed.contains(tensor.name)) {
+                writer.add(tensor.name, tensor.shape, computed.at(tensor.name));
+                continue;
+            }
+            const auto& entry = checkpoint_.entry(name);
+            if (entry.shape != tensor.shape) {
+                malformed(checkpoint_.describe(name) + " does not have the shape config.json implies");
+            }
+            writer.add(tensor.name, tensor.shape, checkpoint_.read(name));
+            doneBytes_ += entry.end - entry.begin;
+            if (converter_.onProgress && totalBytes_ > 0) {
+                converter_.onProgress(std::min(1.0, static_cast<double>(doneBytes_) / static_cast<double>(totalBytes_)));
+            }
+        }
+        return writer.finish();
+    }
+
+private:
+    const WhisperConverter& converter_;
+    const CheckpointTensors& checkpoint_;
+    std::uintmax_t totalBytes_;
+    std::uintmax_t doneBytes_ = 0;
+};
+
+std::uintmax_t checkpointBytes(const CheckpointTensors& checkpoint, const WhisperDimensions& dimensions) {
+    std::uintmax_t total = 0;
+    for (const auto& [half, tensors] : {std::pair{"encoder.", whisper::encoderTensors(dimensions)},
+                                        std::pair{"decoder.", whisper::decoderTensors(dimensions)}}) {
+        for (const auto& tensor : tensors) {
+            const std::string name = std::string(half) + tensor.name;
+            if (checkpoint.contains(name)) total += checkpoint.entry(name).end - checkpoint.entry(name).begin;
+        }
+    }
+    return total;
 }
 
 void copyTokenizer(const std::filesystem::path& source, const std::filesystem::path& variantFolder) {
-    for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
+    for (const char* name : tokenizerFiles) {
         const auto file = source / name;
-        if (!std::filesystem::is_regular_file(file))
-            throw std::runtime_error(file.string() + ": tokenizer file is missing");
-        std::filesystem::copy_file(file, variantFolder / name, std::filesystem::copy_options::overwrite_existing);
+        if (!std::filesystem::is_regular_file(file)) malformed(file.string() + ": tokenizer file is missing");
+        std::error_code error;
+        std::filesystem::copy_file(file, variantFolder / name, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            const auto errorCase = error == std::errc::no_space_on_device ? Case::notEnoughSpace : Case::writeFailed;
+            throw WhisperConversionError(errorCase, (variantFolder / name).string() + ": " + error.message());
+        }
     }
 }
 
@@ -137,28 +222,46 @@ std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t 
     return english ? found->second.second : found->second.first;
 }
 
-std::filesystem::path WhisperConverter::convert(const std::filesystem::path& outputRoot) const {
-    const auto configFile = checkpoint / "config.json";
-    const auto config = readJson(configFile);
-    WhisperDimensions dimensions;
-    try {
-        dimensions = WhisperDimensions::fromHuggingFaceConfig(config);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(configFile.string() + ": " + error.what());
-    }
-    const auto heads = readAlignmentHeads(checkpoint / "generation_config.json", dimensions);
-    const SafetensorsFile weights(checkpoint / "model.safetensors");
-    const std::string prefix = prefixFor(weights);
+std::vector<std::string> WhisperConverter::variantFiles() {
+    return {"MelSpectrogram.mlmodelc/model.json", "AudioEncoder.mlmodelc/model.json",
+            "AudioEncoder.mlmodelc/weights.bin",  "TextDecoder.mlmodelc/model.json",
+            "TextDecoder.mlmodelc/weights.bin",   tokenizerFiles[0],
+            tokenizerFiles[1]};
+}
 
-    // Built beside its final place and renamed when complete, so a failed conversion never
-    // leaves a folder that looks usable.
-    const std::string name = "openai_whisper-" + variantName(dimensions.vocabulary, dimensions.width);
+std::uintmax_t WhisperConverter::variantFolderBytes() const {
+    const auto dimensions = readDimensions(checkpoint / "config.json");
+    std::uintmax_t elements = 0;
+    for (const auto& tensors : {whisper::encoderTensors(dimensions), whisper::decoderTensors(dimensions)}) {
+        for (const auto& tensor : tensors) {
+            std::uintmax_t count = 1;
+            for (const auto dimension : tensor.shape) count *= static_cast<std::uintmax_t>(dimension);
+            elements += count;
+        }
+    }
+    std::uintmax_t bytes = elements * elementSize(weightType) + kDocumentBytes;
+    for (const char* name : tokenizerFiles) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(tokenizerFolder.value_or(checkpoint) / name, error);
+        if (!error) bytes += size;
+    }
+    return bytes;
+}
+
+std::filesystem::path WhisperConverter::convert(const std::filesystem::path& outputRoot) const {
+    const auto dimensions = readDimensions(checkpoint / "config.json");
+    const auto heads = readAlignmentHeads(checkpoint / "generation_config.json", dimensions);
+    const CheckpointTensors weights(checkpoint / "model.safetensors");
+
+    const std::string name =
+        std::string(kFolderPrefix) + variant.value_or(variantName(dimensions.vocabulary, dimensions.width));
     const auto finalFolder = outputRoot / name;
     const auto variantFolder = outputRoot / ("." + name + ".partial");
     std::filesystem::remove_all(variantFolder);
     std::filesystem::create_directories(variantFolder);
     PartialFolder partial{variantFolder};
     copyTokenizer(tokenizerFolder.value_or(checkpoint), variantFolder);
+    TensorCopier copier(*this, weights, checkpointBytes(weights, dimensions));
 
     const std::int64_t melFrames = dimensions.melFrames();
     const std::vector<std::int64_t> melShape{1, dimensions.melBins, 1, melFrames};
@@ -174,10 +277,13 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const std::map<std::string, std::vector<float>> sinusoids{
         {"embed_positions.weight", WhisperEncoder::sinusoids(static_cast<std::size_t>(dimensions.audioFrames),
                                                              static_cast<std::size_t>(dimensions.width))}};
-    writeWeightedModel(variantFolder / "AudioEncoder.mlmodelc", "whisperAudioEncoder",
-                       {feature("melspectrogram_features", "float16", melShape)},
-                       {feature("encoder_output_embeds", "float16", embedShape)}, parameters, weights,
-                       prefix + "encoder.", whisper::encoderTensors(dimensions), sinusoids);
+    const auto encoderFolder = variantFolder / "AudioEncoder.mlmodelc";
+    std::filesystem::create_directories(encoderFolder);
+    auto encoder = modelDocument("whisperAudioEncoder", {feature("melspectrogram_features", "float16", melShape)},
+                                 {feature("encoder_output_embeds", "float16", embedShape)}, parameters);
+    encoder["weights"] =
+        copier.copy(encoderFolder / "weights.bin", "encoder.", whisper::encoderTensors(dimensions), sinusoids);
+    writeJson(encoderFolder / "model.json", encoder);
 
     const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
     const std::int64_t cache = std::min(kDecoderCacheLength, dimensions.textPositions);
@@ -200,8 +306,12 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     if (!heads.empty())
         decoderOutputs.push_back(feature("alignment_heads_weights", "float16", {1, dimensions.audioFrames}));
     parameters["alignment_heads"] = headList;
-    writeWeightedModel(variantFolder / "TextDecoder.mlmodelc", "whisperTextDecoder", decoderInputs, decoderOutputs,
-                       parameters, weights, prefix + "decoder.", whisper::decoderTensors(dimensions), {});
+    const auto decoderFolder = variantFolder / "TextDecoder.mlmodelc";
+    std::filesystem::create_directories(decoderFolder);
+    auto decoder = modelDocument("whisperTextDecoder", decoderInputs, decoderOutputs, parameters);
+    decoder["weights"] = copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
+    writeJson(decoderFolder / "model.json", decoder);
+
     std::filesystem::remove_all(finalFolder);
     std::filesystem::rename(variantFolder, finalFolder);
     partial.folder.clear();

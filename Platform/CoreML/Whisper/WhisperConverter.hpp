@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Platform/CoreML/MLMultiArrayDataType.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,16 +20,37 @@ namespace platform {
 struct WhisperConverter {
     static constexpr std::int64_t kDecoderCacheLength = 224;
     static constexpr std::int64_t kSamplesPerMelFrame = 160;
+    static constexpr std::string_view kFolderPrefix = "openai_whisper-";
 
     std::filesystem::path checkpoint;
     // Where tokenizer.json and tokenizer_config.json are taken from; the checkpoint by default.
     std::optional<std::filesystem::path> tokenizerFolder;
+    // The variant in the folder's name; detected from the vocabulary and width when absent.
+    std::optional<std::string> variant;
+    // How weights are stored. float16 halves the folder; the loader widens it to float32, and the
+    // public checkpoints were trained in float16, so nothing is lost.
+    MLMultiArrayDataType weightType = MLMultiArrayDataType::float16;
+    // Called after each tensor with the fraction of the checkpoint's tensor bytes converted.
+    std::function<void(double fraction)> onProgress;
+    // Checked between tensors.
+    std::stop_token stop;
 
     // The variant's name from the vocabulary size and width, as the engine detects it.
     static std::string variantName(std::int64_t vocabulary, std::int64_t width);
 
-    // Writes the variant folder below `outputRoot` and returns it. Throws std::runtime_error
-    // naming the offending file for a missing or malformed input.
+    // The paths of the files that convert writes into a variant folder.
+    static std::vector<std::string> variantFiles();
+
+    // The bytes the variant folder will take, from the checkpoint's tensor sizes and tokenizer
+    // files. Throws WhisperConversionError (malformedCheckpoint) like convert.
+    std::uintmax_t variantFolderBytes() const;
+
+    // Writes the variant folder below `outputRoot` and returns it. The folder is built as a hidden
+    // sibling and renamed into place when complete, so a failed or interrupted conversion never
+    // leaves a folder under the variant's name; an earlier one of that name is replaced.
+    // Throws WhisperConversionError naming the file: malformedCheckpoint for a missing or
+    // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors;
+    // platform::CancellationError once `stop` is requested.
     std::filesystem::path convert(const std::filesystem::path& outputRoot) const;
 };
 

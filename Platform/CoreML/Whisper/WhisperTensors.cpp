@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
 
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 
 namespace platform {
 
@@ -17,6 +18,15 @@ std::string describe(const std::vector<std::int64_t>& shape) {
 WhisperTensors::WhisperTensors(std::shared_ptr<const MLModelWeights> weights, std::filesystem::path file)
     : weights_(std::move(weights)), file_(std::move(file)) {
     if (!weights_) weights_ = std::make_shared<const MLModelWeights>();
+    auto widened = std::make_shared<Widened>();
+    for (const auto& [name, tensor] : weights_->tensors()) {
+        if (tensor.dataType != MLMultiArrayDataType::float16) continue;
+        const auto halves = tensor.values<Float16>();
+        std::vector<float> values(halves.size());
+        float16::toFloat(halves.data(), values.data(), halves.size());
+        widened->emplace(name, std::move(values));
+    }
+    widened_ = std::move(widened);
 }
 
 const float* WhisperTensors::get(const std::string& name, const std::vector<std::int64_t>& shape) const {
@@ -24,11 +34,14 @@ const float* WhisperTensors::get(const std::string& name, const std::vector<std:
     if (tensor == nullptr) {
         throw MLModelError(MLModelError::Code::parameters, file_.string() + ": no tensor " + name);
     }
-    if (tensor->dataType != MLMultiArrayDataType::float32 || tensor->shape != shape) {
+    const bool readable =
+        tensor->dataType == MLMultiArrayDataType::float32 || tensor->dataType == MLMultiArrayDataType::float16;
+    if (!readable || tensor->shape != shape) {
         throw MLModelError(MLModelError::Code::parameters,
                            file_.string() + ": tensor " + name + " is " + to_string(tensor->dataType) + " " +
-                               describe(tensor->shape) + ", expected float32 " + describe(shape));
+                               describe(tensor->shape) + ", expected float32 or float16 " + describe(shape));
     }
+    if (tensor->dataType == MLMultiArrayDataType::float16) return widened_->find(name)->second.data();
     return tensor->values<float>().data();
 }
 

@@ -4,26 +4,32 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// The float32 tensors of a Whisper model folder, looked up by name and checked by shape.
-// Holds the mapping alive for the pointers it hands out.
+// The tensors of a Whisper model folder as float32, looked up by name and checked by shape.
+// float32 tensors are read in place from the mapping, which this keeps alive; float16 tensors
+// (how converted folders store them, to halve the download's footprint) are widened once here.
 class WhisperTensors {
 public:
     // `file` names the weights in error messages.
     WhisperTensors(std::shared_ptr<const MLModelWeights> weights, std::filesystem::path file);
 
-    // Throws MLModelError (parameters) naming the file and the tensor when it is missing, not
-    // float32 or not of `shape`.
+    // Throws MLModelError (parameters) naming the file and the tensor when it is missing, neither
+    // float32 nor float16, or not of `shape`.
     const float* get(const std::string& name, const std::vector<std::int64_t>& shape) const;
 
 private:
+    using Widened = std::map<std::string, std::vector<float>, std::less<>>;
+
     std::shared_ptr<const MLModelWeights> weights_;
     std::filesystem::path file_;
+    std::shared_ptr<const Widened> widened_; // shared by copies: the pointers handed out stay valid
 };
 
 } // namespace platform

@@ -28,7 +28,7 @@ protected:
         return "no error";
     }
 
-    std::filesystem::path repoFolder() const { return base_ / "models/bracken/quillon-coreml"; }
+    std::filesystem::path repoFolder() const { return base_ / "models/bracken/quillon-coreml-mirror"; }
 
     platform::HttpTestServer server_;
     FakeRepository repository_{server_};
@@ -51,9 +51,9 @@ TEST_F(FacadeRepository, DownloadsTheOneFolderOfAVariant)
     EXPECT_FALSE(std::filesystem::exists(repoFolder() / "distil-whisper_small"));
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 4U);
-    EXPECT_EQ(lines[0], "Searching for models matching \"*small/*\" in bracken/quillon-coreml");
+    EXPECT_EQ(lines[0], "Searching for models matching \"*small/*\" in bracken/quillon-coreml-mirror");
     EXPECT_EQ(lines[1], "Multiple models found matching \"*small/*\"");
-    EXPECT_EQ(lines[2], "Searching for models matching \"*openai*small/*\" in bracken/quillon-coreml");
+    EXPECT_EQ(lines[2], "Searching for models matching \"*openai*small/*\" in bracken/quillon-coreml-mirror");
     EXPECT_EQ(lines[3], "Downloading model openai_whisper-small...");
 
     EXPECT_EQ(download("tiny"), repoFolder() / "openai_whisper-tiny");
@@ -64,10 +64,10 @@ TEST_F(FacadeRepository, FailsWhenNoSingleFolderMatches)
     repository_.serve({{"openai_whisper-base/a", "1"},
                        {"openai_whisper-base_216MB/a", "2"},
                        {"openai_whisper-medium", "3"}});
-    EXPECT_EQ(downloadError("large"), "No models found matching \"*openai*large/*\" in bracken/quillon-coreml");
-    EXPECT_EQ(downloadError("base*"), "Multiple models found matching \"*openai*base*/*\" in bracken/quillon-coreml");
+    EXPECT_EQ(downloadError("large"), "No models found matching \"*openai*large/*\" in bracken/quillon-coreml-mirror");
+    EXPECT_EQ(downloadError("base*"), "Multiple models found matching \"*openai*base*/*\" in bracken/quillon-coreml-mirror");
     // A listed path without "/" is a folder of its own, but matches no "<folder>/*" pattern.
-    EXPECT_EQ(downloadError("medium"), "No models found matching \"*openai*medium/*\" in bracken/quillon-coreml");
+    EXPECT_EQ(downloadError("medium"), "No models found matching \"*openai*medium/*\" in bracken/quillon-coreml-mirror");
 }
 
 TEST_F(FacadeRepository, ModelSupportComesFromTheRepositoryOrTheBuiltInTable)
@@ -101,7 +101,7 @@ TEST_F(FacadeRepository, ModelSupportComesFromTheRepositoryOrTheBuiltInTable)
                                                                "missing.json", server_.baseURL());
         EXPECT_EQ(fallback.repoName(), Constants::fallbackRepoName);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"No config files found matching \"missing.json\" in "
-                                                        "bracken/quillon-coreml, using fallback"});
+                                                        "bracken/quillon-coreml-mirror, using fallback"});
     }
     {
         const EngineLogCapture log(bracken::Logging::LogLevel::error);
@@ -123,7 +123,7 @@ TEST_F(FacadeRepository, SetupReportsADownloadFailureWithItsCause)
     } catch (const WhisperError& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Model not found. Please check the model or repo name and try again.\nError: No models found "
-                  "matching \"*openai*huge/*\" in bracken/quillon-coreml");
+                  "matching \"*openai*huge/*\" in bracken/quillon-coreml-mirror");
     }
 }
 

@@ -56,10 +56,11 @@ inline std::map<std::string, std::string> filesBelow(const std::filesystem::path
     return files;
 }
 
-// A model repository "bracken/quillon-coreml" on the test server: the listing and each file.
+// A published repository of ready-made model folders on the test server: the listing and each
+// file. (The default repository is not asked of a hub: it is made from the public checkpoints.)
 class FakeRepository {
 public:
-    static constexpr const char* name = "bracken/quillon-coreml";
+    static constexpr const char* name = "bracken/quillon-coreml-mirror";
 
     explicit FakeRepository(platform::HttpTestServer& server) : server_(server) {}
 

@@ -4,12 +4,16 @@
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Whisper/SafetensorsFile.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -89,6 +93,57 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     EXPECT_TRUE(step.alignment.empty());
 }
 
+// Greedy tokens after the prompt, fed back one step at a time.
+std::vector<std::int32_t> greedyTokens(std::shared_ptr<MLModel> encoder, std::shared_ptr<MLModel> decoder,
+                                       const std::shared_ptr<MLMultiArray>& mel, std::size_t count) {
+    DecoderSession session(std::move(decoder), runEncoder(*encoder, mel));
+    DecoderSession::Step step;
+    for (const std::int32_t token : {50258, 50259, 50359, 50363}) step = session.step(token);
+    std::vector<std::int32_t> tokens;
+    while (tokens.size() < count) {
+        const auto best = std::max_element(step.logits.begin(), step.logits.end()) - step.logits.begin();
+        tokens.push_back(static_cast<std::int32_t>(best));
+        step = session.step(tokens.back());
+    }
+    return tokens;
+}
+
+TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyTokens) {
+    const auto& half = WhisperMicroModel::shared();
+    TemporaryDirectory scratch("whisper-f32");
+    const auto single = WhisperConverter{.checkpoint = half.checkpoint,
+                                         .tokenizerFolder = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer",
+                                         .variant = std::nullopt,
+                                         .weightType = MLMultiArrayDataType::float32}
+                            .convert(scratch.path());
+    for (const char* model : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        EXPECT_EQ(fs::file_size(single / model / "weights.bin"), 2 * fs::file_size(half.variant / model / "weights.bin"))
+            << model;
+    }
+
+    std::vector<float> audio(480000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.031f * static_cast<float>(i % 7919));
+    const auto mel = runMel(*half.mel, audio);
+    const auto widened = greedyTokens(half.encoder, half.decoder, mel, 24);
+    const auto full = greedyTokens(MLModel::load(single / "AudioEncoder.mlmodelc", {}, half.kinds),
+                                   MLModel::load(single / "TextDecoder.mlmodelc", {}, half.kinds), mel, 24);
+    EXPECT_EQ(widened, full);
+}
+
+TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    try {
+        WhisperWeightsWriter writer("/dev/full", MLMultiArrayDataType::float16);
+        const std::vector<float> values(1 << 20, 1.0f);
+        writer.add("w", {1 << 20}, values);
+        writer.finish();
+        ADD_FAILURE() << "wrote to a full disk";
+    } catch (const WhisperConversionError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperConversionError::Case::notEnoughSpace) << error.what();
+        EXPECT_NE(std::string(error.what()).find("/dev/full"), std::string::npos) << error.what();
+    }
+}
+
 TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
     TemporaryDirectory scratch("whisper-bad-checkpoint");
     auto dimensions = WhisperMicroModel::microDimensions();
@@ -131,7 +186,8 @@ TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
                              .tokenizerFolder = withTokenizer ? std::optional(tokenizer) : std::nullopt}
                 .convert(scratch / "out");
             ADD_FAILURE() << "converted";
-        } catch (const std::runtime_error& error) {
+        } catch (const WhisperConversionError& error) {
+            EXPECT_EQ(error.errorCase(), WhisperConversionError::Case::malformedCheckpoint) << error.what();
             EXPECT_NE(std::string(error.what()).find((in / c.file).string()), std::string::npos) << error.what();
         }
     }

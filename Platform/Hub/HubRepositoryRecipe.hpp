@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/Hub/HubProgress.hpp"
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class HubApi;
+
+// A repository that no hub publishes but that this machine makes from repositories a hub does,
+// e.g. model folders converted from a public checkpoint. The client answers listings of it from
+// files() and snapshots of it by make(), without asking the hub for the repository itself.
+class HubRepositoryRecipe {
+public:
+    virtual ~HubRepositoryRecipe() = default;
+
+    // The repository paths of every file the made repository holds, made yet or not.
+    virtual std::vector<std::string> files() const = 0;
+
+    // Makes the files `paths` (some of files()) below `location`, fetching its sources through
+    // `hub`. `progress` (which may be empty) reports the whole of the work, fetching and making,
+    // as one count.
+    // Throws what fails (the hub's errors, the recipe's own); a file under its path is complete,
+    // whether make() ends in an error or not. platform::CancellationError once `stop` is requested.
+    virtual void make(const HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
+                      const HubProgressHandler& progress, std::stop_token stop) const = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,168 @@
+#include "Quillon/Utilities/ConvertedModelRepository.hpp"
+
+#include "BrackenCore/Logging.hpp"
+#include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Hub/HubApi.hpp"
+#include "Platform/Hub/HubError.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <system_error>
+
+namespace quillon {
+namespace {
+
+// HubProgress counts in these units while the fractions of both steps are folded into one bar.
+constexpr std::int64_t progressUnits = 1'000'000;
+
+// Files the converter cannot do without; the rest of the checkpoint is optional.
+const std::vector<std::string>& requiredCheckpointFiles()
+{
+    static const std::vector<std::string> files{"config.json", "model.safetensors", "tokenizer.json",
+                                                "tokenizer_config.json"};
+    return files;
+}
+
+std::string megabytes(std::uintmax_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// The variant named by a path's top folder "openai_whisper-<variant>/...", or nothing.
+std::optional<std::string> variantOf(const std::string& path)
+{
+    const auto folder = path.substr(0, path.find('/'));
+    const auto prefix = platform::WhisperConverter::kFolderPrefix;
+    if (!folder.starts_with(prefix)) return std::nullopt;
+    return folder.substr(prefix.size());
+}
+
+// Reports one growing fraction of the bar; a step that reports a smaller figure than before
+// (a download whose total grew) does not move the bar back.
+class Bar {
+public:
+    explicit Bar(const platform::HubProgressHandler& handler) : handler_(handler) {}
+
+    void report(double fraction)
+    {
+        shown_ = std::max(shown_, std::clamp(fraction, 0.0, 1.0));
+        if (handler_) {
+            handler_(platform::HubProgress{
+                .completedUnitCount = static_cast<std::int64_t>(shown_ * static_cast<double>(progressUnits)),
+                .totalUnitCount = progressUnits,
+            });
+        }
+    }
+
+private:
+    const platform::HubProgressHandler& handler_;
+    double shown_ = 0;
+};
+
+} // namespace
+
+ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace)
+    : freeSpace_(std::move(freeSpace))
+{
+}
+
+const std::vector<std::string>& ConvertedModelRepository::variants()
+{
+    static const std::vector<std::string> names{"tiny",   "tiny.en",   "base",     "base.en",  "small",
+                                                "small.en", "medium", "medium.en", "large-v2", "large-v3"};
+    return names;
+}
+
+const std::vector<std::string>& ConvertedModelRepository::checkpointFiles()
+{
+    static const std::vector<std::string> files{"config.json",       "model.safetensors",       "generation_config.json",
+                                                "preprocessor_config.json", "tokenizer.json", "tokenizer_config.json"};
+    return files;
+}
+
+std::uintmax_t ConvertedModelRepository::availableSpace(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const auto space = std::filesystem::space(folder, error);
+    return error ? std::numeric_limits<std::uintmax_t>::max() : space.available;
+}
+
+std::vector<std::string> ConvertedModelRepository::files() const
+{
+    std::vector<std::string> paths;
+    for (const auto& variant : variants()) {
+        for (const auto& file : platform::WhisperConverter::variantFiles()) {
+            paths.push_back(std::string(platform::WhisperConverter::kFolderPrefix) + variant + "/" + file);
+        }
+    }
+    return paths;
+}
+
+void ConvertedModelRepository::make(const platform::HubApi& hub, const std::vector<std::string>& paths,
+                                    const std::filesystem::path& location, const platform::HubProgressHandler& progress,
+                                    std::stop_token stop) const
+{
+    std::set<std::string> wanted;
+    for (const auto& path : paths) {
+        if (const auto variant = variantOf(path)) wanted.insert(*variant);
+    }
+    Bar bar(progress);
+    bar.report(0);
+    double done = 0;
+    const double share = wanted.empty() ? 0 : 1.0 / static_cast<double>(wanted.size());
+    for (const auto& variant : wanted) {
+        makeVariant(hub, variant, location, [&](double fraction) { bar.report(done + share * fraction); }, stop);
+        done += share;
+    }
+    bar.report(1);
+}
+
+void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const std::string& variant,
+                                           const std::filesystem::path& location, const Fraction& progress,
+                                           std::stop_token stop) const
+{
+    const auto checkpointRepo = std::string(checkpointRepoPrefix) + variant;
+    bracken::Logging::info("Fetching checkpoint " + checkpointRepo + " to convert it");
+    const auto checkpoint = hub.snapshot(
+        checkpointRepo, checkpointFiles(),
+        [&](const platform::HubProgress& fetched) { progress(downloadShare * fetched.fractionCompleted()); },
+        platform::HubApi::defaultRevision, stop);
+    for (const auto& file : requiredCheckpointFiles()) {
+        if (!std::filesystem::is_regular_file(checkpoint / file)) {
+            throw platform::HubError(platform::HubError::Case::fileNotFound, checkpointRepo + "/" + file);
+        }
+    }
+    progress(downloadShare);
+
+    const platform::WhisperConverter converter{
+        .checkpoint = checkpoint,
+        .tokenizerFolder = std::nullopt,
+        .variant = variant,
+        .weightType = platform::MLMultiArrayDataType::float16,
+        .onProgress = [&](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
+        .stop = stop,
+    };
+    std::filesystem::create_directories(location);
+    requireSpace(location, converter.variantFolderBytes());
+    bracken::Logging::info("Converting " + checkpointRepo + " into "
+                           + (location / (std::string(platform::WhisperConverter::kFolderPrefix) + variant)).string());
+    converter.convert(location);
+
+    std::error_code ignored;
+    std::filesystem::remove_all(checkpoint, ignored);
+    progress(1);
+}
+
+void ConvertedModelRepository::requireSpace(const std::filesystem::path& location, std::uintmax_t bytes) const
+{
+    const auto available = freeSpace_(location);
+    if (available < bytes) {
+        throw platform::WhisperConversionError(platform::WhisperConversionError::Case::notEnoughSpace,
+                                               location.string() + ": the model needs " + megabytes(bytes) + ", "
+                                                   + megabytes(available) + " are free");
+    }
+}
+
+} // namespace quillon

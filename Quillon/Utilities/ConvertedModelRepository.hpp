@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Platform/Hub/HubRepositoryRecipe.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+// The engine's model repository as this machine makes it. Nobody publishes model folders in the
+// engine's format, so each variant folder "openai_whisper-<variant>" is converted from the public
+// checkpoint "openai/whisper-<variant>", fetched through the same hub client (resumable, checked
+// by the client), with the tokenizer files beside the models so that later starts need no
+// network. The checkpoint is deleted once its folder is in place; after a failure it stays, so a
+// retry does not fetch it again.
+class ConvertedModelRepository final : public platform::HubRepositoryRecipe {
+public:
+    // Bytes that can still be written at a folder.
+    using FreeSpace = std::function<std::uintmax_t(const std::filesystem::path& folder)>;
+
+    static constexpr std::string_view checkpointRepoPrefix = "openai/whisper-";
+    // Of the whole bar: fetching the checkpoint, then converting it.
+    static constexpr double downloadShare = 0.8;
+
+    explicit ConvertedModelRepository(FreeSpace freeSpace = availableSpace);
+
+    // The variants with a public checkpoint.
+    static const std::vector<std::string>& variants();
+    // The checkpoint files fetched for a variant.
+    static const std::vector<std::string>& checkpointFiles();
+    // The free space std::filesystem reports; unlimited when it cannot tell (a full disk is then
+    // reported by the write that fails).
+    static std::uintmax_t availableSpace(const std::filesystem::path& folder);
+
+    std::vector<std::string> files() const override;
+
+    // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
+    // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError
+    // (malformedCheckpoint; notEnoughSpace before converting when the disk cannot hold the folder,
+    // or when it fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
+    // requested. A failed or interrupted conversion leaves no folder under the variant's name.
+    void make(const platform::HubApi& hub, const std::vector<std::string>& paths,
+              const std::filesystem::path& location, const platform::HubProgressHandler& progress,
+              std::stop_token stop) const override;
+
+private:
+    using Fraction = std::function<void(double)>;
+
+    void makeVariant(const platform::HubApi& hub, const std::string& variant, const std::filesystem::path& location,
+                     const Fraction& progress, std::stop_token stop) const;
+    void requireSpace(const std::filesystem::path& location, std::uintmax_t bytes) const;
+
+    FreeSpace freeSpace_;
+};
+
+} // namespace quillon

@@ -1,0 +1,172 @@
+// The engine's model repository made on this machine: variant folders converted from the public
+// checkpoint on a loopback hub, and what a failed or interrupted conversion leaves behind.
+#include "Quillon/Utilities/ConvertedModelRepository.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Hub/HubApi.hpp"
+#include "Platform/Hub/HubError.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Quillon/Core/Quillon.hpp"
+#include "Quillon/tests/Support/CheckpointHub.hpp"
+
+namespace quillon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConvertedRepository : public ::testing::Test {
+protected:
+    platform::HubApi hub(ConvertedModelRepository::FreeSpace freeSpace = ConvertedModelRepository::availableSpace) const
+    {
+        return platform::HubApi(platform::HubApi::Options{
+            .downloadBase = base_.path(),
+            .endpoint = server_.baseURL(),
+            .recipes = {{std::string(Quillon::defaultModelRepo),
+                         std::make_shared<ConvertedModelRepository>(std::move(freeSpace))}},
+        });
+    }
+
+    fs::path repoFolder() const { return base_ / "models" / std::string(Quillon::defaultModelRepo); }
+    fs::path checkpointFolder() const { return base_ / "models/openai/whisper-small"; }
+
+    // What a listing of the made repository holds below "openai_whisper-small/".
+    static std::vector<std::string> smallPattern() { return {"openai_whisper-small/*"}; }
+
+    platform::HttpTestServer server_;
+    platform::TemporaryDirectory base_{"converted-repository"};
+};
+
+TEST_F(ConvertedRepository, TheFacadeDownloadConvertsThePublicCheckpointIntoTheVariantFolder)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    std::vector<double> fractions;
+    const auto folder = Quillon::download("openai_whisper-small", base_.path(), false, std::string(Quillon::defaultModelRepo),
+                                          std::nullopt, server_.baseURL(),
+                                          [&](const platform::HubProgress& progress) {
+                                              fractions.push_back(progress.fractionCompleted());
+                                          });
+
+    EXPECT_EQ(folder, repoFolder() / "openai_whisper-small");
+    for (const auto& file : platform::WhisperConverter::variantFiles()) {
+        EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+    }
+    EXPECT_EQ(readWholeFile(folder / "tokenizer.json"), checkpoint.files().at("tokenizer.json"));
+    const auto decoder = nlohmann::json::parse(readWholeFile(folder / "TextDecoder.mlmodelc/model.json"));
+    EXPECT_EQ(decoder["weights"][0]["dataType"], "float16");
+    EXPECT_FALSE(fs::exists(checkpointFolder())) << "the checkpoint is deleted once converted";
+    EXPECT_EQ(std::distance(fs::directory_iterator(repoFolder()), fs::directory_iterator()), 1)
+        << "nothing but the variant folder is left";
+
+    // One bar over fetching and converting: it never goes back, passes through both steps and ends full.
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+    const auto within = [&](double low, double high) {
+        return std::any_of(fractions.begin(), fractions.end(), [&](double f) { return f > low && f < high; });
+    };
+    EXPECT_TRUE(within(0, ConvertedModelRepository::downloadShare));
+    EXPECT_TRUE(within(ConvertedModelRepository::downloadShare, 1));
+
+    // Made once, the folder is found without asking the hub anything.
+    const auto requests = server_.requests().size();
+    EXPECT_EQ(Quillon::download("openai_whisper-small", base_.path(), false, std::string(Quillon::defaultModelRepo),
+                                std::nullopt, server_.baseURL()),
+              folder);
+    EXPECT_EQ(server_.requests().size(), requests);
+    for (const auto& request : server_.requests()) {
+        EXPECT_EQ(request.path.find(Quillon::defaultModelRepo), std::string::npos)
+            << "the engine's repository is never asked of the hub: " << request.path;
+    }
+}
+
+TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
+{
+    auto files = CheckpointHub::microCheckpoint();
+    const auto withFile = [&](const std::string& name, std::string contents) {
+        auto changed = files;
+        changed[name] = std::move(contents);
+        return changed;
+    };
+    auto withoutWeights = files;
+    withoutWeights.erase("model.safetensors");
+    const auto expectConversionError = [](platform::WhisperConversionError::Case expected) {
+        return [expected](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const platform::WhisperConversionError& caught) {
+                EXPECT_EQ(caught.errorCase(), expected) << caught.what();
+            }
+        };
+    };
+    struct Case {
+        const char* why;
+        std::map<std::string, std::string> files;
+        std::uintmax_t freeBytes;
+        std::function<void(std::exception_ptr)> check;
+    };
+    const std::vector<Case> cases{
+        {"the disk cannot hold the folder: refused before converting", files, 64 * 1024,
+         expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
+        {"a configuration without the model's sizes", withFile("config.json", R"({"model_type": "whisper"})"),
+         std::numeric_limits<std::uintmax_t>::max(),
+         expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint)},
+        {"weights that are not a safetensors file", withFile("model.safetensors", std::string(4096, 'x')),
+         std::numeric_limits<std::uintmax_t>::max(),
+         expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint)},
+        {"a checkpoint the hub lists without weights", withoutWeights, std::numeric_limits<std::uintmax_t>::max(),
+         [](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const platform::HubError& caught) {
+                 EXPECT_EQ(caught.errorCase(), platform::HubError::Case::fileNotFound) << caught.what();
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(base_.path() / "models");
+        const CheckpointHub checkpoint(server_, "small", c.files);
+        try {
+            hub([&](const fs::path&) { return c.freeBytes; }).snapshot(Quillon::defaultModelRepo, smallPattern());
+            ADD_FAILURE() << "made the folder";
+        } catch (...) {
+            c.check(std::current_exception());
+        }
+        EXPECT_TRUE(!fs::exists(repoFolder()) || fs::is_empty(repoFolder())) << "a folder was left behind";
+        EXPECT_TRUE(fs::exists(checkpointFolder() / "config.json")) << "the checkpoint stays for a retry";
+    }
+}
+
+TEST_F(ConvertedRepository, AnInterruptedConversionLeavesNoFolderAndTheNextOneNeedsNoNewDownload)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    // What a conversion killed with its process leaves: a hidden folder beside the variant's.
+    fs::create_directories(repoFolder() / ".openai_whisper-small.partial/AudioEncoder.mlmodelc");
+
+    std::stop_source stop;
+    bool converting = false;
+    const auto stopWhileConverting = [&](const platform::HubProgress& progress) {
+        if (progress.fractionCompleted() > ConvertedModelRepository::downloadShare) {
+            converting = true;
+            stop.request_stop();
+        }
+    };
+    EXPECT_THROW(hub().snapshot(Quillon::defaultModelRepo, smallPattern(), stopWhileConverting,
+                                platform::HubApi::defaultRevision, stop.get_token()),
+                 platform::CancellationError);
+    EXPECT_TRUE(converting);
+    EXPECT_FALSE(fs::exists(repoFolder() / "openai_whisper-small"));
+    EXPECT_FALSE(fs::exists(repoFolder() / ".openai_whisper-small.partial"));
+
+    hub().snapshot(Quillon::defaultModelRepo, smallPattern());
+    EXPECT_TRUE(fs::is_regular_file(repoFolder() / "openai_whisper-small/TextDecoder.mlmodelc/weights.bin"));
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "the kept checkpoint is converted again";
+}
+
+} // namespace
+} // namespace quillon::testing

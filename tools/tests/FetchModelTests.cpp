@@ -1,0 +1,55 @@
+// tarnwell-fetch-model against a loopback hub serving the public checkpoint: the folder the
+// application loads is made once, and a second run finds it without the hub.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+#include "Quillon/tests/Support/CheckpointHub.hpp"
+#include "TarnwellInference/WhisperEngine.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string output;
+};
+
+Run fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments) {
+    const std::string command =
+        "TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>/dev/null";
+    Run run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline) {
+    const platform::TemporaryDirectory dataRoot("fetch-model");
+    const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
+    {
+        platform::HttpTestServer hub;
+        const quillon::testing::CheckpointHub checkpoint(hub, "small");
+        const auto run = fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.output.find(folder.string()), std::string::npos) << run.output;
+        EXPECT_TRUE(tarnwell::WhisperEngine::isModelCached("small", dataRoot.path()));
+    }
+    const auto offline = fetchModel(dataRoot.path(), "--endpoint http://127.0.0.1:9");
+    EXPECT_EQ(offline.status, 0) << "the cached folder needs no hub";
+    EXPECT_NE(offline.output.find(folder.string()), std::string::npos) << offline.output;
+
+    EXPECT_EQ(fetchModel(dataRoot.path(), "--bogus").status, 2);
+    EXPECT_EQ(fetchModel(dataRoot.path(), "--endpoint http://127.0.0.1:9 tiny").status, 1)
+        << "nothing to fetch from and nothing cached";
+}
+
+} // namespace

@@ -38,6 +38,9 @@ public:
     // The input device's own format, or none while the device has no usable one (being
     // switched, gone, no server).
     virtual std::optional<AVAudioFormat> inputFormat(std::uint32_t bus) = 0;
+    // Why `inputFormat` has none: an error when the sound system itself cannot be reached (no
+    // server); none when the input merely has no usable format.
+    virtual std::optional<AudioEngineError> inputError(std::uint32_t bus) = 0;
 
     // Taps `bus`, asking for buffers of `frameCount` frames in `format` (the sound system
     // converts rate and channels). An error when the bus already has a tap, the bus, frame count

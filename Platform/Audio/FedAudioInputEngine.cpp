@@ -125,12 +125,25 @@ std::uint32_t FedAudioInputEngine::tapFrameCount() const
     return tap_ ? tap_->frameCount : 0;
 }
 
+void FedAudioInputEngine::setInputError(std::optional<AudioEngineError> error)
+{
+    const std::scoped_lock lock(mutex_);
+    inputError_ = std::move(error);
+}
+
+std::optional<AudioEngineError> FedAudioInputEngine::inputError(std::uint32_t)
+{
+    const std::scoped_lock lock(mutex_);
+    return inputError_;
+}
+
 std::optional<AVAudioFormat> FedAudioInputEngine::inputFormat(std::uint32_t bus)
 {
     if (bus != inputBus) return std::nullopt;
     AudioDeviceID device = noAudioDevice;
     {
         const std::scoped_lock lock(mutex_);
+        if (inputError_) return std::nullopt;
         device = deviceInUse();
     }
     const std::optional<FedAudioDevice> found = hardware_->device(device);
@@ -169,6 +182,7 @@ std::optional<AudioEngineError> FedAudioInputEngine::start()
 {
     const std::scoped_lock lock(mutex_);
     ++starts_;
+    if (inputError_) return inputError_;
     if (!startFailures_.empty()) {
         AudioEngineError error = startFailures_.front();
         startFailures_.pop_front();

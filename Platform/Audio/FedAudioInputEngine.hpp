@@ -35,6 +35,8 @@ public:
     void failNextStarts(std::deque<AudioEngineError> errors);
     // The next tap installation fails with this reason.
     void failNextTapInstall(std::string reason);
+    // The input cannot be reached: no format, and this error says why (none: reachable again).
+    void setInputError(std::optional<AudioEngineError> error);
     void setSelectionStatus(AudioStatus status);
     void setCanSelectInputDevice(bool canSelect);
     void postConfigurationChange();
@@ -48,6 +50,7 @@ public:
     std::uint32_t tapFrameCount() const;
 
     std::optional<AVAudioFormat> inputFormat(std::uint32_t bus) override;
+    std::optional<AudioEngineError> inputError(std::uint32_t bus) override;
     std::optional<AudioEngineError> installTap(std::uint32_t bus, std::uint32_t frameCount,
                                                const AVAudioFormat& format, TapBlock block) override;
     void removeTap(std::uint32_t bus) override;
@@ -91,6 +94,7 @@ private:
     AudioDeviceID lastDefault_ = noAudioDevice;
     std::deque<AudioEngineError> startFailures_;
     std::optional<std::string> tapFailure_;
+    std::optional<AudioEngineError> inputError_;
     int starts_ = 0;
     int stops_ = 0;
     int tapInstalls_ = 0;

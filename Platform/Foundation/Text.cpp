@@ -242,6 +242,11 @@ bool isPunctuation(char32_t scalar) {
     return u_ispunct(static_cast<UChar32>(scalar)) != 0;
 }
 
+bool isLetter(std::string_view character) {
+    const auto characterScalars = scalars(character);
+    return !characterScalars.empty() && u_hasBinaryProperty(static_cast<UChar32>(characterScalars.front()), UCHAR_ALPHABETIC);
+}
+
 std::string trimmingWhitespace(std::string_view text) {
     return trimming(text, isWhitespace);
 }

@@ -71,6 +71,10 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // Every punctuation general category (Pc, Pd, Ps, Pe, Pi, Pf, Po).
 bool isPunctuation(char32_t scalar);
 
+// True when the character (one grapheme cluster) starts with an alphabetic scalar of any script:
+// "é", "ж" and "ب" are letters; digits, spaces, punctuation and symbols are not.
+bool isLetter(std::string_view character);
+
 // The text without the white space (isWhitespace) at both ends.
 std::string trimmingWhitespace(std::string_view text);
 

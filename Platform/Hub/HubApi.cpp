@@ -344,7 +344,7 @@ std::filesystem::path HubApi::localSnapshot(std::string_view repoId, const std::
     for (auto entry = std::filesystem::recursive_directory_iterator(location, error);
          !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
         if (entry->is_regular_file(error)
-            && matchesAny(std::filesystem::relative(entry->path(), location, error).generic_string(), globs)) {
+            && matchesAny(entry->path().lexically_relative(location).generic_string(), globs)) {
             return location;
         }
     }

@@ -7,6 +7,7 @@ namespace platform {
 
 // How far a snapshot download has come, counted in bytes of the matching files (those already
 // on disk count as done). The total grows when a file of unlisted size announces its length.
+// A repository made by a recipe counts in units of its own; only the fraction compares.
 struct HubProgress {
     std::int64_t completedUnitCount = 0;
     std::int64_t totalUnitCount = 0;

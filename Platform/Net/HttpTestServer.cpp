@@ -22,6 +22,10 @@ HttpTestServer::RecordedRequest recordedFrom(const httplib::Request& request) {
         recorded.headers.add(name, value);
     }
     recorded.body = request.body;
+    for (const auto& [name, part] : request.files) {
+        recorded.formParts.push_back(HttpTestServer::FormPart{
+            .name = part.name, .filename = part.filename, .contentType = part.content_type, .content = part.content});
+    }
     recorded.remotePort = request.remote_port;
     return recorded;
 }

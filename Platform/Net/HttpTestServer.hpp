@@ -39,13 +39,24 @@ public:
         bool open_ = false;
     };
 
+    // One part of a multipart/form-data body, as the server's own parser read it.
+    struct FormPart {
+        std::string name;
+        std::string filename;
+        std::string contentType;
+        std::string content;
+
+        friend bool operator==(const FormPart&, const FormPart&) = default;
+    };
+
     struct RecordedRequest {
         std::string method;
         std::string path;    // percent-decoded
         std::string target;  // as sent: encoded path and query
         std::string query;   // encoded, without "?"; empty when none
         HttpHeaders headers;
-        std::string body;
+        std::string body;  // empty for a multipart/form-data body, which arrives parsed in formParts
+        std::vector<FormPart> formParts;  // ordered by part name
         int remotePort = 0;
     };
 

@@ -274,6 +274,11 @@ void AudioRecorder::installInputPipeline()
     engine_->removeTap(AudioInputEngine::inputBus);
     const std::optional<AVAudioFormat> inputFormat = engine_->inputFormat(AudioInputEngine::inputBus);
     if (!inputFormat) {
+        // No sound system at all is not a device mid-switch: its own error says so.
+        if (std::optional<AudioEngineError> unreachable = engine_->inputError(AudioInputEngine::inputBus)) {
+            recorderAudioLog().error("installInputPipeline: input unreachable: %{public}s", unreachable->what());
+            throw *unreachable;
+        }
         recorderAudioLog().error("installInputPipeline: invalid inputFormat sampleRate=%f channels=%u", 0.0, 0u);
         throw AudioRecorderError::invalidInputFormat();
     }

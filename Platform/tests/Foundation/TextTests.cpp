@@ -148,6 +148,15 @@ TEST(TextTest, ClassifiesWhitespaceNewlinesAndPunctuation) {
     }
 }
 
+TEST(TextTest, LettersOfAnyScriptAreLetters) {
+    for (const char* letter : {"a", "Z", "\u00E9", "e\u0301", "\u0436", "\u0628", "\u6F22"}) {
+        EXPECT_TRUE(Text::isLetter(letter)) << letter;
+    }
+    for (const char* other : {"", "1", " ", "-", "+", "\U0001F600", "\u0301"}) {
+        EXPECT_FALSE(Text::isLetter(other)) << other;
+    }
+}
+
 TEST(TextTest, TrimsByScalarSets) {
     const std::string padded = " \t\u00A0 hi there \r\n\u2028";
     EXPECT_EQ(Text::trimmingWhitespace(padded), "hi there \r\n\u2028");

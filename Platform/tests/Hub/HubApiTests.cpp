@@ -70,6 +70,13 @@ TEST_F(HubFolder, SnapshotUsesALocalCopyWithAMatchingFile)
         EXPECT_STREQ(error.what(), "Repository not available locally: openai/whisper-tiny");
     }
     EXPECT_THROW(hub().snapshot("openai/whisper-base", {"*.json"}), HubError);
+
+    // A file linked in from elsewhere counts by its place in the copy, not by its target's.
+    write(base_ / "elsewhere/model.safetensors", "w");
+    std::filesystem::create_directories(base_ / "models/openai/whisper-small");
+    std::filesystem::create_symlink(base_ / "elsewhere/model.safetensors",
+                                    base_ / "models/openai/whisper-small/model.safetensors");
+    EXPECT_EQ(hub().snapshot("openai/whisper-small", {"model.safetensors"}), base_ / "models/openai/whisper-small");
 }
 
 TEST_F(HubFolder, ConfigurationReaderReadsTheTokenizerFiles)

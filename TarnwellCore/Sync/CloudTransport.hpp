@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "Platform/Net/HttpClient.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+
+namespace tarnwell {
+
+// One HTTP session of a cloud client. Transfers block a thread of the blocking pool; a cancelled
+// caller ends its transfer at once (platform::CancellationError) and the connection is closed.
+// The session's resource time-out is also kept on the calling task's clock, so a provider that
+// never answers ends with platform::HttpError timedOut when that clock passes it.
+class CloudTransport {
+public:
+    CloudTransport(platform::HttpSessionConfiguration configuration, platform::Executor& blockingPool);
+
+    // The response whatever its status. Throws platform::HttpError when no response arrived.
+    platform::Task<platform::HttpResponse> send(platform::HttpRequest request) const;
+
+    // The calling task's clock (the system clock outside a task): latencies and event times.
+    static platform::Clock& taskClock();
+
+private:
+    std::shared_ptr<const platform::HttpClient> session_;
+    platform::Executor* blockingPool_;
+};
+
+} // namespace tarnwell

@@ -1,0 +1,228 @@
+#include "Platform/Audio/PolyphaseResampler.hpp"
+#include "Platform/Audio/PulseAudioConnection.hpp"
+#include "Platform/Audio/PulseAudioHardware.hpp"
+#include "Platform/Audio/PulseAudioInputEngine.hpp"
+#include "Platform/Audio/WavFile.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/tests/Audio/PulseAudioTestServer.hpp"
+#include "RecorderFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <numeric>
+
+namespace tarnwell::test {
+namespace {
+
+using platform::testing::PulseAudioTestServer;
+
+constexpr const char* speechClip = "/usr/share/pocketsphinx/test/data/cards/005.wav";
+constexpr std::uint32_t pipeRate = 48000;
+
+std::vector<float> upsample(const std::vector<float>& clip, std::uint32_t from, std::uint32_t to)
+{
+    platform::PolyphaseResampler resampler(from, to, 1);
+    resampler.push({std::span<const float>(clip)});
+    resampler.endInput();
+    std::vector<float> out(clip.size() * to / from + 1);
+    out.resize(resampler.pull({std::span<float>(out)}));
+    return out;
+}
+
+double correlation(std::span<const float> a, std::span<const float> b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// A recorder on a private PulseAudio server whose default input is a 48 kHz pipe source the
+// test writes (bit-exact content), beside a remapped null-sink monitor that looks like the
+// machine's own microphone. The test thread is the main thread.
+struct PulseRecorderFixture : ::testing::Test {
+    std::unique_ptr<PulseAudioTestServer> server;
+    std::string pipePath;
+    platform::ManualClock clock;
+    platform::ManualExecutor main;
+    platform::NotificationCenter center;
+    std::shared_ptr<AudioRecorder> recorder;
+
+    std::mutex mutex;
+    std::condition_variable grown;
+    std::size_t recorded = 0;
+
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(speechClip)) GTEST_SKIP() << speechClip << " is missing (scripts/setup installs it)";
+        pipePath = (std::filesystem::temp_directory_path() / ("recorder-pipe-" + std::to_string(::getpid()))).string();
+        std::filesystem::remove(pipePath);
+        server = std::make_unique<PulseAudioTestServer>(std::vector<std::string>{
+            "module-pipe-source source_name=pipemic file=" + pipePath + " format=float32le rate=" +
+                std::to_string(pipeRate) + " channels=1",
+            "module-null-sink sink_name=internal rate=16000 channels=1 channel_map=mono",
+            "module-remap-source master=internal.monitor source_name=internalmic channels=1 channel_map=mono "
+            "source_properties='device.bus=pci device.form_factor=internal device.description=Internal'",
+        });
+        if (server->skipReason()) GTEST_SKIP() << *server->skipReason();
+        ASSERT_EQ(server->pactl({"set-default-source", "pipemic"}), 0);
+        auto connection = std::make_shared<platform::PulseAudioConnection>(server->serverString());
+        recorder = AudioRecorder::make({.engine = std::make_unique<platform::PulseAudioInputEngine>(connection, center),
+                                        .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
+                                        .clock = clock,
+                                        .mainExecutor = main,
+                                        .notificationCenter = center});
+        recorder->setOnAudioBatch([this](float, std::size_t size, std::size_t offset) {
+            {
+                const std::scoped_lock lock(mutex);
+                recorded = offset + size;
+            }
+            grown.notify_all();
+        });
+    }
+
+    void TearDown() override
+    {
+        recorder.reset();
+        std::filesystem::remove(pipePath);
+    }
+
+    // Writes samples into the pipe source; the pipe holds 64 KiB, so from a thread of its own.
+    std::jthread feed(std::vector<float> samples)
+    {
+        return std::jthread([path = pipePath, samples = std::move(samples)] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const auto* bytes = reinterpret_cast<const char*>(samples.data());
+            std::size_t left = samples.size() * sizeof(float);
+            while (left > 0) {
+                const ssize_t written = ::write(fd, bytes, left);
+                if (written <= 0) break;
+                bytes += written;
+                left -= static_cast<std::size_t>(written);
+            }
+            ::close(fd);
+        });
+    }
+
+    // False when the recording did not reach `count` samples within a generous bound.
+    bool awaitRecorded(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return grown.wait_for(lock, std::chrono::seconds(20), [&] { return recorded >= count; });
+    }
+
+    // Runs main-thread work until `done()`, bounded so a lost event fails instead of hanging.
+    bool runMainUntil(const std::function<bool()>& done)
+    {
+        std::atomic<bool> expired = false;
+        std::jthread watchdog([&](std::stop_token stop) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; }) && !stop.stop_requested()) {
+                expired = true;
+                main.post([] {});
+            }
+        });
+        main.runUntil([&] { return done() || expired; });
+        return done();
+    }
+
+    // The clip at 48 kHz, padded with silence to whole tap buffers plus one.
+    static std::vector<float> clipAtPipeRate(const std::vector<float>& clip)
+    {
+        std::vector<float> samples = upsample(clip, 16000, pipeRate);
+        const std::size_t buffers = samples.size() / AudioRecorder::tapFrameCount + 2;
+        samples.resize(buffers * AudioRecorder::tapFrameCount, 0.0f);
+        return samples;
+    }
+};
+
+TEST_F(PulseRecorderFixture, SpeechPlayedIntoTheSourceComesOutAt16kHzSampleForSample)
+{
+    const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
+    const std::vector<float> fed = clipAtPipeRate(clip);
+    recorder->startRecording();
+    auto writer = feed(fed);
+    const std::size_t due = fed.size() * 16000 / pipeRate;
+    ASSERT_TRUE(awaitRecorded(due - 64)) << "recorded " << recorded << " of " << due;
+    writer.join();
+    const std::vector<float> samples = recorder->stopRecording();
+
+    // Nothing repeated (the recording would run long) and nothing lost (short): only the
+    // resampler's look-ahead is outstanding.
+    EXPECT_LE(samples.size(), due);
+    EXPECT_GE(samples.size(), due - 64);
+    ASSERT_GE(samples.size(), clip.size());
+    EXPECT_GT(correlation(std::span(samples).first(clip.size()), clip), 0.999);
+    // Tap by tap, so a slip at any boundary shows where it happened.
+    const std::size_t tapSamples = AudioRecorder::tapFrameCount * 16000 / pipeRate;
+    for (std::size_t at = 0; at + tapSamples <= clip.size(); at += tapSamples) {
+        const auto recordedPart = std::span(samples).subspan(at, tapSamples);
+        const auto clipPart = std::span(clip).subspan(at, tapSamples);
+        const float loudest = *std::max_element(clipPart.begin(), clipPart.end(),
+                                                [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        if (std::fabs(loudest) < 0.01f) continue;
+        EXPECT_GT(correlation(recordedPart, clipPart), 0.99) << "samples " << at << " to " << at + tapSamples;
+    }
+}
+
+TEST_F(PulseRecorderFixture, RecordingGoesOnWhenTheSourceVanishes)
+{
+    const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
+    const std::vector<float> fed = clipAtPipeRate(clip);
+    const platform::LogCapture log;
+    recorder->startRecording();
+    {
+        auto writer = feed(fed);
+        ASSERT_TRUE(awaitRecorded(fed.size() * 16000 / pipeRate - 64));
+    }
+    const std::vector<float> before = recorder->snapshotSamples(0, static_cast<std::int64_t>(clip.size()));
+    ASSERT_EQ(before.size(), clip.size());
+
+    ASSERT_EQ(server->pactl({"unload-module", "module-pipe-source"}), 0);
+    ASSERT_TRUE(runMainUntil([&] { return log.contains("configurationChange recovered engineRunning=true"); }));
+    EXPECT_TRUE(recorder->recording());
+    EXPECT_TRUE(recorder->engineActive());
+    const std::vector<float> samples = recorder->stopRecording();
+    ASSERT_GE(samples.size(), clip.size());
+    EXPECT_EQ(std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(clip.size())), before)
+        << "what was recorded before the loss is kept";
+}
+
+TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
+{
+    const platform::TemporaryDirectory folder("pulse-none");
+    auto connection = std::make_shared<platform::PulseAudioConnection>("unix:" + (folder / "native").string());
+    platform::ManualClock clock;
+    platform::ManualExecutor main;
+    platform::NotificationCenter center;
+    auto recorder = AudioRecorder::make({.engine = std::make_unique<platform::PulseAudioInputEngine>(connection, center),
+                                         .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
+                                         .clock = clock,
+                                         .mainExecutor = main,
+                                         .notificationCenter = center});
+    try {
+        recorder->startRecording();
+        ADD_FAILURE() << "no server, yet started";
+    } catch (const platform::AudioEngineError& error) {
+        EXPECT_EQ(error.code(), PA_ERR_CONNECTIONREFUSED);
+        EXPECT_STREQ(error.what(), "PulseAudio: Connection refused");
+    }
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "no retry pauses: the input was unreachable before any start";
+}
+
+} // namespace
+} // namespace tarnwell::test

@@ -1,0 +1,41 @@
+#include "TarnwellMac/App/DictationErrors.hpp"
+
+#include "TarnwellInference/WhisperError.hpp"
+#include "TarnwellMacDictation/GroqTimeoutError.hpp"
+
+namespace tarnwell::DictationErrors {
+
+std::string describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool isModelNotLoaded(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WhisperError& whisperError) {
+        return whisperError.errorCase() == WhisperError::Case::modelNotLoaded;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isGroqTimeout(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GroqTimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace tarnwell::DictationErrors

@@ -1,0 +1,280 @@
+#pragma once
+
+#include "Platform/AppKit/KeyEventMonitor.hpp"
+#include "Platform/AppKit/Workspace.hpp"
+#include "Platform/Audio/MicrophoneAuthorization.hpp"
+#include "Platform/Foundation/Logger.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Hotkey/HotkeyRegistry.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
+#include "Platform/UI/Published.hpp"
+#include "TarnwellCore/Audio/AudioRecorder.hpp"
+#include "TarnwellCore/Audio/AudioRecorderDelegate.hpp"
+#include "TarnwellCore/Models/Profile.hpp"
+#include "TarnwellMac/App/ChunkAccumulator.hpp"
+#include "TarnwellMac/App/DictationCloud.hpp"
+#include "TarnwellMac/App/DictationHUDState.hpp"
+#include "TarnwellMac/App/DictationPanelHost.hpp"
+#include "TarnwellMac/App/LocalModelStatus.hpp"
+#include "TarnwellMac/App/LocalTranscriber.hpp"
+#include "TarnwellMac/App/MacCloudPipelineResult.hpp"
+#include "TarnwellMac/App/MacDictationWinner.hpp"
+#include "TarnwellMac/App/MacLocalPipelineResult.hpp"
+#include "TarnwellMac/App/ModelStatusState.hpp"
+#include "TarnwellMac/App/PasteService.hpp"
+#include "TarnwellMac/App/SelectedTextReader.hpp"
+#include "TarnwellMac/App/VADSegmenter.hpp"
+#include "TarnwellMacDictation/EscMonitorHandle.hpp"
+#include "TarnwellStorage/DatabaseManager.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell {
+
+class DictationPasteArbiter;
+template <class T>
+class SingleAssignmentRelay;
+
+// Turns the push-to-talk hotkey into a dictation: key-down starts capture, key-up stops it and
+// hands the recording to one processing task, which transcribes on the device and in the cloud,
+// lets the arbiter choose what is pasted, stores the record and its recording before the paste,
+// and writes a late cloud result into the same record. Owns the state the two floating panels
+// show. One instance lives for the whole run; it and everything it starts run on the main
+// executor, except the audio-batch hand-off on the capture thread.
+class DictationManager final : public AudioRecorderDelegate, public std::enable_shared_from_this<DictationManager> {
+    struct Token {};
+
+public:
+    using Action = std::function<void()>;
+    // The formatting profiles in force (the prompt configuration's, else the built-in ones).
+    using ProfileSource = std::function<platform::Task<std::vector<Profile>>()>;
+
+    static constexpr std::int64_t minimumSampleCount = 4801; // 0.3 s at 16 kHz is dropped
+    static constexpr std::chrono::seconds recordingMaxDuration{360};
+    static constexpr std::chrono::seconds recordingWarningStart{300};
+    static constexpr std::chrono::milliseconds resultAutoClose{400};
+    static constexpr std::chrono::seconds errorDisplay{2};
+    static constexpr std::chrono::seconds modelReadyDisplay{2};
+    static constexpr std::string_view escapeKey = "Escape";
+    static constexpr std::string_view aplusEnabledKey = "tarnwell.aplusEnabled";
+    static constexpr std::string_view vadSilenceThresholdKey = "tarnwell.vadSilenceThreshold";
+    // How long the chunked road waits for its last segments after the key is released.
+    static constexpr double chunkWaitSeconds = 8;
+    static constexpr std::string_view networkStatusChanged = "NetworkMonitorStatusChanged";
+    static constexpr std::string_view recordsDidChange = "recordsDidChange";
+
+    static constexpr std::string_view unavailableMessage =
+        "Dictation needs either the local speech model or an internet connection. Neither is available right now.";
+    static constexpr std::string_view microphoneNeededMessage = "Microphone access needed — see Permissions";
+    static constexpr std::string_view microphoneDeniedMessage = "Microphone access denied";
+    static constexpr std::string_view microphoneErrorMessage = "Mic error";
+    static constexpr std::string_view noLocalModelCloudFailedMessage =
+        "Cloud transcription failed and no local speech model is installed.";
+
+    struct Environment {
+        platform::Executor& mainExecutor;
+        // Runs the record and recording writes off the main executor.
+        platform::Executor& backgroundExecutor;
+        platform::Clock& clock;
+        platform::HotkeyRegistry& hotkeys;
+        platform::KeyEventMonitor& keyMonitor;
+        platform::Workspace& workspace;
+        platform::MicrophoneAuthorization& microphone;
+        platform::UserDefaults& defaults;
+        platform::NotificationCenter& notifications;
+        SelectedTextReader& selection;
+        PasteService& paste;
+        DictationCloud& cloud;
+        DictationPanelHost& panels;
+        ProfileSource profiles;
+        // The network monitor's state now.
+        std::function<bool()> networkIsOnline;
+    };
+
+    static std::shared_ptr<DictationManager> make(Environment environment);
+    DictationManager(Token, Environment environment);
+    DictationManager(const DictationManager&) = delete;
+    DictationManager& operator=(const DictationManager&) = delete;
+
+    // What the panels, the menu and the settings show.
+    platform::Published<DictationHUDState> hudState{DictationHUDState::hidden()};
+    platform::Published<ModelStatusState> modelStatusState{ModelStatusState::hidden()};
+    platform::Published<float> audioLevel{0};
+    platform::Published<bool> isOnline{false};
+    platform::Published<std::string> recordingLimitText;
+    platform::Published<LocalModelStatus> localModelStatus{LocalModelStatus::notInstalled()};
+
+    // Set by the application shell.
+    Action retryModelLoad;
+    Action onDownloadModelRequested;
+    Action onDownloadModelDeclined;
+
+    // Mirrors and then follows the online state and registers the hotkey's handlers. A second
+    // call does nothing.
+    void setupShortcut();
+    // Wires capture and the history once the database is open.
+    void configureRecording(std::shared_ptr<AudioRecorder> recorder, std::shared_ptr<DatabaseManager> dbManager);
+    // After a start-up failure: every key-down shows `message` and records nothing.
+    void refuseDictation(std::string message);
+    void attachEngine(std::shared_ptr<LocalTranscriber> engine);
+    void showModelStatusOverlay();
+
+    // Panel buttons.
+    void startModelDownload();
+    void declineModelDownload();
+    void retryModelLoadTapped();
+    void dismissResult();
+
+    // The hotkey, as the registry calls it (any thread).
+    void hotkeyDown();
+    void hotkeyUp();
+
+    // Called on the main executor by the recorder.
+    void audioRecorderDidUpdateLevel(AudioRecorder& recorder, float level) override;
+
+    // The processing task of the last recording that was long enough; for tests and shutdown.
+    std::optional<platform::TaskHandle<void>> processingTask() const { return processingTask_; }
+
+private:
+    // One piece of a dictation's work that the next stopped recording cancels.
+    struct CancellableTaskHandle {
+        std::uint64_t id = 0;
+        std::function<void()> cancel;
+    };
+
+    // What a stop hands the processing task.
+    struct ProcessingInputs {
+        std::optional<std::string> bundleID;
+        std::vector<float> samples;
+        std::optional<std::string> selection;
+        bool isOnline = false;
+        std::int64_t audioDurationMs = 0;
+        // Present only when the chunked road was set up at the start.
+        std::shared_ptr<ChunkAccumulator> chunkAccumulator;
+        std::shared_ptr<VADSegmenter> vadSegmenter;
+    };
+
+    // Shared by the activities of the default path once the local text is in.
+    struct Arbitration;
+
+    // Keeps the controller alive while one of its tasks runs: the controller lives for the whole
+    // run, and a task must never outlive the object whose members it touches.
+    template <class T>
+    static platform::Task<T> retaining([[maybe_unused]] std::shared_ptr<DictationManager> self, platform::Task<T> task)
+    {
+        co_return co_await std::move(task);
+    }
+
+    // Start and stop.
+    platform::Task<void> startDictation(platform::Clock::TimePoint keyDown);
+    platform::Task<bool> microphoneAllowed();
+    void stopDictation(bool autoStoppedByLimit);
+    void cancelPreviousProcessing();
+    std::uint64_t registerSubTask(std::function<void()> cancel);
+    void removeSubTasks(std::uint64_t id);
+    void onWarmupReady(bool timedOut);
+    void setUpChunkedCloud();
+    void clearChunkedCloud();
+    std::shared_ptr<VADSegmenter> currentSegmenter() const;
+    std::shared_ptr<VADSegmenter> exchangeSegmenter(std::shared_ptr<VADSegmenter> segmenter);
+    void handOverSegment(std::weak_ptr<ChunkAccumulator> accumulator, std::int64_t index, std::int64_t start,
+                         std::int64_t end);
+    DictationHUDState recordingState() const;
+
+    // The time limit.
+    void startRecordingLimitTasks();
+    void clearRecordingLimitTasks();
+    platform::Task<void> recordingLimit();
+    platform::Task<void> recordingLimitCountdown(platform::Clock::WallTimePoint start);
+
+    // What the panels show.
+    void showResult(std::string text, bool isLow, std::optional<std::string> pathLabel);
+    void showTransientError(std::string message);
+    platform::Task<void> showProcessingError(std::string message);
+    void showHUDOverlay();
+    void closeHUD();
+    void showModelReadyConfirmation();
+    void closeModelPanel();
+    std::string elapsedMs(std::optional<platform::Clock::TimePoint> since) const;
+
+    // The processing task and its paths.
+    platform::Task<void> process(ProcessingInputs inputs);
+    platform::TaskHandle<MacLocalPipelineResult> startLocalTask(std::vector<float> samples);
+    // `announce`: log the cloud result's arrival (the default path does).
+    platform::TaskHandle<MacCloudPipelineResult> startCloudTask(std::vector<float> samples,
+                                                                std::int64_t audioDurationMs, bool announce);
+    platform::Task<void> defaultPath(ProcessingInputs inputs, Profile profile,
+                                     platform::TaskHandle<MacLocalPipelineResult> local);
+    platform::Task<void> localFailure(std::exception_ptr error, const ProcessingInputs& inputs, const Profile& profile,
+                                      platform::TaskHandle<MacCloudPipelineResult> cloud);
+    platform::Task<void> offlinePath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
+    platform::Task<void> voiceEditPath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
+    platform::Task<void> chunkedPath(ProcessingInputs inputs, Profile profile,
+                                     platform::TaskHandle<MacLocalPipelineResult> local);
+    // The joined transcript and its clean-up; none when the chunked road cannot finish.
+    platform::Task<std::optional<MacCloudPipelineResult>> finishChunks(const ProcessingInputs& inputs);
+    platform::Task<std::optional<MacDictationWinner>> raceForInstruction(
+        const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
+        std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud);
+    void arbitrate(std::shared_ptr<Arbitration> arbitration, platform::TaskHandle<MacCloudPipelineResult> cloud);
+    platform::Task<void> deadlineActivity(std::shared_ptr<Arbitration> arbitration);
+    platform::Task<void> escapeActivity(std::shared_ptr<Arbitration> arbitration);
+    platform::Task<void> cloudWaitActivity(std::shared_ptr<Arbitration> arbitration,
+                                           platform::TaskHandle<MacCloudPipelineResult> cloud);
+    platform::Task<void> pasteLocalForArbitration(std::shared_ptr<Arbitration> arbitration);
+    platform::Task<std::string> finishLocalFirstPaste(MacLocalPipelineResult local, std::vector<float> samples,
+                                                      std::int64_t audioDurationMs, std::optional<std::string> pathLabel);
+    platform::Task<void> finishCloudPaste(MacCloudPipelineResult cloud, Profile profile, std::vector<float> samples,
+                                          std::int64_t audioDurationMs);
+    EscMonitorHandle installEscMonitors(std::function<void()> handler);
+    void teardownEscMonitors(Arbitration& arbitration);
+
+    // Records.
+    platform::Task<TranscriptionRecord> persistRecordAndAudio(TranscriptionRecord record, std::vector<float> samples);
+    void persistLateCloud(const MacCloudPipelineResult& cloud, const std::string& recordId);
+    void storeFormattedText(const MacCloudPipelineResult& cloud, const std::string& recordId);
+    void recordCloudFailure(const std::string& recordId, const std::string& reason);
+    void postRecordsDidChange();
+
+    Environment env_;
+    platform::Logger log_{"com.tarnwell.core", "overlay"};
+
+    std::shared_ptr<AudioRecorder> recorder_;
+    std::shared_ptr<LocalTranscriber> engine_;
+    std::shared_ptr<DatabaseManager> dbManager_;
+    std::optional<std::string> refusal_;
+
+    std::optional<platform::TaskHandle<void>> processingTask_;
+    std::vector<CancellableTaskHandle> inFlightSubTasks_;
+    std::uint64_t nextSubTaskId_ = 0;
+    std::optional<platform::TaskHandle<void>> hudAutoCloseTask_;
+    std::optional<platform::TaskHandle<void>> modelStatusAutoCloseTask_;
+    std::optional<platform::TaskHandle<void>> recordingLimitTask_;
+    std::optional<platform::TaskHandle<void>> recordingLimitCountdownTask_;
+
+    std::optional<std::string> capturedSelection_;
+    std::optional<std::string> capturedBundleID_;
+    std::optional<platform::Clock::TimePoint> dictationStartMark_;
+    bool aplusEnabled_ = false;
+    std::shared_ptr<ChunkAccumulator> chunkAccumulator_;
+    // Replaced on the main executor, read by the capture thread for every batch; the lock is held
+    // only to copy or swap the pointer.
+    mutable std::mutex segmenterMutex_;
+    std::shared_ptr<VADSegmenter> vadSegmenter_;
+    bool shortcutRegistered_ = false;
+    platform::NotificationCenter::Observation onlineObservation_;
+};
+
+} // namespace tarnwell

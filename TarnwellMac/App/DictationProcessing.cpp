@@ -1,0 +1,393 @@
+// The dictation controller's processing task: the local and cloud transcriptions, the choice of
+// path, the arbitration of the default path and the offline path.
+#include "TarnwellMac/App/DictationManager.hpp"
+
+#include "Platform/Foundation/Text.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/Sleep.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Models/ConfidenceLevel.hpp"
+#include "TarnwellInference/WhisperError.hpp"
+#include "TarnwellMac/App/DictationErrors.hpp"
+#include "TarnwellMac/App/DictationTiming.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/DictationPanelText.hpp"
+#include "TarnwellMac/App/DictationRecordBuilder.hpp"
+#include "TarnwellMacDictation/DictationPasteArbiter.hpp"
+#include "TarnwellMacDictation/SingleAssignmentRelay.hpp"
+#include "TarnwellMacDictation/SoftDeadline.hpp"
+#include "TarnwellMacDictation/WithGroqTimeout.hpp"
+
+#include <algorithm>
+
+namespace tarnwell {
+
+// What the three activities that follow the local result share: whichever first gets true from
+// the arbiter pastes; a late cloud result finds the local record's id in the relay.
+struct DictationManager::Arbitration {
+    DictationPasteArbiter arbiter;
+    SingleAssignmentRelay<std::string> relay;
+    std::optional<EscMonitorHandle> escHandle;
+    std::optional<platform::TaskHandle<void>> deadlineTask;
+    std::uint64_t cleanupID = 0;
+    MacLocalPipelineResult local;
+    std::vector<float> samples;
+    std::int64_t audioDurationMs = 0;
+    Profile profile;
+    double softDeadline = 0;
+    double cloudTimeout = 0;
+
+    void cancelDeadline()
+    {
+        if (deadlineTask) {
+            deadlineTask->cancel();
+        }
+    }
+};
+
+namespace {
+
+bool hasText(const std::string& text)
+{
+    return !platform::Text::trimmingWhitespaceAndNewlines(text).empty();
+}
+
+platform::Task<MacLocalPipelineResult> localTask(std::shared_ptr<LocalTranscriber> engine, std::vector<float> samples,
+                                                 platform::Logger log)
+{
+    if (!engine) {
+        throw WhisperError::modelNotLoaded();
+    }
+    auto run = engine->transcribe(std::move(samples));
+    TranscriptionResult transcription = co_await std::move(run);
+    log.info("[Dictation] Local result ready: %{public}ld chars",
+             static_cast<long>(platform::Text::graphemeCount(transcription.rawText)));
+    std::string text = transcription.rawText;
+    co_return MacLocalPipelineResult{std::move(transcription), std::move(text)};
+}
+
+platform::Task<MacCloudPipelineResult> cloudTask(DictationCloud& cloud, std::vector<float> samples,
+                                                 std::int64_t audioDurationMs, bool announce, platform::Logger log)
+{
+    std::vector<std::uint8_t> wav =
+        AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(DictationTiming::sampleRate));
+    auto transcription = cloud.transcribeAudio(std::move(wav));
+    std::string groqText = co_await std::move(transcription);
+    auto cleanup = cloud.normalize(groqText, audioDurationMs);
+    NormalizationResult cleaned = co_await std::move(cleanup);
+    if (announce) {
+        log.info("[Dictation] Cloud result ready: %{public}ld chars",
+                 static_cast<long>(platform::Text::graphemeCount(cleaned.normalized)));
+    }
+    co_return MacCloudPipelineResult{std::move(groqText), std::move(cleaned.normalized), std::move(cleaned.formatted)};
+}
+
+} // namespace
+
+platform::TaskHandle<MacLocalPipelineResult> DictationManager::startLocalTask(std::vector<float> samples)
+{
+    return platform::spawn(env_.mainExecutor, localTask(engine_, std::move(samples), log_), env_.clock);
+}
+
+platform::TaskHandle<MacCloudPipelineResult> DictationManager::startCloudTask(std::vector<float> samples,
+                                                                              std::int64_t audioDurationMs,
+                                                                              bool announce)
+{
+    return platform::spawn(env_.mainExecutor,
+                           retaining(shared_from_this(), cloudTask(env_.cloud, std::move(samples), audioDurationMs, announce, log_)),
+                           env_.clock);
+}
+
+platform::Task<void> DictationManager::process(ProcessingInputs inputs)
+{
+    const std::vector<Profile> profiles = co_await env_.profiles();
+    Profile profile = Profile::resolve(profiles, inputs.bundleID);
+    log_.info("[Dictation] Active profile: %{private}s (formatMode=%{public}s, bundleID=%{public}s)", profile.name,
+              std::string(profile.formatMode == Profile::FormatMode::flat ? "flat" : "structured"),
+              inputs.bundleID.value_or("nil"));
+
+    auto local = startLocalTask(inputs.samples);
+    // Each path's task is made before it is awaited: g++ 12 destroys arguments built inside a
+    // co_await expression twice.
+    const bool chunked = inputs.chunkAccumulator && aplusEnabled_;
+    platform::Task<void> path = inputs.selection ? voiceEditPath(std::move(inputs), std::move(local))
+                                : !inputs.isOnline ? offlinePath(std::move(inputs), std::move(local))
+                                : chunked ? chunkedPath(std::move(inputs), std::move(profile), std::move(local))
+                                          : defaultPath(std::move(inputs), std::move(profile), std::move(local));
+    co_await std::move(path);
+}
+
+platform::Task<void> DictationManager::defaultPath(ProcessingInputs inputs, Profile profile,
+                                                   platform::TaskHandle<MacLocalPipelineResult> local)
+{
+    hudState = DictationHUDState::cloudProcessing();
+    auto cloud = startCloudTask(inputs.samples, inputs.audioDurationMs, true);
+    registerSubTask([cloud] { cloud.cancel(); });
+
+    std::optional<MacLocalPipelineResult> localResult;
+    std::exception_ptr localError;
+    try {
+        localResult = co_await local.value();
+    } catch (...) {
+        localError = std::current_exception();
+    }
+    if (platform::isCancelled()) {
+        co_return;
+    }
+    if (localError) {
+        auto failure = localFailure(localError, inputs, profile, std::move(cloud));
+        co_await std::move(failure);
+        co_return;
+    }
+
+    auto arbitration = std::make_shared<Arbitration>();
+    arbitration->local = std::move(*localResult);
+    arbitration->audioDurationMs = inputs.audioDurationMs;
+    arbitration->softDeadline = SoftDeadline::deadline(DictationTiming::audioSeconds(inputs.samples.size()));
+    arbitration->cloudTimeout = DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+    arbitration->samples = std::move(inputs.samples);
+    arbitration->profile = std::move(profile);
+    arbitrate(std::move(arbitration), std::move(cloud));
+}
+
+void DictationManager::arbitrate(std::shared_ptr<Arbitration> arbitration,
+                                 platform::TaskHandle<MacCloudPipelineResult> cloud)
+{
+    hudState = DictationHUDState::improving(
+        DictationPanelText::preview(arbitration->local.text, DictationPanelText::improvingPreviewLength));
+
+    std::weak_ptr<DictationManager> weak = weak_from_this();
+    arbitration->escHandle = installEscMonitors([weak, arbitration] {
+        if (auto self = weak.lock()) {
+            platform::spawn(self->env_.mainExecutor, retaining(self, self->escapeActivity(arbitration)),
+                            self->env_.clock);
+        }
+    });
+    std::weak_ptr<Arbitration> weakArbitration = arbitration;
+    arbitration->cleanupID = registerSubTask([weakArbitration] {
+        if (auto held = weakArbitration.lock(); held && held->escHandle) {
+            held->escHandle->remove();
+        }
+    });
+
+    auto self = shared_from_this();
+    arbitration->deadlineTask =
+        platform::spawn(env_.mainExecutor, retaining(self, deadlineActivity(arbitration)), env_.clock);
+    registerSubTask([weakArbitration] {
+        if (auto held = weakArbitration.lock()) {
+            held->cancelDeadline();
+        }
+    });
+    auto wait = platform::spawn(env_.mainExecutor, retaining(self, cloudWaitActivity(arbitration, std::move(cloud))),
+                                env_.clock);
+    registerSubTask([wait] { wait.cancel(); });
+}
+
+platform::Task<void> DictationManager::deadlineActivity(std::shared_ptr<Arbitration> arbitration)
+{
+    try {
+        const auto deadline = std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(arbitration->softDeadline));
+        co_await platform::sleepFor(deadline);
+    } catch (const platform::CancellationError&) {
+    }
+    if (platform::isCancelled() || !arbitration->arbiter.recordDeadlineFired()) {
+        co_return;
+    }
+    log_.notice("[Dictation] soft-deadline fired: audio=%{public}.*fs deadline=%{public}.*fs — local pasted, cloud "
+                "continues",
+                1, DictationTiming::audioSeconds(arbitration->samples.size()), 1, arbitration->softDeadline);
+    auto paste = pasteLocalForArbitration(std::move(arbitration));
+    co_await std::move(paste);
+}
+
+platform::Task<void> DictationManager::escapeActivity(std::shared_ptr<Arbitration> arbitration)
+{
+    if (!arbitration->arbiter.recordEscPressed()) {
+        co_return;
+    }
+    log_.notice("[Dictation] Esc pressed — pasting local now, cloud continues in background");
+    arbitration->cancelDeadline();
+    auto paste = pasteLocalForArbitration(std::move(arbitration));
+    co_await std::move(paste);
+}
+
+platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitration> arbitration,
+                                                         platform::TaskHandle<MacCloudPipelineResult> cloud)
+{
+    std::optional<MacCloudPipelineResult> result;
+    std::exception_ptr error;
+    try {
+        auto timed = withGroqTimeout(arbitration->cloudTimeout, cloud.value());
+        result = co_await std::move(timed);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (platform::isCancelled()) {
+        co_return;
+    }
+
+    if (result && hasText(result->normalized)) {
+        if (arbitration->arbiter.recordCloudArrived()) {
+            arbitration->cancelDeadline();
+            teardownEscMonitors(*arbitration);
+            auto paste = finishCloudPaste(std::move(*result), arbitration->profile, arbitration->samples,
+                                          arbitration->audioDurationMs);
+            co_await std::move(paste);
+        } else {
+            const std::string id = co_await arbitration->relay.value();
+            persistLateCloud(*result, id);
+        }
+        co_return;
+    }
+
+    const bool decided = arbitration->arbiter.recordCloudFailed();
+    if (result) {
+        // An empty clean-up after the local paste stores nothing.
+        if (decided) {
+            log_.notice("[Dictation] cloud returned empty result — pasting local now");
+            arbitration->cancelDeadline();
+            auto paste = pasteLocalForArbitration(std::move(arbitration));
+        co_await std::move(paste);
+        }
+        co_return;
+    }
+    if (decided) {
+        log_.notice("[Dictation] cloud failed (%{public}s) — pasting local now", DictationErrors::describe(error));
+        arbitration->cancelDeadline();
+        auto paste = pasteLocalForArbitration(std::move(arbitration));
+        co_await std::move(paste);
+        co_return;
+    }
+    const std::string id = co_await arbitration->relay.value();
+    recordCloudFailure(id, DictationErrors::isGroqTimeout(error) ? "timeout after local fallback" : DictationErrors::describe(error));
+}
+
+platform::Task<void> DictationManager::pasteLocalForArbitration(std::shared_ptr<Arbitration> arbitration)
+{
+    teardownEscMonitors(*arbitration);
+    auto paste = finishLocalFirstPaste(arbitration->local, arbitration->samples, arbitration->audioDurationMs,
+                                       std::string("local"));
+    const std::string id = co_await std::move(paste);
+    arbitration->relay.fulfill(id);
+}
+
+platform::Task<void> DictationManager::localFailure(std::exception_ptr error, const ProcessingInputs& inputs,
+                                                    const Profile& profile,
+                                                    platform::TaskHandle<MacCloudPipelineResult> cloud)
+{
+    std::optional<MacCloudPipelineResult> result;
+    try {
+        const double timeout = DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+        auto timed = withGroqTimeout(timeout, cloud.value());
+        result = co_await std::move(timed);
+    } catch (...) {
+    }
+    if (platform::isCancelled()) {
+        co_return;
+    }
+    if (result && hasText(result->normalized)) {
+        auto paste = finishCloudPaste(std::move(*result), profile, inputs.samples, inputs.audioDurationMs);
+        co_await std::move(paste);
+        co_return;
+    }
+    const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(noLocalModelCloudFailedMessage)
+                                                                         : DictationErrors::describe(error);
+    auto shown = showProcessingError(message);
+    co_await std::move(shown);
+}
+
+platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
+                                                   platform::TaskHandle<MacLocalPipelineResult> local)
+{
+    std::optional<MacLocalPipelineResult> result;
+    std::exception_ptr error;
+    try {
+        result = co_await local.value();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (platform::isCancelled()) {
+        co_return;
+    }
+    if (error) {
+        const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage)
+                                                                             : DictationErrors::describe(error);
+        auto shown = showProcessingError(message);
+        co_await std::move(shown);
+        co_return;
+    }
+    auto paste = finishLocalFirstPaste(std::move(*result), std::move(inputs.samples), inputs.audioDurationMs,
+                                       std::nullopt);
+    const std::string id = co_await std::move(paste);
+    log_.info("[Dictation] Local result pasted (offline) for %{public}s", id);
+}
+
+platform::Task<std::string> DictationManager::finishLocalFirstPaste(MacLocalPipelineResult local,
+                                                                    std::vector<float> samples,
+                                                                    std::int64_t audioDurationMs,
+                                                                    std::optional<std::string> pathLabel)
+{
+    TranscriptionRecord record = DictationRecordBuilder::localRecord(local, audioDurationMs, env_.clock.wallNow());
+    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
+    record = co_await std::move(persist);
+    postRecordsDidChange();
+    env_.paste.pasteText(local.text, record.id);
+    showResult(local.text, record.confidenceLevel == to_string(ConfidenceLevel::swipe), pathLabel);
+    if (pathLabel) {
+        log_.info("[Dictation] Local result pasted (%{public}s) for %{public}s", *pathLabel, record.id);
+    }
+    co_return record.id;
+}
+
+platform::Task<void> DictationManager::finishCloudPaste(MacCloudPipelineResult cloud, Profile profile,
+                                                        std::vector<float> samples, std::int64_t audioDurationMs)
+{
+    TranscriptionRecord record = DictationRecordBuilder::cloudRecord(cloud, audioDurationMs, env_.clock.wallNow());
+    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
+    record = co_await std::move(persist);
+    postRecordsDidChange();
+    const std::string text = profile.formatMode == Profile::FormatMode::flat
+                                 ? cloud.normalized
+                                 : cloud.formatted.value_or(cloud.normalized);
+    env_.paste.pasteText(text, record.id);
+    showResult(text, false, std::string("cloud"));
+    log_.info("[Dictation] Cloud result pasted for %{public}s (profile=%{private}s)", record.id, profile.name);
+    // After the paste, and not awaited.
+    std::weak_ptr<DictationManager> weak = weak_from_this();
+    env_.mainExecutor.post([weak, cloud = std::move(cloud), id = record.id] {
+        if (auto self = weak.lock()) {
+            self->storeFormattedText(cloud, id);
+        }
+    });
+}
+
+EscMonitorHandle DictationManager::installEscMonitors(std::function<void()> handler)
+{
+    // One monitor sees Escape in every application, this one included.
+    std::weak_ptr<DictationManager> weak = weak_from_this();
+    platform::EventMonitorToken token =
+        env_.keyMonitor.addGlobalMonitorForKeyDown([weak, handler = std::move(handler)](const platform::KeyEvent& event) {
+            if (event.key != escapeKey) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                self->env_.mainExecutor.post(handler);
+            }
+        });
+    std::vector<platform::EventMonitorToken> tokens;
+    if (token != platform::EventMonitorToken()) {
+        tokens.push_back(std::move(token));
+    }
+    return EscMonitorHandle(std::move(tokens));
+}
+
+void DictationManager::teardownEscMonitors(Arbitration& arbitration)
+{
+    if (arbitration.escHandle) {
+        arbitration.escHandle->remove();
+    }
+    removeSubTasks(arbitration.cleanupID);
+}
+
+} // namespace tarnwell

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Platform/Foundation/Dates.hpp"
+#include "TarnwellMac/App/MacCloudPipelineResult.hpp"
+#include "TarnwellMac/App/MacLocalPipelineResult.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
+
+#include <cstdint>
+
+// The records a dictation stores: one per pasted transcript, with a new upper-case UUID, label
+// "accepted", sync status "needs upload" and both dates set to `now`.
+namespace tarnwell::DictationRecordBuilder {
+
+// The confidence, band and language of the on-device result; cloud status pending.
+TranscriptionRecord localRecord(const MacLocalPipelineResult& local, std::int64_t audioDurationMs,
+                                platform::Dates::TimePoint now);
+
+// The cloud transcript and its clean-up (cloud status "normalized"), with the fixed confidence
+// the cloud road is credited with. The formatted variant is written later, by its own update.
+TranscriptionRecord cloudRecord(const MacCloudPipelineResult& cloud, std::int64_t audioDurationMs,
+                                platform::Dates::TimePoint now);
+
+// The chunked road's joined transcript and its clean-up; otherwise as a cloud record.
+TranscriptionRecord chunkedRecord(const std::string& joinedTranscript, const std::string& normalized,
+                                  std::int64_t audioDurationMs, platform::Dates::TimePoint now);
+
+} // namespace tarnwell::DictationRecordBuilder

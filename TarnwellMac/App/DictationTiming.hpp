@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+// How long a dictation's processing waits, from the length of its recording.
+namespace tarnwell::DictationTiming {
+
+inline constexpr double sampleRate = 16000;
+
+// The recording's length in seconds.
+inline double audioSeconds(std::size_t sampleCount)
+{
+    return static_cast<double>(sampleCount) / sampleRate;
+}
+
+// The cloud side's allowance: 0.8 s per second of audio, at least 8 s.
+inline double cloudTimeoutSeconds(double audioSeconds)
+{
+    return audioSeconds * 0.8 > 8.0 ? audioSeconds * 0.8 : 8.0;
+}
+
+} // namespace tarnwell::DictationTiming

@@ -1,0 +1,506 @@
+#include "DictationFixture.hpp"
+
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace tarnwell {
+
+void PrintTo(const DictationHUDState& state, std::ostream* os)
+{
+    *os << to_string(state.kind) << "(\"" << state.text << "\", low=" << state.isLowConfidence
+        << ", label=" << state.pathLabel.value_or("none") << ")";
+}
+
+void PrintTo(const ModelStatusState& state, std::ostream* os)
+{
+    *os << "model state " << static_cast<int>(state.kind) << " \"" << state.message << "\"";
+}
+
+} // namespace tarnwell
+
+namespace tarnwell::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t threeSeconds = 48000;
+constexpr std::string_view localText = "hello from the device";
+
+// Which text a dictation pasted, and how its record looks at the paste and once the cloud side
+// has ended.
+struct ArbitrationRow {
+    const char* why;
+    platform::Clock::Duration cloudDelay;
+    std::optional<std::string> cloudFailure;
+    std::optional<std::string> cleanedText;  // what the clean-up returns (none: the default)
+    std::optional<platform::Clock::Duration> escapeAt;
+    std::string pasted;
+    std::string pathLabel;
+    platform::Clock::Duration pastedAt;  // after the key release
+    std::int64_t statusAtPaste;
+    std::int64_t statusLater;
+    std::optional<std::string> reasonLater;
+};
+
+// Three seconds of audio: the local text is in after 1 s, the soft deadline (6.45 s) passes at
+// 7.45 s, and the cloud wait, started at 1 s, times out at 9 s.
+const ArbitrationRow arbitrationRows[] = {
+    {"cloud before the deadline wins", 2s, {}, {}, {}, "Hello from the cloud.", "cloud", 2s, GroqStatus::normalized,
+     GroqStatus::normalized, {}},
+    {"deadline first: local pasted, the late cloud text goes into the same record", 8500ms, {}, {}, {},
+     std::string(localText), "local", 7450ms, GroqStatus::pending, GroqStatus::normalized, {}},
+    {"Escape pastes the local text at once", 8500ms, {}, {}, 3s, std::string(localText), "local", 3s,
+     GroqStatus::pending, GroqStatus::normalized, {}},
+    {"a cloud failure before the deadline pastes local and stores no reason", 2s, "service down", {}, {},
+     std::string(localText), "local", 2s, GroqStatus::pending, GroqStatus::pending, {}},
+    {"an empty clean-up counts as a failure", 2s, {}, " \n ", {}, std::string(localText), "local", 2s,
+     GroqStatus::pending, GroqStatus::pending, {}},
+    {"a cloud time-out after the local paste is recorded", 100s, {}, {}, {}, std::string(localText), "local", 7450ms,
+     GroqStatus::pending, GroqStatus::failed, "timeout after local fallback"},
+    {"a cloud failure after the local paste is recorded with its text", 8500ms, "service down", {}, {},
+     std::string(localText), "local", 7450ms, GroqStatus::pending, GroqStatus::failed, "service down"},
+};
+
+TEST(DictationManagerTest, ArbitrationPastesExactlyOnceAndKeepsOneRecord)
+{
+    for (const ArbitrationRow& row : arbitrationRows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.cloud.transcribeDelay = row.cloudDelay;
+        f.cloud.transcribeFailure = row.cloudFailure;
+        if (row.cleanedText) {
+            f.cloud.cleaned = {*row.cleanedText, std::nullopt};
+        }
+        f.dictate(threeSeconds);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::cloudProcessing);
+
+        f.advance(1s);
+        EXPECT_EQ(f.hud(), DictationHUDState::improving(std::string(localText)));
+        if (row.escapeAt) {
+            f.advance(*row.escapeAt - 1s);
+            f.keys.press({.key = "Escape"});
+            f.main.runUntilIdle();
+        } else {
+            f.advance(row.pastedAt - 1s - 1ms);
+            EXPECT_FALSE(f.clipboard()) << "nothing pasted before the deciding event";
+            f.advance(1ms);
+        }
+
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        EXPECT_EQ(f.hud(), DictationHUDState::result(row.pasted, false, row.pathLabel));
+        auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, row.statusAtPaste);
+        EXPECT_TRUE(fs::exists(*AudioStorage::audioFile(records[0].id))) << "the recording is stored before the paste";
+
+        f.keys.press({.key = "Escape"}); // too late to change anything
+        f.advance(200s);
+        records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, row.statusLater);
+        EXPECT_EQ(records[0].groqFailReason, row.reasonLater);
+        EXPECT_EQ(f.keystrokes(), 1u) << "one paste per dictation";
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+    }
+}
+
+TEST(DictationManagerTest, CloudRecordHoldsTheCloudFieldsAndGainsTheFormattedTextAfterThePaste)
+{
+    DictationFixture f;
+    f.cloud.cleaned = {"Hello.", "- Hello."};
+    f.dictate(threeSeconds);
+    f.advance(2s);
+
+    EXPECT_EQ(f.clipboard(), "- Hello.") << "the default profile is structured";
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 1u);
+    const TranscriptionRecord& record = records[0];
+    EXPECT_EQ(record.rawText, "hello from the cloud");
+    EXPECT_EQ(record.groqText, "hello from the cloud");
+    EXPECT_EQ(record.groqNormalizedText, "Hello.");
+    EXPECT_EQ(record.formattedText, "- Hello.") << "written by the follow-up";
+    EXPECT_EQ(record.confidenceLevel, "silent");
+    EXPECT_EQ(record.audioDurationMs, 3000);
+    EXPECT_EQ(fs::file_size(*AudioStorage::audioFile(record.id)), 44u + 2 * threeSeconds);
+    EXPECT_GE(f.recordsDidChange, 2) << "the save and the follow-up";
+}
+
+TEST(DictationManagerTest, FlatProfilePastesTheCleanedTextEvenWithAFormattedVariant)
+{
+    DictationFixture f;
+    f.workspace.activate(platform::RunningApplication{.bundleIdentifier = "com.tinyspeck.slackmacgap"});
+    f.cloud.cleaned = {"Hello.", "- Hello."};
+    f.dictate(threeSeconds);
+    f.advance(2s);
+    const auto chat = Profile::resolve(Profile::builtInDefaults(), "com.tinyspeck.slackmacgap");
+    EXPECT_EQ(f.clipboard(), chat.formatMode == Profile::FormatMode::flat ? "Hello." : "- Hello.");
+}
+
+TEST(DictationManagerTest, WithoutALocalModelTheCloudDecidesAlone)
+{
+    {
+        DictationFixture f;
+        f.engine->loaded = false;
+        f.dictate(threeSeconds);
+        f.advance(2s);
+        EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
+        EXPECT_EQ(f.hud(), DictationHUDState::result("Hello from the cloud.", false, std::string("cloud")));
+    }
+    {
+        DictationFixture f;
+        f.engine->loaded = false;
+        f.cloud.transcribeFailure = "service down";
+        f.dictate(threeSeconds);
+        f.advance(2s);
+        EXPECT_EQ(f.hud(), DictationHUDState::error(std::string(DictationManager::noLocalModelCloudFailedMessage)));
+        f.advance(2s);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        EXPECT_FALSE(f.panels.dictationVisible);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_FALSE(f.clipboard());
+    }
+}
+
+TEST(DictationManagerTest, OfflineDictationPastesTheLocalTextAndLeavesTheCloudStepForLater)
+{
+    DictationFixture f;
+    f.center.post(std::string(DictationManager::networkStatusChanged), false);
+    f.main.runUntilIdle();
+    ASSERT_FALSE(f.manager->isOnline.get());
+
+    f.engine->result.confidence = 0.59;
+    f.dictate(threeSeconds);
+    f.advance(1s);
+
+    EXPECT_EQ(f.clipboard(), std::string(localText));
+    EXPECT_EQ(f.hud(), DictationHUDState::result(std::string(localText), true, std::nullopt));
+    EXPECT_EQ(f.cloud.transcribeCalls, 0u);
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].groqStatus, GroqStatus::pending);
+    EXPECT_EQ(records[0].confidenceLevel, "swipe");
+}
+
+TEST(DictationManagerTest, NoModelWhileOfflineShowsTheModelPanelWhateverTheDictationPanelShows)
+{
+    DictationFixture f;
+    f.engine->loaded = false;
+    f.center.post(std::string(DictationManager::networkStatusChanged), false);
+    f.main.runUntilIdle();
+    f.manager->hudState = DictationHUDState::error("earlier");
+
+    f.press();
+    EXPECT_EQ(f.manager->modelStatusState.get(),
+              ModelStatusState::unavailable(std::string(DictationManager::unavailableMessage)));
+    EXPECT_TRUE(f.panels.modelVisible);
+    EXPECT_EQ(f.hud(), DictationHUDState::error("earlier"));
+    EXPECT_EQ(f.microphoneEngine->startCount(), 0) << "nothing is recorded";
+}
+
+TEST(DictationManagerTest, ShortRecordingsAreDroppedAtTheThreshold)
+{
+    {
+        DictationFixture f;
+        f.dictate(4800);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        EXPECT_FALSE(f.panels.dictationVisible);
+        f.advance(30s);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(f.engine->calls, 0);
+    }
+    {
+        DictationFixture f;
+        f.dictate(4801);
+        f.advance(30s);
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].audioDurationMs, 300);
+    }
+}
+
+TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
+{
+    using Status = platform::MicrophoneAuthorization::Status;
+    struct Row {
+        const char* why;
+        Status status;
+        bool grants;
+        std::optional<std::string> refusal;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"access denied earlier", Status::denied, true, {}, std::string(DictationManager::microphoneNeededMessage)},
+        {"access restricted", Status::restricted, true, {}, std::string(DictationManager::microphoneNeededMessage)},
+        {"the user refuses the prompt", Status::notDetermined, false, {},
+         std::string(DictationManager::microphoneDeniedMessage)},
+        {"start-up failed: no recorder, no database", Status::authorized, true, "Failed to initialize",
+         "Failed to initialize"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.microphone.current = row.status;
+        f.microphone.grants = row.grants;
+        if (row.refusal) {
+            f.manager->refuseDictation(*row.refusal);
+        }
+        f.press();
+        EXPECT_EQ(f.hud(), DictationHUDState::error(row.message));
+        EXPECT_TRUE(f.panels.dictationVisible);
+        f.release();
+        f.advance(2s);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        EXPECT_EQ(f.microphoneEngine->startCount(), 0);
+        EXPECT_TRUE(f.records().empty());
+    }
+}
+
+TEST(DictationManagerTest, ARecordingStopsItselfAtTheLimitAfterCountingDown)
+{
+    DictationFixture f;
+    platform::LogCapture log;
+    f.press();
+    f.microphoneEngine->pushSamples(tone(threeSeconds));
+    f.advance(299s);
+    EXPECT_EQ(f.manager->recordingLimitText.get(), "");
+    f.advance(1s);
+    EXPECT_EQ(f.manager->recordingLimitText.get(), "Auto-stop in 1:00");
+    f.advance(59s);
+    EXPECT_EQ(f.manager->recordingLimitText.get(), "Auto-stop in 0:01");
+    f.advance(1s);
+    EXPECT_EQ(f.manager->recordingLimitText.get(), "");
+    EXPECT_TRUE(log.contains("[Dictation] Recording auto-stopped at 360s; transcribing accumulated samples"));
+    EXPECT_NE(f.hud().kind, DictationHUDState::Case::listening);
+    f.release(); // the key's own release comes late and changes nothing
+    f.advance(30s);
+    EXPECT_EQ(f.records().size(), 1u);
+}
+
+TEST(DictationManagerTest, TheNextStoppedRecordingCancelsThePreviousDictationsCloudWork)
+{
+    DictationFixture f;
+    f.cloud.transcribeDelay = 30s;
+    f.dictate(threeSeconds);
+    f.advance(1s);
+    f.press(); // while the first one still improves: ignored
+    EXPECT_EQ(f.hud().kind, DictationHUDState::Case::improving);
+    f.release();
+    f.advance(6450ms); // the deadline pastes the first one's local text
+    ASSERT_EQ(f.records().size(), 1u);
+    const std::string first = f.records()[0].id;
+    f.advance(1s); // its result panel closes
+
+    f.engine->result.rawText = "second dictation";
+    f.cloud.transcribeDelay = 2s;
+    f.dictate(threeSeconds);
+    f.advance(60s);
+
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 2u);
+    for (const TranscriptionRecord& record : records) {
+        if (record.id == first) {
+            EXPECT_EQ(record.groqStatus, GroqStatus::pending) << "its cloud work was cancelled, not failed";
+            EXPECT_FALSE(record.groqFailReason);
+        } else {
+            EXPECT_EQ(record.groqNormalizedText, "Hello from the cloud.");
+        }
+    }
+    EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
+    EXPECT_EQ(f.keystrokes(), 2u);
+}
+
+TEST(DictationManagerTest, AFailedSaveIsReportedButTheRecordingAndThePasteGoOn)
+{
+    DictationFixture f;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(f.database->path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE transcriptionRecord", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    platform::LogCapture log;
+
+    f.dictate(threeSeconds);
+    f.advance(2s);
+
+    EXPECT_TRUE(log.contains("[Dictation] CRITICAL: corpus save failed, record lost: "));
+    EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
+    EXPECT_EQ(f.recordsDidChange, 1);
+    const auto wavs = std::distance(fs::directory_iterator(AudioStorage::audioDir()), fs::directory_iterator());
+    EXPECT_EQ(wavs, 1);
+}
+
+TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
+{
+    struct Row {
+        const char* why;
+        platform::Clock::Duration cloudDelay;
+        std::optional<std::string> editFailure;
+        std::string instruction;
+        std::optional<std::string> shown;  // an error, else the edited text
+    };
+    const Row rows[] = {
+        {"the local transcript comes first", 2s, {}, std::string(localText), {}},
+        {"the cleaned cloud text comes first", 500ms, {}, "Hello from the cloud.", {}},
+        {"a failed rewrite says so", 2s, "no provider answered", std::string(localText),
+         "Edit failed: no provider answered"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        auto field = std::make_shared<platform::InMemoryElement>();
+        field->pid = 4242;
+        field->selection = "the selected words";
+        f.accessibility.setFocusedElement(field);
+        f.cloud.transcribeDelay = row.cloudDelay;
+        f.cloud.editFailure = row.editFailure;
+
+        f.press();
+        EXPECT_EQ(f.hud(), DictationHUDState::listeningEdit("the selected words"));
+        f.microphoneEngine->pushSamples(tone(threeSeconds));
+        f.release();
+        f.advance(1500ms);
+
+        ASSERT_EQ(f.cloud.edits.size(), 1u);
+        EXPECT_EQ(f.cloud.edits[0], std::make_pair(std::string("the selected words"), row.instruction));
+        if (row.shown) {
+            EXPECT_TRUE(f.showed(DictationHUDState::error(*row.shown)));
+            EXPECT_FALSE(f.clipboard());
+        } else {
+            EXPECT_EQ(f.clipboard(), "The rewritten selection.");
+            EXPECT_TRUE(f.showed(DictationHUDState::result("The rewritten selection.", false, std::nullopt)));
+        }
+        f.advance(60s);
+        EXPECT_TRUE(f.records().empty()) << "a voice edit stores nothing";
+    }
+}
+
+TEST(DictationManagerTest, ModelPanelFollowsTheEngineAndTheButtons)
+{
+    DictationFixture f;
+    int requested = 0;
+    int declined = 0;
+    int retried = 0;
+    f.manager->onDownloadModelRequested = [&] { ++requested; };
+    f.manager->onDownloadModelDeclined = [&] { ++declined; };
+    f.manager->retryModelLoad = [&] { ++retried; };
+
+    f.manager->modelStatusState = ModelStatusState::downloading(0.5);
+    f.manager->attachEngine(f.engine);
+    EXPECT_EQ(f.manager->modelStatusState.get(), ModelStatusState::ready());
+    f.advance(2s);
+    EXPECT_EQ(f.manager->modelStatusState.get(), ModelStatusState::hidden());
+
+    f.manager->modelStatusState = ModelStatusState::downloading(0.1);
+    f.manager->startModelDownload(); // not a consent panel: unchanged, but still asked for
+    EXPECT_EQ(f.manager->modelStatusState.get(), ModelStatusState::downloading(0.1));
+    f.manager->modelStatusState = ModelStatusState::downloadConsent();
+    f.manager->startModelDownload();
+    EXPECT_EQ(f.manager->modelStatusState.get(), ModelStatusState::hidden());
+    f.manager->declineModelDownload();
+    EXPECT_EQ(f.manager->localModelStatus.get(), LocalModelStatus::notInstalled());
+    f.manager->retryModelLoadTapped();
+    EXPECT_EQ(requested, 2);
+    EXPECT_EQ(declined, 1);
+    EXPECT_EQ(retried, 1);
+}
+
+} // namespace
+} // namespace tarnwell::test
+
+namespace tarnwell::test {
+namespace {
+
+// Speech in tenths of a second: true is a tone, false silence; the clock moves with the audio.
+void speak(DictationFixture& f, const std::vector<std::pair<bool, int>>& pattern)
+{
+    for (const auto& [voiced, tenths] : pattern) {
+        for (int i = 0; i < tenths; ++i) {
+            std::vector<float> buffer = tone(1600);
+            if (!voiced) {
+                std::fill(buffer.begin(), buffer.end(), 0.0f);
+            }
+            f.microphoneEngine->pushSamples(buffer);
+            f.advance(100ms);
+        }
+    }
+}
+
+// 1 s of speech, a pause, 1 s of speech, a pause, 0.5 s of speech: two segments close while the
+// key is held and the tail is the third.
+const std::vector<std::pair<bool, int>> threePhrases = {{true, 10}, {false, 6}, {true, 10}, {false, 6}, {true, 5}};
+
+TEST(DictationManagerTest, ChunkedDictationSendsSegmentsWhileSpeakingAndPastesTheJoinedCleanUp)
+{
+    struct Row {
+        const char* why;
+        std::set<std::size_t> failingCalls;
+        std::vector<std::string> transcripts;
+        platform::Clock::Duration chunkDelay;
+        std::string pasted;
+        std::string pathLabel;
+    };
+    const Row rows[] = {
+        {"every chunk arrives", {}, {"one", "two", "three"}, 2s, "One, two, three.", "A+ 3c"},
+        {"one failed chunk falls back to the whole recording", {1}, {"one", "two", "three"}, 2s,
+         "Hello from the cloud.", "cloud"},
+        {"blank chunks fall back", {}, {" ", "", "\n"}, 2s, "Hello from the cloud.", "cloud"},
+        {"chunks still pending after 8 s fall back", {}, {"one", "two", "three"}, 9s, "Hello from the cloud.",
+         "cloud"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.defaults.set(DictationManager::aplusEnabledKey, true);
+        f.cloud.transcripts = row.transcripts;
+        f.cloud.failingCalls = row.failingCalls;
+        f.cloud.delays = {row.chunkDelay, row.chunkDelay, row.chunkDelay, 2s};
+        f.cloud.cleaned = {"One, two, three.", std::nullopt};
+
+        f.press();
+        speak(f, threePhrases);
+        EXPECT_EQ(f.cloud.transcribeCalls, 2u) << "two segments sent while the key is held";
+        if (row.pasted != "One, two, three.") {
+            f.cloud.cleaned = {"Hello from the cloud.", std::nullopt};
+        }
+        f.release();
+        f.advance(30s);
+
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        EXPECT_TRUE(f.showed(DictationHUDState::result(row.pasted, false, row.pathLabel)));
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, GroqStatus::normalized);
+        if (row.pathLabel == "A+ 3c") {
+            EXPECT_EQ(records[0].groqText, "one two three");
+        }
+        EXPECT_EQ(f.keystrokes(), 1u);
+    }
+}
+
+TEST(DictationManagerTest, ARecordingTooShortOrWithoutTheSettingSendsNoChunks)
+{
+    DictationFixture f;
+    f.defaults.set(DictationManager::aplusEnabledKey, true);
+    f.press();
+    f.microphoneEngine->pushSamples(tone(4000));
+    f.release(); // dropped: its chunk set-up goes with it
+
+    f.defaults.set(DictationManager::aplusEnabledKey, false);
+    f.press();
+    speak(f, threePhrases);
+    EXPECT_EQ(f.cloud.transcribeCalls, 0u) << "the old segmenter is not fed by the next recording";
+    f.release();
+    f.advance(30s);
+    EXPECT_EQ(f.cloud.transcribeCalls, 1u) << "the default road sends the whole recording once";
+    EXPECT_TRUE(f.showed(DictationHUDState::result("Hello from the cloud.", false, std::string("cloud"))));
+}
+
+} // namespace
+} // namespace tarnwell::test

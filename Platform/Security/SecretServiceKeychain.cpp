@@ -363,9 +363,13 @@ public:
 
     GCancellable* cancellable() const { return cancellable_.get(); }
 
+    // A result after the time-out is dropped: the caller has its answer already.
     void finish(R result) {
         {
             const std::lock_guard guard(mutex_);
+            if (expired_) {
+                return;
+            }
             result_ = std::move(result);
         }
         changed_.notify_all();

@@ -107,6 +107,12 @@ platform::Task<std::pair<std::string, int>> APIClient::getWithCode(std::string p
     co_return std::pair<std::string, int>{std::move(response.body), response.status};
 }
 
+platform::Task<platform::HttpResponse> APIClient::sendInline(std::string method, std::string path, QueryItems query,
+                                                             std::optional<std::string> bearerOverride,
+                                                             std::optional<std::string> body) const {
+    co_return co_await send(makeRequest(std::move(method), path, query, bearerOverride, std::move(body)));
+}
+
 platform::Task<std::string> APIClient::sendChecked(platform::HttpRequest request) const {
     auto response = co_await send(std::move(request));
     checkResponse(response);
@@ -137,6 +143,15 @@ void APIClient::checkResponse(const platform::HttpResponse& response) {
     std::string text = bodyText(response.body);
     platform::Console::write("[APIClient] HTTP " + std::to_string(response.status) + ": " + text);
     throw APIError::httpError(response.status, std::move(text));
+}
+
+void APIClient::checkStatusQuietly(const platform::HttpResponse& response) {
+    if (response.status <= 0) {
+        throw APIError::invalidResponse();
+    }
+    if (response.status < 200 || response.status > 299) {
+        throw APIError::httpError(response.status, bodyText(response.body));
+    }
 }
 
 std::string APIClient::bodyText(const std::string& body, std::string_view replacement) {

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,18 @@
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
+#include "TarnwellCore/Sync/AccountDeletionResult.hpp"
+#include "TarnwellCore/Sync/AdapterInfo.hpp"
+#include "TarnwellCore/Sync/PromptConfig.hpp"
+#include "TarnwellCore/Sync/PromptConfigUpdate.hpp"
+#include "TarnwellCore/Sync/ServerStats.hpp"
+#include "TarnwellCore/Sync/SyncPreference.hpp"
+#include "TarnwellCore/Sync/SyncRecord.hpp"
+#include "TarnwellCore/Sync/SyncResponse.hpp"
+#include "TarnwellCore/Sync/TrainingStatusResponse.hpp"
+#include "TarnwellCore/Sync/UsageSummary.hpp"
+#include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
 
@@ -25,9 +39,20 @@ namespace tarnwell {
 //
 // Calls are tasks. Transport failures (offline, host not found, time-out, TLS) reach the caller as
 // the session's platform::HttpError unchanged, a cancelled call ends at once with
-// platform::CancellationError, and a status the endpoint does not accept is APIError.
+// platform::CancellationError, and a status the endpoint does not accept is APIError. Unless an
+// endpoint says otherwise, any status from 200 to 299 is success and any other one prints
+// "[APIClient] HTTP <status>: <body>" and throws APIError::httpError. A body that cannot be encoded
+// (a non-finite number, text that is not UTF-8) throws nlohmann::json::exception before anything is
+// sent; an answer that does not decode throws nlohmann::json::exception.
+//
+// Routed endpoints send the identity of the current provider routing as bearer when routing is
+// configured (read once per call), else the client's token; client endpoints always send the
+// client's token.
 class APIClient {
 public:
+    // One entry of a diagnostics upload: text keys with any JSON values.
+    using DiagnosticsRecord = std::map<std::string, nlohmann::json>;
+
     static constexpr std::chrono::seconds sessionRequestTimeout{30};
     static constexpr std::chrono::seconds sessionResourceTimeout{60};
     static constexpr std::chrono::seconds getTimeout{15};
@@ -38,6 +63,55 @@ public:
     // block a thread of `blockingPool`, which must outlive the client's calls.
     APIClient(std::string_view baseURL, std::string token,
               platform::Executor& blockingPool = platform::ThreadPool::shared());
+
+    // GET "/health", client bearer: true exactly when the answer's status is "ok".
+    platform::Task<bool> health() const;
+    // POST "/v1/sync/upload" with the routed identity when routing is configured, else POST
+    // "/sync/upload" with the client's token; one reading of the routing chooses both.
+    platform::Task<SyncResponse> uploadRecords(std::string deviceId, std::vector<SyncRecord> records) const;
+    // DELETE "/v1/sync/history", routed: the number of records the server deleted. Any status
+    // outside 200 to 299 is httpError, not logged.
+    platform::Task<std::int64_t> deleteServerHistory() const;
+    // DELETE "/v1/identity/account", routed. 404: nothing deleted, already deleted. 200 to 299: the
+    // sum of the deleted counts (0 when the answer does not decode; saturated at the largest
+    // integer). Any other status is httpError, not logged.
+    platform::Task<AccountDeletionResult> deleteAccount() const;
+    // GET "/v1/sync/preferences", routed.
+    platform::Task<SyncPreference> getSyncPreference() const;
+    // PUT "/v1/sync/preferences" {"syncEnabled": enabled}, routed: the preference the server keeps.
+    platform::Task<SyncPreference> setSyncPreference(bool enabled) const;
+    // GET "/stats", routed.
+    platform::Task<ServerStats> stats() const;
+    // GET "/config/prompts", routed.
+    platform::Task<PromptConfig> getPromptConfig() const;
+    // PUT "/config/prompts", routed. 409 throws APIError::conflict; any other status outside 200 to
+    // 299 is httpError, not logged.
+    platform::Task<PromptConfig> putPromptConfig(PromptConfigUpdate update) const;
+    // POST "/weekly-reports/<week>/retry" "{}", routed: whether the status was exactly 200. Throws
+    // only for transport failures and responses that are not HTTP.
+    platform::Task<bool> reviveReport(std::string week) const;
+    // POST "/device-tokens/register" {"token", "platform"}, client bearer; the answer is ignored.
+    platform::Task<void> registerDeviceToken(std::string token, std::string platform) const;
+    // POST "/usage/report" {"device_id", "events"}, routed; the answer is ignored.
+    platform::Task<void> reportUsage(std::string deviceId, std::vector<UsageTracker::Event> events) const;
+    // GET "/usage/summary?range=<range>" and, when `byDevice`, "&by_device=1"; routed.
+    platform::Task<UsageSummary> getUsageSummary(UsageSummary::Range range, bool byDevice) const;
+
+    // Endpoints the application does not call.
+    // DELETE "/weekly-reports?before=<week>", client bearer; httpError not logged.
+    platform::Task<void> deleteReports(std::string before) const;
+    // DELETE "/weekly-reports/all", client bearer; httpError not logged.
+    platform::Task<void> deleteAllReports() const;
+    // GET "/training/status", client bearer.
+    platform::Task<TrainingStatusResponse> trainingStatus() const;
+    // GET "/adapters/latest", client bearer: absent when the body is exactly "null".
+    platform::Task<std::optional<AdapterInfo>> latestAdapter() const;
+    // GET "/adapters/download/<version>", client bearer: the body bytes unchanged.
+    platform::Task<std::string> downloadAdapter(std::int64_t version) const;
+    // POST "/v1/diag/taps" and "/v1/diag/mem" {"records": records} with the routed identity only:
+    // without routing nothing is sent and the call succeeds.
+    platform::Task<void> uploadDeadTaps(std::vector<DiagnosticsRecord> records) const;
+    platform::Task<void> uploadMemSamples(std::vector<DiagnosticsRecord> records) const;
 
 private:
     friend class APIClientTestAccess;
@@ -66,8 +140,15 @@ private:
     platform::Task<std::string> post(std::string path, Body body, std::string method,
                                      std::optional<std::string> bearerOverride) const {
         const nlohmann::ordered_json json = body;
-        co_return co_await sendChecked(makeRequest(std::move(method), path, {}, bearerOverride, json.dump()));
+        co_return co_await sendChecked(
+            makeRequest(std::move(method), path, {}, bearerOverride, WireJson::requestBodyText(json)));
     }
+    // A DELETE or body request sent and judged by the endpoint itself.
+    platform::Task<platform::HttpResponse> sendInline(std::string method, std::string path, QueryItems query,
+                                                      std::optional<std::string> bearerOverride,
+                                                      std::optional<std::string> body = std::nullopt) const;
+    // The diagnostics uploads: routed only, serialised as they are.
+    platform::Task<void> uploadDiagnostics(std::string path, std::vector<DiagnosticsRecord> records) const;
 
     platform::Task<std::string> sendChecked(platform::HttpRequest request) const;
     // The transfer runs on the blocking pool; cancelling the task stops it at once.
@@ -76,6 +157,13 @@ private:
     // Success is 200 to 299; anything else prints "[APIClient] HTTP <status>: <text>" and throws
     // APIError::httpError. A response without a status is APIError::invalidResponse.
     static void checkResponse(const platform::HttpResponse& response);
+    // The same rule for endpoints that judge the status themselves: no log line.
+    static void checkStatusQuietly(const platform::HttpResponse& response);
+    // The body decoded as T; the body must be a JSON object.
+    template <typename T>
+    static T decode(const std::string& body) {
+        return WireJson::parseObject(body).get<T>();
+    }
     // The body as text: itself when valid UTF-8, else `replacement`.
     static std::string bodyText(const std::string& body, std::string_view replacement = "no body");
 

@@ -42,4 +42,13 @@ void to_json(nlohmann::ordered_json& json, const DeviceTokenBody& body) {
     json["platform"] = body.platform;
 }
 
+void to_json(nlohmann::ordered_json& json, const UsageReportBody& body) {
+    json = nlohmann::ordered_json::object();
+    json["device_id"] = body.device_id;
+    json["events"] = nlohmann::ordered_json::array();
+    for (const auto& event : body.events) {
+        json["events"].push_back(event);
+    }
+}
+
 } // namespace tarnwell::APIClientBodies

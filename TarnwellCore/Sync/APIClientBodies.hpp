@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "TarnwellCore/Sync/UsageTracker.hpp"
 
 // The small request and answer bodies that single endpoints of APIClient declare for themselves.
 // They belong to their endpoint methods only; they are gathered here so that their JSON forms
@@ -45,11 +48,18 @@ struct DeviceTokenBody {
     std::string platform;  // "macos"
 };
 
+// Request of reportUsage.
+struct UsageReportBody {
+    std::string device_id;
+    std::vector<UsageTracker::Event> events;
+};
+
 void to_json(nlohmann::ordered_json& json, const SyncPreferenceBody& body);
 void from_json(const nlohmann::json& json, SyncPreferenceResponse& response);
 void from_json(const nlohmann::json& json, DeleteHistoryResponse& response);
 void from_json(const nlohmann::json& json, DeleteAccountResponse& response);
 void to_json(nlohmann::ordered_json& json, const SuggestionPatchBody& body);
 void to_json(nlohmann::ordered_json& json, const DeviceTokenBody& body);
+void to_json(nlohmann::ordered_json& json, const UsageReportBody& body);
 
 } // namespace tarnwell::APIClientBodies

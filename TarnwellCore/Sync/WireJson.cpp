@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace tarnwell::WireJson {
 namespace {
@@ -13,7 +15,53 @@ namespace {
                                    &value);
 }
 
+struct NonFinite {
+    std::string place;  // JSON pointer
+    double value;
+};
+
+std::string pointerToken(const std::string& key) {
+    std::string token;
+    for (const char c : key) {
+        token += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    }
+    return token;
+}
+
+// The first non-finite number below `value`, when there is one.
+std::optional<NonFinite> firstNonFinite(const OrderedJson& value, const std::string& place) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        return std::isfinite(number) ? std::nullopt : std::optional(NonFinite{place, number});
+    }
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (auto found = firstNonFinite(value[i], place + "/" + std::to_string(i))) {
+                return found;
+            }
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if (auto found = firstNonFinite(member, place + "/" + pointerToken(key))) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string requestBodyText(const OrderedJson& body) {
+    if (const auto found = firstNonFinite(body, "")) {
+        const char* name = std::isnan(found->value) ? "NaN" : found->value > 0 ? "infinity" : "-infinity";
+        throw Json::type_error::create(302,
+                                       std::string("request body holds ") + name + " at \"" + found->place +
+                                           "\"; JSON has no such number",
+                                       static_cast<const Json*>(nullptr));
+    }
+    return body.dump();
+}
 
 Json parseObject(std::string_view text) {
     Json document = Json::parse(text);

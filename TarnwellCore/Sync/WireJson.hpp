@@ -40,6 +40,12 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
 std::optional<double> optionalDouble(const Json& object, std::string_view key);
 
+// The text of a request body. JSON has no NaN or infinity, and a library that writes them as null
+// would send a value the caller never meant: a non-finite number anywhere in the body throws
+// type_error naming its place ("/records/0/confidence") and nothing is encoded. Text that is not
+// valid UTF-8 throws type_error as well.
+std::string requestBodyText(const OrderedJson& body);
+
 // ISO 8601 with whole seconds in UTC ("2025-03-04T05:06:07Z"), the request form of dates.
 std::string dateText(platform::Dates::TimePoint time);
 platform::Dates::TimePoint requiredDate(const Json& object, std::string_view key);

@@ -250,6 +250,8 @@ TEST(FacadeEntry, ARunThatFinishesFirstStillLandsInItsPlace)
     std::mutex mutex;
     std::condition_variable changed;
     bool lastDone = false;
+    // Taken here, under the lock: the "end" events are recorded after this returns, in either order.
+    std::vector<std::size_t> finishing;
     quillon.beforeFinishing = [&](std::size_t id) {
         std::unique_lock lock(mutex);
         if (id == 3) {
@@ -258,6 +260,7 @@ TEST(FacadeEntry, ARunThatFinishesFirstStillLandsInItsPlace)
         } else if (id == 1) {
             changed.wait(lock, [&] { return lastDone; });
         }
+        finishing.push_back(id);
     };
 
     const auto outcomes = quillon.transcribeWithResults(numberedArrays(3), workers(0));
@@ -265,9 +268,7 @@ TEST(FacadeEntry, ARunThatFinishesFirstStillLandsInItsPlace)
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(outcomes[i].value().at(0)->text(), std::to_string(i + 1));
     }
-    const auto events = quillon.events();
-    EXPECT_LT(std::find(events.begin(), events.end(), std::pair<std::string, std::size_t>{"end", 3}),
-              std::find(events.begin(), events.end(), std::pair<std::string, std::size_t>{"end", 1}));
+    EXPECT_LT(std::find(finishing.begin(), finishing.end(), 3U), std::find(finishing.begin(), finishing.end(), 1U));
 }
 
 TEST(FacadeEntry, UnbalancedOrEmptyInputsAndNegativeWorkerCounts)

@@ -15,6 +15,7 @@
 #include "TarnwellCore/Sync/HealthResponse.hpp"
 #include "TarnwellCore/Sync/PromptConfigUpdate.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
+#include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"
 
 namespace tarnwell {
 
@@ -51,38 +52,12 @@ namespace {
 using Access = APIClientTestAccess;
 using Response = platform::HttpTestServer::Response;
 using namespace std::chrono_literals;
+using sync_test::apiErrorOf;
+using sync_test::await;
+using sync_test::RoutingGuard;
 
 const platform::Url& someURL() {
-    static const platform::Url url = *platform::Url::parse("https://service.example");
-    return url;
-}
-
-// Routing is process-wide; every test leaves it unconfigured.
-class RoutingGuard {
-public:
-    explicit RoutingGuard(std::optional<AIProxyConfig> config) { AIProxyRouting::setConfig(std::move(config)); }
-    ~RoutingGuard() { AIProxyRouting::setConfig(std::nullopt); }
-};
-
-// Runs a task to its end on a manual executor driven by this thread; the transfer itself runs on
-// the shared blocking pool.
-template <typename T>
-T await(platform::Task<T> task) {
-    platform::ManualExecutor executor;
-    const auto handle = platform::spawn(executor, std::move(task));
-    executor.runUntil([&] { return handle.isDone(); });
-    return handle.get();
-}
-
-template <typename Call>
-APIError apiErrorOf(Call call) {
-    try {
-        call();
-    } catch (const APIError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an APIError";
-    return APIError::invalidResponse();
+    return sync_test::proxyURL();
 }
 
 TEST(APIClientURLs, KeepOnlySchemeHostAndPortOfTheBase) {

@@ -1,0 +1,50 @@
+#include "TarnwellCore/Sync/NetworkMonitor.hpp"
+
+#include <system_error>
+
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Net/NetlinkPathSource.hpp"
+
+namespace tarnwell {
+namespace {
+
+std::unique_ptr<platform::NetworkPathSource> kernelRouting() {
+    try {
+        return std::make_unique<platform::NetlinkPathSource>();
+    } catch (const std::system_error& error) {
+        platform::Console::write(std::string("[NetworkMonitor] cannot watch the network, staying online: ") +
+                                 error.what());
+        return nullptr;
+    }
+}
+
+} // namespace
+
+NetworkMonitor& NetworkMonitor::shared() {
+    static NetworkMonitor monitor(kernelRouting());
+    return monitor;
+}
+
+NetworkMonitor::NetworkMonitor(std::unique_ptr<platform::NetworkPathSource> source,
+                               platform::NotificationCenter& center)
+    : center_(center), source_(std::move(source)) {
+    if (source_) {
+        source_->start([this](bool satisfied) { pathUpdated(satisfied); });
+    }
+}
+
+NetworkMonitor::~NetworkMonitor() {
+    if (source_) {
+        source_->stop();
+    }
+}
+
+void NetworkMonitor::pathUpdated(bool satisfied) {
+    if (isOnline_.exchange(satisfied) == satisfied) {
+        return;
+    }
+    platform::Console::write(satisfied ? "[NetworkMonitor] Online" : "[NetworkMonitor] Offline");
+    center_.post(std::string(statusChanged), satisfied);
+}
+
+} // namespace tarnwell

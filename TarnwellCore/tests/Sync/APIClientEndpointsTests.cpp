@@ -1,0 +1,327 @@
+#include "TarnwellCore/Sync/APIClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"
+
+namespace tarnwell {
+namespace {
+
+using Response = platform::HttpTestServer::Response;
+using sync_test::apiErrorOf;
+using sync_test::await;
+using sync_test::RoutingGuard;
+using sync_test::routingFor;
+
+constexpr const char* kIdentity = "6F1D2C3B-0000-4000-8000-00000000AAAA";
+
+SyncRecord record(std::string id, double confidence = 0.9) {
+    return SyncRecord{.id = std::move(id),
+                      .raw_text = "hello",
+                      .groq_status = 0,
+                      .confidence = confidence,
+                      .confidence_level = "soft",
+                      .label = "accepted",
+                      .detected_language = "en",
+                      .audio_duration_ms = 1200,
+                      .inference_time_ms = 80,
+                      .created_at = platform::Dates::TimePoint(std::chrono::seconds(1'741'000'000)),
+                      .updated_at = platform::Dates::TimePoint(std::chrono::seconds(1'741'000'060))};
+}
+
+UsageTracker::Event usageEvent(std::optional<double> audioSeconds = 2.5) {
+    return UsageTracker::Event{.clientEventId = "E1",
+                               .eventTs = 1'741'000'000'000,
+                               .provider = "groq",
+                               .model = "whisper-large-v3-turbo",
+                               .tier = "free",
+                               .operation = "stt",
+                               .audioSeconds = audioSeconds};
+}
+
+const std::string kPromptConfigBody =
+    R"({"normalization_system":"n","edit_system":"e","terms":[{"term":"Tarn","hint":"h"}],"version":4,"updated_at":"2025-03-03"})";
+const std::string kSummaryBody =
+    R"({"range":"week","start_ts":1,"end_ts":2,"groups":[],"total_cost_usd_micros":5,"total_cost_usd":0.000005})";
+
+// One endpoint: how to call it, the request it must make and the answer it gets.
+struct Endpoint {
+    std::string name;
+    std::function<void(const APIClient&)> callAndCheck;
+    std::string method;
+    std::string path;
+    std::string query;
+    bool routed;  // sends the routing's identity when routing is configured
+    std::optional<std::string> body;
+    std::string answer;
+    bool judgesStatusItself = false;  // inline endpoints: a refused status is not logged
+};
+
+std::vector<Endpoint> endpoints() {
+    return {
+        {"health", [](const APIClient& c) { EXPECT_TRUE(await(c.health())); }, "GET", "/health", "", false,
+         std::nullopt, R"({"status":"ok"})"},
+        {"deleteServerHistory", [](const APIClient& c) { EXPECT_EQ(await(c.deleteServerHistory()), 12); }, "DELETE",
+         "/v1/sync/history", "", true, std::nullopt, R"({"deleted":12})", true},
+        {"deleteAccount",
+         [](const APIClient& c) {
+             EXPECT_EQ(await(c.deleteAccount()), (AccountDeletionResult{.deletedRowCount = 7, .alreadyDeleted = false}));
+         },
+         "DELETE", "/v1/identity/account", "", true, std::nullopt, R"({"deleted":{"records":3,"reports":4}})", true},
+        {"getSyncPreference",
+         [](const APIClient& c) {
+             EXPECT_EQ(await(c.getSyncPreference()), (SyncPreference{.enabled = false, .updatedAt = 1234}));
+         },
+         "GET", "/v1/sync/preferences", "", true, std::nullopt, R"({"syncEnabled":false,"updatedAt":1234})"},
+        {"setSyncPreference",
+         [](const APIClient& c) {
+             EXPECT_EQ(await(c.setSyncPreference(true)), (SyncPreference{.enabled = true, .updatedAt = 99}));
+         },
+         "PUT", "/v1/sync/preferences", "", true, R"({"syncEnabled":true})", R"({"syncEnabled":true,"updatedAt":99})"},
+        {"stats", [](const APIClient& c) { EXPECT_EQ(await(c.stats()).total_records, 10); }, "GET", "/stats", "", true,
+         std::nullopt, R"({"total_records":10,"corrected_count":2,"correction_rate":0.2})"},
+        {"getPromptConfig", [](const APIClient& c) { EXPECT_EQ(await(c.getPromptConfig()).version, 4); }, "GET",
+         "/config/prompts", "", true, std::nullopt, kPromptConfigBody},
+        {"putPromptConfig",
+         [](const APIClient& c) {
+             const PromptConfigUpdate update{.terms = std::vector<PromptConfig::Term>{{.term = "Tarn", .hint = "h"}},
+                                             .expected_version = 3};
+             EXPECT_EQ(await(c.putPromptConfig(update)).terms.size(), 1u);
+         },
+         "PUT", "/config/prompts", "", true, R"({"terms":[{"term":"Tarn","hint":"h"}],"expected_version":3})",
+         kPromptConfigBody, true},
+        {"registerDeviceToken", [](const APIClient& c) { await(c.registerDeviceToken("tok-1", "macos")); }, "POST",
+         "/device-tokens/register", "", false, R"({"token":"tok-1","platform":"macos"})", "ignored, not JSON"},
+        {"reportUsage", [](const APIClient& c) { await(c.reportUsage("mac-1", {usageEvent()})); }, "POST",
+         "/usage/report", "", true,
+         R"({"device_id":"mac-1","events":[{"client_event_id":"E1","event_ts":1741000000000,"provider":"groq","model":"whisper-large-v3-turbo","tier":"free","operation":"stt","audio_seconds":2.5}]})",
+         ""},
+        {"getUsageSummary by device",
+         [](const APIClient& c) {
+             EXPECT_EQ(await(c.getUsageSummary(UsageSummary::Range::week, true)).totalCostUsdMicros, 5);
+         },
+         "GET", "/usage/summary", "range=week&by_device=1", true, std::nullopt, kSummaryBody},
+        {"getUsageSummary", [](const APIClient& c) { await(c.getUsageSummary(UsageSummary::Range::today, false)); },
+         "GET", "/usage/summary", "range=today", true, std::nullopt, kSummaryBody},
+        {"deleteReports", [](const APIClient& c) { await(c.deleteReports("2025-03-03")); }, "DELETE",
+         "/weekly-reports", "before=2025-03-03", false, std::nullopt, "", true},
+        {"deleteAllReports", [](const APIClient& c) { await(c.deleteAllReports()); }, "DELETE", "/weekly-reports/all",
+         "", false, std::nullopt, "", true},
+        {"trainingStatus", [](const APIClient& c) { EXPECT_TRUE(await(c.trainingStatus()).should_train); }, "GET",
+         "/training/status", "", false, std::nullopt,
+         R"({"should_train":true,"new_samples_count":1,"corrected_samples_count":0,"reason":"r"})"},
+        {"latestAdapter", [](const APIClient& c) { EXPECT_EQ(await(c.latestAdapter())->version, 3); }, "GET",
+         "/adapters/latest", "", false, std::nullopt,
+         R"({"version":3,"file_size":10,"sha256":"ab","samples_count":5,"created_at":"x"})"},
+        {"downloadAdapter",
+         [](const APIClient& c) { EXPECT_EQ(await(c.downloadAdapter(3)), std::string("\x00\xff raw", 6)); }, "GET",
+         "/adapters/download/3", "", false, std::nullopt, std::string("\x00\xff raw", 6)},
+    };
+}
+
+class APIClientEndpointsTest : public ::testing::Test {
+protected:
+    void serve(const Endpoint& endpoint, int status, std::string body) {
+        server.route(endpoint.method, endpoint.path, Response{.status = status, .body = std::move(body)});
+    }
+
+    platform::HttpTestServer server;
+    APIClient client{server.baseURL(), "client-token"};
+};
+
+TEST_F(APIClientEndpointsTest, EachEndpointSendsItsRequestAndReadsItsAnswer) {
+    for (const bool routing : {false, true}) {
+        const RoutingGuard guard(routing ? std::optional(routingFor(kIdentity)) : std::nullopt);
+        for (const auto& endpoint : endpoints()) {
+            SCOPED_TRACE(endpoint.name + (routing ? " with routing" : " without routing"));
+            serve(endpoint, 200, endpoint.answer);
+            const auto before = server.requests().size();
+            endpoint.callAndCheck(client);
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), before + 1);
+            const auto& sent = requests.back();
+            EXPECT_EQ(sent.method, endpoint.method);
+            EXPECT_EQ(sent.path, endpoint.path);
+            EXPECT_EQ(sent.query, endpoint.query);
+            const std::string bearer = routing && endpoint.routed ? kIdentity : "client-token";
+            EXPECT_EQ(sent.headers.value("Authorization"), "Bearer " + bearer);
+            EXPECT_EQ(sent.headers.value("Content-Type"),
+                      endpoint.body ? std::optional<std::string>("application/json") : std::nullopt);
+            EXPECT_EQ(sent.body, endpoint.body.value_or(""));
+        }
+    }
+}
+
+TEST_F(APIClientEndpointsTest, RefusedStatusIsHttpErrorLoggedOnlyByTheSharedBuilders) {
+    const RoutingGuard guard(routingFor(kIdentity));
+    for (const auto& endpoint : endpoints()) {
+        SCOPED_TRACE(endpoint.name);
+        serve(endpoint, 500, "down for maintenance");
+        const platform::ConsoleCapture console;
+        const APIError error = apiErrorOf([&] { endpoint.callAndCheck(client); });
+        EXPECT_EQ(error.kind(), APIError::Case::httpError);
+        EXPECT_EQ(error.statusCode(), 500);
+        EXPECT_STREQ(error.what(), "HTTP 500: down for maintenance");
+        const auto expectedLines = endpoint.judgesStatusItself
+                                       ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"[APIClient] HTTP 500: down for maintenance"};
+        EXPECT_EQ(console.lines(), expectedLines);
+    }
+}
+
+TEST_F(APIClientEndpointsTest, RefusedBodiesThatAreEmptyOrNotTextAreDescribedPlainly) {
+    const struct {
+        std::string body;
+        std::string description;
+        const char* reason;
+    } cases[] = {
+        {"", "HTTP error: 502", "an empty body names only the status"},
+        {std::string("\xc3\x28\xff", 3), "HTTP 502: no body", "bytes that are not UTF-8 are not shown"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& endpoint : endpoints()) {
+            SCOPED_TRACE(endpoint.name + ": " + c.reason);
+            serve(endpoint, 502, c.body);
+            EXPECT_STREQ(apiErrorOf([&] { endpoint.callAndCheck(client); }).what(), c.description.c_str());
+        }
+    }
+}
+
+TEST_F(APIClientEndpointsTest, UploadPathAndBearerFollowTheRoutingOfEachCall) {
+    server.route("POST", "/sync/upload", Response{.body = R"({"accepted":1,"duplicates":0})"});
+    server.route("POST", "/v1/sync/upload", Response{.body = R"({"accepted":1,"skipped":null,"duplicates":0})"});
+    EXPECT_EQ(await(client.uploadRecords("install-1", {record("A")})), (SyncResponse{.accepted = 1, .duplicates = 0}));
+    {
+        const RoutingGuard guard(routingFor(kIdentity));
+        await(client.uploadRecords("install-1", {record("B")}));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/sync/upload");
+    EXPECT_EQ(requests[0].headers.value("Authorization"), "Bearer client-token");
+    EXPECT_EQ(requests[1].path, "/v1/sync/upload");
+    EXPECT_EQ(requests[1].headers.value("Authorization"), std::string("Bearer ") + kIdentity);
+    EXPECT_EQ(requests[0].body,
+              R"({"device_id":"install-1","records":[{"id":"A","raw_text":"hello","groq_status":0,"confidence":0.9,)"
+              R"("confidence_level":"soft","label":"accepted","detected_language":"en","audio_duration_ms":1200,)"
+              R"("inference_time_ms":80,"created_at":"2025-03-03T11:06:40Z","updated_at":"2025-03-03T11:07:40Z"}]})");
+}
+
+TEST_F(APIClientEndpointsTest, NonFiniteNumbersAreRefusedBeforeAnythingIsSent) {
+    const RoutingGuard guard(routingFor(kIdentity));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::function<void()> call;
+        std::string place;
+        const char* reason;
+    } cases[] = {
+        {[&] { await(client.uploadRecords("d", {record("A"), record("B", nan)})); }, "\"/records/1/confidence\"",
+         "a NaN confidence would otherwise go out as null"},
+        {[&] { await(client.reportUsage("d", {usageEvent(inf)})); }, "\"/events/0/audio_seconds\"",
+         "an infinite audio length"},
+        {[&] { await(client.uploadMemSamples({{{"rss", -inf}}})); }, "\"/records/0/rss\"",
+         "diagnostics values are checked too"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        try {
+            c.call();
+            ADD_FAILURE() << "expected the body to be refused";
+        } catch (const nlohmann::json::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.place), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(APIClientEndpointsTest, AccountDeletionReadsItsAnswerLeniently) {
+    const struct {
+        int status;
+        std::string body;
+        AccountDeletionResult expected;
+        const char* reason;
+    } cases[] = {
+        {404, "no such account", {.deletedRowCount = 0, .alreadyDeleted = true}, "the account is already gone"},
+        {200, "<html>", {.deletedRowCount = 0, .alreadyDeleted = false}, "an unreadable answer deletes nothing"},
+        {204, "", {.deletedRowCount = 0, .alreadyDeleted = false}, "an empty answer deletes nothing"},
+        {200, R"({"deleted":{"a":9223372036854775807,"b":1}})",
+         {.deletedRowCount = std::numeric_limits<std::int64_t>::max(), .alreadyDeleted = false},
+         "a sum past the integer range saturates instead of overflowing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        server.route("DELETE", "/v1/identity/account", Response{.status = c.status, .body = c.body});
+        EXPECT_EQ(await(client.deleteAccount()), c.expected);
+    }
+}
+
+TEST_F(APIClientEndpointsTest, StatusRulesOfSingleEndpoints) {
+    server.route("PUT", "/config/prompts", Response{.status = 409, .body = "version mismatch"});
+    const APIError conflict = apiErrorOf([&] { await(client.putPromptConfig(PromptConfigUpdate{.expected_version = 1})); });
+    EXPECT_EQ(conflict.kind(), APIError::Case::conflict);
+    EXPECT_STREQ(conflict.what(), "Config changed on another device \u2014 refresh to see latest");
+
+    for (const int status : {200, 202, 500}) {
+        server.route("POST", "/weekly-reports/2025-03-03/retry", Response{.status = status, .body = "x"});
+        EXPECT_EQ(await(client.reviveReport("2025-03-03")), status == 200) << status;
+    }
+    EXPECT_EQ(server.requests().back().body, "{}");
+
+    server.route("GET", "/health", Response{.body = R"({"status":"OK"})"});
+    EXPECT_FALSE(await(client.health())) << "the status must be exactly \"ok\"";
+
+    server.route("GET", "/adapters/latest", Response{.body = "null"});
+    EXPECT_EQ(await(client.latestAdapter()), std::nullopt);
+    server.route("GET", "/adapters/latest", Response{.body = "null\n"});
+    EXPECT_THROW(await(client.latestAdapter()), nlohmann::json::exception);
+
+    server.route("GET", "/stats", Response{.status = 204});
+    EXPECT_THROW(await(client.stats()), nlohmann::json::exception) << "success without a document";
+}
+
+TEST_F(APIClientEndpointsTest, DiagnosticsGoOutOnlyWithRouting) {
+    server.route("POST", "/v1/diag/taps", Response{});
+    server.route("POST", "/v1/diag/mem", Response{});
+    const std::vector<APIClient::DiagnosticsRecord> records{{{"app", "Mail"}, {"taps", 3}}};
+    await(client.uploadDeadTaps(records));
+    await(client.uploadMemSamples(records));
+    EXPECT_TRUE(server.requests().empty());
+
+    const RoutingGuard guard(routingFor(kIdentity));
+    await(client.uploadDeadTaps(records));
+    await(client.uploadMemSamples(records));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/diag/taps");
+    EXPECT_EQ(requests[1].path, "/v1/diag/mem");
+    EXPECT_EQ(requests[0].body, R"({"records":[{"app":"Mail","taps":3}]})");
+    EXPECT_EQ(requests[0].headers.value("Authorization"), std::string("Bearer ") + kIdentity);
+}
+
+TEST_F(APIClientEndpointsTest, ServerThatNeverAnswersHoldsOnlyTheCallThatWaits) {
+    const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
+    server.route("POST", "/usage/report", Response{.holdUntil = gate});
+    platform::ManualExecutor executor;
+    const auto waiting = platform::spawn(executor, client.reportUsage("d", {usageEvent()}));
+    executor.runUntilIdle();
+    server.waitForRequests(1);
+
+    server.route("GET", "/health", Response{.body = R"({"status":"ok"})"});
+    EXPECT_TRUE(await(client.health())) << "other calls are not queued behind the silent one";
+
+    waiting.cancel();
+    executor.runUntil([&] { return waiting.isDone(); });
+    EXPECT_THROW(waiting.get(), platform::CancellationError);
+}
+
+} // namespace
+} // namespace tarnwell

@@ -31,6 +31,9 @@
 #include "TarnwellCore/Sync/UsageSummary.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
+#include "TarnwellCore/Weekly/SuggestionPatchResult.hpp"
+#include "TarnwellCore/Weekly/SuggestionStatus.hpp"
+#include "TarnwellCore/Weekly/WeeklyReport.hpp"
 
 namespace tarnwell {
 
@@ -87,6 +90,16 @@ public:
     // PUT "/config/prompts", routed. 409 throws APIError::conflict; any other status outside 200 to
     // 299 is httpError, not logged.
     platform::Task<PromptConfig> putPromptConfig(PromptConfigUpdate update) const;
+    // GET "/weekly-reports/latest", routed: absent on 204 (no report yet, the body is not read);
+    // any other status outside 200 to 299 is httpError, not logged.
+    platform::Task<std::optional<WeeklyReport>> getLatestWeeklyReport() const;
+    // PATCH "/weekly-reports/suggestions/<id>" {"status", "expected_config_version" when given},
+    // routed. Exactly 200: ok with the updated suggestion; 404: notFound; 409: conflict; any other
+    // status, 201 to 299 included, is httpError (not logged; a body that is not UTF-8 reads as "").
+    platform::Task<SuggestionPatchResult> patchSuggestion(std::string id, SuggestionStatus status,
+                                                          std::optional<std::int64_t> expectedConfigVersion) const;
+    // POST "/weekly-reports/generate" "{}", routed.
+    platform::Task<WeeklyReport> generateReportNow() const;
     // POST "/weekly-reports/<week>/retry" "{}", routed: whether the status was exactly 200. Throws
     // only for transport failures and responses that are not HTTP.
     platform::Task<bool> reviveReport(std::string week) const;
@@ -98,6 +111,10 @@ public:
     platform::Task<UsageSummary> getUsageSummary(UsageSummary::Range range, bool byDevice) const;
 
     // Endpoints the application does not call.
+    // GET "/weekly-reports?limit=<limit>&offset=<offset>", routed: the answer's "items".
+    platform::Task<std::vector<WeeklyReport>> listWeeklyReports(std::int64_t limit, std::int64_t offset) const;
+    // GET "/weekly-reports/<week>", client bearer.
+    platform::Task<WeeklyReport> getWeeklyReport(std::string week) const;
     // DELETE "/weekly-reports?before=<week>", client bearer; httpError not logged.
     platform::Task<void> deleteReports(std::string before) const;
     // DELETE "/weekly-reports/all", client bearer; httpError not logged.

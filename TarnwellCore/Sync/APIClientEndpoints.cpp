@@ -14,6 +14,7 @@ namespace {
 constexpr int kNotFound = 404;
 constexpr int kConflict = 409;
 constexpr int kOK = 200;
+constexpr int kNoContent = 204;
 
 SyncPreference preferenceFrom(const APIClientBodies::SyncPreferenceResponse& response) {
     return SyncPreference{.enabled = response.syncEnabled, .updatedAt = response.updatedAt};
@@ -98,6 +99,38 @@ platform::Task<PromptConfig> APIClient::putPromptConfig(PromptConfigUpdate updat
     co_return decode<PromptConfig>(response.body);
 }
 
+platform::Task<std::optional<WeeklyReport>> APIClient::getLatestWeeklyReport() const {
+    const auto [body, status] = co_await getWithCode("/weekly-reports/latest", {}, routedBearer());
+    if (status == kNoContent) {
+        co_return std::nullopt;
+    }
+    if (status < 200 || status > 299) {
+        throw APIError::httpError(status, bodyText(body));
+    }
+    co_return decode<WeeklyReport>(body);
+}
+
+platform::Task<SuggestionPatchResult> APIClient::patchSuggestion(std::string id, SuggestionStatus status,
+                                                                 std::optional<std::int64_t> expectedConfigVersion) const {
+    const APIClientBodies::SuggestionPatchBody patch{.status = std::string(to_string(status)),
+                                                     .expected_config_version = expectedConfigVersion};
+    const nlohmann::ordered_json json = patch;
+    auto text = WireJson::requestBodyText(json);
+    const auto response =
+        co_await sendInline("PATCH", "/weekly-reports/suggestions/" + id, {}, routedBearer(), std::move(text));
+    switch (response.status) {
+    case kOK: co_return SuggestionPatchResult::ok(decode<WeeklySuggestion>(response.body));
+    case kNotFound: co_return SuggestionPatchResult::notFound();
+    case kConflict: co_return SuggestionPatchResult::conflict();
+    default: throw APIError::httpError(response.status, bodyText(response.body, ""));
+    }
+}
+
+platform::Task<WeeklyReport> APIClient::generateReportNow() const {
+    const auto body = co_await post("/weekly-reports/generate", EmptyBody{}, "POST", routedBearer());
+    co_return decode<WeeklyReport>(body);
+}
+
 platform::Task<bool> APIClient::reviveReport(std::string week) const {
     const nlohmann::ordered_json json = EmptyBody{};
     auto text = WireJson::requestBodyText(json);
@@ -124,6 +157,24 @@ platform::Task<UsageSummary> APIClient::getUsageSummary(UsageSummary::Range rang
     }
     const auto body = co_await get("/usage/summary", std::move(query), routedBearer());
     co_return decode<UsageSummary>(body);
+}
+
+platform::Task<std::vector<WeeklyReport>> APIClient::listWeeklyReports(std::int64_t limit, std::int64_t offset) const {
+    QueryItems query;
+    query.push_back({.name = "limit", .value = std::to_string(limit)});
+    query.push_back({.name = "offset", .value = std::to_string(offset)});
+    const auto body = co_await get("/weekly-reports", std::move(query), routedBearer());
+    const auto document = WireJson::parseObject(body);
+    const auto& items = WireJson::required(document, "items");
+    if (!items.is_array()) {
+        throw nlohmann::json::type_error::create(302, "\"items\" must be an array", &items);
+    }
+    co_return items.get<std::vector<WeeklyReport>>();
+}
+
+platform::Task<WeeklyReport> APIClient::getWeeklyReport(std::string week) const {
+    const auto body = co_await get("/weekly-reports/" + week, {}, std::nullopt);
+    co_return decode<WeeklyReport>(body);
 }
 
 platform::Task<void> APIClient::deleteReports(std::string before) const {

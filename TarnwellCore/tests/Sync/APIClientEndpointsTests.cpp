@@ -49,6 +49,9 @@ UsageTracker::Event usageEvent(std::optional<double> audioSeconds = 2.5) {
 
 const std::string kPromptConfigBody =
     R"({"normalization_system":"n","edit_system":"e","terms":[{"term":"Tarn","hint":"h"}],"version":4,"updated_at":"2025-03-03"})";
+const std::string kSuggestionBody = R"({"id":"s-1","type":"term","payload_json":"{}","status":"accepted"})";
+const std::string kReportBody = R"({"week_start":"2025-03-03","status":"success","retry_count":0,"records_dropped":1,"suggestions":[)" +
+                                kSuggestionBody + "]}";
 const std::string kSummaryBody =
     R"({"range":"week","start_ts":1,"end_ts":2,"groups":[],"total_cost_usd_micros":5,"total_cost_usd":0.000005})";
 
@@ -63,6 +66,7 @@ struct Endpoint {
     std::optional<std::string> body;
     std::string answer;
     bool judgesStatusItself = false;  // inline endpoints: a refused status is not logged
+    bool notTextReadsEmpty = false;   // a refused body that is not UTF-8 reads as "" instead of "no body"
 };
 
 std::vector<Endpoint> endpoints() {
@@ -98,6 +102,24 @@ std::vector<Endpoint> endpoints() {
          },
          "PUT", "/config/prompts", "", true, R"({"terms":[{"term":"Tarn","hint":"h"}],"expected_version":3})",
          kPromptConfigBody, true},
+        {"getLatestWeeklyReport",
+         [](const APIClient& c) { EXPECT_EQ(await(c.getLatestWeeklyReport())->weekStart, "2025-03-03"); }, "GET",
+         "/weekly-reports/latest", "", true, std::nullopt, kReportBody, true},
+        {"patchSuggestion",
+         [](const APIClient& c) {
+             const auto result = await(c.patchSuggestion("s-1", SuggestionStatus::accepted, 7));
+             EXPECT_EQ(result.kind, SuggestionPatchResult::Kind::ok);
+             EXPECT_EQ(result.suggestion->status, SuggestionStatus::accepted);
+         },
+         "PATCH", "/weekly-reports/suggestions/s-1", "", true, R"({"status":"accepted","expected_config_version":7})",
+         kSuggestionBody, true, true},
+        {"generateReportNow",
+         [](const APIClient& c) { EXPECT_EQ(await(c.generateReportNow()).suggestions->size(), 1u); }, "POST",
+         "/weekly-reports/generate", "", true, "{}", kReportBody},
+        {"listWeeklyReports", [](const APIClient& c) { EXPECT_EQ(await(c.listWeeklyReports(20, 0)).size(), 1u); },
+         "GET", "/weekly-reports", "limit=20&offset=0", true, std::nullopt, "{\"items\":[" + kReportBody + "]}"},
+        {"getWeeklyReport", [](const APIClient& c) { EXPECT_EQ(await(c.getWeeklyReport("2025-03-03")).retryCount, 0); },
+         "GET", "/weekly-reports/2025-03-03", "", false, std::nullopt, kReportBody},
         {"registerDeviceToken", [](const APIClient& c) { await(c.registerDeviceToken("tok-1", "macos")); }, "POST",
          "/device-tokens/register", "", false, R"({"token":"tok-1","platform":"macos"})", "ignored, not JSON"},
         {"reportUsage", [](const APIClient& c) { await(c.reportUsage("mac-1", {usageEvent()})); }, "POST",
@@ -190,7 +212,9 @@ TEST_F(APIClientEndpointsTest, RefusedBodiesThatAreEmptyOrNotTextAreDescribedPla
         for (const auto& endpoint : endpoints()) {
             SCOPED_TRACE(endpoint.name + ": " + c.reason);
             serve(endpoint, 502, c.body);
-            EXPECT_STREQ(apiErrorOf([&] { endpoint.callAndCheck(client); }).what(), c.description.c_str());
+            const bool readsEmpty = endpoint.notTextReadsEmpty && !c.body.empty();
+            EXPECT_STREQ(apiErrorOf([&] { endpoint.callAndCheck(client); }).what(),
+                         readsEmpty ? "HTTP error: 502" : c.description.c_str());
         }
     }
 }
@@ -286,6 +310,36 @@ TEST_F(APIClientEndpointsTest, StatusRulesOfSingleEndpoints) {
 
     server.route("GET", "/stats", Response{.status = 204});
     EXPECT_THROW(await(client.stats()), nlohmann::json::exception) << "success without a document";
+}
+
+TEST_F(APIClientEndpointsTest, WeeklyStatusRules) {
+    server.route("GET", "/weekly-reports/latest", Response{.status = 204});
+    EXPECT_EQ(await(client.getLatestWeeklyReport()), std::nullopt) << "no report yet";
+    server.route("GET", "/weekly-reports/latest", Response{.status = 200});
+    EXPECT_THROW(await(client.getLatestWeeklyReport()), nlohmann::json::exception);
+
+    const struct {
+        int status;
+        std::optional<SuggestionPatchResult::Kind> kind;
+        const char* reason;
+    } decisions[] = {
+        {404, SuggestionPatchResult::Kind::notFound, "the suggestion is gone"},
+        {409, SuggestionPatchResult::Kind::conflict, "the configuration changed since"},
+        {201, std::nullopt, "only exactly 200 is a decision"},
+    };
+    for (const auto& d : decisions) {
+        SCOPED_TRACE(d.reason);
+        server.route("PATCH", "/weekly-reports/suggestions/s 1", Response{.status = d.status, .body = "x"});
+        if (d.kind) {
+            EXPECT_EQ(await(client.patchSuggestion("s 1", SuggestionStatus::rejected, std::nullopt)).kind, *d.kind);
+        } else {
+            EXPECT_EQ(apiErrorOf([&] { await(client.patchSuggestion("s 1", SuggestionStatus::rejected, std::nullopt)); })
+                          .statusCode(),
+                      201);
+        }
+    }
+    EXPECT_EQ(server.requests().back().target, "/weekly-reports/suggestions/s%201");
+    EXPECT_EQ(server.requests().back().body, R"({"status":"rejected"})") << "no version: status alone";
 }
 
 TEST_F(APIClientEndpointsTest, DiagnosticsGoOutOnlyWithRouting) {

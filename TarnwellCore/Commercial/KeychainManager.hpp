@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The device identity: an uppercase UUID kept in the keychain as a generic password of service
+// "com.kestrane", account "com.kestrane.commercial.uuid", readable after first unlock and never
+// synchronised. It is the service's bearer token and the key of the account's history.
+//
+// Reading and creating are serialised, so simultaneous first calls give one identity. A keychain
+// that answers with anything but the item or "not found", or holds bytes that are not text, never
+// leads to a new stored identity: that would replace the account's identity for good. The stored
+// item is then left alone and the process uses an identity of its own, unpersisted, until the
+// stored one can be read. Any thread.
+namespace tarnwell::KeychainManager {
+
+inline constexpr std::string_view service = "com.kestrane";
+inline constexpr std::string_view commercialUUIDKey = "com.kestrane.commercial.uuid";
+
+// The stored identity; when none is stored, a new one that is stored first (on a failed write it
+// is still returned, kept in memory, and stored by a later call). When the keychain cannot be read,
+// the unpersisted identity of this run. Prints "[KeychainManager] …" lines for each failure.
+std::string commercialUUID();
+std::string commercialUUID(std::string_view service);
+
+// Deletes the stored identity (and this run's unpersisted one): true on success and when there was
+// none; false, with "[KeychainManager] delete error: <status>" printed, otherwise.
+bool deleteCommercialUUID();
+bool deleteCommercialUUID(std::string_view service);
+
+} // namespace tarnwell::KeychainManager

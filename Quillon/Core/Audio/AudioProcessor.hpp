@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +13,9 @@
 #include "Platform/Audio/AVAudioConverter.hpp"
 #include "Platform/Audio/AVAudioFile.hpp"
 #include "Platform/Audio/AVAudioPCMBuffer.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Quillon/Core/Audio/AudioCaptureSystem.hpp"
+#include "Quillon/Core/Audio/AudioDevice.hpp"
 #include "Quillon/Core/Audio/AudioInputConfig.hpp"
 #include "Quillon/Core/Audio/AudioProcessing.hpp"
 #include "Quillon/Core/Audio/VoiceActivityDetector.hpp"
@@ -18,8 +24,12 @@
 namespace quillon {
 
 // The engine's default audio front end: window padding, and energy measures and voice tests
-// on 16 kHz mono samples in -1 ... 1. Every type-level operation is stateless and may run on
-// any thread.
+// on 16 kHz mono samples in -1 ... 1, and live microphone capture. Every type-level operation
+// is stateless and may run on any thread.
+//
+// Capture (AudioProcessorCapture.cpp): the control calls (start, pause, resume, stop) come from
+// one thread at a time; the tap, and with it the buffer callback, runs on the engine's thread.
+// The samples and energies are guarded: readers get copies.
 class AudioProcessor : public AudioProcessing {
 public:
     // Root mean square, largest and smallest magnitude of some samples.
@@ -29,6 +39,74 @@ public:
         float min = 0;
         bool operator==(const Energy&) const = default;
     };
+    // One captured buffer's energy: `rel` against the quietest of the buffers before it, in 0 ... 1.
+    struct EnergyEntry {
+        float rel = 0;
+        float avg = 0;
+        float max = 0;
+        float min = 0;
+        bool operator==(const EnergyEntry&) const = default;
+    };
+    // Called with each captured buffer's 16 kHz samples, on the engine's thread.
+    using BufferCallback = std::function<void(const std::vector<float>& samples)>;
+
+    static constexpr double captureSampleRate = 16000;
+    // Frames per tap buffer: a tenth of a second at 16 kHz.
+    static constexpr int defaultMinBufferLength = 1600;
+    static constexpr int defaultRelativeEnergyWindow = 20;
+    // How many of the latest energy entries the relative energy of a new buffer is measured against.
+    static constexpr std::size_t energyReferenceEntries = 20;
+
+    explicit AudioProcessor(AudioCaptureSystem captureSystem = {});
+    // Stops any recording first, so the tap never outlives the processor.
+    ~AudioProcessor() override;
+    AudioProcessor(const AudioProcessor&) = delete;
+    AudioProcessor& operator=(const AudioProcessor&) = delete;
+
+    // Captured 16 kHz samples since the last start, oldest first (a copy).
+    std::vector<float> audioSamples() const;
+    // One entry per captured buffer, in capture order (a copy).
+    std::vector<EnergyEntry> audioEnergy() const;
+    // The `rel` of every entry of audioEnergy, in order.
+    std::vector<float> relativeEnergy() const;
+    // Keeps the newest `keepingLast` samples when there are more; a negative count changes nothing.
+    void purgeAudioSamples(std::int64_t keepingLast);
+
+    // Buffers between two "Current audio size" log lines, in units of minBufferLength; at least 1.
+    int relativeEnergyWindow() const { return relativeEnergyWindow_; }
+    void setRelativeEnergyWindow(int window);
+    // Frames asked of each tap buffer, read at each engine set-up; at least 1.
+    int minBufferLength() const { return minBufferLength_; }
+    void setMinBufferLength(int frames);
+    void setAudioBufferCallback(BufferCallback callback);
+    // While set, captured buffers are stored as silence of the same length.
+    bool isInputSuppressed() const { return isInputSuppressed_; }
+    void setInputSuppressed(bool suppressed) { isInputSuppressed_ = suppressed; }
+
+    // Starts a new recording (empty samples and energies) on `inputDeviceID`, or the default input
+    // when none, replacing any engine still set. Throws WhisperError::microphoneUnavailable without
+    // engines, audioProcessingFailed when no format or converter can be made, and the engine's
+    // AudioEngineError when its tap or start fails; the engine, callback and device are then as
+    // they were.
+    void startRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
+                            BufferCallback callback = {});
+    // Holds capture; resume continues it.
+    void pauseRecording();
+    // Continues the recording: on the same device the engine starts again (none set: nothing to
+    // start), on another a new engine is set up. A given callback replaces the current one.
+    // Throws as startRecordingLive, leaving the engine as it was.
+    void resumeRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
+                             BufferCallback callback = {});
+    // Ends capture; the samples, energies, callback and device stay. Without an engine: nothing.
+    void stopRecording();
+    bool isRecordingActive() const;
+
+    // Whether the microphone may be recorded, asking the user when never asked. Logs
+    // "Microphone access denied" when denied or restricted.
+    platform::Task<bool> requestRecordPermission();
+    // The devices with at least one input channel, in the system's order; empty (with an error
+    // line) when the list cannot be read.
+    static std::vector<AudioDevice> getAudioDevices(platform::AudioHardware& hardware);
 
     // padOrTrimAudio without the flag.
     std::shared_ptr<platform::MLMultiArray> padOrTrim(std::span<const float> samples, std::int64_t startAt,
@@ -114,6 +192,34 @@ public:
     static Buffer convertToMono(const Buffer& buffer, const ChannelMode& mode);
     // The first channel's samples, copied `chunkSize` at a time and zeroed in the buffer.
     static std::vector<float> convertBufferToArray(platform::AVAudioPCMBuffer& buffer, std::size_t chunkSize);
+
+private:
+    // A set-up engine with its tap; the tap runs while the engine does.
+    using Engine = std::unique_ptr<platform::AudioInputEngine>;
+
+    Engine setupEngine(std::optional<platform::AudioDeviceID> inputDeviceID);
+    static void assignAudioInput(platform::AudioInputEngine& engine, platform::AudioDeviceID inputDeviceID);
+    // Removes the tap, stops and resets the engine.
+    static void tearDown(platform::AudioInputEngine& engine);
+    // On the engine's thread.
+    void onTapBuffer(const ConstBuffer& buffer, platform::AVAudioConverter& converter);
+    void processBuffer(std::vector<float> samples);
+    void suppressInputIfNeeded(std::vector<float>& samples) const;
+
+    AudioCaptureSystem captureSystem_;
+    std::atomic<int> relativeEnergyWindow_{defaultRelativeEnergyWindow};
+    std::atomic<int> minBufferLength_{defaultMinBufferLength};
+    std::atomic<bool> isInputSuppressed_{false};
+
+    // Control state, touched by the control calls only.
+    Engine audioEngine_;
+    std::optional<platform::AudioDeviceID> lastInputDevice_;
+
+    // Shared with the tap.
+    mutable std::mutex captureMutex_;
+    std::vector<float> samples_;
+    std::vector<EnergyEntry> energy_;
+    BufferCallback bufferCallback_;
 };
 
 } // namespace quillon

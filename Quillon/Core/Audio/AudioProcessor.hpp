@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +12,8 @@
 #include "Platform/Audio/AVAudioConverter.hpp"
 #include "Platform/Audio/AVAudioFile.hpp"
 #include "Platform/Audio/AVAudioPCMBuffer.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/AudioInputEngine.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Quillon/Core/Audio/AudioCaptureSystem.hpp"
 #include "Quillon/Core/Audio/AudioDevice.hpp"
@@ -24,12 +25,14 @@
 namespace quillon {
 
 // The engine's default audio front end: window padding, and energy measures and voice tests
-// on 16 kHz mono samples in -1 ... 1, and live microphone capture. Every type-level operation
-// is stateless and may run on any thread.
+// on 16 kHz mono samples in -1 ... 1, and the bookkeeping of recorded buffers. Every
+// type-level operation is stateless and may run on any thread; the recorded samples and
+// energies are guarded by one lock, so a buffer may arrive on a capture thread while other
+// threads read them.
 //
-// Capture (AudioProcessorCapture.cpp): the control calls (start, pause, resume, stop) come from
-// one thread at a time; the tap, and with it the buffer callback, runs on the engine's thread.
-// The samples and energies are guarded: readers get copies.
+// Live capture (AudioProcessorCapture.cpp): the control calls (start, pause, resume, stop)
+// come from one thread at a time; the tap, and with it processBuffer and the buffer callback,
+// runs on the engine's thread.
 class AudioProcessor : public AudioProcessing {
 public:
     // Root mean square, largest and smallest magnitude of some samples.
@@ -39,7 +42,7 @@ public:
         float min = 0;
         bool operator==(const Energy&) const = default;
     };
-    // One captured buffer's energy: `rel` against the quietest of the buffers before it, in 0 ... 1.
+    // One recorded buffer's relative energy (0 ... 1) and measures.
     struct EnergyEntry {
         float rel = 0;
         float avg = 0;
@@ -47,15 +50,12 @@ public:
         float min = 0;
         bool operator==(const EnergyEntry&) const = default;
     };
-    // Called with each captured buffer's 16 kHz samples, on the engine's thread.
-    using BufferCallback = std::function<void(const std::vector<float>& samples)>;
+    using BufferCallback = std::function<void(const std::vector<float>&)>;
+
+    // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
+    static constexpr std::size_t energyReferenceBuffers = 20;
 
     static constexpr double captureSampleRate = 16000;
-    // Frames per tap buffer: a tenth of a second at 16 kHz.
-    static constexpr int defaultMinBufferLength = 1600;
-    static constexpr int defaultRelativeEnergyWindow = 20;
-    // How many of the latest energy entries the relative energy of a new buffer is measured against.
-    static constexpr std::size_t energyReferenceEntries = 20;
 
     explicit AudioProcessor(AudioCaptureSystem captureSystem = {});
     // Stops any recording first, so the tap never outlives the processor.
@@ -63,31 +63,36 @@ public:
     AudioProcessor(const AudioProcessor&) = delete;
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
-    // Captured 16 kHz samples since the last start, oldest first (a copy).
-    std::vector<float> audioSamples() const;
-    // One entry per captured buffer, in capture order (a copy).
-    std::vector<EnergyEntry> audioEnergy() const;
-    // The `rel` of every entry of audioEnergy, in order.
-    std::vector<float> relativeEnergy() const;
-    // Keeps the newest `keepingLast` samples when there are more; a negative count changes nothing.
-    void purgeAudioSamples(std::int64_t keepingLast);
+    std::vector<float> audioSamples() const override;
+    void purgeAudioSamples(std::int64_t keepingLast) override;
+    std::vector<float> relativeEnergy() const override;
+    std::int64_t relativeEnergyWindow() const override;
+    void setRelativeEnergyWindow(std::int64_t window) override;
 
-    // Buffers between two "Current audio size" log lines, in units of minBufferLength; at least 1.
-    int relativeEnergyWindow() const { return relativeEnergyWindow_; }
-    void setRelativeEnergyWindow(int window);
-    // Frames asked of each tap buffer, read at each engine set-up; at least 1.
-    int minBufferLength() const { return minBufferLength_; }
-    void setMinBufferLength(int frames);
+    std::vector<EnergyEntry> audioEnergy() const;
+    // Called with each recorded buffer's samples, on the thread that hands the buffer in.
     void setAudioBufferCallback(BufferCallback callback);
-    // While set, captured buffers are stored as silence of the same length.
-    bool isInputSuppressed() const { return isInputSuppressed_; }
-    void setInputSuppressed(bool suppressed) { isInputSuppressed_ = suppressed; }
+    // Samples per captured buffer requested from the input; one tenth of a second at first.
+    std::int64_t minBufferLength() const;
+    void setMinBufferLength(std::int64_t length);
+    // While set, recorded buffers are kept as silence of their own length.
+    bool isInputSuppressed() const;
+    void setInputSuppressed(bool suppressed);
+
+    // Zeroes the samples in place while input is suppressed.
+    void suppressInputIfNeeded(std::span<float> samples) const;
+    // Keeps one recorded 16 kHz buffer: appends its samples and an energy entry whose relative
+    // energy is measured against the quietest of the previous 20 buffers (0 for the first),
+    // calls the buffer callback, and logs the sizes at debug level every relativeEnergyWindow ×
+    // minBufferLength samples (never when either is not positive).
+    void processBuffer(const std::vector<float>& buffer);
 
     // Starts a new recording (empty samples and energies) on `inputDeviceID`, or the default input
-    // when none, replacing any engine still set. Throws WhisperError::microphoneUnavailable without
-    // engines, audioProcessingFailed when no format or converter can be made, and the engine's
-    // AudioEngineError when its tap or start fails; the engine, callback and device are then as
-    // they were.
+    // when none, replacing any engine still set; each tap buffer of minBufferLength frames is
+    // converted to 16 kHz mono and kept by processBuffer. Throws WhisperError::microphoneUnavailable
+    // without engines, audioProcessingFailed when no format or converter can be made, and the
+    // engine's AudioEngineError when its tap or start fails; the engine, callback and device are
+    // then as they were.
     void startRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
                             BufferCallback callback = {});
     // Holds capture; resume continues it.
@@ -99,10 +104,9 @@ public:
                              BufferCallback callback = {});
     // Ends capture; the samples, energies, callback and device stay. Without an engine: nothing.
     void stopRecording();
-    bool isRecordingActive() const;
 
     // Whether the microphone may be recorded, asking the user when never asked. Logs
-    // "Microphone access denied" when denied or restricted.
+    // "Microphone access denied" when denied or restricted; true without an authorization.
     platform::Task<bool> requestRecordPermission();
     // The devices with at least one input channel, in the system's order; empty (with an error
     // line) when the list cannot be read.
@@ -194,7 +198,6 @@ public:
     static std::vector<float> convertBufferToArray(platform::AVAudioPCMBuffer& buffer, std::size_t chunkSize);
 
 private:
-    // A set-up engine with its tap; the tap runs while the engine does.
     using Engine = std::unique_ptr<platform::AudioInputEngine>;
 
     Engine setupEngine(std::optional<platform::AudioDeviceID> inputDeviceID);
@@ -203,23 +206,19 @@ private:
     static void tearDown(platform::AudioInputEngine& engine);
     // On the engine's thread.
     void onTapBuffer(const ConstBuffer& buffer, platform::AVAudioConverter& converter);
-    void processBuffer(std::vector<float> samples);
-    void suppressInputIfNeeded(std::vector<float>& samples) const;
 
     AudioCaptureSystem captureSystem_;
-    std::atomic<int> relativeEnergyWindow_{defaultRelativeEnergyWindow};
-    std::atomic<int> minBufferLength_{defaultMinBufferLength};
-    std::atomic<bool> isInputSuppressed_{false};
-
-    // Control state, touched by the control calls only.
+    // Touched by the control calls only.
     Engine audioEngine_;
     std::optional<platform::AudioDeviceID> lastInputDevice_;
 
-    // Shared with the tap.
-    mutable std::mutex captureMutex_;
-    std::vector<float> samples_;
-    std::vector<EnergyEntry> energy_;
-    BufferCallback bufferCallback_;
+    mutable std::mutex mutex_;
+    std::vector<float> audioSamples_;
+    std::vector<EnergyEntry> audioEnergy_;
+    std::int64_t relativeEnergyWindow_ = 20;
+    BufferCallback audioBufferCallback_;
+    std::int64_t minBufferLength_ = 1600;
+    bool isInputSuppressed_ = false;
 };
 
 } // namespace quillon

@@ -1,9 +1,7 @@
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
 
-#include "BrackenCore/Describe.hpp"
 #include "BrackenCore/Logging.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
@@ -12,7 +10,6 @@ namespace quillon {
 
 namespace {
 
-using bracken::describe;
 using bracken::Logging;
 using platform::AudioDeviceID;
 using platform::AudioInputEngine;
@@ -20,12 +17,6 @@ using platform::AVAudioFormat;
 using platform::AVAudioPCMBuffer;
 
 constexpr std::size_t kArrayChunkSize = 1024;
-
-std::string describeEntry(const AudioProcessor::EnergyEntry& entry)
-{
-    return "(rel: " + describe(entry.rel) + ", avg: " + describe(entry.avg) + ", max: " + describe(entry.max) +
-           ", min: " + describe(entry.min) + ")";
-}
 
 // The first channel of a buffer that needs no conversion.
 std::vector<float> firstChannel(const AVAudioPCMBuffer& buffer)
@@ -42,45 +33,6 @@ std::vector<float> firstChannel(const AVAudioPCMBuffer& buffer)
 AudioProcessor::AudioProcessor(AudioCaptureSystem captureSystem) : captureSystem_(std::move(captureSystem)) {}
 
 AudioProcessor::~AudioProcessor() { stopRecording(); }
-
-std::vector<float> AudioProcessor::audioSamples() const
-{
-    const std::scoped_lock lock(captureMutex_);
-    return samples_;
-}
-
-std::vector<AudioProcessor::EnergyEntry> AudioProcessor::audioEnergy() const
-{
-    const std::scoped_lock lock(captureMutex_);
-    return energy_;
-}
-
-std::vector<float> AudioProcessor::relativeEnergy() const
-{
-    const std::scoped_lock lock(captureMutex_);
-    std::vector<float> relative(energy_.size());
-    std::transform(energy_.begin(), energy_.end(), relative.begin(), [](const EnergyEntry& entry) { return entry.rel; });
-    return relative;
-}
-
-void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
-{
-    if (keepingLast < 0) return;
-    const std::scoped_lock lock(captureMutex_);
-    const auto keep = static_cast<std::uint64_t>(keepingLast);
-    if (samples_.size() <= keep) return;
-    samples_.erase(samples_.begin(), samples_.end() - static_cast<std::ptrdiff_t>(keep));
-}
-
-void AudioProcessor::setRelativeEnergyWindow(int window) { relativeEnergyWindow_ = std::max(window, 1); }
-
-void AudioProcessor::setMinBufferLength(int frames) { minBufferLength_ = std::max(frames, 1); }
-
-void AudioProcessor::setAudioBufferCallback(BufferCallback callback)
-{
-    const std::scoped_lock lock(captureMutex_);
-    bufferCallback_ = std::move(callback);
-}
 
 // MARK: Engine set-up
 
@@ -105,7 +57,7 @@ AudioProcessor::Engine AudioProcessor::setupEngine(std::optional<AudioDeviceID> 
     auto tap = [this, converter](const std::shared_ptr<const AVAudioPCMBuffer>& buffer) {
         onTapBuffer(buffer, *converter);
     };
-    if (auto error = engine->installTap(AudioInputEngine::inputBus, static_cast<std::uint32_t>(minBufferLength_.load()),
+    if (auto error = engine->installTap(AudioInputEngine::inputBus, static_cast<std::uint32_t>(std::max<std::int64_t>(minBufferLength(), 1)),
                                         *nodeFormat, std::move(tap))) {
         throw *error;
     }
@@ -155,43 +107,7 @@ void AudioProcessor::onTapBuffer(const ConstBuffer& buffer, platform::AVAudioCon
         samples = firstChannel(*buffer);
     }
     suppressInputIfNeeded(samples);
-    processBuffer(std::move(samples));
-}
-
-void AudioProcessor::suppressInputIfNeeded(std::vector<float>& samples) const
-{
-    if (isInputSuppressed_) std::fill(samples.begin(), samples.end(), 0.0f);
-}
-
-void AudioProcessor::processBuffer(std::vector<float> samples)
-{
-    const Energy energy = calculateEnergy(samples);
-    EnergyEntry entry;
-    BufferCallback callback;
-    std::size_t total = 0;
-    {
-        const std::scoped_lock lock(captureMutex_);
-        samples_.insert(samples_.end(), samples.begin(), samples.end());
-        // The quietest recent buffer is the reference; none yet gives a relative energy of 0.
-        const std::size_t recent = std::min(energy_.size(), energyReferenceEntries);
-        float reference = std::numeric_limits<float>::infinity();
-        for (auto it = energy_.end() - static_cast<std::ptrdiff_t>(recent); it != energy_.end(); ++it) {
-            reference = std::min(reference, it->avg);
-        }
-        entry = {.rel = calculateRelativeEnergy(samples, reference),
-                 .avg = energy.avg,
-                 .max = energy.max,
-                 .min = energy.min};
-        energy_.push_back(entry);
-        callback = bufferCallback_;
-        total = samples_.size();
-    }
-    if (callback) callback(samples);
-    const auto period = static_cast<std::size_t>(minBufferLength_) * static_cast<std::size_t>(relativeEnergyWindow_);
-    if (total % period == 0) {
-        Logging::debug("Current audio size: " + std::to_string(total) + " samples, most recent buffer: " +
-                       std::to_string(samples.size()) + " samples, most recent energy: " + describeEntry(entry));
-    }
+    processBuffer(samples);
 }
 
 // MARK: Control
@@ -199,9 +115,9 @@ void AudioProcessor::processBuffer(std::vector<float> samples)
 void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID> inputDeviceID, BufferCallback callback)
 {
     {
-        const std::scoped_lock lock(captureMutex_);
-        samples_.clear();
-        energy_.clear();
+        const std::scoped_lock lock(mutex_);
+        audioSamples_.clear();
+        audioEnergy_.clear();
     }
     Engine engine = setupEngine(inputDeviceID);
     // The old engine would otherwise go on feeding the new recording.
@@ -237,8 +153,6 @@ void AudioProcessor::stopRecording()
     tearDown(*audioEngine_);
     audioEngine_.reset();
 }
-
-bool AudioProcessor::isRecordingActive() const { return audioEngine_ && audioEngine_->isRunning(); }
 
 // MARK: Permission and devices
 

@@ -198,35 +198,6 @@ TEST_F(MicrophoneCapture, SpeechAt16kHzIsStoredUnconvertedFromTheFirstChannel)
     }
 }
 
-TEST_F(MicrophoneCapture, RelativeEnergyIsMeasuredAgainstTheQuietestOfTheLastTwentyBuffers)
-{
-    AudioProcessor processor(system());
-    processor.startRecordingLive(kHeadset);
-    const auto constant = [](float level) { return std::vector<float>(kTapFrames, level); };
-    // A quiet buffer, then 20 at 0.1: the quiet one drops out of the reference after 20 more.
-    play(constant(0.01f));
-    for (int i = 0; i < 20; ++i) play(constant(0.1f));
-    play(constant(0.1f));
-    const std::vector<float> rel = processor.relativeEnergy();
-    ASSERT_EQ(rel.size(), 22u);
-    EXPECT_EQ(rel[0], 0.0f) << "the first buffer has no reference";
-    EXPECT_NEAR(rel[1], 0.5f, 1e-5f) << "-20 dB against a -40 dB reference";
-    EXPECT_NEAR(rel[20], 0.5f, 1e-5f) << "the quiet buffer is still among the last 20";
-    EXPECT_EQ(rel[21], 0.0f) << "as loud as the quietest of the last 20";
-}
-
-TEST_F(MicrophoneCapture, LogsTheBufferSizeEveryTwentyTapBuffers)
-{
-    testing::EngineLogCapture log;
-    AudioProcessor processor(system());
-    processor.startRecordingLive(kHeadset);
-    play(std::vector<float>(kTapFrames * 19, 0.1f));
-    EXPECT_FALSE(logged(log, "Current audio size: "));
-    play(std::vector<float>(kTapFrames, 0.1f));
-    EXPECT_TRUE(logged(log, "Current audio size: 32000 samples, most recent buffer: 1600 samples, most recent energy: "
-                            "(rel: 0.0, avg: 0.1"));
-}
-
 TEST_F(MicrophoneCapture, SuppressedInputIsStoredAsSilenceOfTheCapturedLength)
 {
     AudioProcessor processor(system());
@@ -286,22 +257,6 @@ TEST_F(MicrophoneCapture, StopEndsCaptureAndKeepsTheRecording)
     const std::shared_ptr<FedAudioInputEngine> engine = engines_.back();
     processor.reset();
     EXPECT_FALSE(engine->hasTap()) << "a processor that goes stops its recording";
-}
-
-TEST_F(MicrophoneCapture, APurgeKeepsTheNewestSamples)
-{
-    AudioProcessor processor(system());
-    processor.startRecordingLive(kHeadset);
-    std::vector<float> ramp(kTapFrames * 25);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / static_cast<float>(ramp.size());
-    play(ramp);
-    processor.purgeAudioSamples(50000);
-    EXPECT_EQ(processor.audioSamples().size(), 40000u) << "fewer than asked: all are kept";
-    processor.purgeAudioSamples(-1);
-    EXPECT_EQ(processor.audioSamples().size(), 40000u) << "a negative count loses nothing";
-    processor.purgeAudioSamples(16000);
-    EXPECT_EQ(processor.audioSamples(), std::vector<float>(ramp.end() - 16000, ramp.end()));
-    EXPECT_EQ(processor.audioEnergy().size(), 25u) << "energies are not purged";
 }
 
 TEST_F(MicrophoneCapture, AFailedStartLeavesTheRunningEngineAndCallbackAsTheyWere)

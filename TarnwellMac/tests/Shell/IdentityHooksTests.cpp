@@ -19,12 +19,8 @@ TEST(IdentityHooksTest, EachBeaconIsRedeemedOnceAndAnnouncedOnTheMainExecutor)
     ShellFixture f;
     f.beaconToken = "K7M2P9Q4RT";
     int refreshes = 0;
-    bool onMain = false;
     auto observation = f.center.addObserver(std::string(AppNotifications::identityStatusDidRefresh),
-                                            [&](const platform::Notification&) {
-                                                ++refreshes;
-                                                onMain = f.background.pending() == 0;
-                                            });
+                                            [&](const platform::Notification&) { ++refreshes; });
     Trace trace;
     f.launch();
 
@@ -32,7 +28,6 @@ TEST(IdentityHooksTest, EachBeaconIsRedeemedOnceAndAnnouncedOnTheMainExecutor)
     EXPECT_EQ(lastRedeemed(), "K7M2P9Q4RT");
     EXPECT_EQ(trace.count("[App] link beacon auto-redeemed at launch"), 1);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_TRUE(onMain);
 
     f.launch();
     EXPECT_EQ(f.redeemedSecrets.size(), 1u);
@@ -42,6 +37,27 @@ TEST(IdentityHooksTest, EachBeaconIsRedeemedOnceAndAnnouncedOnTheMainExecutor)
     EXPECT_EQ(f.redeemedSecrets.back(), "Z9Y8X7W6V5 Mac macos");
     EXPECT_EQ(lastRedeemed(), "Z9Y8X7W6V5");
     EXPECT_EQ(refreshes, 2);
+}
+
+TEST(IdentityHooksTest, TheRefreshNotificationIsDeliveredByTheMainExecutor)
+{
+    ShellFixture f;
+    f.launch();
+    f.beaconToken = "K7M2P9Q4RT";
+    int refreshes = 0;
+    auto observation = f.center.addObserver(std::string(AppNotifications::identityStatusDidRefresh),
+                                            [&](const platform::Notification&) { ++refreshes; });
+
+    auto redeeming = platform::spawn(
+        f.main, IdentityHooks::redeemLinkBeaconIfNeeded(f.app->identityContext(), f.identity), f.clock);
+    f.main.runUntilIdle();
+    f.background.runUntilIdle();
+    // Redeemed off the main executor; the announcement waits for it.
+    EXPECT_EQ(lastRedeemed(), "K7M2P9Q4RT");
+    EXPECT_EQ(refreshes, 0);
+    f.main.runUntilIdle();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(redeeming.isDone());
 }
 
 TEST(IdentityHooksTest, FailedRedemptionStoresNothingAndIsTriedAgainNextLaunch)

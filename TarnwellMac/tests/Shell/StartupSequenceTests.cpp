@@ -46,7 +46,7 @@ TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
         "pullHistory", "scheduleDebouncedSync",
     };
     EXPECT_EQ(f.calls, expectedCalls);
-    EXPECT_TRUE(f.accessibility.trusted == false);
+    EXPECT_EQ(f.accessibility.trustRequests, 1);
 
     const auto installId = f.defaults.string("deviceInstallUUID");
     ASSERT_TRUE(installId.has_value());
@@ -175,6 +175,21 @@ TEST(StartupSequenceTest, StartUpThatCannotOpenItsHistoryStopsAndDictationIsRefu
         f.advance(5s);
         EXPECT_TRUE(f.calls.empty());
     }
+}
+
+TEST(StartupSequenceTest, AccessibilityIsAskedForAtEveryStartWhileItIsMissing)
+{
+    ShellFixture f;
+    Trace trace;
+    f.launch();
+    f.launch();
+    EXPECT_EQ(f.accessibility.trustRequests, 2);
+    EXPECT_EQ(trace.count("[App] Accessibility permission MISSING"), 2);
+
+    f.accessibility.trusted = true;
+    f.launch();
+    EXPECT_EQ(f.accessibility.trustRequests, 2);
+    EXPECT_EQ(trace.count("[App] Accessibility permission OK"), 1);
 }
 
 TEST(StartupSequenceTest, OnlyAnOnlineTrueNotificationStartsTheRetryPasses)

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 
@@ -49,7 +50,7 @@ platform::Task<void> ChunkAccumulator::transcribeSegment(std::weak_ptr<ChunkAccu
     }
     if (error) {
         self->log_.error("[Dictation/A+] chunk %{public}ld STT failed: %{public}s", static_cast<long>(index),
-                         DictationErrors::describe(error));
+                         platform::describe(error));
         self->markFailed();
         co_return;
     }

@@ -5,17 +5,6 @@
 
 namespace tarnwell::DictationErrors {
 
-std::string describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool isModelNotLoaded(const std::exception_ptr& error)
 {
     try {

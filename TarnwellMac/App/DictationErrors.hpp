@@ -6,8 +6,6 @@
 // What the processing paths need to know of a failure they caught.
 namespace tarnwell::DictationErrors {
 
-// The error's own text ("unknown error" for an exception that carries none).
-std::string describe(const std::exception_ptr& error);
 // The local engine has no model loaded.
 bool isModelNotLoaded(const std::exception_ptr& error);
 // The cloud side ran out of time.

@@ -8,6 +8,7 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Models/ConfidenceLevel.hpp"
 #include "TarnwellInference/WhisperError.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
@@ -253,14 +254,14 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
         co_return;
     }
     if (decided) {
-        log_.notice("[Dictation] cloud failed (%{public}s) — pasting local now", DictationErrors::describe(error));
+        log_.notice("[Dictation] cloud failed (%{public}s) — pasting local now", platform::describe(error));
         arbitration->cancelDeadline();
         auto paste = pasteLocalForArbitration(std::move(arbitration));
         co_await std::move(paste);
         co_return;
     }
     const std::string id = co_await arbitration->relay.value();
-    recordCloudFailure(id, DictationErrors::isGroqTimeout(error) ? "timeout after local fallback" : DictationErrors::describe(error));
+    recordCloudFailure(id, DictationErrors::isGroqTimeout(error) ? "timeout after local fallback" : platform::describe(error));
 }
 
 platform::Task<void> DictationManager::pasteLocalForArbitration(std::shared_ptr<Arbitration> arbitration)
@@ -292,7 +293,7 @@ platform::Task<void> DictationManager::localFailure(std::exception_ptr error, co
         co_return;
     }
     const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(noLocalModelCloudFailedMessage)
-                                                                         : DictationErrors::describe(error);
+                                                                         : platform::describe(error);
     auto shown = showProcessingError(message);
     co_await std::move(shown);
 }
@@ -312,7 +313,7 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
     }
     if (error) {
         const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage)
-                                                                             : DictationErrors::describe(error);
+                                                                             : platform::describe(error);
         auto shown = showProcessingError(message);
         co_await std::move(shown);
         co_return;

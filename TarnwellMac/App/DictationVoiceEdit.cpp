@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 #include "TarnwellMacDictation/MacDictationRace.hpp"
@@ -80,7 +81,7 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
         co_return;
     }
     if (error) {
-        auto shown = showProcessingError("Edit failed: " + DictationErrors::describe(error));
+        auto shown = showProcessingError("Edit failed: " + platform::describe(error));
         co_await std::move(shown);
         co_return;
     }
@@ -116,7 +117,7 @@ platform::Task<std::optional<MacDictationWinner>> DictationManager::raceForInstr
         co_return std::nullopt;
     }
     if (error) {
-        std::string message = DictationErrors::describe(error);
+        std::string message = platform::describe(error);
         if (DictationErrors::isModelNotLoaded(error)) {
             message = std::string(inputs.isOnline ? noLocalModelCloudFailedMessage : unavailableMessage);
         }

@@ -1,4 +1,5 @@
 #include "TarnwellMac/App/IdentityHooks.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
@@ -16,17 +17,6 @@
 namespace tarnwell::IdentityHooks {
 namespace {
 
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 platform::Task<void> refreshSyncPreference(std::shared_ptr<APIClient> client, std::string uuid)
 {
     try {
@@ -34,7 +24,7 @@ platform::Task<void> refreshSyncPreference(std::shared_ptr<APIClient> client, st
         SyncPreferenceStore::setEnabled(preference.enabled, preference.updatedAt, uuid);
     } catch (...) {
         platform::Console::write("[App] Sync preference foreground refresh failed (non-fatal): " +
-                                 errorText(std::current_exception()));
+                                 platform::describe(std::current_exception()));
     }
 }
 
@@ -96,7 +86,7 @@ platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)
         co_await std::move(redeeming);
     } catch (...) {
         macAppLog().error("[App] link beacon auto-redeem failed (non-fatal): %{public}s",
-                          errorText(std::current_exception()));
+                          platform::describe(std::current_exception()));
         co_return;
     }
     setLastRedeemedToken(*token);

@@ -1,4 +1,5 @@
 #include "TarnwellMac/App/SpeechModelStartup.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -8,17 +9,6 @@
 
 namespace tarnwell::SpeechModelStartup {
 namespace {
-
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationManager> dictation,
                    LocalModelStatus local, ModelStatusState panel)
@@ -73,7 +63,7 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
     dictation->localModelStatus = LocalModelStatus::failed(message);
     dictation->modelStatusState = ModelStatusState::unavailable(message);
     dictation->showModelStatusOverlay();
-    platform::Console::write("[App] Dictation engine error: " + errorText(failure));
+    platform::Console::write("[App] Dictation engine error: " + platform::describe(failure));
 }
 
 void installCallbacks(Context context, const std::shared_ptr<DictationManager>& dictation)

@@ -1,4 +1,5 @@
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -19,17 +20,6 @@
 
 namespace tarnwell {
 namespace {
-
-std::string errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 long countEntries(const std::filesystem::path& folder)
 {
@@ -105,7 +95,7 @@ platform::Task<void> TarnwellMacApp::initialize()
         db = std::make_shared<DatabaseManager>(path.string(), env_.clock);
         macAppLog().info("[Init] Commercial DB: %{public}s", path.string());
     } catch (...) {
-        failStartup(errorText(std::current_exception()));
+        failStartup(platform::describe(std::current_exception()));
         co_return;
     }
     const std::string installId = installIdentifier();
@@ -337,7 +327,7 @@ platform::Task<void> TarnwellMacApp::historyPull(std::shared_ptr<DatabaseManager
         inserted = co_await std::move(pulling);
     } catch (...) {
         platform::Console::write("[App] History pull failed (non-fatal, will retry): " +
-                                 errorText(std::current_exception()));
+                                 platform::describe(std::current_exception()));
         co_return;
     }
     env_.defaults.set(historyPullDoneKey, true);

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/CascadeLLMError.hpp"
@@ -13,6 +14,8 @@
 #include "TarnwellCore/Sync/ChatProviderTable.hpp"
 #include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/ChatWireFormat.hpp"
+#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
+#include "TarnwellCore/Sync/PromptConfigCloudPrompts.hpp"
 
 namespace tarnwell {
 namespace {
@@ -87,6 +90,15 @@ struct CascadeLLMService::Route {
     std::string label;                     // the row's name, or the proxy path of a proxied call
     std::optional<std::string> proxyPath;  // present for a proxied call
 };
+
+CascadeLLMService& CascadeLLMService::shared() {
+    static CascadeLLMService service{{.credentials = KeychainCloudCredentials::shared(),
+                                      .prompts = PromptConfigCloudPrompts::shared(),
+                                      .usage = UsageTracker::shared(),
+                                      .hosts = CloudHosts{},
+                                      .blockingPool = platform::ThreadPool::shared()}};
+    return service;
+}
 
 CascadeLLMService::CascadeLLMService(Collaborators collaborators)
     : keys_(collaborators.credentials, collaborators.blockingPool), prompts_(collaborators.prompts), usage_(collaborators.usage),

@@ -52,6 +52,10 @@ public:
         platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
     };
 
+    // The one service of the application: keychain keys, the account's prompt configuration, the
+    // process usage tracker, the public hosts, the shared blocking pool. Made on first use.
+    static CascadeLLMService& shared();
+
     explicit CascadeLLMService(Collaborators collaborators);
     CascadeLLMService(const CascadeLLMService&) = delete;
     CascadeLLMService& operator=(const CascadeLLMService&) = delete;

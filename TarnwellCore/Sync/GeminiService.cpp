@@ -7,11 +7,11 @@
 #include "Platform/Net/UrlComponents.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
-#include "TarnwellCore/Sync/BuiltInPrompts.hpp"
 #include "TarnwellCore/Sync/ChatMessages.hpp"
 #include "TarnwellCore/Sync/GeminiError.hpp"
 #include "TarnwellCore/Sync/GeminiResponse.hpp"
 #include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
+#include "TarnwellCore/Sync/PromptConfigManager.hpp"
 
 namespace tarnwell {
 namespace {
@@ -51,8 +51,7 @@ std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadat
 } // namespace
 
 GeminiService& GeminiService::shared() {
-    static const KeychainCloudCredentials credentials;
-    static GeminiService service{{.credentials = credentials,
+    static GeminiService service{{.credentials = KeychainCloudCredentials::shared(),
                                   .usage = UsageTracker::shared(),
                                   .hosts = CloudHosts{},
                                   .blockingPool = platform::ThreadPool::shared()}};
@@ -62,7 +61,7 @@ GeminiService& GeminiService::shared() {
 GeminiService::GeminiService(Collaborators collaborators)
     : keys_(collaborators.credentials, collaborators.blockingPool), usage_(collaborators.usage),
       baseURL_(collaborators.hosts.gemini + std::string(modelsPath)),
-      systemInstruction_(BuiltInPrompts::normalizationSystem),
+      systemInstruction_(PromptConfigManager::defaultNormalizationSystem),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
                                                     .resourceTimeout = sessionResourceTimeout},
                  collaborators.blockingPool) {}
@@ -72,7 +71,7 @@ platform::Task<std::string> GeminiService::normalizeText(std::string spokenText)
 }
 
 platform::Task<std::string> GeminiService::editText(std::string original, std::string instruction) {
-    co_return co_await generate(ChatMessages::edit(original, instruction), std::string(BuiltInPrompts::editSystem),
+    co_return co_await generate(ChatMessages::edit(original, instruction), std::string(PromptConfigManager::defaultEditSystem),
                                 "edit");
 }
 

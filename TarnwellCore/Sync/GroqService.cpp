@@ -2,10 +2,13 @@
 
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/GroqError.hpp"
 #include "TarnwellCore/Sync/GroqResponse.hpp"
+#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
+#include "TarnwellCore/Sync/PromptConfigCloudPrompts.hpp"
 
 namespace tarnwell {
 namespace {
@@ -47,6 +50,15 @@ void rejectFailure(const platform::HttpResponse& response, bool proxied, const p
 }
 
 } // namespace
+
+GroqService& GroqService::shared() {
+    static GroqService service{{.credentials = KeychainCloudCredentials::shared(),
+                                .prompts = PromptConfigCloudPrompts::shared(),
+                                .usage = UsageTracker::shared(),
+                                .hosts = CloudHosts{},
+                                .blockingPool = platform::ThreadPool::shared()}};
+    return service;
+}
 
 GroqService::GroqService(Collaborators collaborators)
     : keys_(collaborators.credentials, collaborators.blockingPool), prompts_(collaborators.prompts), usage_(collaborators.usage),

@@ -39,6 +39,10 @@ public:
         platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
     };
 
+    // The one client of the application: keychain keys, the account's bias prompt, the process
+    // usage tracker, the public host, the shared blocking pool. Made on first use.
+    static GroqService& shared();
+
     explicit GroqService(Collaborators collaborators);
     GroqService(const GroqService&) = delete;
     GroqService& operator=(const GroqService&) = delete;

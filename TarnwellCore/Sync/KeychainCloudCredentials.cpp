@@ -5,6 +5,11 @@
 
 namespace tarnwell {
 
+const KeychainCloudCredentials& KeychainCloudCredentials::shared() {
+    static const KeychainCloudCredentials credentials;
+    return credentials;
+}
+
 std::optional<std::string> KeychainCloudCredentials::developerKey(const std::string& name,
                                                                   const std::string& envName) const {
     return KeychainHelper::apiKey(name, envName);

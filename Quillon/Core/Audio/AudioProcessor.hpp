@@ -12,6 +12,11 @@
 #include "Platform/Audio/AVAudioConverter.hpp"
 #include "Platform/Audio/AVAudioFile.hpp"
 #include "Platform/Audio/AVAudioPCMBuffer.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/AudioInputEngine.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Quillon/Core/Audio/AudioCaptureSystem.hpp"
+#include "Quillon/Core/Audio/AudioDevice.hpp"
 #include "Quillon/Core/Audio/AudioInputConfig.hpp"
 #include "Quillon/Core/Audio/AudioProcessing.hpp"
 #include "Quillon/Core/Audio/VoiceActivityDetector.hpp"
@@ -24,6 +29,10 @@ namespace quillon {
 // type-level operation is stateless and may run on any thread; the recorded samples and
 // energies are guarded by one lock, so a buffer may arrive on a capture thread while other
 // threads read them.
+//
+// Live capture (AudioProcessorCapture.cpp): the control calls (start, pause, resume, stop)
+// come from one thread at a time; the tap, and with it processBuffer and the buffer callback,
+// runs on the engine's thread.
 class AudioProcessor : public AudioProcessing {
 public:
     // Root mean square, largest and smallest magnitude of some samples.
@@ -46,7 +55,11 @@ public:
     // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
     static constexpr std::size_t energyReferenceBuffers = 20;
 
-    AudioProcessor() = default;
+    static constexpr double captureSampleRate = 16000;
+
+    explicit AudioProcessor(AudioCaptureSystem captureSystem = {});
+    // Stops any recording first, so the tap never outlives the processor.
+    ~AudioProcessor() override;
     AudioProcessor(const AudioProcessor&) = delete;
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
@@ -73,6 +86,31 @@ public:
     // calls the buffer callback, and logs the sizes at debug level every relativeEnergyWindow ×
     // minBufferLength samples (never when either is not positive).
     void processBuffer(const std::vector<float>& buffer);
+
+    // Starts a new recording (empty samples and energies) on `inputDeviceID`, or the default input
+    // when none, replacing any engine still set; each tap buffer of minBufferLength frames is
+    // converted to 16 kHz mono and kept by processBuffer. Throws WhisperError::microphoneUnavailable
+    // without engines, audioProcessingFailed when no format or converter can be made, and the
+    // engine's AudioEngineError when its tap or start fails; the engine, callback and device are
+    // then as they were.
+    void startRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
+                            BufferCallback callback = {});
+    // Holds capture; resume continues it.
+    void pauseRecording();
+    // Continues the recording: on the same device the engine starts again (none set: nothing to
+    // start), on another a new engine is set up. A given callback replaces the current one.
+    // Throws as startRecordingLive, leaving the engine as it was.
+    void resumeRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
+                             BufferCallback callback = {});
+    // Ends capture; the samples, energies, callback and device stay. Without an engine: nothing.
+    void stopRecording();
+
+    // Whether the microphone may be recorded, asking the user when never asked. Logs
+    // "Microphone access denied" when denied or restricted; true without an authorization.
+    platform::Task<bool> requestRecordPermission();
+    // The devices with at least one input channel, in the system's order; empty (with an error
+    // line) when the list cannot be read.
+    static std::vector<AudioDevice> getAudioDevices(platform::AudioHardware& hardware);
 
     // padOrTrimAudio without the flag.
     std::shared_ptr<platform::MLMultiArray> padOrTrim(std::span<const float> samples, std::int64_t startAt,
@@ -160,6 +198,20 @@ public:
     static std::vector<float> convertBufferToArray(platform::AVAudioPCMBuffer& buffer, std::size_t chunkSize);
 
 private:
+    using Engine = std::unique_ptr<platform::AudioInputEngine>;
+
+    Engine setupEngine(std::optional<platform::AudioDeviceID> inputDeviceID);
+    static void assignAudioInput(platform::AudioInputEngine& engine, platform::AudioDeviceID inputDeviceID);
+    // Removes the tap, stops and resets the engine.
+    static void tearDown(platform::AudioInputEngine& engine);
+    // On the engine's thread.
+    void onTapBuffer(const ConstBuffer& buffer, platform::AVAudioConverter& converter);
+
+    AudioCaptureSystem captureSystem_;
+    // Touched by the control calls only.
+    Engine audioEngine_;
+    std::optional<platform::AudioDeviceID> lastInputDevice_;
+
     mutable std::mutex mutex_;
     std::vector<float> audioSamples_;
     std::vector<EnergyEntry> audioEnergy_;

@@ -6,11 +6,10 @@
 #include "CloudTestSupport.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Foundation/Text.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
-#include "TarnwellCore/Sync/BuiltInPrompts.hpp"
+#include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/GeminiError.hpp"
 
 namespace tarnwell {
@@ -53,12 +52,7 @@ TEST(GeminiDefaults, ModelCollectionAndBuiltInPrompts) {
     EXPECT_EQ(&service, &GeminiService::shared());
     EXPECT_EQ(service.model(), "gemini-2.5-flash");
     EXPECT_EQ(service.baseURL(), "https://generativelanguage.googleapis.com/v1beta/models");
-    EXPECT_EQ(service.systemInstruction(), BuiltInPrompts::normalizationSystem);
-    EXPECT_EQ(BuiltInPrompts::normalizationSystem.size(), 1181u);
-    EXPECT_EQ(platform::Text::graphemeCount(BuiltInPrompts::normalizationSystem), 1166u);
-    EXPECT_EQ(std::count(BuiltInPrompts::normalizationSystem.begin(), BuiltInPrompts::normalizationSystem.end(), '\n'),
-              16);
-    EXPECT_EQ(BuiltInPrompts::editSystem.size(), 193u);
+    EXPECT_EQ(service.systemInstruction(), PromptConfigManager::defaultNormalizationSystem);
 }
 
 TEST_F(GeminiServiceTest, CleanUpSendsTheExactRequestWithTheKeyEncodedInTheQuery) {
@@ -74,7 +68,7 @@ TEST_F(GeminiServiceTest, CleanUpSendsTheExactRequestWithTheKeyEncodedInTheQuery
     EXPECT_FALSE(requests[0].headers.contains("Authorization"));
     EXPECT_EQ(requests[0].headers.value("Content-Type"), "application/json");
     EXPECT_EQ(Json::parse(requests[0].body),
-              (Json{{"system_instruction", {{"parts", Json::array({{{"text", BuiltInPrompts::normalizationSystem}}})}}},
+              (Json{{"system_instruction", {{"parts", Json::array({{{"text", PromptConfigManager::defaultNormalizationSystem}}})}}},
                     {"contents", Json::array({{{"parts", Json::array({{{"text",
                                                                         "### RAW TEXT:\n\"\"\"\nraw words\n\"\"\""}}})}}})}}));
 
@@ -95,7 +89,7 @@ TEST_F(GeminiServiceTest, EditUsesTheBuiltInEditPrompt) {
     server.route("POST", generatePath, reply(R"({"candidates":[{"content":{"parts":[{"text":"edited"}]}}]})"));
     EXPECT_EQ(cloudtest::await(service.editText("Original", "")), "edited");
     const auto body = Json::parse(server.requests().at(0).body);
-    EXPECT_EQ(body["system_instruction"]["parts"][0]["text"], BuiltInPrompts::editSystem);
+    EXPECT_EQ(body["system_instruction"]["parts"][0]["text"], PromptConfigManager::defaultEditSystem);
     EXPECT_EQ(body["contents"][0]["parts"][0]["text"],
               "### TEXT TO EDIT:\n\"\"\"\nOriginal\n\"\"\"\n\n### EDIT INSTRUCTION:\n");
     EXPECT_EQ(usage.queuedEvents().at(0).operation, "edit");

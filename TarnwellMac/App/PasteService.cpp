@@ -35,7 +35,7 @@ PasteService::PasteService(platform::Pasteboard& pasteboard, platform::KeyEventP
 {
 }
 
-void PasteService::pasteText(std::string text, std::optional<std::string> recordId)
+platform::TaskHandle<void> PasteService::pasteText(std::string text, std::optional<std::string> recordId)
 {
     auto restore = std::make_shared<PendingRestore>();
     if (pending_ && !pending_->superseded && pasteboard_.changeCount() == pending_->ours) {
@@ -56,7 +56,7 @@ void PasteService::pasteText(std::string text, std::optional<std::string> record
         log_.notice("[Paste] Synthetic keystrokes are unavailable — the clipboard was filled but the paste "
                     "keystroke cannot be posted; paste it by hand.");
     }
-    platform::spawn(mainExecutor_, pasteSteps(std::move(restore), placedAt, postKeystroke), clock_);
+    return platform::spawn(mainExecutor_, pasteSteps(std::move(restore), placedAt, postKeystroke), clock_);
 }
 
 platform::Task<void> PasteService::pasteSteps(std::shared_ptr<PendingRestore> restore,

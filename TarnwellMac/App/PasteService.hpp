@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
 
 #include <chrono>
 #include <functional>
@@ -44,7 +45,8 @@ public:
     // Without synthetic keystrokes the text stays on the clipboard for the user to paste, a line
     // is logged, and the restore still follows at 0.6 s. A paste while an earlier one still waits
     // to restore takes over the earlier one's saved clipboard, so the user's own comes back last.
-    void pasteText(std::string text, std::optional<std::string> recordId);
+    // The handle ends when the paste's last step is done; dropping it changes nothing.
+    platform::TaskHandle<void> pasteText(std::string text, std::optional<std::string> recordId);
 
 private:
     struct PendingRestore;

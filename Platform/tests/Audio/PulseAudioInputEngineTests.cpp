@@ -225,7 +225,7 @@ TEST_F(PulseFixture, ADefaultSourceChangeIsAConfigurationChange)
     EXPECT_EQ(engine.inputFormat(0), AVAudioFormat::standard(48000, 1)) << "the format of the new default";
 }
 
-TEST_F(PulseFixture, ALostServerStopsCaptureAndTheNextStartFailsAtOnce)
+TEST_F(PulseFixture, ALostServerStopsCaptureAndAStartAfterItsReturnReconnects)
 {
     PulseAudioInputEngine engine(connection, center);
     TapCollector tap;
@@ -237,6 +237,12 @@ TEST_F(PulseFixture, ALostServerStopsCaptureAndTheNextStartFailsAtOnce)
     const auto error = engine.start();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), PA_ERR_CONNECTIONREFUSED) << error->what();
+
+    std::filesystem::remove(pipePath);
+    server->start();
+    ASSERT_FALSE(server->skipReason());
+    EXPECT_FALSE(engine.start()) << "a new connection replaces the failed one";
+    EXPECT_TRUE(engine.isRunning());
 }
 
 TEST(PulseAudioWithoutServer, EveryCallFailsWithConnectionRefusedInsteadOfWaiting)

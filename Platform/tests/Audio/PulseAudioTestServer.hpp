@@ -27,12 +27,22 @@ namespace platform::testing {
 class PulseAudioTestServer {
 public:
     // `modules`: "-L" arguments such as "module-null-sink sink_name=vsink".
-    explicit PulseAudioTestServer(const std::vector<std::string>& modules) : folder_("pulse-test")
+    explicit PulseAudioTestServer(std::vector<std::string> modules) : modules_(std::move(modules)), folder_("pulse-test")
+    {
+        start();
+    }
+
+    ~PulseAudioTestServer() { stop(); }
+    PulseAudioTestServer(const PulseAudioTestServer&) = delete;
+    PulseAudioTestServer& operator=(const PulseAudioTestServer&) = delete;
+
+    // Starts the server (again, after `stop`) at the same address.
+    void start()
     {
         std::filesystem::create_directories(folder_ / "runtime");
         std::vector<std::string> arguments{"pulseaudio", "-D", "-n", "--exit-idle-time=30", "--use-pid-file=yes",
                                            "--disable-shm=yes", "--log-target=stderr", "--log-level=error"};
-        for (const std::string& module : modules) {
+        for (const std::string& module : modules_) {
             arguments.push_back("-L");
             arguments.push_back(module);
         }
@@ -49,10 +59,6 @@ public:
             pid_ = 0;
         }
     }
-
-    ~PulseAudioTestServer() { stop(); }
-    PulseAudioTestServer(const PulseAudioTestServer&) = delete;
-    PulseAudioTestServer& operator=(const PulseAudioTestServer&) = delete;
 
     const std::optional<std::string>& skipReason() const { return skipReason_; }
     std::string serverString() const { return "unix:" + (folder_ / "runtime" / "pulse" / "native").string(); }
@@ -102,6 +108,7 @@ private:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    std::vector<std::string> modules_;
     TemporaryDirectory folder_;
     pid_t pid_ = 0;
     std::optional<std::string> skipReason_;

@@ -56,6 +56,7 @@ struct PulseRecorderFixture : ::testing::Test {
     platform::ManualClock clock;
     platform::ManualExecutor main;
     platform::NotificationCenter center;
+    std::shared_ptr<platform::PulseAudioConnection> connection;
     std::shared_ptr<AudioRecorder> recorder;
 
     std::mutex mutex;
@@ -64,19 +65,28 @@ struct PulseRecorderFixture : ::testing::Test {
 
     void SetUp() override
     {
+        startServer("", {"module-null-sink sink_name=internal rate=16000 channels=1 channel_map=mono",
+                         "module-remap-source master=internal.monitor source_name=internalmic channels=1 "
+                         "channel_map=mono source_properties='device.bus=pci device.form_factor=internal "
+                         "device.description=Internal'"},
+                    "pipemic");
+    }
+
+    // The pipe source "pipemic" with `pipeProperties`, the other modules, and the default source.
+    void startServer(const std::string& pipeProperties, const std::vector<std::string>& others,
+                     const std::string& defaultSource)
+    {
         if (!std::filesystem::exists(speechClip)) GTEST_SKIP() << speechClip << " is missing (scripts/setup installs it)";
         pipePath = (std::filesystem::temp_directory_path() / ("recorder-pipe-" + std::to_string(::getpid()))).string();
         std::filesystem::remove(pipePath);
-        server = std::make_unique<PulseAudioTestServer>(std::vector<std::string>{
-            "module-pipe-source source_name=pipemic file=" + pipePath + " format=float32le rate=" +
-                std::to_string(pipeRate) + " channels=1",
-            "module-null-sink sink_name=internal rate=16000 channels=1 channel_map=mono",
-            "module-remap-source master=internal.monitor source_name=internalmic channels=1 channel_map=mono "
-            "source_properties='device.bus=pci device.form_factor=internal device.description=Internal'",
-        });
+        std::vector<std::string> modules{"module-pipe-source source_name=pipemic file=" + pipePath +
+                                         " format=float32le rate=" + std::to_string(pipeRate) + " channels=1" +
+                                         (pipeProperties.empty() ? "" : " source_properties='" + pipeProperties + "'")};
+        modules.insert(modules.end(), others.begin(), others.end());
+        server = std::make_unique<PulseAudioTestServer>(modules);
         if (server->skipReason()) GTEST_SKIP() << *server->skipReason();
-        ASSERT_EQ(server->pactl({"set-default-source", "pipemic"}), 0);
-        auto connection = std::make_shared<platform::PulseAudioConnection>(server->serverString());
+        ASSERT_EQ(server->pactl({"set-default-source", defaultSource}), 0);
+        connection = std::make_shared<platform::PulseAudioConnection>(server->serverString());
         recorder = AudioRecorder::make({.engine = std::make_unique<platform::PulseAudioInputEngine>(connection, center),
                                         .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                                         .clock = clock,
@@ -199,6 +209,48 @@ TEST_F(PulseRecorderFixture, RecordingGoesOnWhenTheSourceVanishes)
     ASSERT_GE(samples.size(), clip.size());
     EXPECT_EQ(std::vector<float>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(clip.size())), before)
         << "what was recorded before the loss is kept";
+}
+
+// The default input is a Bluetooth headset and the machine has its own microphone (here the pipe,
+// labelled as the built-in sound chip): the recording warms up and captures the built-in one.
+struct PulseRoutingFixture : PulseRecorderFixture {
+    void SetUp() override
+    {
+        startServer("device.bus=pci device.form_factor=internal device.description=Internal",
+                    {"module-null-sink sink_name=headset rate=16000 channels=1 channel_map=mono",
+                     "module-remap-source master=headset.monitor source_name=headsetmic channels=1 channel_map=mono "
+                     "source_properties='device.bus=bluetooth device.description=Headset'"},
+                    "headsetmic");
+    }
+};
+
+TEST_F(PulseRoutingFixture, ABluetoothDefaultIsWarmedUpAndRecordedFromTheBuiltInMicrophone)
+{
+    std::vector<bool> ready;
+    recorder->setOnWarmupReady([&](bool timedOut) { ready.push_back(timedOut); });
+    recorder->startRecording(); // the first recording only activates the engine
+    recorder->stopRecording();
+    main.runUntilIdle();
+
+    const platform::LogCapture log;
+    recorder->startRecording();
+    EXPECT_TRUE(recorder->isWarmingUp());
+    EXPECT_TRUE(log.contains("inputDevice name=Headset transport=Bluetooth"));
+    EXPECT_TRUE(log.contains("rerouteInput Lever1: input AU → 'Internal'"));
+    platform::PulseAudioHardware hardware(connection);
+    EXPECT_EQ(hardware.name(hardware.defaultInputDevice().value()).value(), "Headset") << "the default is left alone";
+
+    clock.setWallNow(clock.wallNow() + AudioRecorder::warmupMin);
+    const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
+    const std::vector<float> fed = clipAtPipeRate(clip);
+    auto writer = feed(fed);
+    ASSERT_TRUE(awaitRecorded(clip.size()));
+    ASSERT_TRUE(runMainUntil([&] { return !ready.empty(); }));
+    EXPECT_EQ(ready, std::vector<bool>{false}) << "ended by signal, not by time";
+    writer.join();
+    const std::vector<float> samples = recorder->stopRecording();
+    ASSERT_GE(samples.size(), clip.size());
+    EXPECT_GT(correlation(std::span(samples).first(clip.size()), clip), 0.999) << "the buffer that ended it is kept";
 }
 
 TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)

@@ -191,7 +191,8 @@ struct DictationFixture {
     std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>();
     std::shared_ptr<DictationManager> manager;
 
-    DictationFixture()
+    // `cloudInUse`: the providers the controller talks to (the scripted `cloud` when none).
+    explicit DictationFixture(DictationCloud* cloudInUse = nullptr)
     {
         workspace.activate(platform::RunningApplication{.bundleIdentifier = "gedit", .processIdentifier = 4242});
         hardware->addDevice({.id = 1, .name = "Built-in Microphone",
@@ -217,7 +218,7 @@ struct DictationFixture {
             .notifications = center,
             .selection = selection,
             .paste = paste,
-            .cloud = cloud,
+            .cloud = cloudInUse != nullptr ? *cloudInUse : cloud,
             .panels = panels,
             .profiles = [] { return builtInProfiles(); },
             .networkIsOnline = [this] { return online; },

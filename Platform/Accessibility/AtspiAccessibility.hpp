@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/Foundation/Logger.hpp"
+
+#include <chrono>
+
+typedef struct _AtspiAccessible AtspiAccessible;
+
+namespace platform {
+
+class AtspiWorker;
+
+// Accessibility through AT-SPI2 (libatspi). The accessibility bus is probed, with a time-out,
+// before libatspi is initialised, so a missing bus means "not trusted", never an abort; the probe
+// is repeated until it succeeds once. All instances share one worker thread.
+class AtspiAccessibility final : public Accessibility {
+public:
+    // How long one call into another application may take.
+    static constexpr std::chrono::milliseconds callTimeLimit{500};
+    // The most elements searched for the focus in one window.
+    static constexpr int largestSearch = 5000;
+
+    AtspiAccessibility();
+
+    bool isProcessTrusted() override;
+    bool requestTrust() override;
+    std::shared_ptr<AccessibleElement> focusedElement() override;
+
+private:
+    // Worker thread only.
+    bool ensureInitialised();
+    AtspiAccessible* focusedIn(AtspiAccessible* window);
+    AtspiAccessible* activeWindow();
+
+    AtspiWorker& worker_;
+    Logger log_{"com.tarnwell.core", "accessibility"};
+};
+
+} // namespace platform

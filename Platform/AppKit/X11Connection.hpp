@@ -1,0 +1,63 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One connection to the X server, used by one thread at a time. X protocol errors on it never end
+// the process: they are logged, or caught by an X11ErrorTrap.
+class X11Connection {
+public:
+    // Opens `displayName`, or $DISPLAY when none; throws X11Error when there is no display.
+    explicit X11Connection(const std::optional<std::string>& displayName = std::nullopt);
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+    // Interned once, then cached.
+    Atom atom(const std::string& name);
+    std::string atomName(Atom atom) const;
+
+    // A property of `window` as raw items in Xlib's client layout; none when it is missing or the
+    // window is gone.
+    struct Property {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        std::vector<unsigned char> data;
+    };
+    std::optional<Property> property(Window window, Atom name, bool remove = false);
+    // A server time stamp, taken from a property change on `window` (which must select
+    // PropertyChangeMask); CurrentTime when the server does not answer.
+    Time serverTime(Window window);
+
+private:
+    Display* display_ = nullptr;
+    std::map<std::string, Atom> atoms_;
+};
+
+// While alive, protocol errors on the display are recorded here instead of being logged.
+class X11ErrorTrap {
+public:
+    explicit X11ErrorTrap(Display* display);
+    ~X11ErrorTrap();
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+    // Waits for the server to handle every request so far; the first error code caught, 0 for none.
+    int sync();
+
+private:
+    Display* display_;
+    int firstError_ = 0;
+};
+
+} // namespace platform

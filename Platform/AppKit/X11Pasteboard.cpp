@@ -1,0 +1,438 @@
+#include "Platform/AppKit/X11Pasteboard.hpp"
+
+#include "Platform/Foundation/Logger.hpp"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+// Targets that describe the selection rather than hold its contents.
+constexpr std::array<std::string_view, 8> metaTargets = {"TARGETS",          "TIMESTAMP",       "MULTIPLE",
+                                                         "DELETE",           "INSERT_SELECTION", "INSERT_PROPERTY",
+                                                         "SAVE_TARGETS",     "INCR"};
+
+// An increment transfer with no progress for this long is dropped.
+constexpr auto staleTransfer = std::chrono::seconds(5);
+
+std::size_t itemSize(int format)
+{
+    return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+}
+
+// Latin-1 for STRING, when every character of `utf8` has one.
+std::optional<std::string> latin1(std::string_view utf8)
+{
+    std::string text;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            text += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+const Logger& log()
+{
+    static const Logger logger("com.tarnwell.core", "pasteboard");
+    return logger;
+}
+
+} // namespace
+
+struct X11Pasteboard::Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    int format;
+    std::shared_ptr<const Contents> contents;  // keeps `data` alive
+    const std::vector<unsigned char>* data;
+    std::size_t offset = 0;  // bytes sent
+    ChangeCount count;
+    std::chrono::steady_clock::time_point lastProgress;
+};
+
+X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName)
+    : connection_(displayName),
+      window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
+      clipboard_(connection_.atom("CLIPBOARD")),
+      transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
+      loop_(connection_, [this](XEvent& event) { handle(event); })
+{
+    loop_.call([this] {
+        XSelectInput(connection_.display(), window_, PropertyChangeMask);
+        XFlush(connection_.display());
+    });
+}
+
+X11Pasteboard::~X11Pasteboard()
+{
+    loop_.call([this] { XDestroyWindow(connection_.display(), window_); XSync(connection_.display(), False); });
+}
+
+std::optional<std::string> X11Pasteboard::string()
+{
+    return plainText(loop_.call([this] { return fetchContents(true); }));
+}
+
+Pasteboard::Contents X11Pasteboard::snapshot()
+{
+    return loop_.call([this] { return fetchContents(false); });
+}
+
+Pasteboard::ChangeCount X11Pasteboard::setString(std::string_view text)
+{
+    Contents contents = {
+        PasteboardRepresentation::bytes(std::string(plainTextType), text),
+        PasteboardRepresentation::bytes("text/plain;charset=utf-8", text),
+        PasteboardRepresentation{.type = "TEXT", .dataType = std::string(plainTextType), .format = 8,
+                                 .data = {text.begin(), text.end()}},
+    };
+    if (const auto narrow = latin1(text)) {
+        contents.push_back(PasteboardRepresentation::bytes("STRING", *narrow));
+    }
+    return setContents(std::move(contents));
+}
+
+Pasteboard::ChangeCount X11Pasteboard::setContents(Contents contents)
+{
+    return loop_.call([this, &contents] { return take(std::move(contents)); });
+}
+
+Pasteboard::ChangeCount X11Pasteboard::changeCount() const
+{
+    const std::lock_guard lock(mutex_);
+    return changeCount_;
+}
+
+std::uint64_t X11Pasteboard::readCount(ChangeCount count) const
+{
+    const std::lock_guard lock(mutex_);
+    return count == changeCount_ ? reads_ : 0;
+}
+
+void X11Pasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (count != changeCount_) {
+            return;
+        }
+        if (reads_ <= readsSoFar) {
+            callbacks_.push_back({readsSoFar, std::move(callback)});
+            return;
+        }
+    }
+    callback();
+}
+
+Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
+{
+    Display* display = connection_.display();
+    ChangeCount count = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        count = ++changeCount_;
+        reads_ = 0;
+        callbacks_.clear();
+    }
+    if (contents.empty()) {
+        if (owned_) {
+            XSetSelectionOwner(display, clipboard_, None, ownedSince_);
+            XFlush(display);
+        }
+        owned_.reset();
+        return count;
+    }
+    const Time now = connection_.serverTime(window_);
+    XSetSelectionOwner(display, clipboard_, window_, now);
+    if (XGetSelectionOwner(display, clipboard_) != window_) {
+        log().error("[Pasteboard] the X server did not give this process the clipboard");
+        owned_.reset();
+        const std::lock_guard lock(mutex_);
+        ++changeCount_;  // never ours
+        return count;
+    }
+    owned_ = std::make_shared<const Contents>(std::move(contents));
+    ownedCount_ = count;
+    ownedSince_ = now;
+    return count;
+}
+
+void X11Pasteboard::handle(XEvent& event)
+{
+    switch (event.type) {
+    case SelectionRequest:
+        answer(event.xselectionrequest);
+        break;
+    case SelectionClear:
+        if (event.xselectionclear.selection == clipboard_ && owned_ &&
+            (event.xselectionclear.time == CurrentTime || event.xselectionclear.time >= ownedSince_)) {
+            lostOwnership();
+        }
+        break;
+    case SelectionNotify:
+        if (event.xselection.requestor == window_) {
+            reply_ = event.xselection;
+        }
+        break;
+    case PropertyNotify:
+        if (event.xproperty.window == window_) {
+            if (event.xproperty.atom == transferProperty_ && event.xproperty.state == PropertyNewValue) {
+                incrementArrived_ = true;
+            }
+        } else {
+            continueTransfer(event.xproperty);
+        }
+        break;
+    default:
+        break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(transfers_, [&](const auto& transfer) { return now - transfer->lastProgress > staleTransfer; });
+}
+
+void X11Pasteboard::lostOwnership()
+{
+    owned_.reset();
+    const std::lock_guard lock(mutex_);
+    ++changeCount_;
+    reads_ = 0;
+    callbacks_.clear();
+}
+
+void X11Pasteboard::answer(const XSelectionRequestEvent& request)
+{
+    // Clients predating ICCCM 2 ask with no property: the target names it.
+    const Atom property = request.property == None ? request.target : request.property;
+    X11ErrorTrap trap(connection_.display());
+    const bool served = request.selection == clipboard_ && owned_ && serve(request, property);
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = served ? property : None;
+    reply.time = request.time;
+    XSendEvent(connection_.display(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    if (trap.sync() != 0) {
+        return;  // the requestor went away
+    }
+}
+
+bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
+{
+    Display* display = connection_.display();
+    const std::string target = connection_.atomName(request.target);
+    if (target == "TARGETS") {
+        std::vector<long> atoms = {static_cast<long>(connection_.atom("TARGETS")),
+                                   static_cast<long>(connection_.atom("TIMESTAMP"))};
+        for (const auto& representation : *owned_) {
+            atoms.push_back(static_cast<long>(connection_.atom(representation.type)));
+        }
+        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        return true;
+    }
+    if (target == "TIMESTAMP") {
+        const long stamp = static_cast<long>(ownedSince_);
+        XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&stamp), 1);
+        return true;
+    }
+    const auto found = std::ranges::find(*owned_, target, &PasteboardRepresentation::type);
+    if (found == owned_->end() || (found->format != 8 && found->format != 16 && found->format != 32)) {
+        return false;
+    }
+    const Atom type = connection_.atom(found->dataType);
+    const std::size_t size = itemSize(found->format);
+    if (found->data.size() <= chunkBytes()) {
+        XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace,
+                        found->data.data(), static_cast<int>(found->data.size() / size));
+        if (request.requestor != window_) {
+            countRead(ownedCount_);
+        }
+        return true;
+    }
+    // Too large for one request: announce the size, then send a chunk each time the requestor
+    // deletes the property.
+    XSelectInput(display, request.requestor, PropertyChangeMask);
+    const long total = static_cast<long>(found->data.size());
+    XChangeProperty(display, request.requestor, property, connection_.atom("INCR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&total), 1);
+    transfers_.push_back(std::make_unique<Transfer>(Transfer{
+        .requestor = request.requestor, .property = property, .type = type, .format = found->format,
+        .contents = owned_, .data = &found->data, .offset = 0, .count = ownedCount_,
+        .lastProgress = std::chrono::steady_clock::now()}));
+    return true;
+}
+
+void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
+{
+    if (event.state != PropertyDelete) {
+        return;
+    }
+    const auto found = std::ranges::find_if(transfers_, [&](const auto& transfer) {
+        return transfer->requestor == event.window && transfer->property == event.atom;
+    });
+    if (found == transfers_.end()) {
+        return;
+    }
+    Transfer& transfer = **found;
+    Display* display = connection_.display();
+    X11ErrorTrap trap(display);
+    const std::size_t size = itemSize(transfer.format);
+    const std::size_t chunk = std::min(chunkBytes() / size * size, transfer.data->size() - transfer.offset);
+    XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, transfer.format, PropModeReplace,
+                    transfer.data->data() + transfer.offset, static_cast<int>(chunk / size));
+    transfer.offset += chunk;
+    transfer.lastProgress = std::chrono::steady_clock::now();
+    const bool finished = chunk == 0;  // the empty chunk ends the transfer
+    if (finished) {
+        XSelectInput(display, transfer.requestor, NoEventMask);
+        const ChangeCount count = transfer.count;
+        transfers_.erase(found);
+        countRead(count);
+    }
+    if (trap.sync() != 0 && !finished) {
+        std::erase_if(transfers_, [&](const auto& t) { return t->requestor == event.window; });
+    }
+}
+
+void X11Pasteboard::countRead(ChangeCount count)
+{
+    std::vector<std::function<void()>> due;
+    {
+        const std::lock_guard lock(mutex_);
+        if (count != changeCount_) {
+            return;
+        }
+        ++reads_;
+        std::erase_if(callbacks_, [&](ReadCallback& pending) {
+            if (pending.readsSoFar >= reads_) {
+                return false;
+            }
+            due.push_back(std::move(pending.callback));
+            return true;
+        });
+    }
+    for (const auto& callback : due) {
+        callback();
+    }
+}
+
+Pasteboard::Contents X11Pasteboard::fetchContents(bool textOnly)
+{
+    const Window owner = XGetSelectionOwner(connection_.display(), clipboard_);
+    if (owner == None) {
+        return {};
+    }
+    if (owner == window_) {
+        return owned_ ? *owned_ : Contents{};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + snapshotTimeLimit;
+    std::vector<Atom> targets;
+    if (textOnly) {
+        targets = {connection_.atom(std::string(plainTextType)), XA_STRING};
+    } else if (const auto offered = fetch(connection_.atom("TARGETS"), deadline);
+               offered && offered->format == 32) {
+        const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
+        targets.assign(atoms, atoms + offered->items);
+    } else {
+        targets = {connection_.atom(std::string(plainTextType))};  // an owner that lists nothing
+    }
+
+    Contents contents;
+    std::set<Atom> seen;
+    std::size_t total = 0;
+    for (const Atom target : targets) {
+        const std::string name = connection_.atomName(target);
+        if (name.empty() || std::ranges::find(metaTargets, name) != metaTargets.end() || !seen.insert(target).second) {
+            continue;
+        }
+        auto value = fetch(target, deadline);
+        if (!value) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                log().error("[Pasteboard] the clipboard's owner did not deliver every format in time");
+                break;
+            }
+            continue;
+        }
+        total += value->data.size();
+        if (total > largestSnapshot) {
+            break;
+        }
+        contents.push_back({.type = name, .dataType = connection_.atomName(value->type), .format = value->format,
+                            .data = std::move(value->data)});
+        if (textOnly) {
+            break;
+        }
+    }
+    return contents;
+}
+
+std::optional<X11Connection::Property> X11Pasteboard::fetch(Atom target, std::chrono::steady_clock::time_point deadline)
+{
+    Display* display = connection_.display();
+    XDeleteProperty(display, window_, transferProperty_);
+    reply_.reset();
+    XConvertSelection(display, clipboard_, target, transferProperty_, window_, CurrentTime);
+    const bool answered = loop_.waitUntil([&] { return reply_ && reply_->target == target; }, deadline);
+    if (!answered || reply_->property == None) {
+        return std::nullopt;
+    }
+    incrementArrived_ = false;
+    auto value = connection_.property(window_, transferProperty_, true);
+    if (value && value->type == connection_.atom("INCR")) {
+        return fetchIncrements(deadline);
+    }
+    return value;
+}
+
+std::optional<X11Connection::Property> X11Pasteboard::fetchIncrements(std::chrono::steady_clock::time_point deadline)
+{
+    X11Connection::Property whole;
+    while (true) {
+        if (!loop_.waitUntil([this] { return incrementArrived_; }, deadline)) {
+            return std::nullopt;
+        }
+        incrementArrived_ = false;
+        auto chunk = connection_.property(window_, transferProperty_, true);
+        if (!chunk) {
+            continue;  // a notification of our own deletion
+        }
+        if (chunk->items == 0) {
+            whole.type = chunk->type;
+            whole.format = chunk->format;
+            return whole;
+        }
+        whole.items += chunk->items;
+        whole.data.insert(whole.data.end(), chunk->data.begin(), chunk->data.end());
+        if (whole.data.size() > largestSnapshot) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::size_t X11Pasteboard::chunkBytes() const
+{
+    // A quarter of the largest request leaves room for the request's own header.
+    const long maxRequest = XExtendedMaxRequestSize(connection_.display()) > 0
+                                ? XExtendedMaxRequestSize(connection_.display())
+                                : XMaxRequestSize(connection_.display());
+    return std::min<std::size_t>(static_cast<std::size_t>(maxRequest), 256 * 1024);
+}
+
+} // namespace platform

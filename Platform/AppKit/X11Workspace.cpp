@@ -1,0 +1,157 @@
+#include "Platform/AppKit/X11Workspace.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
+#include <cstring>
+
+namespace platform {
+
+X11Workspace::X11Workspace(const std::optional<std::string>& displayName)
+    : connection_(displayName), loop_(connection_, [this](XEvent& event) { handle(event); })
+{
+    loop_.call([this] {
+        int event = 0;
+        int error = 0;
+        hasXRes_ = XResQueryExtension(connection_.display(), &event, &error) == True;
+        XSelectInput(connection_.display(), connection_.root(), PropertyChangeMask);
+        XFlush(connection_.display());
+    });
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication()
+{
+    return loop_.call([this] { return readFrontmost(); });
+}
+
+void X11Workspace::handle(const XEvent& event)
+{
+    if (event.type == PropertyNotify && event.xproperty.window == connection_.root() &&
+        event.xproperty.atom == connection_.atom("_NET_ACTIVE_WINDOW")) {
+        center_.post(std::string(didActivateApplicationNotification), readFrontmost());
+    }
+}
+
+std::optional<RunningApplication> X11Workspace::readFrontmost()
+{
+    const Window active = activeWindow();
+    if (active == None) {
+        return std::nullopt;
+    }
+    return describe(applicationWindow(active));
+}
+
+Window X11Workspace::activeWindow()
+{
+    if (const auto active = connection_.property(connection_.root(), connection_.atom("_NET_ACTIVE_WINDOW"));
+        active && active->format == 32 && active->items == 1) {
+        const Window window = *reinterpret_cast<const long*>(active->data.data());
+        if (window != None) {
+            return window;
+        }
+    }
+    // No window manager, or one between two windows: the input focus.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(connection_.display(), &focus, &revert);
+    return focus == PointerRoot || focus == connection_.root() ? None : focus;
+}
+
+Window X11Workspace::applicationWindow(Window window)
+{
+    Display* display = connection_.display();
+    X11ErrorTrap trap(display);
+    while (window != None && window != connection_.root()) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) != 0) {
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return window;
+        }
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+            break;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        window = parent;
+    }
+    return window == connection_.root() ? None : window;
+}
+
+std::optional<RunningApplication> X11Workspace::describe(Window window)
+{
+    if (window == None) {
+        return std::nullopt;
+    }
+    X11ErrorTrap trap(connection_.display());
+    RunningApplication application{.window = window};
+    XClassHint hint{};
+    if (XGetClassHint(connection_.display(), window, &hint) != 0) {
+        if (hint.res_class != nullptr && hint.res_class[0] != '\0') {
+            application.bundleIdentifier = std::string(hint.res_class);
+        }
+        application.localizedName = hint.res_name != nullptr ? hint.res_name : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    if (const std::string title = titleOf(window); !title.empty()) {
+        application.localizedName = title;
+    }
+    application.processIdentifier = processOf(window);
+    if (trap.sync() != 0) {
+        return std::nullopt;  // the window went away meanwhile
+    }
+    return application;
+}
+
+pid_t X11Workspace::processOf(Window window)
+{
+    if (const auto pid = connection_.property(window, connection_.atom("_NET_WM_PID"));
+        pid && pid->format == 32 && pid->items == 1) {
+        return static_cast<pid_t>(*reinterpret_cast<const long*>(pid->data.data()));
+    }
+    if (!hasXRes_) {
+        return 0;
+    }
+    // The X-Resource extension knows the process of the connection that made the window.
+    XResClientIdSpec spec{.client = window, .mask = XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    pid_t pid = 0;
+    if (XResQueryClientIds(connection_.display(), 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && pid <= 0; ++i) {
+            pid = XResGetClientPid(&values[i]);
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+std::string X11Workspace::titleOf(Window window)
+{
+    if (const auto name = connection_.property(window, connection_.atom("_NET_WM_NAME"));
+        name && name->format == 8 && !name->data.empty()) {
+        return {name->data.begin(), name->data.end()};
+    }
+    XTextProperty text{};
+    if (XGetWMName(connection_.display(), window, &text) == 0 || text.value == nullptr) {
+        return {};
+    }
+    std::string title;
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(connection_.display(), &text, &list, &count) >= Success && count > 0) {
+        title = list[0];
+        XFreeStringList(list);
+    }
+    XFree(text.value);
+    return title;
+}
+
+} // namespace platform

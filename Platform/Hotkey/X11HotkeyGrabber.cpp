@@ -1,0 +1,194 @@
+#include "Platform/Hotkey/X11HotkeyGrabber.hpp"
+
+#include "Platform/Hotkey/HotkeyError.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// The modifier bits a shortcut may use; lock and pointer-button bits are ignored when matching.
+constexpr unsigned int modifierBits = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+
+} // namespace
+
+X11HotkeyGrabber::X11HotkeyGrabber(const std::optional<std::string>& displayName)
+    : connection_(displayName), loop_(connection_, [this](XEvent& event) { handle(event); })
+{
+    loop_.call([this] {
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(connection_.display(), True, &supported);
+        XSelectInput(connection_.display(), connection_.root(), KeyPressMask | KeyReleaseMask);
+        XFlush(connection_.display());
+    });
+}
+
+X11HotkeyGrabber::~X11HotkeyGrabber()
+{
+    loop_.call([this] {
+        for (const auto& [id, grab] : grabs_) {
+            for (const unsigned int variant : grab.variants) {
+                XUngrabKey(connection_.display(), grab.key, variant, connection_.root());
+            }
+        }
+        grabs_.clear();
+        XSync(connection_.display(), False);
+    });
+}
+
+void X11HotkeyGrabber::setPushHandler(PushHandler handler)
+{
+    // On the loop thread, so that no push is being delivered to the handler being replaced.
+    loop_.call([this, &handler] { handler_ = std::move(handler); });
+}
+
+HotkeyGrabber::GrabId X11HotkeyGrabber::grab(const KeyboardShortcut& shortcut)
+{
+    return loop_.call([this, &shortcut] {
+        Grab grab = describe(shortcut);
+        Display* display = connection_.display();
+        X11ErrorTrap trap(display);
+        for (const unsigned int variant : grab.variants) {
+            XGrabKey(display, grab.key, variant, connection_.root(), False, GrabModeAsync, GrabModeAsync);
+        }
+        if (const int error = trap.sync(); error != 0) {
+            for (const unsigned int variant : grab.variants) {
+                XUngrabKey(display, grab.key, variant, connection_.root());
+            }
+            throw HotkeyError(error == BadAccess
+                                  ? shortcut.description() + " is already taken by another application"
+                                  : "the X server refused the hotkey " + shortcut.description() + " (error " +
+                                        std::to_string(error) + ")");
+        }
+        const GrabId id = nextId_++;
+        grabs_.emplace(id, std::move(grab));
+        return id;
+    });
+}
+
+void X11HotkeyGrabber::ungrab(GrabId id)
+{
+    loop_.call([this, id] {
+        const auto found = grabs_.find(id);
+        if (found == grabs_.end()) {
+            return;
+        }
+        for (const unsigned int variant : found->second.variants) {
+            XUngrabKey(connection_.display(), found->second.key, variant, connection_.root());
+        }
+        XFlush(connection_.display());
+        // A push in progress ends here: release then reaches nobody.
+        const bool pushed = found->second.tracker.modifierReleased() == HotkeyPushTracker::Signal::up;
+        grabs_.erase(found);
+        if (pushed) {
+            emit(id, false);
+        }
+    });
+}
+
+X11HotkeyGrabber::ModifierMasks X11HotkeyGrabber::readModifierMasks()
+{
+    Display* display = connection_.display();
+    ModifierMasks masks;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    for (int row = 0; row < 8; ++row) {
+        const unsigned int bit = 1u << row;
+        for (int column = 0; column < map->max_keypermod; ++column) {
+            const KeyCode code = map->modifiermap[row * map->max_keypermod + column];
+            if (code == 0) {
+                continue;
+            }
+            masks.keys[bit].push_back(code);
+            const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+            if (sym == XK_Super_L || sym == XK_Super_R) {
+                masks.super = bit;
+            } else if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L) {
+                masks.alt = bit;
+            } else if (sym == XK_Num_Lock) {
+                masks.numLock = bit;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return masks;
+}
+
+X11HotkeyGrabber::Grab X11HotkeyGrabber::describe(const KeyboardShortcut& shortcut)
+{
+    Display* display = connection_.display();
+    const KeySym keysym = XStringToKeysym(shortcut.key.c_str());
+    if (keysym == NoSymbol) {
+        throw HotkeyError("\"" + shortcut.key + "\" is not a key name");
+    }
+    const KeyCode key = XKeysymToKeycode(display, keysym);
+    if (key == 0) {
+        throw HotkeyError("the key \"" + shortcut.key + "\" is not on this keyboard");
+    }
+    const ModifierMasks masks = readModifierMasks();
+    Grab grab{.key = key, .modifiers = 0, .variants = {}, .modifierKeys = {}, .tracker = {}};
+    const std::pair<ModifierFlags, unsigned int> wanted[] = {
+        {ModifierFlags::shift, ShiftMask},
+        {ModifierFlags::control, ControlMask},
+        {ModifierFlags::alt, masks.alt},
+        {ModifierFlags::super, masks.super},
+    };
+    for (const auto& [flag, bit] : wanted) {
+        if (!contains(shortcut.modifiers, flag)) {
+            continue;
+        }
+        if (bit == 0) {
+            throw HotkeyError("this keyboard has no " + platform::describe(flag) + " modifier");
+        }
+        grab.modifiers |= bit;
+        const auto keys = masks.keys.find(bit);
+        if (keys != masks.keys.end()) {
+            grab.modifierKeys.insert(grab.modifierKeys.end(), keys->second.begin(), keys->second.end());
+        }
+    }
+    for (const unsigned int locks : {0u, static_cast<unsigned int>(LockMask), masks.numLock,
+                                     static_cast<unsigned int>(LockMask) | masks.numLock}) {
+        const unsigned int variant = grab.modifiers | locks;
+        if (std::ranges::find(grab.variants, variant) == grab.variants.end()) {
+            grab.variants.push_back(variant);
+        }
+    }
+    return grab;
+}
+
+void X11HotkeyGrabber::handle(const XEvent& event)
+{
+    if (event.type != KeyPress && event.type != KeyRelease) {
+        return;
+    }
+    const XKeyEvent& key = event.xkey;
+    for (auto& [id, grab] : grabs_) {
+        HotkeyPushTracker::Signal signal = HotkeyPushTracker::Signal::none;
+        if (event.type == KeyPress && key.keycode == grab.key) {
+            const bool exact = std::ranges::any_of(grab.variants, [&](unsigned int variant) {
+                return (key.state & (modifierBits | LockMask)) == variant;
+            });
+            // Other presses of the key are unmodified repeats after a modifier was let go.
+            signal = exact ? grab.tracker.keyPressed() : HotkeyPushTracker::Signal::none;
+        } else if (event.type == KeyRelease && key.keycode == grab.key) {
+            signal = grab.tracker.keyReleased();
+        } else if (event.type == KeyRelease && std::ranges::find(grab.modifierKeys, key.keycode) != grab.modifierKeys.end()) {
+            signal = grab.tracker.modifierReleased();
+        }
+        if (signal != HotkeyPushTracker::Signal::none) {
+            emit(id, signal == HotkeyPushTracker::Signal::down);
+        }
+    }
+}
+
+void X11HotkeyGrabber::emit(GrabId id, bool down)
+{
+    if (handler_) {
+        handler_(id, down);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,85 @@
+#include "Platform/tests/Desktop/DesktopSession.hpp"
+
+#include "Platform/Accessibility/AtspiAccessibility.hpp"
+#include "Platform/AppKit/X11Workspace.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using desktop_test::ChildProcess;
+
+namespace {
+
+constexpr auto helperLimit = std::chrono::seconds(20);
+
+std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop, std::vector<std::string> options)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
+    return window->waitForLine("ready", helperLimit) ? std::move(window) : nullptr;
+}
+
+// The focused element once it belongs to `pid`: a new application joins the accessibility tree a
+// moment after its window shows, so this asks again, within a bound.
+std::shared_ptr<platform::AccessibleElement> focusedElementOf(platform::Accessibility& accessibility, pid_t pid)
+{
+    const auto deadline = desktop_test::Clock::now() + helperLimit;
+    while (desktop_test::Clock::now() < deadline) {
+        auto element = accessibility.focusedElement();
+        if (element && element->processIdentifier() == pid) {
+            return element;
+        }
+        pollfd none{.fd = -1, .events = 0, .revents = 0};
+        poll(&none, 0, 20);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
+{
+    const platform::TemporaryDirectory runtime("no-bus");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    platform::AtspiAccessibility accessibility;
+    EXPECT_FALSE(accessibility.isProcessTrusted());
+    EXPECT_FALSE(accessibility.requestTrust());
+    EXPECT_EQ(accessibility.focusedElement(), nullptr);
+}
+
+// One test for the whole session: libatspi stays bound to the first accessibility bus it meets.
+TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPasswordRole)
+{
+    if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
+    }
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    platform::AtspiAccessibility accessibility;
+    ASSERT_TRUE(accessibility.requestTrust());
+    platform::X11Workspace workspace(desktop->display());
+
+    auto field = textWindow(*desktop, {"--text", "hello brave world", "--select", "6", "11"});
+    if (!field) {
+        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
+    }
+    const auto element = focusedElementOf(accessibility, field->pid());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, field->pid());
+    EXPECT_EQ(element->role(), "text");
+    EXPECT_FALSE(element->isSecureTextField());
+    EXPECT_EQ(element->selectedText(), "brave");
+    EXPECT_EQ(element->value(), "hello brave world");
+    EXPECT_TRUE(element->isSameElement(*accessibility.focusedElement()));
+
+    auto password = textWindow(*desktop, {"--password", "--text", "secret", "--select", "0", "6"});
+    ASSERT_NE(password, nullptr);
+    const auto secret = focusedElementOf(accessibility, password->pid());
+    ASSERT_NE(secret, nullptr);
+    EXPECT_TRUE(secret->isSecureTextField());
+    EXPECT_EQ(secret->role(), "password text");
+    EXPECT_FALSE(secret->isSameElement(*element));
+}

@@ -1,0 +1,89 @@
+#include "Platform/tests/Desktop/DesktopSession.hpp"
+
+#include "Platform/AppKit/PasteChord.hpp"
+#include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/AppKit/X11Pasteboard.hpp"
+#include "Platform/AppKit/X11Workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using desktop_test::ChildProcess;
+using platform::KeyChord;
+using platform::ModifierFlags;
+
+namespace {
+
+constexpr auto helperLimit = std::chrono::seconds(20);
+
+std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop, std::vector<std::string> options)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
+    if (!window->waitForLine("ready", helperLimit)) {
+        return nullptr;
+    }
+    return window;
+}
+
+} // namespace
+
+#define START_TEXT_WINDOW(variable, desktop, ...)                                                    \
+    auto variable = textWindow(*desktop, __VA_ARGS__);                                               \
+    if (!variable) {                                                                                 \
+        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and "  \
+                        "gir1.2-gtk-3.0)";                                                           \
+    }
+
+TEST(X11DesktopTests, TheFrontmostApplicationIsTheActiveWindowsClassProcessAndTitle)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Workspace workspace(desktop->display());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<platform::RunningApplication>> activations;
+    auto observation = workspace.notificationCenter().addObserver(
+        std::string(platform::Workspace::didActivateApplicationNotification), [&](const platform::Notification& note) {
+            const std::lock_guard lock(mutex);
+            activations.push_back(std::any_cast<std::optional<platform::RunningApplication>>(note.object));
+            changed.notify_all();
+        });
+
+    START_TEXT_WINDOW(window, desktop, {"--window-class", "TarnwellEditor"});
+    const auto frontmost = workspace.frontmostApplication();
+    ASSERT_TRUE(frontmost);
+    EXPECT_EQ(frontmost->bundleIdentifier, "TarnwellEditor");
+    EXPECT_EQ(frontmost->processIdentifier, window->pid());
+    EXPECT_EQ(frontmost->localizedName, "Tarnwell test window");
+
+    std::unique_lock lock(mutex);
+    const bool announced = changed.wait_for(lock, helperLimit, [&] {
+        return !activations.empty() && activations.back() && activations.back()->processIdentifier == window->pid();
+    });
+    EXPECT_TRUE(announced);
+}
+
+TEST(X11DesktopTests, AFieldGetsThePasteKeystrokeAndATerminalOnlyItsOwnChord)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Pasteboard pasteboard(desktop->display());
+    platform::X11KeyEventPoster keys(desktop->display());
+    ASSERT_TRUE(keys.canPost());
+    pasteboard.setString("echo dictated");
+
+    START_TEXT_WINDOW(terminal, desktop, {"--window-class", "XTerm", "--terminal"});
+    const auto chord = platform::PasteChord::forWindowClass("XTerm");
+    ASSERT_TRUE(keys.post({.key = "v", .modifiers = ModifierFlags::control}));
+    EXPECT_TRUE(terminal->waitForLine("key:control+v", helperLimit));
+    ASSERT_TRUE(keys.post(chord));
+    EXPECT_EQ(terminal->waitForLine("text:", helperLimit), "text:echo dictated");
+    terminal.reset();
+
+    START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_TRUE(keys.post(platform::PasteChord::forWindowClass("TarnwellEditor")));
+    EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:echo dictated");
+}

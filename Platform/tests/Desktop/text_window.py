@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""A GTK 3 window with one text field, the target of the desktop tests.
+
+Prints "ready" once the field has the keyboard focus, then "text:<contents>" after every change.
+Options: --window-class NAME (the window's X class), --text TEXT (initial contents), --select START END
+(a selection made when ready), --password (the field hides its text), --terminal (the window
+pastes on Control+Shift+V, as a terminal does, and reports "key:control+v" for a plain Control+V).
+"""
+import argparse
+import sys
+import warnings
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--window-class", dest="window_class", default="TarnwellTextWindow")
+    parser.add_argument("--text", default="")
+    parser.add_argument("--select", nargs=2, type=int)
+    parser.add_argument("--password", action="store_true")
+    parser.add_argument("--terminal", action="store_true")
+    options = parser.parse_args()
+
+    window = Gtk.Window(title="Tarnwell test window")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        window.set_wmclass(options.window_class.lower(), options.window_class)
+    window.set_default_size(400, 80)
+    entry = Gtk.Entry()
+    entry.set_text(options.text)
+    entry.set_visibility(not options.password)
+    window.add(entry)
+
+    def report(*_):
+        print("text:" + entry.get_text(), flush=True)
+
+    entry.connect("changed", report)
+
+    def on_key(_, event):
+        if not options.terminal:
+            return False
+        state = event.state & (Gdk.ModifierType.CONTROL_MASK | Gdk.ModifierType.SHIFT_MASK)
+        key = Gdk.keyval_to_lower(event.keyval)
+        if key == Gdk.KEY_v and state == Gdk.ModifierType.CONTROL_MASK | Gdk.ModifierType.SHIFT_MASK:
+            clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+            clipboard.request_text(lambda _, text: entry.set_text(entry.get_text() + (text or "")))
+            return True
+        if key == Gdk.KEY_v and state == Gdk.ModifierType.CONTROL_MASK:
+            print("key:control+v", flush=True)
+            return True
+        return False
+
+    window.connect("key-press-event", on_key)
+
+    ready = []
+
+    def on_focus(*_):
+        if ready:
+            return False
+        ready.append(True)
+        if options.select:
+            entry.select_region(*options.select)
+        else:
+            entry.set_position(-1)
+        print("ready", flush=True)
+        return False
+
+    entry.connect("focus-in-event", on_focus)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    window.present()
+    entry.grab_focus()
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

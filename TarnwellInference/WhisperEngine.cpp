@@ -261,19 +261,24 @@ platform::Task<bool> WhisperEngine::warmup(std::optional<std::filesystem::path> 
     platform::spawn(executor, runWarmup(std::move(*samples), done), clock);
 
     const auto deadline = deadlineAfter(clock, timeoutSeconds);
-    while (clock.now() < deadline && !done->load()) {
+    bool cancelled = false;
+    while (clock.now() < deadline && !done->load() && !cancelled) {
         try {
             co_await platform::sleepFor(warmupPollInterval);
         } catch (const platform::CancellationError&) {
-            break; // a cancelled caller stops waiting; the transcription goes on
+            cancelled = true; // a cancelled caller stops waiting; the transcription goes on
         }
     }
     if (done->load()) {
         platform::Console::write("[WhisperEngine] Warmup done");
         co_return true;
     }
-    platform::Console::write("[WhisperEngine] Warmup timeout (" + wholeSeconds(timeoutSeconds) +
-                             "s) \u2014 will finish in background");
+    if (cancelled) {
+        platform::Console::write("[WhisperEngine] Warmup cancelled \u2014 will finish in background");
+    } else {
+        platform::Console::write("[WhisperEngine] Warmup timeout (" + wholeSeconds(timeoutSeconds) +
+                                 "s) \u2014 will finish in background");
+    }
     co_return false;
 }
 

@@ -71,7 +71,8 @@ public:
 
     // One throw-away transcription of the WAV file (3 s of silence when there is none or it cannot
     // be read), awaited at most `timeoutSeconds` on the task's clock. True when it finished in
-    // time; otherwise it goes on in the background.
+    // time; false, with a time-out or a cancellation line, when the wait ended first (a
+    // cancelled caller stops waiting); the transcription then goes on in the background.
     platform::Task<bool> warmup(std::optional<std::filesystem::path> wavURL, double timeoutSeconds);
 
     static bool isModelCached(std::string_view model,

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Paths.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,12 +102,36 @@ TEST(ResolveAbsolutePath, ExpandsTildeAndRelativePaths) {
 
 TEST(ProcessInfo, HardwareModelIsTheDmiProductName) {
     EXPECT_EQ(ProcessInfo::stringFromSysctl("no.such.name"), "");
-    EXPECT_EQ(ProcessInfo::stringFromSysctl("machdep.cpu.core_count"), "");
     std::ifstream dmi("/sys/class/dmi/id/product_name");
     std::string expected(std::istreambuf_iterator<char>(dmi), {});
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(ProcessInfo::hwModel(), expected);
     EXPECT_EQ(&ProcessInfo::hwModel(), &ProcessInfo::hwModel());
+}
+
+// The counts are decimal text, not the raw bytes of an integer.
+TEST(ProcessInfo, CoreAndThreadCountsAreDecimalTextWithinTheMachine) {
+    const auto number = [](const std::string& text) {
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+        return text.empty() ? 0UL : std::stoul(text);
+    };
+    const auto threads = number(ProcessInfo::threads());
+    const auto cores = number(ProcessInfo::cores());
+    EXPECT_EQ(threads, static_cast<unsigned long>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_GE(cores, 1UL);
+    EXPECT_LE(cores, threads);
+    EXPECT_EQ(ProcessInfo::stringFromSysctl("machdep.cpu.thread_count"), ProcessInfo::threads());
+    EXPECT_EQ(&ProcessInfo::cores(), &ProcessInfo::cores());
+
+    // x86 processors report a family number; others report none.
+    std::ifstream cpuInfo("/proc/cpuinfo");
+    const std::string text(std::istreambuf_iterator<char>(cpuInfo), {});
+    if (text.find("\ncpu family") != std::string::npos) {
+        number(ProcessInfo::family());
+    } else {
+        EXPECT_EQ(ProcessInfo::family(), "");
+    }
 }
 
 } // namespace

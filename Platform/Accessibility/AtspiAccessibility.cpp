@@ -77,7 +77,10 @@ void listenForCacheEvents()
 
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility() : worker_(AtspiWorker::shared()) {}
+AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callTimeLimit)
+    : worker_(AtspiWorker::shared()), callTimeLimit_(callTimeLimit)
+{
+}
 
 bool AtspiAccessibility::isProcessTrusted()
 {
@@ -129,7 +132,7 @@ bool AtspiAccessibility::ensureInitialised()
         return false;
     }
     atspi_set_main_context(worker_.context());
-    atspi_set_timeout(static_cast<gint>(callTimeLimit.count()), static_cast<gint>(callTimeLimit.count()));
+    atspi_set_timeout(static_cast<gint>(callTimeLimit_.count()), static_cast<gint>(callTimeLimit_.count()));
     listenForCacheEvents();
     initialised = true;
     return true;

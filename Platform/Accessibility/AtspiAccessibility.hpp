@@ -16,12 +16,14 @@ class AtspiWorker;
 // is repeated until it succeeds once. All instances share one worker thread.
 class AtspiAccessibility final : public Accessibility {
 public:
-    // How long one call into another application may take.
-    static constexpr std::chrono::milliseconds callTimeLimit{500};
+    // How long one call into another application may take, unless the first instance says otherwise.
+    static constexpr std::chrono::milliseconds defaultCallTimeLimit{500};
     // The most elements searched for the focus in one window.
     static constexpr int largestSearch = 5000;
 
-    AtspiAccessibility();
+    // `callTimeLimit` takes effect when this instance is the one that initialises libatspi: it holds
+    // one time limit for the whole process.
+    explicit AtspiAccessibility(std::chrono::milliseconds callTimeLimit = defaultCallTimeLimit);
 
     bool isProcessTrusted() override;
     bool requestTrust() override;
@@ -34,6 +36,7 @@ private:
     AtspiAccessible* activeWindow();
 
     AtspiWorker& worker_;
+    const std::chrono::milliseconds callTimeLimit_;
     Logger log_{"com.tarnwell.core", "accessibility"};
 };
 

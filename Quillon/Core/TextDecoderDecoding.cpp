@@ -19,6 +19,7 @@
 #include "Quillon/Core/Text/TimestampRulesFilter.hpp"
 #include "Quillon/Core/Text/TokenSampling.hpp"
 #include "Quillon/Utilities/Constants.hpp"
+#include "Quillon/Utilities/QuillonHelpers.hpp"
 #include "Quillon/Utilities/TextUtilities.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
@@ -62,11 +63,7 @@ bool debugEnabled()
 // A language token's text without the "<|" and "|>" around it.
 std::string trimmedLanguage(const WhisperTokenizer& tokenizer, std::int64_t token)
 {
-    const std::string text = tokenizer.decode({token});
-    const auto first = text.find_first_not_of(Constants::specialTokenCharacters);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(Constants::specialTokenCharacters);
-    return text.substr(first, last - first + 1);
+    return trimmingSpecialTokenCharacters(tokenizer.decode({token}));
 }
 
 Tokens belowSpecial(const Tokens& tokens, std::int64_t specialTokenBegin)
@@ -81,6 +78,14 @@ float mean(const std::vector<float>& values)
 {
     if (values.empty()) return 0.0f;
     return std::accumulate(values.begin(), values.end(), 0.0f) / static_cast<float>(values.size());
+}
+
+// The positions a window may run: below the 223-token cap and so that the position after the
+// last step still lies inside the cache and its masks.
+std::int64_t stepLimit(const DecodingInputs* inputs)
+{
+    if (!inputs) return kMaxDecodedTokens;
+    return std::min(kMaxDecodedTokens, inputs->positionCount() - 1);
 }
 
 double absoluteNow()
@@ -147,8 +152,11 @@ struct LoopTimings {
 
 } // namespace
 
+// The blank filter starts at the prompt's length, not at the prefilled cache length: every step
+// of the prompt sees the whole prompt, so the first sampled position is the one where the
+// tokens number exactly the prompt, with a prefill or without.
 std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(const DecodingOptions& options,
-                                                                               std::int64_t prefilledIndex,
+                                                                               std::int64_t /*prefilledIndex*/,
                                                                                std::int64_t initialPromptIndex,
                                                                                const WhisperTokenizer& tokenizer) const
 {
@@ -156,7 +164,7 @@ std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(c
         std::vector<std::shared_ptr<LogitsFiltering>>{});
     const SpecialTokens& special = tokenizer.specialTokens();
     if (options.suppressBlank) {
-        filters.push_back(std::make_shared<SuppressBlankFilter>(special, prefilledIndex));
+        filters.push_back(std::make_shared<SuppressBlankFilter>(special, initialPromptIndex));
     }
     if (!options.supressTokens.empty()) {
         Tokens suppressed;
@@ -166,7 +174,7 @@ std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(c
         filters.push_back(std::make_shared<SuppressTokensFilter>(std::move(suppressed)));
     }
     if (!options.withoutTimestamps) {
-        // A bound that is not finite or does not fit an index has no index; no rule reads it.
+        // A bound that is not finite or does not fit an index has no index, so no bound.
         std::optional<std::int64_t> maxInitialTimestampIndex;
         if (options.maxInitialTimestamp) {
             const double index = static_cast<double>(*options.maxInitialTimestamp / kTimestampSeconds);
@@ -225,13 +233,17 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
     std::vector<float> logProbs(currentTokens.size(), 0.0f);
     std::int64_t nextToken = currentTokens.back();
     const auto filters = createLogitsFilters(options, prefilledIndex, initialPromptIndex, vocabulary);
-    const std::int64_t loopCount = std::min<std::int64_t>(options.sampleLength, kMaxDecodedTokens);
+    auto* decodingInputs = dynamic_cast<DecodingInputs*>(&inputs);
+    const std::int64_t loopCount = std::min(std::int64_t{options.sampleLength}, stepLimit(decodingInputs));
+    // Without a prefill the steps before the last prompt position only predict tokens that are
+    // thrown away (the first of them the language guess); the first token kept is the one the
+    // last prompt position predicts, and that is the one the first-token rule judges.
+    const std::int64_t firstKeptIndex = std::max(prefilledIndex, initialPromptIndex - 1);
     bracken::Logging::debug("Running main loop for a maximum of " + std::to_string(loopCount) +
                             " iterations, starting at index " + std::to_string(prefilledIndex));
 
     const auto windowUUID = platform::Uuid::random();
     StopFlagGuard stopFlag(*earlyStopActor, windowUUID);
-    auto* decodingInputs = dynamic_cast<DecodingInputs*>(&inputs);
     const auto isTimestamp = [&](std::int64_t token) { return token >= special.timeTokenBegin; };
     bool hasAlignment = false;
     bool isFirstTokenLogProbTooLow = false;
@@ -287,8 +299,10 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         }
         timing.decodingSampling += secondsSince(samplingStart);
 
-        bool stopping = sampled.completed;
-        if (tokenIndex == prefilledIndex) {
+        // An end token predicted at a prompt position is thrown away with the rest of that
+        // prediction: the prompt is forced whatever the model expects there.
+        bool stopping = sampled.completed && tokenIndex >= firstKeptIndex;
+        if (tokenIndex == firstKeptIndex) {
             isFirstTokenLogProbTooLow =
                 options.firstTokenLogProbThreshold && nextLogProb < *options.firstTokenLogProbThreshold;
             stopping = stopping || isFirstTokenLogProbTooLow;
@@ -348,7 +362,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         timing.decodingNonPrediction += secondsSince(predictionEnd);
         timing.decodingLoop += secondsSince(stepStart);
         timing.totalDecodingLoops += 1;
-        if (tokenIndex == prefilledIndex) {
+        if (tokenIndex == firstKeptIndex) {
             if (debugEnabled()) {
                 bracken::Logging::debug("Found first token at: " + platform::Dates::iso8601(std::chrono::system_clock::now()));
             }

@@ -296,7 +296,7 @@ std::int64_t TranscribeTask::transcribeWindow(std::span<const float> audio, cons
             t.totalDecodingWindows += 1;
         });
     }
-    state.inputs->reset(state.prefilledCacheSize, state.options.sampleLength);
+    resetInputs(state);
     if (segments) progress_->setCompletedUnitCount(clipBase + (std::min(clip.end, nextSeek) - clip.start));
     return nextSeek;
 }
@@ -420,7 +420,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const std::shared_ptr<MLMultiA
             t.decodingFallback += attemptTime;
             t.totalDecodingFallbacks += 1;
         });
-        state.inputs->reset(state.prefilledCacheSize, options.sampleLength);
+        resetInputs(state);
         Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result->fallback->fallbackReason + ")");
     }
     if (!result) throw WhisperError::decodingFailed("Decoding failed");
@@ -451,6 +451,13 @@ void TranscribeTask::detectLanguage(const std::shared_ptr<MLMultiArray>& encoder
             t.decodingSampling += detection->timings->decodingSampling;
         });
     }
+}
+
+void TranscribeTask::resetInputs(RunState& state)
+{
+    // Over every position, not the sample length: a window may open the position after its last
+    // step, and a sample length longer than the cache has no positions to reset.
+    state.inputs->reset(state.prefilledCacheSize, state.inputs->positionCount());
 }
 
 void TranscribeTask::addDecoderTimings(const DecodingResult& result)

@@ -123,6 +123,8 @@ private:
     void detectLanguage(const std::shared_ptr<platform::MLMultiArray>& encoderSegment, TokenSampling& sampler,
                         platform::Float16 temperature, DecodingOptions& attemptOptions, RunState& state);
     void addDecoderTimings(const DecodingResult& result);
+    // Back to the prefilled prompt before the next window or temperature.
+    void resetInputs(RunState& state);
 
     // Hands the caller's callback each progress with the window it belongs to.
     TranscriptionCallback progressWrapper(const TranscriptionCallback& callback) const;

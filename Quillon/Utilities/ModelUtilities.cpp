@@ -1,6 +1,7 @@
 #include "Quillon/Utilities/ModelUtilities.hpp"
 
 #include "BrackenCore/Logging.hpp"
+#include "BrackenCore/ModelUtilities.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/ModelConfigurationReader.hpp"
 #include "Platform/Tokenizers/AutoTokenizer.hpp"
@@ -178,6 +179,18 @@ std::shared_ptr<const WhisperTokenizer> loadTokenizer(ModelVariant variant,
 ModelSupport modelSupport(std::string_view deviceIdentifier, const std::optional<ModelSupportConfig>& config)
 {
     return ModelUtilities::modelSupport(deviceIdentifier, config);
+}
+
+std::pair<std::string, std::vector<std::string>>
+modelSupportDefaultAndDisabled(std::string_view deviceIdentifier, const std::optional<ModelSupportConfig>& config)
+{
+    auto support = ModelUtilities::modelSupport(deviceIdentifier, config);
+    return {std::move(support.defaultModel), std::move(support.disabled)};
+}
+
+std::filesystem::path detectModelURL(const std::filesystem::path& folder, const std::string& name)
+{
+    return bracken::ModelUtilities::detectModelURL(folder, name);
 }
 
 } // namespace quillon

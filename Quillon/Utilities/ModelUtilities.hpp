@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The speech engine's model helpers: which variant a model is, which models suit a device,
@@ -50,5 +51,15 @@ std::shared_ptr<const WhisperTokenizer> loadTokenizer(ModelVariant variant,
 
 // `ModelUtilities::modelSupport`.
 ModelSupport modelSupport(std::string_view deviceIdentifier, const std::optional<ModelSupportConfig>& config = std::nullopt);
+
+// The same lookup reduced to the default model and the disabled ones. C++ cannot overload
+// modelSupport on its result alone, hence the longer name.
+std::pair<std::string, std::vector<std::string>>
+modelSupportDefaultAndDisabled(std::string_view deviceIdentifier,
+                               const std::optional<ModelSupportConfig>& config = std::nullopt);
+
+// `bracken::ModelUtilities::detectModelURL`: the compiled model of that name in the folder, else
+// its package's model file; the compiled path when neither exists.
+std::filesystem::path detectModelURL(const std::filesystem::path& folder, const std::string& name);
 
 } // namespace quillon

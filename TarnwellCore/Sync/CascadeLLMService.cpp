@@ -89,7 +89,7 @@ struct CascadeLLMService::Route {
 };
 
 CascadeLLMService::CascadeLLMService(Collaborators collaborators)
-    : credentials_(collaborators.credentials), prompts_(collaborators.prompts), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool), prompts_(collaborators.prompts), usage_(collaborators.usage),
       providers_(ChatProviderTable::providers(collaborators.hosts)),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
                                                     .resourceTimeout = sessionResourceTimeout},
@@ -159,7 +159,7 @@ platform::Task<std::string> CascadeLLMService::cascadeCall(std::string system, s
     std::optional<CascadeLLMError> pending;
     const auto routing = AIProxyRouting::config();
     for (const auto& provider : providers_) {
-        const auto attempt = attemptFor(provider, routing);
+        const auto attempt = co_await attemptFor(provider, routing);
         if (!attempt) {
             continue;
         }
@@ -190,35 +190,35 @@ platform::Task<std::string> CascadeLLMService::cascadeCall(std::string system, s
     throw pending.value_or(CascadeLLMError::allProvidersFailed());
 }
 
-std::optional<CascadeLLMService::Attempt> CascadeLLMService::attemptFor(
-    const Provider& provider, const std::optional<AIProxyConfig>& routing) const {
+platform::Task<std::optional<CascadeLLMService::Attempt>> CascadeLLMService::attemptFor(
+    const Provider& provider, std::optional<AIProxyConfig> routing) const {
     if (routing && routing->mode == AIProxyMode::proxy) {
         auto proxyPath = ChatProviderTable::proxyPath(provider.name);
         if (!proxyPath) {
             log_.notice("[CascadeLLM] %{public}s: skipped in commercial mode (non-proxiable)", provider.name);
-            return std::nullopt;
+            co_return std::nullopt;
         }
-        return Attempt{.road = Road::proxied, .credential = std::move(*proxyPath)};
+        co_return Attempt{.road = Road::proxied, .credential = std::move(*proxyPath)};
     }
     if (routing) {
         const auto slot = ownKeySlot(provider.name);
         if (!slot) {
             log_.notice("[CascadeLLM] %{public}s: no BYOK slot, skipping in byokDirect mode", provider.name);
-            return std::nullopt;
+            co_return std::nullopt;
         }
-        auto key = credentials_.ownKey(*slot);
+        auto key = co_await keys_.ownKey(*slot);
         if (!key || key->empty()) {
             log_.notice("[CascadeLLM] %{public}s: BYOK key absent, skipping", provider.name);
-            return std::nullopt;
+            co_return std::nullopt;
         }
-        return Attempt{.road = Road::ownKey, .credential = std::move(*key)};
+        co_return Attempt{.road = Road::ownKey, .credential = std::move(*key)};
     }
-    auto key = credentials_.developerKey(provider.keychainKey, provider.envKey);
+    auto key = co_await keys_.developerKey(provider.keychainKey, provider.envKey);
     if (!key || key->empty()) {
         log_.notice("[CascadeLLM] %{public}s: no API key, skipping", provider.name);
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return Attempt{.road = Road::developerKey, .credential = std::move(*key)};
+    co_return Attempt{.road = Road::developerKey, .credential = std::move(*key)};
 }
 
 platform::Task<std::string> CascadeLLMService::callProvider(const Provider& provider, std::string apiKey,

@@ -17,6 +17,7 @@
 #include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/CloudCredentials.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
+#include "TarnwellCore/Sync/CloudKeyReader.hpp"
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
 #include "TarnwellCore/Sync/CloudTransport.hpp"
 #include "TarnwellCore/Sync/NormalizationResult.hpp"
@@ -110,7 +111,8 @@ private:
     struct Attempt;
 
     // Absent when the row is skipped (logged): not proxiable, no own-key slot, or no key.
-    std::optional<Attempt> attemptFor(const Provider& provider, const std::optional<AIProxyConfig>& routing) const;
+    platform::Task<std::optional<Attempt>> attemptFor(const Provider& provider,
+                                                      std::optional<AIProxyConfig> routing) const;
 
     platform::Task<std::string> cascadeCall(std::string system, std::string user, std::string operation,
                                             std::string normalizationFormat);
@@ -133,7 +135,7 @@ private:
 
     const Provider* row(std::string_view providerName) const;
 
-    const CloudCredentials& credentials_;
+    CloudKeyReader keys_;
     CloudPrompts& prompts_;
     UsageTracker& usage_;
     std::vector<Provider> providers_;

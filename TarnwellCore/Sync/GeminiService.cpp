@@ -5,11 +5,13 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/UrlComponents.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/BuiltInPrompts.hpp"
 #include "TarnwellCore/Sync/ChatMessages.hpp"
 #include "TarnwellCore/Sync/GeminiError.hpp"
 #include "TarnwellCore/Sync/GeminiResponse.hpp"
+#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
 
 namespace tarnwell {
 namespace {
@@ -48,8 +50,17 @@ std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadat
 
 } // namespace
 
+GeminiService& GeminiService::shared() {
+    static const KeychainCloudCredentials credentials;
+    static GeminiService service{{.credentials = credentials,
+                                  .usage = UsageTracker::shared(),
+                                  .hosts = CloudHosts{},
+                                  .blockingPool = platform::ThreadPool::shared()}};
+    return service;
+}
+
 GeminiService::GeminiService(Collaborators collaborators)
-    : credentials_(collaborators.credentials), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool), usage_(collaborators.usage),
       baseURL_(collaborators.hosts.gemini + std::string(modelsPath)),
       systemInstruction_(BuiltInPrompts::normalizationSystem),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
@@ -67,7 +78,7 @@ platform::Task<std::string> GeminiService::editText(std::string original, std::s
 
 platform::Task<std::string> GeminiService::generate(std::string userMessage, std::optional<std::string> systemOverride,
                                                     std::string operation) {
-    const auto key = credentials_.developerKey("gemini_api_key", "GEMINI_API_KEY").value_or("");
+    const auto key = (co_await keys_.developerKey("gemini_api_key", "GEMINI_API_KEY")).value_or("");
     if (key.empty()) {
         throw GeminiError::noAPIKey();
     }

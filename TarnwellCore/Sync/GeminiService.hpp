@@ -8,6 +8,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Sync/CloudCredentials.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
+#include "TarnwellCore/Sync/CloudKeyReader.hpp"
 #include "TarnwellCore/Sync/CloudTransport.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 
@@ -29,6 +30,10 @@ public:
         CloudHosts hosts;
         platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
     };
+
+    // The one client of the application: keychain keys, the process usage tracker, the public host,
+    // the shared blocking pool. Made on first use.
+    static GeminiService& shared();
 
     explicit GeminiService(Collaborators collaborators);
     GeminiService(const GeminiService&) = delete;
@@ -53,7 +58,7 @@ private:
     platform::Task<std::string> generate(std::string userMessage, std::optional<std::string> systemOverride,
                                          std::string operation);
 
-    const CloudCredentials& credentials_;
+    CloudKeyReader keys_;
     UsageTracker& usage_;
     std::string model_ = "gemini-2.5-flash";
     std::string baseURL_;

@@ -49,19 +49,19 @@ void rejectFailure(const platform::HttpResponse& response, bool proxied, const p
 } // namespace
 
 GroqService::GroqService(Collaborators collaborators)
-    : credentials_(collaborators.credentials), prompts_(collaborators.prompts), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool), prompts_(collaborators.prompts), usage_(collaborators.usage),
       sttURL_(collaborators.hosts.groq + std::string(transcriptionPath)),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
                                                     .resourceTimeout = sessionResourceTimeout},
                  collaborators.blockingPool),
       log_("com.tarnwell.core", "groq") {}
 
-std::string GroqService::apiKey() const {
+platform::Task<std::string> GroqService::apiKey() const {
     const auto routing = AIProxyRouting::config();
     if (routing && routing->mode == AIProxyMode::byokDirect) {
-        return credentials_.ownKey(BYOKProvider::groq).value_or("");
+        co_return (co_await keys_.ownKey(BYOKProvider::groq)).value_or("");
     }
-    return credentials_.developerKey("groq_api_key", "GROQ_API_KEY").value_or("");
+    co_return (co_await keys_.developerKey("groq_api_key", "GROQ_API_KEY")).value_or("");
 }
 
 platform::Task<std::string> GroqService::transcribeAudio(std::vector<std::uint8_t> wavData,
@@ -73,7 +73,8 @@ platform::Task<std::string> GroqService::transcribeAudio(std::vector<std::uint8_
                                   .bearer = routing->bearerUUID,
                                   .proxied = true};
     } else {
-        destination = Destination{.url = sttURL_, .bearer = apiKey(), .proxied = false};
+        auto key = co_await apiKey();
+        destination = Destination{.url = sttURL_, .bearer = std::move(key), .proxied = false};
         if (destination.bearer.empty()) {
             throw GroqError::noAPIKey();
         }

@@ -13,6 +13,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Sync/CloudCredentials.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
+#include "TarnwellCore/Sync/CloudKeyReader.hpp"
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
 #include "TarnwellCore/Sync/CloudTransport.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
@@ -66,9 +67,9 @@ public:
 private:
     // The key of the direct route: the own Groq key in own-keys mode, else the developer key; empty
     // when there is none.
-    std::string apiKey() const;
+    platform::Task<std::string> apiKey() const;
 
-    const CloudCredentials& credentials_;
+    CloudKeyReader keys_;
     CloudPrompts& prompts_;
     UsageTracker& usage_;
     std::string sttURL_;

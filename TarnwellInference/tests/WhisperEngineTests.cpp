@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
@@ -144,6 +147,34 @@ TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence) {
     EXPECT_FALSE(events[0].inputTokens || events[0].outputTokens || events[0].recordId);
     EXPECT_TRUE(platform::Uuid::isValid(events[0].clientEventId));
     EXPECT_NE(events[0].clientEventId, events[1].clientEventId);
+}
+
+// The adapter asks the engine to detect the language: a decoder scripted to favour German at
+// the detection step gives a German transcript, where the engine's defaults would force English.
+TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage) {
+    constexpr std::int64_t german = 50261;
+    constexpr std::int64_t word = 440;
+    constexpr std::int64_t endOfText = 50257;
+    const auto decoder = installSmallModel() / "TextDecoder.mlmodelc";
+    auto description = nlohmann::json::parse(std::ifstream(decoder / "model.json"));
+    description["kind"] = "scripted";
+    description.erase("weights");
+    // Greedy decoding emits tokens[cache_length]: German at the detection step and the prompt's
+    // positions, then one word and the end.
+    description["parameters"] = {
+        {"outputs",
+         {{"logits",
+           {{"fill", 0.0},
+            {"peaks",
+             {{"input", "cache_length"}, {"tokens", {german, german, german, word, endOfText}}, {"value", 10.0}}}}}}}};
+    std::ofstream(decoder / "model.json") << description.dump();
+    fs::remove(decoder / "weights.bin");
+    load();
+
+    const auto result = await(pool, engine.transcribe(std::vector<float>(48000, 0.1f)));
+    EXPECT_EQ(result.language, "de");
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_FALSE(result.rawText.empty());
 }
 
 TEST_F(WhisperEngineTest, UnloadDuringATranscriptionLetsItFinish) {
@@ -352,6 +383,26 @@ TEST_F(WhisperEngineTest, WarmupTimesOutWhileTheTranscriptionIsHeldBack) {
     EXPECT_TRUE(console.contains("[WhisperEngine] Warmup using bundled WAV ("));
     EXPECT_TRUE(console.contains("[WhisperEngine] Warmup timeout (2s) \u2014 will finish in background"));
     EXPECT_TRUE(usage.queuedEvents().empty());
+
+    while (pool.runUntilIdle() + executor.runUntilIdle() > 0) {
+    }
+    EXPECT_EQ(usage.queuedEvents().size(), 1u) << "the warm-up transcription finished in the background";
+}
+
+TEST_F(WhisperEngineTest, CancelledWarmupSaysSoAndLeavesTheTranscriptionRunning) {
+    installSmallModel();
+    load();
+    const platform::ConsoleCapture console;
+    platform::ManualExecutor executor;
+    platform::ManualClock clock;
+    const auto warmup = platform::spawn(executor, engine.warmup(speechClip, 10.0), clock);
+    executor.runUntilIdle();
+    warmup.cancel();
+    executor.runUntilIdle();
+    ASSERT_TRUE(warmup.isDone());
+    EXPECT_FALSE(warmup.get());
+    EXPECT_TRUE(console.contains("[WhisperEngine] Warmup cancelled \u2014 will finish in background"));
+    EXPECT_FALSE(console.contains("[WhisperEngine] Warmup timeout"));
 
     while (pool.runUntilIdle() + executor.runUntilIdle() > 0) {
     }

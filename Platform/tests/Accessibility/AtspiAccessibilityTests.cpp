@@ -58,7 +58,8 @@ TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPassword
         GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
     }
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
-    platform::AtspiAccessibility accessibility;
+    // A loaded test machine answers slower than a desktop.
+    platform::AtspiAccessibility accessibility(std::chrono::seconds(5));
     ASSERT_TRUE(accessibility.requestTrust());
     platform::X11Workspace workspace(desktop->display());
 

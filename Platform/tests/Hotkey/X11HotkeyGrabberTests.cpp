@@ -91,7 +91,7 @@ protected:
 
 } // namespace
 
-TEST_F(X11HotkeyTests, AHeldHotkeyWithNumLockOnGivesOneDownAndOneUp)
+TEST_F(X11HotkeyTests, WithNumLockOnEachPushGivesOneDownAndOneUp)
 {
     TARNWELL_START_DESKTOP(desktop, {});
     platform::X11HotkeyGrabber grabber(desktop->display());
@@ -104,9 +104,8 @@ TEST_F(X11HotkeyTests, AHeldHotkeyWithNumLockOnGivesOneDownAndOneUp)
     ASSERT_TRUE(keyboard.numLockOn());
     keyboard.press("Super_L");
     keyboard.press("period");
-    for (int repeat = 0; repeat < 30; ++repeat) {  // what auto-repeat sends in 2 s
-        keyboard.press("period");
-    }
+    // The X server drops XTEST presses of a key that is already down and auto-repeats none here,
+    // so the repeats of a held key are covered by HotkeyPushTracker's tests.
     keyboard.release("period");
     keyboard.release("Super_L");
     // A second push after the first: the next down proves the up really ended it.
@@ -116,7 +115,7 @@ TEST_F(X11HotkeyTests, AHeldHotkeyWithNumLockOnGivesOneDownAndOneUp)
     EXPECT_EQ(pushes.waitFor(4), (std::vector<std::string>{"down", "up", "down", "up"}));
 }
 
-TEST_F(X11HotkeyTests, ReleasingTheModifierFirstEndsThePushAndLaterRepeatsAreIgnored)
+TEST_F(X11HotkeyTests, ReleasingTheModifierFirstEndsThePushWithCapsLockOn)
 {
     TARNWELL_START_DESKTOP(desktop, {});
     platform::X11HotkeyGrabber grabber(desktop->display());
@@ -127,10 +126,7 @@ TEST_F(X11HotkeyTests, ReleasingTheModifierFirstEndsThePushAndLaterRepeatsAreIgn
     keyboard.tap("Caps_Lock");
     keyboard.press("Super_L");
     keyboard.press("period");
-    keyboard.release("Super_L");
-    for (int repeat = 0; repeat < 10; ++repeat) {
-        keyboard.press("period");
-    }
+    keyboard.release("Super_L");  // the push ends here, before the key's own release
     keyboard.release("period");
     keyboard.tap("Caps_Lock");
     keyboard.press("Super_L");

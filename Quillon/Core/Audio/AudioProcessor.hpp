@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +20,10 @@
 namespace quillon {
 
 // The engine's default audio front end: window padding, and energy measures and voice tests
-// on 16 kHz mono samples in -1 ... 1. Every type-level operation is stateless and may run on
-// any thread.
+// on 16 kHz mono samples in -1 ... 1, and the bookkeeping of recorded buffers. Every
+// type-level operation is stateless and may run on any thread; the recorded samples and
+// energies are guarded by one lock, so a buffer may arrive on a capture thread while other
+// threads read them.
 class AudioProcessor : public AudioProcessing {
 public:
     // Root mean square, largest and smallest magnitude of some samples.
@@ -29,6 +33,46 @@ public:
         float min = 0;
         bool operator==(const Energy&) const = default;
     };
+    // One recorded buffer's relative energy (0 ... 1) and measures.
+    struct EnergyEntry {
+        float rel = 0;
+        float avg = 0;
+        float max = 0;
+        float min = 0;
+        bool operator==(const EnergyEntry&) const = default;
+    };
+    using BufferCallback = std::function<void(const std::vector<float>&)>;
+
+    // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
+    static constexpr std::size_t energyReferenceBuffers = 20;
+
+    AudioProcessor() = default;
+    AudioProcessor(const AudioProcessor&) = delete;
+    AudioProcessor& operator=(const AudioProcessor&) = delete;
+
+    std::vector<float> audioSamples() const override;
+    void purgeAudioSamples(std::int64_t keepingLast) override;
+    std::vector<float> relativeEnergy() const override;
+    std::int64_t relativeEnergyWindow() const override;
+    void setRelativeEnergyWindow(std::int64_t window) override;
+
+    std::vector<EnergyEntry> audioEnergy() const;
+    // Called with each recorded buffer's samples, on the thread that hands the buffer in.
+    void setAudioBufferCallback(BufferCallback callback);
+    // Samples per captured buffer requested from the input; one tenth of a second at first.
+    std::int64_t minBufferLength() const;
+    void setMinBufferLength(std::int64_t length);
+    // While set, recorded buffers are kept as silence of their own length.
+    bool isInputSuppressed() const;
+    void setInputSuppressed(bool suppressed);
+
+    // Zeroes the samples in place while input is suppressed.
+    void suppressInputIfNeeded(std::span<float> samples) const;
+    // Keeps one recorded 16 kHz buffer: appends its samples and an energy entry whose relative
+    // energy is measured against the quietest of the previous 20 buffers (0 for the first),
+    // calls the buffer callback, and logs the sizes at debug level every relativeEnergyWindow ×
+    // minBufferLength samples (never when either is not positive).
+    void processBuffer(const std::vector<float>& buffer);
 
     // padOrTrimAudio without the flag.
     std::shared_ptr<platform::MLMultiArray> padOrTrim(std::span<const float> samples, std::int64_t startAt,
@@ -114,6 +158,15 @@ public:
     static Buffer convertToMono(const Buffer& buffer, const ChannelMode& mode);
     // The first channel's samples, copied `chunkSize` at a time and zeroed in the buffer.
     static std::vector<float> convertBufferToArray(platform::AVAudioPCMBuffer& buffer, std::size_t chunkSize);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> audioSamples_;
+    std::vector<EnergyEntry> audioEnergy_;
+    std::int64_t relativeEnergyWindow_ = 20;
+    BufferCallback audioBufferCallback_;
+    std::int64_t minBufferLength_ = 1600;
+    bool isInputSuppressed_ = false;
 };
 
 } // namespace quillon

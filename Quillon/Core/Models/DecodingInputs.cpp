@@ -22,6 +22,12 @@ DecodingInputs::DecodingInputs(std::vector<std::int64_t> initialPrompt, Array in
 {
 }
 
+std::int64_t DecodingInputs::positionCount() const
+{
+    return std::min({kvCacheUpdateMask_->count(), decoderKeyPaddingMask_->count(), keyCache_->shape().back(),
+                     valueCache_->shape().back()});
+}
+
 void DecodingInputs::reset(std::int64_t prefilledCacheSize, std::int64_t maxTokenContext)
 {
     const auto maskLength = std::min(kvCacheUpdateMask_->count(), decoderKeyPaddingMask_->count());

@@ -25,6 +25,9 @@ public:
     Array& prefillKeyCache() { return prefillKeyCache_; }
     Array& prefillValueCache() { return prefillValueCache_; }
 
+    // The decoding positions these arrays hold: the shortest of the two masks and the two caches.
+    std::int64_t positionCount() const;
+
     // Back to the state right after the prompt prefill: the next step writes position
     // `prefilledCacheSize` and attends to 0 ... prefilledCacheSize. The caches are left as they
     // are. Throws std::out_of_range, writing nothing, when `maxTokenContext` is negative or

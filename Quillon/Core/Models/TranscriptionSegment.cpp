@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Quillon/Utilities/Hasher.hpp"
 #include "Quillon/Utilities/JsonNumbers.hpp"
 
 namespace quillon {
@@ -107,3 +108,33 @@ TranscriptionSegment TranscriptionSegment::fromJson(const Json& json)
 }
 
 } // namespace quillon
+
+std::size_t std::hash<quillon::TranscriptionSegment>::operator()(const quillon::TranscriptionSegment& segment) const noexcept
+{
+    quillon::Hasher hasher;
+    hasher.combine(segment.id);
+    hasher.combine(segment.seek);
+    hasher.combine(segment.start);
+    hasher.combine(segment.end);
+    hasher.combine(segment.text);
+    hasher.combine(static_cast<std::uint64_t>(segment.tokens.size()));
+    for (const std::int64_t token : segment.tokens) hasher.combine(token);
+    hasher.combine(static_cast<std::uint64_t>(segment.tokenLogProbs.size()));
+    for (const auto& entry : segment.tokenLogProbs) {
+        hasher.combine(static_cast<std::uint64_t>(entry.size()));
+        for (const auto& [token, logProb] : entry) {
+            hasher.combine(token);
+            hasher.combine(logProb);
+        }
+    }
+    hasher.combine(segment.temperature);
+    hasher.combine(segment.avgLogprob);
+    hasher.combine(segment.compressionRatio);
+    hasher.combine(segment.noSpeechProb);
+    hasher.combine(segment.words.has_value());
+    if (segment.words) {
+        hasher.combine(static_cast<std::uint64_t>(segment.words->size()));
+        for (const auto& word : *segment.words) hasher.combine(static_cast<std::uint64_t>(std::hash<quillon::WordTiming>{}(word)));
+    }
+    return hasher.finalize();
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,3 +39,9 @@ struct TranscriptionSegment {
 };
 
 } // namespace quillon
+
+// Over every field in order (lists by count, then elements; `words` by presence, then the list),
+// consistent with ==.
+template <> struct std::hash<quillon::TranscriptionSegment> {
+    std::size_t operator()(const quillon::TranscriptionSegment& segment) const noexcept;
+};

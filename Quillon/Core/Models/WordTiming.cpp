@@ -1,5 +1,6 @@
 #include "Quillon/Core/Models/WordTiming.hpp"
 
+#include "Quillon/Utilities/Hasher.hpp"
 #include "Quillon/Utilities/JsonNumbers.hpp"
 
 namespace quillon {
@@ -27,3 +28,15 @@ WordTiming WordTiming::fromJson(const nlohmann::ordered_json& json)
 }
 
 } // namespace quillon
+
+std::size_t std::hash<quillon::WordTiming>::operator()(const quillon::WordTiming& word) const noexcept
+{
+    quillon::Hasher hasher;
+    hasher.combine(word.word);
+    hasher.combine(static_cast<std::uint64_t>(word.tokens.size()));
+    for (const std::int64_t token : word.tokens) hasher.combine(token);
+    hasher.combine(word.start);
+    hasher.combine(word.end);
+    hasher.combine(word.probability);
+    return hasher.finalize();
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,3 +25,8 @@ struct WordTiming {
 };
 
 } // namespace quillon
+
+// Over every field in order, consistent with ==.
+template <> struct std::hash<quillon::WordTiming> {
+    std::size_t operator()(const quillon::WordTiming& word) const noexcept;
+};

@@ -47,6 +47,8 @@ TimestampRulesFilter::filterLogits(std::shared_ptr<platform::MLMultiArray> logit
     LogitsSuppression::suppress(*logits, LogitsSuppression::indexList({specialTokens.noTimestampsToken}));
     if (count > *begin) {
         applyPairRules(*logits, std::vector<std::int64_t>(tokens.begin() + *begin, tokens.end()));
+    } else {
+        applyInitialTimestampBound(*logits);
     }
     if (sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(*logits, specialTokens.timeTokenBegin)) {
         LogitsSuppression::suppressRange(*logits, 0, specialTokens.timeTokenBegin);
@@ -75,6 +77,16 @@ void TimestampRulesFilter::applyPairRules(platform::MLMultiArray& logits,
         const std::int64_t limit = closesSegment ? *lastTimestamp : *lastTimestamp + 1;
         LogitsSuppression::suppressRange(logits, timeBegin, limit);
     }
+}
+
+void TimestampRulesFilter::applyInitialTimestampBound(platform::MLMultiArray& logits) const
+{
+    if (!maxInitialTimestampIndex) return;
+    const std::int64_t vocabulary = LogitsSuppression::vocabularySize(logits);
+    const std::int64_t timeBegin = specialTokens.timeTokenBegin;
+    // A negative bound keeps 0.00 allowed; one past the last timestamp forbids nothing.
+    const std::int64_t allowed = std::clamp<std::int64_t>(*maxInitialTimestampIndex, 0, std::max<std::int64_t>(vocabulary - timeBegin, 0));
+    LogitsSuppression::suppressRange(logits, timeBegin + allowed + 1, vocabulary);
 }
 
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const platform::MLMultiArray& logits,

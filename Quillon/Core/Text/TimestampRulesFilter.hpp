@@ -10,8 +10,9 @@
 
 namespace quillon {
 
-// Keeps timestamps well formed: they come in pairs around text, never decrease, and one is
-// forced when the timestamps together are more likely than any single other token.
+// Keeps timestamps well formed: they come in pairs around text, never decrease, the first one
+// sampled is no later than the initial bound, and one is forced when the timestamps together
+// are more likely than any single other token.
 class TimestampRulesFilter final : public LogitsFiltering {
 public:
     TimestampRulesFilter(SpecialTokens specialTokens, std::int64_t sampleBegin,
@@ -32,12 +33,14 @@ public:
 
     const SpecialTokens specialTokens;
     const std::int64_t sampleBegin;
-    // Kept for the caller; no rule reads it.
+    // The latest timestamp (its index after timeTokenBegin) allowed at the first sampled
+    // position; none leaves every timestamp allowed there.
     const std::optional<std::int64_t> maxInitialTimestampIndex;
     const bool isModelMultilingual;
 
 private:
     void applyPairRules(platform::MLMultiArray& logits, const std::vector<std::int64_t>& sampled) const;
+    void applyInitialTimestampBound(platform::MLMultiArray& logits) const;
 };
 
 } // namespace quillon

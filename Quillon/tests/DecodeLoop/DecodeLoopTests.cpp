@@ -15,6 +15,9 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
+#include "Quillon/Core/Text/SuppressBlankFilter.hpp"
+#include "Quillon/Core/Text/SuppressTokensFilter.hpp"
+#include "Quillon/Core/Text/TimestampRulesFilter.hpp"
 #include "Quillon/Core/TextDecoder.hpp"
 #include "Quillon/Utilities/TextUtilities.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
@@ -39,6 +42,7 @@ constexpr std::int64_t TRANSCRIBE = 50359;
 constexpr std::int64_t NO_TIMESTAMPS = 50363;
 constexpr std::int64_t T0 = 50364;
 constexpr std::int64_t EOT = 50257;
+constexpr std::int64_t SPACE = 220;
 
 // Positions 0-2 are prompt positions whose predictions are discarded; from position 3 on the
 // script is what greedy decoding emits.
@@ -274,6 +278,8 @@ TEST(DecodeLoop, StopsAtTheSampleLengthAndAtTheTokenCap)
 
 TEST(DecodeLoop, FallbackVerdicts)
 {
+    // One log-probability per step: positions 0-2 predict tokens the prompt replaces (position 0
+    // the language guess), position 3 the first token kept.
     const struct {
         const char* name;
         std::vector<float> logProbs;
@@ -282,15 +288,18 @@ TEST(DecodeLoop, FallbackVerdicts)
         std::size_t tokenCount;
     } cases[] = {
         {"confident", {-0.1f}, [](DecodingOptions&) {}, std::nullopt, 8},
-        {"first token too unlikely", {-2.0f}, [](DecodingOptions&) {},
+        {"first kept token too unlikely", {-0.1f, -0.1f, -0.1f, -2.0f, -0.1f}, [](DecodingOptions&) {},
          DecodingFallback{true, "firstTokenLogProbThreshold"}, 5},
+        // An unsure language guess is thrown away with its token: it cannot fail the window.
+        {"unsure language guess", {-2.0f, -2.0f, -2.0f, -0.1f}, [](DecodingOptions&) {}, std::nullopt, 8},
         // The same log-probability later on does not stop the window.
-        {"second token unlikely", {-0.1f, -2.0f, -0.1f}, [](DecodingOptions&) {}, std::nullopt, 8},
-        {"average too low", {-0.1f, -5.0f, -5.0f}, [](DecodingOptions&) {},
+        {"second kept token unlikely", {-0.1f, -0.1f, -0.1f, -0.1f, -2.0f, -0.1f}, [](DecodingOptions&) {},
+         std::nullopt, 8},
+        {"average too low", {-0.1f, -0.1f, -0.1f, -0.1f, -5.0f, -5.0f}, [](DecodingOptions&) {},
          DecodingFallback{true, "logProbThreshold"}, 8},
-        {"negative no-speech threshold", {-0.1f, -5.0f, -5.0f},
+        {"negative no-speech threshold", {-0.1f, -0.1f, -0.1f, -0.1f, -5.0f, -5.0f},
          [](DecodingOptions& o) { o.noSpeechThreshold = -0.1f; }, DecodingFallback{false, "silence"}, 8},
-        {"thresholds off", {-2.0f, -5.0f, -5.0f},
+        {"thresholds off", {-2.0f, -2.0f, -2.0f, -2.0f, -5.0f, -5.0f},
          [](DecodingOptions& o) {
              o.firstTokenLogProbThreshold.reset();
              o.logProbThreshold.reset();
@@ -307,6 +316,187 @@ TEST(DecodeLoop, FallbackVerdicts)
         EXPECT_EQ(result.tokens.size(), c.tokenCount);
         EXPECT_EQ(result.temperature, window.options.temperature);
     }
+}
+
+TEST(DecodeLoop, AnEndTokenPredictedAtAPromptPositionDoesNotEndTheWindow)
+{
+    // Positions 0-2 expect the text to end; the prompt is forced there all the same.
+    Window window({EOT, EOT, EOT, 440, EOT});
+    const auto result = window.decode();
+    EXPECT_EQ(result.tokens, (Tokens{SOT, EN, TRANSCRIBE, T0, 440, EOT}));
+    EXPECT_EQ(result.timings->totalDecodingLoops, 5);
+
+    // From the last prompt position on, the end token ends it.
+    Window ending({1, 2, 3, EOT});
+    EXPECT_EQ(ending.decode().tokens, (Tokens{SOT, EN, TRANSCRIBE, T0, EOT}));
+}
+
+TEST(DecodeLoop, FiltersOfOneDecodeInOrder)
+{
+    Window window(kWindowScript);
+    auto configured = std::make_shared<StepHook>([](const Tokens&) {});
+    window.decoder.logitsFilters = std::vector<std::shared_ptr<LogitsFiltering>>{configured};
+    DecodingOptions options;
+    options.suppressBlank = true;
+    options.supressTokens = {440, EOT, 50300, 1012};
+    options.maxInitialTimestamp = 1.0f;
+    const auto& tokenizer = *whisperTokenizer();
+
+    // With a prefill of 3 or none, sampling begins where the tokens number the prompt's 4.
+    for (const std::int64_t prefilled : {0, 3}) {
+        SCOPED_TRACE("prefilled " + std::to_string(prefilled));
+        const auto filters = window.decoder.createLogitsFilters(options, prefilled, 4, tokenizer);
+        ASSERT_EQ(filters.size(), 4u);
+        EXPECT_EQ(filters[0], configured);
+        const auto blank = std::dynamic_pointer_cast<SuppressBlankFilter>(filters[1]);
+        ASSERT_TRUE(blank);
+        EXPECT_EQ(blank->sampleBegin, 4);
+        const auto suppress = std::dynamic_pointer_cast<SuppressTokensFilter>(filters[2]);
+        ASSERT_TRUE(suppress);
+        EXPECT_EQ(suppress->suppressTokens, (Tokens{440, 1012})); // special ids are never suppressed
+        const auto timestamps = std::dynamic_pointer_cast<TimestampRulesFilter>(filters[3]);
+        ASSERT_TRUE(timestamps);
+        EXPECT_EQ(timestamps->sampleBegin, 4);
+        EXPECT_EQ(timestamps->maxInitialTimestampIndex, 50);
+        EXPECT_TRUE(timestamps->isModelMultilingual);
+    }
+
+    const struct {
+        const char* name;
+        std::function<void(DecodingOptions&)> configure;
+        std::size_t count;
+        std::optional<std::int64_t> initialIndex;
+    } variants[] = {
+        {"no bound", [](DecodingOptions& o) { o.maxInitialTimestamp.reset(); }, 4, std::nullopt},
+        {"bound truncated", [](DecodingOptions& o) { o.maxInitialTimestamp = 0.039f; }, 4, 1},
+        {"bound not finite", [](DecodingOptions& o) { o.maxInitialTimestamp = NAN; }, 4, std::nullopt},
+        {"nothing but the configured filter",
+         [](DecodingOptions& o) {
+             o.suppressBlank = false;
+             o.supressTokens.clear();
+             o.withoutTimestamps = true;
+         },
+         1, std::nullopt},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        auto changed = options;
+        v.configure(changed);
+        const auto filters = window.decoder.createLogitsFilters(changed, 0, 4, tokenizer);
+        ASSERT_EQ(filters.size(), v.count);
+        if (const auto timestamps = std::dynamic_pointer_cast<TimestampRulesFilter>(filters.back())) {
+            EXPECT_EQ(timestamps->maxInitialTimestampIndex, v.initialIndex);
+        }
+    }
+}
+
+TEST(DecodeLoop, SuppressBlankKeepsTheFirstSampledTokenFromBeingBlankOrTheEnd)
+{
+    const struct {
+        const char* name;
+        Tokens script; // what position 3, the first sampled one, would pick is blank
+        bool suppressBlank;
+        Tokens expectedTail;
+    } cases[] = {
+        {"end token, not suppressed", {1, 2, 3, EOT, 440, EOT}, false, {EOT}},
+        {"space, not suppressed", {1, 2, 3, SPACE, 440, EOT}, false, {SPACE, 440, EOT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window window(c.script);
+        window.options.withoutTimestamps = true;
+        window.options.suppressBlank = c.suppressBlank;
+        const auto result = window.decode();
+        EXPECT_EQ(Tokens(result.tokens.begin() + 4, result.tokens.end()), c.expectedTail);
+    }
+    for (const std::int64_t blank : {EOT, SPACE}) {
+        SCOPED_TRACE("suppressed " + std::to_string(blank));
+        Window window({1, 2, 3, blank, 440, EOT});
+        window.options.withoutTimestamps = true;
+        window.options.suppressBlank = true;
+        // What replaces the blank is as unlikely as any other token: the first-token rule
+        // would end the window there.
+        window.options.firstTokenLogProbThreshold.reset();
+        const auto result = window.decode();
+        // Another token takes the first place; the script goes on after it.
+        ASSERT_EQ(result.tokens.size(), 7u);
+        EXPECT_NE(result.tokens[4], blank);
+        EXPECT_NE(result.tokens[4], SPACE);
+        EXPECT_LT(result.tokens[4], EOT);
+        EXPECT_EQ(Tokens(result.tokens.begin() + 5, result.tokens.end()), (Tokens{440, EOT}));
+    }
+}
+
+TEST(DecodeLoop, SuppressedTokensAreNeverSampledButTheEndTokenStaysAllowed)
+{
+    Window window({1, 2, 3, 440, 1012, EOT});
+    window.options.withoutTimestamps = true;
+    window.options.supressTokens = {1012, EOT};
+    const auto result = window.decode();
+    ASSERT_EQ(result.tokens.size(), 7u);
+    EXPECT_EQ(result.tokens[4], 440);
+    EXPECT_NE(result.tokens[5], 1012);
+    EXPECT_EQ(result.tokens.back(), EOT);
+    EXPECT_EQ(result.timings->totalDecodingLoops, 6); // the end token was sampled, not appended
+}
+
+TEST(DecodeLoop, TheFirstTimestampIsBoundedByTheInitialLimit)
+{
+    const struct {
+        const char* name;
+        Tokens script;
+        std::size_t position; // of the first timestamp the model picks
+    } cases[] = {
+        // The prediction at position 2 replaces the prompt's 0.00.
+        {"replacing the prompt's timestamp", {1, 2, T0 + 100, 440, T0 + 150, EOT}, 3},
+        {"first sampled token", {1, 2, 3, T0 + 100, 440, T0 + 150, EOT}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window unbounded(c.script);
+        EXPECT_EQ(unbounded.decode().tokens[c.position], T0 + 100);
+
+        Window bounded(c.script);
+        bounded.options.maxInitialTimestamp = 1.0f;
+        // The timestamp that replaces the forbidden one is one of 51 equally likely: too unsure
+        // for the first-token rule, which would end the window there.
+        bounded.options.firstTokenLogProbThreshold.reset();
+        const auto result = bounded.decode();
+        ASSERT_GT(result.tokens.size(), c.position);
+        EXPECT_GE(result.tokens[c.position], T0);
+        EXPECT_LE(result.tokens[c.position], T0 + 50);
+        // Later timestamps are not bounded.
+        EXPECT_NE(std::find(result.tokens.begin(), result.tokens.end(), T0 + 150), result.tokens.end());
+    }
+}
+
+TEST(DecodeLoop, CacheShorterThanTheSampleLengthCapsTheSteps)
+{
+    // A cache of 12 positions: the step at position 10 opens position 11, the last one.
+    platform::TemporaryDirectory folder("decode-loop-short-cache");
+    nlohmann::json inputs = decoderInputs();
+    for (auto& input : inputs) {
+        auto shape = input["shape"].get<std::vector<std::int64_t>>();
+        if (shape.back() == S) shape.back() = 12;
+        input["shape"] = shape;
+    }
+    nlohmann::json outputs{feature("logits", "float16", {1, 1, V}), feature("key_cache_updates", "float16", {1, E, 1, 1}),
+                           feature("value_cache_updates", "float16", {1, E, 1, 1})};
+    const nlohmann::json rules{
+        {"logits", {{"fill", 0.0}, {"peaks", {{"input", "cache_length"}, {"tokens", kEndlessScript}, {"value", 10.0}}}}}};
+    TextDecoder decoder;
+    decoder.loadModel(writeScriptedModel(folder.path(), "TextDecoder", inputs, outputs, {{"outputs", rules}}),
+                      platform::MLComputeUnits::cpuOnly, false);
+    decoder.tokenizer = whisperTokenizer();
+    decoder.isModelMultilingual = true;
+    DecodingOptions options = englishOptions();
+    options.withoutTimestamps = true;
+    GreedyTokenSampler sampler(Float16(0.0f), EOT, options);
+    auto prepared = decoder.prefillDecoderInputs(decoder.prepareDecoderInputs({SOT}), options, {});
+    const auto result = decoder.decodeText(encoderOutput(), *prepared, sampler, options, {}, {});
+    EXPECT_EQ(result.timings->totalDecodingLoops, 11);
+    EXPECT_EQ(result.tokens.size(), 4u + 8u + 1u); // the prompt, positions 3-10, the end token
+    EXPECT_EQ(prepared->kvCacheUpdateMask()->value(11), 1);
 }
 
 TEST(DecodeLoop, TemperatureOfAGreedySamplerIsRoundedToThreePlaces)

@@ -71,7 +71,8 @@ struct Engine {
     }
 };
 
-// Random weights are unsure of every token; the first-token rule would end each window at once.
+// Random weights are unsure of every token, the first one kept included; the first-token rule
+// would end each window before its first word.
 DecodingOptions englishOptions()
 {
     DecodingOptions options;

@@ -108,6 +108,28 @@ TEST(TimestampRulesFilter, PairsAndOrderOfTimestamps)
     }
 }
 
+TEST(TimestampRulesFilter, BoundsOnlyTheFirstSampledTimestamp)
+{
+    const Tokens prompt{11, 12, 14, 18}; // start, language, transcribe, <|0.00|>
+    const Positions noTimestamps{17};
+    const struct {
+        const char* name;
+        std::optional<std::int64_t> maxIndex;
+        Tokens tokens;
+        Positions expected;
+    } cases[] = {
+        {"no bound", std::nullopt, prompt, noTimestamps},
+        {"up to <|0.04|>", 2, prompt, join(noTimestamps, range(21, kVocabulary))},
+        {"negative bound keeps <|0.00|>", -3, prompt, join(noTimestamps, range(19, kVocabulary))},
+        {"bound past the last timestamp", 500, prompt, noTimestamps},
+        {"after the first sampled token the bound is gone", 2, {11, 12, 14, 18, 5}, noTimestamps},
+    };
+    for (const auto& c : cases) {
+        TimestampRulesFilter filter(smallSpecialTokens(), 4, c.maxIndex, true);
+        EXPECT_EQ(filtered(filter, c.tokens), c.expected) << c.name;
+    }
+}
+
 TEST(TimestampRulesFilter, ForcesATimestampWhenTimestampsTogetherOutweighAnyOtherToken)
 {
     // Each timestamp is less likely than token 5, but the six together are more likely.

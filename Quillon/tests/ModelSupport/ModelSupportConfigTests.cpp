@@ -89,6 +89,22 @@ TEST(ModelSupportConfig, LinuxMachinesFallBackToTheDefault)
     EXPECT_EQ(log.lines().at(1), "No device support found for ThinkPad X1 Carbon Gen 9, using default");
 }
 
+TEST(ModelSupportConfig, EngineLevelLookupsForwardToTheModelUtilities)
+{
+    for (const auto* device : {"iPhone11,8", "Mac14,2", "ThinkPad X1 Carbon Gen 9"}) {
+        const auto support = quillon::ModelUtilities::modelSupport(device);
+        EXPECT_EQ(quillon::modelSupport(device), support) << device;
+        const auto [defaultModel, disabled] = quillon::modelSupportDefaultAndDisabled(device);
+        EXPECT_EQ(defaultModel, support.defaultModel) << device;
+        EXPECT_EQ(disabled, support.disabled) << device;
+    }
+    // The A12 row disables most models; a given table is used in place of the built-in one.
+    EXPECT_FALSE(quillon::modelSupportDefaultAndDisabled("iPhone11,8").second.empty());
+    const ModelSupportConfig table("custom", "1", {}, true);
+    EXPECT_EQ(quillon::modelSupportDefaultAndDisabled("Mac14,2", table).first,
+              quillon::ModelUtilities::modelSupport("Mac14,2", table).defaultModel);
+}
+
 TEST(ModelSupportConfig, LogsTheMatchedRow)
 {
     const CapturedLog log;

@@ -3,6 +3,7 @@
 #include "Quillon/Core/Models/TranscriptionTimings.hpp"
 
 #include <cmath>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,43 @@ TEST(TranscriptionSegment, EqualityIsMemberWise)
     auto positiveZero = sampleSegment();
     positiveZero.temperature = 0.0f;
     EXPECT_EQ(negativeZero, positiveZero);
+}
+
+TEST(TranscriptionSegment, HashingAgreesWithEquality)
+{
+    const auto hash = [](const TranscriptionSegment& segment) { return std::hash<TranscriptionSegment>{}(segment); };
+    auto negativeZero = sampleSegment();
+    negativeZero.temperature = -0.0f;
+    auto positiveZero = sampleSegment();
+    positiveZero.temperature = 0.0f;
+    EXPECT_EQ(hash(negativeZero), hash(positiveZero));
+    EXPECT_EQ(hash(sampleSegment()), hash(sampleSegment()));
+
+    // Each of these differs from the sample in one field; a set keeps them all apart.
+    std::vector<TranscriptionSegment> variants(9, sampleSegment());
+    variants[1].id = 4;
+    variants[2].start = 0.75f;
+    variants[3].text = " Hello!";
+    variants[4].tokens = {2425, 50364};
+    variants[5].tokenLogProbs[0][50257] = -0.6f;
+    variants[6].noSpeechProb = 0.02f;
+    variants[7].words = std::vector<WordTiming>{};
+    variants[8].words = std::vector<WordTiming>{{" Hello", {2425}, 0.5f, 1.25f, 0.91f}};
+    std::unordered_set<TranscriptionSegment> distinct(variants.begin(), variants.end());
+    distinct.insert(sampleSegment());
+    EXPECT_EQ(distinct.size(), variants.size());
+    for (std::size_t i = 1; i < variants.size(); ++i) EXPECT_NE(hash(variants[i]), hash(variants[0])) << i;
+
+    const WordTiming word{" Hello", {2425}, 0.5f, 1.25f, 0.91f};
+    auto later = word;
+    later.end = 1.5f;
+    auto zeroStart = word;
+    zeroStart.start = -0.0f;
+    auto plusZeroStart = word;
+    plusZeroStart.start = 0.0f;
+    EXPECT_EQ(std::hash<WordTiming>{}(word), std::hash<WordTiming>{}(WordTiming(word)));
+    EXPECT_NE(std::hash<WordTiming>{}(word), std::hash<WordTiming>{}(later));
+    EXPECT_EQ(std::hash<WordTiming>{}(zeroStart), std::hash<WordTiming>{}(plusZeroStart));
 }
 
 TEST(TranscriptionSegment, NonFiniteValuesCannotBeWritten)

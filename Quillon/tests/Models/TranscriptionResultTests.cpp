@@ -1,4 +1,5 @@
 #include "Quillon/Core/Models/TranscriptionResult.hpp"
+#include "Quillon/Core/Models/TranscriptionResultStruct.hpp"
 
 #include <thread>
 
@@ -45,6 +46,48 @@ TEST(TranscriptionResult, JsonWritesNullSeekTimeAndRequiresTheKey)
     auto withSeek = json;
     withSeek["seekTime"] = 12.5;
     EXPECT_EQ(TranscriptionResult::fromJson(withSeek).seekTime(), 12.5f);
+}
+
+TEST(TranscriptionResultStruct, JsonLeavesOutAnAbsentSeekTimeAndAcceptsItMissingOrNull)
+{
+    TranscriptionTimings timings;
+    timings.encoding = 0.25;
+    const quillon::TranscriptionResultStruct result{.text = " Hi",
+                                                    .segments = {segment(0, 0, 1, " Hi")},
+                                                    .language = "de",
+                                                    .timings = timings,
+                                                    .seekTime = std::nullopt};
+    const auto json = result.toJson();
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"text", "segments", "language", "timings"}));
+
+    // The same document as the shared result's, apart from the seek time.
+    auto shared = TranscriptionResult(result.text, result.segments, result.language, result.timings, std::nullopt).toJson();
+    shared.erase("seekTime");
+    EXPECT_EQ(json, shared);
+
+    const auto decoded = quillon::TranscriptionResultStruct::fromJson(json);
+    EXPECT_EQ(decoded.text, result.text);
+    EXPECT_EQ(decoded.segments, result.segments);
+    EXPECT_EQ(decoded.language, "de");
+    EXPECT_EQ(decoded.timings, timings);
+    EXPECT_FALSE(decoded.seekTime);
+
+    auto withNull = json;
+    withNull["seekTime"] = nullptr;
+    EXPECT_FALSE(quillon::TranscriptionResultStruct::fromJson(withNull).seekTime);
+    auto withSeek = json;
+    withSeek["seekTime"] = 12.5;
+    const auto seeking = quillon::TranscriptionResultStruct::fromJson(withSeek);
+    EXPECT_EQ(seeking.seekTime, 12.5f);
+    EXPECT_EQ(seeking.toJson().at("seekTime"), 12.5);
+
+    for (const auto* required : {"text", "segments", "language", "timings"}) {
+        auto missing = json;
+        missing.erase(required);
+        EXPECT_THROW(quillon::TranscriptionResultStruct::fromJson(missing), nlohmann::json::exception) << required;
+    }
 }
 
 TEST(TranscriptionResult, AllWordsSkipsSegmentsWithoutWords)

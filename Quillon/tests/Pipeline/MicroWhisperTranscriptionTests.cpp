@@ -4,6 +4,7 @@
 #include "Quillon/Core/TranscribeTask.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,11 @@ const MicroWhisperModel& microWhisper()
 struct Stages {
     std::shared_ptr<FeatureExtractor> featureExtractor = std::make_shared<FeatureExtractor>();
     std::shared_ptr<AudioEncoder> audioEncoder = std::make_shared<AudioEncoder>();
-    std::shared_ptr<TextDecoder> textDecoder = std::make_shared<TextDecoder>();
+    std::shared_ptr<TextDecoder> textDecoder;
     std::shared_ptr<SegmentSeeker> segmentSeeker = std::make_shared<SegmentSeeker>();
 
-    Stages()
+    explicit Stages(std::shared_ptr<TextDecoder> decoder = std::make_shared<TextDecoder>())
+        : textDecoder(std::move(decoder))
     {
         const auto& micro = microWhisper();
         featureExtractor->loadModel(micro.model("MelSpectrogram"), platform::MLComputeUnits::cpuOnly, false);
@@ -123,6 +125,54 @@ TEST(MicroWhisperTranscription, DetectsTheLanguageFallsBackAndTimesWords)
         for (const auto& word : *segment.words) EXPECT_LE(word.start, word.end);
     }
     EXPECT_TRUE(task->progress()->isFinished());
+}
+
+// Notes, as each window's decoding starts, which cache positions its masks open.
+class MaskRecordingDecoder : public TextDecoder {
+public:
+    struct Start {
+        std::int64_t cacheLength = 0;
+        std::vector<std::int64_t> updatePositions;
+        std::int64_t openPositions = 0;
+    };
+    std::vector<Start> starts;
+
+    DecodingResult decodeText(const std::shared_ptr<platform::MLMultiArray>& encoderOutput, DecodingInputsType& inputs,
+                              TokenSampling& sampler, const DecodingOptions& options,
+                              const TranscriptionCallback& callback, std::stop_token stop) override
+    {
+        auto& decoding = dynamic_cast<DecodingInputs&>(inputs);
+        Start start{.cacheLength = static_cast<std::int64_t>(decoding.cacheLength()->value(0))};
+        for (std::int64_t i = 0; i < decoding.positionCount(); ++i) {
+            if (decoding.kvCacheUpdateMask()->value(i) != 0) start.updatePositions.push_back(i);
+            if (decoding.decoderKeyPaddingMask()->value(i) == 0) ++start.openPositions;
+        }
+        starts.push_back(start);
+        return TextDecoder::decodeText(encoderOutput, inputs, sampler, options, callback, stop);
+    }
+};
+
+TEST(MicroWhisperTranscription, EveryWindowStartsFromTheBarePromptWhateverTheSampleLength)
+{
+    const auto samples = recording();
+    std::optional<std::vector<TranscriptionSegment>> capped;
+    for (const int sampleLength : {12, 224, 400}) {
+        SCOPED_TRACE("sample length " + std::to_string(sampleLength));
+        auto decoder = std::make_shared<MaskRecordingDecoder>();
+        const Stages stages(decoder);
+        const auto result = stages.task()->run(
+            samples, DecodingOptions{.language = "en", .temperatureFallbackCount = 0, .sampleLength = sampleLength});
+        ASSERT_GE(decoder->starts.size(), 2u);
+        for (const auto& start : decoder->starts) {
+            EXPECT_EQ(start.updatePositions, std::vector<std::int64_t>{start.cacheLength});
+            EXPECT_EQ(start.openPositions, start.cacheLength + 1);
+        }
+        // Beyond the cache the decoder's own cap applies: the same windows as at its length.
+        if (sampleLength == 224) capped = result->segments();
+        if (sampleLength == 400) {
+            EXPECT_EQ(result->segments(), capped);
+        }
+    }
 }
 
 } // namespace

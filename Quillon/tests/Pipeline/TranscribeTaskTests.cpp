@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 #include "Quillon/tests/Pipeline/PipelineFakes.hpp"
 #include "Quillon/tests/Support/EngineLogCapture.hpp"
@@ -148,7 +149,7 @@ TEST(TranscribeTask, TimesEveryStepOfTheRun)
     EXPECT_EQ(timings.totalDecodingFallbacks, 0);
 }
 
-class FailingAudioProcessor : public AudioProcessing {
+class FailingAudioProcessor : public AudioProcessor {
 public:
     std::shared_ptr<platform::MLMultiArray> padOrTrim(std::span<const float>, std::int64_t,
                                                       std::int64_t) const override
@@ -311,24 +312,35 @@ TEST(TranscribeTask, ASkippedWindowReportsNothingButStillResetsTheDecoder)
     EXPECT_THAT(progressSeen, ElementsAre(0, 0, 960000));
     EXPECT_EQ(task->timings().totalDecodingWindows, 2);
     EXPECT_EQ(result->segments().size(), 2u);
-    // One reset after every window, skipped or not, back to the prompt.
+    // One reset after every window, skipped or not, back to the prompt over the whole cache.
     const auto prompt = static_cast<std::int64_t>(pipeline.textDecoder->inputs->initialPrompt().size());
-    EXPECT_THAT(pipeline.textDecoder->inputs->resets, ElementsAre(Window{prompt, 224}, Window{prompt, 224}, Window{prompt, 224}));
+    EXPECT_THAT(pipeline.textDecoder->inputs->resets, ElementsAre(Window{prompt, 448}, Window{prompt, 448}, Window{prompt, 448}));
 }
 
-TEST(TranscribeTask, TheDecoderRestartsFromThePromptWithTheCallersSampleLength)
+TEST(TranscribeTask, TheDecoderRestartsFromThePromptOverTheWholeCacheWhateverTheSampleLength)
 {
-    Pipeline pipeline;
-    pipeline.task()->run(rampSamples(960000 + 16001), DecodingOptions{.sampleLength = 100});
-    auto& inputs = *pipeline.textDecoder->inputs;
-    const auto prompt = static_cast<std::int64_t>(inputs.initialPrompt().size());
-    EXPECT_EQ(prompt, 4); // start of transcript, language, task, first timestamp
-    EXPECT_THAT(inputs.resets, ElementsAre(Window{prompt, 100}, Window{prompt, 100}, Window{prompt, 100}));
-    for (const auto& decoding : pipeline.textDecoder->decoded) EXPECT_EQ(decoding.cacheLengthAtStart, prompt);
+    // The cache holds 448 positions. A window may open the position after its last step, which a
+    // reset over the sample length would leave open; a sample length beyond the cache has no
+    // positions to reset and must not end the run after its first window.
+    for (const int sampleLength : {100, 448, 1000}) {
+        SCOPED_TRACE("sample length " + std::to_string(sampleLength));
+        Pipeline pipeline;
+        pipeline.task()->run(rampSamples(960000 + 16001), DecodingOptions{.sampleLength = sampleLength});
+        auto& inputs = *pipeline.textDecoder->inputs;
+        const auto prompt = static_cast<std::int64_t>(inputs.initialPrompt().size());
+        EXPECT_EQ(prompt, 4); // start of transcript, language, task, first timestamp
+        EXPECT_THAT(inputs.resets, ElementsAre(Window{prompt, 448}, Window{prompt, 448}, Window{prompt, 448}));
+        ASSERT_EQ(pipeline.textDecoder->decoded.size(), 3u);
+        for (const auto& decoding : pipeline.textDecoder->decoded) EXPECT_EQ(decoding.cacheLengthAtStart, prompt);
+        for (std::int64_t i = 0; i < 448; ++i) {
+            ASSERT_EQ(inputs.kvCacheUpdateMask()->value(i), i == prompt ? 1 : 0) << i;
+            ASSERT_EQ(inputs.decoderKeyPaddingMask()->value(i), i <= prompt ? 0 : -10000) << i;
+        }
+    }
 
     Pipeline withoutPrefill;
     withoutPrefill.task()->run(rampSamples(16001), DecodingOptions{.usePrefillPrompt = false});
-    EXPECT_THAT(withoutPrefill.textDecoder->inputs->resets, ElementsAre(Window{0, 224}));
+    EXPECT_THAT(withoutPrefill.textDecoder->inputs->resets, ElementsAre(Window{0, 448}));
     EXPECT_TRUE(withoutPrefill.textDecoder->prefillLanguages.empty());
 }
 

@@ -113,6 +113,8 @@ TEST_F(CascadeLLMServiceTest, DeveloperKeyCallSendsTheExactRequestAndRecordsOneE
     EXPECT_EQ(events[0].recordId, std::nullopt);
     EXPECT_EQ(credentials.developerReads(),
               (std::vector<std::pair<std::string, std::string>>{{"groq_api_key", "GROQ_API_KEY"}}));
+    EXPECT_NE(credentials.readThreads().at(0), std::this_thread::get_id())
+        << "keychain reads stay off the caller's executor";
 }
 
 TEST_F(CascadeLLMServiceTest, EachFailureClassOfASingleProvider) {
@@ -316,8 +318,7 @@ TEST_F(CascadeLLMServiceTest, AProviderThatNeverAnswersTimesOutOnTheTaskClock) {
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     cloudtest::Driven<std::string> call(executor, clock, service.editText("a", "b"));
-    executor.runUntilIdle();
-    (void)server.waitForRequests(1);
+    cloudtest::runUntilRequests(executor, server, 1);
     clock.advance(CascadeLLMService::sessionResourceTimeout - 1ms);
     EXPECT_EQ(executor.pending(), 0u);
     clock.advance(1ms);
@@ -335,8 +336,7 @@ TEST_F(CascadeLLMServiceTest, ACancelledCallerEndsItsRequestAtOnce) {
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     cloudtest::Driven<NormalizationResult> call(executor, clock, service.normalize("a spoken sentence", 3000));
-    executor.runUntilIdle();
-    (void)server.waitForRequests(1);
+    cloudtest::runUntilRequests(executor, server, 1);
     call.cancel();
     EXPECT_TRUE(cloudtest::errorOf<platform::CancellationError>([&] { (void)call.finish(); }));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -353,8 +353,7 @@ TEST_F(CascadeLLMServiceTest, CallsInFlightTogetherEachGetTheirOwnReply) {
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     cloudtest::Driven<std::string> first(executor, clock, service.editText("first selection", "shorten"));
-    executor.runUntilIdle();
-    (void)server.waitForRequests(1);
+    cloudtest::runUntilRequests(executor, server, 1);
     cloudtest::Driven<std::string> second(executor, clock, service.editText("second selection", "shorten"));
     EXPECT_EQ(second.finish(), "second answer") << "a held call does not hold up another";
     firstGate->open();

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -29,6 +32,7 @@ public:
     std::optional<std::string> developerKey(const std::string& name, const std::string& envName) const override {
         const std::lock_guard guard(mutex_);
         developerReads_.emplace_back(name, envName);
+        readThreads_.push_back(std::this_thread::get_id());
         const auto found = developerKeys.find(name);
         return found == developerKeys.end() ? std::nullopt : std::optional(found->second);
     }
@@ -40,10 +44,16 @@ public:
         const std::lock_guard guard(mutex_);
         return developerReads_;
     }
+    // The threads the developer keys were read on.
+    std::vector<std::thread::id> readThreads() const {
+        const std::lock_guard guard(mutex_);
+        return readThreads_;
+    }
 
 private:
     mutable std::mutex mutex_;
     mutable std::vector<std::pair<std::string, std::string>> developerReads_;
+    mutable std::vector<std::thread::id> readThreads_;
 };
 
 class FakePrompts final : public CloudPrompts {
@@ -90,6 +100,21 @@ private:
     platform::ManualExecutor& executor_;
     platform::TaskHandle<T> handle_;
 };
+
+// Runs the executor until the server has recorded `count` requests: the tasks' key reads and
+// transfers run on the blocking pool, so the executor idles in between.
+inline void runUntilRequests(platform::ManualExecutor& executor, const platform::HttpTestServer& server,
+                             std::size_t count) {
+    std::atomic<bool> arrived = false;
+    std::jthread waker([&] {
+        (void)server.waitForRequests(count);
+        arrived = true;
+        executor.post([] {});
+    });
+    executor.runUntil([&] { return arrived.load(); });
+    waker.join();
+    executor.runUntilIdle();  // the waker's own wake-up
+}
 
 template <typename T>
 T await(platform::Task<T> task) {

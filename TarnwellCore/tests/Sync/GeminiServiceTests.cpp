@@ -49,10 +49,8 @@ protected:
 };
 
 TEST(GeminiDefaults, ModelCollectionAndBuiltInPrompts) {
-    cloudtest::FakeCredentials credentials;
-    UsageTracker usage;
-    const GeminiService service{{.credentials = credentials, .usage = usage, .hosts = {},
-                                 .blockingPool = platform::ThreadPool::shared()}};
+    const auto& service = GeminiService::shared();
+    EXPECT_EQ(&service, &GeminiService::shared());
     EXPECT_EQ(service.model(), "gemini-2.5-flash");
     EXPECT_EQ(service.baseURL(), "https://generativelanguage.googleapis.com/v1beta/models");
     EXPECT_EQ(service.systemInstruction(), BuiltInPrompts::normalizationSystem);
@@ -206,8 +204,7 @@ TEST_F(GeminiServiceTest, TransportFailuresNeverShowTheKeyOrTheURL) {
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     cloudtest::Driven<std::string> call(executor, clock, service.normalizeText("x"));
-    executor.runUntilIdle();
-    (void)server.waitForRequests(1);
+    cloudtest::runUntilRequests(executor, server, 1);
     clock.advance(GeminiService::sessionResourceTimeout);
     const auto timedOut = cloudtest::errorOf<platform::HttpError>([&] { (void)call.finish(); });
     ASSERT_TRUE(timedOut);

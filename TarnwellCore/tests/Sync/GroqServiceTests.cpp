@@ -256,8 +256,7 @@ TEST_F(GroqServiceTest, AServiceThatNeverAnswersTimesOutOrIsCancelled) {
     platform::ManualClock clock;
     {
         cloudtest::Driven<std::string> call(executor, clock, service.transcribeAudio(wav(32000), std::nullopt));
-        executor.runUntilIdle();
-        (void)server.waitForRequests(1);
+        cloudtest::runUntilRequests(executor, server, 1);
         clock.advance(GroqService::sessionResourceTimeout);
         const auto timedOut = cloudtest::errorOf<platform::HttpError>([&] { (void)call.finish(); });
         ASSERT_TRUE(timedOut);
@@ -265,8 +264,7 @@ TEST_F(GroqServiceTest, AServiceThatNeverAnswersTimesOutOrIsCancelled) {
     }
     {
         cloudtest::Driven<std::string> call(executor, clock, service.transcribeAudio(wav(32000), std::nullopt));
-        executor.runUntilIdle();
-        (void)server.waitForRequests(2);
+        cloudtest::runUntilRequests(executor, server, 2);
         call.cancel();
         EXPECT_TRUE(cloudtest::errorOf<platform::CancellationError>([&] { (void)call.finish(); }));
     }

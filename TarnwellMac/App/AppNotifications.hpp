@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+// Names of the application shell's notifications, posted without an object on the default center.
+namespace tarnwell::AppNotifications {
+
+// After the history changed: a dictation's record was stored or updated, or a pull inserted rows.
+inline constexpr std::string_view recordsDidChange = "recordsDidChange";
+// After a link beacon was redeemed: the account screen reloads. Delivered on the main executor.
+inline constexpr std::string_view identityStatusDidRefresh = "identityStatusDidRefresh";
+
+} // namespace tarnwell::AppNotifications

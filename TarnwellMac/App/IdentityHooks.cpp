@@ -1,0 +1,121 @@
+#include "TarnwellMac/App/IdentityHooks.hpp"
+
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Net/Url.hpp"
+#include "Platform/Runtime/ResumeOn.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Models/TarnwellVersion.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
+
+#include <exception>
+
+namespace tarnwell::IdentityHooks {
+namespace {
+
+std::string errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+platform::Task<void> refreshSyncPreference(std::shared_ptr<APIClient> client, std::string uuid)
+{
+    try {
+        const auto preference = co_await client->getSyncPreference();
+        SyncPreferenceStore::setEnabled(preference.enabled, preference.updatedAt, uuid);
+    } catch (...) {
+        platform::Console::write("[App] Sync preference foreground refresh failed (non-fatal): " +
+                                 errorText(std::current_exception()));
+    }
+}
+
+std::optional<std::string> lastRedeemedToken()
+{
+    const auto suite = platform::UserDefaults::suite(linkSuite);
+    return suite ? suite->string(lastRedeemedTokenKey) : std::nullopt;
+}
+
+void setLastRedeemedToken(const std::string& token)
+{
+    if (const auto suite = platform::UserDefaults::suite(linkSuite)) {
+        suite->set(lastRedeemedTokenKey, token);
+    }
+}
+
+} // namespace
+
+void reconfigureIfCommercial(const Context& context)
+{
+    if (!context.services.commercialUUID) {
+        return;
+    }
+    const std::string uuid = context.services.commercialUUID();
+    const auto url = platform::Url::parse(context.serverURL);
+    if (!url) {
+        return;
+    }
+    AIProxyRouting::configureRouting(*url, uuid);
+    const auto config = AIProxyRouting::config();
+    const bool direct = config && config->mode == AIProxyMode::byokDirect;
+    macAppLog().info("[App] reconfigureIfCommercial → mode: %{public}s", direct ? "byokDirect" : "proxy");
+}
+
+std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(const Context& context)
+{
+    if (!context.services.commercialUUID || !platform::Url::parse(context.serverURL)) {
+        return std::nullopt;
+    }
+    std::string uuid = context.services.commercialUUID();
+    auto client = std::make_shared<APIClient>(context.serverURL, uuid);
+    return platform::spawn(context.backgroundExecutor, refreshSyncPreference(std::move(client), std::move(uuid)),
+                    context.clock);
+}
+
+platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)
+{
+    if (!context.services.readLinkBeaconToken || !context.services.redeemLink) {
+        co_return;
+    }
+    co_await platform::resumeOn(context.backgroundExecutor);
+    const auto token = context.services.readLinkBeaconToken();
+    if (!token || lastRedeemedToken() == token) {
+        co_return;
+    }
+    try {
+        auto redeeming = context.services.redeemLink(*token, std::string(deviceLabel), std::string(platformName),
+                                                     uuid, context.serverURL);
+        co_await std::move(redeeming);
+    } catch (...) {
+        macAppLog().error("[App] link beacon auto-redeem failed (non-fatal): %{public}s",
+                          errorText(std::current_exception()));
+        co_return;
+    }
+    setLastRedeemedToken(*token);
+    macAppLog().notice("[App] link beacon auto-redeemed at launch");
+    // The account screen reloads main-executor state when it hears this.
+    auto& notifications = context.notifications;
+    context.mainExecutor.post(
+        [&notifications] { notifications.post(std::string(AppNotifications::identityStatusDidRefresh)); });
+}
+
+platform::Task<void> identityTask(Context context, std::string uuid)
+{
+    if (context.services.registerIdentity) {
+        auto registering = context.services.registerIdentity(uuid, context.serverURL, std::string(platformName),
+                                                             std::string(TarnwellVersion::current), std::nullopt);
+        co_await std::move(registering);
+    }
+    reconfigureIfCommercial(context);
+    co_await redeemLinkBeaconIfNeeded(context, uuid);
+}
+
+} // namespace tarnwell::IdentityHooks

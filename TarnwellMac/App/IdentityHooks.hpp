@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
+#include "TarnwellMac/App/ShellServices.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Keeps routing, the upload preference, the service registration and the phone link in step
+// with the device identity.
+namespace tarnwell::IdentityHooks {
+
+inline constexpr std::string_view platformName = "macos";
+inline constexpr std::string_view deviceLabel = "Mac";
+inline constexpr std::string_view linkSuite = "com.kestrane.link";
+inline constexpr std::string_view lastRedeemedTokenKey = "link.beacon.lastRedeemedToken";
+
+struct Context {
+    platform::Executor& mainExecutor;
+    // Work not tied to the main executor.
+    platform::Executor& backgroundExecutor;
+    platform::Clock& clock;
+    platform::NotificationCenter& notifications;
+    const ShellServices& services;
+    std::string serverURL;
+};
+
+// Routes cloud calls for the identity (direct with the user's own keys when those are switched on,
+// else through the service's proxy) and logs the mode. A service address that does not parse, or
+// no identity seam, configures nothing and logs nothing. On the main executor.
+void reconfigureIfCommercial(const Context& context);
+
+// Fetches the server's upload preference for the identity in a background task and stores it;
+// a failure prints one line and keeps the stored preference. The task's handle, none when there
+// is no identity or the service address does not parse.
+std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(const Context& context);
+
+// Redeems the link beacon once per token: on success remembers the token, logs, and posts
+// identityStatusDidRefresh on the main executor; on failure logs the error and remembers nothing,
+// so the next start tries again. Never throws.
+platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid);
+
+// Registration, routing, then the beacon; started once at launch on the main executor.
+platform::Task<void> identityTask(Context context, std::string uuid);
+
+} // namespace tarnwell::IdentityHooks

@@ -1,0 +1,112 @@
+#include "TarnwellMac/App/SpeechModelStartup.hpp"
+
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
+
+#include <exception>
+
+namespace tarnwell::SpeechModelStartup {
+namespace {
+
+std::string errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationManager> dictation,
+                   LocalModelStatus local, ModelStatusState panel)
+{
+    mainExecutor.post([dictation = std::move(dictation), local = std::move(local), panel = std::move(panel)] {
+        if (auto manager = dictation.lock()) {
+            manager->localModelStatus = local;
+            manager->modelStatusState = panel;
+            manager->showModelStatusOverlay();
+        }
+    });
+}
+
+void startLoad(Context context, const std::shared_ptr<DictationManager>& dictation)
+{
+    platform::spawn(context.mainExecutor, loadDictationEngine(context, dictation), context.clock);
+}
+
+} // namespace
+
+const std::string& dictationLoadFailureCachedMessage()
+{
+    static const std::string message =
+        "The speech model is on disk but failed to load. Offline dictation and the local fallback are unavailable "
+        "until this is fixed. Online dictation still works. Click Retry; if this keeps happening, restart "
+        "Kestrane.";
+    return message;
+}
+
+platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<DictationManager> dictation)
+{
+    const std::weak_ptr<DictationManager> weak = dictation;
+    platform::Executor& main = context.mainExecutor;
+    auto onProgress = [&main, weak](std::optional<double> fraction) {
+        publishOnMain(main, weak, LocalModelStatus::downloading(fraction), ModelStatusState::downloading(fraction));
+    };
+    auto onPreparing = [&main, weak] {
+        publishOnMain(main, weak, LocalModelStatus::preparing(), ModelStatusState::preparing());
+    };
+    std::exception_ptr failure;
+    try {
+        auto loading = context.loader.load(std::move(onProgress), std::move(onPreparing));
+        auto engine = co_await std::move(loading);
+        dictation->attachEngine(std::move(engine));
+        platform::Console::write("[App] Dictation engine ready");
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::string message = context.loader.isModelCached() ? dictationLoadFailureCachedMessage()
+                                                                 : std::string(downloadFailureMessage);
+    dictation->localModelStatus = LocalModelStatus::failed(message);
+    dictation->modelStatusState = ModelStatusState::unavailable(message);
+    dictation->showModelStatusOverlay();
+    platform::Console::write("[App] Dictation engine error: " + errorText(failure));
+}
+
+void installCallbacks(Context context, const std::shared_ptr<DictationManager>& dictation)
+{
+    const std::weak_ptr<DictationManager> weak = dictation;
+    dictation->retryModelLoad = [context, weak] {
+        if (auto manager = weak.lock()) {
+            startLoad(context, manager);
+        }
+    };
+    dictation->onDownloadModelRequested = [context, weak] {
+        if (auto manager = weak.lock()) {
+            context.defaults.set(consentKey, consentGranted);
+            startLoad(context, manager);
+        }
+    };
+    dictation->onDownloadModelDeclined = [context] { context.defaults.set(consentKey, consentDeclined); };
+}
+
+Decision decideAtStartup(Context context, const std::shared_ptr<DictationManager>& dictation)
+{
+    const auto consent = context.defaults.string(consentKey);
+    if (context.loader.isModelCached() || consent == consentGranted) {
+        startLoad(context, dictation);
+        return Decision::load;
+    }
+    if (consent == consentDeclined) {
+        macAppLog().info("[App] Speech model download previously declined — skipping (Settings can start it later)");
+        return Decision::declinedSkip;
+    }
+    dictation->modelStatusState = ModelStatusState::downloadConsent();
+    dictation->showModelStatusOverlay();
+    return Decision::offerDownload;
+}
+
+} // namespace tarnwell::SpeechModelStartup

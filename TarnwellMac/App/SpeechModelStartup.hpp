@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "TarnwellMac/App/DictationManager.hpp"
+#include "TarnwellMac/App/SpeechModelLoader.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Whether the on-device speech model is loaded at start, and its loading with the stages published
+// on the dictation controller. The model is never downloaded without the user's consent.
+namespace tarnwell::SpeechModelStartup {
+
+inline constexpr std::string_view consentKey = "tarnwell.mac.modelDownloadConsent";
+inline constexpr std::string_view consentGranted = "granted";
+inline constexpr std::string_view consentDeclined = "declined";
+
+inline constexpr std::string_view downloadFailureMessage =
+    "Couldn't download the speech model. Offline dictation and the local fallback won't be available until this "
+    "succeeds. Online dictation still works. Connect to Wi-Fi, then click Retry.";
+// The model's files are on disk but did not load.
+const std::string& dictationLoadFailureCachedMessage();
+
+// What the start-up decision did.
+enum class Decision {
+    load,            // cached, or consent granted
+    declinedSkip,    // consent declined: only a log line
+    offerDownload,   // never asked (or an unknown answer): the model panel offers the download
+};
+
+// Everything a load needs; all of it outlives the application.
+struct Context {
+    platform::Executor& mainExecutor;
+    platform::Clock& clock;
+    platform::UserDefaults& defaults;
+    SpeechModelLoader& loader;
+};
+
+// Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
+// the loader's threads posted to the main executor, in arrival order), then attaches the engine
+// or publishes the failure message (the cached one when the files are on disk after the failure).
+// Never throws; the error itself only goes to standard output.
+platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<DictationManager> dictation);
+
+// Installs retry, download-now and not-now on the controller (held weakly).
+void installCallbacks(Context context, const std::shared_ptr<DictationManager>& dictation);
+
+// Loads (spawned on the main executor), logs the skip, or shows the download offer.
+Decision decideAtStartup(Context context, const std::shared_ptr<DictationManager>& dictation);
+
+} // namespace tarnwell::SpeechModelStartup

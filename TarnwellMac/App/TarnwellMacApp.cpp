@@ -1,0 +1,350 @@
+#include "TarnwellMac/App/TarnwellMacApp.hpp"
+
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Net/Url.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ResumeOn.hpp"
+#include "Platform/Runtime/Sleep.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
+#include "TarnwellCore/Sync/NetworkMonitor.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/LogRedirection.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
+
+#include <exception>
+#include <system_error>
+
+namespace tarnwell {
+namespace {
+
+std::string errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+long countEntries(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return error ? 0 : count;
+}
+
+platform::Task<void> reportUsage(std::shared_ptr<APIClient> client, std::string deviceId,
+                                 std::vector<UsageTracker::Event> events)
+{
+    co_await client->reportUsage(std::move(deviceId), std::move(events));
+}
+
+} // namespace
+
+std::shared_ptr<TarnwellMacApp> TarnwellMacApp::make(Environment environment)
+{
+    return std::make_shared<TarnwellMacApp>(Token{}, std::move(environment));
+}
+
+TarnwellMacApp::TarnwellMacApp(Token, Environment environment) : env_(std::move(environment)), deviceToken_() {}
+
+void TarnwellMacApp::redirectOutputToLogFile() const
+{
+    LogRedirection::redirectOutputToLogFile(env_.applicationSupport, env_.clock.wallNow());
+}
+
+TrainingOrchestrator& TarnwellMacApp::orchestrator()
+{
+    if (!orchestrator_) {
+        std::shared_ptr<APIClient> client;
+        if (platform::Url::parse(env_.serverURL)) {
+            client = std::make_shared<APIClient>(env_.serverURL, deviceToken_);
+        }
+        orchestrator_ = std::make_unique<TrainingOrchestrator>(std::move(client), env_.serverURL, deviceToken_,
+                                                               env_.applicationSupport);
+    }
+    return *orchestrator_;
+}
+
+platform::TaskHandle<void> TarnwellMacApp::start()
+{
+    env_.dictation->setupShortcut();
+    return platform::spawn(env_.mainExecutor, initialize(), env_.clock);
+}
+
+IdentityHooks::Context TarnwellMacApp::identityContext() const
+{
+    return {env_.mainExecutor, env_.backgroundExecutor, env_.clock, env_.notifications, env_.services,
+            env_.serverURL};
+}
+
+SpeechModelStartup::Context TarnwellMacApp::modelContext() const
+{
+    return {env_.mainExecutor, env_.clock, env_.defaults, env_.modelLoader};
+}
+
+void TarnwellMacApp::spawnOnMain(platform::Task<void> task)
+{
+    platform::spawn(env_.mainExecutor, std::move(task), env_.clock);
+}
+
+platform::Task<void> TarnwellMacApp::initialize()
+{
+    const auto self = shared_from_this();
+    std::shared_ptr<DatabaseManager> db;
+    try {
+        const auto path = openDataFolder() / databaseFileName;
+        db = std::make_shared<DatabaseManager>(path.string(), env_.clock);
+        macAppLog().info("[Init] Commercial DB: %{public}s", path.string());
+    } catch (...) {
+        failStartup(errorText(std::current_exception()));
+        co_return;
+    }
+    const std::string installId = installIdentifier();
+    if (!platform::Url::parse(env_.serverURL)) {
+        // The address comes from the environment; without it no service client can exist.
+        failStartup("Invalid service address: " + env_.serverURL);
+        co_return;
+    }
+    auto client = std::make_shared<APIClient>(env_.serverURL, deviceToken_);
+    auto uploader = std::make_shared<SyncManager>(*client, installId);
+    dbManager = db;
+    syncManager = uploader;
+    apiClient = client;
+
+    configureUsage("mac-" + installId);
+    const bool repaired = runRepairOnce(*db);
+    startPromptAndWeekly(client);
+    checkAccessibility();
+    macAppLog().info("[App] macOS app initialized, device: %{public}s", installId);
+    logRecordingsSummary();
+    scheduleHourlyTick();
+    observeRecordsAndNetwork();
+    scheduleFirstRetry();
+    if (repaired && env_.services.performAutoSync) {
+        spawnOnMain(env_.services.performAutoSync());
+    }
+    configureDictation(db);
+    startModel();
+    startAccountWork(db);
+}
+
+std::filesystem::path TarnwellMacApp::openDataFolder() const
+{
+    const auto folder = env_.applicationSupport / dataFolderName;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void TarnwellMacApp::failStartup(const std::string& message)
+{
+    initError = message;
+    platform::Console::write("[App] Init error: " + message);
+    env_.dictation->refuseDictation("Failed to initialize: " + message);
+}
+
+std::string TarnwellMacApp::installIdentifier()
+{
+    if (auto stored = env_.defaults.string(installIdKey)) {
+        return *stored;
+    }
+    std::string made = platform::Uuid::random().uuidString();
+    env_.defaults.set(installIdKey, made);
+    return made;
+}
+
+void TarnwellMacApp::configureUsage(const std::string& deviceId)
+{
+    std::shared_ptr<APIClient> client = apiClient.get();
+    env_.usage.configure(deviceId, [client](std::string id, std::vector<UsageTracker::Event> events) {
+        return reportUsage(client, std::move(id), std::move(events));
+    });
+}
+
+bool TarnwellMacApp::runRepairOnce(DatabaseManager& db)
+{
+    if (env_.defaults.boolValue(repairDoneKey)) {
+        return false;
+    }
+    bool reset = false;
+    try {
+        const auto count = db.resetAllForReupload();
+        platform::Console::print("[App] One-time sync repair: reset %ld records to re-upload", count);
+        reset = count > 0;
+    } catch (...) {
+        // Not retried: the flag is set below all the same.
+    }
+    env_.defaults.set(repairDoneKey, true);
+    return reset;
+}
+
+void TarnwellMacApp::startPromptAndWeekly(const std::shared_ptr<APIClient>& client)
+{
+    if (env_.services.fetchPromptConfig) {
+        spawnOnMain(env_.services.fetchPromptConfig(client));
+    }
+    if (env_.services.startWeeklyReports) {
+        spawnOnMain(env_.services.startWeeklyReports(client));
+    }
+}
+
+void TarnwellMacApp::checkAccessibility()
+{
+    if (env_.accessibility.isProcessTrusted()) {
+        macAppLog().info("[App] Accessibility permission OK");
+        return;
+    }
+    macAppLog().notice("[App] Accessibility permission MISSING — auto-paste will not work until granted. Prompting…");
+    env_.accessibility.requestTrust();
+}
+
+void TarnwellMacApp::logRecordingsSummary() const
+{
+    const auto folder = AudioStorage::audioDir();
+    const bool retain = env_.defaults.boolValue(retainAudioKey);
+    macAppLog().info("[AudioStorage] dir=%{public}s files=%{public}ld retention=%{public}s", folder.string(),
+                     countEntries(folder),
+                     retain ? "ON (hourly cleanup sweep skipped)"
+                            : "OFF (hourly cleanup sweep runs on schedule, 30d window)");
+}
+
+void TarnwellMacApp::scheduleHourlyTick()
+{
+    std::weak_ptr<TarnwellMacApp> weak = weak_from_this();
+    autoSyncTimer_ = env_.clock.scheduleRepeating(
+        hourlyTickInterval, env_.mainExecutor,
+        [weak] {
+            if (auto self = weak.lock()) {
+                platform::spawn(self->env_.backgroundExecutor, self->hourlyTick(), self->env_.clock);
+            }
+        },
+        hourlyTickTolerance);
+}
+
+platform::Task<void> TarnwellMacApp::hourlyTick()
+{
+    const auto self = shared_from_this();
+    if (env_.services.performAutoSync) {
+        co_await env_.services.performAutoSync();
+    }
+    co_await retryPasses();
+    co_await platform::resumeOn(env_.backgroundExecutor);
+    if (env_.defaults.boolValue(retainAudioKey)) {
+        macAppLog().info("[AudioStorage] retention ON — hourly cleanup sweep skipped");
+        co_return;
+    }
+    const long removed = AudioStorage::cleanup(recordingRetentionDays, env_.clock);
+    macAppLog().info("[AudioStorage] retention OFF — cleanup removed %{public}ld file(s) older than 30d", removed);
+}
+
+platform::Task<void> TarnwellMacApp::retryPasses() const
+{
+    if (env_.services.retryPendingGroq) {
+        co_await env_.services.retryPendingGroq();
+    }
+    if (env_.services.retryPendingGroqLLM) {
+        co_await env_.services.retryPendingGroqLLM();
+    }
+}
+
+void TarnwellMacApp::observeRecordsAndNetwork()
+{
+    std::weak_ptr<TarnwellMacApp> weak = weak_from_this();
+    observations_.push_back(env_.notifications.addObserver(
+        std::string(AppNotifications::recordsDidChange), env_.mainExecutor, [weak](const platform::Notification&) {
+            if (auto self = weak.lock(); self && self->env_.services.scheduleDebouncedSync) {
+                self->env_.services.scheduleDebouncedSync();
+            }
+        }));
+    observations_.push_back(env_.notifications.addObserver(
+        std::string(NetworkMonitor::statusChanged), env_.mainExecutor, [weak](const platform::Notification& note) {
+            const bool* online = note.objectAs<bool>();
+            auto self = weak.lock();
+            if (self && online != nullptr && *online) {
+                platform::spawn(self->env_.backgroundExecutor, self->retryPasses(), self->env_.clock);
+            }
+        }));
+}
+
+void TarnwellMacApp::scheduleFirstRetry()
+{
+    auto delayed = [](std::shared_ptr<TarnwellMacApp> self) -> platform::Task<void> {
+        try {
+            co_await platform::sleepFor(firstRetryDelay);
+        } catch (const platform::CancellationError&) {
+            // The passes run all the same.
+        }
+        co_await self->retryPasses();
+    };
+    spawnOnMain(delayed(shared_from_this()));
+}
+
+void TarnwellMacApp::configureDictation(const std::shared_ptr<DatabaseManager>& db)
+{
+    if (env_.services.makeRecorder) {
+        env_.dictation->configureRecording(env_.services.makeRecorder(), db);
+    } else {
+        platform::Console::write("[App] No audio backend: dictation cannot record");
+    }
+}
+
+void TarnwellMacApp::startModel()
+{
+    SpeechModelStartup::installCallbacks(modelContext(), env_.dictation);
+    SpeechModelStartup::decideAtStartup(modelContext(), env_.dictation);
+}
+
+void TarnwellMacApp::startAccountWork(const std::shared_ptr<DatabaseManager>& db)
+{
+    if (!env_.services.commercialUUID) {
+        platform::Console::write("[App] No device identity store: account features are off");
+        return;
+    }
+    const std::string uuid = env_.services.commercialUUID();
+    configureUsage(uuid);
+    const auto context = identityContext();
+    if (const auto url = platform::Url::parse(env_.serverURL)) {
+        AIProxyRouting::configureRouting(*url, uuid);
+    }
+    spawnOnMain(IdentityHooks::identityTask(context, uuid));
+    preferenceRefresh_ = IdentityHooks::refreshSyncPreferenceIfCommercial(context);
+    startHistoryPull(db, uuid);
+}
+
+void TarnwellMacApp::startHistoryPull(const std::shared_ptr<DatabaseManager>& db, const std::string& uuid)
+{
+    if (!env_.services.pullHistory || !platform::Url::parse(env_.serverURL) ||
+        env_.defaults.boolValue(historyPullDoneKey)) {
+        return;
+    }
+    spawnOnMain(historyPull(db, uuid));
+}
+
+platform::Task<void> TarnwellMacApp::historyPull(std::shared_ptr<DatabaseManager> db, std::string uuid)
+{
+    const auto self = shared_from_this();
+    std::int64_t inserted = 0;
+    try {
+        auto pulling = env_.services.pullHistory(db, env_.serverURL, uuid);
+        inserted = co_await std::move(pulling);
+    } catch (...) {
+        platform::Console::write("[App] History pull failed (non-fatal, will retry): " +
+                                 errorText(std::current_exception()));
+        co_return;
+    }
+    env_.defaults.set(historyPullDoneKey, true);
+    platform::Console::print("[App] History pull complete — %ld rows inserted (commercial)", inserted);
+    if (inserted > 0) {
+        env_.notifications.post(std::string(AppNotifications::recordsDidChange));
+    }
+}
+
+} // namespace tarnwell

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
+#include "Platform/Runtime/TimerHandle.hpp"
+#include "Platform/UI/Published.hpp"
+#include "TarnwellCore/Sync/APIClient.hpp"
+#include "TarnwellCore/Sync/SyncManager.hpp"
+#include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellMac/App/DictationManager.hpp"
+#include "TarnwellMac/App/IdentityHooks.hpp"
+#include "TarnwellMac/App/ServiceBaseURL.hpp"
+#include "TarnwellMac/App/ShellServices.hpp"
+#include "TarnwellMac/App/SpeechModelLoader.hpp"
+#include "TarnwellMac/App/SpeechModelStartup.hpp"
+#include "TarnwellMac/Training/TrainingOrchestrator.hpp"
+#include "TarnwellStorage/DatabaseManager.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwell {
+
+// The application object: the state the windows and the start-up share, and the start-up itself.
+// A front end makes one, calls start() on the main executor when its main window first shows, and
+// reads the published state: the content view once `dbManager`, `syncManager` and `apiClient` are
+// set, the start-up error view once `initError` is set, a loading view before. Everything here
+// runs on the main executor, except the passes that say otherwise.
+class TarnwellMacApp final : public std::enable_shared_from_this<TarnwellMacApp> {
+    struct Token {};
+
+public:
+    static constexpr std::string_view dataFolderName = "Kestrane";
+    static constexpr std::string_view databaseFileName = "kestrane.sqlite";
+    static constexpr std::string_view installIdKey = "deviceInstallUUID";
+    static constexpr std::string_view repairDoneKey = "tarnwell.mac.groq-sync-repair.v1-done";
+    static constexpr std::string_view retainAudioKey = "retainAudioForTraining";
+    static constexpr std::string_view historyPullDoneKey = "commercialHistoryPullDone";
+    static constexpr std::chrono::seconds hourlyTickInterval{3600};
+    static constexpr std::chrono::seconds hourlyTickTolerance{360};
+    static constexpr std::chrono::seconds firstRetryDelay{5};
+    static constexpr int recordingRetentionDays = 30;
+
+    struct Environment {
+        platform::Executor& mainExecutor;
+        // Runs the work that the main executor must not wait for (hourly tick, online retry).
+        platform::Executor& backgroundExecutor;
+        platform::Clock& clock;
+        platform::UserDefaults& defaults;
+        platform::NotificationCenter& notifications;
+        platform::Accessibility& accessibility;
+        UsageTracker& usage;
+        SpeechModelLoader& modelLoader;
+        std::shared_ptr<DictationManager> dictation;
+        ShellServices services;
+        std::string serverURL = ServiceBaseURL::current();
+        std::filesystem::path applicationSupport = platform::Paths::applicationSupport();
+    };
+
+    static std::shared_ptr<TarnwellMacApp> make(Environment environment);
+    TarnwellMacApp(Token, Environment environment);
+    TarnwellMacApp(const TarnwellMacApp&) = delete;
+    TarnwellMacApp& operator=(const TarnwellMacApp&) = delete;
+
+    // Points standard output and standard error at the log file; the front end's entry point calls
+    // it once, right after making the application object.
+    void redirectOutputToLogFile() const;
+
+    // What the main window shows (see the class comment).
+    platform::Published<std::shared_ptr<DatabaseManager>> dbManager;
+    platform::Published<std::shared_ptr<SyncManager>> syncManager;
+    platform::Published<std::shared_ptr<APIClient>> apiClient;
+    platform::Published<std::optional<std::string>> initError;
+
+    DictationManager& dictation() const { return *env_.dictation; }
+    // The training shell, made on first use with its own client (none when the address does not parse).
+    TrainingOrchestrator& orchestrator();
+    const std::string& serverURL() const { return env_.serverURL; }
+    const std::string& deviceToken() const { return deviceToken_; }
+
+    // The main window's first showing: registers the hotkey, then starts the start-up as a task of
+    // its own, which runs to its end whatever becomes of the window. The handle is for tests.
+    platform::TaskHandle<void> start();
+
+    // The start-up sequence. Only the data folder and the database can stop it (initError is set,
+    // dictation refuses with a message); every later failure is logged and swallowed, and nothing
+    // here waits for the network. Never throws.
+    platform::Task<void> initialize();
+
+    // One hourly maintenance pass: upload, both retry passes, then the 30-day recording clean-up
+    // unless recordings are kept for training. Runs on the background executor.
+    platform::Task<void> hourlyTick();
+
+    IdentityHooks::Context identityContext() const;
+    // The start-up's upload-preference refresh; for tests and shutdown.
+    const std::optional<platform::TaskHandle<void>>& preferenceRefresh() const { return preferenceRefresh_; }
+
+private:
+    // Start-up steps, in order.
+    std::filesystem::path openDataFolder() const;
+    std::string installIdentifier();
+    void configureUsage(const std::string& deviceId);
+    bool runRepairOnce(DatabaseManager& db);
+    void startPromptAndWeekly(const std::shared_ptr<APIClient>& client);
+    void checkAccessibility();
+    void logRecordingsSummary() const;
+    void scheduleHourlyTick();
+    void observeRecordsAndNetwork();
+    void scheduleFirstRetry();
+    void configureDictation(const std::shared_ptr<DatabaseManager>& db);
+    void startModel();
+    void startAccountWork(const std::shared_ptr<DatabaseManager>& db);
+    void startHistoryPull(const std::shared_ptr<DatabaseManager>& db, const std::string& uuid);
+    void failStartup(const std::string& message);
+
+    platform::Task<void> retryPasses() const;
+    platform::Task<void> historyPull(std::shared_ptr<DatabaseManager> db, std::string uuid);
+    SpeechModelStartup::Context modelContext() const;
+    void spawnOnMain(platform::Task<void> task);
+
+    Environment env_;
+    const std::string deviceToken_;
+    std::unique_ptr<TrainingOrchestrator> orchestrator_;
+    platform::TimerHandle autoSyncTimer_;
+    std::optional<platform::TaskHandle<void>> preferenceRefresh_;
+    std::vector<platform::NotificationCenter::Observation> observations_;
+};
+
+} // namespace tarnwell

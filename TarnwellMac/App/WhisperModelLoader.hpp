@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "Quillon/Utilities/Constants.hpp"
+#include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellMac/App/SpeechModelLoader.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwell {
+
+// The "small" Whisper model through the on-device speech adapter; every load makes a new adapter.
+class WhisperModelLoader final : public SpeechModelLoader {
+public:
+    static constexpr std::string_view modelName = "small";
+
+    explicit WhisperModelLoader(std::filesystem::path applicationSupport = platform::Paths::applicationSupport(),
+                                std::string hubEndpoint = std::string(quillon::Constants::defaultRemoteEndpoint),
+                                UsageTracker& usage = UsageTracker::shared(),
+                                platform::Executor& blockingPool = platform::ThreadPool::shared());
+
+    bool isModelCached() const override;
+    platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress onDownloadProgress,
+                                                           PreparingModel onPreparingModel) override;
+
+private:
+    std::filesystem::path applicationSupport_;
+    std::string hubEndpoint_;
+    UsageTracker& usage_;
+    platform::Executor& blockingPool_;
+};
+
+} // namespace tarnwell

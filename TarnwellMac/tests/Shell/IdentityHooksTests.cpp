@@ -1,0 +1,140 @@
+#include "TarnwellMac/tests/Shell/ShellFixture.hpp"
+
+#include "TarnwellCore/Commercial/BYOKActivationState.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Models/TarnwellVersion.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+std::optional<std::string> lastRedeemed()
+{
+    return platform::UserDefaults::suite(IdentityHooks::linkSuite)->string(IdentityHooks::lastRedeemedTokenKey);
+}
+
+TEST(IdentityHooksTest, EachBeaconIsRedeemedOnceAndAnnouncedOnTheMainExecutor)
+{
+    ShellFixture f;
+    f.beaconToken = "K7M2P9Q4RT";
+    int refreshes = 0;
+    auto observation = f.center.addObserver(std::string(AppNotifications::identityStatusDidRefresh),
+                                            [&](const platform::Notification&) { ++refreshes; });
+    Trace trace;
+    f.launch();
+
+    ASSERT_EQ(f.redeemedSecrets, std::vector<std::string>{"K7M2P9Q4RT Mac macos"});
+    EXPECT_EQ(lastRedeemed(), "K7M2P9Q4RT");
+    EXPECT_EQ(trace.count("[App] link beacon auto-redeemed at launch"), 1);
+    EXPECT_EQ(refreshes, 1);
+
+    f.launch();
+    EXPECT_EQ(f.redeemedSecrets.size(), 1u);
+
+    f.beaconToken = "Z9Y8X7W6V5";
+    f.launch();
+    EXPECT_EQ(f.redeemedSecrets.back(), "Z9Y8X7W6V5 Mac macos");
+    EXPECT_EQ(lastRedeemed(), "Z9Y8X7W6V5");
+    EXPECT_EQ(refreshes, 2);
+}
+
+TEST(IdentityHooksTest, TheRefreshNotificationIsDeliveredByTheMainExecutor)
+{
+    ShellFixture f;
+    f.launch();
+    f.beaconToken = "K7M2P9Q4RT";
+    int refreshes = 0;
+    auto observation = f.center.addObserver(std::string(AppNotifications::identityStatusDidRefresh),
+                                            [&](const platform::Notification&) { ++refreshes; });
+
+    auto redeeming = platform::spawn(
+        f.main, IdentityHooks::redeemLinkBeaconIfNeeded(f.app->identityContext(), f.identity), f.clock);
+    f.main.runUntilIdle();
+    f.background.runUntilIdle();
+    // Redeemed off the main executor; the announcement waits for it.
+    EXPECT_EQ(lastRedeemed(), "K7M2P9Q4RT");
+    EXPECT_EQ(refreshes, 0);
+    f.main.runUntilIdle();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(redeeming.isDone());
+}
+
+TEST(IdentityHooksTest, FailedRedemptionStoresNothingAndIsTriedAgainNextLaunch)
+{
+    ShellFixture f;
+    f.beaconToken = "K7M2P9Q4RT";
+    f.redeemFailure = "This link code has expired.";
+    int refreshes = 0;
+    auto observation = f.center.addObserver(std::string(AppNotifications::identityStatusDidRefresh),
+                                            [&](const platform::Notification&) { ++refreshes; });
+    Trace trace;
+    f.launch();
+
+    EXPECT_EQ(trace.count("[App] link beacon auto-redeem failed (non-fatal): This link code has expired."), 1);
+    EXPECT_FALSE(lastRedeemed().has_value());
+    EXPECT_EQ(refreshes, 0);
+
+    f.redeemFailure.reset();
+    f.launch();
+    EXPECT_EQ(f.redeemedSecrets.size(), 2u);
+    EXPECT_EQ(lastRedeemed(), "K7M2P9Q4RT");
+}
+
+TEST(IdentityHooksTest, RegistersTheIdentityWithTheServiceBeforeRouting)
+{
+    ShellFixture f;
+    f.realRegistration = true;
+    f.service.route("POST", "/v1/identity/register", platform::HttpTestServer::Response{.body = "{}"});
+    Trace trace;
+    f.launch();
+    f.settleUntil([&] { return trace.count("[App] reconfigureIfCommercial → mode: ") == 1; });
+
+    std::optional<platform::HttpTestServer::RecordedRequest> registration;
+    for (const auto& request : f.service.requests()) {
+        if (request.path == "/v1/identity/register") {
+            registration = request;
+        }
+    }
+    ASSERT_TRUE(registration.has_value());
+    EXPECT_EQ(registration->method, "POST");
+    EXPECT_EQ(registration->headers.value("Authorization"), "Bearer " + f.identity);
+    const auto body = nlohmann::json::parse(registration->body);
+    EXPECT_EQ(body.at("platform"), "macos");
+    EXPECT_EQ(body.at("appVersion"), std::string(TarnwellVersion::current));
+    EXPECT_FALSE(body.contains("buildNumber"));
+}
+
+TEST(IdentityHooksTest, RoutingModeFollowsTheOwnKeysSwitch)
+{
+    ShellFixture f;
+    f.launch();
+    const auto context = f.app->identityContext();
+
+    Trace trace;
+    BYOKActivationState::activate();
+    IdentityHooks::reconfigureIfCommercial(context);
+    BYOKActivationState::deactivate();
+    IdentityHooks::reconfigureIfCommercial(context);
+
+    const auto lines = trace.all();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[App] reconfigureIfCommercial → mode: byokDirect");
+    EXPECT_EQ(lines[1], "[App] reconfigureIfCommercial → mode: proxy");
+}
+
+TEST(IdentityHooksTest, PreferenceRefreshThatFailsKeepsTheStoredPreference)
+{
+    ShellFixture f;
+    f.service.route("GET", "/v1/sync/preferences", platform::HttpTestServer::Response{.status = 503, .body = "busy"});
+    SyncPreferenceStore::setEnabled(true, 42, f.identity);
+    Trace trace;
+    f.launch();
+
+    EXPECT_EQ(trace.count("[App] Sync preference foreground refresh failed (non-fatal): HTTP 503: busy"), 1);
+    EXPECT_TRUE(SyncPreferenceStore::isEnabled(f.identity));
+    EXPECT_EQ(SyncPreferenceStore::updatedAt(f.identity), 42);
+}
+
+} // namespace
+} // namespace tarnwell::test

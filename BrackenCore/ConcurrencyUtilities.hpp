@@ -2,7 +2,7 @@
 
 namespace bracken::ConcurrencyUtilities {
 
-// The processors this process may run on, read on every call.
+// The processors this process may keep busy (affinity mask and cgroup quota), read on every call.
 int activeProcessorCount();
 
 } // namespace bracken::ConcurrencyUtilities

@@ -1,5 +1,7 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 
+#include "Platform/Runtime/AvailableCpuCount.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -43,7 +45,7 @@ ThreadPool& ThreadPool::shared()
 {
     // Never destroyed: quitting must not wait for blocking work still in flight.
     static ThreadPool* const pool =
-        std::make_unique<ThreadPool>(std::max(4u, std::thread::hardware_concurrency())).release();
+        std::make_unique<ThreadPool>(std::max<std::size_t>(4, availableCpuCount())).release();
     return *pool;
 }
 

@@ -25,7 +25,8 @@ public:
     void post(Work work) override;
     std::size_t threadCount() const;
 
-    // The process-wide pool for blocking work: at least four threads, never joined.
+    // The process-wide pool for blocking work: one thread per CPU the process may use but at
+    // least four, as much of the work waits rather than computes; never joined.
     static ThreadPool& shared();
 
 private:

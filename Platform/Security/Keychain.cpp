@@ -14,9 +14,11 @@ struct SharedKeychain {
     std::shared_ptr<Keychain> system;     // opened on first use without an Override
 };
 
+// Never destroyed: the system keychain may own a thread and a bus connection that must outlive
+// every other static's teardown.
 SharedKeychain& state() {
-    static SharedKeychain shared;
-    return shared;
+    static auto* shared = new SharedKeychain;
+    return *shared;
 }
 
 } // namespace

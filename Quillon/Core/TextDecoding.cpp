@@ -9,6 +9,7 @@
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/AvailableCpuCount.hpp"
 #include "Quillon/Core/Models/TextDecoderCachePrefillInput.hpp"
 #include "Quillon/Core/Models/TextDecoderCachePrefillOutput.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
@@ -51,7 +52,7 @@ std::vector<std::int64_t> textTokens(const std::vector<int>& tokens, std::size_t
 void concurrentPerform(std::size_t count, std::size_t minimumPerThread,
                        const std::function<void(std::size_t, std::size_t)>& body)
 {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = platform::availableCpuCount();
     const std::size_t threads = std::clamp<std::size_t>(count / std::max<std::size_t>(minimumPerThread, 1), 1, cores);
     const std::size_t chunk = (count + threads - 1) / std::max<std::size_t>(threads, 1);
     std::vector<std::jthread> workers;

@@ -29,6 +29,8 @@ struct PromptConfig {
     std::string updated_at;  // text as the server sends it
     std::optional<std::string> normalization_format;
     std::optional<std::vector<Profile>> profiles;
+
+    friend bool operator==(const PromptConfig&, const PromptConfig&) = default;
 };
 
 void to_json(nlohmann::ordered_json& json, const PromptConfig::Term& term);

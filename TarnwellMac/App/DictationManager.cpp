@@ -6,6 +6,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
@@ -52,7 +53,7 @@ void DictationManager::setupShortcut()
     isOnline = env_.networkIsOnline();
     std::weak_ptr<DictationManager> weak = weak_from_this();
     onlineObservation_ = env_.notifications.addObserver(
-        std::string(networkStatusChanged), env_.mainExecutor, [weak](const platform::Notification& notification) {
+        std::string(NetworkMonitor::statusChanged), env_.mainExecutor, [weak](const platform::Notification& notification) {
             if (auto self = weak.lock()) {
                 self->isOnline = onlineFromNotification(notification);
             }

@@ -72,8 +72,6 @@ public:
     static constexpr std::string_view vadSilenceThresholdKey = "tarnwell.vadSilenceThreshold";
     // How long the chunked road waits for its last segments after the key is released.
     static constexpr double chunkWaitSeconds = 8;
-    static constexpr std::string_view networkStatusChanged = "NetworkMonitorStatusChanged";
-    static constexpr std::string_view recordsDidChange = "recordsDidChange";
 
     static constexpr std::string_view unavailableMessage =
         "Dictation needs either the local speech model or an internet connection. Neither is available right now.";

@@ -3,6 +3,7 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 
 #include "Platform/Runtime/RunBlocking.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 
@@ -73,7 +74,7 @@ void DictationManager::recordCloudFailure(const std::string& recordId, const std
 
 void DictationManager::postRecordsDidChange()
 {
-    env_.notifications.post(std::string(recordsDidChange));
+    env_.notifications.post(std::string(AppNotifications::recordsDidChange));
 }
 
 } // namespace tarnwell

@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
+#include "Platform/Runtime/AvailableCpuCount.hpp"
+
 #include <algorithm>
 #include <cblas.h>
 #include <immintrin.h>
@@ -15,7 +17,7 @@ constexpr int kSpinRounds = 4000; // about 50 µs of pause instructions
 WorkerPool& WorkerPool::shared() {
     static WorkerPool pool([] {
         openblas_set_num_threads(1);
-        return static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+        return availableCpuCount();
     }());
     return pool;
 }

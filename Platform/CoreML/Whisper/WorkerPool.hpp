@@ -12,7 +12,7 @@
 
 namespace platform {
 
-// The compute threads of the Whisper models: one per core, shared by every prediction. All
+// The compute threads of the Whisper models: one per CPU the process may use, shared by every prediction. All
 // parallelism of the models goes through here and OpenBLAS is kept single-threaded, so the
 // matrix library's threads never compete with ours or with other windows decoding at once.
 // Idle workers spin briefly before sleeping, because a decoder step opens a hundred short

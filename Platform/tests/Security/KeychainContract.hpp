@@ -11,8 +11,12 @@
 
 namespace platform::testing {
 
-// A keychain under test, empty when made. `make` may GTEST_SKIP (and return null) when the backend
-// cannot run on this machine.
+// Thrown by a backend's `make` when it cannot run on this machine; the test skips with the reason.
+struct BackendUnavailable {
+    std::string reason;
+};
+
+// A keychain under test, empty when made.
 struct KeychainBackend {
     std::string name;
     std::function<std::shared_ptr<Keychain>()> make;

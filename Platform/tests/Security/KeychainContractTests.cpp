@@ -7,10 +7,12 @@
 namespace platform::testing {
 
 void KeychainContract::SetUp() {
-    keychain = GetParam().make();
-    if (!keychain && !IsSkipped()) {
-        FAIL() << "backend " << GetParam().name << " made no keychain";
+    try {
+        keychain = GetParam().make();
+    } catch (const BackendUnavailable& unavailable) {
+        GTEST_SKIP() << GetParam().name << " cannot run here: " << unavailable.reason;
     }
+    ASSERT_TRUE(keychain) << "backend " << GetParam().name << " made no keychain";
 }
 
 std::string backendName(const ::testing::TestParamInfo<KeychainBackend>& info) {

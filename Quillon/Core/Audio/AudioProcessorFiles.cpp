@@ -9,6 +9,7 @@
 
 #include "BrackenCore/Logging.hpp"
 #include "Platform/Accelerate/Vdsp.hpp"
+#include "Platform/Runtime/AvailableCpuCount.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Core/Audio/EnergyVAD.hpp"
@@ -193,7 +194,7 @@ std::vector<Outcome<std::vector<float>>> AudioProcessor::loadAudio(const std::ve
     std::vector<std::optional<Outcome<std::vector<float>>>> slots(paths.size());
     {
         const std::size_t workers =
-            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(paths.size(), 1));
+            std::clamp<std::size_t>(platform::availableCpuCount(), 1, std::max<std::size_t>(paths.size(), 1));
         platform::ThreadPool pool(workers);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             pool.post([&slots, &paths, &channelMode, i] {

@@ -20,6 +20,8 @@
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "TarnwellInference/WhisperError.hpp"
+#include "TarnwellCore/Sync/NetworkMonitor.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/PasteService.hpp"
@@ -180,7 +182,7 @@ struct DictationFixture {
     std::vector<DictationHUDState> hudHistory;
     std::optional<platform::Published<DictationHUDState>::Subscription> hudSubscription;
     platform::NotificationCenter::Observation recordsObservation =
-        center.addObserver(std::string(DictationManager::recordsDidChange),
+        center.addObserver(std::string(AppNotifications::recordsDidChange),
                            [this](const platform::Notification&) { ++recordsDidChange; });
 
     std::shared_ptr<platform::FedAudioHardware> hardware = std::make_shared<platform::FedAudioHardware>();

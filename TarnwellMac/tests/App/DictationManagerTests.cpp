@@ -172,7 +172,7 @@ TEST(DictationManagerTest, WithoutALocalModelTheCloudDecidesAlone)
 TEST(DictationManagerTest, OfflineDictationPastesTheLocalTextAndLeavesTheCloudStepForLater)
 {
     DictationFixture f;
-    f.center.post(std::string(DictationManager::networkStatusChanged), false);
+    f.center.post(std::string(NetworkMonitor::statusChanged), false);
     f.main.runUntilIdle();
     ASSERT_FALSE(f.manager->isOnline.get());
 
@@ -193,7 +193,7 @@ TEST(DictationManagerTest, NoModelWhileOfflineShowsTheModelPanelWhateverTheDicta
 {
     DictationFixture f;
     f.engine->loaded = false;
-    f.center.post(std::string(DictationManager::networkStatusChanged), false);
+    f.center.post(std::string(NetworkMonitor::statusChanged), false);
     f.main.runUntilIdle();
     f.manager->hudState = DictationHUDState::error("earlier");
 
@@ -500,6 +500,54 @@ TEST(DictationManagerTest, ARecordingTooShortOrWithoutTheSettingSendsNoChunks)
     f.advance(30s);
     EXPECT_EQ(f.cloud.transcribeCalls, 1u) << "the default road sends the whole recording once";
     EXPECT_TRUE(f.showed(DictationHUDState::result("Hello from the cloud.", false, std::string("cloud"))));
+}
+
+} // namespace
+} // namespace tarnwell::test
+
+namespace tarnwell::test {
+namespace {
+
+TEST(DictationManagerTest, OfflineVoiceEditUsesTheLocalInstructionOnlyAndSaysWhyItCannot)
+{
+    struct Row {
+        const char* why;
+        bool modelLoaded;
+        std::optional<std::string> shown;  // an error, else the edited text is pasted
+    };
+    const Row rows[] = {
+        {"the local transcript is the instruction", true, {}},
+        {"no model while offline: neither road is there", false, std::string(DictationManager::unavailableMessage)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.center.post(std::string(NetworkMonitor::statusChanged), false);
+        f.main.runUntilIdle();
+        auto field = std::make_shared<platform::InMemoryElement>();
+        field->pid = 4242;
+        field->selection = "the selected words";
+        f.accessibility.setFocusedElement(field);
+
+        f.press();
+        f.microphoneEngine->pushSamples(tone(threeSeconds));
+        f.release();
+        // Loaded or not, the engine was attached, so the start is allowed; it fails at transcription.
+        f.engine->loaded = row.modelLoaded;
+        f.advance(1500ms);
+
+        EXPECT_EQ(f.cloud.transcribeCalls, 0u) << "offline: no cloud racer";
+        if (row.shown) {
+            EXPECT_TRUE(f.showed(DictationHUDState::error(*row.shown)));
+            EXPECT_TRUE(f.cloud.edits.empty());
+            EXPECT_FALSE(f.clipboard());
+        } else {
+            ASSERT_EQ(f.cloud.edits.size(), 1u);
+            EXPECT_EQ(f.cloud.edits[0].second, std::string(localText));
+        }
+        f.advance(60s);
+        EXPECT_TRUE(f.records().empty());
+    }
 }
 
 } // namespace

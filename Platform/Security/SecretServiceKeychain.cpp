@@ -1,0 +1,507 @@
+#include "Platform/Security/SecretServiceKeychain.hpp"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Platform/Foundation/Logger.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
+#include "Platform/Runtime/SerialExecutor.hpp"
+#include "Platform/Security/GLibHandles.hpp"
+
+namespace platform {
+namespace {
+
+namespace G = GLibHandles;
+
+constexpr auto classKey = "class";
+constexpr auto serviceKey = "service";
+constexpr auto accountKey = "account";
+constexpr auto groupKey = "access-group";
+constexpr auto accessibleKey = "accessible";
+constexpr auto synchronizableKey = "synchronizable";
+
+const Logger& log() {
+    static const Logger logger("com.tarnwell.core", "keychain");
+    return logger;
+}
+
+const SecretSchema& schema() {
+    static const SecretSchema value = {
+        "com.tarnwell.Keychain",
+        SECRET_SCHEMA_NONE,
+        {{classKey, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {serviceKey, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {accountKey, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {groupKey, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {accessibleKey, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {synchronizableKey, SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    };
+    return value;
+}
+
+// --- Attributes ---
+
+G::HashTable newAttributes() {
+    return G::HashTable(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+}
+
+void put(GHashTable* table, const char* key, std::string_view value) {
+    g_hash_table_insert(table, g_strdup(key), g_strndup(value.data(), value.size()));
+}
+
+std::string_view flagText(bool flag) {
+    return flag ? "true" : "false";
+}
+
+// Every attribute of a stored item.
+G::HashTable attributesOf(const KeychainAttributes& item) {
+    auto table = newAttributes();
+    put(table.get(), classKey, to_string(item.itemClass));
+    put(table.get(), serviceKey, item.service);
+    put(table.get(), accountKey, item.account);
+    put(table.get(), groupKey, item.accessGroup);
+    put(table.get(), accessibleKey, to_string(item.accessible));
+    put(table.get(), synchronizableKey, flagText(item.synchronizable));
+    return table;
+}
+
+// What the service can filter on; KeychainQuery::matches decides the rest.
+G::HashTable searchAttributes(const KeychainQuery& query) {
+    auto table = newAttributes();
+    put(table.get(), classKey, to_string(query.itemClass));
+    if (query.service) {
+        put(table.get(), serviceKey, *query.service);
+    }
+    if (query.account) {
+        put(table.get(), accountKey, *query.account);
+    }
+    if (query.accessGroup) {
+        put(table.get(), groupKey, *query.accessGroup);
+    }
+    if (query.accessible) {
+        put(table.get(), accessibleKey, to_string(*query.accessible));
+    }
+    if (query.synchronizable != KeychainSynchronizable::any) {
+        put(table.get(), synchronizableKey, flagText(query.synchronizable == KeychainSynchronizable::yes));
+    }
+    return table;
+}
+
+std::optional<std::string> lookup(GHashTable* table, const char* key) {
+    const auto* value = static_cast<const char*>(g_hash_table_lookup(table, key));
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Nothing for an item of the schema that this keychain did not write.
+std::optional<KeychainAttributes> parseAttributes(GHashTable* table) {
+    const auto classText = lookup(table, classKey);
+    const auto accessibleText = lookup(table, accessibleKey);
+    const auto itemClass = classText ? keychainItemClassFromString(*classText) : std::nullopt;
+    const auto accessible = accessibleText ? keychainAccessibleFromString(*accessibleText) : std::nullopt;
+    const auto service = lookup(table, serviceKey);
+    const auto account = lookup(table, accountKey);
+    const auto group = lookup(table, groupKey);
+    const auto synchronizable = lookup(table, synchronizableKey);
+    if (!itemClass || !accessible || !service || !account || !group || !synchronizable ||
+        (*synchronizable != "true" && *synchronizable != "false")) {
+        return std::nullopt;
+    }
+    return KeychainAttributes{.itemClass = *itemClass,
+                              .service = *service,
+                              .account = *account,
+                              .accessGroup = *group,
+                              .accessible = *accessible,
+                              .synchronizable = *synchronizable == "true"};
+}
+
+// --- Statuses ---
+
+KeychainStatus statusOf(const G::Error& error) {
+    if (!error) {
+        return KeychainStatus::notAvailable;
+    }
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return KeychainStatus::notAvailable;  // the time-out, logged where it fired
+    }
+    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+        return KeychainStatus::interactionNotAllowed;
+    }
+    log().error("[Keychain] Secret Service call failed: %{public}s", error->message);
+    return KeychainStatus::notAvailable;
+}
+
+// --- Items ---
+
+struct FoundItem {
+    G::Object<SecretItem> item;
+    KeychainAttributes attributes;
+};
+
+// Creation time first; the service's object paths break ties (gnome-keyring numbers them in order).
+bool olderThan(const FoundItem& a, const FoundItem& b) {
+    const auto createdA = secret_item_get_created(a.item.get());
+    const auto createdB = secret_item_get_created(b.item.get());
+    if (createdA != createdB) {
+        return createdA < createdB;
+    }
+    const std::string_view pathA = g_dbus_proxy_get_object_path(G_DBUS_PROXY(a.item.get()));
+    const std::string_view pathB = g_dbus_proxy_get_object_path(G_DBUS_PROXY(b.item.get()));
+    return pathA.size() != pathB.size() ? pathA.size() < pathB.size() : pathA < pathB;
+}
+
+struct Search {
+    KeychainStatus status = KeychainStatus::success;
+    std::vector<FoundItem> items;  // matching, oldest first
+
+    bool anyLocked() const {
+        return std::any_of(items.begin(), items.end(),
+                           [](const FoundItem& found) { return secret_item_get_locked(found.item.get()); });
+    }
+};
+
+// Every matching item, locked ones included (never unlocks).
+Search search(SecretService* service, const KeychainQuery& query, GCancellable* cancellable) {
+    G::Error error;
+    const auto attributes = searchAttributes(query);
+    GList* list = secret_service_search_sync(service, &schema(), attributes.get(), SECRET_SEARCH_ALL, cancellable,
+                                             G::ErrorSlot(error));
+    Search result;
+    if (error) {
+        result.status = statusOf(error);
+        return result;
+    }
+    for (GList* node = list; node != nullptr; node = node->next) {
+        G::Object<SecretItem> item(static_cast<SecretItem*>(node->data));
+        const G::HashTable table(secret_item_get_attributes(item.get()));
+        const auto parsed = parseAttributes(table.get());
+        if (parsed && query.matches(*parsed)) {
+            result.items.push_back(FoundItem{std::move(item), *parsed});
+        }
+    }
+    g_list_free(list);
+    std::stable_sort(result.items.begin(), result.items.end(), olderThan);
+    return result;
+}
+
+// The collection new items go to; a service without one answers success and no collection.
+struct DefaultCollection {
+    KeychainStatus status = KeychainStatus::success;
+    G::Object<SecretCollection> collection;
+};
+
+DefaultCollection defaultCollection(SecretService* service, GCancellable* cancellable) {
+    G::Error error;
+    DefaultCollection result;
+    result.collection.reset(
+        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, cancellable, G::ErrorSlot(error)));
+    if (error) {
+        result.status = statusOf(error);
+    }
+    return result;
+}
+
+// The answer when nothing matched: a locked default collection may be hiding the item.
+KeychainStatus notFoundUnlessLocked(SecretService* service, GCancellable* cancellable) {
+    const auto found = defaultCollection(service, cancellable);
+    if (found.status != KeychainStatus::success) {
+        return found.status;
+    }
+    return found.collection && secret_collection_get_locked(found.collection.get())
+               ? KeychainStatus::interactionNotAllowed
+               : KeychainStatus::itemNotFound;
+}
+
+struct SecretValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Value = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+Value valueOf(const std::string& data) {
+    return Value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
+}
+
+KeychainStatus loadData(SecretItem* item, GCancellable* cancellable, std::optional<std::string>& data) {
+    G::Error error;
+    if (!secret_item_load_secret_sync(item, cancellable, G::ErrorSlot(error))) {
+        return statusOf(error);
+    }
+    const Value value(secret_item_get_secret(item));
+    if (!value) {
+        return KeychainStatus::interactionNotAllowed;  // not loaded: the item was locked meanwhile
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    data = std::string(bytes, length);
+    return KeychainStatus::success;
+}
+
+// --- The four calls, run on the keychain's thread ---
+
+KeychainStatus addItem(SecretService* service, KeychainItem item, const std::string& defaultGroup,
+                       GCancellable* cancellable) {
+    auto& attributes = item.attributes;
+    if (attributes.accessGroup.empty()) {
+        attributes.accessGroup = defaultGroup;
+    }
+    const auto collection = defaultCollection(service, cancellable);
+    if (collection.status != KeychainStatus::success) {
+        return collection.status;
+    }
+    if (!collection.collection) {
+        log().error("[Keychain] The Secret Service has no default collection to add to");
+        return KeychainStatus::notAvailable;
+    }
+    if (secret_collection_get_locked(collection.collection.get())) {
+        return KeychainStatus::interactionNotAllowed;
+    }
+    const KeychainQuery sameItem{.itemClass = attributes.itemClass,
+                                 .service = attributes.service,
+                                 .account = attributes.account,
+                                 .accessGroup = attributes.accessGroup,
+                                 .synchronizable = attributes.synchronizable ? KeychainSynchronizable::yes
+                                                                             : KeychainSynchronizable::no};
+    const auto existing = search(service, sameItem, cancellable);
+    if (existing.status != KeychainStatus::success) {
+        return existing.status;
+    }
+    if (!existing.items.empty()) {
+        return KeychainStatus::duplicateItem;
+    }
+    const auto table = attributesOf(attributes);
+    const auto value = valueOf(item.data);
+    const auto label = attributes.service + " (" + attributes.account + ")";
+    G::Error error;
+    const G::Object<SecretItem> created(secret_item_create_sync(collection.collection.get(), &schema(), table.get(),
+                                                                label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                                cancellable, G::ErrorSlot(error)));
+    return created ? KeychainStatus::success : statusOf(error);
+}
+
+KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCancellable* cancellable) {
+    auto found = search(service, query, cancellable);
+    if (found.status != KeychainStatus::success) {
+        return KeychainResult{.status = found.status};
+    }
+    if (found.items.empty()) {
+        return KeychainResult{.status = notFoundUnlessLocked(service, cancellable)};
+    }
+    if (found.anyLocked()) {
+        return KeychainResult{.status = KeychainStatus::interactionNotAllowed};
+    }
+    if (query.matchLimit == KeychainMatchLimit::one) {
+        found.items.resize(1);
+    }
+    KeychainResult result{.status = KeychainStatus::success};
+    for (const auto& item : found.items) {
+        KeychainMatch match;
+        if (query.returnData) {
+            if (const auto status = loadData(item.item.get(), cancellable, match.data); status != KeychainStatus::success) {
+                return KeychainResult{.status = status};
+            }
+        }
+        if (query.returnAttributes) {
+            match.attributes = item.attributes;
+        }
+        result.matches.push_back(std::move(match));
+    }
+    return result;
+}
+
+KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes, GCancellable* cancellable) {
+    G::Error error;
+    if (changes.data) {
+        const auto value = valueOf(*changes.data);
+        if (!secret_item_set_secret_sync(found.item.get(), value.get(), cancellable, G::ErrorSlot(error))) {
+            return statusOf(error);
+        }
+    }
+    if (changes.accessible) {
+        auto attributes = found.attributes;
+        attributes.accessible = *changes.accessible;
+        const auto table = attributesOf(attributes);
+        if (!secret_item_set_attributes_sync(found.item.get(), &schema(), table.get(), cancellable,
+                                             G::ErrorSlot(error))) {
+            return statusOf(error);
+        }
+    }
+    return KeychainStatus::success;
+}
+
+// Applies `each` to every match once none is locked; the first failure stops.
+template <typename Each>
+KeychainStatus forEachMatch(SecretService* service, const KeychainQuery& query, GCancellable* cancellable, Each each) {
+    const auto found = search(service, query, cancellable);
+    if (found.status != KeychainStatus::success) {
+        return found.status;
+    }
+    if (found.items.empty()) {
+        return notFoundUnlessLocked(service, cancellable);
+    }
+    if (found.anyLocked()) {
+        return KeychainStatus::interactionNotAllowed;
+    }
+    for (const auto& item : found.items) {
+        if (const auto status = each(item); status != KeychainStatus::success) {
+            return status;
+        }
+    }
+    return KeychainStatus::success;
+}
+
+// One call's hand-over between the caller and the keychain's thread.
+template <typename R>
+class Job {
+public:
+    Job() : cancellable_(g_cancellable_new()) {}
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+
+    // A result after the time-out is dropped: the caller has its answer already.
+    void finish(R result) {
+        {
+            const std::lock_guard guard(mutex_);
+            if (expired_) {
+                return;
+            }
+            result_ = std::move(result);
+        }
+        changed_.notify_all();
+    }
+    // The time-out: cancels the D-Bus call under way, or the call before it starts.
+    void expire() {
+        {
+            const std::lock_guard guard(mutex_);
+            expired_ = true;
+        }
+        g_cancellable_cancel(cancellable_.get());
+        changed_.notify_all();
+    }
+    // The result, or nothing when the time-out came first.
+    std::optional<R> wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return result_.has_value() || expired_; });
+        return std::move(result_);
+    }
+
+private:
+    G::Object<GCancellable> cancellable_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<R> result_;
+    bool expired_ = false;
+};
+
+} // namespace
+
+struct SecretServiceKeychain::Impl {
+    Impl(Clock& clock, std::chrono::milliseconds timeout, std::string defaultGroup)
+        : clock(clock), timeout(timeout), defaultGroup(std::move(defaultGroup)) {}
+
+    // Runs `work(service, cancellable)` on the keychain's thread and waits for it at most the call
+    // time-out; `timedOut` when it did not finish by then.
+    template <typename R, typename Work>
+    R bounded(Work work, R timedOut) {
+        auto job = std::make_shared<Job<R>>();
+        worker.post([this, job, work]() mutable {
+            if (!g_cancellable_is_cancelled(job->cancellable())) {
+                job->finish(work(service.get(), job->cancellable()));
+            }
+        });
+        const auto timer = clock.scheduleAfter(timeout, InlineExecutor::shared(), [job] { job->expire(); });
+        if (auto result = job->wait()) {
+            return std::move(*result);
+        }
+        log().error("[Keychain] The Secret Service did not answer within %ld ms; the call was abandoned",
+                    static_cast<long>(timeout.count()));
+        return timedOut;
+    }
+
+    Clock& clock;
+    const std::chrono::milliseconds timeout;
+    const std::string defaultGroup;
+    // Set once by open on the worker, then read only there.
+    G::Object<SecretService> service;
+    // Last, so that it finishes its queued calls before the service goes.
+    SerialExecutor worker;
+};
+
+SecretServiceKeychain::SecretServiceKeychain(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SecretServiceKeychain::~SecretServiceKeychain() = default;
+
+SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options) {
+    auto impl = std::make_shared<Impl>(options.clock, options.callTimeout, options.defaultAccessGroup);
+    struct Outcome {
+        bool opened = false;
+        std::string failure;
+    };
+    auto connect = [impl = impl.get()](SecretService*, GCancellable* cancellable) {
+        G::Error error;
+        G::Object<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                                  SECRET_SERVICE_OPEN_SESSION, cancellable,
+                                                                  G::ErrorSlot(error)));
+        if (!service) {
+            return Outcome{false, error ? error->message : "no service"};
+        }
+        // A session bus that goes away must not end the application.
+        g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
+        const G::Object<SecretCollection> collection(secret_collection_for_alias_sync(
+            service.get(), "default", SECRET_COLLECTION_NONE, cancellable, G::ErrorSlot(error)));
+        if (!collection) {
+            return Outcome{false, error ? error->message : "it has no default collection"};
+        }
+        if (secret_collection_get_locked(collection.get())) {
+            log().error("[Keychain] The default Secret Service collection is locked: secrets stay unreadable "
+                        "until it is unlocked");
+        }
+        impl->service = std::move(service);
+        return Outcome{true, {}};
+    };
+    const auto outcome = impl->bounded(connect, Outcome{false, "it did not answer in time"});
+    if (!outcome.opened) {
+        return Opened{nullptr, outcome.failure};
+    }
+    return Opened{std::shared_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(impl))), {}};
+}
+
+KeychainStatus SecretServiceKeychain::add(const KeychainItem& item) {
+    auto work = [item, group = impl_->defaultGroup](SecretService* service, GCancellable* cancellable) {
+        return addItem(service, item, group, cancellable);
+    };
+    return impl_->bounded(work, KeychainStatus::notAvailable);
+}
+
+KeychainResult SecretServiceKeychain::copyMatching(const KeychainQuery& query) {
+    auto work = [query](SecretService* service, GCancellable* cancellable) {
+        return copyItems(service, query, cancellable);
+    };
+    return impl_->bounded(work, KeychainResult{.status = KeychainStatus::notAvailable});
+}
+
+KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes) {
+    auto work = [query, changes](SecretService* service, GCancellable* cancellable) {
+        return forEachMatch(service, query, cancellable,
+                            [&](const FoundItem& found) { return changeItem(found, changes, cancellable); });
+    };
+    return impl_->bounded(work, KeychainStatus::notAvailable);
+}
+
+KeychainStatus SecretServiceKeychain::deleteItems(const KeychainQuery& query) {
+    auto work = [query](SecretService* service, GCancellable* cancellable) {
+        return forEachMatch(service, query, cancellable, [&](const FoundItem& found) {
+            G::Error error;
+            return secret_item_delete_sync(found.item.get(), cancellable, G::ErrorSlot(error)) ? KeychainStatus::success
+                                                                                               : statusOf(error);
+        });
+    };
+    return impl_->bounded(work, KeychainStatus::notAvailable);
+}
+
+} // namespace platform

@@ -1,0 +1,132 @@
+#include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
+
+#include "TarnwellMac/App/DictationManager.hpp"
+#include "TarnwellMac/App/DictationPanelText.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwell {
+
+namespace {
+
+const QString body = "font-size: 13px; font-weight: 500; color: white;";
+const QString bodySemibold = "font-size: 13px; font-weight: 600; color: white;";
+const QString note = "font-size: 10px; color: rgba(255,255,255,%1);";
+const QString orange = "#FF9500";
+const QString green = "#34C759";
+const QString blue = "#0A84FF";
+
+} // namespace
+
+ModelStatusOverlayView::ModelStatusOverlayView(DictationManager& manager, QWidget* parent)
+    : PanelCard(parent), manager_(manager)
+{
+    QHBoxLayout* header = addRow(8);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("progress");
+    progress_->setFixedSize(14, 14);
+    progress_->setTextVisible(false);
+    header->addWidget(progress_);
+    icon_ = addLabel(*header, "icon", "");
+    title_ = addLabel(*header, "title", body);
+    note_ = addLabel(column(), "note", note.arg(178));
+    retryButton_ = addButton(column(), "retryButton", "Retry", orange);
+    QHBoxLayout* buttons = addRow(10);
+    notNowButton_ = addButton(*buttons, "notNowButton", "Not Now", "");
+    downloadButton_ = addButton(*buttons, "downloadButton", "Download Now", blue);
+    QObject::connect(retryButton_, &QPushButton::clicked, this, [this] { manager_.retryModelLoadTapped(); });
+    QObject::connect(notNowButton_, &QPushButton::clicked, this, [this] { manager_.declineModelDownload(); });
+    QObject::connect(downloadButton_, &QPushButton::clicked, this, [this] { manager_.startModelDownload(); });
+
+    subscription_ = manager_.modelStatusState.subscribe([this](const ModelStatusState&) { render(); });
+    render();
+}
+
+void ModelStatusOverlayView::hideAll()
+{
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{progress_, icon_, title_, note_, retryButton_, notNowButton_, downloadButton_}) {
+        widget->hide();
+    }
+}
+
+void ModelStatusOverlayView::showHeader(const QString& icon, const QString& iconStyle, bool spinning,
+                                        const QString& title, const QString& titleStyle)
+{
+    progress_->setVisible(spinning);
+    icon_->setText(icon);
+    icon_->setStyleSheet(iconStyle);
+    icon_->setVisible(!icon.isEmpty());
+    title_->setText(title);
+    title_->setStyleSheet(titleStyle);
+    title_->show();
+}
+
+void ModelStatusOverlayView::showNote(const QString& text, const QString& style)
+{
+    note_->setText(text);
+    note_->setStyleSheet(style);
+    note_->show();
+}
+
+void ModelStatusOverlayView::render()
+{
+    using Case = ModelStatusState::Case;
+    const ModelStatusState& state = manager_.modelStatusState.get();
+    hideAll();
+    setCardVisible(state.kind != Case::hidden);
+    switch (state.kind) {
+    case Case::hidden:
+        break;
+    case Case::downloading:
+        if (state.fraction) {
+            // A determinate ring: the fraction of the whole, as the percentage says.
+            progress_->setRange(0, 1000);
+            progress_->setValue(static_cast<int>(std::lround(std::clamp(*state.fraction, 0.0, 1.0) * 1000)));
+            showHeader("", "", true,
+                       "Downloading speech model… " +
+                           QString::fromStdString(DictationPanelText::downloadPercentage(*state.fraction)),
+                       body);
+        } else {
+            progress_->setRange(0, 0);
+            showHeader("", "", true, "Downloading speech model…", body);
+        }
+        showNote("One-time setup (~470 MB) that adds offline dictation. Online dictation already works.",
+                 note.arg(178));
+        break;
+    case Case::unavailable:
+        showHeader("⚠", "color: " + orange + ";", false, "Dictation unavailable",
+                   "font-size: 11px; font-weight: 600; color: " + orange + ";");
+        showNote(QString::fromStdString(state.message), note.arg(217));
+        retryButton_->show();
+        break;
+    case Case::downloadConsent:
+        showHeader("⬇", "font-size: 18px; color: " + blue + ";", false, "Download Speech Model?", bodySemibold);
+        showNote("The local model (~470 MB) lets dictation work fully offline, and gives you a local fallback when "
+                 "the cloud is slow or unreachable. Without it, dictation still works whenever you're online; it "
+                 "just won't work offline.",
+                 note.arg(217));
+        notNowButton_->show();
+        downloadButton_->show();
+        break;
+    case Case::preparing:
+        progress_->setRange(0, 0);
+        showHeader("", "", true, "Preparing speech model…", body);
+        showNote("Finishing setup so it can run on this Mac. This can take a moment.", note.arg(178));
+        break;
+    case Case::ready:
+        showHeader("✔", "color: " + green + ";", false, "Speech model ready. Offline dictation available.",
+                   "font-size: 11px; font-weight: 500; color: " + green + ";");
+        break;
+    }
+    adjustSize();
+}
+
+} // namespace tarnwell

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Platform/UI/Published.hpp"
+#include "TarnwellMac/App/ModelStatusState.hpp"
+#include "TarnwellMac/UI/Shared/PanelCard.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace tarnwell {
+
+class DictationManager;
+
+// The model panel's content: the offer to download the on-device speech model, download and
+// preparation progress, the confirmation that it is ready, and why dictation is unavailable.
+class ModelStatusOverlayView final : public PanelCard {
+public:
+    explicit ModelStatusOverlayView(DictationManager& manager, QWidget* parent = nullptr);
+
+private:
+    void render();
+    void showHeader(const QString& icon, const QString& iconStyle, bool spinning, const QString& title,
+                    const QString& titleStyle);
+    void showNote(const QString& text, const QString& style);
+    void hideAll();
+
+    DictationManager& manager_;
+    QProgressBar* progress_;
+    QLabel* icon_;
+    QLabel* title_;
+    QLabel* note_;
+    QPushButton* retryButton_;
+    QPushButton* notNowButton_;
+    QPushButton* downloadButton_;
+    platform::Published<ModelStatusState>::Subscription subscription_;
+};
+
+} // namespace tarnwell

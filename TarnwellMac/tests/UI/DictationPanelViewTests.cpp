@@ -1,0 +1,158 @@
+#include "../App/DictationFixture.hpp"
+#include "OffscreenApplication.hpp"
+
+#include "TarnwellMac/UI/Shared/DictationHUDView.hpp"
+#include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
+#include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+struct PanelViewFixture : DictationFixture {
+    QApplication& application = offscreenApplication();
+
+    template <class W = QLabel>
+    W* part(QWidget& view, const char* name)
+    {
+        W* found = view.findChild<W*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    bool shows(QWidget& view, const char* name) { return part<QWidget>(view, name)->isVisibleTo(&view); }
+    QString text(QWidget& view, const char* name) { return part(view, name)->text(); }
+    double opacity(QWidget& view)
+    {
+        return static_cast<QGraphicsOpacityEffect*>(view.graphicsEffect())->opacity();
+    }
+};
+
+TEST(DictationPanelViewTest, TheDictationPanelShowsEachStateVerbatim)
+{
+    struct Row {
+        const char* why;
+        DictationHUDState state;
+        std::string countdown;
+        QString title;
+        std::vector<const char*> shown;
+        std::vector<const char*> hidden;
+    };
+    const Row rows[] = {
+        {"warming up", DictationHUDState::warmingUp(), "", "🎤 Прогрев микрофона AirPods… подождите", {"spinner"},
+         {"preview", "countdown", "hint"}},
+        {"listening with the countdown", DictationHUDState::listening(), "Auto-stop in 0:59", "Listening...",
+         {"indicator", "countdown"}, {"preview", "spinner", "okButton"}},
+        {"a voice edit with an empty selection still shows its quotes", DictationHUDState::listeningEdit(""), "",
+         "Speak edit instruction...", {"preview"}, {"countdown"}},
+        {"improving without a preview still offers Escape", DictationHUDState::improving(""), "", "Improving...",
+         {"hint", "spinner"}, {"preview"}},
+        {"a low-confidence result asks for OK", DictationHUDState::result("text", true, std::string("local")), "",
+         "Low confidence — copied", {"okButton", "pathLabel", "resultText"}, {"hint"}},
+        {"a confident result has no button and no label", DictationHUDState::result("text", false, std::nullopt), "",
+         "Copied to clipboard", {"resultText"}, {"okButton", "pathLabel"}},
+        {"an error shows its message", DictationHUDState::error("Mic error"), "", "Mic error", {"indicator"},
+         {"resultText"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        PanelViewFixture f;
+        DictationHUDView view(*f.manager);
+        f.manager->recordingLimitText = row.countdown;
+        f.manager->hudState = row.state;
+        EXPECT_EQ(f.text(view, "title"), row.title);
+        EXPECT_EQ(f.opacity(view), 1.0);
+        for (const char* name : row.shown) {
+            EXPECT_TRUE(f.shows(view, name)) << name;
+        }
+        for (const char* name : row.hidden) {
+            EXPECT_FALSE(f.shows(view, name)) << name;
+        }
+    }
+}
+
+TEST(DictationPanelViewTest, PreviewsQuotesLabelsAndTheHiddenCard)
+{
+    PanelViewFixture f;
+    DictationHUDView view(*f.manager);
+    EXPECT_EQ(f.opacity(view), 0.0) << "hidden: an empty, transparent card";
+
+    f.manager->hudState = DictationHUDState::listeningEdit("");
+    EXPECT_EQ(f.text(view, "preview"), "«»");
+    f.manager->hudState = DictationHUDState::improving(std::string(80, 'a'));
+    EXPECT_EQ(f.text(view, "preview"), QString::fromStdString("«" + std::string(80, 'a') + "…»"));
+    f.manager->hudState = DictationHUDState::result("text", false, std::string("A+ 3c"));
+    EXPECT_EQ(f.text(view, "pathLabel"), "[A+ 3c]");
+}
+
+TEST(DictationPanelViewTest, OKDismissesALowConfidenceResult)
+{
+    PanelViewFixture f;
+    DictationHUDView view(*f.manager);
+    f.manager->hudState = DictationHUDState::result("text", true, std::nullopt);
+    f.part<QPushButton>(view, "okButton")->click();
+    EXPECT_EQ(f.manager->hudState.get().kind, DictationHUDState::Case::hidden);
+}
+
+TEST(DictationPanelViewTest, TheModelPanelShowsProgressAndItsButtonsReachTheController)
+{
+    PanelViewFixture f;
+    ModelStatusOverlayView view(*f.manager);
+    int requested = 0;
+    int declined = 0;
+    int retried = 0;
+    f.manager->onDownloadModelRequested = [&] { ++requested; };
+    f.manager->onDownloadModelDeclined = [&] { ++declined; };
+    f.manager->retryModelLoad = [&] { ++retried; };
+
+    f.manager->modelStatusState = ModelStatusState::downloading(0.125);
+    EXPECT_EQ(f.text(view, "title"), "Downloading speech model… 13%");
+    f.manager->modelStatusState = ModelStatusState::downloading(std::nullopt);
+    EXPECT_EQ(f.text(view, "title"), "Downloading speech model…");
+    EXPECT_TRUE(f.text(view, "note").contains("~470 MB"));
+
+    f.manager->modelStatusState = ModelStatusState::downloadConsent();
+    EXPECT_EQ(f.text(view, "title"), "Download Speech Model?");
+    f.part<QPushButton>(view, "downloadButton")->click();
+    EXPECT_EQ(requested, 1);
+    EXPECT_EQ(f.manager->modelStatusState.get(), ModelStatusState::hidden());
+
+    f.manager->modelStatusState = ModelStatusState::downloadConsent();
+    f.part<QPushButton>(view, "notNowButton")->click();
+    EXPECT_EQ(declined, 1);
+
+    f.manager->modelStatusState = ModelStatusState::unavailable(std::string(DictationManager::unavailableMessage));
+    EXPECT_EQ(f.text(view, "title"), "Dictation unavailable");
+    EXPECT_EQ(f.text(view, "note").toStdString(), DictationManager::unavailableMessage);
+    f.part<QPushButton>(view, "retryButton")->click();
+    EXPECT_EQ(retried, 1);
+}
+
+TEST(DictationPanelViewTest, PanelsOpenWithoutFocusNearTheBottomOfTheScreen)
+{
+    PanelViewFixture f;
+    QtDictationPanelHost host;
+    host.attach(*f.manager);
+    host.showDictationPanel();
+    QWidget& panel = host.dictationPanel();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(panel.windowFlags() & Qt::WindowStaysOnTopHint);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(panel.geometry().bottom() + 1, work.bottom() + 1 - 100);
+    EXPECT_EQ(panel.geometry().center().x(), QGuiApplication::primaryScreen()->geometry().center().x());
+    host.closeDictationPanel();
+    EXPECT_FALSE(panel.isVisible());
+
+    host.showModelPanel();
+    EXPECT_TRUE(host.modelPanel().isVisible());
+    host.closeModelPanel();
+}
+
+} // namespace
+} // namespace tarnwell::test

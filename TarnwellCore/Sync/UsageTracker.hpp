@@ -54,7 +54,8 @@ public:
 
     // On the system clock and the shared thread pool.
     UsageTracker();
-    // Timed flushes run on `clock`; flushes run on `executor`. Both must outlive the tracker.
+    // Timed flushes run on `clock`; flushes run on `executor`, which must queue its work rather than
+    // run it inside post(). Both must outlive the tracker.
     UsageTracker(platform::Clock& clock, platform::Executor& executor,
                  platform::Clock::Duration flushInterval = defaultFlushInterval,
                  std::size_t sizeTrigger = defaultSizeTrigger);

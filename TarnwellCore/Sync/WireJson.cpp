@@ -168,6 +168,18 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     return value ? std::optional(asString(*value, key)) : std::nullopt;
 }
 
+std::vector<std::string> requiredStringArray(const Json& object, std::string_view key) {
+    const Json& list = required(object, key);
+    if (!list.is_array()) {
+        wrongType(list, key, "an array");
+    }
+    std::vector<std::string> values;
+    for (const auto& value : list) {
+        values.push_back(asString(value, key));
+    }
+    return values;
+}
+
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
     const Json* value = optional(object, key);
     return value ? std::optional(asInteger(*value, key)) : std::nullopt;

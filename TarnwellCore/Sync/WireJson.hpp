@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Foundation/Dates.hpp"
 
@@ -38,6 +39,8 @@ std::int64_t requiredInteger(const Json& object, std::string_view key);
 double requiredDouble(const Json& object, std::string_view key);
 bool requiredBool(const Json& object, std::string_view key);
 std::optional<std::string> optionalString(const Json& object, std::string_view key);
+// An array whose every element is a string.
+std::vector<std::string> requiredStringArray(const Json& object, std::string_view key);
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
 std::optional<double> optionalDouble(const Json& object, std::string_view key);
 

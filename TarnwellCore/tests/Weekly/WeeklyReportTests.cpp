@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "TarnwellCore/Sync/WireJson.hpp"
+#include "TarnwellCore/Weekly/PromptPayload.hpp"
+#include "TarnwellCore/Weekly/TermPayload.hpp"
 
 namespace tarnwell {
 namespace {
@@ -58,6 +60,28 @@ TEST(ReportStatus, InFlightWhilePendingOrSubmitted) {
         EXPECT_EQ(isInFlight(*status), inFlight) << text;
         EXPECT_EQ(to_string(*status), text);
     }
+}
+
+TEST(SuggestionPayload, ReadOnlyFromItsKindAndOnlyWhenItDecodes) {
+    const auto suggestion = [](SuggestionKind kind, std::string payload) {
+        return WeeklySuggestion{.id = "s", .type = kind, .payloadJson = std::move(payload)};
+    };
+    const std::string term = R"({"spoken_form":"tarn well","written_form":"Tarnwell","occurrences":3,"example_record_ids":["r1"]})";
+    EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::term, term)),
+              (TermPayload{.spokenForm = "tarn well", .writtenForm = "Tarnwell", .occurrences = 3, .exampleRecordIds = {"r1"}}));
+    EXPECT_EQ(nlohmann::ordered_json(*TermPayload::of(suggestion(SuggestionKind::term, term))).dump(),
+              R"({"occurrences":3,"spoken_form":"tarn well","written_form":"Tarnwell","example_record_ids":["r1"]})");
+    EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::prompt, term)), std::nullopt) << "another kind";
+    EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::term, R"({"spoken_form":"a","written_form":"b","occurrences":1})")),
+              std::nullopt)
+        << "example ids are required";
+    EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::term, "{not json")), std::nullopt);
+
+    const auto prompt = PromptPayload::of(suggestion(
+        SuggestionKind::prompt, R"({"prompt_key":"edit_system","suggested_snippet":"Be brief.","example_record_ids":[]})"));
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->currentSnippet, std::nullopt);
+    EXPECT_EQ(prompt->staleReference, std::nullopt);
 }
 
 } // namespace

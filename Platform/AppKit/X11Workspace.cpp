@@ -120,11 +120,11 @@ pid_t X11Workspace::processOf(Window window)
         return 0;
     }
     // The X-Resource extension knows the process of the connection that made the window.
-    XResClientIdSpec spec{.client = window, .mask = XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{.client = window, .mask = XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     pid_t pid = 0;
-    if (XResQueryClientIds(connection_.display(), 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(connection_.display(), 1, &query, &count, &values) == Success) {
         for (long i = 0; i < count && pid <= 0; ++i) {
             pid = XResGetClientPid(&values[i]);
         }

@@ -64,18 +64,18 @@ struct PulseAudioInputEngine::State {
     std::optional<AudioEngineError> openStream(const Lock& lock, pa_context* context)
     {
         const AVAudioFormat& format = tap->format;
-        const pa_sample_spec spec{.format = PA_SAMPLE_FLOAT32NE,
+        const pa_sample_spec sampleFormat{.format = PA_SAMPLE_FLOAT32NE,
                                   .rate = static_cast<std::uint32_t>(format.sampleRate()),
                                   .channels = static_cast<std::uint8_t>(format.channelCount())};
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream = pa_stream_new(context, streamName, &spec, &map);
+        pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream = pa_stream_new(context, streamName, &sampleFormat, &map);
         if (stream == nullptr) return engineError(pa_context_errno(context));
         streamLost = false;
         pa_stream_set_state_callback(stream, &State::streamStateChanged, this);
         pa_stream_set_read_callback(stream, &State::streamReadable, this);
         pa_stream_set_moved_callback(stream, &State::streamMoved, this);
-        const std::uint32_t fragment = tap->frameCount * static_cast<std::uint32_t>(pa_frame_size(&spec));
+        const std::uint32_t fragment = tap->frameCount * static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
         const pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1),
                                         .tlength = static_cast<std::uint32_t>(-1),
                                         .prebuf = static_cast<std::uint32_t>(-1),

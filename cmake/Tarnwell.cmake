@@ -19,16 +19,16 @@ function(tarnwell_configure_sanitizers)
   endif()
 endfunction()
 
-# tarnwell_library(<target> DIR <folder> [EXCLUDE <subfolder>] [LINK <libs>...])
-# A static library of every .cpp below <folder> (tests, and <folder>/<subfolder> when given,
+# tarnwell_library(<target> DIR <folder> [EXCLUDE <subfolders>...] [LINK <libs>...])
+# A static library of every .cpp below <folder> (tests, and each <folder>/<subfolder> given,
 # excluded). Includes are rooted at the repository root.
 function(tarnwell_library target)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
-  if(ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${ARG_EXCLUDE}/")
-  endif()
+  foreach(subfolder IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${subfolder}/")
+  endforeach()
   if(NOT sources)
     # Nothing compiled there yet: an interface target keeps dependents linking.
     add_library(${target} INTERFACE)

@@ -2,6 +2,7 @@
 
 #include "TarnwellCore/Commercial/IdentityService.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
+#include "TarnwellCore/Sync/PromptConfigManager.hpp"
 
 namespace tarnwell {
 
@@ -14,6 +15,9 @@ ShellServices defaultShellServices()
         return IdentityService::shared().registerIfNeeded(std::move(uuid), std::move(baseURL),
                                                           std::move(platformName), std::move(appVersion),
                                                           std::move(buildNumber));
+    };
+    services.fetchPromptConfig = [](std::shared_ptr<APIClient> apiClient) {
+        return PromptConfigManager::shared().fetchIfNeeded(*apiClient);
     };
     return services;
 }

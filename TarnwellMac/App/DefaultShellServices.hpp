@@ -4,8 +4,8 @@
 
 namespace tarnwell {
 
-// The seams this build can fill on its own: the device identity from the keychain and its
-// registration with the service. The front end adds the recorder over its audio backend; the
+// The seams this build can fill on its own: the device identity from the keychain, its
+// registration with the service, and the prompt configuration. The front end adds the recorder over its audio backend; the
 // other seams stay empty until their services exist.
 ShellServices defaultShellServices();
 

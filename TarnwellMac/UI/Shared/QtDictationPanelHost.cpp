@@ -13,15 +13,17 @@ namespace tarnwell {
 
 namespace {
 
-std::unique_ptr<QWidget> makePanel(int height)
+std::unique_ptr<QWidget> makePanel()
 {
     auto panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                         Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_TranslucentBackground);
-    panel->setFixedSize(PanelCard::width, height);
     auto* layout = new QVBoxLayout(panel.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window takes its card's size: a tall card (a long message, a two-line preview) is never
+    // cut off, and a short one leaves no empty window area, which shows black without a compositor.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     return panel;
 }
 
@@ -45,7 +47,7 @@ QWidget* frontmostAppWindow()
 } // namespace
 
 QtDictationPanelHost::QtDictationPanelHost()
-    : dictationPanel_(makePanel(dictationPanelHeight)), modelPanel_(makePanel(modelPanelHeight))
+    : dictationPanel_(makePanel()), modelPanel_(makePanel())
 {
 }
 
@@ -63,8 +65,9 @@ void QtDictationPanelHost::showDictationPanel()
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect frame = screen->geometry();
         const QRect work = screen->availableGeometry();
+        dictationPanel_->adjustSize();
         dictationPanel_->move(frame.x() + (frame.width() - PanelCard::width) / 2,
-                              work.bottom() + 1 - 100 - dictationPanelHeight);
+                              work.bottom() + 1 - 100 - dictationPanel_->height());
     }
     dictationPanel_->show();
 }
@@ -84,7 +87,8 @@ void QtDictationPanelHost::showModelPanel()
         around = screen->geometry();
     }
     if (around.isValid()) {
-        modelPanel_->move(around.center().x() - PanelCard::width / 2, around.center().y() - modelPanelHeight / 2);
+        modelPanel_->adjustSize();
+        modelPanel_->move(around.center().x() - PanelCard::width / 2, around.center().y() - modelPanel_->height() / 2);
     }
     modelPanel_->show();
 }

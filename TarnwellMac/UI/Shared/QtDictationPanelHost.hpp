@@ -15,9 +15,6 @@ class DictationManager;
 // given their content once it exists; used on the Qt event loop's thread.
 class QtDictationPanelHost final : public DictationPanelHost {
 public:
-    static constexpr int dictationPanelHeight = 120;
-    static constexpr int modelPanelHeight = 140;
-
     QtDictationPanelHost();
     ~QtDictationPanelHost() override;
 

@@ -1,0 +1,58 @@
+#include "TarnwellMac/App/MenuBarText.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwell::MenuBarText {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+long long truncatedProgress(double progress)
+{
+    if (!std::isfinite(progress) || std::abs(progress) >= static_cast<double>(std::numeric_limits<long long>::max())) {
+        return 0;
+    }
+    return static_cast<long long>(progress);
+}
+
+} // namespace
+
+std::string trainingStatusText(const TrainingState& state)
+{
+    return std::visit(
+        Overloaded{
+            [](const TrainingState::Training& training) {
+                // Shown as stored: the value is already a percentage.
+                return "Training: " + std::to_string(truncatedProgress(training.progress)) + "%";
+            },
+            [](const TrainingState::Completed& completed) { return "Trained: v" + std::to_string(completed.version); },
+            [](const TrainingState::Failed&) { return std::string("Training: Failed"); },
+            [](const TrainingState::Idle&) { return std::string("Training: Ready"); },
+            [](const auto&) { return std::string("Training: Working..."); },
+        },
+        state.value);
+}
+
+std::optional<std::string> modelWarning(const LocalModelStatus& status)
+{
+    switch (status.kind) {
+    case LocalModelStatus::Case::failed:
+        return "Speech model failed to load. Offline dictation unavailable.";
+    case LocalModelStatus::Case::notInstalled:
+        return "No local speech model. Offline dictation unavailable.";
+    case LocalModelStatus::Case::downloading:
+    case LocalModelStatus::Case::preparing:
+    case LocalModelStatus::Case::ready:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace tarnwell::MenuBarText

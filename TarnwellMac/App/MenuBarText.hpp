@@ -1,0 +1,23 @@
+#pragma once
+
+#include "TarnwellMac/App/LocalModelStatus.hpp"
+#include "TarnwellMac/Training/TrainingState.hpp"
+
+#include <optional>
+#include <string>
+
+// The lines of the application menu that depend on state.
+namespace tarnwell::MenuBarText {
+
+// The push-to-talk hint, as written whatever hotkey the user recorded.
+inline constexpr std::string_view dictationHint = "Cmd+. — Dictation";
+
+// "Training: Ready", "Training: 42%", "Trained: v3", "Training: Failed" or "Training: Working...".
+// A progress that is not finite, or beyond the integer range, shows as 0.
+std::string trainingStatusText(const TrainingState& state);
+
+// Why offline dictation is unavailable, when the on-device model failed or is not installed;
+// none otherwise. The menu then also offers "Speech Model...".
+std::optional<std::string> modelWarning(const LocalModelStatus& status);
+
+} // namespace tarnwell::MenuBarText

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Platform/Audio/DesktopMicrophoneAuthorization.hpp"
+#include "Platform/Audio/PulseAudioConnection.hpp"
+#include "Platform/Hotkey/HotkeyRegistry.hpp"
+#include "Platform/Qt/QtMainExecutor.hpp"
+#include "TarnwellMac/Main/DesktopBackends.hpp"
+#include "TarnwellMac/App/PasteService.hpp"
+#include "TarnwellMac/App/ProviderDictationCloud.hpp"
+#include "TarnwellMac/App/SelectedTextReader.hpp"
+#include "TarnwellMac/App/TarnwellMacApp.hpp"
+#include "TarnwellMac/App/WhisperModelLoader.hpp"
+#include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
+#include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace tarnwell {
+
+// The running application on an X11 desktop: the real desktop, sound, keychain and cloud
+// backends wired to the dictation controller and the application object, with the tray, the main
+// window and the floating panels. Made once by the entry point, on the Qt event loop's thread.
+class DesktopApplication {
+public:
+    explicit DesktopApplication(QApplication& qt);
+    DesktopApplication(const DesktopApplication&) = delete;
+    DesktopApplication& operator=(const DesktopApplication&) = delete;
+
+    // Shows the main window (which starts the start-up) and the tray, where the desktop has one.
+    void show();
+
+private:
+    std::shared_ptr<DictationManager> makeDictation();
+    std::shared_ptr<TarnwellMacApp> makeApplication();
+    std::shared_ptr<AudioRecorder> makeRecorder();
+    void showMenu();
+
+    platform::QtMainExecutor main_;
+    DesktopBackends desktop_ = DesktopBackends::open();
+    platform::HotkeyRegistry hotkeys_{*desktop_.hotkeyGrabber, platform::UserDefaults::standard()};
+    platform::DesktopMicrophoneAuthorization microphone_;
+    std::shared_ptr<platform::PulseAudioConnection> sound_ = std::make_shared<platform::PulseAudioConnection>();
+    SelectedTextReader selection_{*desktop_.accessibility, *desktop_.workspace};
+    PasteService paste_;
+    ProviderDictationCloud cloud_{GroqService::shared(), CascadeLLMService::shared()};
+    QtDictationPanelHost panels_;
+    WhisperModelLoader modelLoader_;
+    std::shared_ptr<DictationManager> dictation_;
+    std::shared_ptr<TarnwellMacApp> app_;
+    MainWindow window_;
+    ApplicationMenu menu_;
+    QSystemTrayIcon tray_;
+};
+
+} // namespace tarnwell

@@ -1,0 +1,24 @@
+#include "TarnwellMac/Main/DesktopBackends.hpp"
+
+#include "Platform/Accessibility/AtspiAccessibility.hpp"
+#include "Platform/AppKit/X11KeyEventMonitor.hpp"
+#include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/AppKit/X11Pasteboard.hpp"
+#include "Platform/AppKit/X11Workspace.hpp"
+#include "Platform/Hotkey/X11HotkeyGrabber.hpp"
+
+namespace tarnwell {
+
+DesktopBackends DesktopBackends::open()
+{
+    return {
+        .hotkeyGrabber = std::make_unique<platform::X11HotkeyGrabber>(),
+        .keyMonitor = std::make_unique<platform::X11KeyEventMonitor>(),
+        .workspace = std::make_unique<platform::X11Workspace>(),
+        .pasteboard = std::make_unique<platform::X11Pasteboard>(),
+        .keyPoster = std::make_unique<platform::X11KeyEventPoster>(),
+        .accessibility = std::make_unique<platform::AtspiAccessibility>(),
+    };
+}
+
+} // namespace tarnwell

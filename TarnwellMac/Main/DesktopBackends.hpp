@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/AppKit/KeyEventMonitor.hpp"
+#include "Platform/AppKit/KeyEventPoster.hpp"
+#include "Platform/AppKit/Pasteboard.hpp"
+#include "Platform/AppKit/Workspace.hpp"
+#include "Platform/Hotkey/HotkeyGrabber.hpp"
+
+#include <memory>
+
+namespace tarnwell {
+
+// The desktop's real backends (X11 and the accessibility bus) behind their interfaces. Made apart
+// from the Qt front end because the X11 headers define macros Qt's headers refuse.
+struct DesktopBackends {
+    std::unique_ptr<platform::HotkeyGrabber> hotkeyGrabber;
+    std::unique_ptr<platform::KeyEventMonitor> keyMonitor;
+    std::unique_ptr<platform::Workspace> workspace;
+    std::unique_ptr<platform::Pasteboard> pasteboard;
+    std::unique_ptr<platform::KeyEventPoster> keyPoster;
+    std::unique_ptr<platform::Accessibility> accessibility;
+
+    // Opens each on the session's display. Throws the backend's error when the display cannot be
+    // opened.
+    static DesktopBackends open();
+};
+
+} // namespace tarnwell

@@ -1,0 +1,42 @@
+#include "TarnwellMac/App/MenuBarText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarnwell {
+namespace {
+
+TEST(MenuBarTextTest, TrainingLineForEveryState)
+{
+    struct Row {
+        TrainingState state;
+        const char* text;
+        const char* why;
+    };
+    const Row rows[] = {
+        {TrainingState::idle(), "Training: Ready", "its permanent state"},
+        {TrainingState::training(42.9), "Training: 42%", "truncated, shown as stored"},
+        {TrainingState::training(std::nan("")), "Training: 0%", "a broken figure is never converted"},
+        {TrainingState::training(1e300), "Training: 0%", "beyond the integer range"},
+        {TrainingState::completed(3), "Trained: v3", "the version"},
+        {TrainingState::failed("disk"), "Training: Failed", "the message is not shown"},
+        {TrainingState::uploading(), "Training: Working...", "any other step"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(MenuBarText::trainingStatusText(row.state), row.text) << row.why;
+    }
+}
+
+TEST(MenuBarTextTest, ModelWarningOnlyWhenOfflineDictationIsUnavailable)
+{
+    EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::failed("x")),
+              "Speech model failed to load. Offline dictation unavailable.");
+    EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::notInstalled()),
+              "No local speech model. Offline dictation unavailable.");
+    EXPECT_FALSE(MenuBarText::modelWarning(LocalModelStatus::downloading(0.5)));
+    EXPECT_FALSE(MenuBarText::modelWarning(LocalModelStatus::ready()));
+}
+
+} // namespace
+} // namespace tarnwell

@@ -154,6 +154,34 @@ inline std::vector<float> tone(std::size_t count)
     return samples;
 }
 
+// The in-memory desktop, microphone permission, cloud and panels a dictation controller runs
+// against, on the test's main executor and clock.
+struct InMemoryDesktop {
+    platform::InMemoryHotkeyGrabber grabber;
+    platform::HotkeyRegistry hotkeys;
+    platform::InMemoryKeyEventMonitor keys;
+    platform::InMemoryWorkspace workspace;
+    platform::InMemoryAccessibility accessibility;
+    platform::InMemoryPasteboard pasteboard;
+    platform::RecordingKeyEventPoster poster;
+    ScriptedMicrophone microphone;
+    SelectedTextReader selection{accessibility, workspace};
+    PasteService paste;
+    ScriptedCloud cloud;
+    CountingPanels panels;
+
+    InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
+        : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
+    {
+    }
+
+    // The controller's environment over this desktop; `cloudInUse` replaces the scripted cloud.
+    DictationManager::Environment environment(platform::Executor& main, platform::Executor& background,
+                                              platform::Clock& clock, platform::UserDefaults& defaults,
+                                              platform::NotificationCenter& center, std::function<bool()> online,
+                                              DictationCloud* cloudInUse = nullptr);
+};
+
 // The controller on the manual executor and clock, with a test-fed microphone, the in-memory
 // desktop, a real history database and recordings folder under a temporary data root.
 struct DictationFixture {
@@ -164,18 +192,18 @@ struct DictationFixture {
     platform::InlineExecutor background;
     platform::NotificationCenter center;
     platform::UserDefaults defaults{root.path() / "defaults", "standard"};
-    platform::InMemoryHotkeyGrabber grabber;
-    platform::HotkeyRegistry hotkeys{grabber, defaults};
-    platform::InMemoryKeyEventMonitor keys;
-    platform::InMemoryWorkspace workspace;
-    platform::InMemoryAccessibility accessibility;
-    platform::InMemoryPasteboard pasteboard;
-    platform::RecordingKeyEventPoster poster;
-    ScriptedMicrophone microphone;
-    SelectedTextReader selection{accessibility, workspace};
-    PasteService paste{pasteboard, poster, workspace, main, clock};
-    ScriptedCloud cloud;
-    CountingPanels panels;
+    InMemoryDesktop desktop{defaults, main, clock};
+    // Short names for what the tests touch most.
+    platform::InMemoryHotkeyGrabber& grabber = desktop.grabber;
+    platform::HotkeyRegistry& hotkeys = desktop.hotkeys;
+    platform::InMemoryKeyEventMonitor& keys = desktop.keys;
+    platform::InMemoryWorkspace& workspace = desktop.workspace;
+    platform::InMemoryAccessibility& accessibility = desktop.accessibility;
+    platform::InMemoryPasteboard& pasteboard = desktop.pasteboard;
+    platform::RecordingKeyEventPoster& poster = desktop.poster;
+    ScriptedMicrophone& microphone = desktop.microphone;
+    ScriptedCloud& cloud = desktop.cloud;
+    CountingPanels& panels = desktop.panels;
     bool online = true;
     int recordsDidChange = 0;
     // Every state the dictation panel went through, in order.
@@ -208,23 +236,8 @@ struct DictationFixture {
                                         .clock = clock,
                                         .mainExecutor = main,
                                         .notificationCenter = center});
-        manager = DictationManager::make({
-            .mainExecutor = main,
-            .backgroundExecutor = background,
-            .clock = clock,
-            .hotkeys = hotkeys,
-            .keyMonitor = keys,
-            .workspace = workspace,
-            .microphone = microphone,
-            .defaults = defaults,
-            .notifications = center,
-            .selection = selection,
-            .paste = paste,
-            .cloud = cloudInUse != nullptr ? *cloudInUse : cloud,
-            .panels = panels,
-            .profiles = [] { return builtInProfiles(); },
-            .networkIsOnline = [this] { return online; },
-        });
+        manager = DictationManager::make(
+            desktop.environment(main, background, clock, defaults, center, [this] { return online; }, cloudInUse));
         hudSubscription = manager->hudState.subscribe([this](const DictationHUDState& state) {
             hudHistory.push_back(state);
         });
@@ -279,5 +292,32 @@ struct DictationFixture {
     std::optional<std::string> clipboard() { return pasteboard.string(); }
     std::size_t keystrokes() const { return poster.posted().size(); }
 };
+
+inline DictationManager::Environment InMemoryDesktop::environment(platform::Executor& main,
+                                                                 platform::Executor& background,
+                                                                 platform::Clock& clock,
+                                                                 platform::UserDefaults& defaults,
+                                                                 platform::NotificationCenter& center,
+                                                                 std::function<bool()> online,
+                                                                 DictationCloud* cloudInUse)
+{
+    return {
+        .mainExecutor = main,
+        .backgroundExecutor = background,
+        .clock = clock,
+        .hotkeys = hotkeys,
+        .keyMonitor = keys,
+        .workspace = workspace,
+        .microphone = microphone,
+        .defaults = defaults,
+        .notifications = center,
+        .selection = selection,
+        .paste = paste,
+        .cloud = cloudInUse != nullptr ? *cloudInUse : cloud,
+        .panels = panels,
+        .profiles = [] { return DictationFixture::builtInProfiles(); },
+        .networkIsOnline = std::move(online),
+    };
+}
 
 } // namespace tarnwell::test

@@ -114,18 +114,14 @@ struct ShellFixture {
     platform::InlineExecutor inlineExecutor;
     platform::NotificationCenter center;
     platform::UserDefaults defaults{root.path() / "defaults", "standard"};
-    platform::InMemoryHotkeyGrabber grabber;
-    platform::HotkeyRegistry hotkeys{grabber, defaults};
-    platform::InMemoryKeyEventMonitor keys;
-    platform::InMemoryWorkspace workspace;
-    platform::InMemoryAccessibility accessibility;
-    platform::InMemoryPasteboard pasteboard;
-    platform::RecordingKeyEventPoster poster;
-    ScriptedMicrophone microphone;
-    SelectedTextReader selection{accessibility, workspace};
-    PasteService paste{pasteboard, poster, workspace, main, clock};
-    ScriptedCloud cloud;
-    CountingPanels panels;
+    InMemoryDesktop desktop{defaults, main, clock};
+    platform::InMemoryHotkeyGrabber& grabber = desktop.grabber;
+    platform::HotkeyRegistry& hotkeys = desktop.hotkeys;
+    platform::InMemoryWorkspace& workspace = desktop.workspace;
+    platform::InMemoryAccessibility& accessibility = desktop.accessibility;
+    platform::InMemoryPasteboard& pasteboard = desktop.pasteboard;
+    ScriptedCloud& cloud = desktop.cloud;
+    CountingPanels& panels = desktop.panels;
     platform::HttpTestServer service;
     UsageTracker usage{clock, background};
     ScriptedModelLoader modelLoader;
@@ -172,23 +168,8 @@ struct ShellFixture {
 
     std::shared_ptr<DictationManager> makeDictation()
     {
-        return DictationManager::make({
-            .mainExecutor = main,
-            .backgroundExecutor = inlineExecutor,
-            .clock = clock,
-            .hotkeys = hotkeys,
-            .keyMonitor = keys,
-            .workspace = workspace,
-            .microphone = microphone,
-            .defaults = defaults,
-            .notifications = center,
-            .selection = selection,
-            .paste = paste,
-            .cloud = cloud,
-            .panels = panels,
-            .profiles = [] { return DictationFixture::builtInProfiles(); },
-            .networkIsOnline = [] { return true; },
-        });
+        return DictationManager::make(
+            desktop.environment(main, inlineExecutor, clock, defaults, center, [] { return true; }));
     }
 
     ShellServices services()

@@ -2,6 +2,7 @@
 
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "Platform/Runtime/detail/CancellableWait.hpp"
 #include "Platform/Runtime/detail/Outcome.hpp"
 #include "Platform/Runtime/detail/Wakeup.hpp"
 
@@ -66,6 +67,7 @@ private:
 
 namespace detail {
 
+// Suspends until the continuation handed to `start` is resumed, or the task is cancelled.
 template <class T, class Start>
 class ContinuationAwaiter {
 public:
@@ -77,37 +79,24 @@ public:
     bool await_suspend(std::coroutine_handle<P> handle)
     {
         const TaskContext& context = handle.promise().context;
-        if (context.stopToken.stop_requested()) {
-            cancelledEarly_ = true;
+        if (!wait_.admit(context)) {
             return false;
         }
-        auto state = std::make_shared<ContinuationState<T>>(handle, *context.executor);
-        state_ = state;
-        cancelLink_ = linkCancellation(context.stopToken, [state] { state->cancel(); });
+        auto state = wait_.arm(handle, context);
         try {
             start_(Continuation<T>(state));
         } catch (...) {
-            state->claim(); // nothing may resume a wait that never began
-            cancelLink_.reset();
+            wait_.abandon();
             throw;
         }
         return state->suspend();
     }
 
-    T await_resume()
-    {
-        cancelLink_.reset();
-        if (cancelledEarly_ || state_->cancelled) {
-            throw CancellationError();
-        }
-        return state_->outcome.take();
-    }
+    T await_resume() { return wait_.end()->outcome.take(); }
 
 private:
     Start start_;
-    bool cancelledEarly_ = false;
-    std::shared_ptr<ContinuationState<T>> state_;
-    CancelLink cancelLink_;
+    CancellableWait<ContinuationState<T>> wait_;
 };
 
 } // namespace detail

@@ -4,6 +4,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "Platform/Runtime/detail/AsTask.hpp"
+#include "Platform/Runtime/detail/CancellableWait.hpp"
 #include "Platform/Runtime/detail/Outcome.hpp"
 #include "Platform/Runtime/detail/Wakeup.hpp"
 
@@ -29,6 +30,7 @@ using RaceResult = std::variant<RaceValue<Ts>...>;
 
 namespace detail {
 
+// Suspends until the first contender ends; cancelling the caller stops every contender.
 template <class... Ts>
 class RaceAwaiter {
 public:
@@ -40,16 +42,11 @@ public:
     bool await_suspend(std::coroutine_handle<P> handle)
     {
         const TaskContext& context = handle.promise().context;
-        if (context.stopToken.stop_requested()) {
-            cancelledEarly_ = true;
+        if (!wait_.admit(context)) {
             return false;
         }
-        auto state = std::make_shared<State>(handle, *context.executor);
+        auto state = wait_.arm(handle, context, [](State& armed) { armed.contenders.request_stop(); });
         state_ = state;
-        cancelLink_ = linkCancellation(context.stopToken, [state] {
-            state->contenders.request_stop();
-            state->cancel();
-        });
         const TaskContext contenderContext{context.executor, context.clock, state->contenders.get_token()};
         startAll(contenderContext, std::index_sequence_for<Ts...>{});
         return state->suspend();
@@ -57,14 +54,11 @@ public:
 
     RaceResult<Ts...> await_resume()
     {
-        cancelLink_.reset();
-        if (cancelledEarly_ || state_->cancelled) {
-            throw CancellationError();
+        State& state = *wait_.end();
+        if (state.error) {
+            std::rethrow_exception(state.error);
         }
-        if (state_->error) {
-            std::rethrow_exception(state_->error);
-        }
-        return std::move(*state_->result);
+        return std::move(*state.result);
     }
 
 private:
@@ -109,9 +103,8 @@ private:
     }
 
     std::tuple<Task<Ts>...> tasks_;
-    bool cancelledEarly_ = false;
-    std::shared_ptr<State> state_;
-    CancelLink cancelLink_;
+    CancellableWait<State> wait_;
+    std::shared_ptr<State> state_; // the armed state, shared with the contenders' completions
 };
 
 template <class... Ts>

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "Platform/Runtime/detail/CancellableWait.hpp"
 #include "Platform/Runtime/detail/Outcome.hpp"
 #include "Platform/Runtime/detail/Wakeup.hpp"
 
@@ -31,6 +32,7 @@ auto invokeBlocking(F& fn, const std::stop_token& token)
 template <class F>
 using BlockingResult = decltype(invokeBlocking(std::declval<F&>(), std::declval<const std::stop_token&>()));
 
+// Suspends while fn runs on the pool; resumes with its outcome, or at once on cancellation.
 template <class F>
 class RunBlockingAwaiter {
 public:
@@ -44,13 +46,10 @@ public:
     bool await_suspend(std::coroutine_handle<P> handle)
     {
         const TaskContext& context = handle.promise().context;
-        if (context.stopToken.stop_requested()) {
-            cancelledEarly_ = true;
+        if (!wait_.admit(context)) {
             return false;
         }
-        auto state = std::make_shared<State>(handle, *context.executor);
-        state_ = state;
-        cancelLink_ = linkCancellation(context.stopToken, [state] { state->cancel(); });
+        auto state = wait_.arm(handle, context);
         pool_.post([state, fn = fn_, token = context.stopToken] {
             Outcome<Result> outcome;
             try {
@@ -71,14 +70,7 @@ public:
         return state->suspend();
     }
 
-    Result await_resume()
-    {
-        cancelLink_.reset();
-        if (cancelledEarly_ || state_->cancelled) {
-            throw CancellationError();
-        }
-        return state_->outcome.take();
-    }
+    Result await_resume() { return wait_.end()->outcome.take(); }
 
 private:
     struct State : CancellableWakeup {
@@ -88,9 +80,7 @@ private:
 
     Executor& pool_;
     std::shared_ptr<F> fn_;
-    bool cancelledEarly_ = false;
-    std::shared_ptr<State> state_;
-    CancelLink cancelLink_;
+    CancellableWait<State> wait_;
 };
 
 } // namespace detail

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "Platform/Runtime/detail/CancellableWait.hpp"
 #include "Platform/Runtime/detail/SpawnState.hpp"
 #include "Platform/Runtime/detail/Wakeup.hpp"
 
@@ -14,6 +15,7 @@ namespace platform {
 
 namespace detail {
 
+// Suspends until a spawned task ends, or the waiting task is cancelled.
 template <class T>
 class CompletionAwaiter {
 public:
@@ -25,31 +27,23 @@ public:
     bool await_suspend(std::coroutine_handle<P> handle)
     {
         const TaskContext& context = handle.promise().context;
-        if (context.stopToken.stop_requested()) {
-            cancelledEarly_ = true;
+        if (!wait_.admit(context)) {
             return false;
         }
-        auto waiter = std::make_shared<CancellableWakeup>(handle, *context.executor);
-        waiter_ = waiter;
-        cancelLink_ = linkCancellation(context.stopToken, [waiter] { waiter->cancel(); });
+        auto waiter = wait_.arm(handle, context);
         state_->addWaiter(waiter);
         return waiter->suspend();
     }
 
     T await_resume()
     {
-        cancelLink_.reset();
-        if (cancelledEarly_ || (waiter_ && waiter_->cancelled)) {
-            throw CancellationError();
-        }
+        wait_.end();
         return state_->read();
     }
 
 private:
     std::shared_ptr<SpawnState<T>> state_;
-    bool cancelledEarly_ = false;
-    std::shared_ptr<CancellableWakeup> waiter_;
-    CancelLink cancelLink_;
+    CancellableWait<CancellableWakeup> wait_;
 };
 
 } // namespace detail

@@ -1,7 +1,5 @@
 #include "Platform/Runtime/detail/SleepAwaiter.hpp"
 
-#include "Platform/Runtime/CancellationError.hpp"
-
 namespace platform::detail {
 
 SleepAwaiter::SleepAwaiter(std::optional<Clock::Duration> delay, Clock::TimePoint deadline,
@@ -24,8 +22,7 @@ SleepAwaiter SleepAwaiter::until(Clock::TimePoint deadline, Clock::Duration tole
 
 bool SleepAwaiter::suspend(std::coroutine_handle<> handle, const TaskContext& context)
 {
-    if (context.stopToken.stop_requested()) {
-        cancelledEarly_ = true;
+    if (!wait_.admit(context)) {
         return false;
     }
     Clock& clock = *context.clock;
@@ -34,8 +31,7 @@ bool SleepAwaiter::suspend(std::coroutine_handle<> handle, const TaskContext& co
     if (deadline <= now) {
         return false;
     }
-    auto wakeup = std::make_shared<CancellableWakeup>(handle, *context.executor);
-    wakeup_ = wakeup;
+    auto wakeup = wait_.arm(handle, context);
     timer_ = clock.scheduleAt(
         deadline, *context.executor,
         [wakeup] {
@@ -44,17 +40,13 @@ bool SleepAwaiter::suspend(std::coroutine_handle<> handle, const TaskContext& co
             }
         },
         tolerance_);
-    cancelLink_ = linkCancellation(context.stopToken, [wakeup] { wakeup->cancel(); });
     return wakeup->suspend();
 }
 
 void SleepAwaiter::await_resume()
 {
     timer_.cancel();
-    cancelLink_.reset();
-    if (cancelledEarly_ || (wakeup_ && wakeup_->cancelled)) {
-        throw CancellationError();
-    }
+    wait_.end();
 }
 
 } // namespace platform::detail

@@ -3,7 +3,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "Platform/Runtime/TimerHandle.hpp"
-#include "Platform/Runtime/detail/Wakeup.hpp"
+#include "Platform/Runtime/detail/CancellableWait.hpp"
 
 #include <coroutine>
 #include <memory>
@@ -33,10 +33,8 @@ private:
     std::optional<Clock::Duration> delay_; // relative to the clock's now() when suspending
     Clock::TimePoint deadline_;
     Clock::Duration tolerance_;
-    bool cancelledEarly_ = false;
-    std::shared_ptr<CancellableWakeup> wakeup_;
+    CancellableWait<CancellableWakeup> wait_;
     TimerHandle timer_;
-    CancelLink cancelLink_;
 };
 
 } // namespace platform::detail

@@ -108,4 +108,14 @@ void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* 
     });
 }
 
+void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
+                    std::size_t yStride, LinearOutput output, ProductKernel kernel) {
+    const std::size_t rows = x.rows();
+    for (std::size_t first = 0; first < rows; first += kBlockRows) {
+        multiplyBlock(x, weight, bias, y, yStride, output, kernel,
+                      {.firstRow = first, .rows = std::min(kBlockRows, rows - first), .firstOutput = 0,
+                       .outputs = weight.rows()});
+    }
+}
+
 } // namespace platform::whisper

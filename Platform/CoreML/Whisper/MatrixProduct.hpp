@@ -15,5 +15,8 @@ namespace platform::whisper {
 // x.depth() must equal weight.columns().
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
               LinearOutput output, ProductKernel kernel = fastestProductKernel());
+// The same on the calling thread only, for use inside a parallel task.
+void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
+                    std::size_t yStride, LinearOutput output, ProductKernel kernel = fastestProductKernel());
 
 } // namespace platform::whisper

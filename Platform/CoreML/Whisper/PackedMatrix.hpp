@@ -12,8 +12,14 @@ namespace platform::whisper {
 class PackedMatrix {
 public:
     PackedMatrix() = default;
+    // Room for [rows, columns], its contents unset until pack().
+    PackedMatrix(std::size_t rows, std::size_t columns);
     // From a row-major [rows, columns] array.
     PackedMatrix(const float* data, std::size_t rows, std::size_t columns);
+
+    // Element (r, c) from data[r·rowStride + c·columnStride] · scale, for every element; one of
+    // the strides is 1.
+    void pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale = 1.0f);
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t columns() const noexcept { return columns_; }
@@ -21,6 +27,8 @@ public:
     const float* panel(std::size_t index, std::size_t column) const noexcept;
 
 private:
+    std::size_t panels() const noexcept;
+
     struct Free {
         void operator()(float* data) const noexcept { std::free(data); }
     };

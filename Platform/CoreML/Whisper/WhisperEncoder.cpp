@@ -4,7 +4,6 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
-#include <cblas.h>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -13,7 +12,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kQueryRowsPerTask = 128;
+constexpr std::size_t kQueryRowsPerTask = 96;
 // Encoders in use at once that keep their scratch memory between windows.
 constexpr std::size_t kIdleWorkspaces = 2;
 
@@ -159,39 +158,70 @@ void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const 
 void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
-    const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
-    const std::size_t headWidth = d / heads;
-    const auto n = static_cast<blasint>(frames);
-    const auto ld = static_cast<blasint>(3 * d);
-    const auto dh = static_cast<blasint>(headWidth);
     float* x = workspace.x.data();
     float* normed = workspace.normed.data();
-    float* query = workspace.projections.data();
-    float* key = query + d;
-    float* value = key + d;
 
     whisper::layerNorm(x, frames, d, layer.attentionNormWeight, layer.attentionNormBias, normed);
     whisper::multiply(whisper::ProductOperand::matrix(normed, frames, d, d), layer.queryKeyValue,
-                      layer.queryKeyValueBias.data(), query, 3 * d, whisper::LinearOutput::store);
-
+                      layer.queryKeyValueBias.data(), workspace.projections.data(), 3 * d,
+                      whisper::LinearOutput::store);
+    packHeads(workspace);
     float* mixed = normed; // the heads' concatenated output
+    mixHeads(workspace, mixed);
+    whisper::multiply(whisper::ProductOperand::matrix(mixed, frames, d, d), layer.output, layer.outputBias, x, d,
+                      whisper::LinearOutput::accumulate);
+}
+
+void WhisperEncoder::packHeads(Workspace& workspace) const {
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
+    const std::size_t headWidth = d / heads;
+    if (workspace.keys.empty()) {
+        for (std::size_t h = 0; h < heads; ++h) {
+            workspace.keys.emplace_back(frames, headWidth);
+            workspace.values.emplace_back(headWidth, frames);
+        }
+    }
+    const float* key = workspace.projections.data() + d;
+    const float* value = key + d;
+    // The scores' scale rides on the keys.
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
+    WorkerPool::shared().parallelFor(2 * heads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t h = task / 2;
+            if (task % 2 == 0) {
+                workspace.keys[h].pack(key + h * headWidth, 3 * d, 1, scale);
+            } else {
+                workspace.values[h].pack(value + h * headWidth, 1, 3 * d);
+            }
+        }
+    });
+}
+
+void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const {
+    using whisper::ProductOperand;
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
+    const std::size_t headWidth = d / heads;
+    const float* query = workspace.projections.data();
     // One task per (head, block of query rows).
     const std::size_t blocks = (frames + kQueryRowsPerTask - 1) / kQueryRowsPerTask;
     WorkerPool::shared().parallelFor(heads * blocks, 1, [&](std::size_t begin, std::size_t end) {
         float* scores = scoreBlock(kQueryRowsPerTask * frames);
         for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t column = (task / blocks) * headWidth;
+            const std::size_t head = task / blocks;
+            const std::size_t column = head * headWidth;
             const std::size_t firstRow = (task % blocks) * kQueryRowsPerTask;
             const std::size_t rows = std::min(kQueryRowsPerTask, frames - firstRow);
-            const auto m = static_cast<blasint>(rows);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, scale, query + firstRow * 3 * d + column,
-                        ld, key + column, ld, 0.0f, scores, n);
+            whisper::multiplyInline(ProductOperand::matrix(query + firstRow * 3 * d + column, rows, headWidth, 3 * d),
+                                    workspace.keys[head], nullptr, scores, frames, whisper::LinearOutput::store);
             float sums[kQueryRowsPerTask];
             for (std::size_t r = 0; r < rows; ++r) sums[r] = whisper::softmaxNumerators(scores + r * frames, frames);
             float* out = mixed + firstRow * d + column;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, scores, n, value + column, ld, 0.0f,
-                        out, static_cast<blasint>(d));
+            whisper::multiplyInline(ProductOperand::matrix(scores, rows, frames, frames), workspace.values[head],
+                                    nullptr, out, d, whisper::LinearOutput::store);
             // Dividing the head's output row is cheaper than dividing the row of scores.
             for (std::size_t r = 0; r < rows; ++r) {
                 const float inverse = 1.0f / sums[r];
@@ -199,8 +229,6 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
             }
         }
     });
-    whisper::multiply(whisper::ProductOperand::matrix(mixed, frames, d, d), layer.output, layer.outputBias, x, d,
-                      whisper::LinearOutput::accumulate);
 }
 
 void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const {

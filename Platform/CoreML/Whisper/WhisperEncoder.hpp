@@ -55,12 +55,20 @@ private:
         std::vector<float> normed;      // [audioFrames, width]
         std::vector<float> projections; // [audioFrames, 3·width]: each frame's query, key, value
         std::vector<float> inner;       // [audioFrames, feedForward]
+        // Per head, its keys (scaled) as the weights of the scores and its values as the
+        // weights of the mixed output: [audioFrames, headWidth] and [headWidth, audioFrames].
+        std::vector<whisper::PackedMatrix> keys;
+        std::vector<whisper::PackedMatrix> values;
     };
 
     Layer bindLayer(const std::string& prefix) const;
 
     void convolutions(const float* mel, Workspace& workspace) const;
     void attention(const Layer& layer, Workspace& workspace) const;
+    // Each head's keys and values from the projections into the workspace's packed matrices.
+    void packHeads(Workspace& workspace) const;
+    // Each head's softmax-weighted values into its columns of mixed [audioFrames, width].
+    void mixHeads(Workspace& workspace, float* mixed) const;
     void feedForward(const Layer& layer, Workspace& workspace) const;
 
     WhisperDimensions dimensions_;

@@ -1,6 +1,7 @@
 #include "BrackenCore/FoundationExtensions.hpp"
 
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/Text.hpp"
 
 #include <array>
 #include <cmath>
@@ -21,34 +22,6 @@ char32_t previousCodePoint(std::string_view text, std::size_t end, std::size_t& 
     char32_t point = lead & (0xFF >> (length + 1));
     for (std::size_t i = start + 1; i < end; ++i) point = (point << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
     return point;
-}
-
-bool isWhitespaceOrNewline(char32_t point) {
-    return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 || point == 0x1680 ||
-           (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F ||
-           point == 0x205F || point == 0x3000;
-}
-
-std::string trimmed(std::string_view text) {
-    std::size_t end = text.size();
-    std::size_t start = 0;
-    while (end > 0) {
-        std::size_t first = 0;
-        if (!isWhitespaceOrNewline(previousCodePoint(text, end, first))) break;
-        end = first;
-    }
-    while (start < end) {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(text[start]);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
-        length = std::min(length, end - start);
-        std::size_t first = 0;
-        if (!isWhitespaceOrNewline(previousCodePoint(text, start + length, first))) break;
-        start += length;
-    }
-    return std::string(text.substr(start, end - start));
 }
 
 // The end (exclusive) of the last code point of `text` that is in `group`, or nothing.
@@ -79,12 +52,12 @@ std::optional<std::string> lastNaturalBoundary(const std::string& text, int minT
     static constexpr std::array<std::u32string_view, 2> kGroups{U".!?\n", U",;:-\u2013"};
     for (const auto group : kGroups) {
         if (const auto end = lastOf(text, group)) {
-            const std::string candidate = trimmed(std::string_view(text).substr(0, *end));
+            const std::string candidate = platform::Text::trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, *end));
             if (longEnough(candidate, minTokenCount, encode)) return candidate;
         }
     }
     if (const auto end = lastOf(text, U" ")) {
-        const std::string candidate = trimmed(std::string_view(text).substr(0, *end - 1));
+        const std::string candidate = platform::Text::trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, *end - 1));
         if (longEnough(candidate, minTokenCount, encode)) return candidate;
     }
     return std::nullopt;

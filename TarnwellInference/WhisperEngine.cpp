@@ -1,5 +1,7 @@
 #include "TarnwellInference/WhisperEngine.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double sampleRate = 16000.0;
 constexpr std::size_t warmupSilenceSamples = 48000;
 constexpr auto warmupPollInterval = 500ms;
 
@@ -239,7 +240,7 @@ void WhisperEngine::recordUsage(const std::string& name, std::size_t sampleCount
         .operation = "stt",
         .inputTokens = std::nullopt,
         .outputTokens = std::nullopt,
-        .audioSeconds = static_cast<double>(sampleCount) / sampleRate,
+        .audioSeconds = static_cast<double>(sampleCount) / platform::speechSampleRate,
         .latencyMs = latencyMs,
         .recordId = std::nullopt,
     });

@@ -89,8 +89,8 @@ constexpr std::string_view updateObservedEditSql = "UPDATE transcriptionRecord\n
                                                    "WHERE id = ?";
 
 constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord\n"
-                                                     "SET groqStatus = 4, syncStatus = 0, updatedAt = ?\n"
-                                                     "WHERE groqStatus IN (0, 1, 3) AND createdAt < ?";
+                                                     "SET groqStatus = ?, syncStatus = ?, updatedAt = ?\n"
+                                                     "WHERE groqStatus IN (?, ?, ?) AND createdAt < ?";
 
 const platform::Logger& log()
 {
@@ -270,7 +270,8 @@ void DatabaseManager::updateObservedEdit(const std::string& id, const std::optio
 std::int64_t DatabaseManager::resetAllForReupload()
 {
     return dbPool_->write([](Database& db) {
-        db.execute("UPDATE transcriptionRecord SET syncStatus = 0 WHERE syncStatus = 2", {});
+        db.execute("UPDATE transcriptionRecord SET syncStatus = ? WHERE syncStatus = ?",
+                   {SyncStatus::needsUpload, SyncStatus::uploaded});
         return db.changesCount();
     });
 }
@@ -278,7 +279,8 @@ std::int64_t DatabaseManager::resetAllForReupload()
 bool DatabaseManager::markSyncedIfUnchanged(const std::string& id, Date updatedAt)
 {
     return dbPool_->write([&](Database& db) {
-        db.execute("UPDATE transcriptionRecord SET syncStatus = 2 WHERE id = ? AND updatedAt = ?", {id, updatedAt});
+        db.execute("UPDATE transcriptionRecord SET syncStatus = ? WHERE id = ? AND updatedAt = ?",
+                   {SyncStatus::uploaded, id, updatedAt});
         return db.changesCount() > 0;
     });
 }
@@ -289,13 +291,13 @@ void DatabaseManager::markSyncedBatch(const std::vector<std::string>& ids)
         return;
     }
     std::string placeholders;
-    platform::StatementArguments arguments;
+    platform::StatementArguments arguments{SyncStatus::uploaded};
     for (const auto& id : ids) {
         placeholders += placeholders.empty() ? "?" : ",?";
         arguments.emplace_back(id);
     }
     dbPool_->write([&](Database& db) {
-        db.execute("UPDATE transcriptionRecord SET syncStatus = 2 WHERE id IN (" + placeholders + ")", arguments);
+        db.execute("UPDATE transcriptionRecord SET syncStatus = ? WHERE id IN (" + placeholders + ")", arguments);
     });
 }
 
@@ -303,7 +305,8 @@ void DatabaseManager::resetSyncForGroqRecords()
 {
     dbPool_->write([](Database& db) {
         db.execute(
-            "UPDATE transcriptionRecord SET syncStatus = 0 WHERE groqNormalizedText IS NOT NULL AND syncStatus = 2", {});
+            "UPDATE transcriptionRecord SET syncStatus = ? WHERE groqNormalizedText IS NOT NULL AND syncStatus = ?",
+            {SyncStatus::needsUpload, SyncStatus::uploaded});
     });
 }
 
@@ -311,7 +314,9 @@ void DatabaseManager::expireOldGroqPending()
 {
     const Date now = clock_.wallNow();
     dbPool_->write([&](Database& db) {
-        db.execute(expireOldGroqPendingSql, {now, now - std::chrono::seconds(86'400)});
+        db.execute(expireOldGroqPendingSql,
+                   {GroqStatus::abandoned, SyncStatus::needsUpload, now, GroqStatus::pending, GroqStatus::transcribed,
+                    GroqStatus::failed, now - std::chrono::seconds(86'400)});
     });
 }
 

@@ -42,9 +42,7 @@ std::string Sha256::hexDigestOfFile(const std::filesystem::path& file, std::stop
     }
     std::vector<unsigned char> block(kBlockBytes);
     while (const auto count = std::fread(block.data(), 1, block.size(), input.get())) {
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopRequested(stop);
         EVP_DigestUpdate(context.get(), block.data(), count);
     }
     if (std::ferror(input.get())) {

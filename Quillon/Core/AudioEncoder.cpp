@@ -1,6 +1,7 @@
 #include "Quillon/Core/AudioEncoder.hpp"
 
 #include "BrackenCore/ModelUtilities.hpp"
+#include "Platform/Foundation/SignpostScope.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Quillon/Core/Models/AudioEncoderInput.hpp"
 #include "Quillon/Core/Models/AudioEncoderOutput.hpp"
@@ -36,19 +37,14 @@ AudioEncoder::encodeFeatures(const std::shared_ptr<platform::MLMultiArray>& feat
     if (!features) throw WhisperError::audioProcessingFailed("AudioEncoder input must be MLMultiArray");
     const auto encoderModel = model();
     if (!encoderModel) throw WhisperError::modelsUnavailable("Models are unavailable");
-    if (stop.stop_requested()) throw platform::CancellationError();
+    platform::throwIfStopRequested(stop);
 
-    const auto& signposter = Signposts::audioEncoding();
-    const auto interval = signposter.beginInterval("EncodeAudio");
     std::shared_ptr<platform::MLMultiArray> embeddings;
-    try {
+    {
+        const platform::SignpostScope signpost(Signposts::audioEncoding(), "EncodeAudio");
         embeddings =
             AudioEncoderOutput(encoderModel->prediction(AudioEncoderInput(features), {})).encoder_output_embeds();
-    } catch (...) {
-        signposter.endInterval("EncodeAudio", interval);
-        throw;
     }
-    signposter.endInterval("EncodeAudio", interval);
     if (!embeddings) throw WhisperError::audioProcessingFailed("AudioEncoder output has no encoder_output_embeds");
     return embeddings;
 }

@@ -1,5 +1,7 @@
 #include "Quillon/Core/DecodingOptions.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -14,7 +16,7 @@ using Json = nlohmann::ordered_json;
 
 std::int64_t sampleIndex(float seconds)
 {
-    const float samples = seconds * 16000.0f;
+    const float samples = seconds * static_cast<float>(platform::speechSampleRate);
     constexpr auto limit = static_cast<float>(std::numeric_limits<std::int64_t>::max());
     if (!std::isfinite(samples) || std::fabs(samples) >= limit) {
         throw std::invalid_argument("Clip timestamp is not a usable time: " + std::to_string(seconds));

@@ -1,6 +1,7 @@
 #include "Quillon/Core/FeatureExtractor.hpp"
 
 #include "BrackenCore/ModelUtilities.hpp"
+#include "Platform/Foundation/SignpostScope.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Quillon/Core/Models/MelSpectrogramInput.hpp"
 #include "Quillon/Core/Models/MelSpectrogramOutput.hpp"
@@ -35,18 +36,13 @@ FeatureExtractor::logMelSpectrogram(const std::shared_ptr<platform::MLMultiArray
     if (!audio) throw WhisperError::audioProcessingFailed("FeatureExtractor input must be MLMultiArray");
     const auto melModel = model();
     if (!melModel) throw WhisperError::modelsUnavailable("Models are unavailable");
-    if (stop.stop_requested()) throw platform::CancellationError();
+    platform::throwIfStopRequested(stop);
 
-    const auto& signposter = Signposts::featureExtractor();
-    const auto interval = signposter.beginInterval("ExtractAudioFeatures");
     std::shared_ptr<platform::MLMultiArray> features;
-    try {
+    {
+        const platform::SignpostScope signpost(Signposts::featureExtractor(), "ExtractAudioFeatures");
         features = MelSpectrogramOutput(melModel->prediction(MelSpectrogramInput(audio), {})).melspectrogramFeatures();
-    } catch (...) {
-        signposter.endInterval("ExtractAudioFeatures", interval);
-        throw;
     }
-    signposter.endInterval("ExtractAudioFeatures", interval);
     if (!features) throw WhisperError::audioProcessingFailed("MelSpectrogram output has no melspectrogram_features");
     return features;
 }

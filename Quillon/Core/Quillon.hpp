@@ -15,6 +15,7 @@
 
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/ModelState.hpp"
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Hub/HubProgress.hpp"
 #include "Quillon/Core/Audio/AudioInputConfig.hpp"
 #include "Quillon/Core/Audio/AudioProcessing.hpp"
@@ -34,6 +35,7 @@
 #include "Quillon/Core/TextDecoding.hpp"
 #include "Quillon/Core/TranscribeTask.hpp"
 #include "Quillon/Core/TranscriptionCallbacks.hpp"
+#include "Quillon/Utilities/Constants.hpp"
 #include "Quillon/Utilities/Outcome.hpp"
 #include "Quillon/Utilities/Progress.hpp"
 
@@ -60,9 +62,9 @@ public:
         std::map<std::string, float> langProbs;
     };
 
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = platform::speechSampleRate;
     static constexpr int hopLength = 160;
-    static constexpr float secondsPerTimeToken = 0.02F;
+    static constexpr float secondsPerTimeToken = Constants::secondsPerTimeToken;
     // The model repository of converted Whisper variants.
     static constexpr std::string_view defaultModelRepo = "bracken/quillon-coreml";
 

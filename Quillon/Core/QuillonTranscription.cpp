@@ -194,7 +194,7 @@ Quillon::Results Quillon::transcribeChunked(std::span<const float> audioArray, c
 {
     std::shared_ptr<const VoiceActivityDetector> detector = voiceActivityDetector();
     if (!detector) {
-        detector = std::make_shared<EnergyVAD>(16000, 1600, 0, 0.02F);
+        detector = std::make_shared<EnergyVAD>();
     }
     const VADAudioChunker chunker(chunkWindowPadding, detector);
     const auto chunks = chunker.chunkAll(audioArray, windowSamples(), decodeOptions);

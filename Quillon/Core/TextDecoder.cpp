@@ -71,7 +71,7 @@ TextDecoderMLMultiArrayOutputType TextDecoder::predictLogits(const TextDecoderML
     const TextDecoderInput modelInputs(inputs.inputIds, inputs.cacheLength, inputs.keyCache, inputs.valueCache,
                                        inputs.kvCacheUpdateMask, inputs.encoderOutputEmbeds,
                                        inputs.decoderKeyPaddingMask);
-    if (stop.stop_requested()) throw platform::CancellationError();
+    platform::throwIfStopRequested(stop);
     const TextDecoderOutput output(decoderModel->prediction(modelInputs, {}));
 
     TextDecoderMLMultiArrayOutputType result{.logits = output.logits(), .cache = std::nullopt};

@@ -35,7 +35,6 @@ constexpr std::int64_t kMaxDecodedTokens = Constants::maxTokenContext - 1;
 // Rows of the cache dump after the prefill, and the steps that write one.
 constexpr std::int64_t kDebugCacheRows = 4;
 constexpr std::int64_t kDebugCacheSteps = 3;
-constexpr float kTimestampSeconds = 0.02f;
 
 // One decoder step over the state the decoding inputs hold and this window's encoder output.
 TextDecoderMLMultiArrayInputType stepInput(DecodingInputs& inputs,
@@ -64,14 +63,6 @@ bool debugEnabled()
 std::string trimmedLanguage(const WhisperTokenizer& tokenizer, std::int64_t token)
 {
     return trimmingSpecialTokenCharacters(tokenizer.decode({token}));
-}
-
-Tokens belowSpecial(const Tokens& tokens, std::int64_t specialTokenBegin)
-{
-    Tokens kept;
-    std::copy_if(tokens.begin(), tokens.end(), std::back_inserter(kept),
-                 [&](std::int64_t token) { return token < specialTokenBegin; });
-    return kept;
 }
 
 float mean(const std::vector<float>& values)
@@ -177,7 +168,7 @@ std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(c
         // A bound that is not finite or does not fit an index has no index, so no bound.
         std::optional<std::int64_t> maxInitialTimestampIndex;
         if (options.maxInitialTimestamp) {
-            const double index = static_cast<double>(*options.maxInitialTimestamp / kTimestampSeconds);
+            const double index = static_cast<double>(*options.maxInitialTimestamp / Constants::secondsPerTimeToken);
             if (std::isfinite(index) && std::abs(index) < 9.0e18) {
                 maxInitialTimestampIndex = static_cast<std::int64_t>(index);
             }
@@ -339,7 +330,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
         if (callback) {
             TranscriptionProgress progress{
                 .timings = timing.timings(),
-                .text = vocabulary.decode(options.skipSpecialTokens ? belowSpecial(currentTokens, special.specialTokenBegin)
+                .text = vocabulary.decode(options.skipSpecialTokens ? special.textTokens(currentTokens)
                                                                : currentTokens),
                 .tokens = currentTokens,
                 .temperature = std::nullopt,
@@ -395,7 +386,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
                                             finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first + count));
     result.avgLogProb = mean(slicedLogProbs);
     for (std::size_t i = 0; i < count; ++i) result.tokenLogProbs.push_back({{result.tokens[i], slicedLogProbs[i]}});
-    result.compressionRatio = TextUtilities::compressionRatio(belowSpecial(result.tokens, special.specialTokenBegin));
+    result.compressionRatio = TextUtilities::compressionRatio(special.textTokens(result.tokens));
     result.temperature = options.temperature;
     if (const auto* greedy = dynamic_cast<const GreedyTokenSampler*>(&sampler)) {
         result.temperature = bracken::rounded(greedy->temperature.toFloat(), 3);

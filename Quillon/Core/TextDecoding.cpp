@@ -1,15 +1,13 @@
 #include "Quillon/Core/TextDecoding.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
-#include "Platform/Runtime/AvailableCpuCount.hpp"
 #include "Quillon/Core/Models/TextDecoderCachePrefillInput.hpp"
 #include "Quillon/Core/Models/TextDecoderCachePrefillOutput.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
@@ -45,21 +43,6 @@ std::vector<std::int64_t> textTokens(const std::vector<int>& tokens, std::size_t
         if (tokens[i] < specialTokenBegin) kept.push_back(tokens[i]);
     }
     return kept;
-}
-
-// Runs body(begin, end) over [0, count) on up to one thread per core, in chunks of at least
-// `minimumPerThread`, and returns when all are done; small counts stay on the caller's thread.
-void concurrentPerform(std::size_t count, std::size_t minimumPerThread,
-                       const std::function<void(std::size_t, std::size_t)>& body)
-{
-    const std::size_t cores = platform::availableCpuCount();
-    const std::size_t threads = std::clamp<std::size_t>(count / std::max<std::size_t>(minimumPerThread, 1), 1, cores);
-    const std::size_t chunk = (count + threads - 1) / std::max<std::size_t>(threads, 1);
-    std::vector<std::jthread> workers;
-    for (std::size_t begin = chunk; begin < count; begin += chunk) {
-        workers.emplace_back([&body, begin, end = std::min(count, begin + chunk)] { body(begin, end); });
-    }
-    body(0, std::min(count, chunk));
 }
 
 void requireFloat16(const MLMultiArray& array, std::size_t rank, const char* role)
@@ -181,7 +164,7 @@ std::optional<DecodingCache> TextDecoding::prefillKVCache(const std::shared_ptr<
     if (!prefillData) return std::nullopt;
     const auto model = prefillData->model();
     if (!model) return std::nullopt;
-    if (stop.stop_requested()) throw platform::CancellationError();
+    platform::throwIfStopRequested(stop);
 
     const TextDecoderCachePrefillOutput output(model->prediction(TextDecoderCachePrefillInput(task, language), {}));
     auto keyCache = output.key_cache_prefill();
@@ -225,7 +208,7 @@ void TextDecoding::updateKVCache(MLMultiArray& keyTensor, const MLMultiArray& ke
     const auto valueSource = valueSlice.values<Float16>();
     const std::int64_t length = sliceShape[3];
     // Every channel is its own set of destination elements, so the channels copy in parallel.
-    concurrentPerform(
+    platform::WorkerPool::shared().parallelFor(
         static_cast<std::size_t>(tensorShape[1]),
         std::max<std::size_t>(1, kCopiesPerThread / static_cast<std::size_t>(std::max<std::int64_t>(length, 1))),
         [&](std::size_t begin, std::size_t end) {

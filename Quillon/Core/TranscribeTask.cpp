@@ -1,5 +1,8 @@
 #include "Quillon/Core/TranscribeTask.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+#include "Platform/Foundation/SignpostScope.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "Quillon/Utilities/Signposts.hpp"
+#include "Quillon/Utilities/QuillonHelpers.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
 namespace quillon {
@@ -24,29 +28,7 @@ using bracken::Logging;
 using platform::Float16;
 using platform::MLMultiArray;
 
-constexpr std::int64_t kSampleRate = 16000;
 
-// Ends a signpost interval on every way out of a scope.
-class SignpostScope {
-public:
-    SignpostScope(const platform::Signposter& signposter, std::string_view name)
-        : signposter_(signposter), name_(name), state_(signposter.beginInterval(name))
-    {
-    }
-    ~SignpostScope() { signposter_.endInterval(name_, state_); }
-    SignpostScope(const SignpostScope&) = delete;
-    SignpostScope& operator=(const SignpostScope&) = delete;
-
-private:
-    const platform::Signposter& signposter_;
-    std::string_view name_;
-    platform::SignpostIntervalState state_;
-};
-
-void checkCancellation(const std::stop_token& stop)
-{
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 template <class... Values> std::string format(const char* pattern, Values... values)
 {
@@ -58,7 +40,7 @@ template <class... Values> std::string format(const char* pattern, Values... val
 // Seconds of a sample position, divided in single precision.
 float secondsOf(std::int64_t samples)
 {
-    return static_cast<float>(samples) / static_cast<float>(kSampleRate);
+    return static_cast<float>(samples) / static_cast<float>(platform::speechSampleRate);
 }
 
 // The whole samples of a finite, non-negative value, truncated; `fallback` otherwise.
@@ -105,14 +87,6 @@ std::string describeDate(platform::Clock::WallTimePoint time)
     return buffer;
 }
 
-// Spaces and tabs, not line breaks, off both ends.
-std::string trimmingSpacesAndTabs(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 } // namespace
 
 TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings, std::shared_ptr<Progress> progress,
@@ -141,7 +115,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(std::span<const float> 
                                                          const std::optional<DecodingOptions>& decodeOptions,
                                                          const TranscriptionCallback& callback, std::stop_token stop)
 {
-    const SignpostScope signpost(Signposts::transcribeTask(), "TranscribeAudio");
+    const platform::SignpostScope signpost(Signposts::transcribeTask(), "TranscribeAudio");
     const double pipelineStart = absoluteNow();
     updateTimings([&](TranscriptionTimings& t) { t.pipelineStart = std::min(t.pipelineStart, pipelineStart); });
     Logging::debug("Starting pipeline at: " + describeDate(clock_.wallNow()));
@@ -152,7 +126,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(std::span<const float> 
     const auto sampleCount = static_cast<std::int64_t>(audioArray.size());
     const double clipStart = state.options.clipTimestamps.empty() ? 0.0 : state.options.clipTimestamps.front();
     updateTimings([&](TranscriptionTimings& t) {
-        t.inputAudioSeconds = static_cast<double>(sampleCount) / kSampleRate - clipStart;
+        t.inputAudioSeconds = static_cast<double>(sampleCount) / platform::speechSampleRate - clipStart;
     });
 
     prepareDecoderInputs(state);
@@ -191,10 +165,8 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::finalizeTranscriptionResult
     const std::optional<std::string>& language, const TranscriptionTimings& timings) const
 {
     const auto& tokenizer = requireTokenizer();
-    std::vector<std::int64_t> textTokens;
-    std::copy_if(tokens.begin(), tokens.end(), std::back_inserter(textTokens),
-                 [&](std::int64_t token) { return token < tokenizer.specialTokens().specialTokenBegin; });
-    return std::make_shared<TranscriptionResult>(trimmingSpacesAndTabs(tokenizer.decode(textTokens)),
+    return std::make_shared<TranscriptionResult>(
+        trimmingSpacesAndTabs(tokenizer.decode(tokenizer.specialTokens().textTokens(tokens))),
                                                  std::move(segments), language.value_or("en"), timings, std::nullopt);
 }
 
@@ -251,7 +223,7 @@ std::vector<TranscribeTask::Clip> TranscribeTask::seekClips(const RunState& stat
 void TranscribeTask::transcribeClip(std::span<const float> audio, const Clip& clip, RunState& state)
 {
     const std::int64_t clipBase = progress_->completedUnitCount();
-    const std::int64_t clipSamples = truncatedSamples(state.options.windowClipTime * static_cast<float>(kSampleRate), 0);
+    const std::int64_t clipSamples = truncatedSamples(state.options.windowClipTime * static_cast<float>(platform::speechSampleRate), 0);
     const auto extractorWindow = featureExtractor_->windowSamples();
     const std::int64_t windowSamples = extractorWindow && *extractorWindow > 0 ? *extractorWindow : Constants::defaultWindowSamples;
     for (std::int64_t seek = clip.start; seek < clip.end - clipSamples;) {
@@ -272,13 +244,13 @@ std::int64_t TranscribeTask::transcribeWindow(std::span<const float> audio, cons
     Logging::info(format("Decoding %.2fs - %.2fs", secondsOf(seek), secondsOf(seek + segmentSize)));
 
     const auto wrapper = progressWrapper(state.callback);
-    checkCancellation(state.stop);
+    platform::throwIfStopRequested(state.stop);
     const DecodingResult result = decodeWithFallback(encoded, wrapper, state);
 
     const auto windowingStart = clock_.now();
     const auto& special = requireTokenizer().specialTokens();
     auto [newSeek, segments] = segmentSeeker_->findSeekPointAndSegments(
-        result, state.options, static_cast<std::int64_t>(state.allSegments.size()), seek, segmentSize, kSampleRate,
+        result, state.options, static_cast<std::int64_t>(state.allSegments.size()), seek, segmentSize, platform::speechSampleRate,
         special.timeTokenBegin, special.specialTokenBegin, requireTokenizer());
     std::int64_t nextSeek = std::max(seek, newSeek);
     if (state.options.wordTimestamps && result.cache && result.cache->alignmentWeights) {
@@ -313,7 +285,7 @@ std::shared_ptr<MLMultiArray> TranscribeTask::encodeWindow(std::span<const float
         t.audioProcessing += audioTime;
         t.totalAudioProcessingRuns += 1;
     });
-    checkCancellation(state.stop);
+    platform::throwIfStopRequested(state.stop);
 
     start = clock_.now();
     const auto mel = featureExtractor_->logMelSpectrogram(samples, state.stop);
@@ -323,7 +295,7 @@ std::shared_ptr<MLMultiArray> TranscribeTask::encodeWindow(std::span<const float
         t.logmels += melTime;
         t.totalLogmelRuns += 1;
     });
-    checkCancellation(state.stop);
+    platform::throwIfStopRequested(state.stop);
 
     start = clock_.now();
     auto encoded = audioEncoder_->encodeFeatures(mel, state.stop);
@@ -343,7 +315,7 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimestam
     const auto start = clock_.now();
     // The seeker may write into the timings it is given; those changes are not kept.
     auto scratchTimings = timings();
-    const float lastSpeechTimestamp = static_cast<float>(static_cast<double>(seek) / kSampleRate);
+    const float lastSpeechTimestamp = static_cast<float>(static_cast<double>(seek) / platform::speechSampleRate);
     auto timed = segmentSeeker_->addWordTimestamps(
         segments.value_or(std::vector<TranscriptionSegment>{}), result.cache->alignmentWeights, requireTokenizer(),
         seek, segmentSize, std::string(Constants::defaultPrependPunctuations),
@@ -359,7 +331,7 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimestam
     std::erase_if(*timed, [](const TranscriptionSegment& segment) { return !(segment.start < segment.end); });
     if (!timed->empty()) {
         nextSeek = std::max(nextSeek,
-                            truncatedSamples(timed->back().end * static_cast<float>(kSampleRate), nextSeek));
+                            truncatedSamples(timed->back().end * static_cast<float>(platform::speechSampleRate), nextSeek));
     }
     if (state.options.verbose) {
         Logging::debug("Word timestamps:");
@@ -394,7 +366,7 @@ void TranscribeTask::reportSegments(std::vector<TranscriptionSegment> segments, 
 DecodingResult TranscribeTask::decodeWithFallback(const std::shared_ptr<MLMultiArray>& encoderSegment,
                                                   const TranscriptionCallback& callback, RunState& state)
 {
-    const SignpostScope signpost(Signposts::transcribeTask(), "Decode");
+    const platform::SignpostScope signpost(Signposts::transcribeTask(), "Decode");
     const auto& options = state.options;
     const auto temperatures = fallbackTemperatures(options);
     Logging::debug("Decoding with temperatures " + describeList(temperatures));

@@ -16,6 +16,8 @@ class ModelSupportConfig;
 namespace quillon::Constants {
 
 inline constexpr int maxTokenContext = 224;
+// Seconds per timestamp token: timestamps advance in steps of 1/50 s.
+inline constexpr float secondsPerTimeToken = 0.02F;
 inline constexpr int defaultWindowSamples = 480000; // 30 s at 16 kHz
 inline constexpr std::uint32_t defaultAudioReadFrameSize = 1323000;
 inline constexpr std::string_view defaultLanguageCode = "en";

@@ -13,6 +13,13 @@ std::string resolveAbsolutePath(const std::string& path)
     return bracken::resolveAbsolutePath(path);
 }
 
+std::string trimmingSpacesAndTabs(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 std::string trimmingSpecialTokenCharacters(std::string_view text)
 {
     const auto first = text.find_first_not_of(Constants::specialTokenCharacters);

@@ -16,6 +16,9 @@ std::string resolveAbsolutePath(const std::string& path);
 // The text without "<", "|" and ">" at both ends: "<|en|>" gives "en".
 std::string trimmingSpecialTokenCharacters(std::string_view text);
 
+// The text without spaces and tabs at both ends; line breaks stay.
+std::string trimmingSpacesAndTabs(std::string_view text);
+
 // The text for loose comparison: lower-cased, hyphens as spaces, punctuation removed, runs of
 // spaces as one, white space and line breaks trimmed. "Hello, World-wide!" gives "hello world wide".
 std::string normalized(std::string_view text);

@@ -1,5 +1,7 @@
 #include "Quillon/Utilities/TranscriptionUtilities.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -86,7 +88,7 @@ TranscriptionTimings mergedTimings(const std::vector<TranscriptionTimings>& all)
 TranscriptionSegment updateSegmentTimings(const TranscriptionSegment& segment, float seekTime)
 {
     auto moved = segment;
-    moved.seek += static_cast<std::int64_t>(seekTime * 16000.0f);
+    moved.seek += static_cast<std::int64_t>(seekTime * static_cast<float>(platform::speechSampleRate));
     moved.start += seekTime;
     moved.end += seekTime;
     if (moved.words) {

@@ -4,6 +4,7 @@
 #include "Platform/Audio/AVAudioPCMBuffer.hpp"
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Audio/AudioInputEngine.hpp"
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
@@ -41,7 +42,7 @@ class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
     struct Token {};
 
 public:
-    static constexpr double whisperSampleRate = 16000;
+    static constexpr double whisperSampleRate = platform::speechSampleRate;
     static constexpr std::uint32_t whisperChannels = 1;
     static constexpr std::uint32_t tapFrameCount = 4096;
     static constexpr int engineStartAttempts = 3;

@@ -1,5 +1,6 @@
 #include "TarnwellMac/App/ChunkAccumulator.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Race.hpp"
@@ -39,7 +40,7 @@ platform::Task<void> ChunkAccumulator::transcribeSegment(std::weak_ptr<ChunkAccu
         co_return;
     }
     std::vector<std::uint8_t> wav =
-        AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(DictationTiming::sampleRate));
+        AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
     std::string text;
     std::exception_ptr error;
     try {

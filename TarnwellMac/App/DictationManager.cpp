@@ -1,6 +1,7 @@
 // The dictation controller: hotkey, start and stop, the time limit and what the panels show.
 #include "TarnwellMac/App/DictationManager.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
@@ -219,7 +220,7 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     inputs.vadSegmenter = exchangeSegmenter(nullptr);
     // In single precision, as the recording's stored duration always was.
     inputs.audioDurationMs =
-        static_cast<std::int64_t>(static_cast<float>(samples.size()) / static_cast<float>(DictationTiming::sampleRate) * 1000.0f);
+        static_cast<std::int64_t>(static_cast<float>(samples.size()) / static_cast<float>(platform::speechSampleRate) * 1000.0f);
     inputs.samples = std::move(samples);
 
     cancelPreviousProcessing();

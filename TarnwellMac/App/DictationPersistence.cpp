@@ -2,6 +2,7 @@
 // the later writes of the cloud side into the same record.
 #include "TarnwellMac/App/DictationManager.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
@@ -23,7 +24,7 @@ platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(Tran
             }
         }
         // A recording that cannot be written is not worth holding the paste for.
-        const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(DictationTiming::sampleRate));
+        const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
         AudioStorage::writeRecording(record.id, wav);
         return record;
     };

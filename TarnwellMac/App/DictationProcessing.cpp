@@ -2,6 +2,7 @@
 // path, the arbitration of the default path and the offline path.
 #include "TarnwellMac/App/DictationManager.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Sleep.hpp"
@@ -71,7 +72,7 @@ platform::Task<MacCloudPipelineResult> cloudTask(DictationCloud& cloud, std::vec
                                                  std::int64_t audioDurationMs, bool announce, platform::Logger log)
 {
     std::vector<std::uint8_t> wav =
-        AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(DictationTiming::sampleRate));
+        AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
     auto transcription = cloud.transcribeAudio(std::move(wav));
     std::string groqText = co_await std::move(transcription);
     auto cleanup = cloud.normalize(groqText, audioDurationMs);

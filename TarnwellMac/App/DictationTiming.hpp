@@ -1,16 +1,16 @@
 #pragma once
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <cstddef>
 
 // How long a dictation's processing waits, from the length of its recording.
 namespace tarnwell::DictationTiming {
 
-inline constexpr double sampleRate = 16000;
-
 // The recording's length in seconds.
 inline double audioSeconds(std::size_t sampleCount)
 {
-    return static_cast<double>(sampleCount) / sampleRate;
+    return static_cast<double>(sampleCount) / platform::speechSampleRate;
 }
 
 // The cloud side's allowance: 0.8 s per second of audio, at least 8 s.

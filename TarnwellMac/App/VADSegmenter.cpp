@@ -1,5 +1,6 @@
 #include "TarnwellMac/App/VADSegmenter.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 
 namespace tarnwell {
@@ -11,7 +12,7 @@ VADSegmenter::VADSegmenter(VADSegmenterConfig config, SegmentClosed onSegmentClo
 
 double VADSegmenter::seconds(std::int64_t sampleCount) const
 {
-    return static_cast<double>(sampleCount) / DictationTiming::sampleRate;
+    return static_cast<double>(sampleCount) / platform::speechSampleRate;
 }
 
 void VADSegmenter::processBatch(float rms, std::int64_t batchSize, std::int64_t absoluteOffset)

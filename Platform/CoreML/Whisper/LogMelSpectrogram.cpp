@@ -1,5 +1,6 @@
 #include "Platform/CoreML/Whisper/LogMelSpectrogram.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::size_t reflect(std::ptrdiff_t index, std::size_t length) {
 } // namespace
 
 std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins) {
-    const double maxMel = hertzToMel(kSampleRate / 2.0);
+    const double maxMel = hertzToMel(static_cast<double>(speechSampleRate) / 2.0);
     std::vector<double> edges(melBins + 2);
     for (std::size_t i = 0; i < edges.size(); ++i) {
         edges[i] = melToHertz(maxMel * static_cast<double>(i) / static_cast<double>(melBins + 1));
@@ -52,7 +53,7 @@ std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins) {
         const double upper = edges[m + 2];
         const double norm = 2.0 / (upper - lower);
         for (std::size_t k = 0; k < kBins; ++k) {
-            const double frequency = static_cast<double>(k) * kSampleRate / static_cast<double>(kFftSize);
+            const double frequency = static_cast<double>(k) * static_cast<double>(speechSampleRate) / static_cast<double>(kFftSize);
             const double rising = (frequency - lower) / (centre - lower);
             const double falling = (upper - frequency) / (upper - centre);
             filters[m * kBins + k] = static_cast<float>(std::max(0.0, std::min(rising, falling)) * norm);

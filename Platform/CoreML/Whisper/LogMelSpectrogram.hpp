@@ -15,7 +15,6 @@ public:
     static constexpr std::size_t kFftSize = 400;
     static constexpr std::size_t kHop = 160;
     static constexpr std::size_t kBins = kFftSize / 2 + 1;
-    static constexpr double kSampleRate = 16000.0;
 
     LogMelSpectrogram(std::size_t melBins, std::size_t sampleCount);
 

@@ -158,7 +158,7 @@ public:
                         const std::map<std::string, std::vector<float>>& computed) {
         WhisperWeightsWriter writer(weightsFile, converter_.weightType);
         for (const auto& tensor : tensors) {
-            if (converter_.stop.stop_requested()) throw CancellationError();
+            throwIfStopRequested(converter_.stop);
             const std::string name = half + tensor.name;
             if (!checkpoint_.contains(name) && computed.contains(tensor.name)) {
                 writer.add(tensor.name, tensor.shape, computed.at(tensor.name));

@@ -1,5 +1,7 @@
 #include "Quillon/Core/Audio/AudioChunking.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +11,6 @@ namespace quillon {
 
 namespace {
 
-constexpr float kSampleRate = 16000;
 
 std::string describeError(const std::exception_ptr& error)
 {
@@ -53,9 +54,9 @@ AudioChunking::ChunkResults AudioChunking::updateSeekOffsetsForResults(
                                     describeError(outcome.error()));
             continue;
         }
-        const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / kSampleRate;
+        const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / static_cast<float>(platform::speechSampleRate);
         // Kept in single precision as the timeline has always been computed.
-        const auto sampleShift = static_cast<std::int64_t>(seekTime * kSampleRate);
+        const auto sampleShift = static_cast<std::int64_t>(seekTime * static_cast<float>(platform::speechSampleRate));
         for (const auto& result : outcome.value()) {
             std::vector<TranscriptionSegment> segments = result->segments();
             for (TranscriptionSegment& segment : segments) segment = shifted(std::move(segment), sampleShift, seekTime);

@@ -54,7 +54,6 @@ public:
     // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
     static constexpr std::size_t energyReferenceBuffers = 20;
 
-    static constexpr double captureSampleRate = 16000;
 
     explicit AudioProcessor(AudioCaptureSystem captureSystem = {});
     // Stops any recording first, so the tap never outlives the processor.
@@ -176,10 +175,10 @@ public:
     static std::vector<float> loadAudioAsFloatArray(const std::string& fromPath, const ChannelMode& channelMode,
                                                     std::optional<double> startTime = std::nullopt,
                                                     std::optional<double> endTime = std::nullopt);
-    // One outcome per path, in path order, loaded concurrently on a bounded pool.
+    // One outcome per path, in path order, loaded concurrently on the shared compute pool.
     static std::vector<Outcome<std::vector<float>>> loadAudio(const std::vector<std::string>& paths,
                                                               const ChannelMode& channelMode);
-    // loadAudio(fromPath:) with all channels summed, on a thread of its own.
+    // loadAudio(fromPath:) with all channels summed; the caller's thread does the work.
     static Buffer loadAudioAsync(const std::string& fromPath);
 
     // From the file's position, `frameCount` frames (to the end when absent) read

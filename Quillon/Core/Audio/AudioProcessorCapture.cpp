@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "BrackenCore/Logging.hpp"
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
@@ -58,7 +59,7 @@ AudioProcessor::Engine AudioProcessor::setupEngine(std::optional<AudioDeviceID> 
         hardwareFormat ? AVAudioFormat::standard(hardwareFormat->sampleRate(), hardwareFormat->channelCount())
                        : std::nullopt;
     if (!nodeFormat) throw WhisperError::audioProcessingFailed("Failed to create node format");
-    const std::optional<AVAudioFormat> desiredFormat = AVAudioFormat::standard(captureSampleRate, 1);
+    const std::optional<AVAudioFormat> desiredFormat = AVAudioFormat::standard(platform::speechSampleRate, 1);
     if (!desiredFormat) throw WhisperError::audioProcessingFailed("Failed to create desired format");
     // One converter per engine, so the resampler's state runs on from one buffer to the next.
     std::shared_ptr<platform::AVAudioConverter> converter = platform::AVAudioConverter::make(*nodeFormat, *desiredFormat);
@@ -106,7 +107,7 @@ void AudioProcessor::tearDown(AudioInputEngine& engine)
 void AudioProcessor::onTapBuffer(const ConstBuffer& buffer, platform::AVAudioConverter& converter)
 {
     std::vector<float> samples;
-    if (buffer->format().sampleRate() != captureSampleRate) {
+    if (buffer->format().sampleRate() != platform::speechSampleRate) {
         try {
             const Buffer converted = resampleBuffer(buffer, converter);
             samples = convertBufferToArray(*converted, kArrayChunkSize);

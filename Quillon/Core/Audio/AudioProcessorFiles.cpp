@@ -3,14 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <limits>
-#include <thread>
 
 #include "BrackenCore/Logging.hpp"
 #include "Platform/Accelerate/Vdsp.hpp"
-#include "Platform/Runtime/AvailableCpuCount.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
+#include "Platform/Audio/SpeechSampleRate.hpp"
+#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Core/Audio/EnergyVAD.hpp"
 #include "Quillon/Core/Audio/PCMBufferAppending.hpp"
@@ -27,7 +25,6 @@ using platform::AVAudioFile;
 using platform::AVAudioFormat;
 using platform::AVAudioPCMBuffer;
 
-constexpr double kSampleRate = 16000;
 constexpr double kSecondsPerPiece = 600;
 constexpr std::size_t kArrayChunkSize = 1024;
 constexpr float kSmallestMixPeak = 0.0001f;
@@ -112,7 +109,7 @@ void sumChannels(const AVAudioPCMBuffer& buffer, const std::optional<std::vector
 
 std::vector<VoiceActivityDetector::IndexRange> AudioProcessor::calculateNonSilentChunks(std::span<const float> samples)
 {
-    return EnergyVAD(16000, 1600, 0, 0.02f).calculateActiveChunks(samples);
+    return EnergyVAD().calculateActiveChunks(samples);
 }
 
 AudioProcessor::Buffer AudioProcessor::loadAudio(const std::string& fromPath, const ChannelMode& channelMode,
@@ -145,7 +142,7 @@ AudioProcessor::Buffer AudioProcessor::loadAudio(AVAudioFile& fromFile, const Ch
     fromFile.setFramePosition(startFrame);
 
     Buffer buffer;
-    if (sampleRate == kSampleRate && channelCount == 1) {
+    if (sampleRate == platform::speechSampleRate && channelCount == 1) {
         buffer = AVAudioPCMBuffer::make(fromFile.processingFormat(), frameCount);
         if (!buffer) throw WhisperError::loadAudioFailed("Unable to create audio buffer");
         try {
@@ -154,7 +151,7 @@ AudioProcessor::Buffer AudioProcessor::loadAudio(AVAudioFile& fromFile, const Ch
             throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
         }
     } else {
-        buffer = resampleAudio(fromFile, kSampleRate, 1, channelMode, frameCount,
+        buffer = resampleAudio(fromFile, platform::speechSampleRate, 1, channelMode, frameCount,
                                maxReadFrameSize.value_or(defaultMaxReadFrameSize));
         if (!buffer) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
@@ -192,21 +189,16 @@ std::vector<Outcome<std::vector<float>>> AudioProcessor::loadAudio(const std::ve
                                                                    const ChannelMode& channelMode)
 {
     std::vector<std::optional<Outcome<std::vector<float>>>> slots(paths.size());
-    {
-        const std::size_t workers =
-            std::clamp<std::size_t>(platform::availableCpuCount(), 1, std::max<std::size_t>(paths.size(), 1));
-        platform::ThreadPool pool(workers);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            pool.post([&slots, &paths, &channelMode, i] {
-                try {
-                    slots[i] = Outcome<std::vector<float>>::success(
-                        loadAudioAsFloatArray(paths[i], channelMode, 0.0, std::nullopt));
-                } catch (...) {
-                    slots[i] = Outcome<std::vector<float>>::failure(std::current_exception());
-                }
-            });
+    platform::WorkerPool::shared().parallelFor(paths.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                slots[i] = Outcome<std::vector<float>>::success(
+                    loadAudioAsFloatArray(paths[i], channelMode, 0.0, std::nullopt));
+            } catch (...) {
+                slots[i] = Outcome<std::vector<float>>::failure(std::current_exception());
+            }
         }
-    } // the pool finishes every load before it is destroyed
+    });
     std::vector<Outcome<std::vector<float>>> outcomes;
     outcomes.reserve(slots.size());
     for (auto& slot : slots) outcomes.push_back(std::move(*slot));
@@ -215,10 +207,7 @@ std::vector<Outcome<std::vector<float>>> AudioProcessor::loadAudio(const std::ve
 
 AudioProcessor::Buffer AudioProcessor::loadAudioAsync(const std::string& fromPath)
 {
-    auto load = std::async(std::launch::async, [fromPath] {
-        return loadAudio(fromPath, AudioInputConfig::SumChannels{}, 0.0, std::nullopt, std::nullopt);
-    });
-    return load.get();
+    return loadAudio(fromPath, AudioInputConfig::SumChannels{}, 0.0, std::nullopt, std::nullopt);
 }
 
 AudioProcessor::Buffer AudioProcessor::resampleAudio(AVAudioFile& fromFile, double toSampleRate,

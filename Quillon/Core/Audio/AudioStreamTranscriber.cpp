@@ -1,5 +1,7 @@
 #include "Quillon/Core/Audio/AudioStreamTranscriber.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -21,7 +23,6 @@ namespace {
 
 using bracken::Logging;
 
-constexpr float kSampleRate = 16000;
 
 // Whether `run` appears in `list` as a contiguous stretch of equal segments in the same order.
 bool containsRun(const std::vector<TranscriptionSegment>& list, const std::vector<TranscriptionSegment>& run)
@@ -164,7 +165,7 @@ platform::Task<void> AudioStreamTranscriber::transcribeCurrentBuffer()
 {
     std::vector<float> buffer = audioProcessor_->audioSamples();
     const auto bufferSize = static_cast<std::int64_t>(buffer.size());
-    const float nextBufferSeconds = static_cast<float>(bufferSize - state().lastBufferSize) / kSampleRate;
+    const float nextBufferSeconds = static_cast<float>(bufferSize - state().lastBufferSize) / static_cast<float>(platform::speechSampleRate);
     if (!(nextBufferSeconds > newAudioSecondsPerPass)) {
         auto wait = waitForAudio();
         co_await std::move(wait);

@@ -1,5 +1,7 @@
 #include "Quillon/Core/Audio/EnergyVAD.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <cmath>
 
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
@@ -8,7 +10,6 @@ namespace quillon {
 
 namespace {
 
-constexpr std::int64_t kDefaultSampleRate = 16000;
 constexpr std::int64_t kDefaultFrameLength = 1600;
 constexpr float kDefaultEnergyThreshold = 0.02f;
 
@@ -19,7 +20,7 @@ std::int64_t samplesIn(float seconds, std::int64_t sampleRate)
 
 } // namespace
 
-EnergyVAD::EnergyVAD() : EnergyVAD(kDefaultSampleRate, kDefaultFrameLength, 0, kDefaultEnergyThreshold) {}
+EnergyVAD::EnergyVAD() : EnergyVAD(platform::speechSampleRate, kDefaultFrameLength, 0, kDefaultEnergyThreshold) {}
 
 EnergyVAD::EnergyVAD(std::int64_t sampleRate, std::int64_t frameLengthSamples, std::int64_t frameOverlapSamples,
                      float energyThreshold)

@@ -1,5 +1,7 @@
 #include "Quillon/Core/Audio/VADAudioChunker.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -13,12 +15,11 @@ namespace quillon {
 
 namespace {
 
-constexpr double kSampleRate = 16000;
 
 std::string seconds(std::int64_t sampleIndex)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(sampleIndex) / kSampleRate);
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(sampleIndex) / platform::speechSampleRate);
     return text;
 }
 

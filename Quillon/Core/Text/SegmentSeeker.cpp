@@ -1,5 +1,8 @@
 #include "Quillon/Core/Text/SegmentSeeker.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+#include "Quillon/Utilities/Constants.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include "BrackenCore/FoundationExtensions.hpp"
 #include "BrackenCore/Logging.hpp"
 #include "Platform/CoreML/Float16.hpp"
+#include "Quillon/Utilities/QuillonHelpers.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
 namespace quillon {
@@ -19,24 +23,15 @@ namespace {
 using Tokens = std::vector<std::int64_t>;
 using LogProbMaps = std::vector<std::map<std::int64_t, float>>;
 
-constexpr float kSecondsPerTimestamp = 0.02f;
 constexpr std::int64_t kTimestampsPerSecond = 50;
 // A window without any time index is taken to last its full 30 s.
-constexpr float kFullWindowSeconds = 1500 * kSecondsPerTimestamp;
+constexpr float kFullWindowSeconds = 1500 * Constants::secondsPerTimeToken;
 constexpr float kMaxMedianDuration = 0.7f;
 constexpr std::array<std::string_view, 6> kSentenceEndMarks{".", "\u3002", "!", "\uff01", "?", "\uff1f"};
 
 float timestampSeconds(std::int64_t token, std::int64_t timeTokenBegin)
 {
-    return static_cast<float>(token - timeTokenBegin) * kSecondsPerTimestamp;
-}
-
-Tokens belowSpecial(const Tokens& tokens, std::int64_t specialTokenBegin)
-{
-    Tokens kept;
-    std::copy_if(tokens.begin(), tokens.end(), std::back_inserter(kept),
-                 [&](std::int64_t token) { return token < specialTokenBegin; });
-    return kept;
+    return static_cast<float>(token - timeTokenBegin) * Constants::secondsPerTimeToken;
 }
 
 bool isSentenceEnd(const std::string& text)
@@ -48,13 +43,6 @@ bool isSentenceEnd(const std::string& text)
 bool containedIn(const std::string& text, const std::string& punctuation)
 {
     return !text.empty() && punctuation.find(text) != std::string::npos;
-}
-
-std::string trimmedOfBlanks(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 WordTiming joined(const WordTiming& head, const WordTiming& tail, const WordTiming& timing)
@@ -71,13 +59,13 @@ std::vector<WordTiming> mergePrepended(const std::vector<WordTiming>& words, con
 {
     std::vector<WordTiming> merged;
     if (words.empty()) return merged;
-    const bool firstDropped = containedIn(trimmedOfBlanks(words[0].word), prepended);
+    const bool firstDropped = containedIn(trimmingSpacesAndTabs(words[0].word), prepended);
     if (!firstDropped) merged.push_back(words[0]);
     for (std::size_t i = 1; i < words.size(); ++i) {
         const WordTiming& previous = words[i - 1];
         const WordTiming& current = words[i];
         const bool leadingBlank = !previous.word.empty() && (previous.word[0] == ' ' || previous.word[0] == '\t');
-        if (!leadingBlank || !containedIn(trimmedOfBlanks(previous.word), prepended)) {
+        if (!leadingBlank || !containedIn(trimmingSpacesAndTabs(previous.word), prepended)) {
             merged.push_back(current);
             continue;
         }
@@ -102,7 +90,7 @@ std::vector<WordTiming> mergeAppended(const std::vector<WordTiming>& words, cons
     for (std::size_t i = 1; i < words.size(); ++i) {
         const WordTiming& current = words[i];
         WordTiming& last = merged.back();
-        if (!last.word.ends_with(' ') && containedIn(trimmedOfBlanks(current.word), appended)) {
+        if (!last.word.ends_with(' ') && containedIn(trimmingSpacesAndTabs(current.word), appended)) {
             last = joined(last, current, last);
         } else {
             merged.push_back(current);
@@ -163,7 +151,7 @@ SegmentSeeker::findSeekPointAndSegments(const DecodingResult& decodingResult, co
         if (isTimestamp(i) && isTimestamp(i - 1)) sliceEnds.push_back(i);
     }
 
-    const std::int64_t specialTokenBegin = tokenizer.specialTokens().specialTokenBegin;
+    const SpecialTokens& special = tokenizer.specialTokens();
     const auto makeSegment = [&](std::size_t begin, std::size_t end, float start, float stop) {
         const Tokens sliced(tokens.begin() + static_cast<std::ptrdiff_t>(begin),
                             tokens.begin() + static_cast<std::ptrdiff_t>(end));
@@ -173,7 +161,7 @@ SegmentSeeker::findSeekPointAndSegments(const DecodingResult& decodingResult, co
         segment.seek = currentSeek;
         segment.start = start;
         segment.end = stop;
-        segment.text = tokenizer.decode(options.skipSpecialTokens ? belowSpecial(sliced, specialTokenBegin) : sliced);
+        segment.text = tokenizer.decode(options.skipSpecialTokens ? special.textTokens(sliced) : sliced);
         segment.tokens = sliced;
         if (begin < mapsEnd) {
             segment.tokenLogProbs.assign(maps.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -309,14 +297,14 @@ std::vector<WordTiming> SegmentSeeker::findAlignment(const std::vector<std::int6
     std::vector<float> jumpTimes;
     for (std::size_t k = 1; k < path.textIndices.size(); ++k) {
         if (path.textIndices[k] != path.textIndices[k - 1]) {
-            jumpTimes.push_back(static_cast<float>(path.timeIndices[k]) * kSecondsPerTimestamp);
+            jumpTimes.push_back(static_cast<float>(path.timeIndices[k]) * Constants::secondsPerTimeToken);
         }
     }
     std::vector<float> startTimes{0.0f};
     startTimes.insert(startTimes.end(), jumpTimes.begin(), jumpTimes.end());
     std::vector<float> endTimes = jumpTimes;
     endTimes.push_back(path.timeIndices.empty() ? kFullWindowSeconds
-                                                : static_cast<float>(path.timeIndices.back()) * kSecondsPerTimestamp);
+                                                : static_cast<float>(path.timeIndices.back()) * Constants::secondsPerTimeToken);
     // A path shorter than the tokens (not produced by the warping) keeps its last times.
     const auto at = [](const std::vector<float>& times, std::size_t index) {
         return times[std::min(index, times.size() - 1)];
@@ -422,20 +410,20 @@ SegmentSeeker::updateSegmentsWithWordTimings(const std::vector<TranscriptionSegm
                                              float maxDuration, const WhisperTokenizer& tokenizer) const
 {
     const float median = constrainedMedianDuration;
-    const float seekTime = static_cast<float>(seek) / 16000.0f;
-    const std::int64_t specialTokenBegin = tokenizer.specialTokens().specialTokenBegin;
+    const float seekTime = static_cast<float>(seek) / static_cast<float>(platform::speechSampleRate);
+    const SpecialTokens& special = tokenizer.specialTokens();
     std::size_t wordIndex = 0;
     float lastSpeech = lastSpeechTimestamp;
     std::vector<TranscriptionSegment> updated;
 
     for (const auto& original : segments) {
         TranscriptionSegment segment = original;
-        const std::size_t textTokenCount = belowSpecial(segment.tokens, specialTokenBegin).size();
+        const std::size_t textTokenCount = special.textTokens(segment.tokens).size();
         std::size_t saved = 0;
         std::vector<WordTiming> words;
         while (wordIndex < mergedAlignment.size() && saved < textTokenCount) {
             const WordTiming& timing = mergedAlignment[wordIndex++];
-            const Tokens ids = belowSpecial(timing.tokens, specialTokenBegin);
+            const Tokens ids = special.textTokens(timing.tokens);
             if (ids.empty()) continue;
             const std::string text = ids.size() != timing.tokens.size() ? tokenizer.decode(ids) : timing.word;
             float start = bracken::rounded(seekTime + timing.start, 2);

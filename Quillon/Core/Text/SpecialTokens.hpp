@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace quillon {
 
@@ -19,6 +20,9 @@ struct SpecialTokens {
     std::int64_t transcribeToken = 50359;
     std::int64_t translateToken = 50358;
     std::int64_t whitespaceToken = 220;
+
+    // The text tokens of `tokens` (those below `specialTokenBegin`), in order.
+    std::vector<std::int64_t> textTokens(const std::vector<std::int64_t>& tokens) const;
 
     bool operator==(const SpecialTokens&) const = default;
 };

@@ -108,10 +108,7 @@ std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(std::int64_
 
 WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<std::int64_t>& tokenIds) const
 {
-    std::vector<std::int64_t> textTokens;
-    std::copy_if(tokenIds.begin(), tokenIds.end(), std::back_inserter(textTokens),
-                 [&](std::int64_t token) { return token < specialTokens_.specialTokenBegin; });
-    const auto language = NaturalLanguage::dominantLanguage(decode(textTokens));
+    const auto language = NaturalLanguage::dominantLanguage(decode(specialTokens_.textTokens(tokenIds)));
     return splitsOnUnicode(language) ? splitTokensOnUnicode(tokenIds) : splitTokensOnSpaces(tokenIds);
 }
 

@@ -15,7 +15,13 @@ inline constexpr std::array<std::string_view, 8> builtInBundleIDs = {
     "com.bitwarden.desktop",          "com.apple.keychainaccess", "com.apple.Passwords",
 };
 
-// True for no identifier, an empty one, or one of `builtInBundleIDs` (exact, case-sensitive).
+// The same kind of tools on a Linux desktop, where applications are known by their window class.
+inline constexpr std::array<std::string_view, 7> linuxWindowClasses = {
+    "1Password", "Bitwarden", "KeePassXC", "KeePass2", "Seahorse", "kwalletmanager5", "Enpass",
+};
+
+// True for no identifier, an empty one, one of `builtInBundleIDs` (exact, case-sensitive) or one
+// of `linuxWindowClasses` (ignoring case, as window classes are spelt inconsistently).
 bool isDenylisted(const std::optional<std::string>& bundleID);
 
 } // namespace tarnwell::EditCaptureDenylist

@@ -23,19 +23,28 @@ TEST(EditCaptureDenylistTest, ListsTheEightIdentifiersInOrder) {
               expected);
 }
 
-TEST(EditCaptureDenylistTest, DenylistsMissingEmptyAndListedIdentifiersExactly) {
-    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {std::nullopt, true},
-        {"", true},
-        {"com.apple.Passwords", true},
-        {"com.bitwarden.desktop", true},
-        {"com.apple.passwords", false},
-        {"com.apple.Passwords ", false},
-        {"com.apple.Notes", false},
-        {"com.1password", false},
+TEST(EditCaptureDenylistTest, DenylistsMissingEmptyListedIdentifiersAndPasswordToolWindowClasses) {
+    struct Case {
+        std::optional<std::string> identity;
+        bool denied;
+        const char* why;
     };
-    for (const auto& [bundleID, denied] : cases) {
-        EXPECT_EQ(EditCaptureDenylist::isDenylisted(bundleID), denied) << bundleID.value_or("<none>");
+    const std::vector<Case> cases = {
+        {std::nullopt, true, "no frontmost application"},
+        {"", true, "an application without a name"},
+        {"com.apple.Passwords", true, "listed identifier"},
+        {"com.bitwarden.desktop", true, "listed identifier"},
+        {"com.apple.passwords", false, "identifiers compare exactly"},
+        {"com.apple.Passwords ", false, "identifiers compare exactly"},
+        {"com.apple.Notes", false, "not a password tool"},
+        {"com.1password", false, "a prefix is not a match"},
+        {"KeePassXC", true, "Linux window class"},
+        {"keepassxc", true, "window classes compare ignoring case"},
+        {"Seahorse", true, "the desktop's keyring manager"},
+        {"gedit", false, "an editor's window class"},
+    };
+    for (const auto& [identity, denied, why] : cases) {
+        EXPECT_EQ(EditCaptureDenylist::isDenylisted(identity), denied) << identity.value_or("<none>") << ": " << why;
     }
 }
 

@@ -12,6 +12,8 @@ SettingsWindow::SettingsWindow(SettingsTabs tabs, QWidget* parent) : QWidget(par
 {
     tabs_ = new QTabWidget(this);
     tabs_->setMinimumSize(minimumContentSize);
+    // All six tabs stay in view, as the toolbar of a settings window would show them.
+    tabs_->setUsesScrollButtons(false);
     for (const SettingsTabs::Tab& tab : tabs.tabs) {
         tabs_->addTab(tab.make().release(), systemImage(tab.systemImage), qtText(tab.label));
     }

@@ -1,6 +1,7 @@
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyle>
 
 #include <array>
@@ -13,13 +14,15 @@ struct Mapping {
     std::string_view name;
     const char* themeIcon;
     QStyle::StandardPixmap fallback;
+    // Drawn instead of the style's icon when the style has nothing like it.
+    const char* glyph = nullptr;
 };
 
 constexpr std::array mappings{
     Mapping{"clock.fill", "document-open-recent", QStyle::SP_FileDialogDetailedView},
     Mapping{"chart.bar.fill", "view-statistics", QStyle::SP_FileDialogInfoView},
     Mapping{"character.book.closed.fill", "accessories-dictionary", QStyle::SP_FileDialogContentsView},
-    Mapping{"gearshape", "preferences-system", QStyle::SP_FileDialogListView},
+    Mapping{"gearshape", "preferences-system", QStyle::SP_FileDialogListView, "⚙"},
     Mapping{"keyboard", "input-keyboard", QStyle::SP_ComputerIcon},
     Mapping{"person.circle", "avatar-default", QStyle::SP_DirHomeIcon},
     Mapping{"shield.lefthalf.filled", "security-medium", QStyle::SP_MessageBoxInformation},
@@ -35,14 +38,32 @@ constexpr std::array mappings{
     Mapping{"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
 };
 
+QIcon glyphIcon(const char* glyph)
+{
+    constexpr int side = 32;
+    QPixmap picture(side, side);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    QFont font = QApplication::font();
+    font.setPixelSize(side - 4);
+    painter.setFont(font);
+    painter.setPen(QApplication::palette().color(QPalette::WindowText));
+    painter.drawText(picture.rect(), Qt::AlignCenter, QString::fromUtf8(glyph));
+    return QIcon(picture);
+}
+
 } // namespace
 
 QIcon systemImage(std::string_view name)
 {
     for (const Mapping& mapping : mappings) {
-        if (mapping.name == name) {
-            return QIcon::fromTheme(mapping.themeIcon, QApplication::style()->standardIcon(mapping.fallback));
+        if (mapping.name != name) {
+            continue;
         }
+        if (QIcon::hasThemeIcon(mapping.themeIcon)) {
+            return QIcon::fromTheme(mapping.themeIcon);
+        }
+        return mapping.glyph != nullptr ? glyphIcon(mapping.glyph) : QApplication::style()->standardIcon(mapping.fallback);
     }
     return {};
 }

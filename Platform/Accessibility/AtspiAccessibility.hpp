@@ -28,6 +28,7 @@ public:
     bool isProcessTrusted() override;
     bool requestTrust() override;
     std::shared_ptr<AccessibleElement> focusedElement() override;
+    EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override;
 
 private:
     // Worker thread only.

@@ -319,7 +319,7 @@ platform::Task<void> EditCaptureEngine::debounce(std::weak_ptr<EditCaptureEngine
     }
 }
 
-void EditCaptureEngine::endActiveSession(EditCaptureEndReason reason, const std::shared_ptr<Session>& session)
+void EditCaptureEngine::endActiveSession(EditCaptureEndReason reason, std::shared_ptr<Session> session)
 {
     if (!isActive(session)) {
         return;

@@ -91,9 +91,10 @@ private:
     void handleSleep(const platform::Notification& notification);
     void pollValue(const std::shared_ptr<Session>& session);
     bool isActive(const std::shared_ptr<Session>& session) const { return session && activeSession_ == session; }
-    // Ends `session` when it is still the active one: stops its timers and listeners, measures what
-    // became of the pasted span, stores that in the record and counts the end.
-    void endActiveSession(EditCaptureEndReason reason, const std::shared_ptr<Session>& session);
+    // Ends `session` when it is still the active one (taken by value: callers pass the active
+    // session, which this clears): stops its timers and listeners, measures what became of the
+    // pasted span, stores that in the record and counts the end.
+    void endActiveSession(EditCaptureEndReason reason, std::shared_ptr<Session> session);
     // Writes the record's observation; a database error is logged and dropped.
     void persist(const std::string& recordId, EditCaptureEndReason reason, const std::optional<std::string>& observedText,
                  std::optional<double> ratio);

@@ -210,7 +210,9 @@ TEST(EditCaptureDesktopTests, WatchesARealFieldThroughTheAccessibilityBusUntilFo
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->observationEndReason, "appTerminated");
     EXPECT_TRUE(closed->observationEndedAt);
-    EXPECT_EQ(closed->observedEditDistanceRatio.has_value(), closed->observedEditedText.has_value());
+    // Its field went with it: only the reason and the time are stored.
+    EXPECT_EQ(closed->observedEditedText, std::nullopt);
+    EXPECT_EQ(closed->observedEditDistanceRatio, std::nullopt);
 
     EXPECT_EQ(tarnwell::EditCaptureTelemetry::summaryText(app.defaults), "Sessions: 3 started, 3 completed");
 }

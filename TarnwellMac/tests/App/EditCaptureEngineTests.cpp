@@ -221,7 +221,7 @@ TEST(EditCaptureEngineTest, WithoutAKeyListenerOnlyAChangeSeenByThePollPostpones
     f.advance(11s);
     f.pressKey();                              // no listener: not seen
     f.field->text = "Dear team, hello there";  // seen by the poll at 15.5 s
-    f.advance(29900ms);                        // t = 40.4 s
+    f.advance(28900ms);                        // t = 40.4 s
     EXPECT_EQ(f.record().observationEndReason, std::nullopt);
     f.advance(100ms);
     EXPECT_EQ(f.record().observationEndReason, "idleTimeout");

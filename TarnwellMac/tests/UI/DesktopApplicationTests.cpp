@@ -270,7 +270,8 @@ TEST(DesktopApplicationTest, TheHotkeyShowsTheDictationPanelAboveTheBottomOfTheS
     RunningApplication app(*desktop);
     ASSERT_TRUE(screen.waitFor([](const Window& w) { return titled(w, "History"); })) << "no main window";
 
-    // The download offer is up already (no model on a first start); the dictation panel is new.
+    // A first start offers the speech-model download in its own panel; the dictation panel is new.
+    ASSERT_TRUE(screen.waitFor([](const Window& w) { return w.width == 300; }, 15s)) << "no download offer";
     std::vector<::Window> before;
     for (const Window& w : screen.applicationWindows()) {
         before.push_back(w.id);

@@ -11,8 +11,10 @@ inline QApplication& offscreenApplication()
     static char name[] = "tarnwell-tests";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: torn down by the exit handlers, after Qt's own statics, it crashes in the
+    // input devices' destructors once a window has been shown.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 } // namespace tarnwell::test

@@ -77,6 +77,8 @@ void CascadeHealthSection::setStatuses(const std::vector<CascadeProviderStatus>&
     for (const CascadeProviderStatus& status : statuses) {
         rows_->addWidget(providerRow(status, this));
     }
+    rows_->invalidate();
+    updateGeometry();
     lastChecked_ = lastChecked;
     showFooter();
     if (lastChecked_) {

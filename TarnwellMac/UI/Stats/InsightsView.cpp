@@ -108,8 +108,8 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
     auto* box = new QGroupBox("Activity", parent);
     box->setObjectName("activity");
     auto* column = new QVBoxLayout(box);
-    totalCard_ = card("Total", "📄", "total", box);
-    confidenceCard_ = card("Avg Confidence", "📊", "avgConfidence", box);
+    totalCard_ = card("Total", "☰", "total", box);
+    confidenceCard_ = card("Avg Confidence", "▦", "avgConfidence", box);
     correctionsCard_ = card("Corrections", "✎", "corrections", box);
     unsyncedCard_ = card("Unsynced", "⟳", "unsynced", box);
     column->addLayout(cardGrid({totalCard_, confidenceCard_, correctionsCard_, unsyncedCard_}));
@@ -128,7 +128,7 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
 
     column->addWidget(divider(box));
     auto* engines = new QHBoxLayout;
-    for (const char* text : {"〰 Quillon Large-v3-turbo", "❝ Qwen 2.5 0.5B Q4_K_M"}) {
+    for (const char* text : {"∿ Quillon Large-v3-turbo", "❝ Qwen 2.5 0.5B Q4_K_M"}) {
         auto* label = new QLabel(text, box);
         label->setStyleSheet(engineStyle);
         engines->addWidget(label);
@@ -140,7 +140,8 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
 
 QGroupBox* InsightsView::healthSyncSection(QWidget* parent, CascadeHealthSection::Now now)
 {
-    auto* box = new QGroupBox("Health & Sync", parent);
+    // "&&": a single "&" would mark a keyboard shortcut.
+    auto* box = new QGroupBox("Health && Sync", parent);
     box->setObjectName("healthSync");
     auto* column = new QVBoxLayout(box);
     column->addWidget(heading("Server Sync", box));

@@ -26,11 +26,10 @@ constexpr auto numericStyle = "font-size: 15px; font-weight: 500; font-family: m
 
 struct Column {
     const char* title;
-    int minimumWidth;  // also the ideal one; 0 for the free column
+    int width;  // the column's minimum
 };
-constexpr Column columns[] = {{"Device", 140},  {"Provider", 80},   {"Model", 0},     {"Operation", 90}, {"Calls", 70},
-                              {"Tokens in", 80}, {"Tokens out", 80}, {"Audio", 70},   {"Cost", 100}};
-constexpr int modelColumn = 2;
+constexpr Column columns[] = {{"Device", 120},  {"Provider", 70},   {"Model", 150}, {"Operation", 70}, {"Calls", 60},
+                              {"Tokens in", 70}, {"Tokens out", 70}, {"Audio", 60}, {"Cost", 80}};
 constexpr int firstNumericColumn = 4;
 
 template <class Field>
@@ -110,11 +109,10 @@ UsageSection::UsageSection(std::shared_ptr<InsightsViewModel> model, QWidget* pa
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int index = 0; index < static_cast<int>(std::size(columns)); ++index) {
         table_->setHorizontalHeaderItem(index, new QTableWidgetItem(columns[index].title));
-        if (columns[index].minimumWidth > 0) {
-            table_->setColumnWidth(index, columns[index].minimumWidth);
-        }
+        table_->setColumnWidth(index, columns[index].width);
     }
-    table_->horizontalHeader()->setSectionResizeMode(modelColumn, QHeaderView::Stretch);
+    // Wider than the column offers: the table scrolls sideways rather than squeezing the model names.
+    table_->horizontalHeader()->setStretchLastSection(false);
     breakdown->addWidget(table_);
     column->addWidget(breakdownBox_);
     progress_ = new QProgressBar(this);

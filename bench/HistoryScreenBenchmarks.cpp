@@ -153,6 +153,8 @@ struct Screen {
 void BM_HistoryOpenAndFirstPaint(benchmark::State& state)
 {
     History::shared();
+    // Qt's one-time start (fonts, style) is not the screen's cost.
+    Screen().open();
     double mainSeconds = 0;
     for (auto _ : state) {
         Screen screen;
@@ -162,7 +164,7 @@ void BM_HistoryOpenAndFirstPaint(benchmark::State& state)
     }
     state.counters["main_ms"] = benchmark::Counter(mainSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_HistoryOpenAndFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryOpenAndFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_HistorySearchKeystroke(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 
+#include "TarnwellMac/UI/Shared/ScreenScaffold.hpp"
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 #include "TarnwellMac/UI/Stats/StatCard.hpp"
@@ -58,29 +59,17 @@ StatCard* card(const char* title, const char* icon, const char* name, QWidget* p
 } // namespace
 
 InsightsView::InsightsView(std::shared_ptr<InsightsViewModel> model, CascadeHealthSection::Now now, QWidget* parent)
-    : QScrollArea(parent), model_(std::move(model))
+    : QWidget(parent), model_(std::move(model))
 {
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* canvas = new QWidget;
-    auto* row = new QHBoxLayout(canvas);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* columnWidget = new QWidget(canvas);
-    columnWidget->setObjectName("column");
-    columnWidget->setMaximumWidth(columnMaximumWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(columnMargin, columnMargin, columnMargin, columnMargin);
-    column->setSpacing(sectionSpacing);
-    column->addWidget(activitySection(columnWidget));
-    auto* usageBox = new QGroupBox("API Usage", columnWidget);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scaffold = new ScreenScaffold(std::nullopt, this);
+    frame->addWidget(scaffold);
+    scaffold->addSection(activitySection(scaffold));
+    auto* usageBox = new QGroupBox("API Usage", scaffold);
     (new QVBoxLayout(usageBox))->addWidget(new UsageSection(model_, usageBox));
-    column->addWidget(usageBox);
-    column->addWidget(healthSyncSection(columnWidget, std::move(now)));
-    column->addStretch();
-    row->addWidget(columnWidget, 1);
-    row->addStretch(0);
-    setWidget(canvas);
+    scaffold->addSection(usageBox);
+    scaffold->addSection(healthSyncSection(scaffold, std::move(now)));
 
     totalSubscription_ = model_->totalCount.subscribe([this](const auto&) { showActivity(); });
     confidenceSubscription_ = model_->avgConfidence.subscribe([this](const auto&) { showActivity(); });

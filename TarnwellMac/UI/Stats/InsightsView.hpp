@@ -5,7 +5,7 @@
 #include "TarnwellMac/UI/Stats/CascadeHealthSection.hpp"
 #include "TarnwellMac/UI/Stats/LocalSyncStatus.hpp"
 
-#include <QScrollArea>
+#include <QWidget>
 
 #include <cstdint>
 #include <memory>
@@ -23,15 +23,11 @@ namespace tarnwell {
 class InsightsViewModel;
 class StatCard;
 
-// The Insights screen in a scrolling column at most 720 points wide at the leading edge: the
-// "Activity", "API Usage" and "Health & Sync" boxes. Building it is the screen coming into view;
-// destroying it ends its own loads.
-class InsightsView final : public QScrollArea {
+// The Insights screen in the screen scaffold, without a title: the "Activity", "API Usage" and
+// "Health & Sync" boxes. Building it is the screen coming into view; destroying it ends its own
+// loads.
+class InsightsView final : public QWidget {
 public:
-    static constexpr int columnMaximumWidth = 720;
-    static constexpr int columnMargin = 20;
-    static constexpr int sectionSpacing = 20;
-
     explicit InsightsView(std::shared_ptr<InsightsViewModel> model,
                           CascadeHealthSection::Now now = [] { return std::chrono::system_clock::now(); },
                           QWidget* parent = nullptr);

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -78,6 +79,13 @@ public:
     bool selectionOwned(const char* selection)
     {
         return XGetSelectionOwner(display_, XInternAtom(display_, selection, False)) != None;
+    }
+
+    // Presses (or releases) the key of an X key name ("Super_L", "period").
+    void key(const char* name, bool down)
+    {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(name)), down ? True : False, CurrentTime);
+        XSync(display_, False);
     }
 
     void click(const Window& window, unsigned button)
@@ -252,6 +260,33 @@ TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy
     RunningApplication app(*desktop);
     ASSERT_TRUE(screen.waitFor([](const Window& w) { return titled(w, "History"); })) << "no main window";
     EXPECT_TRUE(app.waitForOutput("[App] No system tray on this desktop; the Tarnwell menu is in the main window", 10s));
+}
+
+TEST(DesktopApplicationTest, TheHotkeyShowsTheDictationPanelAboveTheBottomOfTheScreen)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    RunningApplication app(*desktop);
+    ASSERT_TRUE(screen.waitFor([](const Window& w) { return titled(w, "History"); })) << "no main window";
+
+    // A first start offers the speech-model download in its own panel; the dictation panel is new.
+    ASSERT_TRUE(screen.waitFor([](const Window& w) { return w.width == 300; }, 15s)) << "no download offer";
+    std::vector<::Window> before;
+    for (const Window& w : screen.applicationWindows()) {
+        before.push_back(w.id);
+    }
+    const auto isNew = [&](const Window& w) { return std::find(before.begin(), before.end(), w.id) == before.end(); };
+
+    // Super+period held: the push starts (with no sound server it ends in the panel's error).
+    screen.key("Super_L", true);
+    screen.key("period", true);
+    const auto panel = screen.waitFor([&](const Window& w) { return w.width == 300 && isNew(w); }, 15s);
+    screen.key("period", false);
+    screen.key("Super_L", false);
+    ASSERT_TRUE(panel) << "the hotkey showed no panel";
+    EXPECT_EQ(panel->x + panel->width / 2, 1280 / 2) << "centred";
+    EXPECT_EQ(panel->y + panel->height, 800 - 100) << "100 points above the bottom of the work area";
 }
 
 } // namespace

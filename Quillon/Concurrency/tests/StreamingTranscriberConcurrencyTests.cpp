@@ -73,8 +73,14 @@ TEST(StreamingTranscriberConcurrency, OtherThreadsOnlyHandWorkToTheActor)
 
     auto stopping = platform::spawn(actor, transcriber->stopStreamTranscription(), clock);
     stopping.get();
-    clock.waitForPendingTimers(1);
-    clock.advance(AudioStreamTranscriber::pollInterval);
+    // A pass in flight ends the loop by itself; an idle loop ends at its next poll.
+    while (!run.isDone()) {
+        if (clock.pendingTimers() > 0) {
+            clock.advance(AudioStreamTranscriber::pollInterval);
+        } else {
+            std::this_thread::yield();
+        }
+    }
     run.get();
     pipeline.textDecoder->callbackThreads.clear(); // late progress reports end before the actor goes
 

@@ -26,13 +26,15 @@ TEST(PulseAudioMicrophoneAuthorizationTest, TheSoundServerDecidesTheState)
     PulseAudioTestServer empty({});
     if (empty.skipReason()) GTEST_SKIP() << *empty.skipReason();
 
+    // One client connection at a time: libpulse's main loops share state that ThreadSanitizer cannot see.
+    {
+        PulseAudioMicrophoneAuthorization refused(std::make_shared<PulseAudioConnection>(empty.serverString()),
+                                                  ThreadPool::shared());
+        EXPECT_EQ(refused.status(), Status::denied);
+    }
     PulseAudioMicrophoneAuthorization open(std::make_shared<PulseAudioConnection>(server.serverString()),
                                            ThreadPool::shared());
     EXPECT_EQ(open.status(), Status::authorized);
-
-    PulseAudioMicrophoneAuthorization refused(std::make_shared<PulseAudioConnection>(empty.serverString()),
-                                              ThreadPool::shared());
-    EXPECT_EQ(refused.status(), Status::denied);
 
     // The request has no prompt to show: it answers from the same probe, off the caller's executor.
     ManualClock clock;

@@ -6,7 +6,7 @@
 #include "Platform/Runtime/Sleep.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
-#include "TarnwellMac/App/MacGroqRetryTimeout.hpp"
+#include "TarnwellMacDictation/WithGroqTimeout.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -139,14 +139,14 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
     }
     std::string failure;
     try {
-        auto transcribing = withMacGroqRetryTimeout(env_.cloud.transcribeAudio(std::move(*wav)));
+        auto transcribing = withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
         const std::string transcript = co_await std::move(transcribing);
         storeIgnoringErrors([&] { db->updateGroqText(record.id, transcript); });
-        auto cleaning = withMacGroqRetryTimeout(env_.cloud.normalize(transcript, record.audioDurationMs));
+        auto cleaning = withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, record.audioDurationMs));
         const NormalizationResult cleaned = co_await std::move(cleaning);
         storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
         co_return Outcome::ok;
-    } catch (const MacGroqRetryTimeoutError&) {
+    } catch (const GroqTimeoutError&) {
         failure = timeoutReason;
         macAppLog().notice("[GroqRetry] STT record %{public}s timed out after 25s — marked failed for retry", record.id);
     } catch (...) {
@@ -201,11 +201,12 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shar
 {
     std::string failure;
     try {
-        auto cleaning = withMacGroqRetryTimeout(env_.cloud.normalize(*record.groqText, record.audioDurationMs));
+        auto cleaning =
+            withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(*record.groqText, record.audioDurationMs));
         const NormalizationResult cleaned = co_await std::move(cleaning);
         storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
         co_return Outcome::ok;
-    } catch (const MacGroqRetryTimeoutError&) {
+    } catch (const GroqTimeoutError&) {
         failure = timeoutReason;
         macAppLog().notice("[GroqRetry] LLM record %{public}s timed out after 25s — marked failed for retry", record.id);
     } catch (...) {

@@ -28,6 +28,8 @@ class GroqRetryPasses final : public std::enable_shared_from_this<GroqRetryPasse
 public:
     static constexpr std::chrono::seconds lookBack{604'800};
     static constexpr std::int64_t recordsPerPass = 20;
+    // Each cloud step is cancelled once this many seconds have passed; the record is then marked failed.
+    static constexpr double cloudStepSeconds = 25;
     static constexpr std::chrono::seconds pauseAfterRecord{60};
     static constexpr std::string_view wavMissingReason = "wav file missing";
     static constexpr std::string_view timeoutReason = "timeout after 25s (mac)";

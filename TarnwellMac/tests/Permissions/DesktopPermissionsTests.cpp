@@ -1,17 +1,19 @@
-#include "Platform/tests/Audio/PulseAudioTestServer.hpp"
-#include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 
-#include "Platform/AppKit/X11KeyEventMonitor.hpp"
-#include "Platform/AppKit/X11KeyEventPoster.hpp"
-#include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/Audio/PulseAudioMicrophoneAuthorization.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
+#include "Platform/tests/Audio/PulseAudioTestServer.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
-#include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 
 #include <gtest/gtest.h>
+
+// Last: they bring Xlib, whose macros (Status, ...) clash with the headers above.
+#include "Platform/Accessibility/AtspiAccessibility.hpp"
+#include "Platform/AppKit/X11KeyEventMonitor.hpp"
+#include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/tests/Desktop/DesktopSession.hpp"
 
 namespace tarnwell::test {
 namespace {

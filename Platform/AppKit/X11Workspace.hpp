@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AppKit/LogindSleepWatcher.hpp"
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
@@ -14,7 +15,8 @@ namespace platform {
 // The frontmost application from the window manager's _NET_ACTIVE_WINDOW, or from the input focus
 // where there is no window manager or it is between two windows. Activations are posted when
 // _NET_ACTIVE_WINDOW changes; terminations when the last window of a process leaves the window
-// manager's _NET_CLIENT_LIST; screens sleeping when the X screen saver starts.
+// manager's _NET_CLIENT_LIST; screens sleeping when the X screen saver starts; the machine going to
+// sleep when logind announces a suspend.
 class X11Workspace final : public Workspace {
 public:
     // Throws X11Error when the display cannot be opened.
@@ -38,6 +40,7 @@ private:
     void refreshClients(bool announce);
 
     NotificationCenter center_;
+    LogindSleepWatcher sleepWatcher_{[this] { center_.post(std::string(willSleepNotification)); }};
     X11Connection connection_;
     bool hasXRes_ = false;
     int screenSaverEventBase_ = -1;

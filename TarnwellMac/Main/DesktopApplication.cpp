@@ -10,6 +10,7 @@
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellMac/Main/DesktopContentPermissions.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -32,8 +33,13 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       app_(makeApplication()),
       delegate_(makeDelegate()),
       permissions_(makePermissions()),
-      window_(*app_),
-      menu_(*app_, [this] { window_.bringForward(); }),
+      window_(*app_, {.makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
+                                                          microphone_, *desktop_.accessibility); },
+                       .openSettings = [this] { openSettings(); }}),
+      menu_(app_->orchestrator().state, dictation_->localModelStatus,
+            {.openMainWindow = [this] { window_.bringForward(); },
+             .openSettings = [this] { openSettings(); },
+             .quit = [] { QApplication::quit(); }}),
       tray_(qt.style()->standardIcon(QStyle::SP_MediaVolume))
 {
     panels_.attach(*dictation_);
@@ -139,6 +145,11 @@ void DesktopApplication::show()
     app_->start();
     showMenu();
     window_.bringForward();
+}
+
+void DesktopApplication::openSettings()
+{
+    settings_.bringForward();
 }
 
 void DesktopApplication::showMenu()

@@ -17,6 +17,7 @@
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
+#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<PermissionsChecker> makePermissions();
     void followActivation(QApplication& qt);
     void showMenu();
+    void openSettings();
 
     platform::QtMainExecutor main_;
     DesktopBackends desktop_ = DesktopBackends::open();
@@ -64,6 +66,7 @@ private:
     platform::DesktopSystemSettings systemSettings_;
     // The settings window's permission states.
     std::shared_ptr<PermissionsChecker> permissions_;
+    SettingsWindow settings_;
     MainWindow window_;
     ApplicationMenu menu_;
     QSystemTrayIcon tray_;

@@ -10,7 +10,12 @@
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellMac/Main/DesktopContentPermissions.hpp"
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -33,7 +38,8 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       app_(makeApplication()),
       delegate_(makeDelegate()),
       permissions_(makePermissions()),
-      window_(*app_, {.makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
+      window_(*app_, {.screens = makeScreens(),
+                      .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
                                                           microphone_, *desktop_.accessibility); },
                        .openSettings = [this] { openSettings(); }}),
       menu_(app_->orchestrator().state, dictation_->localModelStatus,
@@ -45,6 +51,32 @@ DesktopApplication::DesktopApplication(QApplication& qt)
     panels_.attach(*dictation_);
     app_->redirectOutputToLogFile();
     followActivation(qt);
+}
+
+ContentScreens DesktopApplication::makeScreens()
+{
+    ContentScreens screens = ContentScreens::placeholders();
+    screens.history = [this](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
+        return std::make_unique<MacHistoryView>(HistoryViewModel::make({.db = std::move(db),
+                                                                        .mainExecutor = main_,
+                                                                        .pool = platform::ThreadPool::shared(),
+                                                                        .notifications = platform::NotificationCenter::shared(),
+                                                                        .pasteboard = *desktop_.pasteboard}));
+    };
+    screens.insights = [this](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
+                              std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {
+        return std::make_unique<InsightsView>(InsightsViewModel::make({
+            .db = std::move(db),
+            .syncManager = std::move(uploader),
+            .apiClient = std::move(client),
+            .mainExecutor = main_,
+            .pool = platform::ThreadPool::shared(),
+            .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+            // Nothing in the application runs the cascade's health check.
+            .cascadeHealth = [] { return CascadeHealthReading{}; },
+        }));
+    };
+    return screens;
 }
 
 std::shared_ptr<DictationManager> DesktopApplication::makeDictation()

@@ -46,6 +46,8 @@ private:
     std::shared_ptr<TarnwellMacAppDelegate> makeDelegate();
     std::shared_ptr<PermissionsChecker> makePermissions();
     void followActivation(QApplication& qt);
+    // The main window's screens: History and Insights for real, the rest still placeholders.
+    ContentScreens makeScreens();
     void showMenu();
     void openSettings();
 

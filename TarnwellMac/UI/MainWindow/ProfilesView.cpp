@@ -103,6 +103,8 @@ void ProfilesView::renderRows(const std::vector<Profile>& profiles)
         auto* row = new ProfileRowView(profile, rows_->parentWidget());
         row->setProperty("profileID", qtString(profile.id));
         rows_->addWidget(row);
+        // Rows come after the screen is shown; a child added to a shown widget is not shown with it.
+        row->show();
     }
 }
 

@@ -22,9 +22,8 @@ float* packedRows() {
     return rows.data();
 }
 
-// Where a tile's sums go: the run of the depth they cover decides whether they start the
-// output (with the bias, onto what y holds for a residual) or add to it, and the last run
-// applies the GELU.
+// A tile of y that the kernels have summed: the first run of the depth adds the bias, the
+// last applies the GELU.
 struct TileTarget {
     float* y;
     std::size_t stride;
@@ -35,19 +34,22 @@ struct TileTarget {
     bool lastRun;
 };
 
-void finish(const float* tile, const TileTarget& target, LinearOutput output) {
+void finish(const TileTarget& target, LinearOutput output) {
     for (std::size_t r = 0; r < target.rows; ++r) {
         float* row = target.y + r * target.stride;
-        const float* sums = tile + r * kTileColumns;
-        if (target.firstRun && output != LinearOutput::accumulate) {
-            for (std::size_t c = 0; c < target.columns; ++c) row[c] = sums[c];
-        } else {
-            for (std::size_t c = 0; c < target.columns; ++c) row[c] += sums[c];
-        }
         if (target.firstRun && target.bias != nullptr) {
             for (std::size_t c = 0; c < target.columns; ++c) row[c] += target.bias[c];
         }
         if (target.lastRun && output == LinearOutput::gelu) geluInline(row, target.columns);
+    }
+}
+
+// A tile cut by the edge of y is summed aside and copied in.
+void addPartial(const float* sums, const TileTarget& target, bool overwrite) {
+    for (std::size_t r = 0; r < target.rows; ++r) {
+        float* row = target.y + r * target.stride;
+        const float* source = sums + r * kTileColumns;
+        for (std::size_t c = 0; c < target.columns; ++c) row[c] = overwrite ? source[c] : row[c] + source[c];
     }
 }
 
@@ -64,24 +66,29 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
     const std::size_t runs = (depth + kMaxDepth - 1) / kMaxDepth;
     const std::size_t runLength = (depth + runs - 1) / runs;
     float* packed = packedRows();
-    alignas(64) float tile[kTileRows * kTileColumns];
+    alignas(64) float partial[kTileRows * kTileColumns];
     for (std::size_t first = 0; first < depth; first += runLength) {
         const std::size_t length = std::min(runLength, depth - first);
         x.pack(block.firstRow, block.rows, first, length, packed);
         for (std::size_t o = block.firstOutput; o < block.firstOutput + block.outputs; o += kTileColumns) {
             const float* panel = weight.panel(o / kTileColumns, first);
             for (std::size_t r = 0; r < block.rows; r += kTileRows) {
-                multiplyTile(kernel, packed + r * length, panel, length, tile);
                 const std::size_t row = block.firstRow + r;
-                finish(tile,
-                       {.y = y + row * yStride + o,
-                        .stride = yStride,
-                        .rows = std::min(kTileRows, block.rows - r),
-                        .columns = std::min(kTileColumns, block.firstOutput + block.outputs - o),
-                        .bias = bias == nullptr ? nullptr : bias + o,
-                        .firstRun = first == 0,
-                        .lastRun = first + length == depth},
-                       output);
+                const TileTarget target{.y = y + row * yStride + o,
+                                        .stride = yStride,
+                                        .rows = std::min(kTileRows, block.rows - r),
+                                        .columns = std::min(kTileColumns, block.firstOutput + block.outputs - o),
+                                        .bias = bias == nullptr ? nullptr : bias + o,
+                                        .firstRun = first == 0,
+                                        .lastRun = first + length == depth};
+                const bool overwrite = target.firstRun && output != LinearOutput::accumulate;
+                if (target.rows == kTileRows && target.columns == kTileColumns) {
+                    multiplyTile(kernel, packed + r * length, panel, length, target.y, yStride, !overwrite);
+                } else {
+                    multiplyTile(kernel, packed + r * length, panel, length, partial, kTileColumns, false);
+                    addPartial(partial, target, overwrite);
+                }
+                finish(target, output);
             }
         }
     }

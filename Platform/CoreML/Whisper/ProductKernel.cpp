@@ -10,10 +10,14 @@ static_assert(kTileRows == 12 && kTileColumns == 32, "the kernels below are writ
 
 // 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
 // twelve scalars of a straight into the multiply-adds.
-__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* tile) {
+__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
+                                                   std::size_t stride, bool accumulate) {
     __m512 sums[kTileRows][2];
 #pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) sums[r][0] = sums[r][1] = _mm512_setzero_ps();
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
+        sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
+    }
     for (std::size_t k = 0; k < depth; ++k) {
         const __m512 left = _mm512_loadu_ps(b);
         const __m512 right = _mm512_loadu_ps(b + 16);
@@ -28,8 +32,8 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
     }
 #pragma GCC unroll 12
     for (std::size_t r = 0; r < kTileRows; ++r) {
-        _mm512_storeu_ps(tile + r * kTileColumns, sums[r][0]);
-        _mm512_storeu_ps(tile + r * kTileColumns + 16, sums[r][1]);
+        _mm512_storeu_ps(c + r * stride, sums[r][0]);
+        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
     }
 }
 
@@ -38,11 +42,14 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
 constexpr std::size_t kQuarterRows = kTileRows / 2;
 constexpr std::size_t kQuarterColumns = kTileColumns / 2;
 
-__attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float* b, std::size_t depth,
-                                                     float* tile) {
+__attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float* b, std::size_t depth, float* c,
+                                                     std::size_t stride, bool accumulate) {
     __m256 sums[kQuarterRows][2];
 #pragma GCC unroll 6
-    for (std::size_t r = 0; r < kQuarterRows; ++r) sums[r][0] = sums[r][1] = _mm256_setzero_ps();
+    for (std::size_t r = 0; r < kQuarterRows; ++r) {
+        sums[r][0] = accumulate ? _mm256_loadu_ps(c + r * stride) : _mm256_setzero_ps();
+        sums[r][1] = accumulate ? _mm256_loadu_ps(c + r * stride + 8) : _mm256_setzero_ps();
+    }
     for (std::size_t k = 0; k < depth; ++k) {
         const __m256 left = _mm256_loadu_ps(b);
         const __m256 right = _mm256_loadu_ps(b + 8);
@@ -57,30 +64,34 @@ __attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float
     }
 #pragma GCC unroll 6
     for (std::size_t r = 0; r < kQuarterRows; ++r) {
-        _mm256_storeu_ps(tile + r * kTileColumns, sums[r][0]);
-        _mm256_storeu_ps(tile + r * kTileColumns + 8, sums[r][1]);
+        _mm256_storeu_ps(c + r * stride, sums[r][0]);
+        _mm256_storeu_ps(c + r * stride + 8, sums[r][1]);
     }
 }
 
-void tileAvx2(const float* a, const float* b, std::size_t depth, float* tile) {
+void tileAvx2(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate) {
     for (std::size_t rows = 0; rows < kTileRows; rows += kQuarterRows) {
         for (std::size_t columns = 0; columns < kTileColumns; columns += kQuarterColumns) {
-            quarterAvx2(a + rows, b + columns, depth, tile + rows * kTileColumns + columns);
+            quarterAvx2(a + rows, b + columns, depth, c + rows * stride + columns, stride, accumulate);
         }
     }
 }
 
-void tilePortable(const float* a, const float* b, std::size_t depth, float* tile) {
-    float sums[kTileRows][kTileColumns] = {};
+void tilePortable(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
+                  bool accumulate) {
+    float sums[kTileRows][kTileColumns];
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] = accumulate ? c[r * stride + j] : 0.0f;
+    }
     for (std::size_t k = 0; k < depth; ++k) {
         for (std::size_t r = 0; r < kTileRows; ++r) {
-            for (std::size_t c = 0; c < kTileColumns; ++c) sums[r][c] += a[r] * b[c];
+            for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] += a[r] * b[j];
         }
         a += kTileRows;
         b += kTileColumns;
     }
     for (std::size_t r = 0; r < kTileRows; ++r) {
-        for (std::size_t c = 0; c < kTileColumns; ++c) tile[r * kTileColumns + c] = sums[r][c];
+        for (std::size_t j = 0; j < kTileColumns; ++j) c[r * stride + j] = sums[r][j];
     }
 }
 
@@ -105,16 +116,17 @@ bool canRun(ProductKernel kernel) {
     return true;
 }
 
-void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* tile) {
+void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
+                  std::size_t stride, bool accumulate) {
     switch (kernel) {
     case ProductKernel::avx512:
-        return tileAvx512(a, b, depth, tile);
+        return tileAvx512(a, b, depth, c, stride, accumulate);
     case ProductKernel::avx2:
-        return tileAvx2(a, b, depth, tile);
+        return tileAvx2(a, b, depth, c, stride, accumulate);
     case ProductKernel::portable:
         break;
     }
-    tilePortable(a, b, depth, tile);
+    tilePortable(a, b, depth, c, stride, accumulate);
 }
 
 } // namespace platform::whisper

@@ -16,9 +16,10 @@ enum class ProductKernel { avx512, avx2, portable };
 ProductKernel fastestProductKernel();
 bool canRun(ProductKernel kernel);
 
-// tile[r][c] = Σ_k a[k][r] · b[k][c] for r < kTileRows, c < kTileColumns, k < depth: `a` is
-// packed [depth][kTileRows], `b` [depth][kTileColumns] and `tile` [kTileRows][kTileColumns],
-// overwritten. The caller must only pass a kernel for which canRun() holds.
-void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* tile);
+// c[r·stride + j] = Σ_k a[k][r] · b[k][j] for r < kTileRows, j < kTileColumns, k < depth, added
+// to what c holds when `accumulate`: `a` is packed [depth][kTileRows], `b`
+// [depth][kTileColumns]. The caller must only pass a kernel for which canRun() holds.
+void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
+                  std::size_t stride, bool accumulate);
 
 } // namespace platform::whisper

@@ -33,14 +33,29 @@ void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t f
     const std::size_t end = std::min(rows_, firstRow + count);
     for (std::size_t panel = 0; panel * kTileRows < count; ++panel) {
         float* destination = packed + panel * depth * kTileRows;
+        const std::size_t first = firstRow + panel * kTileRows;
+        if (kind_ == Kind::matrix && first + kTileRows <= end) {
+            packWholePanel(first, firstDepth, depth, destination);
+            continue;
+        }
         for (std::size_t r = 0; r < kTileRows; ++r) {
-            const std::size_t row = firstRow + panel * kTileRows + r;
+            const std::size_t row = first + r;
             if (row < end) {
                 packRow(row, firstDepth, depth, destination + r);
             } else {
                 for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows + r] = 0.0f;
             }
         }
+    }
+}
+
+// Twelve rows read side by side, so each step of the depth writes one contiguous run.
+void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth,
+                                    float* destination) const {
+    const float* source = data_ + firstRow * rowStride_ + firstDepth;
+    for (std::size_t k = 0; k < depth; ++k) {
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < kTileRows; ++r) destination[k * kTileRows + r] = source[r * rowStride_ + k];
     }
 }
 

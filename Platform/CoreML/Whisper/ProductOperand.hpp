@@ -31,6 +31,8 @@ private:
     ProductOperand(Kind kind, const float* data, std::size_t rows, std::size_t depth) noexcept
         : kind_(kind), data_(data), rows_(rows), depth_(depth) {}
 
+    // kTileRows whole rows of a matrix from firstRow on.
+    void packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth, float* destination) const;
     // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · kTileRows].
     void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
     void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;

@@ -2,12 +2,12 @@
 
 namespace tarnwell {
 
-// The state of one permission the application needs.
+// Where one desktop permission stands, as the permissions checker reads it.
 enum class PermissionStatus {
     granted,
     denied,        // refused, or (accessibility) simply not available to this process
     notDetermined, // not asked yet, or the desktop cannot tell
-    restricted,    // blocked by policy; only the microphone reads so
+    restricted,    // blocked by policy
 };
 
 } // namespace tarnwell

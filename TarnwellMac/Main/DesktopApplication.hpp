@@ -40,6 +40,7 @@ private:
     std::shared_ptr<AudioRecorder> makeRecorder();
     void showMenu();
     void openSettings();
+    SettingsTabs settingsTabs();
 
     platform::QtMainExecutor main_;
     DesktopBackends desktop_ = DesktopBackends::open();

@@ -1,7 +1,7 @@
 #include "TarnwellMac/UI/MainWindow/ProfileRowView.hpp"
 
 #include "TarnwellMac/UI/MainWindow/ProfilesViewModel.hpp"
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 
 #include <QHBoxLayout>
@@ -16,7 +16,7 @@ namespace {
 
 QLabel* caption(std::string_view text, const QString& style, QWidget* parent)
 {
-    auto* label = new QLabel(qtString(text), parent);
+    auto* label = new QLabel(qtText(text), parent);
     label->setStyleSheet(style);
     return label;
 }

@@ -1,7 +1,7 @@
 #include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
 
 #include "TarnwellMac/UI/MainWindow/ProfileRowView.hpp"
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 
 #include <QGroupBox>
@@ -23,7 +23,7 @@ QGroupBox* autoActivation(QWidget* parent)
     auto* column = new QVBoxLayout(box);
     column->setSpacing(6);
     column->setContentsMargins(8, 8, 8, 8);
-    auto* title = new QLabel(layout::symbol("bolt.fill") + " " + qtString(ProfilesViewModel::autoActivationTitle), box);
+    auto* title = new QLabel(layout::symbol("bolt.fill") + " " + qtText(ProfilesViewModel::autoActivationTitle), box);
     title->setObjectName("title");
     title->setStyleSheet(QString("font-size: %1px; font-weight: 600;").arg(layout::headlineSize));
     auto* text = new QLabel(ProfilesView::withEmphasis(ProfilesViewModel::autoActivationText), box);
@@ -31,7 +31,7 @@ QGroupBox* autoActivation(QWidget* parent)
     text->setTextFormat(Qt::RichText);
     text->setWordWrap(true);
     text->setStyleSheet(layout::captionStyle());
-    auto* note = new QLabel(qtString(ProfilesViewModel::editingNote), box);
+    auto* note = new QLabel(qtText(ProfilesViewModel::editingNote), box);
     note->setObjectName("editingNote");
     note->setStyleSheet(QString("font-size: %1px; font-style: italic; color: #AEAEB2;").arg(layout::captionSize));
     column->addWidget(title);
@@ -45,7 +45,7 @@ QGroupBox* autoActivation(QWidget* parent)
 QString ProfilesView::withEmphasis(std::string_view text)
 {
     // Pieces between "**" markers alternate between plain and bold; an unpaired marker is kept.
-    const QStringList pieces = qtString(text).split("**");
+    const QStringList pieces = qtText(text).split("**");
     QString html;
     for (qsizetype index = 0; index < pieces.size(); ++index) {
         const QString piece = pieces[index].toHtmlEscaped();
@@ -101,7 +101,7 @@ void ProfilesView::renderRows(const std::vector<Profile>& profiles)
     }
     for (const Profile& profile : profiles) {
         auto* row = new ProfileRowView(profile, rows_->parentWidget());
-        row->setProperty("profileID", qtString(profile.id));
+        row->setProperty("profileID", qtText(profile.id));
         rows_->addWidget(row);
         // Rows come after the screen is shown; a child added to a shown widget is not shown with it.
         row->show();

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/PermissionRow.hpp"
 
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 #include "TarnwellMac/UI/Settings/StatusIndicator.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 QLabel* requiredBadge(QWidget* parent)
 {
-    auto* badge = new QLabel(qtString(PermissionsViewModel::requiredBadge), parent);
+    auto* badge = new QLabel(qtText(PermissionsViewModel::requiredBadge), parent);
     badge->setObjectName("requiredBadge");
     badge->setStyleSheet(QString("font-size: 9px; font-weight: 600; color: %1; background: rgba(255, 59, 48, 38);"
                                  "padding: 2px 5px; border-radius: 4px;")
@@ -28,7 +28,7 @@ QLabel* requiredBadge(QWidget* parent)
 
 QPushButton* smallButton(Action action, bool prominent, QWidget* parent)
 {
-    auto* button = new QPushButton(qtString(PermissionsViewModel::actionTitle(action)), parent);
+    auto* button = new QPushButton(qtText(PermissionsViewModel::actionTitle(action)), parent);
     button->setObjectName(action == Action::grant ? "grantButton" : "openSettingsButton");
     button->setDefault(prominent);
     button->setStyleSheet(prominent ? QString("font-size: 11px; padding: 2px 8px; color: white; background: %1;"
@@ -56,7 +56,7 @@ PermissionRow::PermissionRow(PermissionsViewModel& model, const PermissionsViewM
     texts->setSpacing(2);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
-    auto* name = new QLabel(qtString(row.name), this);
+    auto* name = new QLabel(qtText(row.name), this);
     name->setObjectName("name");
     name->setStyleSheet(QString("font-size: %1px; font-weight: 500;").arg(layout::bodySize));
     titleRow->addWidget(name);
@@ -64,7 +64,7 @@ PermissionRow::PermissionRow(PermissionsViewModel& model, const PermissionsViewM
         titleRow->addWidget(requiredBadge(this));
     }
     titleRow->addStretch(1);
-    auto* subtitle = new QLabel(qtString(row.subtitle), this);
+    auto* subtitle = new QLabel(qtText(row.subtitle), this);
     subtitle->setObjectName("subtitle");
     subtitle->setStyleSheet(layout::captionStyle());
     subtitle->setWordWrap(true);

@@ -1,7 +1,7 @@
 #include "TarnwellMac/UI/Settings/PermissionsView.hpp"
 
 #include "TarnwellMac/UI/Settings/PermissionRow.hpp"
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 
 #include <QBoxLayout>
@@ -34,7 +34,7 @@ PermissionsView::PermissionsView(PermissionsViewModel& model, QWidget* parent) :
             layout::divider(*column, 52);
         }
         auto* row = new PermissionRow(model_, PermissionsViewModel::rows[index], this);
-        row->setObjectName(qtString(PermissionsViewModel::rows[index].name));
+        row->setObjectName(qtText(PermissionsViewModel::rows[index].name));
         column->addWidget(row);
     }
     layout::divider(*column);
@@ -51,7 +51,7 @@ void PermissionsView::renderFooter(bool anyMissing)
 {
     footerIcon_->setText(layout::symbol(anyMissing ? "info.circle" : "checkmark.seal.fill"));
     layout::setIconColour(*footerIcon_, layout::captionSize + 2, anyMissing ? StateColour::secondary : StateColour::green);
-    footer_->setText(qtString(anyMissing ? PermissionsViewModel::missingFooter : PermissionsViewModel::grantedFooter));
+    footer_->setText(qtText(anyMissing ? PermissionsViewModel::missingFooter : PermissionsViewModel::grantedFooter));
 }
 
 } // namespace tarnwell

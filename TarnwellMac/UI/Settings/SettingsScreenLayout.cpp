@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -34,7 +34,7 @@ QString symbol(std::string_view systemName)
 {
     for (const auto& [name, text] : glyphs) {
         if (name == systemName) {
-            return qtString(text);
+            return qtText(text);
         }
     }
     return {};
@@ -70,7 +70,7 @@ void setIconColour(QLabel& icon, int pixelSize, StateColour colour)
 QLabel* icon(std::string_view systemName, int pixelSize, StateColour colour, QWidget* parent)
 {
     auto* label = new QLabel(symbol(systemName), parent);
-    label->setProperty("systemImage", qtString(systemName));
+    label->setProperty("systemImage", qtText(systemName));
     setIconColour(*label, pixelSize, colour);
     return label;
 }
@@ -93,10 +93,10 @@ QBoxLayout* header(QBoxLayout& column, std::string_view systemIcon, std::string_
     row->addWidget(icon(systemIcon, title2Size, StateColour::blue, parent));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* titleLabel = new QLabel(qtString(title), parent);
+    auto* titleLabel = new QLabel(qtText(title), parent);
     titleLabel->setObjectName("title");
     titleLabel->setStyleSheet(QString("font-size: %1px; font-weight: 600;").arg(headlineSize));
-    auto* subtitleLabel = new QLabel(qtString(subtitle), parent);
+    auto* subtitleLabel = new QLabel(qtText(subtitle), parent);
     subtitleLabel->setObjectName("subtitle");
     subtitleLabel->setStyleSheet(captionStyle());
     subtitleLabel->setWordWrap(true);
@@ -127,7 +127,7 @@ QBoxLayout* footer(QBoxLayout& column, std::string_view systemIcon, StateColour 
     row->setSpacing(6);
     QLabel* footerIcon = icon(systemIcon, captionSize + 2, iconColour, parent);
     footerIcon->setObjectName("footerIcon");
-    auto* line = new QLabel(qtString(text), parent);
+    auto* line = new QLabel(qtText(text), parent);
     line->setObjectName("footer");
     line->setStyleSheet(captionStyle());
     line->setWordWrap(true);

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/ShortcutRecorderControl.hpp"
 
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 
 #include <QKeyEvent>
 
@@ -52,7 +52,7 @@ void ShortcutRecorderControl::hideEvent(QHideEvent* event)
 
 void ShortcutRecorderControl::render()
 {
-    setText(qtString(model_.shown.get()));
+    setText(qtText(model_.shown.get()));
     setStyleSheet(model_.isRecording.get() ? "font-family: monospace; color: #0A84FF;" : "font-family: monospace;");
 }
 

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
 
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 #include "TarnwellMac/UI/Settings/ShortcutRecorderControl.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 QLabel* line(std::string_view text, const char* name, const QString& style, QWidget* parent)
 {
-    auto* label = new QLabel(qtString(text), parent);
+    auto* label = new QLabel(qtText(text), parent);
     label->setObjectName(name);
     label->setStyleSheet(style);
     label->setWordWrap(true);
@@ -58,7 +58,7 @@ ShortcutsView::ShortcutsView(ShortcutRecorderModel& model, QWidget* parent) : QW
     column->addStretch(1);
 
     const auto render = [this](const std::string& refusal) {
-        refusal_->setText(qtString(refusal));
+        refusal_->setText(qtText(refusal));
         refusal_->setVisible(!refusal.empty());
     };
     subscription_ = model_.refusal.subscribe(render);

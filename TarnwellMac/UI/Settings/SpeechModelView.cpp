@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 #include "TarnwellMac/UI/Settings/StatusIndicator.hpp"
 
@@ -25,7 +25,7 @@ constexpr int progressSteps = 1000;
 
 QPushButton* actionButton(Action action, bool prominent, QWidget* parent)
 {
-    auto* button = new QPushButton(qtString(SpeechModelViewModel::actionTitle(action)), parent);
+    auto* button = new QPushButton(qtText(SpeechModelViewModel::actionTitle(action)), parent);
     button->setObjectName(action == Action::download ? "downloadButton" : "retryButton");
     button->setStyleSheet(prominent ? QString("font-size: 11px; padding: 2px 8px; color: white; background: %1;"
                                               "border-radius: 4px;")
@@ -52,7 +52,7 @@ SpeechModelView::SpeechModelView(SpeechModelViewModel& model, QWidget* parent) :
     row->addWidget(icon_);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* name = new QLabel(qtString(SpeechModelViewModel::modelName), this);
+    auto* name = new QLabel(qtText(SpeechModelViewModel::modelName), this);
     name->setObjectName("modelName");
     name->setStyleSheet(QString("font-size: %1px; font-weight: 500;").arg(layout::bodySize));
     statusSubtitle_ = new QLabel(this);
@@ -94,7 +94,7 @@ SpeechModelView::SpeechModelView(SpeechModelViewModel& model, QWidget* parent) :
 void SpeechModelView::render(const SpeechModelViewModel::Display& shown)
 {
     layout::setIconColour(*icon_, layout::title3Size, shown.colour);
-    statusSubtitle_->setText(qtString(shown.subtitle));
+    statusSubtitle_->setText(qtText(shown.subtitle));
     progress_->setVisible(shown.progress != Progress::none);
     if (shown.progress == Progress::indeterminate) {
         progress_->setRange(0, 0);
@@ -105,7 +105,7 @@ void SpeechModelView::render(const SpeechModelViewModel::Display& shown)
     indicator_->show(shown.label, shown.colour);
     downloadButton_->setVisible(shown.action == Action::download);
     retryButton_->setVisible(shown.action == Action::retry);
-    footer_->setText(qtString(shown.footer));
+    footer_->setText(qtText(shown.footer));
 }
 
 } // namespace tarnwell

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/StatusIndicator.hpp"
 
-#include "TarnwellMac/UI/Settings/QtString.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 
 #include <QHBoxLayout>
@@ -33,7 +33,7 @@ void StatusIndicator::show(std::string_view label, StateColour colour)
     colour_ = colour;
     const QString name = SettingsScreenLayout::colourName(colour);
     dot_->setStyleSheet(QString("background: %1; border-radius: %2px;").arg(name).arg(dotSide / 2));
-    label_->setText(qtString(label));
+    label_->setText(qtText(label));
     label_->setStyleSheet(QString("font-size: %1px; color: %2;").arg(SettingsScreenLayout::captionSize).arg(name));
 }
 

@@ -9,12 +9,17 @@
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/Main/DesktopContentPermissions.hpp"
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
 #include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
 #include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -45,7 +50,8 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       dictation_(makeDictation()),
       app_(makeApplication()),
       settings_(settingsTabs()),
-      window_(*app_, {.makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
+      window_(*app_, {.screens = makeScreens(),
+                      .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
                                                           microphone_, *desktop_.accessibility); },
                        .openSettings = [this] { openSettings(); }}),
       menu_(app_->orchestrator().state, dictation_->localModelStatus,
@@ -56,6 +62,32 @@ DesktopApplication::DesktopApplication(QApplication& qt)
 {
     panels_.attach(*dictation_);
     app_->redirectOutputToLogFile();
+}
+
+ContentScreens DesktopApplication::makeScreens()
+{
+    ContentScreens screens = ContentScreens::placeholders();
+    screens.history = [this](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
+        return std::make_unique<MacHistoryView>(HistoryViewModel::make({.db = std::move(db),
+                                                                        .mainExecutor = main_,
+                                                                        .pool = platform::ThreadPool::shared(),
+                                                                        .notifications = platform::NotificationCenter::shared(),
+                                                                        .pasteboard = *desktop_.pasteboard}));
+    };
+    screens.insights = [this](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
+                              std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {
+        return std::make_unique<InsightsView>(InsightsViewModel::make({
+            .db = std::move(db),
+            .syncManager = std::move(uploader),
+            .apiClient = std::move(client),
+            .mainExecutor = main_,
+            .pool = platform::ThreadPool::shared(),
+            .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+            // Nothing in the application runs the cascade's health check.
+            .cascadeHealth = [] { return CascadeHealthReading{}; },
+        }));
+    };
+    return screens;
 }
 
 std::shared_ptr<DictationManager> DesktopApplication::makeDictation()

@@ -38,6 +38,8 @@ private:
     std::shared_ptr<DictationManager> makeDictation();
     std::shared_ptr<TarnwellMacApp> makeApplication();
     std::shared_ptr<AudioRecorder> makeRecorder();
+    // The main window's screens: History and Insights for real, the rest still placeholders.
+    ContentScreens makeScreens();
     void showMenu();
     void openSettings();
     SettingsTabs settingsTabs();

@@ -9,6 +9,7 @@
 #include "../Sync/CloudTestSupport.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"
+#include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -195,6 +196,27 @@ TEST_F(ModelDownloadServiceTest, ACutTransferResumesAfterAPauseAndAMismatchDrops
     EXPECT_EQ(readFile(destination), content);
     EXPECT_EQ(service.resumeData(), std::nullopt);
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextCall) {
+    serve([&](const Recorded& request, std::size_t) {
+        auto cut = platform::HttpTestServer::rangeResponse(request, content);
+        cut.dropAfterBytes = 100'000;
+        return cut;
+    });
+    auto service = makeService(digestOf(content));
+
+    const auto state = run(service, 1);
+    EXPECT_EQ(state.kind, State::Case::failed);
+    EXPECT_FALSE(state.failure.empty());
+    ASSERT_TRUE(service.resumeData().has_value());
+    const auto part = *service.resumeData();
+    EXPECT_EQ(part.parent_path(), temporary.path());
+    EXPECT_EQ(part.extension(), ".part");
+    EXPECT_TRUE(platform::Uuid::isValid(part.stem().string())) << part;
+    EXPECT_EQ(part.stem().string(), platform::Text::uppercased(part.stem().string()));
+    EXPECT_EQ(fs::file_size(part), 100'000u) << "the bytes that arrived are kept";
+    EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWithTheirStatus) {

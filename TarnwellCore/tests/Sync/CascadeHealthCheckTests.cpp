@@ -88,6 +88,7 @@ TEST_F(CascadeHealthCheckTest, WithoutKeysEveryRowIsReportedAtNoCostAndTheSummar
     EXPECT_EQ(service.lastHealthCheck(), expected);
     EXPECT_EQ(service.lastHealthCheckDate(), clock.wallNow());
     EXPECT_EQ(service.overallStatus(), OverallStatus::down);
+    EXPECT_EQ(to_string(service.overallStatus()), "down");
     EXPECT_EQ(requestCount(), 0u);
     EXPECT_TRUE(console.lines().empty()) << "a row without a key prints nothing";
     EXPECT_EQ(credentials.developerReads(), (std::vector<std::pair<std::string, std::string>>{
@@ -125,6 +126,7 @@ TEST_F(CascadeHealthCheckTest, EachFailureClassBecomesItsRowsEntryAndTheFirstRow
         EXPECT_EQ(results[i], rows[i].status) << rows[i].reason;
     }
     EXPECT_EQ(service.overallStatus(), OverallStatus::ok) << "the first row answers, whatever the others say";
+    EXPECT_EQ(to_string(service.overallStatus()), "ok");
     EXPECT_TRUE(usage.queuedEvents().empty()) << "probes are not metered";
 
     for (const auto& request : groq.requests()) {
@@ -167,6 +169,7 @@ TEST_F(CascadeHealthCheckTest, OnlyALaterRowAliveIsDegradedAndNoAnswerAtAllIsAFa
     EXPECT_FALSE(results[2].isAlive);
     EXPECT_EQ(results[3], (ProviderStatus{.name = "DeepSeek", .isAlive = true, .latencyMs = 0, .error = std::nullopt}));
     EXPECT_EQ(unreachable.overallStatus(), OverallStatus::degraded);
+    EXPECT_EQ(to_string(unreachable.overallStatus()), "degraded");
 }
 
 TEST_F(CascadeHealthCheckTest, LatencyIsTheClockTimeTheRequestTook) {

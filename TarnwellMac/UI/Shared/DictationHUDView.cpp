@@ -153,7 +153,7 @@ void DictationHUDView::render()
         showHeader("✖", "color: " + red + ";", false, qt(state.text), caption + "color: " + red + ";");
         break;
     }
-    adjustSize();
+    fitToContent();
 }
 
 } // namespace tarnwell

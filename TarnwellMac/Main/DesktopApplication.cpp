@@ -10,9 +10,14 @@
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/Main/DesktopContentPermissions.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
+#include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
+#include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
+#include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
@@ -28,6 +33,15 @@ platform::Task<std::vector<Profile>> profilesInForce()
     co_return PromptConfigManager::shared().profiles();
 }
 
+void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::unique_ptr<QWidget>()> make)
+{
+    for (SettingsTabs::Tab& tab : tabs.tabs) {
+        if (tab.label == label) {
+            tab.make = std::move(make);
+        }
+    }
+}
+
 } // namespace
 
 DesktopApplication::DesktopApplication(QApplication& qt)
@@ -35,6 +49,7 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared()),
       dictation_(makeDictation()),
       app_(makeApplication()),
+      settings_(settingsTabs()),
       window_(*app_, {.screens = makeScreens(),
                       .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
                                                           microphone_, *desktop_.accessibility); },
@@ -131,6 +146,22 @@ void DesktopApplication::show()
     app_->start();
     showMenu();
     window_.bringForward();
+}
+
+SettingsTabs DesktopApplication::settingsTabs()
+{
+    SettingsTabs tabs = SettingsTabs::placeholders();
+    replaceTab(tabs, "Shortcuts", [this] {
+        return ModelOwningScreen::make<ShortcutsView>(
+            std::make_shared<ShortcutRecorderModel>(main_, hotkeys_, *desktop_.keyMonitor, dictationHotkey));
+    });
+    replaceTab(tabs, "Speech Model", [this] {
+        return ModelOwningScreen::make<SpeechModelView>(std::make_shared<SpeechModelViewModel>(*dictation_));
+    });
+    replaceTab(tabs, "Advanced", [this] {
+        return ModelOwningScreen::make<ProfilesView>(std::make_shared<ProfilesViewModel>(main_, profilesInForce));
+    });
+    return tabs;
 }
 
 void DesktopApplication::openSettings()

@@ -42,6 +42,7 @@ private:
     ContentScreens makeScreens();
     void showMenu();
     void openSettings();
+    SettingsTabs settingsTabs();
 
     platform::QtMainExecutor main_;
     DesktopBackends desktop_ = DesktopBackends::open();

@@ -1,5 +1,6 @@
 #include "TarnwellMac/UI/Settings/SettingsTabs.hpp"
 
+#include "TarnwellMac/UI/Settings/EditCaptureSettingsSection.hpp"
 #include "TarnwellMac/UI/Settings/GeneralSettingsView.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/ScreenPlaceholder.hpp"
@@ -15,13 +16,12 @@ SettingsTabs::Tab placeholderTab(std::string_view label, std::string_view image)
 
 } // namespace
 
-SettingsTabs SettingsTabs::placeholders()
+SettingsTabs SettingsTabs::placeholders(platform::UserDefaults& defaults)
 {
     return {{{
         {"General", "gearshape",
-         [] {
-             return std::make_unique<GeneralSettingsView>(
-                 std::make_unique<ScreenPlaceholder>("Learn from my edits"));
+         [&defaults] {
+             return std::make_unique<GeneralSettingsView>(std::make_unique<EditCaptureSettingsSection>(defaults));
          }},
         placeholderTab("Shortcuts", "keyboard"),
         placeholderTab("Account", "person.circle"),

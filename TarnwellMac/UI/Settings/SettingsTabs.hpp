@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/UserDefaults.hpp"
+
 #include <QWidget>
 
 #include <array>
@@ -19,9 +21,9 @@ struct SettingsTabs {
 
     std::array<Tab, 6> tabs;
 
-    // "General" with its own text and a placeholder for the edit-capture section; the other five
+    // "General" with its own text and the edit-capture section over `defaults`; the other five
     // as placeholders with their labels. A screen built elsewhere replaces its tab's maker.
-    static SettingsTabs placeholders();
+    static SettingsTabs placeholders(platform::UserDefaults& defaults = platform::UserDefaults::standard());
 };
 
 } // namespace tarnwell

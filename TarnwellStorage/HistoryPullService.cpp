@@ -173,8 +173,8 @@ platform::Task<std::int64_t> HistoryPullService::pullAll(platform::Url baseURL, 
         auto fetching = fetcher_(baseURL, uuid, cursor);
         DownloadPage page = co_await std::move(fetching);
         // The job owns what it touches: a cancelled pull leaves it running to its end.
-        total += co_await platform::runBlocking(*blockingPool_,
-            [db = db_, rows = std::move(page.records)] { return insertRows(*db, rows); });
+        auto insert = [db = db_, rows = std::move(page.records)] { return insertRows(*db, rows); };
+        total += co_await platform::runBlocking(*blockingPool_, std::move(insert));
         if (!page.nextCursor) {
             break;
         }

@@ -9,21 +9,24 @@
 namespace tarnwell {
 
 struct WeeklyNotificationScheduler::State {
+    State(std::shared_ptr<platform::UserNotificationCenter> center, platform::UserDefaults& defaults)
+        : center(std::move(center)), defaults(defaults) {}
+
     std::shared_ptr<platform::UserNotificationCenter> center;
-    platform::UserDefaults* defaults;
+    platform::UserDefaults& defaults;
     std::mutex mutex;  // one decision at a time, so a week is posted once
 };
 
 WeeklyNotificationScheduler::WeeklyNotificationScheduler(std::shared_ptr<platform::UserNotificationCenter> center,
                                                          platform::UserDefaults& defaults,
                                                          platform::Executor& blockingPool)
-    : state_(std::make_shared<State>(State{.center = std::move(center), .defaults = &defaults, .mutex = {}})),
+    : state_(std::make_shared<State>(std::move(center), defaults)),
       blockingPool_(&blockingPool) {}
 
 platform::Task<void> WeeklyNotificationScheduler::maybeSchedule(WeeklyReport report) {
     // The job owns the state: a cancelled caller leaves it running to its end.
-    co_await platform::runBlocking(*blockingPool_,
-                                   [state = state_, report = std::move(report)] { schedule(*state, report); });
+    auto deciding = [state = state_, report = std::move(report)] { schedule(*state, report); };
+    co_await platform::runBlocking(*blockingPool_, std::move(deciding));
 }
 
 platform::NotificationRequest WeeklyNotificationScheduler::notificationFor(const WeeklyReport& report) {
@@ -44,7 +47,7 @@ platform::NotificationRequest WeeklyNotificationScheduler::notificationFor(const
 
 void WeeklyNotificationScheduler::schedule(State& state, const WeeklyReport& report) {
     const std::lock_guard lock(state.mutex);
-    if (state.defaults->string(defaultsKey) == report.weekStart) {
+    if (state.defaults.string(defaultsKey) == report.weekStart) {
         return;
     }
     if (state.center->authorizationStatus() != platform::NotificationAuthorization::authorized) {
@@ -55,7 +58,7 @@ void WeeklyNotificationScheduler::schedule(State& state, const WeeklyReport& rep
     } catch (const platform::NotificationError&) {
         // A refused notification counts as done: the week is not offered again.
     }
-    state.defaults->set(defaultsKey, report.weekStart);
+    state.defaults.set(defaultsKey, report.weekStart);
 }
 
 } // namespace tarnwell

@@ -12,6 +12,7 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
+#include "TarnwellCore/Weekly/WeeklyWindow.hpp"
 #include "TarnwellCore/tests/Weekly/WeeklyTestServer.hpp"
 
 namespace tarnwell {
@@ -28,6 +29,13 @@ constexpr auto kPoll = WeeklyReportService::submittedPollInterval;
 // scheduler in front of an in-memory desktop. The main executor and the clock are manual.
 class WeeklyReportServiceTest : public ::testing::Test {
 protected:
+    // A loop still running is cancelled with the service and ends on the executor.
+    void TearDown() override {
+        counting.cancel();
+        service.reset();
+        main.runUntilIdle();
+    }
+
     std::size_t latestFetches() const { return requestsTo("/weekly-reports/latest"); }
     std::size_t requestsTo(const std::string& path) const {
         std::size_t count = 0;
@@ -37,10 +45,12 @@ protected:
         return count;
     }
 
+    // Runs the task to its end and then whatever it started (a poll loop reaching its sleep).
     template <typename T>
     T run(platform::Task<T> task) {
         const auto handle = platform::spawn(main, std::move(task), clock);
         main.runUntil([&] { return handle.isDone(); });
+        main.runUntilIdle();
         return handle.get();
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,18 +22,14 @@ inline std::string reportJson(const std::string& week, const std::string& status
            R"(","retry_count":0,"records_dropped":0,"suggestions":[)" + suggestions + "]}";
 }
 
-// Answers GET "/weekly-reports/latest" from a script, one reply per request; the last reply
-// repeats once the script runs out.
+// Answers GET "/weekly-reports/latest" from a script, one reply per request in order; the last
+// reply repeats while the script has no more.
 class LatestReportScript {
 public:
     explicit LatestReportScript(platform::HttpTestServer& server) {
         server.route("GET", "/weekly-reports/latest", [this](const platform::HttpTestServer::RecordedRequest&) {
             const std::lock_guard lock(mutex_);
-            auto reply = replies_.front();
-            if (replies_.size() > 1) {
-                replies_.pop_front();
-            }
-            return reply;
+            return replies_[std::min(served_++, replies_.size() - 1)];
         });
     }
 
@@ -45,7 +41,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<platform::HttpTestServer::Response> replies_;
+    std::vector<platform::HttpTestServer::Response> replies_;
+    std::size_t served_ = 0;
 };
 
 } // namespace tarnwell::weekly_test

@@ -3,7 +3,13 @@
 //   encoder_vs_sgemm  encoder FLOPs per second / OpenBLAS sgemm FLOPs per second (target ≥ 0.6)
 //   step_vs_read      decoder step time / time to read the decoder weights once (target ≤ 2)
 //   rss_MB            resident memory with the model loaded and used (small: target < 1500)
+//   load_s            loading the model folder's three models (converted, float16 weights)
+//   release_to_text_s a 5 s utterance from key release to text: features, encoder, and a
+//                     greedy decoding of 20 tokens
+// For the figures at 2 CPUs run the program under `taskset -c 0,1`: the worker pool sizes itself
+// from the CPUs the process may use.
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
@@ -14,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -155,6 +162,7 @@ struct Variant {
     WhisperDimensions dimensions;
     std::shared_ptr<MLModel> mel, encoder, decoder;
     double decoderWeightBytes = 0;
+    double loadSeconds = 0;
 };
 
 Variant& variant(const std::string& size) {
@@ -177,9 +185,11 @@ Variant& variant(const std::string& size) {
     std::filesystem::remove_all(checkpoint);
     static const bool registered = registerWhisperModelKinds();
     (void)registered;
+    const auto loadStart = Clock::now();
     slot->mel = MLModel::load(folder / "MelSpectrogram.mlmodelc");
     slot->encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
     slot->decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
+    slot->loadSeconds = seconds(Clock::now() - loadStart);
     // Stored as float16 and widened to float32 at load: a step reads twice the bytes on disk.
     slot->decoderWeightBytes =
         2 * static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
@@ -244,6 +254,7 @@ void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
     state.counters["encoder_GFLOPS"] = encoderFlops(v.dimensions) / perWindow / 1e9;
     state.counters["encoder_vs_sgemm"] = ratios / static_cast<double>(state.iterations());
     state.counters["rss_MB"] = residentMegabytes();
+    state.counters["load_s"] = v.loadSeconds;
 }
 
 void BM_DecoderStep(benchmark::State& state, const std::string& size) {
@@ -287,6 +298,67 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size) {
     state.counters["rss_MB"] = residentMegabytes();
 }
 
+// The decoder's inputs for a window: empty caches, every position closed.
+Arrays decoderInputs(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded) {
+    Arrays arrays;
+    for (const auto& [name, feature] : decoder.modelDescription().inputDescriptionsByName) {
+        arrays[name] =
+            std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
+    }
+    arrays["encoder_output_embeds"] = encoded;
+    for (auto& value : arrays["decoder_key_padding_mask"]->values<Float16>()) value = Float16(-10000.0f);
+    return arrays;
+}
+
+// One greedy step at `position`: the token in, the argmax out, the step's keys and values
+// written into the caches.
+std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t token, std::int64_t position) {
+    const std::int64_t cacheSize = arrays["decoder_key_padding_mask"]->count();
+    arrays["input_ids"]->setValue(0, token);
+    arrays["cache_length"]->setValue(0, position);
+    for (std::int64_t s = 0; s < cacheSize; ++s) arrays["kv_cache_update_mask"]->setValue(s, s == position ? 1 : 0);
+    arrays["decoder_key_padding_mask"]->setValue(position, 0.0);
+    const auto outputs = decoder.prediction(MLDictionaryFeatureProvider(arrays));
+    const auto logits = outputs->featureValue("logits")->multiArrayValue()->values<Float16>();
+    const auto best = std::max_element(logits.begin(), logits.end(),
+                                       [](Float16 a, Float16 b) { return a.toFloat() < b.toFloat(); });
+    for (const char* name : {"key", "value"}) {
+        const auto update =
+            outputs->featureValue(std::string(name) + "_cache_updates")->multiArrayValue()->values<Float16>();
+        auto cache = arrays[std::string(name) + "_cache"]->values<Float16>();
+        for (std::size_t c = 0; c < update.size(); ++c) cache[c * static_cast<std::size_t>(cacheSize) + position] = update[c];
+    }
+    return static_cast<std::int32_t>(best - logits.begin());
+}
+
+void BM_KeyReleaseToText(benchmark::State& state, const std::string& size) {
+    constexpr std::size_t kUtteranceSamples = 5 * 16000;
+    constexpr std::int64_t kTokens = 20;
+    Variant& v = variant(size);
+    const std::shared_ptr<const MLMultiArray> window = speechLikeAudio();
+    double total = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // Five seconds of speech, the rest of the window silent; each round's differs, so the
+        // cross-attention is computed anew as for a new utterance.
+        auto audio = std::make_shared<MLMultiArray>(window->shape(), MLMultiArrayDataType::float32);
+        const auto speech = window->values<float>();
+        auto samples = audio->values<float>();
+        const float gain = 1.0f + 0.01f * static_cast<float>(++round % 17);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i < kUtteranceSamples ? speech[i] * gain : 0.0f;
+        const auto start = Clock::now();
+        const auto mel = predict(*v.mel, {{"audio", audio}}, "melspectrogram_features");
+        auto arrays = decoderInputs(*v.decoder, predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
+        std::int32_t token = 50258;
+        for (std::int64_t position = 0; position < kTokens; ++position) {
+            token = decodeStep(*v.decoder, arrays, token, position);
+        }
+        total += seconds(Clock::now() - start);
+        benchmark::DoNotOptimize(token);
+    }
+    state.counters["release_to_text_s"] = total / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_SgemmThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Several windows even for small, whose single window would otherwise be the whole sample.
@@ -305,5 +377,6 @@ BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))
     ->UseRealTime()
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_DecoderStep, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_KeyReleaseToText, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Platform/Accessibility/AccessibleElement.hpp"
+#include "Platform/AppKit/EventMonitorToken.hpp"
 
+#include <functional>
 #include <memory>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -20,6 +23,10 @@ public:
     // The element that has the keyboard focus in the active window; none when untrusted, when no
     // window is active, or when the focus cannot be found.
     virtual std::shared_ptr<AccessibleElement> focusedElement() = 0;
+    // Calls `handler`, on the accessibility's own thread, each time an element of process `pid`
+    // gains the keyboard focus, until the token is removed; removal waits for a call in progress
+    // on another thread. An empty token when untrusted.
+    virtual EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) = 0;
 };
 
 } // namespace platform

@@ -6,7 +6,11 @@
 
 #include <atspi/atspi.h>
 
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -60,16 +64,68 @@ void release(std::vector<AtspiAccessible*>& accessibles)
 // Set once libatspi is initialised; it cannot be initialised twice in a process.
 bool initialised = false;
 
+// Observers of focus changes by process; touched on the worker thread only.
+struct FocusObservers {
+    std::uint64_t nextId = 0;
+    std::map<std::uint64_t, std::pair<pid_t, std::function<void()>>> byId;
+};
+
+FocusObservers& focusObservers()
+{
+    static FocusObservers observers;
+    return observers;
+}
+
+// Tells the observers of the process that owns `source` that it moved its focus. Runs from an idle
+// source, outside libatspi's event dispatch: asking for the process inside it could deadlock.
+void announceFocus(AtspiAccessible* source)
+{
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(source, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return;
+    }
+    std::vector<std::function<void()>> handlers;
+    for (const auto& [id, observer] : focusObservers().byId) {
+        if (observer.first == static_cast<pid_t>(pid)) {
+            handlers.push_back(observer.second);
+        }
+    }
+    for (const auto& handler : handlers) {
+        handler();
+    }
+}
+
+void handleEvent(AtspiEvent* event, void* worker)
+{
+    const bool gainedFocus = event->type != nullptr && std::strcmp(event->type, "object:state-changed:focused") == 0 &&
+                             event->detail1 != 0 && event->source != nullptr;
+    if (gainedFocus && !focusObservers().byId.empty()) {
+        GSource* idle = g_idle_source_new();
+        g_source_set_callback(
+            idle,
+            [](gpointer source) -> gboolean {
+                announceFocus(static_cast<AtspiAccessible*>(source));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(event->source), g_object_unref);
+        g_source_attach(idle, static_cast<AtspiWorker*>(worker)->context());
+        g_source_unref(idle);
+    }
+    g_boxed_free(atspi_event_get_type(), event);
+}
+
 // Applications send these only while someone listens, and libatspi keeps its cached states and
 // children current from them. Reading states remotely instead would make libatspi's own event
-// handling call out from inside a dispatch, which deadlocks it.
+// handling call out from inside a dispatch, which deadlocks it. Registered once, at start: a
+// listener takes effect only some tens of milliseconds after it is registered.
 constexpr const char* cacheEvents[] = {"object:state-changed:focused", "object:state-changed:active",
                                        "object:state-changed:showing", "object:children-changed", "window:activate"};
 
-void listenForCacheEvents()
+void listenForCacheEvents(AtspiWorker& worker)
 {
-    static AtspiEventListener* listener = atspi_event_listener_new(
-        [](AtspiEvent* event, void*) { g_boxed_free(atspi_event_get_type(), event); }, nullptr, nullptr);
+    static AtspiEventListener* listener = atspi_event_listener_new(&handleEvent, &worker, nullptr);
     for (const char* event : cacheEvents) {
         atspi_event_listener_register(listener, event, nullptr);
     }
@@ -118,6 +174,19 @@ std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement()
     });
 }
 
+EventMonitorToken AtspiAccessibility::observeFocusChanges(pid_t pid, std::function<void()> handler)
+{
+    return worker_.call([this, pid, &handler]() -> EventMonitorToken {
+        if (!ensureInitialised()) {
+            return {};
+        }
+        auto& observers = focusObservers();
+        const std::uint64_t id = observers.nextId++;
+        observers.byId.emplace(id, std::pair(pid, std::move(handler)));
+        return EventMonitorToken([&worker = worker_, id] { worker.call([id] { focusObservers().byId.erase(id); }); });
+    });
+}
+
 bool AtspiAccessibility::ensureInitialised()
 {
     if (initialised) {
@@ -133,7 +202,7 @@ bool AtspiAccessibility::ensureInitialised()
     }
     atspi_set_main_context(worker_.context());
     atspi_set_timeout(static_cast<gint>(callTimeLimit_.count()), static_cast<gint>(callTimeLimit_.count()));
-    listenForCacheEvents();
+    listenForCacheEvents(worker_);
     initialised = true;
     return true;
 }

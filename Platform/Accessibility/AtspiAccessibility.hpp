@@ -16,8 +16,10 @@ class AtspiWorker;
 // is repeated until it succeeds once. All instances share one worker thread.
 class AtspiAccessibility final : public Accessibility {
 public:
-    // How long one call into another application may take, unless the first instance says otherwise.
-    static constexpr std::chrono::milliseconds defaultCallTimeLimit{500};
+    // How long one call into another application may take, unless the first instance says otherwise:
+    // reads run on the main thread (selection, edit capture), which an unresponsive application
+    // must not hold for long.
+    static constexpr std::chrono::milliseconds defaultCallTimeLimit{250};
     // The most elements searched for the focus in one window.
     static constexpr int largestSearch = 5000;
 
@@ -28,6 +30,7 @@ public:
     bool isProcessTrusted() override;
     bool requestTrust() override;
     std::shared_ptr<AccessibleElement> focusedElement() override;
+    EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override;
 
 private:
     // Worker thread only.

@@ -3,8 +3,13 @@
 #include "Platform/Accessibility/Accessibility.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -42,18 +47,62 @@ public:
         return trusted.load() ? focused_ : nullptr;
     }
 
+    EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override
+    {
+        if (!trusted.load()) {
+            return {};
+        }
+        const std::lock_guard lock(observers_->mutex);
+        const std::uint64_t id = observers_->nextId++;
+        observers_->byId.emplace(id, std::pair(pid, std::move(handler)));
+        return EventMonitorToken([observers = observers_, id] {
+            const std::lock_guard lock(observers->mutex);
+            observers->byId.erase(id);
+        });
+    }
+
     void setFocusedElement(std::shared_ptr<AccessibleElement> element)
     {
         const std::lock_guard lock(mutex_);
         focused_ = std::move(element);
+    }
+    // Gives `element` the focus and announces it to the observers of process `pid`, on the
+    // calling thread.
+    void moveFocus(std::shared_ptr<AccessibleElement> element, pid_t pid)
+    {
+        setFocusedElement(std::move(element));
+        std::vector<std::function<void()>> handlers;
+        {
+            const std::lock_guard lock(observers_->mutex);
+            for (const auto& [id, observer] : observers_->byId) {
+                if (observer.first == pid) {
+                    handlers.push_back(observer.second);
+                }
+            }
+        }
+        for (const auto& handler : handlers) {
+            handler();
+        }
+    }
+    std::size_t focusObservers() const
+    {
+        const std::lock_guard lock(observers_->mutex);
+        return observers_->byId.size();
     }
 
     std::atomic<bool> trusted{true};
     std::atomic<int> trustRequests{0};
 
 private:
+    struct Observers {
+        std::mutex mutex;
+        std::uint64_t nextId = 0;
+        std::map<std::uint64_t, std::pair<pid_t, std::function<void()>>> byId;
+    };
+
     std::mutex mutex_;
     std::shared_ptr<AccessibleElement> focused_;
+    std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 
 } // namespace platform

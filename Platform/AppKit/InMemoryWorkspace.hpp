@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -26,6 +27,14 @@ public:
         }
         center_.post(std::string(didActivateApplicationNotification), application);
     }
+
+    // Posts that `application` quit.
+    void terminate(const RunningApplication& application)
+    {
+        center_.post(std::string(didTerminateApplicationNotification), application);
+    }
+    // Posts a sleep notification without an object (screensDidSleepNotification or willSleepNotification).
+    void sleep(std::string_view notification) { center_.post(std::string(notification)); }
 
 private:
     std::mutex mutex_;

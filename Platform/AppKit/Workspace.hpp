@@ -14,6 +14,12 @@ public:
     // Posted on notificationCenter() when another application becomes frontmost; the object is
     // the std::optional<RunningApplication> now frontmost.
     static constexpr std::string_view didActivateApplicationNotification = "didActivateApplication";
+    // Posted when an application's last window is gone; the object is its RunningApplication.
+    static constexpr std::string_view didTerminateApplicationNotification = "didTerminateApplication";
+    // Posted when the screens blank (the screen saver starts); no object.
+    static constexpr std::string_view screensDidSleepNotification = "screensDidSleep";
+    // Posted when the machine is about to suspend; no object.
+    static constexpr std::string_view willSleepNotification = "willSleep";
 
     virtual ~Workspace() = default;
 

@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace platform {
 
@@ -15,7 +18,12 @@ X11Workspace::X11Workspace(const std::optional<std::string>& displayName)
         int event = 0;
         int error = 0;
         hasXRes_ = XResQueryExtension(connection_.display(), &event, &error) == True;
+        if (XScreenSaverQueryExtension(connection_.display(), &event, &error) == True) {
+            screenSaverEventBase_ = event;
+            XScreenSaverSelectInput(connection_.display(), connection_.root(), ScreenSaverNotifyMask);
+        }
         XSelectInput(connection_.display(), connection_.root(), PropertyChangeMask);
+        refreshClients(false);
         XFlush(connection_.display());
     });
 }
@@ -27,9 +35,57 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication()
 
 void X11Workspace::handle(const XEvent& event)
 {
-    if (event.type == PropertyNotify && event.xproperty.window == connection_.root() &&
-        event.xproperty.atom == connection_.atom("_NET_ACTIVE_WINDOW")) {
-        center_.post(std::string(didActivateApplicationNotification), readFrontmost());
+    if (event.type == PropertyNotify && event.xproperty.window == connection_.root()) {
+        if (event.xproperty.atom == connection_.atom("_NET_ACTIVE_WINDOW")) {
+            center_.post(std::string(didActivateApplicationNotification), readFrontmost());
+        } else if (event.xproperty.atom == connection_.atom("_NET_CLIENT_LIST")) {
+            refreshClients(true);
+        }
+    } else if (screenSaverEventBase_ >= 0 && event.type == screenSaverEventBase_ + ScreenSaverNotify &&
+               reinterpret_cast<const XScreenSaverNotifyEvent&>(event).state == ScreenSaverOn) {
+        center_.post(std::string(screensDidSleepNotification));
+    }
+}
+
+std::vector<Window> X11Workspace::clientList()
+{
+    const auto list = connection_.property(connection_.root(), connection_.atom("_NET_CLIENT_LIST"));
+    if (!list || list->format != 32) {
+        return {};
+    }
+    const auto* windows = reinterpret_cast<const long*>(list->data.data());
+    return {windows, windows + list->items};
+}
+
+void X11Workspace::refreshClients(bool announce)
+{
+    const std::vector<Window> now = clientList();
+    std::vector<RunningApplication> gone;
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (std::find(now.begin(), now.end(), client->first) == now.end()) {
+            gone.push_back(client->second);
+            client = clients_.erase(client);
+        } else {
+            ++client;
+        }
+    }
+    for (const Window window : now) {
+        if (!clients_.contains(window)) {
+            if (auto application = describe(window)) {
+                clients_.emplace(window, std::move(*application));
+            }
+        }
+    }
+    std::set<pid_t> stillShowing;
+    for (const auto& [window, application] : clients_) {
+        stillShowing.insert(application.processIdentifier);
+    }
+    std::set<pid_t> announced;
+    for (const auto& application : gone) {
+        const pid_t pid = application.processIdentifier;
+        if (announce && pid != 0 && !stillShowing.contains(pid) && announced.insert(pid).second) {
+            center_.post(std::string(didTerminateApplicationNotification), application);
+        }
     }
 }
 

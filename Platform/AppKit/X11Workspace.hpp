@@ -1,17 +1,22 @@
 #pragma once
 
+#include "Platform/AppKit/LogindSleepWatcher.hpp"
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The frontmost application from the window manager's _NET_ACTIVE_WINDOW, or from the input focus
 // where there is no window manager or it is between two windows. Activations are posted when
-// _NET_ACTIVE_WINDOW changes.
+// _NET_ACTIVE_WINDOW changes; terminations when the last window of a process leaves the window
+// manager's _NET_CLIENT_LIST; screens sleeping when the X screen saver starts; the machine going to
+// sleep when logind announces a suspend.
 class X11Workspace final : public Workspace {
 public:
     // Throws X11Error when the display cannot be opened.
@@ -30,10 +35,17 @@ private:
     pid_t processOf(Window window);
     std::string titleOf(Window window);
     void handle(const XEvent& event);
+    std::vector<Window> clientList();
+    // Re-reads the client list; with `announce`, posts the processes whose last window went.
+    void refreshClients(bool announce);
 
     NotificationCenter center_;
+    LogindSleepWatcher sleepWatcher_{[this] { center_.post(std::string(willSleepNotification)); }};
     X11Connection connection_;
     bool hasXRes_ = false;
+    int screenSaverEventBase_ = -1;
+    // The window manager's client windows and what they were when they appeared.
+    std::map<Window, RunningApplication> clients_;
     X11EventLoop loop_;
 };
 

@@ -42,7 +42,23 @@ std::shared_ptr<DictationManager> DictationManager::make(Environment environment
     return std::make_shared<DictationManager>(Token{}, std::move(environment));
 }
 
-DictationManager::DictationManager(Token, Environment environment) : env_(std::move(environment)) {}
+DictationManager::DictationManager(Token, Environment environment)
+    : env_(std::move(environment)),
+      editCapture_(EditCaptureEngine::make({.mainExecutor = env_.mainExecutor,
+                                            .clock = env_.clock,
+                                            .accessibility = env_.accessibility,
+                                            .workspace = env_.workspace,
+                                            .keyMonitor = env_.keyMonitor,
+                                            .defaults = env_.defaults}))
+{
+    // Every paste ends the previous watch and may start one on the field it lands in.
+    env_.paste.setTextPlacedHook([engine = std::weak_ptr(editCapture_)](const std::string& text,
+                                                                         const std::optional<std::string>& recordId) {
+        if (const auto capture = engine.lock()) {
+            capture->beginSession(text, recordId);
+        }
+    });
+}
 
 void DictationManager::setupShortcut()
 {
@@ -437,6 +453,7 @@ void DictationManager::configureRecording(std::shared_ptr<AudioRecorder> recorde
 {
     recorder_ = std::move(recorder);
     dbManager_ = std::move(dbManager);
+    editCapture_->setDatabase(dbManager_);
     std::weak_ptr<DictationManager> weak = weak_from_this();
     recorder_->setDelegate(weak);
     // On the capture thread: the segmenter of the current dictation, if any, hears every batch.

@@ -19,6 +19,7 @@
 #include "TarnwellMac/App/DictationCloud.hpp"
 #include "TarnwellMac/App/DictationHUDState.hpp"
 #include "TarnwellMac/App/DictationPanelHost.hpp"
+#include "TarnwellMac/App/EditCaptureEngine.hpp"
 #include "TarnwellMac/App/LocalModelStatus.hpp"
 #include "TarnwellMac/App/LocalTranscriber.hpp"
 #include "TarnwellMac/App/MacCloudPipelineResult.hpp"
@@ -89,6 +90,8 @@ public:
         platform::HotkeyRegistry& hotkeys;
         platform::KeyEventMonitor& keyMonitor;
         platform::Workspace& workspace;
+        // Edit capture reads the field a paste landed in.
+        platform::Accessibility& accessibility;
         platform::MicrophoneAuthorization& microphone;
         platform::UserDefaults& defaults;
         platform::NotificationCenter& notifications;
@@ -252,6 +255,7 @@ private:
     std::shared_ptr<AudioRecorder> recorder_;
     std::shared_ptr<LocalTranscriber> engine_;
     std::shared_ptr<DatabaseManager> dbManager_;
+    std::shared_ptr<EditCaptureEngine> editCapture_;
     std::optional<std::string> refusal_;
 
     std::optional<platform::TaskHandle<void>> processingTask_;

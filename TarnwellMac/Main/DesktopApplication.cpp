@@ -46,6 +46,7 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
         .hotkeys = hotkeys_,
         .keyMonitor = *desktop_.keyMonitor,
         .workspace = *desktop_.workspace,
+        .accessibility = *desktop_.accessibility,
         .microphone = microphone_,
         .defaults = platform::UserDefaults::standard(),
         .notifications = platform::NotificationCenter::shared(),

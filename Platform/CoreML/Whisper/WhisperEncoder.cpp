@@ -1,9 +1,9 @@
 #include "Platform/CoreML/Whisper/WhisperEncoder.hpp"
 
+#include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
-#include <cblas.h>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,20 +12,28 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kQueryRowsPerTask = 128;
+constexpr std::size_t kQueryRowsPerTask = 96;
 // Encoders in use at once that keep their scratch memory between windows.
 constexpr std::size_t kIdleWorkspaces = 2;
 
-// The checkpoint's [out, channels, 3] convolution weights as [3, out, channels]: one matrix
-// per tap.
-std::vector<float> tapsOf(const float* weight, std::size_t out, std::size_t channels) {
-    std::vector<float> taps(3 * out * channels);
+constexpr std::size_t kTaps = 3;
+
+// The checkpoint's [out, channels, 3] convolution weights as [out, 3·channels], tap by tap:
+// the product's view of the unfolded input.
+whisper::PackedMatrix convolutionWeights(const std::vector<float>& weight, std::size_t out, std::size_t channels) {
+    std::vector<float> byTap(out * kTaps * channels);
     for (std::size_t o = 0; o < out; ++o) {
         for (std::size_t c = 0; c < channels; ++c) {
-            for (std::size_t k = 0; k < 3; ++k) taps[(k * out + o) * channels + c] = weight[(o * channels + c) * 3 + k];
+            for (std::size_t k = 0; k < kTaps; ++k) {
+                byTap[(o * kTaps + k) * channels + c] = weight[(o * channels + c) * kTaps + k];
+            }
         }
     }
-    return taps;
+    return whisper::PackedMatrix(byTap.data(), out, kTaps * channels);
+}
+
+whisper::PackedMatrix packed(const std::vector<float>& weight, std::size_t rows, std::size_t columns) {
+    return whisper::PackedMatrix(weight.data(), rows, columns);
 }
 
 // Grows `buffer` to `count` once; later windows reuse it without clearing.
@@ -60,24 +68,52 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     : dimensions_(dimensions), tensors_(std::move(tensors)),
       workspaces_(std::make_unique<WorkspacePool<Workspace>>(kIdleWorkspaces)) {
     const std::int64_t d = dimensions_.width;
-    const std::int64_t ff = dimensions_.encoderFeedForward;
     const auto& w = tensors_;
     const auto width = static_cast<std::size_t>(d);
-    conv1Taps_ = tapsOf(w.get("conv1.weight", {d, dimensions_.melBins, 3}), width,
-                        static_cast<std::size_t>(dimensions_.melBins));
+    const auto mels = static_cast<std::size_t>(dimensions_.melBins);
+    conv1_ = convolutionWeights(w.copy("conv1.weight", {d, dimensions_.melBins, 3}), width, mels);
     conv1Bias_ = w.get("conv1.bias", {d});
-    conv2Taps_ = tapsOf(w.get("conv2.weight", {d, d, 3}), width, width);
+    conv2_ = convolutionWeights(w.copy("conv2.weight", {d, d, 3}), width, width);
     conv2Bias_ = w.get("conv2.bias", {d});
     positions_ = w.get("embed_positions.weight", {dimensions_.audioFrames, d});
     finalNormWeight_ = w.get("layer_norm.weight", {d});
     finalNormBias_ = w.get("layer_norm.bias", {d});
     for (std::int64_t i = 0; i < dimensions_.encoderLayers; ++i) {
-        const std::string p = "layers." + std::to_string(i) + ".";
-        layers_.push_back(Layer{
-            .attention = WhisperAttentionWeights::bind(w, d, p + "self_attn", p + "self_attn_layer_norm"),
-            .feedForward = WhisperFeedForwardWeights::bind(w, d, ff, p),
-        });
+        layers_.push_back(bindLayer("layers." + std::to_string(i) + "."));
     }
+}
+
+WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const {
+    const std::int64_t d = dimensions_.width;
+    const std::int64_t ff = dimensions_.encoderFeedForward;
+    const auto width = static_cast<std::size_t>(d);
+    const auto& w = tensors_;
+    const std::string attention = prefix + "self_attn.";
+    std::vector<float> stacked;
+    stacked.reserve(3 * width * width);
+    for (const char* name : {"q_proj.weight", "k_proj.weight", "v_proj.weight"}) {
+        const auto weight = w.copy(attention + name, {d, d});
+        stacked.insert(stacked.end(), weight.begin(), weight.end());
+    }
+    std::vector<float> stackedBias(3 * width, 0.0f);
+    const float* queryBias = w.get(attention + "q_proj.bias", {d});
+    const float* valueBias = w.get(attention + "v_proj.bias", {d});
+    std::copy(queryBias, queryBias + width, stackedBias.begin());
+    std::copy(valueBias, valueBias + width, stackedBias.begin() + static_cast<std::ptrdiff_t>(2 * width));
+    return Layer{
+        .attentionNormWeight = w.get(prefix + "self_attn_layer_norm.weight", {d}),
+        .attentionNormBias = w.get(prefix + "self_attn_layer_norm.bias", {d}),
+        .queryKeyValue = packed(stacked, 3 * width, width),
+        .queryKeyValueBias = std::move(stackedBias),
+        .output = packed(w.copy(attention + "out_proj.weight", {d, d}), width, width),
+        .outputBias = w.get(attention + "out_proj.bias", {d}),
+        .feedForwardNormWeight = w.get(prefix + "final_layer_norm.weight", {d}),
+        .feedForwardNormBias = w.get(prefix + "final_layer_norm.bias", {d}),
+        .fc1 = packed(w.copy(prefix + "fc1.weight", {ff, d}), static_cast<std::size_t>(ff), width),
+        .fc1Bias = w.get(prefix + "fc1.bias", {ff}),
+        .fc2 = packed(w.copy(prefix + "fc2.weight", {d, ff}), width, static_cast<std::size_t>(ff)),
+        .fc2Bias = w.get(prefix + "fc2.bias", {d}),
+    };
 }
 
 void WhisperEncoder::encode(const float* mel, const std::function<void(const float* embeddings)>& consume) const {
@@ -109,8 +145,11 @@ void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const 
     float* hidden = workspace.projections.data();
     float* x = workspace.x.data();
 
-    whisper::convolution({mel, melFrames, mels, true}, 1, conv1Taps_.data(), conv1Bias_, d, melFrames, hidden);
-    whisper::convolution({hidden, melFrames, d, false}, 2, conv2Taps_.data(), conv2Bias_, d, frames, x);
+    using whisper::ProductOperand;
+    whisper::multiply(ProductOperand::convolution(mel, melFrames, mels, true, 1, melFrames), conv1_, conv1Bias_,
+                      hidden, d, whisper::LinearOutput::gelu);
+    whisper::multiply(ProductOperand::convolution(hidden, melFrames, d, false, 2, frames), conv2_, conv2Bias_, x, d,
+                      whisper::LinearOutput::gelu);
     WorkerPool::shared().parallelFor(frames, 64, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin * d; i < end * d; ++i) x[i] += positions_[i];
     });
@@ -119,41 +158,70 @@ void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const 
 void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
-    const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
-    const std::size_t headWidth = d / heads;
-    const auto n = static_cast<blasint>(frames);
-    const auto ld = static_cast<blasint>(d);
-    const auto dh = static_cast<blasint>(headWidth);
     float* x = workspace.x.data();
     float* normed = workspace.normed.data();
-    float* query = workspace.projections.data();
-    float* key = query + frames * d;
-    float* value = key + frames * d;
 
-    whisper::layerNorm(x, frames, d, layer.attention.normWeight, layer.attention.normBias, normed);
-    whisper::linear(normed, frames, d,
-                    {{layer.attention.queryWeight, layer.attention.queryBias, query, d},
-                     {layer.attention.keyWeight, nullptr, key, d},
-                     {layer.attention.valueWeight, layer.attention.valueBias, value, d}});
-
+    whisper::layerNorm(x, frames, d, layer.attentionNormWeight, layer.attentionNormBias, normed);
+    whisper::multiply(whisper::ProductOperand::matrix(normed, frames, d, d), layer.queryKeyValue,
+                      layer.queryKeyValueBias.data(), workspace.projections.data(), 3 * d,
+                      whisper::LinearOutput::store);
+    packHeads(workspace);
     float* mixed = normed; // the heads' concatenated output
+    mixHeads(workspace, mixed);
+    whisper::multiply(whisper::ProductOperand::matrix(mixed, frames, d, d), layer.output, layer.outputBias, x, d,
+                      whisper::LinearOutput::accumulate);
+}
+
+void WhisperEncoder::packHeads(Workspace& workspace) const {
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
+    const std::size_t headWidth = d / heads;
+    if (workspace.keys.empty()) {
+        for (std::size_t h = 0; h < heads; ++h) {
+            workspace.keys.emplace_back(frames, headWidth);
+            workspace.values.emplace_back(headWidth, frames);
+        }
+    }
+    const float* key = workspace.projections.data() + d;
+    const float* value = key + d;
+    // The scores' scale rides on the keys.
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
+    WorkerPool::shared().parallelFor(2 * heads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t h = task / 2;
+            if (task % 2 == 0) {
+                workspace.keys[h].pack(key + h * headWidth, 3 * d, 1, scale);
+            } else {
+                workspace.values[h].pack(value + h * headWidth, 1, 3 * d);
+            }
+        }
+    });
+}
+
+void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const {
+    using whisper::ProductOperand;
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
+    const std::size_t headWidth = d / heads;
+    const float* query = workspace.projections.data();
     // One task per (head, block of query rows).
     const std::size_t blocks = (frames + kQueryRowsPerTask - 1) / kQueryRowsPerTask;
     WorkerPool::shared().parallelFor(heads * blocks, 1, [&](std::size_t begin, std::size_t end) {
         float* scores = scoreBlock(kQueryRowsPerTask * frames);
         for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t column = (task / blocks) * headWidth;
+            const std::size_t head = task / blocks;
+            const std::size_t column = head * headWidth;
             const std::size_t firstRow = (task % blocks) * kQueryRowsPerTask;
             const std::size_t rows = std::min(kQueryRowsPerTask, frames - firstRow);
-            const auto m = static_cast<blasint>(rows);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, scale, query + firstRow * d + column, ld,
-                        key + column, ld, 0.0f, scores, n);
+            whisper::multiplyInline(ProductOperand::matrix(query + firstRow * 3 * d + column, rows, headWidth, 3 * d),
+                                    workspace.keys[head], nullptr, scores, frames, whisper::LinearOutput::store);
             float sums[kQueryRowsPerTask];
             for (std::size_t r = 0; r < rows; ++r) sums[r] = whisper::softmaxNumerators(scores + r * frames, frames);
             float* out = mixed + firstRow * d + column;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, scores, n, value + column, ld, 0.0f,
-                        out, ld);
+            whisper::multiplyInline(ProductOperand::matrix(scores, rows, frames, frames), workspace.values[head],
+                                    nullptr, out, d, whisper::LinearOutput::store);
             // Dividing the head's output row is cheaper than dividing the row of scores.
             for (std::size_t r = 0; r < rows; ++r) {
                 const float inverse = 1.0f / sums[r];
@@ -161,7 +229,6 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
             }
         }
     });
-    whisper::linear(mixed, frames, d, layer.attention.outputWeight, layer.attention.outputBias, d, x, whisper::LinearOutput::accumulate);
 }
 
 void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const {
@@ -171,9 +238,12 @@ void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const
     float* x = workspace.x.data();
     float* normed = workspace.normed.data();
     float* inner = workspace.inner.data();
-    whisper::layerNorm(x, frames, d, layer.feedForward.normWeight, layer.feedForward.normBias, normed);
-    whisper::linear(normed, frames, d, layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, ff, inner, whisper::LinearOutput::gelu);
-    whisper::linear(inner, frames, ff, layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, d, x, whisper::LinearOutput::accumulate);
+    using whisper::ProductOperand;
+    whisper::layerNorm(x, frames, d, layer.feedForwardNormWeight, layer.feedForwardNormBias, normed);
+    whisper::multiply(ProductOperand::matrix(normed, frames, d, d), layer.fc1, layer.fc1Bias, inner, ff,
+                      whisper::LinearOutput::gelu);
+    whisper::multiply(ProductOperand::matrix(inner, frames, ff, ff), layer.fc2, layer.fc2Bias, x, d,
+                      whisper::LinearOutput::accumulate);
 }
 
 } // namespace platform

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Platform/CoreML/Whisper/WhisperAttentionWeights.hpp"
+#include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
-#include "Platform/CoreML/Whisper/WhisperFeedForwardWeights.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
 #include "Platform/CoreML/Whisper/WorkspacePool.hpp"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -32,9 +32,20 @@ public:
     static std::vector<float> sinusoids(std::size_t frames, std::size_t width);
 
 private:
+    // A block's weights, the matrices packed for the product kernels at load.
     struct Layer {
-        WhisperAttentionWeights attention;
-        WhisperFeedForwardWeights feedForward;
+        const float* attentionNormWeight;
+        const float* attentionNormBias;
+        whisper::PackedMatrix queryKeyValue;           // query, key and value weights stacked: [3·width, width]
+        std::vector<float> queryKeyValueBias; // [3·width], zero for the key
+        whisper::PackedMatrix output;                  // [width, width]
+        const float* outputBias;
+        const float* feedForwardNormWeight;
+        const float* feedForwardNormBias;
+        whisper::PackedMatrix fc1; // [feedForward, width]
+        const float* fc1Bias;
+        whisper::PackedMatrix fc2; // [width, feedForward]
+        const float* fc2Bias;
     };
 
     // One window's activations, kept between windows. `projections` also holds the first
@@ -42,19 +53,29 @@ private:
     struct Workspace {
         std::vector<float> x;           // [audioFrames, width]
         std::vector<float> normed;      // [audioFrames, width]
-        std::vector<float> projections; // query, key, value: 3 × [audioFrames, width]
+        std::vector<float> projections; // [audioFrames, 3·width]: each frame's query, key, value
         std::vector<float> inner;       // [audioFrames, feedForward]
+        // Per head, its keys (scaled) as the weights of the scores and its values as the
+        // weights of the mixed output: [audioFrames, headWidth] and [headWidth, audioFrames].
+        std::vector<whisper::PackedMatrix> keys;
+        std::vector<whisper::PackedMatrix> values;
     };
+
+    Layer bindLayer(const std::string& prefix) const;
 
     void convolutions(const float* mel, Workspace& workspace) const;
     void attention(const Layer& layer, Workspace& workspace) const;
+    // Each head's keys and values from the projections into the workspace's packed matrices.
+    void packHeads(Workspace& workspace) const;
+    // Each head's softmax-weighted values into its columns of mixed [audioFrames, width].
+    void mixHeads(Workspace& workspace, float* mixed) const;
     void feedForward(const Layer& layer, Workspace& workspace) const;
 
     WhisperDimensions dimensions_;
     WhisperTensors tensors_;
-    std::vector<float> conv1Taps_; // [3, width, melBins]
+    whisper::PackedMatrix conv1_; // [width, 3·melBins]: each output's weights tap by tap
     const float* conv1Bias_;
-    std::vector<float> conv2Taps_; // [3, width, width]
+    whisper::PackedMatrix conv2_; // [width, 3·width]
     const float* conv2Bias_;
     const float* positions_;
     const float* finalNormWeight_;

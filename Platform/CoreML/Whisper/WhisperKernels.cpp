@@ -338,42 +338,6 @@ void linear(const float* x, std::size_t rows, std::size_t in, const float* weigh
     });
 }
 
-void linear(const float* x, std::size_t rows, std::size_t in, std::initializer_list<Projection> projections) {
-    forRowBlocks(rows, [&](std::size_t begin, std::size_t end) {
-        for (const Projection& projection : projections) productRows(x, in, begin, end, projection, LinearOutput::store);
-    });
-}
-
-void convolution(const ConvolutionInput& input, std::size_t stride, const float* taps, const float* bias,
-                 std::size_t out, std::size_t outputSteps, float* y) {
-    const auto k = static_cast<blasint>(input.channels);
-    const auto n = static_cast<blasint>(out);
-    // Tap k reads step t·stride + k − 1: its output rows are those where that step exists.
-    const auto firstRow = [&](std::size_t tap) { return tap == 0 ? std::size_t{1} : std::size_t{0}; };
-    const auto endRow = [&](std::size_t tap) {
-        return std::min(outputSteps, (input.steps + 1 - tap + stride - 1) / stride);
-    };
-    forRowBlocks(outputSteps, [&](std::size_t begin, std::size_t end) {
-        // The middle tap covers every row, so it starts the sum.
-        for (const std::size_t tap : {std::size_t{1}, std::size_t{0}, std::size_t{2}}) {
-            const std::size_t first = std::max(begin, firstRow(tap));
-            const std::size_t last = std::min(end, endRow(tap));
-            if (first >= last) continue;
-            const std::size_t step = first * stride + tap - 1;
-            const float* a = input.channelMajor ? input.data + step : input.data + step * input.channels;
-            const auto lda = static_cast<blasint>(input.channelMajor ? input.steps : stride * input.channels);
-            cblas_sgemm(CblasRowMajor, input.channelMajor ? CblasTrans : CblasNoTrans, CblasTrans,
-                        static_cast<blasint>(last - first), n, k, 1.0f, a, lda, taps + tap * out * input.channels, k,
-                        tap == 1 ? 0.0f : 1.0f, y + first * out, n);
-        }
-        for (std::size_t r = begin; r < end; ++r) {
-            float* row = y + r * out;
-            for (std::size_t c = 0; c < out; ++c) row[c] += bias[c];
-            geluRange(row, out);
-        }
-    });
-}
-
 void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y) {
     WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
                                      [&](std::size_t begin, std::size_t end) {
@@ -387,6 +351,8 @@ void gelu(float* x, std::size_t count) {
     WorkerPool::shared().parallelFor(count, kElementsPerThread,
                                      [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
 }
+
+void geluInline(float* x, std::size_t count) { geluRange(x, count); }
 
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
                   float* y) {

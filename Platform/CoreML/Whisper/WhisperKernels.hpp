@@ -11,6 +11,11 @@ namespace platform::whisper {
 // what y holds (a residual connection).
 enum class LinearOutput { store, gelu, accumulate };
 
+// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias), finished as `output` says. Weights
+// keep the checkpoint's [out, in] layout; OpenBLAS does each thread's block of the product.
+void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
+            float* y, LinearOutput output = LinearOutput::store);
+
 // One matrix of a product: y = x · weightᵀ (+ bias).
 struct Projection {
     const float* weight; // [out, in]
@@ -19,30 +24,7 @@ struct Projection {
     std::size_t out;
 };
 
-// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias), finished as `output` says. Weights
-// keep the checkpoint's [out, in] layout; OpenBLAS does each thread's block of the product.
-void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
-            float* y, LinearOutput output = LinearOutput::store);
-// Several matrices over the same x, stored, in one parallel region: each block of rows stays
-// in cache for all of them.
-void linear(const float* x, std::size_t rows, std::size_t in, std::initializer_list<Projection> projections);
-
-// The input of a kernel-3, padding-1 convolution over time: `steps` × `channels`, stored
-// time-major (data[s·channels + c]) or channel-major (data[c·steps + s], stride 1 only).
-struct ConvolutionInput {
-    const float* data;
-    std::size_t steps;
-    std::size_t channels;
-    bool channelMajor;
-};
-
-// GELU(bias + Σ_k taps[k] · input[t·stride + k − 1]) into y[outputSteps, out], zero outside the
-// input; `taps` [3, out, channels] holds the checkpoint's [out, channels, 3] weights by tap.
-// Three products over shifted rows of the input, with no unfolded copy of it.
-void convolution(const ConvolutionInput& input, std::size_t stride, const float* taps, const float* bias,
-                 std::size_t out, std::size_t outputSteps, float* y);
-
-// The same for one input vector (rows = 1): a decoder step is a chain of short
+// Several products over one input vector (rows = 1): a decoder step is a chain of short
 // matrix-vector products.
 void linearVector(const float* x, std::size_t in, std::initializer_list<Projection> projections);
 
@@ -60,6 +42,8 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
 
 // Exact-erf GELU to float32 precision, in place.
 void gelu(float* x, std::size_t count);
+// The same on the calling thread only (for use inside a parallel task).
+void geluInline(float* x, std::size_t count);
 
 // x[i] = exp(x[i] - offset) in place; returns their sum.
 float exponentiate(float* x, std::size_t count, float offset);

@@ -16,20 +16,11 @@ std::string describe(const std::vector<std::int64_t>& shape) {
 } // namespace
 
 WhisperTensors::WhisperTensors(std::shared_ptr<const MLModelWeights> weights, std::filesystem::path file)
-    : weights_(std::move(weights)), file_(std::move(file)) {
+    : weights_(std::move(weights)), file_(std::move(file)), widened_(std::make_shared<Widened>()) {
     if (!weights_) weights_ = std::make_shared<const MLModelWeights>();
-    auto widened = std::make_shared<Widened>();
-    for (const auto& [name, tensor] : weights_->tensors()) {
-        if (tensor.dataType != MLMultiArrayDataType::float16) continue;
-        const auto halves = tensor.values<Float16>();
-        std::vector<float> values(halves.size());
-        float16::toFloat(halves.data(), values.data(), halves.size());
-        widened->emplace(name, std::move(values));
-    }
-    widened_ = std::move(widened);
 }
 
-const float* WhisperTensors::get(const std::string& name, const std::vector<std::int64_t>& shape) const {
+const MLWeightTensor& WhisperTensors::find(const std::string& name, const std::vector<std::int64_t>& shape) const {
     const MLWeightTensor* tensor = weights_->find(name);
     if (tensor == nullptr) {
         throw MLModelError(MLModelError::Code::parameters, file_.string() + ": no tensor " + name);
@@ -41,8 +32,28 @@ const float* WhisperTensors::get(const std::string& name, const std::vector<std:
                            file_.string() + ": tensor " + name + " is " + to_string(tensor->dataType) + " " +
                                describe(tensor->shape) + ", expected float32 or float16 " + describe(shape));
     }
-    if (tensor->dataType == MLMultiArrayDataType::float16) return widened_->find(name)->second.data();
-    return tensor->values<float>().data();
+    return *tensor;
+}
+
+const float* WhisperTensors::get(const std::string& name, const std::vector<std::int64_t>& shape) const {
+    const MLWeightTensor& tensor = find(name, shape);
+    if (tensor.dataType == MLMultiArrayDataType::float32) return tensor.values<float>().data();
+    std::lock_guard lock(widened_->mutex);
+    auto found = widened_->tensors.find(name);
+    if (found == widened_->tensors.end()) found = widened_->tensors.emplace(name, copy(name, shape)).first;
+    return found->second.data();
+}
+
+std::vector<float> WhisperTensors::copy(const std::string& name, const std::vector<std::int64_t>& shape) const {
+    const MLWeightTensor& tensor = find(name, shape);
+    if (tensor.dataType == MLMultiArrayDataType::float32) {
+        const auto values = tensor.values<float>();
+        return {values.begin(), values.end()};
+    }
+    const auto halves = tensor.values<Float16>();
+    std::vector<float> values(halves.size());
+    float16::toFloat(halves.data(), values.data(), halves.size());
+    return values;
 }
 
 } // namespace platform

@@ -87,3 +87,47 @@ TEST(X11DesktopTests, AFieldGetsThePasteKeystrokeAndATerminalOnlyItsOwnChord)
     ASSERT_TRUE(keys.post(platform::PasteChord::forWindowClass("TarnwellEditor")));
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:echo dictated");
 }
+
+TEST(X11DesktopTests, AnApplicationWhoseWindowIsGoneIsAnnouncedAsQuitAndTheScreenSaverAsScreensSleeping)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Workspace workspace(desktop->display());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<pid_t> quit;
+    int screenSleeps = 0;
+    auto& center = workspace.notificationCenter();
+    auto terminations = center.addObserver(std::string(platform::Workspace::didTerminateApplicationNotification),
+                                           [&](const platform::Notification& note) {
+                                               const std::lock_guard lock(mutex);
+                                               quit.push_back(note.objectAs<platform::RunningApplication>()->processIdentifier);
+                                               changed.notify_all();
+                                           });
+    auto sleeps = center.addObserver(std::string(platform::Workspace::screensDidSleepNotification),
+                                     [&](const platform::Notification&) {
+                                         const std::lock_guard lock(mutex);
+                                         ++screenSleeps;
+                                         changed.notify_all();
+                                     });
+
+    START_TEXT_WINDOW(staying, desktop, {"--window-class", "TarnwellStaying"});
+    auto leaving = textWindow(*desktop, {"--window-class", "TarnwellLeaving"});
+    ASSERT_NE(leaving, nullptr);
+    const pid_t leavingPid = leaving->pid();
+    leaving.reset();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, helperLimit, [&] { return !quit.empty(); }));
+        EXPECT_EQ(quit, std::vector<pid_t>{leavingPid}) << "only the application that quit";
+    }
+
+    Display* display = XOpenDisplay(desktop->display().c_str());
+    ASSERT_NE(display, nullptr);
+    XForceScreenSaver(display, ScreenSaverActive);
+    XFlush(display);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, helperLimit, [&] { return screenSleeps > 0; }));
+    }
+    XCloseDisplay(display);
+}

@@ -4,7 +4,8 @@
 Prints "ready" once the field has the keyboard focus, then "text:<contents>" after every change.
 Options: --window-class NAME (the window's X class), --text TEXT (initial contents), --select START END
 (a selection made when ready), --password (the field hides its text), --terminal (the window
-pastes on Control+Shift+V, as a terminal does, and reports "key:control+v" for a plain Control+V).
+pastes on Control+Shift+V, as a terminal does, and reports "key:control+v" for a plain Control+V),
+--second-field (a second, empty field below the first, reported as "text2:<contents>"; Tab reaches it).
 """
 import argparse
 import sys
@@ -24,6 +25,7 @@ def main():
     parser.add_argument("--select", nargs=2, type=int)
     parser.add_argument("--password", action="store_true")
     parser.add_argument("--terminal", action="store_true")
+    parser.add_argument("--second-field", dest="second_field", action="store_true")
     options = parser.parse_args()
 
     window = Gtk.Window(title="Tarnwell test window")
@@ -34,12 +36,20 @@ def main():
     entry = Gtk.Entry()
     entry.set_text(options.text)
     entry.set_visibility(not options.password)
-    window.add(entry)
 
     def report(*_):
         print("text:" + entry.get_text(), flush=True)
 
     entry.connect("changed", report)
+    if options.second_field:
+        second = Gtk.Entry()
+        second.connect("changed", lambda *_: print("text2:" + second.get_text(), flush=True))
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        box.pack_start(entry, False, False, 0)
+        box.pack_start(second, False, False, 0)
+        window.add(box)
+    else:
+        window.add(entry)
 
     def on_key(_, event):
         if not options.terminal:

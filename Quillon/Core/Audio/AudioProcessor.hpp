@@ -50,7 +50,6 @@ public:
         float min = 0;
         bool operator==(const EnergyEntry&) const = default;
     };
-    using BufferCallback = std::function<void(const std::vector<float>&)>;
 
     // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
     static constexpr std::size_t energyReferenceBuffers = 20;
@@ -94,20 +93,26 @@ public:
     // engine's AudioEngineError when its tap or start fails; the engine, callback and device are
     // then as they were.
     void startRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
-                            BufferCallback callback = {});
+                            BufferCallback callback = {}) override;
+    // As startRecordingLive, each buffer also yielded to the stream. A failed start finishes the
+    // stream with its error. When the stream ends (finished, or its listening end dropped) the
+    // buffer callback is cleared and recording stops, unless the processor is gone; the end must
+    // not come from the capture thread, whose buffer stopping would wait for.
+    std::pair<AudioSampleStream, AudioSampleStream::Continuation> startStreamingRecordingLive(
+        std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt) override;
     // Holds capture; resume continues it.
-    void pauseRecording();
+    void pauseRecording() override;
     // Continues the recording: on the same device the engine starts again (none set: nothing to
     // start), on another a new engine is set up. A given callback replaces the current one.
     // Throws as startRecordingLive, leaving the engine as it was.
     void resumeRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt,
-                             BufferCallback callback = {});
+                             BufferCallback callback = {}) override;
     // Ends capture; the samples, energies, callback and device stay. Without an engine: nothing.
-    void stopRecording();
+    void stopRecording() override;
 
     // Whether the microphone may be recorded, asking the user when never asked. Logs
     // "Microphone access denied" when denied or restricted; true without an authorization.
-    platform::Task<bool> requestRecordPermission();
+    platform::Task<bool> requestRecordPermission() override;
     // The devices with at least one input channel, in the system's order; empty (with an error
     // line) when the list cannot be read.
     static std::vector<AudioDevice> getAudioDevices(platform::AudioHardware& hardware);
@@ -207,7 +212,14 @@ private:
     // On the engine's thread.
     void onTapBuffer(const ConstBuffer& buffer, platform::AVAudioConverter& converter);
 
+    // Lets a streaming recording's end reach the processor only while it exists.
+    struct Presence {
+        std::mutex mutex;
+        AudioProcessor* processor = nullptr;
+    };
+
     AudioCaptureSystem captureSystem_;
+    std::shared_ptr<Presence> presence_;
     // Touched by the control calls only.
     Engine audioEngine_;
     std::optional<platform::AudioDeviceID> lastInputDevice_;

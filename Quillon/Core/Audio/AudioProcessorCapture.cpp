@@ -30,9 +30,20 @@ std::vector<float> firstChannel(const AVAudioPCMBuffer& buffer)
 
 } // namespace
 
-AudioProcessor::AudioProcessor(AudioCaptureSystem captureSystem) : captureSystem_(std::move(captureSystem)) {}
+AudioProcessor::AudioProcessor(AudioCaptureSystem captureSystem)
+    : captureSystem_(std::move(captureSystem)), presence_(std::make_shared<Presence>())
+{
+    presence_->processor = this;
+}
 
-AudioProcessor::~AudioProcessor() { stopRecording(); }
+AudioProcessor::~AudioProcessor()
+{
+    {
+        const std::scoped_lock lock(presence_->mutex);
+        presence_->processor = nullptr;
+    }
+    stopRecording();
+}
 
 // MARK: Engine set-up
 
@@ -125,6 +136,27 @@ void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID> inputDevice
     audioEngine_ = std::move(engine);
     setAudioBufferCallback(std::move(callback));
     lastInputDevice_ = inputDeviceID;
+}
+
+std::pair<AudioSampleStream, AudioSampleStream::Continuation> AudioProcessor::startStreamingRecordingLive(
+    std::optional<AudioDeviceID> inputDeviceID)
+{
+    auto [stream, continuation] = AudioSampleStream::make();
+    const AudioSampleStream::Continuation producer = continuation;
+    producer.onTermination([presence = std::weak_ptr(presence_)] {
+        const std::shared_ptr<Presence> present = presence.lock();
+        if (!present) return;
+        const std::scoped_lock lock(present->mutex);
+        if (!present->processor) return;
+        present->processor->setAudioBufferCallback({});
+        present->processor->stopRecording();
+    });
+    try {
+        startRecordingLive(inputDeviceID, [producer](const std::vector<float>& samples) { producer.yield(samples); });
+    } catch (...) {
+        producer.finish(std::current_exception());
+    }
+    return {std::move(stream), std::move(continuation)};
 }
 
 void AudioProcessor::pauseRecording()

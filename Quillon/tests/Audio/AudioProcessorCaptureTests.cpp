@@ -16,6 +16,8 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/tests/Support/EngineLogCapture.hpp"
+#include "Quillon/tests/Support/KeptInputEngine.hpp"
+#include "Quillon/tests/Support/SpeechClips.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 
 namespace quillon {
@@ -30,44 +32,6 @@ using platform::FedAudioInputEngine;
 constexpr platform::AudioDeviceID kBuiltIn = 7;
 constexpr platform::AudioDeviceID kHeadset = 9;
 constexpr std::size_t kTapFrames = 1600;
-
-// A spoken clip from Debian's pocketsphinx-testdata, 16 kHz mono.
-std::vector<float> speechClip()
-{
-    return AudioProcessor::loadAudioAsFloatArray("/usr/share/pocketsphinx/test/data/cards/002.wav",
-                                                 AudioInputConfig::SumChannels{});
-}
-
-// Hands the processor an engine the test keeps, so the test can look at it after the processor let go.
-class KeptEngine final : public platform::AudioInputEngine {
-public:
-    explicit KeptEngine(std::shared_ptr<FedAudioInputEngine> engine) : engine_(std::move(engine)) {}
-    std::optional<AVAudioFormat> inputFormat(std::uint32_t bus) override { return engine_->inputFormat(bus); }
-    std::optional<AudioEngineError> inputError(std::uint32_t bus) override { return engine_->inputError(bus); }
-    std::optional<AudioEngineError> installTap(std::uint32_t bus, std::uint32_t frameCount,
-                                               const AVAudioFormat& format, TapBlock block) override
-    {
-        return engine_->installTap(bus, frameCount, format, std::move(block));
-    }
-    void removeTap(std::uint32_t bus) override { engine_->removeTap(bus); }
-    void prepare() override { engine_->prepare(); }
-    std::optional<AudioEngineError> start() override { return engine_->start(); }
-    void pause() override { engine_->pause(); }
-    void stop() override { engine_->stop(); }
-    void reset() override { engine_->reset(); }
-    bool isRunning() const override { return engine_->isRunning(); }
-    bool canSelectInputDevice() const override { return engine_->canSelectInputDevice(); }
-    platform::AudioResult<platform::AudioDeviceID> inputDevice() override { return engine_->inputDevice(); }
-    platform::AudioStatus setInputDevice(platform::AudioDeviceID device) override
-    {
-        return engine_->setInputDevice(device);
-    }
-
-private:
-    std::shared_ptr<FedAudioInputEngine> engine_;
-};
-
-bool clipInstalled() { return std::filesystem::exists("/usr/share/pocketsphinx/test/data/cards/002.wav"); }
 
 std::vector<float> upsampled(const std::vector<float>& samples, double rate)
 {
@@ -111,7 +75,7 @@ protected:
                         auto engine = std::make_shared<FedAudioInputEngine>(hardware_, center_);
                         engine->failNextStarts(std::exchange(startFailures_, {}));
                         engines_.push_back(engine);
-                        return std::make_unique<KeptEngine>(engine);
+                        return std::make_unique<testing::KeptInputEngine>(engine);
                     },
                 .hardware = hardware_,
                 .microphone = nullptr};
@@ -135,8 +99,8 @@ protected:
 
 TEST_F(MicrophoneCapture, SpeechAt48kHzIsConvertedTo533SamplesPerTapBuffer)
 {
-    if (!clipInstalled()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
-    const std::vector<float> clip = speechClip();
+    if (!testing::speechClipsInstalled()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const std::vector<float> clip = testing::speechClip();
     AudioProcessor processor(system());
     std::vector<std::size_t> callbackSizes;
     processor.startRecordingLive(std::nullopt, [&](const std::vector<float>& samples) {
@@ -171,12 +135,18 @@ TEST_F(MicrophoneCapture, SpeechAt48kHzIsConvertedTo533SamplesPerTapBuffer)
 
 TEST_F(MicrophoneCapture, SpeechAt16kHzIsStoredUnconvertedFromTheFirstChannel)
 {
-    if (!clipInstalled()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
-    const std::vector<float> clip = speechClip();
+    if (!testing::speechClipsInstalled()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const std::vector<float> clip = testing::speechPassage();
     AudioProcessor processor(system());
     processor.startRecordingLive(kHeadset);
 
+    testing::EngineLogCapture log;
     const std::size_t buffers = play(clip);
+    ASSERT_GE(buffers, 40u);
+    EXPECT_TRUE(logged(log, "Current audio size: 32000 samples, most recent buffer: 1600 samples"))
+        << "a size line every 20 buffers of 1600 samples";
+    EXPECT_TRUE(logged(log, "Current audio size: 64000 samples"));
+    EXPECT_FALSE(logged(log, "Current audio size: 48000 samples")) << "and none between";
     const std::vector<float> captured = processor.audioSamples();
     ASSERT_EQ(captured.size(), buffers * kTapFrames);
     EXPECT_TRUE(std::equal(captured.begin(), captured.end(), clip.begin()));
@@ -196,6 +166,88 @@ TEST_F(MicrophoneCapture, SpeechAt16kHzIsStoredUnconvertedFromTheFirstChannel)
             EXPECT_EQ(energy[k].rel, 0.0f) << "buffer " << k;
         }
     }
+}
+
+// Reads the stream on a manual executor until it ends, collecting the arrays; the error it ended with, if any.
+struct StreamReader {
+    std::vector<std::vector<float>> arrays;
+    std::exception_ptr error;
+    bool ended = false;
+
+    static platform::Task<void> read(AudioSampleStream& stream, StreamReader* reader)
+    {
+        try {
+            for (;;) {
+                auto next = stream.next();
+                std::optional<std::vector<float>> samples = co_await std::move(next);
+                if (!samples) break;
+                reader->arrays.push_back(std::move(*samples));
+            }
+        } catch (...) {
+            reader->error = std::current_exception();
+        }
+        reader->ended = true;
+    }
+};
+
+TEST_F(MicrophoneCapture, StreamingRecordingYieldsEveryBufferUntilTheStreamEnds)
+{
+    if (!testing::speechClipsInstalled()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const std::vector<float> clip = testing::speechClip();
+    AudioProcessor processor(system());
+    auto [stream, continuation] = processor.startStreamingRecordingLive(kHeadset);
+    platform::ManualExecutor executor;
+    StreamReader reader;
+    auto reading = platform::spawn(executor, StreamReader::read(stream, &reader));
+    executor.runUntilIdle();
+    EXPECT_TRUE(reader.arrays.empty()) << "the listener waits for the first buffer";
+
+    const std::size_t buffers = play(clip);
+    executor.runUntilIdle();
+    ASSERT_EQ(reader.arrays.size(), buffers);
+    std::vector<float> streamed;
+    for (const auto& array : reader.arrays) streamed.insert(streamed.end(), array.begin(), array.end());
+    EXPECT_EQ(streamed, processor.audioSamples()) << "the stream carries exactly what the recording keeps";
+
+    continuation.finish();
+    executor.runUntilIdle();
+    EXPECT_TRUE(reader.ended);
+    EXPECT_FALSE(reader.error);
+    EXPECT_FALSE(engines_.back()->isRunning()) << "the end of the stream stops the engine";
+    EXPECT_FALSE(engines_.back()->hasTap());
+    EXPECT_FALSE(continuation.yield({0.5f})) << "nothing is queued after the end";
+
+    // The recording stays readable, and a later resume on the device records without the stream's callback.
+    processor.resumeRecordingLive(kHeadset, {});
+    EXPECT_EQ(processor.audioSamples().size(), buffers * kTapFrames);
+}
+
+TEST_F(MicrophoneCapture, DroppingTheStreamStopsTheRecordingAndAFailedStartFinishesIt)
+{
+    AudioProcessor processor(system());
+    {
+        auto streaming = processor.startStreamingRecordingLive(kHeadset);
+        play(std::vector<float>(kTapFrames, 0.1f));
+    }
+    EXPECT_FALSE(engines_.back()->hasTap()) << "the listener went away: the recording stops";
+    EXPECT_EQ(processor.audioSamples().size(), kTapFrames);
+
+    startFailures_ = {AudioEngineError(AudioEngineError::cannotStartRecording, "busy")};
+    auto [stream, continuation] = processor.startStreamingRecordingLive(kBuiltIn);
+    platform::ManualExecutor executor;
+    StreamReader reader;
+    auto reading = platform::spawn(executor, StreamReader::read(stream, &reader));
+    executor.runUntilIdle();
+    ASSERT_TRUE(reader.ended);
+    ASSERT_TRUE(reader.error) << "the start's error reaches the listener instead of the caller";
+    EXPECT_THROW(std::rethrow_exception(reader.error), AudioEngineError);
+
+    // A stream that outlives its processor ends without touching it.
+    auto processorThatGoes = std::make_unique<AudioProcessor>(system());
+    auto outliving = processorThatGoes->startStreamingRecordingLive(kHeadset);
+    processorThatGoes.reset();
+    outliving.second.finish();
+    EXPECT_FALSE(engines_.back()->hasTap());
 }
 
 TEST_F(MicrophoneCapture, SuppressedInputIsStoredAsSilenceOfTheCapturedLength)

@@ -308,6 +308,7 @@ inline DictationManager::Environment InMemoryDesktop::environment(platform::Exec
         .hotkeys = hotkeys,
         .keyMonitor = keys,
         .workspace = workspace,
+        .accessibility = accessibility,
         .microphone = microphone,
         .defaults = defaults,
         .notifications = center,

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Platform/CoreML/Whisper/PackedMatrix.hpp"
+#include "Platform/CoreML/Whisper/ProductKernel.hpp"
+#include "Platform/CoreML/Whisper/ProductOperand.hpp"
+#include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+
+#include <cstddef>
+
+namespace platform::whisper {
+
+// y[rows, out] = x[rows, depth] · weight[out, depth]ᵀ (+ bias[out] when not null), finished as
+// `output` says, row r of y at y + r·yStride. Blocks of rows by blocks of outputs run on
+// WorkerPool::shared(); each output is summed in the same order whatever the thread count.
+// x.depth() must equal weight.columns().
+void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
+              LinearOutput output, ProductKernel kernel = fastestProductKernel());
+// The same on the calling thread only, for use inside a parallel task.
+void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
+                    std::size_t yStride, LinearOutput output, ProductKernel kernel = fastestProductKernel());
+
+} // namespace platform::whisper

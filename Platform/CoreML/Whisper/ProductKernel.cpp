@@ -1,0 +1,132 @@
+#include "Platform/CoreML/Whisper/ProductKernel.hpp"
+
+#include <immintrin.h>
+
+namespace platform::whisper {
+
+namespace {
+
+static_assert(kTileRows == 12 && kTileColumns == 32, "the kernels below are written for 12 × 32 tiles");
+
+// 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
+// twelve scalars of a straight into the multiply-adds.
+__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
+                                                   std::size_t stride, bool accumulate) {
+    __m512 sums[kTileRows][2];
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
+        sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
+    }
+    for (std::size_t k = 0; k < depth; ++k) {
+        const __m512 left = _mm512_loadu_ps(b);
+        const __m512 right = _mm512_loadu_ps(b + 16);
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < kTileRows; ++r) {
+            const __m512 scalar = _mm512_set1_ps(a[r]);
+            sums[r][0] = _mm512_fmadd_ps(scalar, left, sums[r][0]);
+            sums[r][1] = _mm512_fmadd_ps(scalar, right, sums[r][1]);
+        }
+        a += kTileRows;
+        b += kTileColumns;
+    }
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        _mm512_storeu_ps(c + r * stride, sums[r][0]);
+        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
+    }
+}
+
+// With 16 vector registers a 6 × 16 quarter fits (12 accumulators), so the tile takes four
+// passes over the same packed panels, which are still in the first-level cache.
+constexpr std::size_t kQuarterRows = kTileRows / 2;
+constexpr std::size_t kQuarterColumns = kTileColumns / 2;
+
+__attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float* b, std::size_t depth, float* c,
+                                                     std::size_t stride, bool accumulate) {
+    __m256 sums[kQuarterRows][2];
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < kQuarterRows; ++r) {
+        sums[r][0] = accumulate ? _mm256_loadu_ps(c + r * stride) : _mm256_setzero_ps();
+        sums[r][1] = accumulate ? _mm256_loadu_ps(c + r * stride + 8) : _mm256_setzero_ps();
+    }
+    for (std::size_t k = 0; k < depth; ++k) {
+        const __m256 left = _mm256_loadu_ps(b);
+        const __m256 right = _mm256_loadu_ps(b + 8);
+#pragma GCC unroll 6
+        for (std::size_t r = 0; r < kQuarterRows; ++r) {
+            const __m256 scalar = _mm256_broadcast_ss(a + r);
+            sums[r][0] = _mm256_fmadd_ps(scalar, left, sums[r][0]);
+            sums[r][1] = _mm256_fmadd_ps(scalar, right, sums[r][1]);
+        }
+        a += kTileRows;
+        b += kTileColumns;
+    }
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < kQuarterRows; ++r) {
+        _mm256_storeu_ps(c + r * stride, sums[r][0]);
+        _mm256_storeu_ps(c + r * stride + 8, sums[r][1]);
+    }
+}
+
+void tileAvx2(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate) {
+    for (std::size_t rows = 0; rows < kTileRows; rows += kQuarterRows) {
+        for (std::size_t columns = 0; columns < kTileColumns; columns += kQuarterColumns) {
+            quarterAvx2(a + rows, b + columns, depth, c + rows * stride + columns, stride, accumulate);
+        }
+    }
+}
+
+void tilePortable(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
+                  bool accumulate) {
+    float sums[kTileRows][kTileColumns];
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] = accumulate ? c[r * stride + j] : 0.0f;
+    }
+    for (std::size_t k = 0; k < depth; ++k) {
+        for (std::size_t r = 0; r < kTileRows; ++r) {
+            for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] += a[r] * b[j];
+        }
+        a += kTileRows;
+        b += kTileColumns;
+    }
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        for (std::size_t j = 0; j < kTileColumns; ++j) c[r * stride + j] = sums[r][j];
+    }
+}
+
+} // namespace
+
+ProductKernel fastestProductKernel() {
+    static const ProductKernel kernel = canRun(ProductKernel::avx512) ? ProductKernel::avx512
+                                        : canRun(ProductKernel::avx2) ? ProductKernel::avx2
+                                                                      : ProductKernel::portable;
+    return kernel;
+}
+
+bool canRun(ProductKernel kernel) {
+    switch (kernel) {
+    case ProductKernel::avx512:
+        return __builtin_cpu_supports("avx512f");
+    case ProductKernel::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case ProductKernel::portable:
+        break;
+    }
+    return true;
+}
+
+void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
+                  std::size_t stride, bool accumulate) {
+    switch (kernel) {
+    case ProductKernel::avx512:
+        return tileAvx512(a, b, depth, c, stride, accumulate);
+    case ProductKernel::avx2:
+        return tileAvx2(a, b, depth, c, stride, accumulate);
+    case ProductKernel::portable:
+        break;
+    }
+    tilePortable(a, b, depth, c, stride, accumulate);
+}
+
+} // namespace platform::whisper

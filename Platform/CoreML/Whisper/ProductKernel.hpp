@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+namespace platform::whisper {
+
+// The block of a matrix product that a micro-kernel keeps in registers: kTileRows rows of the
+// input against kTileColumns outputs.
+inline constexpr std::size_t kTileRows = 12;
+inline constexpr std::size_t kTileColumns = 32;
+
+// The micro-kernels, one per instruction set.
+enum class ProductKernel { avx512, avx2, portable };
+
+// The widest kernel this processor runs, found once from its features.
+ProductKernel fastestProductKernel();
+bool canRun(ProductKernel kernel);
+
+// c[r·stride + j] = Σ_k a[k][r] · b[k][j] for r < kTileRows, j < kTileColumns, k < depth, added
+// to what c holds when `accumulate`: `a` is packed [depth][kTileRows], `b`
+// [depth][kTileColumns]. The caller must only pass a kernel for which canRun() holds.
+void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
+                  std::size_t stride, bool accumulate);
+
+} // namespace platform::whisper

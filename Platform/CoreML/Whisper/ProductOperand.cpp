@@ -1,0 +1,92 @@
+#include "Platform/CoreML/Whisper/ProductOperand.hpp"
+
+#include "Platform/CoreML/Whisper/ProductKernel.hpp"
+
+#include <algorithm>
+
+namespace platform::whisper {
+
+namespace {
+
+constexpr std::size_t kTaps = 3;
+
+} // namespace
+
+ProductOperand ProductOperand::matrix(const float* data, std::size_t rows, std::size_t depth, std::size_t rowStride) {
+    ProductOperand operand(Kind::matrix, data, rows, depth);
+    operand.rowStride_ = rowStride;
+    return operand;
+}
+
+ProductOperand ProductOperand::convolution(const float* data, std::size_t steps, std::size_t channels,
+                                           bool channelMajor, std::size_t stride, std::size_t outputSteps) {
+    ProductOperand operand(channelMajor ? Kind::channelMajorConvolution : Kind::timeMajorConvolution, data,
+                           outputSteps, kTaps * channels);
+    operand.steps_ = steps;
+    operand.channels_ = channels;
+    operand.stride_ = stride;
+    return operand;
+}
+
+void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
+                          float* packed) const {
+    const std::size_t end = std::min(rows_, firstRow + count);
+    for (std::size_t panel = 0; panel * kTileRows < count; ++panel) {
+        float* destination = packed + panel * depth * kTileRows;
+        const std::size_t first = firstRow + panel * kTileRows;
+        if (kind_ == Kind::matrix && first + kTileRows <= end) {
+            packWholePanel(first, firstDepth, depth, destination);
+            continue;
+        }
+        for (std::size_t r = 0; r < kTileRows; ++r) {
+            const std::size_t row = first + r;
+            if (row < end) {
+                packRow(row, firstDepth, depth, destination + r);
+            } else {
+                for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows + r] = 0.0f;
+            }
+        }
+    }
+}
+
+// Twelve rows read side by side, so each step of the depth writes one contiguous run.
+void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth,
+                                    float* destination) const {
+    const float* source = data_ + firstRow * rowStride_ + firstDepth;
+    for (std::size_t k = 0; k < depth; ++k) {
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < kTileRows; ++r) destination[k * kTileRows + r] = source[r * rowStride_ + k];
+    }
+}
+
+void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const {
+    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination);
+    const float* source = data_ + row * rowStride_ + firstDepth;
+    for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
+}
+
+// Column k of the unfolded row is channel k mod channels of step row·stride + k / channels − 1:
+// a run of channels per tap.
+void ProductOperand::packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth,
+                                     float* destination) const {
+    const std::size_t end = firstDepth + depth;
+    for (std::size_t k = firstDepth; k < end;) {
+        const std::size_t tap = k / channels_;
+        const std::size_t channel = k % channels_;
+        const std::size_t run = std::min(channels_ - channel, end - k);
+        float* out = destination + (k - firstDepth) * kTileRows;
+        const std::size_t shifted = row * stride_ + tap; // the step plus one, so it stays unsigned
+        if (shifted == 0 || shifted > steps_) {
+            for (std::size_t i = 0; i < run; ++i) out[i * kTileRows] = 0.0f;
+        } else if (kind_ == Kind::timeMajorConvolution) {
+            const float* source = data_ + (shifted - 1) * channels_ + channel;
+            for (std::size_t i = 0; i < run; ++i) out[i * kTileRows] = source[i];
+        } else {
+            const float* source = data_ + channel * steps_ + (shifted - 1);
+            for (std::size_t i = 0; i < run; ++i) out[i * kTileRows] = source[i * steps_];
+        }
+        k += run;
+    }
+}
+
+} // namespace platform::whisper

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+
+namespace platform::whisper {
+
+// The left operand of a matrix product, [rows, depth], copied a block at a time into the
+// kernels' layout: a row-major matrix, or the unfolded input of a kernel-3, padding-1
+// convolution over time, whose row t holds input steps t·stride − 1, t·stride and t·stride + 1
+// one after the other (zero outside the input). The unfolded input never exists in full.
+class ProductOperand {
+public:
+    // Element (row, k) at data[row·rowStride + k].
+    static ProductOperand matrix(const float* data, std::size_t rows, std::size_t depth, std::size_t rowStride);
+    // The input has `steps` × `channels`, stored time-major (data[s·channels + c]) or
+    // channel-major (data[c·steps + s]); depth is 3·channels.
+    static ProductOperand convolution(const float* data, std::size_t steps, std::size_t channels, bool channelMajor,
+                                      std::size_t stride, std::size_t outputSteps);
+
+    std::size_t rows() const noexcept { return rows_; }
+    std::size_t depth() const noexcept { return depth_; }
+
+    // Rows [firstRow, firstRow + count) by depth [firstDepth, firstDepth + depth) into packed
+    // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero.
+    void pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
+              float* packed) const;
+
+private:
+    enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution };
+
+    ProductOperand(Kind kind, const float* data, std::size_t rows, std::size_t depth) noexcept
+        : kind_(kind), data_(data), rows_(rows), depth_(depth) {}
+
+    // kTileRows whole rows of a matrix from firstRow on.
+    void packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth, float* destination) const;
+    // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · kTileRows].
+    void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
+    void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
+
+    Kind kind_;
+    const float* data_;
+    std::size_t rows_;
+    std::size_t depth_;
+    std::size_t rowStride_ = 0; // matrix
+    std::size_t steps_ = 0;     // convolution
+    std::size_t channels_ = 0;
+    std::size_t stride_ = 0;
+};
+
+} // namespace platform::whisper

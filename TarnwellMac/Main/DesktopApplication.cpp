@@ -9,6 +9,12 @@
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellMac/Main/DesktopContentPermissions.hpp"
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -29,12 +35,44 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared()),
       dictation_(makeDictation()),
       app_(makeApplication()),
-      window_(*app_),
-      menu_(*app_, [this] { window_.bringForward(); }),
+      window_(*app_, {.screens = makeScreens(),
+                      .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
+                                                          microphone_, *desktop_.accessibility); },
+                       .openSettings = [this] { openSettings(); }}),
+      menu_(app_->orchestrator().state, dictation_->localModelStatus,
+            {.openMainWindow = [this] { window_.bringForward(); },
+             .openSettings = [this] { openSettings(); },
+             .quit = [] { QApplication::quit(); }}),
       tray_(qt.style()->standardIcon(QStyle::SP_MediaVolume))
 {
     panels_.attach(*dictation_);
     app_->redirectOutputToLogFile();
+}
+
+ContentScreens DesktopApplication::makeScreens()
+{
+    ContentScreens screens = ContentScreens::placeholders();
+    screens.history = [this](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
+        return std::make_unique<MacHistoryView>(HistoryViewModel::make({.db = std::move(db),
+                                                                        .mainExecutor = main_,
+                                                                        .pool = platform::ThreadPool::shared(),
+                                                                        .notifications = platform::NotificationCenter::shared(),
+                                                                        .pasteboard = *desktop_.pasteboard}));
+    };
+    screens.insights = [this](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
+                              std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {
+        return std::make_unique<InsightsView>(InsightsViewModel::make({
+            .db = std::move(db),
+            .syncManager = std::move(uploader),
+            .apiClient = std::move(client),
+            .mainExecutor = main_,
+            .pool = platform::ThreadPool::shared(),
+            .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+            // Nothing in the application runs the cascade's health check.
+            .cascadeHealth = [] { return CascadeHealthReading{}; },
+        }));
+    };
+    return screens;
 }
 
 std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
@@ -93,6 +131,11 @@ void DesktopApplication::show()
     app_->start();
     showMenu();
     window_.bringForward();
+}
+
+void DesktopApplication::openSettings()
+{
+    settings_.bringForward();
 }
 
 void DesktopApplication::showMenu()

@@ -12,6 +12,7 @@
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
 
 #include <QApplication>
@@ -37,7 +38,10 @@ private:
     std::shared_ptr<DictationManager> makeDictation();
     std::shared_ptr<TarnwellMacApp> makeApplication();
     std::shared_ptr<AudioRecorder> makeRecorder();
+    // The main window's screens: History and Insights for real, the rest still placeholders.
+    ContentScreens makeScreens();
     void showMenu();
+    void openSettings();
 
     platform::QtMainExecutor main_;
     DesktopBackends desktop_ = DesktopBackends::open();
@@ -51,6 +55,7 @@ private:
     WhisperModelLoader modelLoader_;
     std::shared_ptr<DictationManager> dictation_;
     std::shared_ptr<TarnwellMacApp> app_;
+    SettingsWindow settings_;
     MainWindow window_;
     ApplicationMenu menu_;
     QSystemTrayIcon tray_;

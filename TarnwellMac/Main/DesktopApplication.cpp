@@ -8,11 +8,17 @@
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/Main/DesktopContentPermissions.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
+#include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
+#include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
+#include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
@@ -28,6 +34,15 @@ platform::Task<std::vector<Profile>> profilesInForce()
     co_return PromptConfigManager::shared().profiles();
 }
 
+void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::unique_ptr<QWidget>()> make)
+{
+    for (SettingsTabs::Tab& tab : tabs.tabs) {
+        if (tab.label == label) {
+            tab.make = std::move(make);
+        }
+    }
+}
+
 } // namespace
 
 DesktopApplication::DesktopApplication(QApplication& qt)
@@ -35,6 +50,9 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared()),
       dictation_(makeDictation()),
       app_(makeApplication()),
+      delegate_(makeDelegate()),
+      permissions_(makePermissions()),
+      settings_(settingsTabs()),
       window_(*app_, {.screens = makeScreens(),
                       .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
                                                           microphone_, *desktop_.accessibility); },
@@ -47,6 +65,7 @@ DesktopApplication::DesktopApplication(QApplication& qt)
 {
     panels_.attach(*dictation_);
     app_->redirectOutputToLogFile();
+    followActivation(qt);
 }
 
 ContentScreens DesktopApplication::makeScreens()
@@ -99,7 +118,7 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
 
 std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
 {
-    ShellServices services = defaultShellServices();
+    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_);
     services.makeRecorder = [this] { return makeRecorder(); };
     return TarnwellMacApp::make({
         .mainExecutor = main_,
@@ -112,6 +131,47 @@ std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
         .modelLoader = modelLoader_,
         .dictation = dictation_,
         .services = std::move(services),
+    });
+}
+
+std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
+{
+    return TarnwellMacAppDelegate::make({
+        .mainExecutor = main_,
+        .clock = platform::SystemClock::shared(),
+        // Filled in once desktop notifications exist; until then the launch asks for nothing.
+        .requestNotificationAuthorization = {},
+        .registerForRemoteNotifications = TarnwellMacAppDelegate::registerWithoutPushService,
+        .reconfigureIfCommercial = [this] { IdentityHooks::reconfigureIfCommercial(app_->identityContext()); },
+        .refreshSyncPreferenceIfCommercial =
+            [this] { IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()); },
+    });
+}
+
+std::shared_ptr<PermissionsChecker> DesktopApplication::makePermissions()
+{
+    return PermissionsChecker::make({
+        .mainExecutor = main_,
+        .clock = platform::SystemClock::shared(),
+        .notifications = platform::NotificationCenter::shared(),
+        .microphone = microphoneAccess_,
+        .accessibility = *desktop_.accessibility,
+        .keyPoster = *desktop_.keyPoster,
+        .keyMonitor = *desktop_.keyMonitor,
+        .settings = systemSettings_,
+    });
+}
+
+// Each time one of our windows becomes the active one: the observers re-read their state, then the
+// delegate refreshes routing and the upload preference.
+void DesktopApplication::followActivation(QApplication& qt)
+{
+    QObject::connect(&qt, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            return;
+        }
+        platform::NotificationCenter::shared().post(std::string(AppNotifications::applicationDidBecomeActive));
+        delegate_->applicationDidBecomeActive();
     });
 }
 
@@ -128,9 +188,26 @@ std::shared_ptr<AudioRecorder> DesktopApplication::makeRecorder()
 
 void DesktopApplication::show()
 {
+    delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
     window_.bringForward();
+}
+
+SettingsTabs DesktopApplication::settingsTabs()
+{
+    SettingsTabs tabs = SettingsTabs::placeholders();
+    replaceTab(tabs, "Shortcuts", [this] {
+        return ModelOwningScreen::make<ShortcutsView>(
+            std::make_shared<ShortcutRecorderModel>(main_, hotkeys_, *desktop_.keyMonitor, dictationHotkey));
+    });
+    replaceTab(tabs, "Speech Model", [this] {
+        return ModelOwningScreen::make<SpeechModelView>(std::make_shared<SpeechModelViewModel>(*dictation_));
+    });
+    replaceTab(tabs, "Advanced", [this] {
+        return ModelOwningScreen::make<ProfilesView>(std::make_shared<ProfilesViewModel>(main_, profilesInForce));
+    });
+    return tabs;
 }
 
 void DesktopApplication::openSettings()

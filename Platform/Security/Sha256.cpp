@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +22,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-constexpr std::size_t kBlockBytes = 1 << 20;
-
 [[noreturn]] void fail(const std::filesystem::path& file, int error)
 {
     throw std::system_error(error, std::generic_category(), file.string());
@@ -30,7 +29,7 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 
 } // namespace
 
-std::string Sha256::hexDigestOfFile(const std::filesystem::path& file, std::stop_token stop)
+std::string Sha256::hexDigestOfFile(const std::filesystem::path& file, std::stop_token stop, std::size_t blockBytes)
 {
     const std::unique_ptr<std::FILE, FileCloser> input(std::fopen(file.c_str(), "rb"));
     if (!input) {
@@ -40,7 +39,7 @@ std::string Sha256::hexDigestOfFile(const std::filesystem::path& file, std::stop
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         throw std::bad_alloc();
     }
-    std::vector<unsigned char> block(kBlockBytes);
+    std::vector<unsigned char> block(std::max<std::size_t>(blockBytes, 1));
     while (const auto count = std::fread(block.data(), 1, block.size(), input.get())) {
         if (stop.stop_requested()) {
             throw CancellationError();

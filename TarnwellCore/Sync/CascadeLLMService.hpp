@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
 #include "TarnwellCore/Sync/CloudTransport.hpp"
 #include "TarnwellCore/Sync/NormalizationResult.hpp"
+#include "TarnwellCore/Sync/OverallStatus.hpp"
+#include "TarnwellCore/Sync/ProviderStatus.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 
 namespace tarnwell {
@@ -31,7 +34,8 @@ namespace tarnwell {
 // (own-keys mode) or through the service's proxy (proxy mode). Rate limits, server errors and a
 // refused response format hand over to the next provider; any other failure ends the cascade.
 //
-// The service keeps no mutable state: any number of calls may run at once. Failures are
+// Besides the calls, the service keeps the outcome of its last provider health check, guarded by
+// one mutex never held across a transfer: any number of calls may run at once. Failures are
 // CascadeLLMError, or a transport (platform::HttpError), cancellation (platform::CancellationError)
 // or reply-decoding (nlohmann::json::exception) error passed through unchanged. A successful call
 // with an operation records exactly one usage event; a failed call records none.
@@ -39,6 +43,8 @@ class CascadeLLMService {
 public:
     using Provider = ChatProvider;
     using NormalizationResult = tarnwell::NormalizationResult;
+    using ProviderStatus = tarnwell::ProviderStatus;
+    using OverallStatus = tarnwell::OverallStatus;
 
     static constexpr std::chrono::seconds requestTimeout{20};
     static constexpr std::chrono::seconds sessionRequestTimeout{30};
@@ -75,6 +81,23 @@ public:
     // The selection rewritten by the spoken instruction, typographic hyphens and no-break spaces
     // made plain. Fails with the cascade's error.
     platform::Task<std::string> editText(std::string original, std::string instruction);
+
+    // --- Provider health ---
+
+    // Probes every row in table order, one after another, with its developer key (never the proxy
+    // or the user's own keys): a row without a key is "No API key" and costs no request; a reply
+    // of any text is alive; any failure is that row's entry. Stores the list and the wall time of
+    // its completion together, then returns it. Fails only with platform::CancellationError, and
+    // then stores nothing.
+    platform::Task<std::vector<ProviderStatus>> healthCheck();
+    // The stored list when the last check completed on the current local calendar day; otherwise
+    // a new healthCheck().
+    platform::Task<std::vector<ProviderStatus>> healthCheckIfNeeded();
+    std::vector<ProviderStatus> lastHealthCheck() const;
+    std::optional<std::chrono::system_clock::time_point> lastHealthCheckDate() const;
+    // unknown before any check; ok when the first row is alive; degraded when another one is;
+    // down when none is.
+    OverallStatus overallStatus() const;
 
     // --- Reading replies and guarding results (pure, never fail) ---
 
@@ -138,6 +161,8 @@ private:
                      const std::optional<ChatResponse::Usage>& tokens, std::chrono::milliseconds latency) const;
 
     const Provider* row(std::string_view providerName) const;
+    // One row's health probe.
+    platform::Task<ProviderStatus> probe(const Provider& provider);
 
     CloudKeyReader keys_;
     CloudPrompts& prompts_;
@@ -145,6 +170,10 @@ private:
     std::vector<Provider> providers_;
     CloudTransport transport_;
     platform::Logger log_;
+
+    mutable std::mutex healthMutex_;
+    std::vector<ProviderStatus> lastHealthCheck_;
+    std::optional<std::chrono::system_clock::time_point> lastHealthCheckDate_;
 };
 
 } // namespace tarnwell

@@ -40,6 +40,18 @@ std::string trainingStatusText(const TrainingState& state)
         state.value);
 }
 
+std::string_view trainingStatusIcon(const TrainingState& state)
+{
+    return std::visit(Overloaded{
+                          [](const TrainingState::Training&) { return std::string_view("brain.head.profile"); },
+                          [](const TrainingState::Completed&) { return std::string_view("checkmark.circle"); },
+                          [](const TrainingState::Failed&) { return std::string_view("xmark.circle"); },
+                          [](const TrainingState::Idle&) { return std::string_view("brain"); },
+                          [](const auto&) { return std::string_view("arrow.triangle.2.circlepath"); },
+                      },
+                      state.value);
+}
+
 std::optional<std::string> modelWarning(const LocalModelStatus& status)
 {
     switch (status.kind) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The lines of the application menu that depend on state.
 namespace tarnwell::MenuBarText {
@@ -15,6 +16,9 @@ inline constexpr std::string_view dictationHint = "Cmd+. — Dictation";
 // "Training: Ready", "Training: 42%", "Trained: v3", "Training: Failed" or "Training: Working...".
 // A progress that is not finite, or beyond the integer range, shows as 0.
 std::string trainingStatusText(const TrainingState& state);
+// The system image beside that line: "brain.head.profile", "checkmark.circle", "xmark.circle",
+// "brain" or "arrow.triangle.2.circlepath".
+std::string_view trainingStatusIcon(const TrainingState& state);
 
 // Why offline dictation is unavailable, when the on-device model failed or is not installed;
 // none otherwise. The menu then also offers "Speech Model...".

@@ -9,6 +9,7 @@
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellMac/Main/DesktopContentPermissions.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -29,8 +30,13 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared()),
       dictation_(makeDictation()),
       app_(makeApplication()),
-      window_(*app_),
-      menu_(*app_, [this] { window_.bringForward(); }),
+      window_(*app_, {.makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
+                                                          microphone_, *desktop_.accessibility); },
+                       .openSettings = [this] { openSettings(); }}),
+      menu_(app_->orchestrator().state, dictation_->localModelStatus,
+            {.openMainWindow = [this] { window_.bringForward(); },
+             .openSettings = [this] { openSettings(); },
+             .quit = [] { QApplication::quit(); }}),
       tray_(qt.style()->standardIcon(QStyle::SP_MediaVolume))
 {
     panels_.attach(*dictation_);
@@ -93,6 +99,11 @@ void DesktopApplication::show()
     app_->start();
     showMenu();
     window_.bringForward();
+}
+
+void DesktopApplication::openSettings()
+{
+    settings_.bringForward();
 }
 
 void DesktopApplication::showMenu()

@@ -12,6 +12,7 @@
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ private:
     std::shared_ptr<TarnwellMacApp> makeApplication();
     std::shared_ptr<AudioRecorder> makeRecorder();
     void showMenu();
+    void openSettings();
 
     platform::QtMainExecutor main_;
     DesktopBackends desktop_ = DesktopBackends::open();
@@ -51,6 +53,7 @@ private:
     WhisperModelLoader modelLoader_;
     std::shared_ptr<DictationManager> dictation_;
     std::shared_ptr<TarnwellMacApp> app_;
+    SettingsWindow settings_;
     MainWindow window_;
     ApplicationMenu menu_;
     QSystemTrayIcon tray_;

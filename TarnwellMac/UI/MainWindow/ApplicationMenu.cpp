@@ -1,46 +1,73 @@
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
 
-#include "TarnwellMac/App/DictationManager.hpp"
-#include "TarnwellMac/App/MenuBarText.hpp"
-#include "TarnwellMac/App/TarnwellMacApp.hpp"
+#include "TarnwellMac/UI/MainWindow/MenuBarEntry.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
+#include "TarnwellMac/UI/Shared/SystemImage.hpp"
 
-#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QWidgetAction>
 
 namespace tarnwell {
 
 namespace {
 
-QString qt(std::string_view text)
+// A caption line: small text with its icon, not selectable; orange for a warning.
+QWidgetAction* caption(const MenuBarEntry& entry, QMenu& menu)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    auto* line = new QWidget(&menu);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(10, 3, 10, 3);
+    row->setSpacing(6);
+    const QIcon icon = systemImage(entry.systemImage);
+    if (!icon.isNull()) {
+        auto* image = new QLabel(line);
+        image->setPixmap(icon.pixmap(12, 12));
+        row->addWidget(image);
+    }
+    auto* text = new QLabel(qtText(entry.text), line);
+    text->setStyleSheet(entry.warning ? "font-size: 11px; color: #FF9500;" : "font-size: 11px;");
+    row->addWidget(text, 1);
+    auto* action = new QWidgetAction(&menu);
+    action->setDefaultWidget(line);
+    action->setText(text->text());
+    action->setEnabled(false);
+    return action;
 }
 
 } // namespace
 
-ApplicationMenu::ApplicationMenu(TarnwellMacApp& app, std::function<void()> openMainWindow, QWidget* parent)
-    : QMenu("Tarnwell", parent), app_(app), openMainWindow_(std::move(openMainWindow))
+ApplicationMenu::ApplicationMenu(platform::Published<TrainingState>& training,
+                                 platform::Published<LocalModelStatus>& model, Actions actions, QWidget* parent)
+    : QMenu("Tarnwell", parent), training_(training), model_(model), actions_(std::move(actions))
 {
-    modelSubscription_ = app_.dictation().localModelStatus.subscribe([this](const LocalModelStatus&) { rebuild(); });
-    trainingSubscription_ = app_.orchestrator().state.subscribe([this](const TrainingState&) { rebuild(); });
+    trainingSubscription_ = training_.subscribe([this](const TrainingState&) { rebuild(); });
+    modelSubscription_ = model_.subscribe([this](const LocalModelStatus&) { rebuild(); });
     rebuild();
 }
 
 void ApplicationMenu::rebuild()
 {
     clear();
-    QAction* open = addAction("Open Tarnwell", [this] { openMainWindow_(); });
-    open->setShortcut(QKeySequence("Ctrl+O"));
-    addSeparator();
-    addAction(qt(MenuBarText::dictationHint))->setEnabled(false);
-    addSeparator();
-    addAction(qt(MenuBarText::trainingStatusText(app_.orchestrator().state.get())))->setEnabled(false);
-    if (const auto warning = MenuBarText::modelWarning(app_.dictation().localModelStatus.get())) {
-        addSeparator();
-        addAction(qt(*warning))->setEnabled(false);
+    for (const MenuBarEntry& entry : MenuBarEntry::menu(training_.get(), model_.get())) {
+        switch (entry.kind) {
+        case MenuBarEntry::Kind::divider:
+            addSeparator();
+            break;
+        case MenuBarEntry::Kind::caption:
+            addAction(caption(entry, *this));
+            break;
+        case MenuBarEntry::Kind::button: {
+            QAction* button = addAction(qtText(entry.text));
+            button->setShortcut(QKeySequence(qtText(entry.shortcut)));
+            const std::function<void()>& run = entry.action == MenuBarEntry::Action::openMainWindow ? actions_.openMainWindow
+                                               : entry.action == MenuBarEntry::Action::openSettings ? actions_.openSettings
+                                                                                                   : actions_.quit;
+            connect(button, &QAction::triggered, this, [run] { run(); });
+            break;
+        }
+        }
     }
-    addSeparator();
-    QAction* quit = addAction("Quit", [] { QApplication::quit(); });
-    quit->setShortcut(QKeySequence("Ctrl+Q"));
 }
 
 } // namespace tarnwell

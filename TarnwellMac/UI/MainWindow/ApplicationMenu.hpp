@@ -8,26 +8,30 @@
 
 #include <functional>
 
-class QAction;
-
 namespace tarnwell {
 
-class TarnwellMacApp;
-
-// The application's menu: open the main window, the hotkey hint, the training line, a warning when
-// offline dictation is unavailable, and quit. The tray shows it; where the desktop has no tray,
-// the main window's menu bar does. Rebuilt whenever the state it shows is published.
+// The application's menu, drawn from `MenuBarEntry::menu` and rebuilt whenever the training state
+// or the model status is published. The tray shows it; where the desktop has no tray, the main
+// window's menu bar does.
 class ApplicationMenu final : public QMenu {
 public:
-    ApplicationMenu(TarnwellMacApp& app, std::function<void()> openMainWindow, QWidget* parent = nullptr);
+    struct Actions {
+        std::function<void()> openMainWindow;
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+    };
+
+    ApplicationMenu(platform::Published<TrainingState>& training, platform::Published<LocalModelStatus>& model,
+                    Actions actions, QWidget* parent = nullptr);
 
 private:
     void rebuild();
 
-    TarnwellMacApp& app_;
-    std::function<void()> openMainWindow_;
-    platform::Published<LocalModelStatus>::Subscription modelSubscription_;
+    platform::Published<TrainingState>& training_;
+    platform::Published<LocalModelStatus>& model_;
+    Actions actions_;
     platform::Published<TrainingState>::Subscription trainingSubscription_;
+    platform::Published<LocalModelStatus>::Subscription modelSubscription_;
 };
 
 } // namespace tarnwell

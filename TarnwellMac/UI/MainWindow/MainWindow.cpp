@@ -1,6 +1,7 @@
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
 
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
+#include "TarnwellMac/UI/MainWindow/ContentView.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -32,7 +33,8 @@ QLabel* centredLabel(const QString& text, const QString& style, QWidget* parent)
 
 } // namespace
 
-MainWindow::MainWindow(TarnwellMacApp& app, QWidget* parent) : QMainWindow(parent), app_(app)
+MainWindow::MainWindow(TarnwellMacApp& app, Content content, QWidget* parent)
+    : QMainWindow(parent), app_(app), parts_(std::move(content))
 {
     resize(defaultSize);
     pages_ = new QStackedWidget(this);
@@ -54,13 +56,7 @@ MainWindow::MainWindow(TarnwellMacApp& app, QWidget* parent) : QMainWindow(paren
     failureText_->setObjectName("failureText");
     column->addWidget(failureText_);
 
-    // The history, insights and vocabulary screens come here; until they exist the window says
-    // how to dictate.
-    content_ = centredColumn(pages_, column);
-    column->addWidget(centredLabel("Hold Super+Period, speak, and release to dictate into the focused application.",
-                                   "", content_));
-
-    for (QWidget* page : {loading_, failure_, content_}) {
+    for (QWidget* page : {loading_, failure_}) {
         pages_->addWidget(page);
     }
     // The content needs all three; the start-up publishes them one after another.
@@ -74,6 +70,12 @@ MainWindow::MainWindow(TarnwellMacApp& app, QWidget* parent) : QMainWindow(paren
 void MainWindow::render()
 {
     if (app_.dbManager.get() && app_.syncManager.get() && app_.apiClient.get()) {
+        if (content_ == nullptr) {
+            content_ = new ContentView({app_.dbManager.get(), app_.syncManager.get(), app_.apiClient.get()},
+                                       std::move(parts_.screens), parts_.makePermissions(),
+                                       std::move(parts_.openSettings), pages_);
+            pages_->addWidget(content_);
+        }
         pages_->setCurrentWidget(content_);
     } else if (const auto& error = app_.initError.get()) {
         failureText_->setText(QString::fromStdString(*error));

@@ -140,7 +140,7 @@ void DictationHUDView::render()
         showHeader("☁", "color: rgba(255,255,255,178);", true, "Getting best result...", body);
         break;
     case Case::improving:
-        showHeader("✨", "color: rgba(255,255,255,178);", true, "Improving...", body);
+        showHeader("✦", "color: rgba(255,255,255,178);", true, "Improving...", body);
         if (!state.text.empty()) {
             showPreview(state.text, DictationPanelText::improvingPreviewLength);
         }
@@ -153,7 +153,7 @@ void DictationHUDView::render()
         showHeader("✖", "color: " + red + ";", false, qt(state.text), caption + "color: " + red + ";");
         break;
     }
-    adjustSize();
+    fitToContent();
 }
 
 } // namespace tarnwell

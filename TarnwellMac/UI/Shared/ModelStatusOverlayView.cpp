@@ -126,7 +126,7 @@ void ModelStatusOverlayView::render()
                    "font-size: 11px; font-weight: 500; color: " + green + ";");
         break;
     }
-    adjustSize();
+    fitToContent();
 }
 
 } // namespace tarnwell

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwell {
 
 PanelCard::PanelCard(QWidget* parent) : QFrame(parent), column_(new QVBoxLayout(this))
@@ -51,6 +53,27 @@ QPushButton* PanelCard::addButton(QLayout& into, const QString& name, const QStr
     }
     into.addWidget(button);
     return button;
+}
+
+void PanelCard::fitToContent()
+{
+    // The layout sizes a wrapped label by its own hint, which assumes a wider line than the card
+    // has: lay out at the card's width first, then hold each label to the height its lines need.
+    const auto labels = findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        label->setMinimumHeight(0);
+    }
+    column_->activate();
+    resize(width, sizeHint().height());
+    column_->setGeometry(contentsRect());
+    for (QLabel* label : labels) {
+        if (label->wordWrap() && label->isVisibleTo(this)) {
+            // A label held to a few lines keeps its limit.
+            label->setMinimumHeight(std::min(label->heightForWidth(label->width()), label->maximumHeight()));
+        }
+    }
+    column_->activate();
+    adjustSize();
 }
 
 void PanelCard::setCardVisible(bool visible)

@@ -26,6 +26,9 @@ protected:
     QPushButton* addButton(QLayout& into, const QString& name, const QString& text, const QString& tint);
     // Shows the card's content, or an empty, fully transparent card.
     void setCardVisible(bool visible);
+    // Takes the height the shown content needs, every line of wrapped text included. Each view
+    // calls it once its content changed.
+    void fitToContent();
 
     QVBoxLayout& column() { return *column_; }
 

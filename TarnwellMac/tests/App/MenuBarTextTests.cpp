@@ -12,19 +12,22 @@ TEST(MenuBarTextTest, TrainingLineForEveryState)
     struct Row {
         TrainingState state;
         const char* text;
+        const char* icon;
         const char* why;
     };
     const Row rows[] = {
-        {TrainingState::idle(), "Training: Ready", "its permanent state"},
-        {TrainingState::training(42.9), "Training: 42%", "truncated, shown as stored"},
-        {TrainingState::training(std::nan("")), "Training: 0%", "a broken figure is never converted"},
-        {TrainingState::training(1e300), "Training: 0%", "beyond the integer range"},
-        {TrainingState::completed(3), "Trained: v3", "the version"},
-        {TrainingState::failed("disk"), "Training: Failed", "the message is not shown"},
-        {TrainingState::uploading(), "Training: Working...", "any other step"},
+        {TrainingState::idle(), "Training: Ready", "brain", "its permanent state"},
+        {TrainingState::training(42.9), "Training: 42%", "brain.head.profile", "truncated, shown as stored"},
+        {TrainingState::training(std::nan("")), "Training: 0%", "brain.head.profile", "a broken figure is never converted"},
+        {TrainingState::training(1e300), "Training: 0%", "brain.head.profile", "beyond the integer range"},
+        {TrainingState::completed(3), "Trained: v3", "checkmark.circle", "the version"},
+        {TrainingState::failed("disk"), "Training: Failed", "xmark.circle", "the message is not shown"},
+        {TrainingState::checking(), "Training: Working...", "arrow.triangle.2.circlepath", "checking is a step too"},
+        {TrainingState::uploading(), "Training: Working...", "arrow.triangle.2.circlepath", "any other step"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(MenuBarText::trainingStatusText(row.state), row.text) << row.why;
+        EXPECT_EQ(MenuBarText::trainingStatusIcon(row.state), row.icon) << row.why;
     }
 }
 

@@ -154,5 +154,48 @@ TEST(DictationPanelViewTest, PanelsOpenWithoutFocusNearTheBottomOfTheScreen)
     host.closeModelPanel();
 }
 
+TEST(DictationPanelViewTest, APanelIsTallEnoughForEveryLineOfItsWrappedText)
+{
+    std::string longText;
+    for (int i = 0; i < 12; ++i) {
+        longText += "The speech model could not be loaded from its folder. ";
+    }
+    struct Row {
+        const char* why;
+        bool modelPanel;
+        std::function<void(DictationManager&)> show;
+    };
+    const Row rows[] = {
+        {"a long note under the model panel's title", true,
+         [&](DictationManager& m) { m.modelStatusState = ModelStatusState::unavailable(longText); }},
+        {"the consent text, wrapped at the card's width", true,
+         [](DictationManager& m) { m.modelStatusState = ModelStatusState::downloadConsent(); }},
+        {"a long error in the dictation panel's header row", false,
+         [&](DictationManager& m) { m.hudState = DictationHUDState::error(longText); }},
+        {"a two-line preview while improving", false,
+         [&](DictationManager& m) { m.hudState = DictationHUDState::improving(longText); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        PanelViewFixture f;
+        QtDictationPanelHost host;
+        host.attach(*f.manager);
+        row.show(*f.manager);
+        row.modelPanel ? host.showModelPanel() : host.showDictationPanel();
+        QApplication::processEvents();
+        QWidget& panel = row.modelPanel ? host.modelPanel() : host.dictationPanel();
+        for (QLabel* label : panel.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&panel) || label->text().isEmpty() || label->maximumHeight() < QWIDGETSIZE_MAX) {
+                continue; // a label held to a few lines cuts off by design
+            }
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "a line is cut off";
+            EXPECT_LE(label->mapTo(&panel, QPoint(label->width(), label->height())).y(), panel.height())
+                << "the window clips it";
+            EXPECT_LE(label->mapTo(&panel, QPoint(label->width(), 0)).x(), panel.width()) << "too wide for the card";
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwell::test

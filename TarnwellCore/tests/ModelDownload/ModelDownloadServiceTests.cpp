@@ -1,0 +1,300 @@
+#include "TarnwellCore/ModelDownload/ModelDownloadService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "../Sync/CloudTestSupport.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Foundation/Text.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "Platform/Security/Sha256.hpp"
+
+namespace tarnwell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Response = platform::HttpTestServer::Response;
+using Recorded = platform::HttpTestServer::RecordedRequest;
+using State = ModelDownloadState;
+
+constexpr const char* modelPath = "/v1/models/model.gguf";
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string digestOf(const std::string& content) {
+    platform::TemporaryDirectory folder("digest");
+    writeFile(folder / "f", content);
+    return platform::Sha256::hexDigestOfFile(folder / "f");
+}
+
+class ModelDownloadServiceTest : public ::testing::Test {
+protected:
+    ModelDownloadServiceTest() : content(makeContent()) { fs::create_directories(temporary.path()); }
+
+    static std::string makeContent() {
+        std::string bytes(300'000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7919) % 251);
+        }
+        return bytes;
+    }
+
+    ModelDownloadService makeService(std::string expected) {
+        return ModelDownloadService({.remoteURL = *platform::Url::parse(server.url(modelPath)),
+                                     .destinationURL = destination,
+                                     .expectedSHA256 = std::move(expected)},
+                                    platform::ThreadPool::shared(), {.temporaryDirectory = temporary.path()});
+    }
+
+    void serve(std::function<Response(const Recorded&, std::size_t index)> handler) {
+        server.route("GET", modelPath, [this, handler](const Recorded& request) {
+            const std::size_t index = served++;
+            return handler(request, index);
+        });
+    }
+
+    // Runs the download to its end; each pause between attempts is waited out on the manual clock
+    // after checking that it lasts exactly the retry pause.
+    State run(ModelDownloadService& service, int maxAttempts, ModelDownloadService::ProgressHandler progress = {}) {
+        auto handle = platform::spawn(executor, service.ensureDownloaded(maxAttempts, std::move(progress)), clock);
+        for (;;) {
+            executor.runUntil([&] { return handle.isDone() || clock.pendingTimers() > 0; });
+            if (handle.isDone()) {
+                return handle.get();
+            }
+            ++pauses;
+            const auto requestsBefore = server.requests().size();
+            clock.advance(ModelDownloadService::retryPause - 1ms);
+            EXPECT_EQ(clock.pendingTimers(), 1u) << "still pausing";
+            EXPECT_EQ(server.requests().size(), requestsBefore);
+            clock.advance(1ms);
+        }
+    }
+
+    std::vector<fs::path> temporaryFiles() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(temporary.path())) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    std::vector<std::string> ranges() const {
+        std::vector<std::string> seen;
+        for (const auto& request : server.requests()) {
+            seen.push_back(request.headers.value("Range").value_or("-"));
+        }
+        return seen;
+    }
+
+    const std::string content;
+    platform::TemporaryDirectory root{"model-download"};
+    platform::TemporaryDirectory temporary{"model-download-tmp"};
+    fs::path destination = root / "Tarnwell" / "Models" / "model.gguf";
+    platform::HttpTestServer server;
+    std::atomic<std::size_t> served = 0;
+    platform::ManualExecutor executor;
+    platform::ManualClock clock;
+    int pauses = 0;
+};
+
+TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls) {
+    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+    auto service = makeService(platform::Text::uppercased(digestOf(content)));
+    std::mutex mutex;
+    std::vector<double> fractions;
+
+    const auto state = run(service, 0, [&](double fraction) {
+        const std::lock_guard guard(mutex);
+        fractions.push_back(fraction);
+    });
+
+    EXPECT_EQ(state, State::done());
+    EXPECT_EQ(server.requests().size(), 1u) << "0 attempts behave as 1";
+    EXPECT_EQ(server.requests().at(0).headers.value("Authorization"), std::nullopt) << "a plain GET";
+    EXPECT_EQ(readFile(destination), content);
+    EXPECT_TRUE(service.isInstalled());
+    EXPECT_TRUE(temporaryFiles().empty()) << "nothing left in the temporary folder";
+    EXPECT_TRUE(fs::exists(destination.parent_path() / "CACHEDIR.TAG")) << "the models folder is kept out of backups";
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_GT(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(ModelDownloadServiceTest, AnInstalledFileIsTrustedWithoutAnyRequest) {
+    struct Case {
+        std::function<void()> prepare;
+        bool installed;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {[] {}, false, "nothing there"},
+        {[this] { writeFile(destination, ""); }, false, "an empty file"},
+        {[this] { fs::create_directories(destination); }, false, "a folder of that name"},
+        {[this] { writeFile(destination, "not the model"); }, true, "any non-empty file, digest unchecked"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "Tarnwell");
+        fs::create_directories(destination.parent_path());
+        c.prepare();
+        EXPECT_EQ(makeService(digestOf(content)).isInstalled(), c.installed) << c.reason;
+    }
+    auto service = makeService(digestOf(content));
+    EXPECT_EQ(run(service, 3), State::done());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(readFile(destination), "not the model");
+}
+
+TEST_F(ModelDownloadServiceTest, ACorruptFileIsRetriedFromScratchWithoutPausesAndNeverInstalled) {
+    std::string corrupt = content;
+    corrupt[1000] ^= 0x5A;
+    serve([&](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, corrupt); });
+    auto service = makeService(digestOf(content));
+
+    EXPECT_EQ(run(service, 3), State::failed("checksum mismatch"));
+    EXPECT_EQ(server.requests().size(), 3u) << "exactly maxAttempts transfers";
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "-", "-"})) << "each from the beginning";
+    EXPECT_EQ(pauses, 0) << "no pause after a mismatch";
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(ModelDownloadServiceTest, ACutTransferResumesAfterAPauseAndAMismatchDropsThePart) {
+    std::string corruptTail = content;
+    corruptTail[content.size() - 10] ^= 0x5A;
+    serve([&](const Recorded& request, std::size_t index) {
+        if (index == 0) {
+            auto cut = platform::HttpTestServer::rangeResponse(request, content);
+            cut.dropAfterBytes = 100'000;
+            return cut;
+        }
+        // The resumed transfer brings a corrupt tail; the next one starts over and is sound.
+        return platform::HttpTestServer::rangeResponse(request, index == 1 ? corruptTail : content);
+    });
+    auto service = makeService(digestOf(content));
+
+    EXPECT_EQ(run(service, 3), State::done());
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=100000-", "-"}))
+        << "continued from the kept bytes, then from scratch after the mismatch";
+    EXPECT_EQ(pauses, 1) << "a pause after the cut, none after the mismatch";
+    EXPECT_EQ(readFile(destination), content);
+    EXPECT_EQ(service.resumeData(), std::nullopt);
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextCall) {
+    serve([&](const Recorded& request, std::size_t) {
+        auto cut = platform::HttpTestServer::rangeResponse(request, content);
+        cut.dropAfterBytes = 100'000;
+        return cut;
+    });
+    auto service = makeService(digestOf(content));
+
+    const auto state = run(service, 1);
+    EXPECT_EQ(state.kind, State::Case::failed);
+    EXPECT_FALSE(state.failure.empty());
+    ASSERT_TRUE(service.resumeData().has_value());
+    const auto part = *service.resumeData();
+    EXPECT_EQ(part.parent_path(), temporary.path());
+    EXPECT_EQ(part.extension(), ".part");
+    EXPECT_TRUE(platform::Uuid::isValid(part.stem().string())) << part;
+    EXPECT_EQ(part.stem().string(), platform::Text::uppercased(part.stem().string()));
+    EXPECT_EQ(fs::file_size(part), 100'000u) << "the bytes that arrived are kept";
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWithTheirStatus) {
+    serve([&](const Recorded& request, std::size_t index) {
+        return index < 2 ? Response{.status = 500, .body = "down"} : platform::HttpTestServer::rangeResponse(request, content);
+    });
+    auto failing = makeService(digestOf(content));
+    EXPECT_EQ(run(failing, 2), State::failed("HTTP 500"));
+    EXPECT_EQ(pauses, 1) << "one pause between the two attempts";
+    EXPECT_FALSE(fs::exists(destination));
+
+    auto recovering = makeService(digestOf(content));
+    EXPECT_EQ(run(recovering, 2), State::done()) << "the third request overall succeeds";
+    EXPECT_EQ(readFile(destination), content);
+}
+
+TEST_F(ModelDownloadServiceTest, AnInstallFailureIsRetriedAndLeavesNoPart) {
+    serve([&](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+    fs::create_directories(destination / "occupied");  // a non-empty folder cannot be replaced
+    auto service = makeService(digestOf(content));
+
+    const auto state = run(service, 2);
+    EXPECT_EQ(state.kind, State::Case::failed);
+    EXPECT_NE(state.failure.find("model.gguf"), std::string::npos) << state.failure;
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_TRUE(temporaryFiles().empty()) << "the verified part is removed after a failed install";
+    EXPECT_TRUE(fs::is_directory(destination));
+}
+
+TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) {
+    const auto gate = std::make_shared<platform::HttpTestServer::Gate>();  // opened by the server's teardown
+    serve([&](const Recorded& request, std::size_t index) {
+        auto response = platform::HttpTestServer::rangeResponse(request, content);
+        if (index == 0) {
+            response.pauseAfterBytes = 50'000;
+            response.resumeGate = gate;
+        }
+        return response;
+    });
+    auto service = makeService(digestOf(content));
+    std::atomic<bool> underWay = false;
+    auto handle = platform::spawn(executor, service.ensureDownloaded(3, [&](double) {
+        if (!underWay.exchange(true)) {
+            executor.post([] {});
+        }
+    }), clock);
+    executor.runUntil([&] { return underWay.load(); });
+    handle.cancel();
+    executor.runUntil([&] { return handle.isDone(); });
+
+    EXPECT_THROW(handle.get(), platform::CancellationError);
+    EXPECT_FALSE(fs::exists(destination)) << "nothing half-written is installed";
+    EXPECT_EQ(service.resumeData(), std::nullopt) << "the abandoned transfer still owns its part and removes it";
+
+    EXPECT_EQ(run(service, 1), State::done()) << "a later call starts afresh";
+    EXPECT_EQ(server.requests().at(1).headers.value("Range"), std::nullopt);
+    EXPECT_EQ(readFile(destination), content);
+}
+
+TEST(ModelDownloadServiceConfigTests, TheQwenFileComesFromTheServiceIntoTheModelsFolder) {
+    const auto env = platform::Env::fromMap({{"TARNWELL_DATA_ROOT", "/data/root"}});
+    const auto config = ModelDownloadService::qwenConfig(*platform::Url::parse("https://service.example/base"), env);
+    EXPECT_EQ(config.remoteURL.string(), "https://service.example/base/v1/models/qwen2.5-0.5b-instruct-q4_k_m.gguf");
+    EXPECT_EQ(config.destinationURL, fs::path("/data/root/Tarnwell/Models/qwen2.5-0.5b-instruct-q4_k_m.gguf"));
+    EXPECT_EQ(config.expectedSHA256, "74a4da8c9fdbcd15bd1f6d01d621410d31c6fc00986f5eb687824e7b93d7a9db");
+}
+
+TEST(ModelDownloadServiceConfigTests, DigestCheckReadsLargeFilesAndRefusesUnreadableOnes) {
+    platform::TemporaryDirectory folder("digest-check");
+    const std::string large(ModelDownloadService::digestChunkBytes + 123, 'q');  // crosses a chunk boundary
+    writeFile(folder / "large", large);
+    const auto digest = digestOf(large);
+    EXPECT_TRUE(ModelDownloadService::verifySHA256(folder / "large", digest));
+    EXPECT_TRUE(ModelDownloadService::verifySHA256(folder / "large", platform::Text::uppercased(digest)));
+    EXPECT_FALSE(ModelDownloadService::verifySHA256(folder / "large", digestOf("other")));
+    EXPECT_FALSE(ModelDownloadService::verifySHA256(folder / "missing", digest)) << "an unreadable file is a mismatch";
+}
+
+} // namespace
+} // namespace tarnwell

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tarnwell {
+
+// Where one desktop permission stands, as the permissions checker reads it.
+enum class PermissionStatus {
+    granted,
+    denied,        // refused, or (accessibility) simply not available to this process
+    notDetermined, // not asked yet, or the desktop cannot tell
+    restricted,    // blocked by policy
+};
+
+} // namespace tarnwell

@@ -1,0 +1,63 @@
+#include "OffscreenApplication.hpp"
+
+#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+TEST(SettingsWindowTest, SixTabsInOrderNeverSmallerThanTheirMinimum)
+{
+    offscreenApplication();
+    SettingsWindow window;
+    window.resize(100, 100);
+    window.show();
+    QTabWidget& tabs = window.tabs();
+    const QStringList expected{"General", "Shortcuts", "Account", "Permissions", "Speech Model", "Advanced"};
+    ASSERT_EQ(tabs.count(), expected.size());
+    for (int i = 0; i < tabs.count(); ++i) {
+        EXPECT_EQ(tabs.tabText(i), expected[i]);
+        EXPECT_FALSE(tabs.tabIcon(i).isNull()) << expected[i].toStdString();
+    }
+    EXPECT_GE(tabs.width(), 520);
+    EXPECT_GE(tabs.height(), 400);
+
+    EXPECT_EQ(window.windowTitle(), "General");
+    tabs.setCurrentIndex(4);
+    EXPECT_EQ(window.windowTitle(), "Speech Model");
+}
+
+TEST(SettingsWindowTest, TheGeneralTabHoldsItsLineAndTheEditCaptureSection)
+{
+    offscreenApplication();
+    SettingsWindow window;
+    QWidget* general = window.tabs().widget(0);
+    EXPECT_EQ(general->findChild<QLabel*>("comingSoon")->text(), "Additional preferences coming soon.");
+    QStringList groups;
+    for (auto* group : general->findChildren<QGroupBox*>()) {
+        groups << group->title();
+    }
+    EXPECT_EQ(groups, (QStringList{"General", "Learn from my edits"}));
+}
+
+TEST(SettingsWindowTest, ATabMadeElsewhereTakesItsPlace)
+{
+    offscreenApplication();
+    SettingsTabs tabs = SettingsTabs::placeholders();
+    tabs.tabs[3].make = [] {
+        auto screen = std::make_unique<QLabel>("permissions screen");
+        screen->setObjectName("permissionsScreen");
+        return screen;
+    };
+    SettingsWindow window(std::move(tabs));
+    EXPECT_EQ(window.tabs().widget(3)->objectName(), "permissionsScreen");
+    EXPECT_EQ(window.tabs().tabText(3), "Permissions");
+}
+
+} // namespace
+} // namespace tarnwell::test

@@ -1,0 +1,167 @@
+// Renders the application's windows, menu and panels, each with fake state, to PNG files without a
+// display, so that a reviewer can look at them.
+//   tarnwell-screenshots <folder> [name...]     (no names: every picture; "list" prints the names)
+#include "TarnwellMac/tests/Shell/ShellFixture.hpp"
+#include "TarnwellMac/tests/UI/FakeContentPermissions.hpp"
+#include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
+#include "TarnwellMac/UI/MainWindow/ContentView.hpp"
+#include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
+#include "TarnwellMac/UI/Shared/DictationHUDView.hpp"
+#include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QTabWidget>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace tarnwell;
+using test::FakeContentPermissions;
+using enum PermissionStatus;
+
+QPixmap grabShown(QWidget& widget)
+{
+    widget.show();
+    QApplication::processEvents();
+    return widget.grab();
+}
+
+// The main window over a started application; `adjust` moves its state before the picture.
+QPixmap mainWindow(PermissionStatus microphone, PermissionStatus accessibility,
+                   const std::function<void(TarnwellMacApp&)>& adjust)
+{
+    test::ShellFixture shell;
+    shell.launch();
+    MainWindow window(*shell.app, {.makePermissions = [&] {
+                                       return std::make_unique<FakeContentPermissions>(microphone, accessibility);
+                                   },
+                                   .openSettings = [] {}});
+    adjust(*shell.app);
+    QPixmap picture = grabShown(window);
+    // A sheet hangs from the top of the window's content.
+    if (ContentView* content = window.content(); content != nullptr && content->sheet() != nullptr) {
+        QDialog& sheet = *content->sheet();
+        sheet.resize(sheet.sizeHint().expandedTo({420, 260}));
+        const QPixmap sheetPicture = sheet.grab();
+        QPainter painter(&picture);
+        painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+        painter.drawPixmap((picture.width() - sheetPicture.width()) / 2, 0, sheetPicture);
+    }
+    return picture;
+}
+
+QPixmap settings(int tab)
+{
+    SettingsWindow window;
+    window.tabs().setCurrentIndex(tab);
+    return grabShown(window);
+}
+
+QPixmap menu(TrainingState training, LocalModelStatus model)
+{
+    platform::Published<TrainingState> trainingState{std::move(training)};
+    platform::Published<LocalModelStatus> modelStatus{std::move(model)};
+    ApplicationMenu shown(trainingState, modelStatus, {[] {}, [] {}, [] {}});
+    shown.adjustSize();
+    return grabShown(shown);
+}
+
+QPixmap dictationPanel(DictationHUDState state, float level = 0, std::string countdown = "")
+{
+    test::DictationFixture dictation;
+    DictationHUDView view(*dictation.manager);
+    dictation.manager->audioLevel = level;
+    dictation.manager->recordingLimitText = std::move(countdown);
+    dictation.manager->hudState = std::move(state);
+    view.adjustSize();
+    return grabShown(view);
+}
+
+QPixmap modelPanel(ModelStatusState state)
+{
+    test::DictationFixture dictation;
+    ModelStatusOverlayView view(*dictation.manager);
+    dictation.manager->modelStatusState = std::move(state);
+    view.adjustSize();
+    return grabShown(view);
+}
+
+const std::map<std::string, std::function<QPixmap()>>& pictures()
+{
+    static const std::map<std::string, std::function<QPixmap()>> all{
+        {"main-loading", [] { return mainWindow(granted, granted, [](TarnwellMacApp& app) { app.dbManager = nullptr; }); }},
+        {"main-error",
+         [] {
+             return mainWindow(granted, granted, [](TarnwellMacApp& app) {
+                 app.dbManager = nullptr;
+                 app.initError = "unable to open database file: Kestrane/kestrane.sqlite";
+             });
+         }},
+        {"main-history", [] { return mainWindow(granted, granted, [](TarnwellMacApp&) {}); }},
+        {"main-dot", [] { return mainWindow(granted, denied, [](TarnwellMacApp&) {}); }},
+        {"main-sheet", [] { return mainWindow(denied, denied, [](TarnwellMacApp&) {}); }},
+        {"settings-general", [] { return settings(0); }},
+        {"settings-permissions", [] { return settings(3); }},
+        {"menu-no-model", [] { return menu(TrainingState::idle(), LocalModelStatus::notInstalled()); }},
+        {"menu-ready", [] { return menu(TrainingState::training(42.9), LocalModelStatus::ready()); }},
+        {"panel-warming-up", [] { return dictationPanel(DictationHUDState::warmingUp()); }},
+        {"panel-listening", [] { return dictationPanel(DictationHUDState::listening(), 0.6f, "Auto-stop in 0:59"); }},
+        {"panel-improving",
+         [] { return dictationPanel(DictationHUDState::improving("so the meeting moves to thursday at ten and we will")); }},
+        {"panel-low-confidence",
+         [] { return dictationPanel(DictationHUDState::result("Meet me at ten.", true, std::string("local"))); }},
+        {"panel-error", [] { return dictationPanel(DictationHUDState::error("Microphone unavailable")); }},
+        {"model-consent", [] { return modelPanel(ModelStatusState::downloadConsent()); }},
+        {"model-downloading", [] { return modelPanel(ModelStatusState::downloading(0.425)); }},
+    };
+    return all;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tarnwell-screenshots <folder> [name...]\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const std::string folder = argv[1];
+    if (folder == "list") {
+        for (const auto& [name, render] : pictures()) {
+            std::printf("%s\n", name.c_str());
+        }
+        return 0;
+    }
+    std::vector<std::string> names(argv + 2, argv + argc);
+    if (names.empty()) {
+        for (const auto& [name, render] : pictures()) {
+            names.push_back(name);
+        }
+    }
+    std::filesystem::create_directories(folder);
+    int status = 0;
+    for (const std::string& name : names) {
+        const auto found = pictures().find(name);
+        if (found == pictures().end()) {
+            std::fprintf(stderr, "tarnwell-screenshots: no picture named %s\n", name.c_str());
+            status = 2;
+            continue;
+        }
+        const std::string path = folder + "/" + name + ".png";
+        if (!found->second().save(QString::fromStdString(path))) {
+            std::fprintf(stderr, "tarnwell-screenshots: cannot write %s\n", path.c_str());
+            status = 1;
+            continue;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return status;
+}

@@ -294,9 +294,19 @@ platform::Task<void> VocabularyViewModel::runRefreshAfterAccept(std::shared_ptr<
     }
 }
 
+std::shared_ptr<WeeklyReportSectionModel> VocabularyViewModel::makeWeeklySection() const
+{
+    return std::make_shared<WeeklyReportSectionModel>(weekly_, clock_);
+}
+
+void VocabularyViewModel::start(platform::Task<void> task)
+{
+    platform::spawn(mainExecutor_, std::move(task), clock_);
+}
+
 void VocabularyViewModel::termAccepted()
 {
-    platform::spawn(mainExecutor_, refreshAfterTermAccept(), clock_);
+    start(refreshAfterTermAccept());
 }
 
 } // namespace tarnwell

@@ -18,6 +18,7 @@
 #include "TarnwellCore/Weekly/WeeklySuggestion.hpp"
 #include "TarnwellMac/UI/Stats/PromptSuggestionRowModel.hpp"
 #include "TarnwellMac/UI/Stats/SuggestionCardModel.hpp"
+#include "TarnwellMac/UI/Stats/WeeklyReportSectionModel.hpp"
 #include "TarnwellMac/UI/Stats/WeeklyReportSource.hpp"
 
 namespace tarnwell {
@@ -65,6 +66,10 @@ public:
     platform::Published<std::optional<std::int64_t>> currentVersion;
 
     WeeklyReportSource& weekly() { return *weekly_; }
+    // The weekly report card's model over this screen's weekly service.
+    std::shared_ptr<WeeklyReportSectionModel> makeWeeklySection() const;
+    // Starts an action's task on the main executor; its outcome is written back there.
+    void start(platform::Task<void> task);
 
     // Pending suggestions of the latest weekly report, in its order.
     std::vector<WeeklySuggestion> pendingTermSuggestions() const;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -41,6 +42,14 @@ constexpr int kSgemmSize = 2048;
 constexpr std::size_t kBandwidthBytes = std::size_t{1} << 30;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the whole process so far: on a shared machine, pinned to one CPU, the work a
+// window takes whatever share of the CPU other processes leave.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<float>& c) {
     const auto start = Clock::now();
@@ -238,11 +247,14 @@ void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
     predict(*v.encoder, {{"melspectrogram_features", predict(*v.mel, {{"audio", audio}}, "melspectrogram_features")}},
             "encoder_output_embeds");
     double encoderSeconds = 0;
+    double encoderCpuSeconds = 0;
     double ratios = 0;
     for (auto _ : state) {
         const auto mel = predict(*v.mel, {{"audio", audio}}, "melspectrogram_features");
         const auto start = Clock::now();
+        const double cpuStart = processCpuSeconds();
         benchmark::DoNotOptimize(predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
+        encoderCpuSeconds += processCpuSeconds() - cpuStart;
         const double encoder = seconds(Clock::now() - start);
         encoderSeconds += encoder;
         state.PauseTiming();
@@ -252,6 +264,9 @@ void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
     const double perWindow = encoderSeconds / static_cast<double>(state.iterations());
     state.counters["encoder_s"] = perWindow;
     state.counters["encoder_GFLOPS"] = encoderFlops(v.dimensions) / perWindow / 1e9;
+    // Per CPU-second: one core's rate when run pinned to one CPU.
+    state.counters["encoder_cpu_GFLOPS"] =
+        encoderFlops(v.dimensions) * static_cast<double>(state.iterations()) / encoderCpuSeconds / 1e9;
     state.counters["encoder_vs_sgemm"] = ratios / static_cast<double>(state.iterations());
     state.counters["rss_MB"] = residentMegabytes();
     state.counters["load_s"] = v.loadSeconds;

@@ -210,6 +210,12 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     return !key.isEmpty() && caselessKey(haystack).indexOf(key) >= 0;
 }
 
+std::string caselessSearchKey(std::string_view text) {
+    std::string out;
+    caselessKey(text).toUTF8String(out);
+    return out;
+}
+
 std::u32string scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -48,6 +48,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // True when `needle` occurs in `haystack` under the caseless match; an empty needle is never found.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+// The folded UTF-8 form that caseless matching compares: containsIgnoringCase(h, n) holds exactly
+// when the key of a non-empty `n` is non-empty and occurs in the key of `h`. For matching one
+// needle against many texts whose keys are made once.
+std::string caselessSearchKey(std::string_view text);
 
 // --- Unicode scalars ---
 

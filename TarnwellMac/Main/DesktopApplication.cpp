@@ -8,8 +8,19 @@
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/Main/DesktopContentPermissions.hpp"
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
+#include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
+#include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
+#include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -23,6 +34,15 @@ platform::Task<std::vector<Profile>> profilesInForce()
     co_return PromptConfigManager::shared().profiles();
 }
 
+void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::unique_ptr<QWidget>()> make)
+{
+    for (SettingsTabs::Tab& tab : tabs.tabs) {
+        if (tab.label == label) {
+            tab.make = std::move(make);
+        }
+    }
+}
+
 } // namespace
 
 DesktopApplication::DesktopApplication(QApplication& qt)
@@ -30,7 +50,11 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared()),
       dictation_(makeDictation()),
       app_(makeApplication()),
-      window_(*app_, {.makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
+      delegate_(makeDelegate()),
+      permissions_(makePermissions()),
+      settings_(settingsTabs()),
+      window_(*app_, {.screens = makeScreens(),
+                      .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
                                                           microphone_, *desktop_.accessibility); },
                        .openSettings = [this] { openSettings(); }}),
       menu_(app_->orchestrator().state, dictation_->localModelStatus,
@@ -41,6 +65,33 @@ DesktopApplication::DesktopApplication(QApplication& qt)
 {
     panels_.attach(*dictation_);
     app_->redirectOutputToLogFile();
+    followActivation(qt);
+}
+
+ContentScreens DesktopApplication::makeScreens()
+{
+    ContentScreens screens = ContentScreens::placeholders();
+    screens.history = [this](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
+        return std::make_unique<MacHistoryView>(HistoryViewModel::make({.db = std::move(db),
+                                                                        .mainExecutor = main_,
+                                                                        .pool = platform::ThreadPool::shared(),
+                                                                        .notifications = platform::NotificationCenter::shared(),
+                                                                        .pasteboard = *desktop_.pasteboard}));
+    };
+    screens.insights = [this](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
+                              std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {
+        return std::make_unique<InsightsView>(InsightsViewModel::make({
+            .db = std::move(db),
+            .syncManager = std::move(uploader),
+            .apiClient = std::move(client),
+            .mainExecutor = main_,
+            .pool = platform::ThreadPool::shared(),
+            .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+            // Nothing in the application runs the cascade's health check.
+            .cascadeHealth = [] { return CascadeHealthReading{}; },
+        }));
+    };
+    return screens;
 }
 
 std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
@@ -67,7 +118,7 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
 
 std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
 {
-    ShellServices services = defaultShellServices();
+    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_);
     services.makeRecorder = [this] { return makeRecorder(); };
     return TarnwellMacApp::make({
         .mainExecutor = main_,
@@ -80,6 +131,47 @@ std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
         .modelLoader = modelLoader_,
         .dictation = dictation_,
         .services = std::move(services),
+    });
+}
+
+std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
+{
+    return TarnwellMacAppDelegate::make({
+        .mainExecutor = main_,
+        .clock = platform::SystemClock::shared(),
+        // Filled in once desktop notifications exist; until then the launch asks for nothing.
+        .requestNotificationAuthorization = {},
+        .registerForRemoteNotifications = TarnwellMacAppDelegate::registerWithoutPushService,
+        .reconfigureIfCommercial = [this] { IdentityHooks::reconfigureIfCommercial(app_->identityContext()); },
+        .refreshSyncPreferenceIfCommercial =
+            [this] { IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()); },
+    });
+}
+
+std::shared_ptr<PermissionsChecker> DesktopApplication::makePermissions()
+{
+    return PermissionsChecker::make({
+        .mainExecutor = main_,
+        .clock = platform::SystemClock::shared(),
+        .notifications = platform::NotificationCenter::shared(),
+        .microphone = microphoneAccess_,
+        .accessibility = *desktop_.accessibility,
+        .keyPoster = *desktop_.keyPoster,
+        .keyMonitor = *desktop_.keyMonitor,
+        .settings = systemSettings_,
+    });
+}
+
+// Each time one of our windows becomes the active one: the observers re-read their state, then the
+// delegate refreshes routing and the upload preference.
+void DesktopApplication::followActivation(QApplication& qt)
+{
+    QObject::connect(&qt, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            return;
+        }
+        platform::NotificationCenter::shared().post(std::string(AppNotifications::applicationDidBecomeActive));
+        delegate_->applicationDidBecomeActive();
     });
 }
 
@@ -96,9 +188,26 @@ std::shared_ptr<AudioRecorder> DesktopApplication::makeRecorder()
 
 void DesktopApplication::show()
 {
+    delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
     window_.bringForward();
+}
+
+SettingsTabs DesktopApplication::settingsTabs()
+{
+    SettingsTabs tabs = SettingsTabs::placeholders();
+    replaceTab(tabs, "Shortcuts", [this] {
+        return ModelOwningScreen::make<ShortcutsView>(
+            std::make_shared<ShortcutRecorderModel>(main_, hotkeys_, *desktop_.keyMonitor, dictationHotkey));
+    });
+    replaceTab(tabs, "Speech Model", [this] {
+        return ModelOwningScreen::make<SpeechModelView>(std::make_shared<SpeechModelViewModel>(*dictation_));
+    });
+    replaceTab(tabs, "Advanced", [this] {
+        return ModelOwningScreen::make<ProfilesView>(std::make_shared<ProfilesViewModel>(main_, profilesInForce));
+    });
+    return tabs;
 }
 
 void DesktopApplication::openSettings()

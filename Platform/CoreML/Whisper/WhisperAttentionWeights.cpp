@@ -8,12 +8,12 @@ WhisperAttentionWeights WhisperAttentionWeights::bind(const WhisperTensors& tens
     return WhisperAttentionWeights{
         .normWeight = tensors.get(normName + ".weight", {d}),
         .normBias = tensors.get(normName + ".bias", {d}),
-        .queryWeight = tensors.get(prefix + ".q_proj.weight", {d, d}),
+        .queryWeight = tensors.rows(prefix + ".q_proj.weight", {d, d}),
         .queryBias = tensors.get(prefix + ".q_proj.bias", {d}),
-        .keyWeight = tensors.get(prefix + ".k_proj.weight", {d, d}),
-        .valueWeight = tensors.get(prefix + ".v_proj.weight", {d, d}),
+        .keyWeight = tensors.rows(prefix + ".k_proj.weight", {d, d}),
+        .valueWeight = tensors.rows(prefix + ".v_proj.weight", {d, d}),
         .valueBias = tensors.get(prefix + ".v_proj.bias", {d}),
-        .outputWeight = tensors.get(prefix + ".out_proj.weight", {d, d}),
+        .outputWeight = tensors.rows(prefix + ".out_proj.weight", {d, d}),
         .outputBias = tensors.get(prefix + ".out_proj.bias", {d}),
     };
 }

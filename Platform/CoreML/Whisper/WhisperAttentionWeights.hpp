@@ -12,12 +12,12 @@ namespace platform {
 struct WhisperAttentionWeights {
     const float* normWeight;
     const float* normBias;
-    const float* queryWeight;
+    whisper::WeightRows queryWeight;
     const float* queryBias;
-    const float* keyWeight;
-    const float* valueWeight;
+    whisper::WeightRows keyWeight;
+    whisper::WeightRows valueWeight;
     const float* valueBias;
-    const float* outputWeight;
+    whisper::WeightRows outputWeight;
     const float* outputBias;
 
     // Throws MLModelError when a tensor is missing or not [width] / [width, width].

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
@@ -39,7 +40,8 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
     : dimensions_(dimensions), tensors_(std::move(tensors)), alignmentHeads_(std::move(alignmentHeads)) {
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.decoderFeedForward;
-    tokenEmbedding_ = tensors_.get("embed_tokens.weight", {dimensions_.vocabulary, d});
+    const auto width = static_cast<std::size_t>(d);
+    tokenEmbedding_ = tensors_.rows("embed_tokens.weight", {dimensions_.vocabulary, d});
     positionEmbedding_ = tensors_.get("embed_positions.weight", {dimensions_.textPositions, d});
     finalNormWeight_ = tensors_.get("layer_norm.weight", {d});
     finalNormBias_ = tensors_.get("layer_norm.bias", {d});
@@ -49,6 +51,9 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
             .self = WhisperAttentionWeights::bind(tensors_, d, p + "self_attn", p + "self_attn_layer_norm"),
             .cross = WhisperAttentionWeights::bind(tensors_, d, p + "encoder_attn", p + "encoder_attn_layer_norm"),
             .feedForward = WhisperFeedForwardWeights::bind(tensors_, d, ff, p),
+            .crossKey = whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.k_proj.weight", {d, d}).data(), width, width),
+            .crossValue =
+                whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.v_proj.weight", {d, d}).data(), width, width),
         });
     }
     for (const auto& [layer, head] : alignmentHeads_) {
@@ -66,8 +71,10 @@ std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(cons
     for (const Layer& layer : layers_) {
         std::vector<float> keys(frames * d);
         std::vector<float> values(frames * d);
-        whisper::linear(encoderOutput, frames, d, layer.cross.keyWeight, nullptr, d, keys.data());
-        whisper::linear(encoderOutput, frames, d, layer.cross.valueWeight, layer.cross.valueBias, d, values.data());
+        const auto input = whisper::ProductOperand::matrix(encoderOutput, frames, d, d);
+        whisper::multiply(input, layer.crossKey, nullptr, keys.data(), d, whisper::LinearOutput::store);
+        whisper::multiply(input, layer.crossValue, layer.cross.valueBias, values.data(), d,
+                          whisper::LinearOutput::store);
         cross->keys.push_back(std::move(keys));
         cross->values.push_back(std::move(values));
     }
@@ -90,9 +97,14 @@ WhisperDecoder::Result WhisperDecoder::step(const Step& step) const {
     if (hasAlignmentHeads()) result.alignment.assign(static_cast<std::size_t>(dimensions_.audioFrames), 0.0f);
 
     std::vector<float> x(d);
-    const float* token = tokenEmbedding_ + static_cast<std::size_t>(step.token) * d;
+    const whisper::WeightRows token = tokenEmbedding_.from(static_cast<std::size_t>(step.token), d);
+    if (token.half != nullptr) {
+        float16::toFloat(token.half, x.data(), d);
+    } else {
+        std::copy(token.single, token.single + d, x.begin());
+    }
     const float* position = positionEmbedding_ + static_cast<std::size_t>(step.position) * d;
-    for (std::size_t i = 0; i < d; ++i) x[i] = token[i] + position[i];
+    for (std::size_t i = 0; i < d; ++i) x[i] += position[i];
 
     const std::size_t attended = attendedLength(step);
     for (std::size_t l = 0; l < layers_.size(); ++l) {
@@ -102,7 +114,7 @@ WhisperDecoder::Result WhisperDecoder::step(const Step& step) const {
     }
     whisper::layerNorm(x.data(), 1, d, finalNormWeight_, finalNormBias_, x.data());
     result.logits.resize(static_cast<std::size_t>(dimensions_.vocabulary));
-    whisper::linear(x.data(), 1, d, tokenEmbedding_, nullptr, result.logits.size(), result.logits.data());
+    whisper::linearVector(x.data(), d, {{tokenEmbedding_, nullptr, result.logits.data(), result.logits.size()}});
     if (hasAlignmentHeads()) {
         const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
         for (float& weight : result.alignment) weight *= share;
@@ -155,7 +167,7 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
             whisper::matrixVector(values.data(), n, headWidth, n, scores.data(), 1.0f, mixed.data() + first);
         }
     });
-    whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
+    whisper::linearVector(mixed.data(), d, {{attention.outputWeight, attention.outputBias, normed.data(), d}});
     addInto(x, normed);
 }
 
@@ -172,7 +184,7 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     std::vector<float> normed(d);
     whisper::layerNorm(x.data(), 1, d, attention.normWeight, attention.normBias, normed.data());
     std::vector<float> query(d);
-    whisper::linear(normed.data(), 1, d, attention.queryWeight, attention.queryBias, d, query.data());
+    whisper::linearVector(normed.data(), d, {{attention.queryWeight, attention.queryBias, query.data(), d}});
 
     // Keys and values of all frames are the bulk of the reading, so the work is split over
     // (head, block of frames) rather than heads alone, which would leave cores idle: first the
@@ -227,7 +239,7 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
         const float* weights = scores.data() + h * frames;
         for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += weights[f] / totals[h];
     }
-    whisper::linear(mixed.data(), 1, d, attention.outputWeight, attention.outputBias, d, normed.data());
+    whisper::linearVector(mixed.data(), d, {{attention.outputWeight, attention.outputBias, normed.data(), d}});
     addInto(x, normed);
 }
 
@@ -237,9 +249,9 @@ void WhisperDecoder::feedForward(const Layer& layer, std::vector<float>& x) cons
     std::vector<float> normed(d);
     whisper::layerNorm(x.data(), 1, d, layer.feedForward.normWeight, layer.feedForward.normBias, normed.data());
     std::vector<float> inner(ff);
-    whisper::linear(normed.data(), 1, d, layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, ff, inner.data());
+    whisper::linearVector(normed.data(), d, {{layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, inner.data(), ff}});
     whisper::gelu(inner.data(), inner.size());
-    whisper::linear(inner.data(), 1, ff, layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, d, normed.data());
+    whisper::linearVector(inner.data(), ff, {{layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, normed.data(), d}});
     addInto(x, normed);
 }
 

@@ -5,6 +5,8 @@
 #include "Platform/CoreML/Whisper/WhisperCrossAttention.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 #include "Platform/CoreML/Whisper/WhisperFeedForwardWeights.hpp"
+#include "Platform/CoreML/Whisper/PackedMatrix.hpp"
+#include "Platform/CoreML/Whisper/WeightRows.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
 
 #include <cstdint>
@@ -58,6 +60,10 @@ private:
         Attention self;
         Attention cross;
         WhisperFeedForwardWeights feedForward;
+        // The cross-attention key and value weights, packed for the products over a window's
+        // frames: [width, width] each.
+        whisper::PackedMatrix crossKey;
+        whisper::PackedMatrix crossValue;
     };
 
     void selfAttention(const Step& step, std::size_t layerIndex, std::size_t attended, std::vector<float>& x,
@@ -68,7 +74,7 @@ private:
     WhisperDimensions dimensions_;
     WhisperTensors tensors_;
     AlignmentHeads alignmentHeads_;
-    const float* tokenEmbedding_;
+    whisper::WeightRows tokenEmbedding_; // [vocabulary, width], also the logits' weights
     const float* positionEmbedding_;
     const float* finalNormWeight_;
     const float* finalNormBias_;

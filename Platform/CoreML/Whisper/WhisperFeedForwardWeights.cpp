@@ -10,9 +10,9 @@ WhisperFeedForwardWeights WhisperFeedForwardWeights::bind(const WhisperTensors& 
     return WhisperFeedForwardWeights{
         .normWeight = tensors.get(p + "final_layer_norm.weight", {d}),
         .normBias = tensors.get(p + "final_layer_norm.bias", {d}),
-        .fc1Weight = tensors.get(p + "fc1.weight", {ff, d}),
+        .fc1Weight = tensors.rows(p + "fc1.weight", {ff, d}),
         .fc1Bias = tensors.get(p + "fc1.bias", {ff}),
-        .fc2Weight = tensors.get(p + "fc2.weight", {d, ff}),
+        .fc2Weight = tensors.rows(p + "fc2.weight", {d, ff}),
         .fc2Bias = tensors.get(p + "fc2.bias", {d}),
     };
 }

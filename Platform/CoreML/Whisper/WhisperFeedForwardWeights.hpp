@@ -12,9 +12,9 @@ namespace platform {
 struct WhisperFeedForwardWeights {
     const float* normWeight;
     const float* normBias;
-    const float* fc1Weight;
+    whisper::WeightRows fc1Weight;
     const float* fc1Bias;
-    const float* fc2Weight;
+    whisper::WeightRows fc2Weight;
     const float* fc2Bias;
 
     // `layerPrefix` ends with the dot, e.g. "layers.3.". Throws MLModelError when a tensor is

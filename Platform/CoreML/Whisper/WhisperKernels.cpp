@@ -1,10 +1,10 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <cblas.h>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -273,32 +273,41 @@ void layerNormRow(const float* x, std::size_t dim, const float* gamma, const flo
 constexpr std::size_t kElementsPerThread = 1 << 16;
 constexpr std::size_t kWeightsPerTask = 1 << 15;
 
-constexpr std::size_t kRowsPerTask = 32;
+// Float16 rows are widened this many columns at a time into the cache, then multiplied.
+constexpr std::size_t kWidenedColumns = 512;
+constexpr std::size_t kWidenedRows = 4;
 
-// Rows [begin, end) of one product.
-void productRows(const float* x, std::size_t in, std::size_t begin, std::size_t end, const Projection& p,
-                 LinearOutput output) {
-    const auto k = static_cast<blasint>(in);
-    const auto n = static_cast<blasint>(p.out);
-    const float beta = output == LinearOutput::accumulate ? 1.0f : 0.0f;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(end - begin), n, k, 1.0f,
-                x + begin * in, k, p.weight, k, beta, p.y + begin * p.out, n);
-    for (std::size_t r = begin; r < end; ++r) {
-        float* row = p.y + r * p.out;
-        if (p.bias != nullptr) {
-            for (std::size_t c = 0; c < p.out; ++c) row[c] += p.bias[c];
+// y[r] = Σ_i a[r·ld + i] · x[i] for r < rows, a float16 matrix.
+void halfMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
+                      float* y) {
+    float widened[kWidenedRows * kWidenedColumns];
+    for (std::size_t r = 0; r < rows; r += kWidenedRows) {
+        const std::size_t count = std::min(kWidenedRows, rows - r);
+        float sums[kWidenedRows] = {};
+        for (std::size_t c = 0; c < cols; c += kWidenedColumns) {
+            const std::size_t length = std::min(kWidenedColumns, cols - c);
+            for (std::size_t i = 0; i < count; ++i) {
+                float16::toFloat(a + (r + i) * ld + c, widened + i * kWidenedColumns, length);
+            }
+            float parts[kWidenedRows];
+            matrixVector(widened, kWidenedColumns, count, length, x + c, 1.0f, parts);
+            for (std::size_t i = 0; i < count; ++i) sums[i] += parts[i];
         }
-        if (output == LinearOutput::gelu) geluRange(row, p.out);
+        std::copy(sums, sums + count, y + r);
     }
 }
 
-// Blocks of rows, each against whole weight matrices: measured faster than splitting the
-// outputs too, which narrows every product. Two blocks per thread rather than one, so a
-// thread that another process holds up leaves less for the others to wait on.
-void forRowBlocks(std::size_t rows, const WorkerPool::Body& body) {
-    WorkerPool& pool = WorkerPool::shared();
-    const std::size_t blocks = 2 * pool.threadCount();
-    pool.parallelFor(rows, std::max(kRowsPerTask, (rows + blocks - 1) / blocks), body);
+// Rows [first, first + count) of one projection.
+void projectRows(const float* x, std::size_t in, const Projection& p, std::size_t first, std::size_t count) {
+    const WeightRows rows = p.weight.from(first, in);
+    if (rows.half != nullptr) {
+        halfMatrixVector(rows.half, in, count, in, x, p.y + first);
+    } else {
+        matrixVector(rows.single, in, count, in, x, 1.0f, p.y + first);
+    }
+    if (p.bias != nullptr) {
+        for (std::size_t r = first; r < first + count; ++r) p.y[r] += p.bias[r];
+    }
 }
 
 } // namespace
@@ -314,27 +323,9 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<Projecti
         for (const auto& p : projections) {
             const std::size_t first = std::max(begin, offset);
             const std::size_t last = std::min(end, offset + p.out);
-            if (first < last) {
-                const std::size_t row = first - offset;
-                const std::size_t rows = last - first;
-                matrixVector(p.weight + row * in, in, rows, in, x, 1.0f, p.y + row);
-                if (p.bias != nullptr) {
-                    for (std::size_t r = row; r < row + rows; ++r) p.y[r] += p.bias[r];
-                }
-            }
+            if (first < last) projectRows(x, in, p, first - offset, last - first);
             offset += p.out;
         }
-    });
-}
-
-void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
-            float* y, LinearOutput output) {
-    if (rows == 1 && output == LinearOutput::store) {
-        linearVector(x, in, {{weight, bias, y, out}});
-        return;
-    }
-    forRowBlocks(rows, [&](std::size_t begin, std::size_t end) {
-        productRows(x, in, begin, end, {weight, bias, y, out}, output);
     });
 }
 

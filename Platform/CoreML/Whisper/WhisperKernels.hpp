@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/CoreML/Whisper/WeightRows.hpp"
+
 #include <cstddef>
 #include <initializer_list>
 
@@ -7,18 +9,13 @@ namespace platform::whisper {
 
 // The kernels of the Whisper models, spread over WorkerPool::shared().
 
-// What linear() does with x · weightᵀ (+ bias): store it in y, store its GELU, or add it to
+// What a product does with x · weightᵀ (+ bias): store it in y, store its GELU, or add it to
 // what y holds (a residual connection).
 enum class LinearOutput { store, gelu, accumulate };
 
-// y[rows, out] = x[rows, in] · weight[out, in]ᵀ (+ bias), finished as `output` says. Weights
-// keep the checkpoint's [out, in] layout; OpenBLAS does each thread's block of the product.
-void linear(const float* x, std::size_t rows, std::size_t in, const float* weight, const float* bias, std::size_t out,
-            float* y, LinearOutput output = LinearOutput::store);
-
 // One matrix of a product: y = x · weightᵀ (+ bias).
 struct Projection {
-    const float* weight; // [out, in]
+    WeightRows weight;   // [out, in]
     const float* bias;   // [out] or null
     float* y;            // [rows, out]
     std::size_t out;

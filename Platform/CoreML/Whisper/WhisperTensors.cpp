@@ -44,6 +44,12 @@ const float* WhisperTensors::get(const std::string& name, const std::vector<std:
     return found->second.data();
 }
 
+whisper::WeightRows WhisperTensors::rows(const std::string& name, const std::vector<std::int64_t>& shape) const {
+    const MLWeightTensor& tensor = find(name, shape);
+    if (tensor.dataType == MLMultiArrayDataType::float32) return {.single = tensor.values<float>().data()};
+    return {.half = tensor.values<Float16>().data()};
+}
+
 std::vector<float> WhisperTensors::copy(const std::string& name, const std::vector<std::int64_t>& shape) const {
     const MLWeightTensor& tensor = find(name, shape);
     if (tensor.dataType == MLMultiArrayDataType::float32) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/MLModelWeights.hpp"
+#include "Platform/CoreML/Whisper/WeightRows.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,8 @@ public:
     // Throws MLModelError (parameters) naming the file and the tensor when it is missing, neither
     // float32 nor float16, or not of `shape`.
     const float* get(const std::string& name, const std::vector<std::int64_t>& shape) const;
+    // The tensor where the mapping holds it, float32 or float16: nothing is widened. Throws as get().
+    whisper::WeightRows rows(const std::string& name, const std::vector<std::int64_t>& shape) const;
     // The tensor as a float32 copy for the caller alone; nothing is kept here. Throws as get().
     std::vector<float> copy(const std::string& name, const std::vector<std::int64_t>& shape) const;
 

@@ -118,6 +118,22 @@ TEST(TextTest, ContainsIgnoringCase) {
     EXPECT_FALSE(Text::containsIgnoringCase("", "a"));
 }
 
+TEST(TextTest, SearchKeysMatchExactlyWhenContainsIgnoringCaseDoes) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"Die Stra\u00DFe ist lang", "STRASSE"},  // full folding
+        {"Caf\u00C9 au lait", "cafe\u0301"},      // canonical equivalence
+        {"\u041F\u0420\u0418\u0412\u0415\u0422 world", "\u043F\u0440\u0438"},
+        {"hello", "world"},
+        {"hello", ""},
+        {"a\xC3", "a"},  // ill-formed bytes
+    };
+    for (const auto& [haystack, needle] : pairs) {
+        const std::string key = Text::caselessSearchKey(needle);
+        const bool found = !key.empty() && Text::caselessSearchKey(haystack).find(key) != std::string::npos;
+        EXPECT_EQ(found, Text::containsIgnoringCase(haystack, needle)) << haystack << " / " << needle;
+    }
+}
+
 TEST(TextTest, IteratesUnicodeScalars) {
     const std::string text = "a" + eCombining + flagFR;
     EXPECT_EQ(Text::scalars(text), (std::u32string{U'a', U'e', 0x0301, 0x1F1EB, 0x1F1F7}));

@@ -3,10 +3,10 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/UI/Shared/LevelMeter.hpp"
+#include "TarnwellMac/UI/Shared/ProgressRing.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,11 +31,8 @@ DictationHUDView::DictationHUDView(DictationManager& manager, QWidget* parent) :
 {
     setObjectName("card");
     QHBoxLayout* header = addRow(8);
-    spinner_ = new QProgressBar(this);
+    spinner_ = new ProgressRing(Qt::white, this);
     spinner_->setObjectName("spinner");
-    spinner_->setRange(0, 0);
-    spinner_->setFixedSize(14, 14);
-    spinner_->setTextVisible(false);
     header->addWidget(spinner_);
     indicator_ = addLabel(*header, "indicator", "");
     title_ = addLabel(*header, "title", body);

@@ -7,10 +7,11 @@
 #include <string>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace tarnwell {
+
+class ProgressRing;
 
 class DictationManager;
 class LevelMeter;
@@ -32,7 +33,7 @@ private:
     void hideAll();
 
     DictationManager& manager_;
-    QProgressBar* spinner_;
+    ProgressRing* spinner_;
     QLabel* indicator_;
     QLabel* title_;
     QLabel* pathLabel_;

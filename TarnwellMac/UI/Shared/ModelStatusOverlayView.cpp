@@ -2,15 +2,13 @@
 
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
+#include "TarnwellMac/UI/Shared/ProgressRing.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
 
 namespace tarnwell {
 
@@ -29,10 +27,8 @@ ModelStatusOverlayView::ModelStatusOverlayView(DictationManager& manager, QWidge
     : PanelCard(parent), manager_(manager)
 {
     QHBoxLayout* header = addRow(8);
-    progress_ = new QProgressBar(this);
+    progress_ = new ProgressRing(Qt::white, this);
     progress_->setObjectName("progress");
-    progress_->setFixedSize(14, 14);
-    progress_->setTextVisible(false);
     header->addWidget(progress_);
     icon_ = addLabel(*header, "icon", "");
     title_ = addLabel(*header, "title", body);
@@ -88,14 +84,13 @@ void ModelStatusOverlayView::render()
     case Case::downloading:
         if (state.fraction) {
             // A determinate ring: the fraction of the whole, as the percentage says.
-            progress_->setRange(0, 1000);
-            progress_->setValue(static_cast<int>(std::lround(std::clamp(*state.fraction, 0.0, 1.0) * 1000)));
+            progress_->setFraction(state.fraction);
             showHeader("", "", true,
                        "Downloading speech model… " +
                            QString::fromStdString(DictationPanelText::downloadPercentage(*state.fraction)),
                        body);
         } else {
-            progress_->setRange(0, 0);
+            progress_->setFraction(std::nullopt);
             showHeader("", "", true, "Downloading speech model…", body);
         }
         showNote("One-time setup (~470 MB) that adds offline dictation. Online dictation already works.",
@@ -117,7 +112,7 @@ void ModelStatusOverlayView::render()
         downloadButton_->show();
         break;
     case Case::preparing:
-        progress_->setRange(0, 0);
+        progress_->setFraction(std::nullopt);
         showHeader("", "", true, "Preparing speech model…", body);
         showNote("Finishing setup so it can run on this Mac. This can take a moment.", note.arg(178));
         break;

@@ -5,10 +5,11 @@
 #include "TarnwellMac/UI/Shared/PanelCard.hpp"
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace tarnwell {
+
+class ProgressRing;
 
 class DictationManager;
 
@@ -26,7 +27,7 @@ private:
     void hideAll();
 
     DictationManager& manager_;
-    QProgressBar* progress_;
+    ProgressRing* progress_;
     QLabel* icon_;
     QLabel* title_;
     QLabel* note_;

@@ -3,6 +3,7 @@
 
 #include "TarnwellMac/UI/Shared/DictationHUDView.hpp"
 #include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
+#include "TarnwellMac/UI/Shared/ProgressRing.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
 
 #include <QGraphicsOpacityEffect>
@@ -152,6 +153,31 @@ TEST(DictationPanelViewTest, PanelsOpenWithoutFocusNearTheBottomOfTheScreen)
     host.showModelPanel();
     EXPECT_TRUE(host.modelPanel().isVisible());
     host.closeModelPanel();
+}
+
+TEST(DictationPanelViewTest, TheModelPanelsRingFollowsTheDownload)
+{
+    struct Row {
+        const char* why;
+        ModelStatusState state;
+        std::optional<double> shown;
+    };
+    const Row rows[] = {
+        {"a known fraction fills the ring that far", ModelStatusState::downloading(0.125), 0.125},
+        {"no figure yet: the ring turns", ModelStatusState::downloading(std::nullopt), std::nullopt},
+        {"a fraction past the end fills it, no more", ModelStatusState::downloading(1.5), 1.0},
+        {"a broken figure shows as nothing done", ModelStatusState::downloading(std::nan("")), 0.0},
+        {"preparing turns", ModelStatusState::preparing(), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        PanelViewFixture f;
+        ModelStatusOverlayView view(*f.manager);
+        f.manager->modelStatusState = row.state;
+        auto* ring = f.part<ProgressRing>(view, "progress");
+        EXPECT_TRUE(ring->isVisibleTo(&view));
+        EXPECT_EQ(ring->fraction(), row.shown);
+    }
 }
 
 TEST(DictationPanelViewTest, APanelIsTallEnoughForEveryLineOfItsWrappedText)

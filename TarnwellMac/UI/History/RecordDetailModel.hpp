@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Platform/AppKit/Pasteboard.hpp"
+#include "Platform/UI/Published.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwell {
+
+class DatabaseManager;
+
+// The detail pane of one record: its actions (OK, Edit, Copy, Delete), the edit sheet and the
+// error alert. Main executor only. The database calls are single-row transactions and run in
+// place; every successful write calls `onUpdate` (the screen reloads), and no write posts
+// recordsDidChange: the next upload picks the records up.
+class RecordDetailModel {
+public:
+    struct Environment {
+        std::shared_ptr<DatabaseManager> db;
+        platform::Pasteboard& pasteboard;
+        std::function<void()> onUpdate;
+    };
+
+    RecordDetailModel(TranscriptionRecord shown, Environment environment);
+    RecordDetailModel(const RecordDetailModel&) = delete;
+    RecordDetailModel& operator=(const RecordDetailModel&) = delete;
+
+    // The copy from the last load; the screen replaces it after each reload.
+    platform::Published<TranscriptionRecord> record;
+    // The edit sheet is up.
+    platform::Published<bool> isEditing{false};
+    platform::Published<std::string> editText;
+    // The alert's message while the alert is up.
+    platform::Published<std::optional<std::string>> errorMessage;
+
+    // "OK": labels the record "accepted" and marks it for upload. A failure is logged and shown as
+    // "Failed to mark as accepted: <error>".
+    void confirm();
+    // "Edit": opens the sheet with the record's displayText.
+    void edit();
+    // "Copy": the pasteboard holds the detail's body text as plain text.
+    void copy();
+    // "Delete", without confirmation: the row first, then its recording, so that a row that could
+    // not be deleted keeps its audio for the cloud retries. A failure is logged and shown as
+    // "Failed to delete record: <error>"; nothing is removed then.
+    void remove();
+    // The sheet's "Cancel": closes it and writes nothing.
+    void cancelEdit();
+    // The sheet's "Save": stores editText exactly as typed (empty included) as the correction,
+    // closes the sheet and reloads. A failure is logged, shown as "Failed to save correction:
+    // <error>", and leaves the sheet open with the typed text.
+    void saveEdit();
+    // Closing the alert by any means.
+    void dismissError();
+
+private:
+    // Runs one write: true when it succeeded; on failure logs `logFormat` with the record's id and
+    // the error, shows `messagePrefix` followed by the error, and gives false.
+    bool write(const std::function<void(DatabaseManager&)>& change, std::string_view logFormat,
+               std::string_view messagePrefix);
+
+    Environment env_;
+};
+
+} // namespace tarnwell

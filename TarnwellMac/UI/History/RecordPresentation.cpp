@@ -1,0 +1,59 @@
+#include "TarnwellMac/UI/History/RecordPresentation.hpp"
+
+#include "TarnwellCore/Models/ConfidenceLevel.hpp"
+#include "TarnwellCore/Models/ConfidenceThreshold.hpp"
+
+namespace tarnwell::RecordPresentation {
+
+namespace {
+
+bool presentAndNotEmpty(const std::optional<std::string>& text)
+{
+    return text && !text->empty();
+}
+
+} // namespace
+
+ConfidenceDot confidenceDot(double confidence)
+{
+    if (confidence >= ConfidenceThreshold::silent) {
+        return ConfidenceDot::green;
+    }
+    if (confidence >= ConfidenceThreshold::soft) {
+        return ConfidenceDot::orange;
+    }
+    return ConfidenceDot::red;
+}
+
+const std::string& bodyText(const TranscriptionRecord& record)
+{
+    if (presentAndNotEmpty(record.correctedText)) {
+        return *record.correctedText;
+    }
+    if (presentAndNotEmpty(record.formattedText)) {
+        return *record.formattedText;
+    }
+    return record.displayText();
+}
+
+std::string_view bodySectionTitle(const TranscriptionRecord& record)
+{
+    return presentAndNotEmpty(record.formattedText) ? "Formatted" : "Text";
+}
+
+bool offersConfirm(const TranscriptionRecord& record)
+{
+    return record.confidenceLevel == to_string(ConfidenceLevel::swipe) && record.label == RecordLabel::accepted;
+}
+
+std::string_view syncText(const TranscriptionRecord& record)
+{
+    return record.syncStatus == SyncStatus::uploaded ? "Synced" : "Pending";
+}
+
+std::string millisecondsText(std::int64_t milliseconds)
+{
+    return std::to_string(milliseconds) + "ms";
+}
+
+} // namespace tarnwell::RecordPresentation

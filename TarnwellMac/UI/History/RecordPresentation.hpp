@@ -1,0 +1,26 @@
+#pragma once
+
+#include "TarnwellStorage/TranscriptionRecord.hpp"
+
+#include <string>
+#include <string_view>
+
+// What the History screen shows of one record, decided without any widget.
+namespace tarnwell::RecordPresentation {
+
+// The row's dot: green from 0.75, orange from 0.6, red below (and for a confidence that is no number).
+enum class ConfidenceDot { green, orange, red };
+ConfidenceDot confidenceDot(double confidence);
+
+// The detail's first text: a non-empty correctedText, else a non-empty formattedText, else displayText.
+const std::string& bodyText(const TranscriptionRecord& record);
+// "Formatted" when formattedText is present and not empty, else "Text".
+std::string_view bodySectionTitle(const TranscriptionRecord& record);
+// "OK" is offered only for a "swipe" record still labelled "accepted".
+bool offersConfirm(const TranscriptionRecord& record);
+// "Synced" for an uploaded record, else "Pending".
+std::string_view syncText(const TranscriptionRecord& record);
+// A count of milliseconds with its unit: "412ms".
+std::string millisecondsText(std::int64_t milliseconds);
+
+} // namespace tarnwell::RecordPresentation

@@ -1,0 +1,69 @@
+#include "TarnwellMac/UI/Settings/PermissionsViewModel.hpp"
+
+namespace tarnwell {
+
+PermissionsViewModel::StatusDisplay PermissionsViewModel::display(PermissionStatus status)
+{
+    switch (status) {
+    case PermissionStatus::granted:
+        return {"Granted", StateColour::green, Action::none};
+    case PermissionStatus::denied:
+        return {"Denied", StateColour::red, Action::openSettings};
+    case PermissionStatus::notDetermined:
+        return {"Not set", StateColour::secondary, Action::grant};
+    case PermissionStatus::restricted:
+        return {"Restricted", StateColour::orange, Action::openSettings};
+    }
+    return {"Not set", StateColour::secondary, Action::grant};
+}
+
+std::string_view PermissionsViewModel::actionTitle(Action action)
+{
+    switch (action) {
+    case Action::grant:
+        return "Grant";
+    case Action::openSettings:
+        return "Open Settings";
+    case Action::none:
+        break;
+    }
+    return "";
+}
+
+PermissionsViewModel::PermissionsViewModel(PermissionsSource& checker, std::function<void()> onDismiss)
+    : anyMissing(checker.anyMissing()), checker_(checker), onDismiss_(std::move(onDismiss))
+{
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        subscriptions_[index] = checker_.status(rows[index].permission).subscribe([this](const PermissionStatus&) {
+            anyMissing = checker_.anyMissing();
+        });
+    }
+}
+
+PermissionStatus PermissionsViewModel::status(Permission permission) const
+{
+    return checker_.status(permission).get();
+}
+
+void PermissionsViewModel::press(Permission permission)
+{
+    switch (display(status(permission)).action) {
+    case Action::grant:
+        checker_.request(permission);
+        break;
+    case Action::openSettings:
+        checker_.openSettings(permission);
+        break;
+    case Action::none:
+        break;
+    }
+}
+
+void PermissionsViewModel::dismiss()
+{
+    if (onDismiss_) {
+        onDismiss_();
+    }
+}
+
+} // namespace tarnwell

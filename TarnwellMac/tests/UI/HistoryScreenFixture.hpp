@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ScreenFixture.hpp"
+
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+
+inline TranscriptionRecord withText(const std::string& id, std::string rawText,
+                             std::optional<std::string> groqNormalizedText = std::nullopt)
+{
+    TranscriptionRecord record = testing::makeRecord(id);
+    record.rawText = std::move(rawText);
+    record.groqNormalizedText = std::move(groqNormalizedText);
+    return record;
+}
+
+struct HistoryFixture : ScreenFixture {
+    std::shared_ptr<HistoryViewModel> model = HistoryViewModel::make(
+        {.db = db, .mainExecutor = main, .pool = pool, .notifications = notifications, .pasteboard = pasteboard});
+
+    std::vector<std::string> shownIds() const
+    {
+        std::vector<std::string> ids;
+        for (std::size_t row = 0; row < model->list.get().size(); ++row) {
+            ids.push_back(model->list.get().at(row).id);
+        }
+        return ids;
+    }
+
+    void open()
+    {
+        model->appear();
+        settle();
+    }
+
+    void search(const std::string& text)
+    {
+        model->setSearchText(text);
+        settle();
+    }
+
+    RecordDetailModel& detail()
+    {
+        EXPECT_NE(model->detail.get(), nullptr);
+        return *model->detail.get();
+    }
+};
+
+} // namespace tarnwell::test

@@ -1,0 +1,344 @@
+#include "HistoryScreenFixture.hpp"
+
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/UI/History/RecordPresentation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace tarnwell::test {
+namespace {
+
+using testing::makeRecord;
+
+TEST(HistoryScreenTest, LoadingRunsOnThePoolAndListsNewestFirst)
+{
+    HistoryFixture f;
+    f.store({makeRecord("old"), makeRecord("middle"), makeRecord("new")});
+
+    f.model->appear();
+    f.main.runUntilIdle();
+    EXPECT_TRUE(f.model->isLoading.get()) << "the main executor alone cannot finish a load";
+    EXPECT_GT(f.pool.pending(), 0u) << "the records are read on the pool";
+    EXPECT_EQ(f.model->list.get().size(), 0u);
+
+    f.settle();
+    EXPECT_FALSE(f.model->isLoading.get());
+    EXPECT_EQ(f.shownIds(), (std::vector<std::string>{"new", "middle", "old"}));
+}
+
+TEST(HistoryScreenTest, SearchMatchesDisplayTextOnlyAndCaselessly)
+{
+    HistoryFixture f;
+    TranscriptionRecord emptyCorrection = withText("empty-correction", "words here");
+    emptyCorrection.correctedText = "";
+    f.store({
+        withText("plain", "Hello there"),
+        withText("cleaned", "rawonly word", "Cleaned text"),
+        withText("german", "Die Straße ist lang"),
+        withText("russian", "Привет мир"),
+        withText("spaced", "two words"),
+        withText("single", "oneword"),
+        emptyCorrection,
+    });
+    f.open();
+
+    struct Row {
+        const char* why;
+        std::string query;
+        std::vector<std::string> ids;  // newest first
+    };
+    const Row rows[] = {
+        {"upper case finds lower case", "HELLO", {"plain"}},
+        {"a word only in rawText of a cleaned record is not found", "rawonly", {}},
+        {"the cleaned text is what is searched", "cleaned", {"cleaned"}},
+        {"full case folding: SS matches ß", "STRASSE", {"german"}},
+        {"caseless beyond ASCII", "ПРИВЕТ", {"russian"}},
+        {"a space is a search text like any other", " ",
+         {"spaced", "russian", "german", "cleaned", "plain"}},
+        {"an empty correction hides the raw words", "words", {"spaced"}},
+        {"the empty text shows everything",
+         "",
+         {"empty-correction", "single", "spaced", "russian", "german", "cleaned", "plain"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        f.search(row.query);
+        EXPECT_EQ(f.shownIds(), row.ids);
+    }
+}
+
+TEST(HistoryScreenTest, TheSelectionSurvivesFilteringAndTheDetailKeepsItsStateAcrossReloads)
+{
+    HistoryFixture f;
+    f.store({withText("a", "apple"), withText("b", "banana")});
+    f.open();
+
+    f.model->select("b");
+    RecordDetailModel* shown = f.model->detail.get().get();
+    ASSERT_NE(shown, nullptr);
+    shown->editText = "typed";
+
+    f.search("apple");
+    EXPECT_EQ(f.model->detail.get(), nullptr) << "the hidden record's pane shows the placeholder";
+    EXPECT_EQ(f.model->selectedRecordId.get(), "b");
+
+    f.search("");
+    ASSERT_NE(f.model->detail.get(), nullptr);
+    EXPECT_EQ(f.model->detail.get()->record.get().id, "b");
+
+    shown = f.model->detail.get().get();
+    f.db->updateCorrection("b", "banana split");
+    f.notifications.post(std::string(AppNotifications::recordsDidChange));
+    f.settle();
+    EXPECT_EQ(f.model->detail.get().get(), shown) << "the same record keeps its pane";
+    EXPECT_EQ(shown->record.get().correctedText, "banana split");
+
+    f.model->select("a");
+    EXPECT_NE(f.model->detail.get().get(), shown) << "another record gets a fresh pane";
+    EXPECT_EQ(f.model->detail.get()->editText.get(), "");
+}
+
+TEST(HistoryScreenTest, OnlyTheLatestKeystrokeAndTheLatestLoadAreShown)
+{
+    HistoryFixture f;
+    f.store({withText("a", "alpha"), withText("ab", "abacus")});
+    f.open();
+    std::vector<std::string> shownTexts;
+    auto watch = f.model->list.subscribe([&](const HistoryList& list) { shownTexts.push_back(list.searchText()); });
+
+    f.model->setSearchText("a");
+    f.model->setSearchText("ab");
+    f.settle();
+    EXPECT_EQ(shownTexts, std::vector<std::string>{"ab"}) << "a result for an outdated text is never shown";
+    EXPECT_EQ(f.shownIds(), std::vector<std::string>{"ab"});
+
+    // A reload made for one text while the user typed another is filtered again for the new one.
+    f.store({withText("abc", "abcdef")});
+    f.model->loadRecords();
+    f.model->setSearchText("abc");
+    f.settle();
+    EXPECT_EQ(f.shownIds(), std::vector<std::string>{"abc"});
+}
+
+TEST(HistoryScreenTest, AFailedLoadKeepsTheListAndSaysSoOnStandardOutput)
+{
+    HistoryFixture f;
+    f.store({makeRecord("kept")});
+    f.open();
+    platform::DatabasePool(f.db->path()).write(
+        [](platform::Database& database) { database.execute("ALTER TABLE transcriptionRecord RENAME TO gone"); });
+
+    platform::ConsoleCapture console;
+    f.notifications.post(std::string(AppNotifications::recordsDidChange));
+    f.settle();
+
+    EXPECT_TRUE(console.contains("[History] Load error: ")) << ::testing::PrintToString(console.lines());
+    EXPECT_EQ(f.shownIds(), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(f.model->isLoading.get());
+}
+
+TEST(HistoryScreenTest, DeleteRemovesTheRowBeforeTheRecordingAndKeepsBothWhenTheRowStays)
+{
+    struct Row {
+        const char* why;
+        bool refuseDelete;
+        bool rowStays;
+        bool recordingStays;
+        std::optional<std::string> message;
+    };
+    const Row rows[] = {
+        {"a delete removes both and reloads", false, false, false, std::nullopt},
+        {"a refused row delete keeps the recording the retries need", true, true, true,
+         "Failed to delete record: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        HistoryFixture f;
+        f.store({makeRecord("keep"), makeRecord("gone")});
+        const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(std::vector<float>(160, 0.1f), 16'000);
+        ASSERT_TRUE(AudioStorage::writeRecording("gone", wav));
+        f.open();
+        f.model->select("gone");
+        if (row.refuseDelete) {
+            f.refuse("DELETE");
+        }
+
+        platform::LogCapture log;
+        f.detail().remove();
+        f.settle();
+
+        EXPECT_EQ(std::filesystem::exists(*AudioStorage::audioFile("gone")), row.recordingStays);
+        const auto ids = f.shownIds();
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), "gone") != ids.end(), row.rowStays);
+        if (row.message) {
+            ASSERT_NE(f.model->detail.get(), nullptr);
+            const auto& shown = f.model->detail.get()->errorMessage.get();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->rfind(*row.message, 0), 0u) << *shown;
+            EXPECT_NE(shown->find("refused by test"), std::string::npos) << *shown;
+            EXPECT_TRUE(log.contains("[History] Failed to delete record gone: "));
+            f.model->detail.get()->dismissError();
+            EXPECT_FALSE(f.model->detail.get()->errorMessage.get());
+        } else {
+            EXPECT_EQ(f.model->detail.get(), nullptr) << "the pane falls back to the placeholder";
+            EXPECT_EQ(f.model->selectedRecordId.get(), "gone");
+        }
+    }
+}
+
+TEST(HistoryScreenTest, ConfirmAndCorrectWriteTheRecordAndDecideTheOkButton)
+{
+    HistoryFixture f;
+    TranscriptionRecord swipe = withText("swipe", "low confidence words");
+    swipe.confidenceLevel = "swipe";
+    swipe.formattedText = "Low confidence words.";
+    swipe.syncStatus = SyncStatus::uploaded;
+    f.store({swipe});
+    f.open();
+    f.model->select("swipe");
+    EXPECT_TRUE(RecordPresentation::offersConfirm(f.detail().record.get()));
+
+    f.clock.advance(std::chrono::seconds(5));
+    f.detail().confirm();
+    f.settle();
+    const TranscriptionRecord confirmed = f.detail().record.get();
+    EXPECT_EQ(confirmed.label, "accepted");
+    EXPECT_EQ(confirmed.syncStatus, SyncStatus::needsUpload) << "a confirmation goes up with the next upload";
+    EXPECT_EQ(confirmed.updatedAt, testing::at(std::chrono::seconds(5)));
+    EXPECT_TRUE(RecordPresentation::offersConfirm(confirmed)) << "OK stays after being pressed";
+
+    f.detail().edit();
+    EXPECT_TRUE(f.detail().isEditing.get());
+    EXPECT_EQ(f.detail().editText.get(), "low confidence words") << "Edit starts from displayText, not bodyText";
+    f.detail().editText = "";
+    f.detail().saveEdit();
+    f.settle();
+    const TranscriptionRecord corrected = f.detail().record.get();
+    EXPECT_FALSE(f.detail().isEditing.get());
+    EXPECT_EQ(corrected.correctedText, "") << "an empty correction is stored as typed";
+    EXPECT_EQ(corrected.label, "corrected");
+    EXPECT_FALSE(RecordPresentation::offersConfirm(corrected));
+    EXPECT_EQ(corrected.displayText(), "");
+    EXPECT_EQ(RecordPresentation::bodyText(corrected), "Low confidence words.") << "falls back to formattedText";
+}
+
+TEST(HistoryScreenTest, FailedWritesShowTheirAlertAndKeepTheSheet)
+{
+    HistoryFixture f;
+    TranscriptionRecord swipe = makeRecord("r");
+    swipe.confidenceLevel = "swipe";
+    f.store({swipe});
+    f.open();
+    f.model->select("r");
+    f.refuse("UPDATE");
+    platform::LogCapture log;
+
+    f.detail().confirm();
+    ASSERT_TRUE(f.detail().errorMessage.get());
+    EXPECT_EQ(f.detail().errorMessage.get()->rfind("Failed to mark as accepted: ", 0), 0u);
+    EXPECT_TRUE(log.contains("[History] Failed to mark accepted for record r: "));
+    f.detail().dismissError();
+
+    f.detail().edit();
+    f.detail().editText = "typed text";
+    f.detail().saveEdit();
+    ASSERT_TRUE(f.detail().errorMessage.get());
+    EXPECT_EQ(f.detail().errorMessage.get()->rfind("Failed to save correction: ", 0), 0u);
+    EXPECT_TRUE(log.contains("[History] Failed to save correction for record r: "));
+    EXPECT_TRUE(f.detail().isEditing.get()) << "the sheet stays open";
+    EXPECT_EQ(f.detail().editText.get(), "typed text");
+
+    f.detail().cancelEdit();
+    EXPECT_FALSE(f.detail().isEditing.get());
+    EXPECT_EQ(f.detail().editText.get(), "typed text") << "Cancel writes nothing and keeps the text";
+    EXPECT_EQ(f.db->fetchAll().front().correctedText, std::nullopt);
+}
+
+TEST(HistoryScreenTest, CopyPutsTheBodyTextOnThePasteboard)
+{
+    HistoryFixture f;
+    TranscriptionRecord both = withText("both", "raw", "clean");
+    both.correctedText = "corrected";
+    both.formattedText = "Formatted.";
+    f.store({both});
+    f.open();
+    f.model->select("both");
+    f.pasteboard.setString("previous");
+
+    f.detail().copy();
+    EXPECT_EQ(f.pasteboard.string(), "corrected");
+}
+
+TEST(HistoryScreenTest, RecordPresentationRules)
+{
+    struct Body {
+        const char* why;
+        std::optional<std::string> corrected;
+        std::optional<std::string> formatted;
+        std::optional<std::string> groqNormalized;
+        std::string body;
+        std::string title;
+    };
+    const Body bodies[] = {
+        {"a correction wins, under a Formatted title", "fixed", "Formatted.", "clean", "fixed", "Formatted"},
+        {"an empty correction falls back to the formatted text", "", "Formatted.", "clean", "Formatted.", "Formatted"},
+        {"an empty formatted text falls back to displayText", std::nullopt, "", "clean", "clean", "Text"},
+        {"an empty correction with nothing else shows the empty correction", "", std::nullopt, std::nullopt, "",
+         "Text"},
+    };
+    for (const Body& row : bodies) {
+        SCOPED_TRACE(row.why);
+        TranscriptionRecord record = withText("r", "raw", row.groqNormalized);
+        record.correctedText = row.corrected;
+        record.formattedText = row.formatted;
+        EXPECT_EQ(RecordPresentation::bodyText(record), row.body);
+        EXPECT_EQ(RecordPresentation::bodySectionTitle(record), row.title);
+    }
+
+    struct Offer {
+        const char* why;
+        std::string level;
+        std::string label;
+        bool offered;
+    };
+    const Offer offers[] = {
+        {"a swipe still accepted asks for OK", "swipe", "accepted", true},
+        {"a corrected swipe does not", "swipe", "corrected", false},
+        {"a soft result does not", "soft", "accepted", false},
+    };
+    for (const Offer& row : offers) {
+        SCOPED_TRACE(row.why);
+        TranscriptionRecord record = makeRecord("r");
+        record.confidenceLevel = row.level;
+        record.label = row.label;
+        EXPECT_EQ(RecordPresentation::offersConfirm(record), row.offered);
+    }
+
+    using Dot = RecordPresentation::ConfidenceDot;
+    struct Confidence {
+        const char* why;
+        double value;
+        Dot dot;
+    };
+    const Confidence dots[] = {
+        {"0.75 is green", 0.75, Dot::green},
+        {"just below 0.75 is orange", 0.7499, Dot::orange},
+        {"0.6 is orange", 0.6, Dot::orange},
+        {"just below 0.6 is red", 0.5999, Dot::red},
+        {"no number is red", std::nan(""), Dot::red},
+    };
+    for (const Confidence& row : dots) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(RecordPresentation::confidenceDot(row.value), row.dot);
+    }
+}
+
+} // namespace
+} // namespace tarnwell::test

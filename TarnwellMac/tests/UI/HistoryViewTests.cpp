@@ -1,0 +1,155 @@
+#include "HistoryScreenFixture.hpp"
+#include "ScreenRendering.hpp"
+
+#include "TarnwellMac/UI/History/EditTranscriptionSheet.hpp"
+#include "TarnwellMac/UI/History/HistoryRowDelegate.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/History/RecordDetailView.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+using testing::makeRecord;
+
+struct HistoryViewFixture : HistoryFixture {
+    QApplication& application = screenApplication();
+
+    // The pane's labels and buttons are rebuilt when the record changes: always look them up.
+    QString text(QWidget& view, const char* name) { return part<QLabel>(view, name)->text(); }
+    bool shows(QWidget& view, const char* name)
+    {
+        auto* found = view.findChild<QWidget*>(name);
+        return found != nullptr && found->isVisibleTo(&view);
+    }
+    void click(QWidget& view, const char* name)
+    {
+        part<QPushButton>(view, name)->click();
+        settle();
+        QApplication::processEvents();
+    }
+    void choose(MacHistoryView& view, int row)
+    {
+        auto* list = part<QListView>(view, "records");
+        list->setCurrentIndex(list->model()->index(row, 0));
+        QApplication::processEvents();
+    }
+};
+
+TEST(HistoryViewTest, AnEmptyHistoryShowsTheSpinnerUntilLoadedThenThePlaceholder)
+{
+    HistoryViewFixture f;
+    MacHistoryView view(f.model);
+    EXPECT_TRUE(f.shows(view, "spinner"));
+    EXPECT_EQ(part<QLineEdit>(view, "search")->placeholderText(), "Search transcriptions...");
+
+    f.settle();
+    EXPECT_FALSE(f.shows(view, "spinner"));
+    EXPECT_EQ(part<QListView>(view, "records")->model()->rowCount(), 0);
+    EXPECT_TRUE(f.shows(view, "placeholder"));
+    renderScreen(view, {900, 560}, "history-empty");
+}
+
+TEST(HistoryViewTest, ChoosingARecordShowsItsSectionsMetadataAndActions)
+{
+    HistoryViewFixture f;
+    TranscriptionRecord swipe = withText("swipe", "raw words", "Clean words");
+    swipe.confidenceLevel = "swipe";
+    swipe.confidence = 0.876;
+    swipe.normalizedText = "normalized words";
+    swipe.formattedText = "Clean words, formatted.";
+    swipe.inferenceTimeMs = 412;
+    swipe.detectedLanguage = "en";
+    TranscriptionRecord corrected = withText("corrected", "other words");
+    corrected.correctedText = "fixed words";
+    f.store({swipe, corrected});
+    MacHistoryView view(f.model);
+    f.settle();
+    ASSERT_EQ(part<QListView>(view, "records")->model()->rowCount(), 2);
+
+    f.choose(view, 1);
+    EXPECT_EQ(f.model->selectedRecordId.get(), "swipe");
+    EXPECT_EQ(f.text(view, "bodyTextTitle"), "Formatted");
+    EXPECT_EQ(f.text(view, "bodyText"), "Clean words, formatted.");
+    EXPECT_EQ(f.text(view, "rawText"), "raw words");
+    EXPECT_EQ(f.text(view, "normalizedText"), "normalized words");
+    EXPECT_FALSE(f.shows(view, "correctedText"));
+    EXPECT_EQ(f.text(view, "metaConfidence"), "87%");
+    EXPECT_EQ(f.text(view, "metaInference"), "412ms");
+    EXPECT_EQ(f.text(view, "metaSync"), "Pending");
+    EXPECT_EQ(f.text(view, "metaCreated"), "1/6/25 12:00 AM");
+    EXPECT_TRUE(f.shows(view, "okButton"));
+    EXPECT_EQ(HistoryRowDelegate::metaLine(f.model->detail.get()->record.get()),
+              (QStringList{"Jan 6, 2025, 12:00 AM", "EN", "412ms", "87%"}));
+    renderScreen(view, {900, 560}, "history-detail");
+
+    f.choose(view, 0);
+    EXPECT_EQ(f.text(view, "bodyTextTitle"), "Text");
+    EXPECT_EQ(f.text(view, "correctedText"), "fixed words");
+    EXPECT_FALSE(f.shows(view, "okButton")) << "only a swipe still accepted offers OK";
+}
+
+TEST(HistoryViewTest, TheButtonsActThroughTheModel)
+{
+    HistoryViewFixture f;
+    f.store({withText("a", "first"), withText("b", "second")});
+    MacHistoryView view(f.model);
+    f.settle();
+    f.choose(view, 0);
+
+    f.click(view, "copyButton");
+    EXPECT_EQ(f.pasteboard.string(), "second");
+
+    f.click(view, "editButton");
+    auto* sheet = view.findChild<EditTranscriptionSheet*>("editSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    auto* editor = part<QPlainTextEdit>(*sheet, "editor");
+    EXPECT_EQ(editor->toPlainText(), "second");
+    renderScreen(*sheet, {400, 200}, "history-edit-sheet");
+    editor->setPlainText("second, corrected");
+    f.click(*sheet, "saveButton");
+    EXPECT_EQ(f.db->fetchAll().front().correctedText, "second, corrected");
+    EXPECT_EQ(f.text(view, "correctedText"), "second, corrected");
+    EXPECT_EQ(view.findChild<EditTranscriptionSheet*>("editSheet"), nullptr);
+
+    f.refuse("DELETE");
+    f.click(view, "deleteButton");
+    auto* alert = view.findChild<QMessageBox*>("errorAlert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), "Error");
+    EXPECT_TRUE(alert->text().startsWith("Failed to delete record: ")) << alert->text().toStdString();
+    renderScreen(*alert, {420, 160}, "history-error");
+    alert->button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(f.model->detail.get()->errorMessage.get());
+}
+
+TEST(HistoryViewTest, TypingInTheSearchFieldFiltersTheList)
+{
+    HistoryViewFixture f;
+    f.store({withText("a", "apple pie"), withText("b", "banana bread"), withText("c", "apple juice")});
+    MacHistoryView view(f.model);
+    f.settle();
+    auto* list = part<QListView>(view, "records");
+
+    part<QLineEdit>(view, "search")->setText("APPLE");
+    f.settle();
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    renderScreen(view, {900, 560}, "history-search");
+    part<QLineEdit>(view, "search")->clear();
+    f.settle();
+    EXPECT_EQ(list->model()->rowCount(), 3);
+}
+
+} // namespace
+} // namespace tarnwell::test

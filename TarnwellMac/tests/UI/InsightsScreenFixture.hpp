@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ScreenFixture.hpp"
+
+#include "Platform/Net/HttpTestServer.hpp"
+#include "TarnwellCore/Sync/APIClient.hpp"
+#include "TarnwellCore/Sync/SyncManager.hpp"
+#include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
+
+namespace tarnwell::test {
+
+using Response = platform::HttpTestServer::Response;
+using Request = platform::HttpTestServer::RecordedRequest;
+
+inline Response json(const std::string& body, int status = 200)
+{
+    return Response{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
+}
+
+// The service on loopback, with the screen's view model over a real uploader and client.
+struct InsightsFixture : ScreenFixture {
+    platform::HttpTestServer server;
+    std::shared_ptr<APIClient> client = std::make_shared<APIClient>(server.baseURL(), "token");
+    std::shared_ptr<SyncManager> uploader = std::make_shared<SyncManager>(APIClient(server.baseURL(), "token"), "install-1");
+    bool uploadEnabled = true;
+    CascadeHealthReading cascade;
+    std::shared_ptr<InsightsViewModel> model = InsightsViewModel::make({
+        .db = db,
+        .syncManager = uploader,
+        .apiClient = client,
+        .mainExecutor = main,
+        .pool = pool,
+        .historyUploadEnabled = [this] { return uploadEnabled; },
+        .cascadeHealth = [this] { return cascade; },
+    });
+
+    std::vector<Request> requestsTo(const std::string& path) const
+    {
+        std::vector<Request> found;
+        for (const Request& request : server.requests()) {
+            if (request.path == path) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    void syncNow()
+    {
+        model->syncNow();
+        settleUntil([&] { return model->localSyncStatus.get().kind != LocalSyncStatus::Kind::syncing; });
+    }
+
+    void appearAndSettle()
+    {
+        model->appear();
+        settleUntil([&] {
+            return !model->isLoadingUsage.get() && requestsTo("/health").size() == 1 &&
+                   requestsTo("/usage/summary").size() == 2;
+        });
+    }
+};
+
+} // namespace tarnwell::test

@@ -1,0 +1,183 @@
+// The recorder on a real X display: XTest plays the user's keyboard. No Qt here: the X headers'
+// macros and Qt's headers do not mix.
+#include "Platform/tests/Desktop/DesktopSession.hpp"
+
+#include "Platform/AppKit/X11KeyEventMonitor.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Hotkey/HotkeyError.hpp"
+#include "Platform/Hotkey/X11HotkeyGrabber.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "TarnwellMac/App/DictationHotkey.hpp"
+#include "TarnwellMac/UI/Settings/ShortcutRecorderModel.hpp"
+
+#include <X11/extensions/XTest.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tarnwell::test {
+namespace {
+
+using platform::KeyboardShortcut;
+using platform::ModifierFlags;
+
+constexpr auto eventLimit = std::chrono::seconds(10);
+
+// Another X client playing the user's keyboard through XTEST.
+class Keyboard {
+public:
+    explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Keyboard() { XCloseDisplay(display_); }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // Presses the modifiers, taps the key, releases the modifiers.
+    void chord(const std::vector<const char*>& modifiers, const char* key)
+    {
+        hold(modifiers, key);
+        release(modifiers, key);
+    }
+    void hold(const std::vector<const char*>& modifiers, const char* key)
+    {
+        for (const char* modifier : modifiers) {
+            send(modifier, true);
+        }
+        send(key, true);
+    }
+    void release(const std::vector<const char*>& modifiers, const char* key)
+    {
+        send(key, false);
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+            send(*modifier, false);
+        }
+    }
+    Display* display() { return display_; }
+
+private:
+    void send(const char* key, bool down)
+    {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(key)), down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    Display* display_;
+};
+
+// Events from other threads (key presses seen, hotkey pushes), awaited with a bound.
+class Events {
+public:
+    void add(std::string event)
+    {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    // Waits until `event` arrived (or the bound passed); true when it did.
+    bool waitFor(const std::string& event)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, eventLimit,
+                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    }
+    std::vector<std::string> all()
+    {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+struct DesktopRecorder {
+    explicit DesktopRecorder(const std::string& display) : grabber(display), registry(grabber, defaults), keys(display)
+    {
+        registry.onKeyDown(dictationHotkey, [this] { pushes.add("down"); });
+        registry.onKeyUp(dictationHotkey, [this] { pushes.add("up"); });
+    }
+
+    // Records the chord: the recorder's key monitor sees it first, then ours, then the recorder's
+    // press waits on the main executor. The modifiers stay down until the key was seen, as a
+    // person's do: the monitor reads them when it handles the press.
+    void record(const std::vector<const char*>& modifiers, const char* key, Keyboard& keyboard)
+    {
+        model.startRecording();
+        ASSERT_TRUE(model.isRecording.get());
+        Events seen;
+        const auto token = keys.addGlobalMonitorForKeyDown([&seen](const platform::KeyEvent& event) { seen.add(event.key); });
+        keyboard.hold(modifiers, key);
+        const bool arrived = seen.waitFor(key);
+        keyboard.release(modifiers, key);
+        ASSERT_TRUE(arrived);
+        token.remove();
+        main.runUntilIdle();
+    }
+
+    platform::TemporaryDirectory folder{"recorder"};
+    platform::UserDefaults defaults{folder.path(), "standard"};
+    platform::ManualExecutor main;
+    platform::X11HotkeyGrabber grabber;
+    platform::HotkeyRegistry registry;
+    platform::X11KeyEventMonitor keys;
+    ShortcutRecorderModel model{main, registry, keys, dictationHotkey};
+    Events pushes;
+};
+
+// Whether another client could take the combination now, that is whether nobody holds it.
+bool freeOnTheDisplay(const std::string& display, const KeyboardShortcut& shortcut)
+{
+    platform::X11HotkeyGrabber other(display);
+    try {
+        other.ungrab(other.grab(shortcut));
+        return true;
+    } catch (const platform::HotkeyError&) {
+        return false;
+    }
+}
+
+TEST(ShortcutRecorderDesktopTest, TheRecordedCombinationIsGrabbedAtOnceAndPushToTalkFollowsIt)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    DesktopRecorder recorder(desktop->display());
+    Keyboard keyboard(desktop->display());
+    ASSERT_FALSE(freeOnTheDisplay(desktop->display(), dictationHotkey.defaultShortcut));
+
+    recorder.record({"Control_L", "Alt_L"}, "space", keyboard);
+
+    EXPECT_FALSE(recorder.model.isRecording.get());
+    EXPECT_EQ(recorder.model.shown.get(), "Control+Alt+space");
+    EXPECT_EQ(recorder.model.refusal.get(), "");
+    EXPECT_EQ(recorder.defaults.string("dictation"), "Control+Alt+space");
+    // The old combination is let go; holding the new one is push-to-talk at once.
+    EXPECT_TRUE(freeOnTheDisplay(desktop->display(), dictationHotkey.defaultShortcut));
+    keyboard.chord({"Control_L", "Alt_L"}, "space");
+    ASSERT_TRUE(recorder.pushes.waitFor("up"));
+    EXPECT_EQ(recorder.pushes.all(), (std::vector<std::string>{"down", "up"}));
+}
+
+TEST(ShortcutRecorderDesktopTest, ACombinationAnotherClientHoldsIsRefusedAndTheOldOneStays)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    Keyboard keyboard(desktop->display());
+    Keyboard holder(desktop->display());
+    XGrabKey(holder.display(), XKeysymToKeycode(holder.display(), XStringToKeysym("F7")), ControlMask,
+             DefaultRootWindow(holder.display()), False, GrabModeAsync, GrabModeAsync);
+    XSync(holder.display(), False);
+    DesktopRecorder recorder(desktop->display());
+
+    recorder.record({"Control_L"}, "F7", keyboard);
+
+    EXPECT_FALSE(recorder.model.isRecording.get());
+    EXPECT_EQ(recorder.model.refusal.get(), "Control+F7 is already taken by another application");
+    EXPECT_EQ(recorder.model.shown.get(), "Super+period");
+    EXPECT_EQ(recorder.defaults.string("dictation"), std::nullopt);
+    EXPECT_FALSE(freeOnTheDisplay(desktop->display(), dictationHotkey.defaultShortcut));
+}
+
+} // namespace
+} // namespace tarnwell::test

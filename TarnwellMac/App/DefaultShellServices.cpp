@@ -1,8 +1,11 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Notifications/FreedesktopNotificationCenter.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkService.hpp"
 #include "TarnwellCore/Commercial/IdentityService.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
@@ -14,6 +17,9 @@
 #include "TarnwellCore/Weekly/WeeklyReportService.hpp"
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
 #include "TarnwellMac/App/RecordUpload.hpp"
+#include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
+#include "TarnwellMac/App/WeeklyReportServiceHooks.hpp"
+#include "TarnwellMac/App/WeeklyReportTimer.hpp"
 #include "TarnwellStorage/HistoryPullService.hpp"
 
 namespace tarnwell {
@@ -22,14 +28,29 @@ namespace {
 // The sender name the desktop shows on the weekly notification.
 constexpr const char* kNotificationSender = "Tarnwell";
 
-// Made on the main executor by the start-up, which is where the service lives and polls.
-platform::Task<void> startWeeklyReports(std::shared_ptr<std::shared_ptr<WeeklyReportService>> kept,
-                                        std::shared_ptr<APIClient> client) {
+// What the weekly seam keeps for the rest of the run.
+struct WeeklyReports {
+    std::shared_ptr<WeeklyReportService> service;
+    std::shared_ptr<WeeklyReportTimer> timer;
+};
+
+// Made on the main executor by the start-up, which is where the service lives and polls. The
+// running delegate (if any) gets the service for push tokens, and the timer refreshes it every
+// 4 hours and on activation.
+platform::Task<void> startWeeklyReports(std::shared_ptr<WeeklyReports> kept, std::shared_ptr<APIClient> client) {
     const platform::TaskContext& context = *platform::currentTaskContext();
     auto notifier = std::make_shared<WeeklyNotificationScheduler>(
         std::make_shared<platform::FreedesktopNotificationCenter>(kNotificationSender));
-    *kept = WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock);
-    auto refreshing = (*kept)->refreshLatest(false);
+    kept->service = WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock);
+    auto hooks = std::make_shared<WeeklyReportServiceHooks>(kept->service);
+    if (const auto delegate = TarnwellMacAppDelegate::shared()) {
+        delegate->setWeeklyService(hooks);
+    }
+    kept->timer = WeeklyReportTimer::make(
+        {.mainExecutor = *context.executor, .clock = *context.clock, .notifications = platform::NotificationCenter::shared()},
+        hooks);
+    kept->timer->start();
+    auto refreshing = kept->service->refreshLatest(false);
     co_await std::move(refreshing);
 }
 
@@ -52,6 +73,15 @@ platform::Task<std::int64_t> pullHistory(std::shared_ptr<DatabaseManager> db, st
 
 } // namespace
 
+platform::Task<bool> requestDesktopNotificationAuthorization()
+{
+    auto asking = platform::runBlocking(platform::ThreadPool::shared(), [] {
+        return platform::FreedesktopNotificationCenter(kNotificationSender).authorizationStatus() ==
+               platform::NotificationAuthorization::authorized;
+    });
+    co_return co_await std::move(asking);
+}
+
 ShellServices defaultShellServices()
 {
     ShellServices services;
@@ -65,7 +95,7 @@ ShellServices defaultShellServices()
     services.fetchPromptConfig = [](std::shared_ptr<APIClient> apiClient) {
         return PromptConfigManager::shared().fetchIfNeeded(*apiClient);
     };
-    services.startWeeklyReports = [kept = std::make_shared<std::shared_ptr<WeeklyReportService>>()](
+    services.startWeeklyReports = [kept = std::make_shared<WeeklyReports>()](
                                       std::shared_ptr<APIClient> apiClient) {
         return startWeeklyReports(kept, std::move(apiClient));
     };

@@ -19,4 +19,8 @@ ShellServices defaultShellServices();
 // application object.
 ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud);
 
+// Whether the desktop's notification service answers (the only permission a Linux desktop gives),
+// asked on the blocking pool; never throws.
+platform::Task<bool> requestDesktopNotificationAuthorization();
+
 } // namespace tarnwell

@@ -139,8 +139,7 @@ std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
     return TarnwellMacAppDelegate::make({
         .mainExecutor = main_,
         .clock = platform::SystemClock::shared(),
-        // Filled in once desktop notifications exist; until then the launch asks for nothing.
-        .requestNotificationAuthorization = {},
+        .requestNotificationAuthorization = &requestDesktopNotificationAuthorization,
         .registerForRemoteNotifications = TarnwellMacAppDelegate::registerWithoutPushService,
         .reconfigureIfCommercial = [this] { IdentityHooks::reconfigureIfCommercial(app_->identityContext()); },
         .refreshSyncPreferenceIfCommercial =

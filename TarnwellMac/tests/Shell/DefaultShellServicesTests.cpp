@@ -9,6 +9,7 @@
 #include "Platform/Security/InMemoryKeychain.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
+#include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,25 @@ TEST_F(DefaultShellServicesTest, WeeklyReportsStartWithAForegroundRefreshAndKeep
                                   R"("records_dropped":0})"});
     run(services.startWeeklyReports(std::make_shared<APIClient>(server.baseURL(), kIdentity)));
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(clock.pendingTimers(), 1u) << "the kept service polls the submitted report";
+    EXPECT_EQ(clock.pendingTimers(), 2u) << "the kept service polls the submitted report; the 4-hour refresh waits";
+}
+
+TEST_F(DefaultShellServicesTest, TheRunningDelegateGetsTheWeeklyServiceForItsPushToken)
+{
+    server.route("GET", "/weekly-reports/latest", Response{.status = 204});
+    server.route("POST", "/device-tokens/register", Response{.body = "{}"});
+    const auto delegate = TarnwellMacAppDelegate::make({.mainExecutor = main, .clock = clock});
+    delegate->applicationDidFinishLaunching();
+    main.runUntilIdle();
+
+    run(services.startWeeklyReports(std::make_shared<APIClient>(server.baseURL(), kIdentity)));
+    ASSERT_NE(delegate->weeklyService(), nullptr);
+    const std::uint8_t token[] = {0xab, 0x01};
+    delegate->didRegisterForRemoteNotifications(token);
+    main.runUntil([&] { return server.requests().size() == 2; });
+    main.runUntilIdle();
+    EXPECT_EQ(server.requests()[1].path, "/device-tokens/register");
+    EXPECT_NE(server.requests()[1].body.find("ab01"), std::string::npos) << server.requests()[1].body;
 }
 
 } // namespace

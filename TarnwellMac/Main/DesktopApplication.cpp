@@ -21,6 +21,11 @@
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
+#include "TarnwellMac/UI/Stats/VocabularyView.hpp"
+#include "TarnwellMac/UI/Stats/WeeklyReportServiceSource.hpp"
+#include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
+#include "TarnwellMac/App/ServiceBaseURL.hpp"
+#include "Platform/Notifications/FreedesktopNotificationCenter.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -90,6 +95,22 @@ ContentScreens DesktopApplication::makeScreens()
             // Nothing in the application runs the cascade's health check.
             .cascadeHealth = [] { return CascadeHealthReading{}; },
         }));
+    };
+    screens.vocabulary = [this]() -> std::unique_ptr<QWidget> {
+        // The screen has a client and a weekly report service of its own; its refreshes run in the
+        // foreground, so its notifier never posts.
+        const std::string baseURL = ServiceBaseURL::current();
+        auto notifier = std::make_shared<WeeklyNotificationScheduler>(
+            std::make_shared<platform::FreedesktopNotificationCenter>(QCoreApplication::applicationName().toStdString()));
+        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(baseURL, std::string()), std::move(notifier),
+                                                main_, platform::SystemClock::shared());
+        return std::make_unique<VocabularyView>(
+            VocabularyViewModel::make({.configs = PromptConfigManager::shared(),
+                                       .serviceBaseURL = baseURL,
+                                       .weekly = std::make_shared<WeeklyReportServiceSource>(std::move(weekly)),
+                                       .mainExecutor = main_,
+                                       .clock = platform::SystemClock::shared()}),
+            *desktop_.pasteboard);
     };
     return screens;
 }

@@ -12,8 +12,8 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
-#include "TarnwellMac/Main/DesktopContentPermissions.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/MainWindow/CheckerContentPermissions.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
 #include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
@@ -59,9 +59,8 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       permissions_(makePermissions()),
       settings_(settingsTabs()),
       window_(*app_, {.screens = makeScreens(),
-                      .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
-                                                          microphone_, *desktop_.accessibility); },
-                       .openSettings = [this] { openSettings(); }}),
+                      .makePermissions = [this] { return std::make_unique<CheckerContentPermissions>(permissions_); },
+                      .openSettings = [this] { openSettings(); }}),
       menu_(app_->orchestrator().state, dictation_->localModelStatus,
             {.openMainWindow = [this] { window_.bringForward(); },
              .openSettings = [this] { openSettings(); },
@@ -92,8 +91,7 @@ ContentScreens DesktopApplication::makeScreens()
             .mainExecutor = main_,
             .pool = platform::ThreadPool::shared(),
             .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
-            // Nothing in the application runs the cascade's health check.
-            .cascadeHealth = [] { return CascadeHealthReading{}; },
+            .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
         }));
     };
     screens.vocabulary = [this]() -> std::unique_ptr<QWidget> {

@@ -10,4 +10,7 @@ inline constexpr std::string_view recordsDidChange = "recordsDidChange";
 // After a link beacon was redeemed: the account screen reloads. Delivered on the main executor.
 inline constexpr std::string_view identityStatusDidRefresh = "identityStatusDidRefresh";
 
+// Each time the application becomes the active one, posted by the front end on the main executor.
+inline constexpr std::string_view applicationDidBecomeActive = "applicationDidBecomeActive";
+
 } // namespace tarnwell::AppNotifications

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -81,6 +83,16 @@ bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav
     } catch (const platform::WavError&) {
         return false;
     }
+}
+
+std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId) {
+    const std::optional<fs::path> file = audioFile(recordId);
+    if (!file) return std::nullopt;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
 }
 
 void deleteRecording(std::string_view recordId) {

@@ -25,6 +25,9 @@ std::optional<std::filesystem::path> audioFile(std::string_view recordId);
 // truncated recording behind. False when the file could not be written.
 bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav);
 
+// The record's file as it is on disk, read whole; none when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId);
+
 // Removes the record's file; a missing file or a failed removal is ignored.
 void deleteRecording(std::string_view recordId);
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "TarnwellMac/App/DictationCloud.hpp"
 #include "TarnwellMac/App/ShellServices.hpp"
 
 namespace tarnwell {
@@ -8,5 +11,10 @@ namespace tarnwell {
 // registration with the service, and the prompt configuration. The front end adds the recorder over its audio backend; the
 // other seams stay empty until their services exist.
 ShellServices defaultShellServices();
+
+// The seams above plus the record upload and the cloud retry passes, which run on `mainExecutor`,
+// sleep on `clock` and repeat a dictation's cloud steps through `cloud`; all three must outlive the
+// application object.
+ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud);
 
 } // namespace tarnwell

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
+#include "TarnwellCore/Sync/SyncManager.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include <cstdint>
@@ -29,6 +30,9 @@ struct ShellServices {
     // returns the first refresh, which never throws.
     std::function<platform::Task<void>(std::shared_ptr<APIClient> apiClient)> startWeeklyReports;
 
+    // Hands the open history and its uploader to the upload and retry passes; called once, on the
+    // main executor, as soon as the start-up has both.
+    std::function<void(std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader)> attachHistory;
     Pass performAutoSync;
     // Starts (or restarts) the upload that follows the last record change by 5 s.
     std::function<void()> scheduleDebouncedSync;

@@ -109,6 +109,9 @@ platform::Task<void> TarnwellMacApp::initialize()
     dbManager = db;
     syncManager = uploader;
     apiClient = client;
+    if (env_.services.attachHistory) {
+        env_.services.attachHistory(db, uploader);
+    }
 
     configureUsage("mac-" + installId);
     const bool repaired = runRepairOnce(*db);

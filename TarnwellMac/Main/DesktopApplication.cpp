@@ -8,6 +8,7 @@
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
@@ -49,6 +50,8 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared()),
       dictation_(makeDictation()),
       app_(makeApplication()),
+      delegate_(makeDelegate()),
+      permissions_(makePermissions()),
       settings_(settingsTabs()),
       window_(*app_, {.screens = makeScreens(),
                       .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
@@ -62,6 +65,7 @@ DesktopApplication::DesktopApplication(QApplication& qt)
 {
     panels_.attach(*dictation_);
     app_->redirectOutputToLogFile();
+    followActivation(qt);
 }
 
 ContentScreens DesktopApplication::makeScreens()
@@ -114,7 +118,7 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
 
 std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
 {
-    ShellServices services = defaultShellServices();
+    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_);
     services.makeRecorder = [this] { return makeRecorder(); };
     return TarnwellMacApp::make({
         .mainExecutor = main_,
@@ -127,6 +131,47 @@ std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
         .modelLoader = modelLoader_,
         .dictation = dictation_,
         .services = std::move(services),
+    });
+}
+
+std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
+{
+    return TarnwellMacAppDelegate::make({
+        .mainExecutor = main_,
+        .clock = platform::SystemClock::shared(),
+        // Filled in once desktop notifications exist; until then the launch asks for nothing.
+        .requestNotificationAuthorization = {},
+        .registerForRemoteNotifications = TarnwellMacAppDelegate::registerWithoutPushService,
+        .reconfigureIfCommercial = [this] { IdentityHooks::reconfigureIfCommercial(app_->identityContext()); },
+        .refreshSyncPreferenceIfCommercial =
+            [this] { IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()); },
+    });
+}
+
+std::shared_ptr<PermissionsChecker> DesktopApplication::makePermissions()
+{
+    return PermissionsChecker::make({
+        .mainExecutor = main_,
+        .clock = platform::SystemClock::shared(),
+        .notifications = platform::NotificationCenter::shared(),
+        .microphone = microphoneAccess_,
+        .accessibility = *desktop_.accessibility,
+        .keyPoster = *desktop_.keyPoster,
+        .keyMonitor = *desktop_.keyMonitor,
+        .settings = systemSettings_,
+    });
+}
+
+// Each time one of our windows becomes the active one: the observers re-read their state, then the
+// delegate refreshes routing and the upload preference.
+void DesktopApplication::followActivation(QApplication& qt)
+{
+    QObject::connect(&qt, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            return;
+        }
+        platform::NotificationCenter::shared().post(std::string(AppNotifications::applicationDidBecomeActive));
+        delegate_->applicationDidBecomeActive();
     });
 }
 
@@ -143,6 +188,7 @@ std::shared_ptr<AudioRecorder> DesktopApplication::makeRecorder()
 
 void DesktopApplication::show()
 {
+    delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
     window_.bringForward();

@@ -1,17 +1,22 @@
 #pragma once
 
+#include "Platform/AppKit/DesktopSystemSettings.hpp"
 #include "Platform/Audio/DesktopMicrophoneAuthorization.hpp"
+#include "Platform/Audio/PulseAudioMicrophoneAuthorization.hpp"
 #include "Platform/Audio/PulseAudioConnection.hpp"
 #include "Platform/Hotkey/HotkeyRegistry.hpp"
 #include "Platform/Qt/QtMainExecutor.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/Main/DesktopBackends.hpp"
 #include "TarnwellMac/App/PasteService.hpp"
 #include "TarnwellMac/App/ProviderDictationCloud.hpp"
 #include "TarnwellMac/App/SelectedTextReader.hpp"
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
+#include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 #include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
 
@@ -38,6 +43,9 @@ private:
     std::shared_ptr<DictationManager> makeDictation();
     std::shared_ptr<TarnwellMacApp> makeApplication();
     std::shared_ptr<AudioRecorder> makeRecorder();
+    std::shared_ptr<TarnwellMacAppDelegate> makeDelegate();
+    std::shared_ptr<PermissionsChecker> makePermissions();
+    void followActivation(QApplication& qt);
     // The main window's screens: History and Insights for real, the rest still placeholders.
     ContentScreens makeScreens();
     void showMenu();
@@ -56,6 +64,11 @@ private:
     WhisperModelLoader modelLoader_;
     std::shared_ptr<DictationManager> dictation_;
     std::shared_ptr<TarnwellMacApp> app_;
+    std::shared_ptr<TarnwellMacAppDelegate> delegate_;
+    platform::PulseAudioMicrophoneAuthorization microphoneAccess_{sound_, platform::ThreadPool::shared()};
+    platform::DesktopSystemSettings systemSettings_;
+    // The settings window's permission states.
+    std::shared_ptr<PermissionsChecker> permissions_;
     SettingsWindow settings_;
     MainWindow window_;
     ApplicationMenu menu_;

@@ -11,6 +11,8 @@
 #include <QSplitter>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace tarnwell {
 
 ContentView::ContentView(Services services, ContentScreens screens, std::unique_ptr<ContentPermissions> permissions,

@@ -138,6 +138,8 @@ struct ShellFixture {
     std::int64_t pulledRows = 3;
     // Registers through the real identity service against the loopback server.
     bool realRegistration = false;
+    // The real upload and retry passes in place of the recording seams.
+    bool realPasses = false;
     int recordsDidChange = 0;
     platform::NotificationCenter::Observation recordsObservation =
         center.addObserver(std::string(AppNotifications::recordsDidChange),
@@ -196,6 +198,14 @@ struct ShellFixture {
         };
         if (realRegistration) {
             made.registerIdentity = defaultShellServices().registerIdentity;
+        }
+        if (realPasses) {
+            auto real = defaultShellServices(main, clock, cloud);
+            made.attachHistory = real.attachHistory;
+            made.performAutoSync = real.performAutoSync;
+            made.scheduleDebouncedSync = real.scheduleDebouncedSync;
+            made.retryPendingGroq = real.retryPendingGroq;
+            made.retryPendingGroqLLM = real.retryPendingGroqLLM;
         }
         made.readLinkBeaconToken = [this] { return beaconToken; };
         made.redeemLink = [this](std::string secret, std::string label, std::string platformName, std::string,

@@ -1,0 +1,227 @@
+#include "TarnwellMac/App/GroqRetryPasses.hpp"
+
+#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ResumeOn.hpp"
+#include "Platform/Runtime/Sleep.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
+#include "TarnwellMacDictation/WithGroqTimeout.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace tarnwell {
+namespace {
+
+// Holds a gate flag for one pass and lowers it on every way out.
+class GateHold {
+public:
+    explicit GateHold(bool& flag) : flag_(flag) { flag_ = true; }
+    ~GateHold() { flag_ = false; }
+    GateHold(const GateHold&) = delete;
+    GateHold& operator=(const GateHold&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// A failed status write does not stop a pass: the record simply stays as it was.
+template <class Write>
+void storeIgnoringErrors(Write write)
+{
+    try {
+        write();
+    } catch (...) {
+    }
+}
+
+platform::Task<void> pauseBetweenRecords()
+{
+    try {
+        co_await platform::sleepFor(GroqRetryPasses::pauseAfterRecord);
+    } catch (const platform::CancellationError&) {
+        // The pass goes on.
+    }
+}
+
+bool hasTranscript(const TranscriptionRecord& record)
+{
+    return record.groqText && !record.groqText->empty();
+}
+
+} // namespace
+
+struct GroqRetryPasses::Counters {
+    long ok = 0;
+    long failed = 0;
+    long abandoned = 0;
+
+    void add(Outcome outcome)
+    {
+        ++(outcome == Outcome::ok ? ok : outcome == Outcome::failed ? failed : abandoned);
+    }
+    long handled() const { return ok + failed + abandoned; }
+};
+
+std::shared_ptr<GroqRetryPasses> GroqRetryPasses::make(Environment environment)
+{
+    return std::make_shared<GroqRetryPasses>(Token{}, std::move(environment));
+}
+
+GroqRetryPasses::GroqRetryPasses(Token, Environment environment) : env_(std::move(environment)) {}
+
+void GroqRetryPasses::attach(std::shared_ptr<DatabaseManager> db)
+{
+    db_ = std::move(db);
+}
+
+platform::Task<void> GroqRetryPasses::retryPendingGroq()
+{
+    return transcriptionPass(shared_from_this());
+}
+
+platform::Task<void> GroqRetryPasses::retryPendingGroqLLM()
+{
+    return cleanupPass(shared_from_this());
+}
+
+platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetryPasses> self)
+{
+    co_await platform::resumeOn(self->env_.mainExecutor);
+    const auto db = self->db_;
+    if (!db) {
+        co_return;
+    }
+    if (!self->env_.isOnline()) {
+        macAppLog().info("[GroqRetry] Skip: offline");
+        co_return;
+    }
+    if (self->gate_.sttInFlight) {
+        macAppLog().info("[GroqRetry] Skip STT: another pass already running");
+        co_return;
+    }
+    const GateHold hold(self->gate_.sttInFlight);
+    std::vector<TranscriptionRecord> records;
+    try {
+        records = db->fetchGroqPending(self->env_.clock.wallNow() - lookBack, recordsPerPass);
+    } catch (...) {
+        macAppLog().error("[GroqRetry] Fetch failed: %{public}s", platform::describe(std::current_exception()));
+        co_return;
+    }
+    if (records.empty()) {
+        co_return;
+    }
+    macAppLog().info("[GroqRetry] Start STT: %{public}ld records (1 req/min pacing)",
+                     static_cast<long>(records.size()));
+    Counters counters;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto retry = self->retryTranscription(db, records[i]);
+        const Outcome outcome = co_await std::move(retry);
+        counters.add(outcome);
+        if (outcome != Outcome::abandoned && i + 1 < records.size()) {
+            co_await pauseBetweenRecords();
+        }
+    }
+    macAppLog().info("[GroqRetry] Done STT: ok=%{public}ld failed=%{public}ld abandoned=%{public}ld", counters.ok,
+                     counters.failed, counters.abandoned);
+    co_await self->closingUpload(counters.handled());
+}
+
+platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std::shared_ptr<DatabaseManager> db,
+                                                                             TranscriptionRecord record)
+{
+    auto wav = AudioStorage::readRecording(record.id);
+    if (!wav) {
+        storeIgnoringErrors([&] { db->abandonGroq(record.id, std::string(wavMissingReason)); });
+        co_return Outcome::abandoned;
+    }
+    std::string failure;
+    try {
+        auto transcribing = withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
+        const std::string transcript = co_await std::move(transcribing);
+        storeIgnoringErrors([&] { db->updateGroqText(record.id, transcript); });
+        auto cleaning = withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, record.audioDurationMs));
+        const NormalizationResult cleaned = co_await std::move(cleaning);
+        storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
+        co_return Outcome::ok;
+    } catch (const GroqTimeoutError&) {
+        failure = timeoutReason;
+        macAppLog().notice("[GroqRetry] STT record %{public}s timed out after 25s — marked failed for retry", record.id);
+    } catch (...) {
+        failure = std::string(transcriptionFailurePrefix) + platform::describe(std::current_exception());
+    }
+    storeIgnoringErrors([&] { db->markGroqFailed(record.id, failure); });
+    co_return Outcome::failed;
+}
+
+platform::Task<void> GroqRetryPasses::cleanupPass(std::shared_ptr<GroqRetryPasses> self)
+{
+    co_await platform::resumeOn(self->env_.mainExecutor);
+    const auto db = self->db_;
+    if (!db || !self->env_.isOnline()) {
+        co_return;
+    }
+    if (self->gate_.llmInFlight) {
+        macAppLog().info("[GroqRetry] Skip LLM: another pass already running");
+        co_return;
+    }
+    const GateHold hold(self->gate_.llmInFlight);
+    std::vector<TranscriptionRecord> records;
+    try {
+        records = db->fetchGroqLLMPending();
+    } catch (...) {
+        macAppLog().error("[GroqRetry] LLM fetch failed: %{public}s", platform::describe(std::current_exception()));
+        co_return;
+    }
+    // Records without a transcript are dropped before the 20 are taken: kept among them, twenty
+    // such records would hold the place of every other record for good.
+    std::erase_if(records, [](const TranscriptionRecord& record) { return !hasTranscript(record); });
+    if (records.empty()) {
+        co_return;
+    }
+    records.resize(std::min<std::size_t>(records.size(), recordsPerPass));
+    macAppLog().info("[GroqRetry] Start LLM: %{public}ld records (1 req/min pacing)",
+                     static_cast<long>(records.size()));
+    Counters counters;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto retry = self->retryCleanup(db, records[i]);
+        counters.add(co_await std::move(retry));
+        if (i + 1 < records.size()) {
+            co_await pauseBetweenRecords();
+        }
+    }
+    macAppLog().info("[GroqRetry] Done LLM: ok=%{public}ld failed=%{public}ld", counters.ok, counters.failed);
+    co_await self->closingUpload(counters.handled());
+}
+
+platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shared_ptr<DatabaseManager> db,
+                                                                       TranscriptionRecord record)
+{
+    std::string failure;
+    try {
+        auto cleaning =
+            withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(*record.groqText, record.audioDurationMs));
+        const NormalizationResult cleaned = co_await std::move(cleaning);
+        storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
+        co_return Outcome::ok;
+    } catch (const GroqTimeoutError&) {
+        failure = timeoutReason;
+        macAppLog().notice("[GroqRetry] LLM record %{public}s timed out after 25s — marked failed for retry", record.id);
+    } catch (...) {
+        failure = std::string(cleanupFailurePrefix) + platform::describe(std::current_exception());
+    }
+    storeIgnoringErrors([&] { db->markGroqFailed(record.id, failure); });
+    co_return Outcome::failed;
+}
+
+platform::Task<void> GroqRetryPasses::closingUpload(std::int64_t handled)
+{
+    if (handled > 0) {
+        auto upload = env_.upload->performAutoSync();
+        co_await std::move(upload);
+    }
+}
+
+} // namespace tarnwell

@@ -1,0 +1,113 @@
+#include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
+
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
+
+#include <string>
+
+namespace tarnwell {
+
+std::shared_ptr<PermissionsChecker> PermissionsChecker::make(Environment environment)
+{
+    auto checker = std::make_shared<PermissionsChecker>(Token{}, std::move(environment));
+    checker->recheckAll();
+    checker->observeActivation();
+    return checker;
+}
+
+PermissionsChecker::PermissionsChecker(Token, Environment environment) : env_(std::move(environment)) {}
+
+void PermissionsChecker::observeActivation()
+{
+    std::weak_ptr<PermissionsChecker> weak = weak_from_this();
+    didBecomeActiveObserver_ = env_.notifications.addObserver(
+        std::string(AppNotifications::applicationDidBecomeActive), env_.mainExecutor,
+        [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) {
+                self->recheckAll();
+            }
+        });
+}
+
+bool PermissionsChecker::anyMissing() const
+{
+    return microphoneStatus.get() != PermissionStatus::granted ||
+           accessibilityStatus.get() != PermissionStatus::granted ||
+           inputMonitoringStatus.get() != PermissionStatus::granted;
+}
+
+PermissionStatus PermissionsChecker::fromMicrophone(platform::MicrophoneAuthorization::Status status)
+{
+    using Status = platform::MicrophoneAuthorization::Status;
+    switch (status) {
+    case Status::notDetermined:
+        return PermissionStatus::notDetermined;
+    case Status::restricted:
+        return PermissionStatus::restricted;
+    case Status::denied:
+        return PermissionStatus::denied;
+    case Status::authorized:
+        return PermissionStatus::granted;
+    }
+    return PermissionStatus::notDetermined;
+}
+
+void PermissionsChecker::recheckAll()
+{
+    microphoneStatus = fromMicrophone(env_.microphone.status());
+    accessibilityStatus = readAccessibility();
+    inputMonitoringStatus = readInputMonitoring();
+}
+
+PermissionStatus PermissionsChecker::readAccessibility() const
+{
+    // Pasting needs both: reading the focused element over the bus and posting the keystroke.
+    const bool usable = env_.accessibility.isProcessTrusted() && env_.keyPoster.canPost();
+    return usable ? PermissionStatus::granted : PermissionStatus::denied;
+}
+
+PermissionStatus PermissionsChecker::readInputMonitoring() const
+{
+    const platform::EventMonitorToken token = env_.keyMonitor.addGlobalMonitorForKeyDown([](const platform::KeyEvent&) {});
+    if (token == platform::EventMonitorToken{}) {
+        return PermissionStatus::denied;
+    }
+    token.remove();
+    return PermissionStatus::granted;
+}
+
+void PermissionsChecker::requestMicrophone()
+{
+    platform::spawn(env_.mainExecutor, askForMicrophone(weak_from_this(), env_.microphone), env_.clock);
+}
+
+platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<PermissionsChecker> weak,
+                                                          platform::MicrophoneAuthorization& microphone)
+{
+    try {
+        auto asking = microphone.requestAccess();
+        co_await std::move(asking);
+    } catch (...) {
+        // The answer is read back from the status below either way.
+    }
+    if (auto self = weak.lock()) {
+        self->recheckAll();
+    }
+}
+
+void PermissionsChecker::openMicrophoneSettings()
+{
+    env_.settings.openURL(microphoneSettingsURL);
+}
+
+void PermissionsChecker::openAccessibilitySettings()
+{
+    env_.settings.openURL(accessibilitySettingsURL);
+}
+
+void PermissionsChecker::openInputMonitoringSettings()
+{
+    env_.settings.openURL(inputMonitoringSettingsURL);
+}
+
+} // namespace tarnwell

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Platform/AppKit/KeyEventMonitor.hpp"
+#include "Platform/AppKit/KeyEventPoster.hpp"
+#include "Platform/AppKit/SystemSettings.hpp"
+#include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/Audio/MicrophoneAuthorization.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/UI/Published.hpp"
+#include "TarnwellMac/UI/Settings/PermissionStatus.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace tarnwell {
+
+// Reads the three permissions the application needs from the desktop, publishes them, reads them
+// again whenever the application becomes active, asks for the microphone, and opens each
+// permission's settings. On Linux: the microphone is granted when the sound server lets a capture
+// stream open; accessibility when the accessibility bus answers and synthetic keystrokes can be
+// posted; input monitoring when a key-press observer can be installed. Lives on the main executor.
+class PermissionsChecker final : public std::enable_shared_from_this<PermissionsChecker> {
+    struct Token {};
+
+public:
+    static constexpr std::string_view microphoneSettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+    static constexpr std::string_view accessibilitySettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+    static constexpr std::string_view inputMonitoringSettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
+
+    struct Environment {
+        platform::Executor& mainExecutor;
+        platform::Clock& clock;
+        platform::NotificationCenter& notifications;
+        platform::MicrophoneAuthorization& microphone;
+        platform::Accessibility& accessibility;
+        platform::KeyEventPoster& keyPoster;
+        platform::KeyEventMonitor& keyMonitor;
+        platform::SystemSettings& settings;
+    };
+
+    // Reads the three states once, then re-reads them on every activation of the application for
+    // as long as the checker lives.
+    static std::shared_ptr<PermissionsChecker> make(Environment environment);
+    PermissionsChecker(Token, Environment environment);
+
+    platform::Published<PermissionStatus> microphoneStatus{PermissionStatus::notDetermined};
+    platform::Published<PermissionStatus> accessibilityStatus{PermissionStatus::notDetermined};
+    platform::Published<PermissionStatus> inputMonitoringStatus{PermissionStatus::notDetermined};
+    // Set by the permissions sheet when the user closes it; the checker never reads it.
+    bool userDismissedThisSession = false;
+
+    // True unless all three are granted.
+    bool anyMissing() const;
+
+    // Reads the three states and assigns all three fields, changed or not. Never fails.
+    void recheckAll();
+    // Asks for the microphone; once answered, this checker reads the states again.
+    void requestMicrophone();
+
+    // Each opens its permission's settings: the desktop's own where it has them, else a log line.
+    void openMicrophoneSettings();
+    void openAccessibilitySettings();
+    void openInputMonitoringSettings();
+
+    // The microphone status as the checker shows it; a value outside the four known ones reads as
+    // not determined.
+    static PermissionStatus fromMicrophone(platform::MicrophoneAuthorization::Status status);
+
+private:
+    static platform::Task<void> askForMicrophone(std::weak_ptr<PermissionsChecker> weak,
+                                                 platform::MicrophoneAuthorization& microphone);
+    void observeActivation();
+    PermissionStatus readAccessibility() const;
+    PermissionStatus readInputMonitoring() const;
+
+    Environment env_;
+    platform::NotificationCenter::Observation didBecomeActiveObserver_;
+};
+
+} // namespace tarnwell

@@ -1,0 +1,213 @@
+#include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
+
+#include "Platform/AppKit/InMemoryKeyEventMonitor.hpp"
+#include "Platform/AppKit/RecordingKeyEventPoster.hpp"
+#include "Platform/Accessibility/InMemoryAccessibility.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnwell::test {
+namespace {
+
+using MicStatus = platform::MicrophoneAuthorization::Status;
+
+// A microphone whose state the test sets; asking may change it, as the user's answer would.
+struct ScriptedMicrophone final : platform::MicrophoneAuthorization {
+    Status current = Status::notDetermined;
+    std::optional<Status> answer;
+    int requests = 0;
+
+    Status status() const override { return current; }
+    platform::Task<bool> requestAccess() override { return ask(this); }
+    static platform::Task<bool> ask(ScriptedMicrophone* self)
+    {
+        ++self->requests;
+        if (self->answer) {
+            self->current = *self->answer;
+        }
+        co_return self->current == Status::authorized;
+    }
+};
+
+struct RecordingSettings final : platform::SystemSettings {
+    std::vector<std::string> opened;
+    bool openURL(std::string_view url) override
+    {
+        opened.emplace_back(url);
+        return true;
+    }
+};
+
+struct CheckerFixture {
+    platform::ManualClock clock;
+    platform::ManualExecutor main;
+    platform::NotificationCenter center;
+    ScriptedMicrophone microphone;
+    platform::InMemoryAccessibility accessibility;
+    platform::RecordingKeyEventPoster keys;
+    platform::InMemoryKeyEventMonitor monitor;
+    RecordingSettings settings;
+
+    CheckerFixture()
+    {
+        accessibility.trusted = true;
+        keys.permitted = true;
+    }
+    std::shared_ptr<PermissionsChecker> make()
+    {
+        return PermissionsChecker::make({.mainExecutor = main,
+                                         .clock = clock,
+                                         .notifications = center,
+                                         .microphone = microphone,
+                                         .accessibility = accessibility,
+                                         .keyPoster = keys,
+                                         .keyMonitor = monitor,
+                                         .settings = settings});
+    }
+    void activate()
+    {
+        center.post(std::string(AppNotifications::applicationDidBecomeActive));
+        main.runUntilIdle();
+    }
+};
+
+TEST(PermissionsCheckerTest, TheDesktopsAnswersBecomeTheThreeStates)
+{
+    using P = PermissionStatus;
+    const struct {
+        const char* reason;
+        MicStatus microphone;
+        bool busAnswers;
+        bool canPost;
+        bool monitorInstalls;
+        P mic, accessibility, input;
+        bool missing;
+    } cases[] = {
+        {"everything given", MicStatus::authorized, true, true, true, P::granted, P::granted, P::granted, false},
+        {"a fresh installation has not asked for the microphone", MicStatus::notDetermined, true, true, true,
+         P::notDetermined, P::granted, P::granted, true},
+        {"a microphone blocked by policy", MicStatus::restricted, true, true, true, P::restricted, P::granted,
+         P::granted, true},
+        {"the sound server refuses capture", MicStatus::denied, true, true, true, P::denied, P::granted, P::granted,
+         true},
+        {"no accessibility bus reads as denied, never as not determined", MicStatus::authorized, false, true, true,
+         P::granted, P::denied, P::granted, true},
+        {"the bus answers but keystrokes cannot be posted", MicStatus::authorized, true, false, true, P::granted,
+         P::denied, P::granted, true},
+        {"only input monitoring missing still counts", MicStatus::authorized, true, true, false, P::granted,
+         P::granted, P::denied, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        CheckerFixture f;
+        f.microphone.current = c.microphone;
+        f.accessibility.trusted = c.busAnswers;
+        f.keys.permitted = c.canPost;
+        f.monitor.installable = c.monitorInstalls;
+
+        const auto checker = f.make();
+
+        EXPECT_EQ(checker->microphoneStatus.get(), c.mic);
+        EXPECT_EQ(checker->accessibilityStatus.get(), c.accessibility);
+        EXPECT_EQ(checker->inputMonitoringStatus.get(), c.input);
+        EXPECT_EQ(checker->anyMissing(), c.missing);
+        EXPECT_FALSE(checker->userDismissedThisSession);
+        // The input-monitoring probe leaves no observer behind.
+        EXPECT_EQ(f.monitor.installedMonitors(), 0u);
+    }
+}
+
+TEST(PermissionsCheckerTest, AnUnknownMicrophoneAnswerReadsAsNotDetermined)
+{
+    const struct {
+        MicStatus status;
+        PermissionStatus shown;
+        const char* reason;
+    } cases[] = {
+        {MicStatus::notDetermined, PermissionStatus::notDetermined, "never asked"},
+        {MicStatus::restricted, PermissionStatus::restricted, "policy"},
+        {MicStatus::denied, PermissionStatus::denied, "refused"},
+        {MicStatus::authorized, PermissionStatus::granted, "given"},
+        {static_cast<MicStatus>(7), PermissionStatus::notDetermined, "a value the checker does not know"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(PermissionsChecker::fromMicrophone(c.status), c.shown);
+    }
+}
+
+TEST(PermissionsCheckerTest, EveryActivationRepublishesOnEveryLivingChecker)
+{
+    CheckerFixture f;
+    f.microphone.current = MicStatus::denied;
+    const auto settingsWindow = f.make();
+    auto mainWindow = f.make();
+    int published = 0;
+    auto subscription = settingsWindow->accessibilityStatus.subscribe([&](const PermissionStatus&) { ++published; });
+
+    f.microphone.current = MicStatus::authorized;
+    f.accessibility.trusted = false;
+    f.activate();
+
+    for (const auto& checker : {settingsWindow, mainWindow}) {
+        EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::granted);
+        EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::denied);
+    }
+    // Assigned on every re-check, also when nothing changed.
+    f.activate();
+    EXPECT_EQ(published, 2);
+
+    // A checker that is gone is simply not re-checked.
+    mainWindow.reset();
+    f.microphone.current = MicStatus::denied;
+    f.activate();
+    EXPECT_EQ(settingsWindow->microphoneStatus.get(), PermissionStatus::denied);
+}
+
+TEST(PermissionsCheckerTest, TheAnswerToTheMicrophoneRequestShowsOnTheCheckerThatAsked)
+{
+    CheckerFixture f;
+    const auto asking = f.make();
+    const auto other = f.make();
+    f.microphone.answer = MicStatus::authorized;
+
+    asking->requestMicrophone();
+    f.main.runUntilIdle();
+
+    EXPECT_EQ(f.microphone.requests, 1);
+    EXPECT_EQ(asking->microphoneStatus.get(), PermissionStatus::granted);
+    EXPECT_EQ(other->microphoneStatus.get(), PermissionStatus::notDetermined);
+    f.activate();
+    EXPECT_EQ(other->microphoneStatus.get(), PermissionStatus::granted);
+
+    // Asking and then going away before the answer: nothing to update, nothing breaks.
+    auto leaving = f.make();
+    leaving->requestMicrophone();
+    leaving.reset();
+    f.main.runUntilIdle();
+    EXPECT_EQ(f.microphone.requests, 2);
+}
+
+TEST(PermissionsCheckerTest, EachPermissionOpensItsOwnSettingsLink)
+{
+    CheckerFixture f;
+    const auto checker = f.make();
+    checker->openMicrophoneSettings();
+    checker->openAccessibilitySettings();
+    checker->openInputMonitoringSettings();
+    const std::vector<std::string> expected = {
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent",
+    };
+    EXPECT_EQ(f.settings.opened, expected);
+}
+
+} // namespace
+} // namespace tarnwell::test

@@ -1,0 +1,88 @@
+#include "TarnwellMac/UI/Stats/PromptSuggestionRowModel.hpp"
+
+#include <utility>
+
+#include "TarnwellMac/UI/Stats/BusyScope.hpp"
+
+namespace tarnwell {
+namespace {
+
+std::optional<std::string> presentText(const std::optional<std::string>& text)
+{
+    return text && !text->empty() ? text : std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<PromptSuggestionRowModel> PromptSuggestionRowModel::make(WeeklySuggestion suggestion,
+                                                                         std::shared_ptr<WeeklyReportSource> service)
+{
+    return std::shared_ptr<PromptSuggestionRowModel>(
+        new PromptSuggestionRowModel(std::move(suggestion), std::move(service)));
+}
+
+PromptSuggestionRowModel::PromptSuggestionRowModel(WeeklySuggestion suggestion,
+                                                   std::shared_ptr<WeeklyReportSource> service)
+    : suggestion_(std::move(suggestion)), service_(std::move(service))
+{
+}
+
+std::optional<PromptSuggestionRowModel::Shown> PromptSuggestionRowModel::shownOf(const WeeklySuggestion& suggestion)
+{
+    const auto payload = PromptPayload::of(suggestion);
+    if (!payload) {
+        return std::nullopt;
+    }
+    auto current = presentText(payload->currentSnippet);
+    const std::string_view label = current ? "Replace with:" : "Add:";
+    return Shown{.currentSnippet = std::move(current),
+                 .suggestedSnippet = payload->suggestedSnippet,
+                 .reason = presentText(payload->reason),
+                 .suggestedLabel = label};
+}
+
+void PromptSuggestionRowModel::copy(platform::Pasteboard& pasteboard) const
+{
+    if (const auto payload = PromptPayload::of(suggestion_)) {
+        pasteboard.setString(payload->suggestedSnippet);
+    }
+}
+
+platform::Task<void> PromptSuggestionRowModel::dismiss()
+{
+    return runDismiss(shared_from_this());
+}
+
+platform::Task<void> PromptSuggestionRowModel::runDismiss(std::shared_ptr<PromptSuggestionRowModel> self)
+{
+    if (self->isBusy) {
+        co_return;
+    }
+    const BusyScope busy(self->isBusy);
+    self->clearError();
+
+    auto reject = self->service_->reject(self->suggestion_);
+    const auto result = co_await std::move(reject);
+    switch (result.kind) {
+    case SuggestionPatchResult::Kind::ok: {
+        auto refresh = self->service_->refreshLatest(false);
+        co_await std::move(refresh);
+        break;
+    }
+    case SuggestionPatchResult::Kind::notFound:
+        self->errorMessage = std::string(notFoundText);
+        break;
+    case SuggestionPatchResult::Kind::conflict:
+        self->errorMessage = std::string(conflictText);
+        break;
+    }
+}
+
+void PromptSuggestionRowModel::clearError()
+{
+    if (errorMessage.get()) {
+        errorMessage.set(std::optional<std::string>());
+    }
+}
+
+} // namespace tarnwell

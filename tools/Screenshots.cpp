@@ -3,6 +3,9 @@
 //   tarnwell-screenshots <folder> [name...]     (no names: every picture; "list" prints the names)
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 #include "TarnwellMac/tests/UI/FakeContentPermissions.hpp"
+#include "TarnwellMac/tests/UI/VocabularyFixture.hpp"
+#include "Platform/AppKit/InMemoryPasteboard.hpp"
+#include "TarnwellMac/UI/Stats/VocabularyView.hpp"
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
 #include "TarnwellMac/UI/MainWindow/ContentView.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
@@ -92,6 +95,38 @@ QPixmap modelPanel(ModelStatusState state)
     return grabShown(view);
 }
 
+// The Vocabulary screen loaded from a loopback service, with a weekly report; `adjust` moves the
+// screen's state before the picture.
+QPixmap vocabulary(WeeklyReport report, const std::function<void(test::VocabularyFixture&)>& adjust)
+{
+    test::VocabularyFixture f;
+    f.service.set("terms", {{{"term", "Zephyrine"}, {"hint", "zephyr in"}}, {{"term", "Kestrel"}, {"hint", ""}},
+                            {{"term", "Ophir"}, {"hint", "oh fear"}}});
+    f.weekly->serverReport = std::move(report);
+    platform::InMemoryPasteboard pasteboard;
+    VocabularyView view(f.model, pasteboard);
+    view.resize(760, 1500);
+    view.show();
+    f.until([&] { return !f.model->isLoading.get() && !f.weekly->calls.empty() && !f.weekly->isRefreshing().get(); });
+    adjust(f);
+    return grabShown(view);
+}
+
+WeeklyReport reportWithSuggestions()
+{
+    using test::suggestionOf;
+    return WeeklyReport{
+        .weekStart = "2024-12-30",
+        .status = ReportStatus::success,
+        .summaryMd = "You dictated 214 times this week; two names kept coming out wrong.",
+        .suggestions = std::vector<WeeklySuggestion>{
+            suggestionOf("t1", SuggestionKind::term, test::termPayload("kes troll", "Kestrel")),
+            suggestionOf("t2", SuggestionKind::term, "{not json"),
+            suggestionOf("p1", SuggestionKind::prompt,
+                         test::promptPayload("Merge short lists into one sentence.", "Keep spoken lists as bullet points.",
+                                             "Lists were flattened in 9 dictations"))}};
+}
+
 const std::map<std::string, std::function<QPixmap()>>& pictures()
 {
     static const std::map<std::string, std::function<QPixmap()>> all{
@@ -119,6 +154,26 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
         {"panel-error", [] { return dictationPanel(DictationHUDState::error("Microphone unavailable")); }},
         {"model-consent", [] { return modelPanel(ModelStatusState::downloadConsent()); }},
         {"model-downloading", [] { return modelPanel(ModelStatusState::downloading(0.425)); }},
+        {"vocabulary-suggestions",
+         [] {
+             return vocabulary(reportWithSuggestions(), [](test::VocabularyFixture& f) {
+                 f.model->newTerm = "zephyrine";
+                 f.run(f.model->save());
+             });
+         }},
+        {"vocabulary-failed-report",
+         [] {
+             return vocabulary(WeeklyReport{.weekStart = "2024-12-23",
+                                            .status = ReportStatus::failed,
+                                            .lastError = "Model quota exceeded while summarising 214 records"},
+                               [](test::VocabularyFixture& f) {
+                                   f.weekly->lastError() = std::string("HTTP 500: {\"error\":\"boom\"}");
+                                   f.model->filterText = "xyz";
+                                   f.service.putAnswer =
+                                       platform::HttpTestServer::Response{.status = 409};
+                                   f.run(f.model->save());
+                               });
+         }},
     };
     return all;
 }

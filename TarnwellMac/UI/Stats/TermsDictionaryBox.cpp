@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -177,8 +178,11 @@ void TermsDictionaryBox::refreshList()
         }
         layout->addLayout(text);
         layout->addStretch();
-        auto* remove = new QPushButton(systemImage("trash"), "", row);
+        const QIcon trash = systemImage("trash");
+        // Without an icon theme the button would be blank: it says what it does instead.
+        auto* remove = new QPushButton(trash, trash.isNull() ? "Delete" : "", row);
         remove->setObjectName("delete");
+        remove->setToolTip("Delete");
         remove->setFlat(true);
         remove->setStyleSheet("color: red;");
         connect(remove, &QPushButton::clicked, this, [this, written = term.term] { model_->removeTerm(written); });

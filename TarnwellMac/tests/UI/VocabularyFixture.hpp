@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,16 @@ struct VocabularyFixture {
     void run(platform::Task<T> task)
     {
         finish(start(std::move(task)));
+    }
+    // Runs the screen's tasks, moving the clock past the fake's latency, until `done` holds.
+    void until(const std::function<bool()>& done)
+    {
+        while (!done()) {
+            main.runUntil([&] { return done() || clock.pendingTimers() > 0; });
+            if (!done()) {
+                clock.advance(FakeWeeklyReportSource::latency);
+            }
+        }
     }
     void loaded()
     {

@@ -57,16 +57,6 @@ struct ViewFixture : VocabularyFixture {
         }
         return found;
     }
-    // Runs the screen's tasks, moving the clock past the weekly service's latency, until `done`.
-    void until(const std::function<bool()>& done)
-    {
-        while (!done()) {
-            main.runUntil([&] { return done() || clock.pendingTimers() > 0; });
-            if (!done()) {
-                clock.advance(FakeWeeklyReportSource::latency);
-            }
-        }
-    }
     void type(QLineEdit* field, const QString& text)
     {
         field->setText(text);

@@ -58,6 +58,11 @@ TranscriptionRecord TranscriptionRecord::fromRow(const Row& row)
     };
 }
 
+bool TranscriptionRecord::isUsableId(std::string_view id)
+{
+    return id.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 void TranscriptionRecord::encode(platform::PersistenceContainer& container) const
 {
     container.set("id", id);

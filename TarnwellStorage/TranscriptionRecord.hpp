@@ -76,6 +76,10 @@ struct TranscriptionRecord {
     // rawText. Presence decides: an empty text that is present is shown.
     const std::string& displayText() const;
 
+    // Whether `id` can name a record: it also names the record's audio file, so it holds no "/"
+    // and no NUL byte.
+    static bool isUsableId(std::string_view id);
+
     // Row mapping. fromRow throws platform::DatabaseError when a non-optional column is missing,
     // NULL or of the wrong type.
     static TranscriptionRecord fromRow(const platform::Row& row);

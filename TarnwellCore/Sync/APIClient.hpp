@@ -33,6 +33,7 @@
 #include "TarnwellCore/Sync/WireJson.hpp"
 #include "TarnwellCore/Weekly/SuggestionPatchResult.hpp"
 #include "TarnwellCore/Weekly/SuggestionStatus.hpp"
+#include "TarnwellCore/Weekly/WeeklyAPIClient.hpp"
 #include "TarnwellCore/Weekly/WeeklyReport.hpp"
 
 namespace tarnwell {
@@ -51,7 +52,7 @@ namespace tarnwell {
 // Routed endpoints send the identity of the current provider routing as bearer when routing is
 // configured (read once per call), else the client's token; client endpoints always send the
 // client's token.
-class APIClient {
+class APIClient final : public WeeklyAPIClient {
 public:
     // One entry of a diagnostics upload: text keys with any JSON values.
     using DiagnosticsRecord = std::map<std::string, nlohmann::json>;
@@ -92,19 +93,19 @@ public:
     platform::Task<PromptConfig> putPromptConfig(PromptConfigUpdate update) const;
     // GET "/weekly-reports/latest", routed: absent on 204 (no report yet, the body is not read);
     // any other status outside 200 to 299 is httpError, not logged.
-    platform::Task<std::optional<WeeklyReport>> getLatestWeeklyReport() const;
+    platform::Task<std::optional<WeeklyReport>> getLatestWeeklyReport() const override;
     // PATCH "/weekly-reports/suggestions/<id>" {"status", "expected_config_version" when given},
     // routed. Exactly 200: ok with the updated suggestion; 404: notFound; 409: conflict; any other
     // status, 201 to 299 included, is httpError (not logged; a body that is not UTF-8 reads as "").
     platform::Task<SuggestionPatchResult> patchSuggestion(std::string id, SuggestionStatus status,
-                                                          std::optional<std::int64_t> expectedConfigVersion) const;
+                                                          std::optional<std::int64_t> expectedConfigVersion) const override;
     // POST "/weekly-reports/generate" "{}", routed.
-    platform::Task<WeeklyReport> generateReportNow() const;
+    platform::Task<WeeklyReport> generateReportNow() const override;
     // POST "/weekly-reports/<week>/retry" "{}", routed: whether the status was exactly 200. Throws
     // only for transport failures and responses that are not HTTP.
-    platform::Task<bool> reviveReport(std::string week) const;
+    platform::Task<bool> reviveReport(std::string week) const override;
     // POST "/device-tokens/register" {"token", "platform"}, client bearer; the answer is ignored.
-    platform::Task<void> registerDeviceToken(std::string token, std::string platform) const;
+    platform::Task<void> registerDeviceToken(std::string token, std::string platform) const override;
     // POST "/usage/report" {"device_id", "events"}, routed; the answer is ignored.
     platform::Task<void> reportUsage(std::string deviceId, std::vector<UsageTracker::Event> events) const;
     // GET "/usage/summary?range=<range>" and, when `byDevice`, "&by_device=1"; routed.
@@ -112,7 +113,7 @@ public:
 
     // Endpoints the application does not call.
     // GET "/weekly-reports?limit=<limit>&offset=<offset>", routed: the answer's "items".
-    platform::Task<std::vector<WeeklyReport>> listWeeklyReports(std::int64_t limit, std::int64_t offset) const;
+    platform::Task<std::vector<WeeklyReport>> listWeeklyReports(std::int64_t limit, std::int64_t offset) const override;
     // GET "/weekly-reports/<week>", client bearer.
     platform::Task<WeeklyReport> getWeeklyReport(std::string week) const;
     // DELETE "/weekly-reports?before=<week>", client bearer; httpError not logged.

@@ -1,8 +1,13 @@
 #include "TarnwellCore/Weekly/WeeklyReport.hpp"
 
 #include "TarnwellCore/Sync/WireJson.hpp"
+#include "TarnwellCore/Weekly/WeeklyWindow.hpp"
 
 namespace tarnwell {
+
+bool WeeklyReport::isFinalizedForDueWeek(platform::Dates::TimePoint now) const {
+    return status == ReportStatus::success && weekStart == previousCompletedISOWeek(now);
+}
 
 void to_json(nlohmann::ordered_json& json, const WeeklyReport& report) {
     using WireJson::putIfPresent;

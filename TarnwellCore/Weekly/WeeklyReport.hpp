@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Dates.hpp"
 #include "TarnwellCore/Weekly/ReportStatus.hpp"
 #include "TarnwellCore/Weekly/WeeklySuggestion.hpp"
 
@@ -29,6 +30,8 @@ struct WeeklyReport {
     std::optional<std::vector<WeeklySuggestion>> suggestions;
 
     const std::string& id() const { return weekStart; }
+    // True for a complete report of the week that is due at `now` (see previousCompletedISOWeek).
+    bool isFinalizedForDueWeek(platform::Dates::TimePoint now) const;
     friend bool operator==(const WeeklyReport&, const WeeklyReport&) = default;
 };
 

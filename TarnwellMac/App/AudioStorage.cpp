@@ -3,6 +3,7 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
+#include "TarnwellStorage/TranscriptionRecord.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ fs::path audioDir() {
 
 std::optional<fs::path> audioFile(std::string_view recordId) {
     // An id is used as a file name as it is; one that holds a separator would reach outside the folder.
-    if (recordId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return std::nullopt;
+    if (!TranscriptionRecord::isUsableId(recordId)) return std::nullopt;
     return audioDir() / (std::string(recordId) + ".wav");
 }
 

@@ -1,14 +1,56 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 
+#include "Platform/Net/Url.hpp"
+#include "Platform/Notifications/FreedesktopNotificationCenter.hpp"
+#include "Platform/Runtime/TaskContext.hpp"
+#include "TarnwellCore/Commercial/DeviceLinkService.hpp"
 #include "TarnwellCore/Commercial/IdentityService.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
+#include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
+#include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
+#include "TarnwellCore/Weekly/WeeklyReportService.hpp"
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
 #include "TarnwellMac/App/RecordUpload.hpp"
+#include "TarnwellStorage/HistoryPullService.hpp"
 
 namespace tarnwell {
+namespace {
+
+// The sender name the desktop shows on the weekly notification.
+constexpr const char* kNotificationSender = "Tarnwell";
+
+// Made on the main executor by the start-up, which is where the service lives and polls.
+platform::Task<void> startWeeklyReports(std::shared_ptr<std::shared_ptr<WeeklyReportService>> kept,
+                                        std::shared_ptr<APIClient> client) {
+    const platform::TaskContext& context = *platform::currentTaskContext();
+    auto notifier = std::make_shared<WeeklyNotificationScheduler>(
+        std::make_shared<platform::FreedesktopNotificationCenter>(kNotificationSender));
+    *kept = WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock);
+    auto refreshing = (*kept)->refreshLatest(false);
+    co_await std::move(refreshing);
+}
+
+platform::Task<void> redeemLink(std::string secret, std::string deviceLabel, std::string platformName, std::string uuid,
+                                std::string baseURL) {
+    auto redeeming = DeviceLinkService::shared().redeem(std::move(secret), std::move(deviceLabel),
+                                                        std::move(platformName), std::move(uuid), std::move(baseURL));
+    co_await std::move(redeeming);
+}
+
+platform::Task<std::int64_t> pullHistory(std::shared_ptr<DatabaseManager> db, std::string baseURL, std::string uuid) {
+    const auto url = platform::Url::parse(baseURL);
+    if (!url) {
+        throw std::invalid_argument("history pull: the service address does not parse: " + baseURL);
+    }
+    HistoryPullService service(std::move(db));
+    auto pulling = service.pullAll(*url, std::move(uuid));
+    co_return co_await std::move(pulling);
+}
+
+} // namespace
 
 ShellServices defaultShellServices()
 {
@@ -23,6 +65,16 @@ ShellServices defaultShellServices()
     services.fetchPromptConfig = [](std::shared_ptr<APIClient> apiClient) {
         return PromptConfigManager::shared().fetchIfNeeded(*apiClient);
     };
+    services.startWeeklyReports = [kept = std::make_shared<std::shared_ptr<WeeklyReportService>>()](
+                                      std::shared_ptr<APIClient> apiClient) {
+        return startWeeklyReports(kept, std::move(apiClient));
+    };
+    services.readLinkBeaconToken = []() -> std::optional<std::string> {
+        auto beacon = LinkBeaconKeychainService::read();
+        return beacon ? std::optional(std::move(beacon->token)) : std::nullopt;
+    };
+    services.redeemLink = &redeemLink;
+    services.pullHistory = &pullHistory;
     return services;
 }
 

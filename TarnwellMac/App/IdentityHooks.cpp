@@ -2,10 +2,10 @@
 #include "Platform/Foundation/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Models/TarnwellVersion.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
@@ -25,19 +25,6 @@ platform::Task<void> refreshSyncPreference(std::shared_ptr<APIClient> client, st
     } catch (...) {
         platform::Console::write("[App] Sync preference foreground refresh failed (non-fatal): " +
                                  platform::describe(std::current_exception()));
-    }
-}
-
-std::optional<std::string> lastRedeemedToken()
-{
-    const auto suite = platform::UserDefaults::suite(linkSuite);
-    return suite ? suite->string(lastRedeemedTokenKey) : std::nullopt;
-}
-
-void setLastRedeemedToken(const std::string& token)
-{
-    if (const auto suite = platform::UserDefaults::suite(linkSuite)) {
-        suite->set(lastRedeemedTokenKey, token);
     }
 }
 
@@ -77,7 +64,7 @@ platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)
     }
     co_await platform::resumeOn(context.backgroundExecutor);
     const auto token = context.services.readLinkBeaconToken();
-    if (!token || lastRedeemedToken() == token) {
+    if (!token || LinkBeaconKeychainService::lastRedeemedToken() == token) {
         co_return;
     }
     try {
@@ -89,7 +76,7 @@ platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)
                           platform::describe(std::current_exception()));
         co_return;
     }
-    setLastRedeemedToken(*token);
+    LinkBeaconKeychainService::setLastRedeemedToken(*token);
     macAppLog().notice("[App] link beacon auto-redeemed at launch");
     // The account screen reloads main-executor state when it hears this.
     auto& notifications = context.notifications;

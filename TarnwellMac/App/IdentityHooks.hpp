@@ -17,8 +17,6 @@ namespace tarnwell::IdentityHooks {
 
 inline constexpr std::string_view platformName = "macos";
 inline constexpr std::string_view deviceLabel = "Mac";
-inline constexpr std::string_view linkSuite = "com.kestrane.link";
-inline constexpr std::string_view lastRedeemedTokenKey = "link.beacon.lastRedeemedToken";
 
 struct Context {
     platform::Executor& mainExecutor;

@@ -10,6 +10,7 @@
 #include "Platform/Runtime/TaskHandle.hpp"
 #include "Platform/Runtime/TimerHandle.hpp"
 #include "Platform/UI/Published.hpp"
+#include "TarnwellCore/Commercial/AccountDeletionCoordinator.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
@@ -46,7 +47,7 @@ public:
     static constexpr std::string_view installIdKey = "deviceInstallUUID";
     static constexpr std::string_view repairDoneKey = "tarnwell.mac.groq-sync-repair.v1-done";
     static constexpr std::string_view retainAudioKey = "retainAudioForTraining";
-    static constexpr std::string_view historyPullDoneKey = "commercialHistoryPullDone";
+    static constexpr std::string_view historyPullDoneKey = AccountDeletionCoordinator::historyPullDoneKey;
     static constexpr std::chrono::seconds hourlyTickInterval{3600};
     static constexpr std::chrono::seconds hourlyTickTolerance{360};
     static constexpr std::chrono::seconds firstRetryDelay{5};

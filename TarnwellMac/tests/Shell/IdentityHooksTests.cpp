@@ -1,6 +1,7 @@
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
+#include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Models/TarnwellVersion.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 std::optional<std::string> lastRedeemed()
 {
-    return platform::UserDefaults::suite(IdentityHooks::linkSuite)->string(IdentityHooks::lastRedeemedTokenKey);
+    return LinkBeaconKeychainService::lastRedeemedToken();
 }
 
 TEST(IdentityHooksTest, EachBeaconIsRedeemedOnceAndAnnouncedOnTheMainExecutor)

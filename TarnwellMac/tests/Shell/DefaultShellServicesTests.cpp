@@ -1,0 +1,95 @@
+#include "TarnwellMac/App/DefaultShellServices.hpp"
+
+#include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Security/InMemoryKeychain.hpp"
+#include "TarnwellCore/Commercial/DeviceLinkError.hpp"
+#include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+using platform::HttpTestServer;
+using Response = HttpTestServer::Response;
+
+constexpr const char* kIdentity = "5E7F1CE5-0000-4000-8000-000000000001";
+
+// The seams over the real services: an in-memory keychain, private settings, a loopback service.
+class DefaultShellServicesTest : public ::testing::Test {
+protected:
+    // Dropping the seams releases a kept weekly service; its cancelled loop ends on the executor.
+    void TearDown() override
+    {
+        services = ShellServices{};
+        main.runUntilIdle();
+    }
+
+    template <typename T>
+    T run(platform::Task<T> task)
+    {
+        const auto handle = platform::spawn(main, std::move(task), clock);
+        main.runUntil([&] { return handle.isDone(); });
+        main.runUntilIdle();
+        return handle.get();
+    }
+
+    platform::TemporaryDirectory root{"shell-services"};
+    platform::Env::Override env{{"XDG_CONFIG_HOME", (root.path() / "config").string()}};
+    std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
+    platform::Keychain::Override installed{keychain};
+    HttpTestServer server;
+    platform::ManualExecutor main;
+    platform::ManualClock clock;
+    ShellServices services = defaultShellServices();
+};
+
+TEST_F(DefaultShellServicesTest, TheBeaconLeftByThePhoneIsReadAndRedeemedForThisComputer)
+{
+    EXPECT_EQ(services.readLinkBeaconToken(), std::nullopt);
+    ASSERT_TRUE(LinkBeaconKeychainService::write(LinkBeacon{.v = 1, .token = "BEACON-1", .ownerLabel = "iPhone"}));
+    EXPECT_EQ(services.readLinkBeaconToken(), "BEACON-1");
+
+    server.route("POST", "/v1/identity/link/redeem", Response{.body = R"({"owner_label":"iPhone"})"});
+    run(services.redeemLink("BEACON-1", "Mac", "macos", kIdentity, server.baseURL()));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, R"({"secret":"BEACON-1","device_label":"Mac","platform":"macos"})");
+    EXPECT_EQ(server.requests()[0].headers.value("Authorization"), std::string("Bearer ") + kIdentity);
+
+    server.route("POST", "/v1/identity/link/redeem",
+                 Response{.status = 410, .body = R"({"error":"code_already_used"})"});
+    EXPECT_THROW(run(services.redeemLink("BEACON-1", "Mac", "macos", kIdentity, server.baseURL())), DeviceLinkError)
+        << "a refusal reaches the shell, which then remembers nothing";
+}
+
+TEST_F(DefaultShellServicesTest, TheHistoryPullMergesTheAccountsPagesIntoTheDatabase)
+{
+    const auto db = std::make_shared<DatabaseManager>((root.path() / "h.sqlite").string());
+    server.route("GET", "/v1/sync/download", [](const HttpTestServer::RecordedRequest& request) {
+        const bool first = request.query == "limit=500";
+        return Response{.body = std::string(R"({"records":[{"id":")") + (first ? "a" : "b") +
+                                R"(","raw_text":"t","confidence":1,"audio_duration_ms":1,"inference_time_ms":1,)"
+                                R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}])" +
+                                (first ? R"(,"nextCursor":"c1"})" : "}")};
+    });
+    EXPECT_EQ(run(services.pullHistory(db, server.baseURL(), kIdentity)), 2);
+    EXPECT_EQ(db->count(), 2);
+}
+
+TEST_F(DefaultShellServicesTest, WeeklyReportsStartWithAForegroundRefreshAndKeepPollingOnTheShellsClock)
+{
+    server.route("GET", "/weekly-reports/latest",
+                 Response{.body = R"({"week_start":"2026-11-30","status":"submitted","retry_count":0,)"
+                                  R"("records_dropped":0})"});
+    run(services.startWeeklyReports(std::make_shared<APIClient>(server.baseURL(), kIdentity)));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "the kept service polls the submitted report";
+}
+
+} // namespace
+} // namespace tarnwell::test

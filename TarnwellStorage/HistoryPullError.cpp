@@ -1,0 +1,22 @@
+#include "TarnwellStorage/HistoryPullError.hpp"
+
+namespace tarnwell {
+
+HistoryPullError::HistoryPullError(Case kind, std::string description, int statusCode, std::string body)
+    : std::runtime_error(std::move(description)), kind_(kind), statusCode_(statusCode), body_(std::move(body))
+{
+}
+
+HistoryPullError HistoryPullError::httpError(int statusCode, std::string body)
+{
+    return HistoryPullError(Case::httpError, "history download failed: HTTP " + std::to_string(statusCode), statusCode,
+        std::move(body));
+}
+
+HistoryPullError HistoryPullError::repeatedCursor(std::string cursor)
+{
+    return HistoryPullError(Case::repeatedCursor, "history download repeated the cursor " + cursor, 0,
+        std::move(cursor));
+}
+
+} // namespace tarnwell

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tarnwell {
+
+// Why a history pull stopped, when it was the server's doing.
+class HistoryPullError : public std::runtime_error {
+public:
+    enum class Case {
+        httpError,       // a page answered with a status other than 200
+        repeatedCursor,  // a page named a cursor already followed: paging would never end
+    };
+
+    static HistoryPullError httpError(int statusCode, std::string body);
+    static HistoryPullError repeatedCursor(std::string cursor);
+
+    Case kind() const { return kind_; }
+    // httpError: the status and the body text ("" when it is not UTF-8). repeatedCursor: the cursor.
+    int statusCode() const { return statusCode_; }
+    const std::string& body() const { return body_; }
+
+private:
+    HistoryPullError(Case kind, std::string description, int statusCode, std::string body);
+
+    Case kind_;
+    int statusCode_ = 0;
+    std::string body_;
+};
+
+} // namespace tarnwell

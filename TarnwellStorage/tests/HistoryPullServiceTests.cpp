@@ -1,0 +1,258 @@
+#include "TarnwellStorage/HistoryPullService.hpp"
+
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Net/HttpTestServer.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellStorage/HistoryPullError.hpp"
+#include "TarnwellStorage/tests/RecordFixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+
+namespace tarnwell {
+namespace {
+
+using platform::HttpTestServer;
+using Response = HttpTestServer::Response;
+
+constexpr const char* kIdentity = "5A5A5A5A-0000-4000-8000-000000000001";
+
+// A row as the server sends it, with every required key; `extra` adds or overrides keys.
+nlohmann::json row(const std::string& id, nlohmann::json extra = nlohmann::json::object())
+{
+    nlohmann::json row = {{"id", id}, {"raw_text", "server " + id}, {"confidence", 0.75},
+        {"audio_duration_ms", 2000}, {"inference_time_ms", 90}, {"created_at", "2025-01-31T09:15:02.123Z"},
+        {"updated_at", "2025-02-01T10:00:00Z"}};
+    row.update(extra);
+    return row;
+}
+
+std::string page(std::vector<nlohmann::json> rows, std::optional<std::string> nextCursor)
+{
+    nlohmann::json body = {{"records", rows}};
+    if (nextCursor) {
+        body["nextCursor"] = *nextCursor;
+    }
+    return body.dump();
+}
+
+// A real history database and a loopback server answering pages by the request's query.
+class HistoryPullServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.route("GET", "/v1/sync/download", [this](const HttpTestServer::RecordedRequest& request) {
+            const std::lock_guard lock(mutex);
+            const auto found = pages.find(request.query);
+            return found != pages.end() ? found->second : Response{.status = 404, .body = "no such page"};
+        });
+    }
+
+    void answer(const std::string& query, Response response)
+    {
+        const std::lock_guard lock(mutex);
+        pages[query] = std::move(response);
+    }
+    void answerPage(const std::string& query, const std::string& body) { answer(query, Response{.body = body}); }
+
+    std::int64_t pull()
+    {
+        HistoryPullService service(db);
+        platform::ManualExecutor executor;
+        const auto handle =
+            platform::spawn(executor, service.pullAll(*platform::Url::parse(server.baseURL()), kIdentity));
+        executor.runUntil([&] { return handle.isDone(); });
+        return handle.get();
+    }
+
+    std::vector<std::string> queries() const
+    {
+        std::vector<std::string> sent;
+        for (const auto& request : server.requests()) {
+            sent.push_back(request.query);
+        }
+        return sent;
+    }
+
+    std::optional<TranscriptionRecord> stored(const std::string& id) const
+    {
+        for (auto& record : db->fetchAll()) {
+            if (record.id == id) {
+                return record;
+            }
+        }
+        return std::nullopt;
+    }
+
+    platform::TemporaryDirectory folder{"history-pull"};
+    std::shared_ptr<DatabaseManager> db = std::make_shared<DatabaseManager>((folder.path() / "h.sqlite").string());
+    HttpTestServer server;
+    std::mutex mutex;
+    std::map<std::string, Response> pages;
+    platform::ConsoleCapture console;
+};
+
+TEST_F(HistoryPullServiceTest, PagesThroughEveryCursorAndMergesWithoutOverwritingLocalRows)
+{
+    auto local = testing::makeRecord("shared");
+    local.rawText = "kept locally";
+    db->save(local);
+    answerPage("limit=500", page({row("p1"), row("shared", {{"raw_text", "newer on the server"}})}, "a"));
+    answerPage("limit=500&cursor=a", page({}, "b"));
+    answerPage("limit=500&cursor=b", page({row("p3"), row("p4")}, std::nullopt));
+
+    EXPECT_EQ(pull(), 3) << "the row already stored is not counted";
+    EXPECT_EQ(queries(), (std::vector<std::string>{"limit=500", "limit=500&cursor=a", "limit=500&cursor=b"}));
+    EXPECT_EQ(server.requests().front().headers.value("Authorization"), std::string("Bearer ") + kIdentity);
+    EXPECT_EQ(stored("shared"), local) << "local rows win";
+    EXPECT_EQ(db->count(), 4);
+    EXPECT_TRUE(console.contains("[HistoryPullService] Pull complete — 3 rows inserted"));
+}
+
+TEST_F(HistoryPullServiceTest, RowsMapWithTheirDefaultsAndAreStoredAsUploaded)
+{
+    answerPage("limit=500",
+        page({row("bare"), row("full", {{"normalized_text", "n"}, {"corrected_text", "c"}, {"confidence_level", "high"},
+                                           {"label", "corrected"}, {"detected_language", "de"}, {"groq_text", "g"},
+                                           {"groq_normalized_text", "gn"}, {"groq_status", 2},
+                                           {"groq_fail_reason", nullptr}, {"formatted_text", "f"}})},
+            std::nullopt));
+    EXPECT_EQ(pull(), 2);
+
+    const auto bare = stored("bare");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->confidenceLevel, "soft");
+    EXPECT_EQ(bare->label, "accepted");
+    EXPECT_EQ(bare->detectedLanguage, "unknown");
+    EXPECT_EQ(bare->groqStatus, 0);
+    EXPECT_EQ(bare->syncStatus, SyncStatus::uploaded);
+    EXPECT_EQ(bare->createdAt, *platform::Dates::parseISO8601("2025-01-31T09:15:02.123Z"));
+
+    const auto full = stored("full");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->normalizedText, "n");
+    EXPECT_EQ(full->correctedText, "c");
+    EXPECT_EQ(full->confidenceLevel, "high");
+    EXPECT_EQ(full->label, "corrected");
+    EXPECT_EQ(full->detectedLanguage, "de");
+    EXPECT_EQ(full->groqNormalizedText, "gn");
+    EXPECT_EQ(full->groqStatus, 2);
+    EXPECT_EQ(full->groqFailReason, std::nullopt);
+    EXPECT_EQ(full->formattedText, "f");
+    EXPECT_EQ(full->syncStatus, SyncStatus::uploaded);
+}
+
+TEST_F(HistoryPullServiceTest, MalformedRowsAreSkippedAndTheRestOfThePageStored)
+{
+    answerPage("limit=500",
+        page({row("good"), row("bad-date", {{"created_at", "31/01/2025"}}), row("../escape"),
+                 row(std::string("nul\0id", 6)), row("plain-date", {{"updated_at", "2025-01-31 09:15:02"}})},
+            std::nullopt));
+    EXPECT_EQ(pull(), 2);
+    EXPECT_TRUE(stored("good"));
+    EXPECT_TRUE(stored("plain-date"));
+    EXPECT_TRUE(console.contains(
+        "[HistoryPullService] Skipping row bad-date — unparseable date: created=31/01/2025 updated=2025-02-01T10:00:00Z"));
+    EXPECT_TRUE(console.contains("[HistoryPullService] Skipping row \"../escape\" — unusable id"))
+        << "an id that cannot name its audio file is refused like every other record id";
+    EXPECT_TRUE(console.contains("[HistoryPullService] Skipping row \"nul\\u0000id\" — unusable id"));
+}
+
+TEST_F(HistoryPullServiceTest, APageOfOnlySkippedRowsInsertsNothing)
+{
+    answerPage("limit=500", page({row("x", {{"updated_at", "yesterday"}})}, std::nullopt));
+    EXPECT_EQ(pull(), 0);
+    EXPECT_EQ(db->count(), 0);
+}
+
+TEST_F(HistoryPullServiceTest, ARepeatedCursorEndsThePullWithAnErrorAndKeepsEarlierPages)
+{
+    answerPage("limit=500", page({row("r1")}, "a"));
+    answerPage("limit=500&cursor=a", page({row("r2")}, "b"));
+    answerPage("limit=500&cursor=b", page({row("r3")}, "a"));
+    try {
+        pull();
+        ADD_FAILURE() << "a server that repeats a cursor would page forever";
+    } catch (const HistoryPullError& error) {
+        EXPECT_EQ(error.kind(), HistoryPullError::Case::repeatedCursor);
+        EXPECT_EQ(error.body(), "a");
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(db->count(), 3) << "rows of the pages read stay";
+}
+
+TEST_F(HistoryPullServiceTest, ServerFailuresEndThePullAndKeepEarlierPages)
+{
+    answerPage("limit=500", page({row("first")}, "next"));
+    answer("limit=500&cursor=next", Response{.status = 401, .body = "unauthorized"});
+    try {
+        pull();
+        ADD_FAILURE() << "expected the server's refusal";
+    } catch (const HistoryPullError& error) {
+        EXPECT_EQ(error.kind(), HistoryPullError::Case::httpError);
+        EXPECT_EQ(error.statusCode(), 401);
+        EXPECT_EQ(error.body(), "unauthorized");
+    }
+    EXPECT_TRUE(stored("first"));
+}
+
+TEST_F(HistoryPullServiceTest, APageThatDoesNotDecodeFailsAsAWhole)
+{
+    const struct {
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {R"({"records":[{"id":"no-text","confidence":1,"audio_duration_ms":1,"inference_time_ms":1,)"
+         R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})",
+            "a row without raw_text"},
+        {page({row("fraction", {{"audio_duration_ms", 1.5}})}, std::nullopt), "an integer with a fraction"},
+        {page({row("null-id", {{"id", nullptr}})}, std::nullopt), "a required key that is null"},
+        {R"({"nextCursor":"a"})", "no records"},
+        {"not json", "not JSON at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        answerPage("limit=500", c.body);
+        EXPECT_ANY_THROW(pull());
+        EXPECT_EQ(db->count(), 0);
+    }
+}
+
+TEST_F(HistoryPullServiceTest, CursorsAreEncodedAsQueryValues)
+{
+    answerPage("limit=500", page({}, "a b&c=d"));
+    answerPage("limit=500&cursor=a%20b%26c%3Dd", page({}, std::nullopt));
+    EXPECT_EQ(pull(), 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HistoryPullDates, TheFourFormsAreTriedInOrder)
+{
+    using std::chrono::milliseconds;
+    const auto second = *platform::Dates::parseISO8601("2025-01-31T09:15:02Z");
+    const struct {
+        const char* text;
+        std::optional<TranscriptionRecord::Date> date;
+        const char* reason;
+    } cases[] = {
+        {"2025-01-31T09:15:02.123Z", second + milliseconds(123), "ISO 8601 with fractional seconds"},
+        {"2025-01-31T09:15:02Z", second, "ISO 8601 without"},
+        {"2025-01-31T11:15:02+02:00", second, "ISO 8601 with an offset"},
+        {"2025-01-31 09:15:02.123456", second + std::chrono::microseconds(123456), "six fraction digits, UTC"},
+        {"2025-01-31 09:15:02", second, "plain, UTC"},
+        {"31/01/2025", std::nullopt, "another order"},
+        {"", std::nullopt, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(HistoryPullService::parseDate(c.text), c.date);
+    }
+}
+
+} // namespace
+} // namespace tarnwell

@@ -12,8 +12,8 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
-#include "TarnwellMac/Main/DesktopContentPermissions.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/MainWindow/CheckerContentPermissions.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
 #include "TarnwellMac/UI/Settings/CheckerPermissions.hpp"
@@ -23,6 +23,11 @@
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
+#include "TarnwellMac/UI/Stats/VocabularyView.hpp"
+#include "TarnwellMac/UI/Stats/WeeklyReportServiceSource.hpp"
+#include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
+#include "TarnwellMac/App/ServiceBaseURL.hpp"
+#include "Platform/Notifications/FreedesktopNotificationCenter.hpp"
 
 #include <QMenuBar>
 #include <QStyle>
@@ -56,9 +61,8 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       permissions_(makePermissions()),
       settings_(settingsTabs()),
       window_(*app_, {.screens = makeScreens(),
-                      .makePermissions = [this] { return std::make_unique<DesktopContentPermissions>(
-                                                          microphone_, *desktop_.accessibility); },
-                       .openSettings = [this] { openSettings(); }}),
+                      .makePermissions = [this] { return std::make_unique<CheckerContentPermissions>(permissions_); },
+                      .openSettings = [this] { openSettings(); }}),
       menu_(app_->orchestrator().state, dictation_->localModelStatus,
             {.openMainWindow = [this] { window_.bringForward(); },
              .openSettings = [this] { openSettings(); },
@@ -89,9 +93,24 @@ ContentScreens DesktopApplication::makeScreens()
             .mainExecutor = main_,
             .pool = platform::ThreadPool::shared(),
             .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
-            // Nothing in the application runs the cascade's health check.
-            .cascadeHealth = [] { return CascadeHealthReading{}; },
+            .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
         }));
+    };
+    screens.vocabulary = [this]() -> std::unique_ptr<QWidget> {
+        // The screen has a client and a weekly report service of its own; its refreshes run in the
+        // foreground, so its notifier never posts.
+        const std::string baseURL = ServiceBaseURL::current();
+        auto notifier = std::make_shared<WeeklyNotificationScheduler>(
+            std::make_shared<platform::FreedesktopNotificationCenter>(QCoreApplication::applicationName().toStdString()));
+        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(baseURL, std::string()), std::move(notifier),
+                                                main_, platform::SystemClock::shared());
+        return std::make_unique<VocabularyView>(
+            VocabularyViewModel::make({.configs = PromptConfigManager::shared(),
+                                       .serviceBaseURL = baseURL,
+                                       .weekly = std::make_shared<WeeklyReportServiceSource>(std::move(weekly)),
+                                       .mainExecutor = main_,
+                                       .clock = platform::SystemClock::shared()}),
+            *desktop_.pasteboard);
     };
     return screens;
 }

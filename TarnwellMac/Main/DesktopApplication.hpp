@@ -67,7 +67,7 @@ private:
     std::shared_ptr<TarnwellMacAppDelegate> delegate_;
     platform::PulseAudioMicrophoneAuthorization microphoneAccess_{sound_, platform::ThreadPool::shared()};
     platform::DesktopSystemSettings systemSettings_;
-    // The settings window's permission states.
+    // The permission states the settings and the main window's content read.
     std::shared_ptr<PermissionsChecker> permissions_;
     SettingsWindow settings_;
     MainWindow window_;

@@ -15,7 +15,7 @@ namespace tarnwell {
 // the dot. Lives on the main executor.
 class ContentViewModel {
 public:
-    // `permissions` is this content's own checker, kept for its life.
+    // `permissions` is this content's view of the permissions checker, kept for its life.
     explicit ContentViewModel(std::unique_ptr<ContentPermissions> permissions);
     ContentViewModel(const ContentViewModel&) = delete;
     ContentViewModel& operator=(const ContentViewModel&) = delete;

@@ -26,8 +26,8 @@ public:
     static constexpr QSize defaultSize{900, 600};
     static constexpr QSize statusMinimumSize{400, 300};
 
-    // What the content is made of: its screens, its own permissions checker (made with the
-    // content), and how it opens the settings window.
+    // What the content is made of: its screens, its view of the permissions checker (made with
+    // the content), and how it opens the settings window.
     struct Content {
         ContentScreens screens = ContentScreens::placeholders();
         std::function<std::unique_ptr<ContentPermissions>()> makePermissions;

@@ -8,11 +8,16 @@
 
 namespace tarnwell {
 
+class CascadeLLMService;
+
 // The last health check of the clean-up cascade: its results in provider order and when it ran.
-// Nothing in the application runs that check, so the reading it gives the screen is empty.
+// Empty until something runs the cascade's health check.
 struct CascadeHealthReading {
     std::vector<CascadeProviderStatus> statuses;
     std::optional<platform::Dates::TimePoint> lastChecked;
+
+    // The cascade's stored results, then their date (two separate reads). Never fails.
+    static CascadeHealthReading read(const CascadeLLMService& cascade);
 };
 
 } // namespace tarnwell

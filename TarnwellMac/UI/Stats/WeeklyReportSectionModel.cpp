@@ -1,9 +1,7 @@
 #include "TarnwellMac/UI/Stats/WeeklyReportSectionModel.hpp"
 
-#include <chrono>
 #include <utility>
 
-#include "Platform/Foundation/Dates.hpp"
 
 namespace tarnwell {
 namespace {
@@ -126,12 +124,7 @@ void WeeklyReportSectionModel::copyError(platform::Pasteboard& pasteboard) const
 bool WeeklyReportSectionModel::isFinalizedForDueWeek() const
 {
     const auto& latest = service_->latest().get();
-    if (!latest || latest->status != ReportStatus::success) {
-        return false;
-    }
-    // The due week is the last completed one: the week holding the moment seven days ago.
-    const auto dueWeek = platform::Dates::weekIdentifier(clock_.wallNow() - std::chrono::days{7});
-    return latest->weekStart == dueWeek;
+    return latest && latest->isFinalizedForDueWeek(clock_.wallNow());
 }
 
 } // namespace tarnwell

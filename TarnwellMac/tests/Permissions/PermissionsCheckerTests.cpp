@@ -1,11 +1,4 @@
-#include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
-
-#include "Platform/AppKit/InMemoryKeyEventMonitor.hpp"
-#include "Platform/AppKit/RecordingKeyEventPoster.hpp"
-#include "Platform/Accessibility/InMemoryAccessibility.hpp"
-#include "Platform/Runtime/ManualClock.hpp"
-#include "Platform/Runtime/ManualExecutor.hpp"
-#include "TarnwellMac/App/AppNotifications.hpp"
+#include "CheckerFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,68 +7,6 @@
 
 namespace tarnwell::test {
 namespace {
-
-using MicStatus = platform::MicrophoneAuthorization::Status;
-
-// A microphone whose state the test sets; asking may change it, as the user's answer would.
-struct ScriptedMicrophone final : platform::MicrophoneAuthorization {
-    Status current = Status::notDetermined;
-    std::optional<Status> answer;
-    int requests = 0;
-
-    Status status() const override { return current; }
-    platform::Task<bool> requestAccess() override { return ask(this); }
-    static platform::Task<bool> ask(ScriptedMicrophone* self)
-    {
-        ++self->requests;
-        if (self->answer) {
-            self->current = *self->answer;
-        }
-        co_return self->current == Status::authorized;
-    }
-};
-
-struct RecordingSettings final : platform::SystemSettings {
-    std::vector<std::string> opened;
-    bool openURL(std::string_view url) override
-    {
-        opened.emplace_back(url);
-        return true;
-    }
-};
-
-struct CheckerFixture {
-    platform::ManualClock clock;
-    platform::ManualExecutor main;
-    platform::NotificationCenter center;
-    ScriptedMicrophone microphone;
-    platform::InMemoryAccessibility accessibility;
-    platform::RecordingKeyEventPoster keys;
-    platform::InMemoryKeyEventMonitor monitor;
-    RecordingSettings settings;
-
-    CheckerFixture()
-    {
-        accessibility.trusted = true;
-        keys.permitted = true;
-    }
-    std::shared_ptr<PermissionsChecker> make()
-    {
-        return PermissionsChecker::make({.mainExecutor = main,
-                                         .clock = clock,
-                                         .notifications = center,
-                                         .microphone = microphone,
-                                         .accessibility = accessibility,
-                                         .keyPoster = keys,
-                                         .keyMonitor = monitor,
-                                         .settings = settings});
-    }
-    void activate()
-    {
-        center.post(std::string(AppNotifications::applicationDidBecomeActive));
-        main.runUntilIdle();
-    }
-};
 
 TEST(PermissionsCheckerTest, TheDesktopsAnswersBecomeTheThreeStates)
 {

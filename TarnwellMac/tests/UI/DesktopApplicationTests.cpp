@@ -77,6 +77,13 @@ public:
         return std::nullopt;
     }
 
+    // Whether `window` is a dialog kept above `owner` (as a window-modal sheet is).
+    bool transientFor(const Window& window, const Window& owner)
+    {
+        ::Window target = None;
+        return XGetTransientForHint(display_, window.id, &target) != 0 && isAncestorOrSelf(target, owner.id);
+    }
+
     bool selectionOwned(const char* selection)
     {
         return XGetSelectionOwner(display_, XInternAtom(display_, selection, False)) != None;
@@ -98,6 +105,28 @@ public:
     }
 
 private:
+    // The window manager reparents the main window into its frame: the hint may name either.
+    bool isAncestorOrSelf(::Window candidate, ::Window window)
+    {
+        while (window != None) {
+            if (window == candidate) {
+                return true;
+            }
+            ::Window root = None;
+            ::Window parent = None;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) {
+                return false;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            window = parent == root ? None : parent;
+        }
+        return false;
+    }
+
     void collect(::Window window, std::vector<Window>& found)
     {
         XWindowAttributes attributes;
@@ -269,6 +298,20 @@ TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy
     EXPECT_TRUE(app.waitForOutput("[App] No system tray on this desktop; the Tarnwell menu is in the main window", 10s));
 }
 
+// With no sound server the microphone's state cannot be read: the permissions sheet comes up over
+// the main window as the content appears.
+TEST(DesktopApplicationTest, WithoutASoundServerThePermissionsSheetComesUpOverTheMainWindow)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    RunningApplication app(*desktop);
+    const auto main = screen.waitFor([](const Window& w) { return titled(w, "History"); });
+    ASSERT_TRUE(main) << "no main window";
+    EXPECT_TRUE(screen.waitFor([&](const Window& w) { return screen.transientFor(w, *main); }, 15s))
+        << "no permissions sheet";
+}
+
 TEST(DesktopApplicationTest, TheHotkeyShowsTheDictationPanelAboveTheBottomOfTheScreen)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
@@ -330,8 +373,12 @@ TEST(DesktopApplicationTest, ADictationIsPastedIntoTheFocusedWindow)
                               .body = R"({"choices": [{"message": {"role": "assistant", "content": "Hello from the loopback."}}]})"});
         }
     });
-    ASSERT_TRUE(screen.waitFor([](const Window& w) { return titled(w, "History"); })) << "no main window";
+    const auto main = screen.waitFor([](const Window& w) { return titled(w, "History"); });
+    ASSERT_TRUE(main) << "no main window";
     ASSERT_TRUE(screen.waitFor([](const Window& w) { return w.width == 300; }, 15s)) << "no download offer";
+    // The sound server lets the application capture: the content raised no permissions sheet.
+    const auto windows = screen.applicationWindows();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return screen.transientFor(w, *main); }));
 
     ChildProcess target({*python, desktop_test::helperPath("text_window.py")}, desktop->environment());
     ASSERT_TRUE(target.waitForLine("ready", 30s)) << "the text window never got the focus";

@@ -1,5 +1,7 @@
 #include "TarnwellCore/Models/Profile.hpp"
 
+#include "TarnwellCore/Models/ApplicationWindowClasses.hpp"
+
 #include <algorithm>
 
 namespace tarnwell {
@@ -42,8 +44,9 @@ const std::vector<Profile>& Profile::builtInDefaults() {
 Profile Profile::resolve(const std::vector<Profile>& profiles, const std::optional<std::string>& bundleID) {
     if (bundleID) {
         const auto matching = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& profile) {
-            return std::find(profile.matchRules.begin(), profile.matchRules.end(), *bundleID) !=
-                   profile.matchRules.end();
+            return std::any_of(profile.matchRules.begin(), profile.matchRules.end(), [&](const std::string& rule) {
+                return ApplicationWindowClasses::matches(rule, *bundleID);
+            });
         });
         if (matching != profiles.end()) return *matching;
     }

@@ -26,7 +26,8 @@ struct Profile {
     // "default" (structured), "chat" (flat) and "notes" (structured), in that order.
     static const std::vector<Profile>& builtInDefaults();
 
-    // The first profile with a rule equal to `bundleID`, else the first whose id is "default",
+    // The first profile with a rule equal to `bundleID` (or naming the application whose window
+    // class it is, ApplicationWindowClasses), else the first whose id is "default",
     // else the first profile, else a flat "default" profile with no rules.
     static Profile resolve(const std::vector<Profile>& profiles, const std::optional<std::string>& bundleID);
 };

@@ -16,7 +16,9 @@
 #include "TarnwellMac/UI/MainWindow/CheckerContentPermissions.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
+#include "TarnwellMac/UI/Settings/CheckerPermissions.hpp"
 #include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
+#include "TarnwellMac/UI/Settings/PermissionsView.hpp"
 #include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
@@ -218,6 +220,10 @@ SettingsTabs DesktopApplication::settingsTabs()
     replaceTab(tabs, "Shortcuts", [this] {
         return ModelOwningScreen::make<ShortcutsView>(
             std::make_shared<ShortcutRecorderModel>(main_, hotkeys_, *desktop_.keyMonitor, dictationHotkey));
+    });
+    replaceTab(tabs, "Permissions", [this] {
+        return ModelOwningScreen::make<PermissionsView>(
+            std::make_shared<PermissionsViewModel>(std::make_shared<CheckerPermissions>(permissions_)));
     });
     replaceTab(tabs, "Speech Model", [this] {
         return ModelOwningScreen::make<SpeechModelView>(std::make_shared<SpeechModelViewModel>(*dictation_));

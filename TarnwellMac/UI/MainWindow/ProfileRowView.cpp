@@ -1,5 +1,7 @@
 #include "TarnwellMac/UI/MainWindow/ProfileRowView.hpp"
 
+#include "TarnwellCore/Models/ApplicationWindowClasses.hpp"
+
 #include "TarnwellMac/UI/MainWindow/ProfilesViewModel.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
@@ -64,9 +66,19 @@ ProfileRowView::ProfileRowView(const Profile& profile, QWidget* parent) : QGroup
     heading->setObjectName("activatedFor");
     rules->addWidget(heading);
     for (const std::string& rule : profile.matchRules) {
-        QLabel* line = caption(rule, QString("font-size: %1px; font-family: monospace;").arg(layout::captionSize), this);
-        line->setObjectName("rule");
-        rules->addWidget(line);
+        auto* line = new QHBoxLayout();
+        line->setSpacing(6);
+        QLabel* text = caption(rule, QString("font-size: %1px; font-family: monospace;").arg(layout::captionSize), this);
+        text->setObjectName("rule");
+        line->addWidget(text);
+        // The rule names a bundle identifier; here the application is known by its window class.
+        if (const auto windowClass = ApplicationWindowClasses::forBundleID(rule)) {
+            QLabel* mapped = caption("→ " + std::string(*windowClass), layout::captionStyle(), this);
+            mapped->setObjectName("windowClass");
+            line->addWidget(mapped);
+        }
+        line->addStretch(1);
+        rules->addLayout(line);
     }
     column->addLayout(rules);
 }

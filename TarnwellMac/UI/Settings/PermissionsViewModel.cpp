@@ -30,29 +30,29 @@ std::string_view PermissionsViewModel::actionTitle(Action action)
     return "";
 }
 
-PermissionsViewModel::PermissionsViewModel(PermissionsSource& checker, std::function<void()> onDismiss)
-    : anyMissing(checker.anyMissing()), checker_(checker), onDismiss_(std::move(onDismiss))
+PermissionsViewModel::PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::function<void()> onDismiss)
+    : anyMissing(checker->anyMissing()), checker_(std::move(checker)), onDismiss_(std::move(onDismiss))
 {
     for (std::size_t index = 0; index < rows.size(); ++index) {
-        subscriptions_[index] = checker_.status(rows[index].permission).subscribe([this](const PermissionStatus&) {
-            anyMissing = checker_.anyMissing();
+        subscriptions_[index] = checker_->status(rows[index].permission).subscribe([this](const PermissionStatus&) {
+            anyMissing = checker_->anyMissing();
         });
     }
 }
 
 PermissionStatus PermissionsViewModel::status(Permission permission) const
 {
-    return checker_.status(permission).get();
+    return checker_->status(permission).get();
 }
 
 void PermissionsViewModel::press(Permission permission)
 {
     switch (display(status(permission)).action) {
     case Action::grant:
-        checker_.request(permission);
+        checker_->request(permission);
         break;
     case Action::openSettings:
-        checker_.openSettings(permission);
+        checker_->openSettings(permission);
         break;
     case Action::none:
         break;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -54,13 +55,13 @@ public:
     static std::string_view actionTitle(Action action);
 
     // `onDismiss`, when given, is the screen's close control (the main window's sheet has one).
-    explicit PermissionsViewModel(PermissionsSource& checker, std::function<void()> onDismiss = {});
+    explicit PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::function<void()> onDismiss = {});
 
     // Republished whenever the checker assigns any of the three states.
     platform::Published<bool> anyMissing;
 
     PermissionStatus status(Permission permission) const;
-    platform::Published<PermissionStatus>& published(Permission permission) { return checker_.status(permission); }
+    platform::Published<PermissionStatus>& published(Permission permission) { return checker_->status(permission); }
     bool hasDismiss() const { return static_cast<bool>(onDismiss_); }
 
     // The row's button: asks for the permission or opens its settings, as its state offers; a
@@ -69,7 +70,7 @@ public:
     void dismiss();
 
 private:
-    PermissionsSource& checker_;
+    std::shared_ptr<PermissionsSource> checker_;
     std::function<void()> onDismiss_;
     std::array<platform::Published<PermissionStatus>::Subscription, 3> subscriptions_;
 };

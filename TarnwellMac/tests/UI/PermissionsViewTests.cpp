@@ -18,13 +18,15 @@ using enum PermissionStatus;
 
 struct PermissionsScreen {
     QApplication& application = offscreenApplication();
-    FakePermissionsSource checker;
+    std::shared_ptr<FakePermissionsSource> shared;
+    FakePermissionsSource& checker;
     PermissionsViewModel model;
     PermissionsView view;
 
     PermissionsScreen(PermissionStatus microphone, PermissionStatus accessibility, PermissionStatus inputMonitoring,
                       std::function<void()> onDismiss = {})
-        : checker(microphone, accessibility, inputMonitoring), model(checker, std::move(onDismiss)), view(model)
+        : shared(std::make_shared<FakePermissionsSource>(microphone, accessibility, inputMonitoring)), checker(*shared),
+          model(shared, std::move(onDismiss)), view(model)
     {
     }
 

@@ -67,14 +67,18 @@ TEST(ProfilesViewTest, TheBuiltInProfilesWithTheirApplicationsOnceLoaded)
         QString name;
         QString badge;
         QStringList rules;
+        // The window classes the rules' applications have on this desktop, where they exist here.
+        QStringList windowClasses;
     };
     const Expected expected[] = {
-        {"the catch-all has no rules", "Default", "Structured", {}},
+        {"the catch-all has no rules", "Default", "Structured", {}, {}},
         {"chat applications paste flat text", "Chat", "Flat",
          {"org.telegram.desktop", "ru.keepcoder.Telegram", "com.tinyspeck.slackmacgap", "com.apple.MobileSMS",
-          "com.hnc.Discord", "net.whatsapp.WhatsApp"}},
+          "com.hnc.Discord", "net.whatsapp.WhatsApp"},
+         {"→ TelegramDesktop", "→ TelegramDesktop", "→ Slack", "→ discord"}},
         {"note applications keep the structure", "Notes", "Structured",
-         {"com.apple.Notes", "md.obsidian", "net.shinyfrog.bear", "com.microsoft.VSCode", "com.apple.dt.Xcode"}},
+         {"com.apple.Notes", "md.obsidian", "net.shinyfrog.bear", "com.microsoft.VSCode", "com.apple.dt.Xcode"},
+         {"→ obsidian", "→ Code"}},
     };
     for (std::size_t index = 0; index < rows.size(); ++index) {
         SCOPED_TRACE(expected[index].why);
@@ -83,6 +87,7 @@ TEST(ProfilesViewTest, TheBuiltInProfilesWithTheirApplicationsOnceLoaded)
         EXPECT_EQ(s.text(row, "name"), expected[index].name);
         EXPECT_EQ(s.text(row, "formatBadge"), expected[index].badge);
         EXPECT_EQ(s.texts(row, "rule"), expected[index].rules);
+        EXPECT_EQ(s.texts(row, "windowClass"), expected[index].windowClasses);
         if (expected[index].rules.empty()) {
             EXPECT_EQ(s.text(row, "catchAll"), "Catch-all (applies when no other profile matches)");
             EXPECT_EQ(row.findChild<QLabel*>("activatedFor"), nullptr);

@@ -24,7 +24,8 @@ namespace {
 using platform::KeyboardShortcut;
 using platform::ModifierFlags;
 
-constexpr auto eventLimit = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds eventLimit{10'000};
+constexpr std::chrono::milliseconds probeLimit{200};
 
 // Another X client playing the user's keyboard through XTEST.
 class Keyboard {
@@ -76,10 +77,10 @@ public:
         changed_.notify_all();
     }
     // Waits until `event` arrived (or the bound passed); true when it did.
-    bool waitFor(const std::string& event)
+    bool waitFor(const std::string& event, std::chrono::milliseconds limit = eventLimit)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, eventLimit,
+        return changed_.wait_for(lock, limit,
                                  [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
     }
     std::vector<std::string> all()
@@ -110,6 +111,14 @@ struct DesktopRecorder {
         ASSERT_TRUE(model.isRecording.get());
         Events seen;
         const auto token = keys.addGlobalMonitorForKeyDown([&seen](const platform::KeyEvent& event) { seen.add(event.key); });
+        // The monitor's selection reaches the server on its own connection, maybe after our keys:
+        // tap a lone Shift, which the recorder waits past, until the monitor sees keys.
+        bool listening = false;
+        for (int attempt = 0; attempt < 50 && !listening; ++attempt) {
+            keyboard.chord({}, "Shift_L");
+            listening = seen.waitFor("Shift_L", probeLimit);
+        }
+        ASSERT_TRUE(listening);
         keyboard.hold(modifiers, key);
         const bool arrived = seen.waitFor(key);
         keyboard.release(modifiers, key);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
+#include "TarnwellMac/UI/Stats/SuggestionRejection.hpp"
 
 namespace tarnwell {
 namespace {
@@ -61,14 +62,10 @@ platform::Task<void> PromptSuggestionRowModel::runDismiss(std::shared_ptr<Prompt
     const BusyScope busy(self->isBusy);
     self->clearError();
 
-    auto reject = self->service_->reject(self->suggestion_);
-    const auto result = co_await std::move(reject);
-    switch (result.kind) {
-    case SuggestionPatchResult::Kind::ok: {
-        auto refresh = self->service_->refreshLatest(false);
-        co_await std::move(refresh);
+    auto rejecting = rejectSuggestion(self->service_, self->suggestion_);
+    switch (co_await std::move(rejecting)) {
+    case SuggestionPatchResult::Kind::ok:
         break;
-    }
     case SuggestionPatchResult::Kind::notFound:
         self->errorMessage = std::string(notFoundText);
         break;

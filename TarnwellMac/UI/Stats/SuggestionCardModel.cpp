@@ -5,6 +5,7 @@
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
+#include "TarnwellMac/UI/Stats/SuggestionRejection.hpp"
 
 namespace tarnwell {
 
@@ -106,14 +107,10 @@ platform::Task<void> SuggestionCardModel::runReject(std::shared_ptr<SuggestionCa
     const BusyScope busy(self->isBusy);
     self->clearError();
 
-    auto reject = self->service_->reject(self->suggestion_);
-    const auto result = co_await std::move(reject);
-    switch (result.kind) {
-    case SuggestionPatchResult::Kind::ok: {
-        auto refresh = self->service_->refreshLatest(false);
-        co_await std::move(refresh);
+    auto rejecting = rejectSuggestion(self->service_, self->suggestion_);
+    switch (co_await std::move(rejecting)) {
+    case SuggestionPatchResult::Kind::ok:
         break;
-    }
     case SuggestionPatchResult::Kind::notFound:
         self->errorMessage = std::string(notFoundText);
         break;

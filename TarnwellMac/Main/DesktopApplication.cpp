@@ -96,6 +96,11 @@ ContentScreens DesktopApplication::makeScreens()
             .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
         }));
     };
+    // The sheet is the permissions screen over the application's one checker, with its close control.
+    screens.permissionsSheet = [this](ContentPermissions&, std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
+        return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
+            std::make_shared<CheckerPermissions>(permissions_), std::move(onDismiss)));
+    };
     screens.vocabulary = [this]() -> std::unique_ptr<QWidget> {
         // The screen has a client and a weekly report service of its own; its refreshes run in the
         // foreground, so its notifier never posts.

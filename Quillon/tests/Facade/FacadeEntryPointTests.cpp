@@ -94,7 +94,9 @@ TEST(FacadeEntry, ChunksOnlyLongAudioWithTheVadStrategy)
 {
     RoutingQuillon quillon;
     std::vector<std::vector<TranscriptionSegment>> facadeSegments;
+    std::mutex facadeMutex; // chunks of one call run, and report, at the same time
     quillon.setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
+        const std::lock_guard lock(facadeMutex);
         facadeSegments.push_back(segments);
     });
     int passedCalls = 0;

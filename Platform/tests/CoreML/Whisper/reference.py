@@ -93,9 +93,9 @@ def log_mel(audio, n_mels):
     spectrum = np.fft.rfft(padded[index] * window, axis=1)
     power = np.abs(spectrum[:-1]) ** 2  # drop the last frame
     mel = slaney_mel_filters(n_mels) @ power.T
-    log_spec = np.log10(np.maximum(mel, 1e-10))
-    log_spec = np.maximum(log_spec, log_spec.max() - 8.0)
-    return (log_spec + 4.0) / 4.0
+    log_mel = np.log10(np.maximum(mel, 1e-10))
+    log_mel = np.maximum(log_mel, log_mel.max() - 8.0)
+    return (log_mel + 4.0) / 4.0
 
 
 def gelu(x):

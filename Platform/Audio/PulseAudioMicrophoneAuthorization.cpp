@@ -1,5 +1,6 @@
 #include "Platform/Audio/PulseAudioMicrophoneAuthorization.hpp"
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 
 namespace platform {
@@ -15,7 +16,7 @@ class ProbeStream {
 public:
     ProbeStream(PulseAudioConnection& connection, pa_context* context) : connection_(connection)
     {
-        const pa_sample_spec format{.format = PA_SAMPLE_FLOAT32NE, .rate = 16000, .channels = 1};
+        const pa_sample_spec format{.format = PA_SAMPLE_FLOAT32NE, .rate = platform::speechSampleRate, .channels = 1};
         stream_ = pa_stream_new(context, probeStreamName, &format, nullptr);
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, &ProbeStream::stateChanged, &connection_);

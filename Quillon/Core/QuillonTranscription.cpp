@@ -3,7 +3,6 @@
 
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
-#include "Quillon/Core/Audio/EnergyVAD.hpp"
 #include "Quillon/Core/Audio/VADAudioChunker.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
@@ -13,7 +12,6 @@
 namespace quillon {
 namespace {
 
-constexpr std::int64_t chunkWindowPadding = 16000;
 
 // Consecutive runs of at most `size` positions; a size of 0 or less puts every position in one.
 std::vector<std::pair<std::size_t, std::size_t>> batches(std::size_t count, int size)
@@ -192,11 +190,8 @@ Quillon::Results Quillon::transcribe(std::span<const float> audioArray,
 Quillon::Results Quillon::transcribeChunked(std::span<const float> audioArray, const DecodingOptions& decodeOptions,
                                             const TranscriptionCallback& callback, std::stop_token stop)
 {
-    std::shared_ptr<const VoiceActivityDetector> detector = voiceActivityDetector();
-    if (!detector) {
-        detector = std::make_shared<EnergyVAD>();
-    }
-    const VADAudioChunker chunker(chunkWindowPadding, detector);
+    // Without a detector of its own the chunker uses the default EnergyVAD.
+    const VADAudioChunker chunker(VADAudioChunker::defaultWindowPadding, voiceActivityDetector());
     const auto chunks = chunker.chunkAll(audioArray, windowSamples(), decodeOptions);
     bracken::Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Audio/SpeechSampleRate.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -12,8 +14,11 @@ namespace quillon {
 // longest silence of the second half of its window, or at the window's end.
 class VADAudioChunker : public AudioChunking {
 public:
+    // One second of audio.
+    static constexpr std::int64_t defaultWindowPadding = platform::speechSampleRate;
+
     // An absent detector is the default EnergyVAD.
-    explicit VADAudioChunker(std::int64_t windowPadding = 16000,
+    explicit VADAudioChunker(std::int64_t windowPadding = defaultWindowPadding,
                              std::shared_ptr<const VoiceActivityDetector> vad = nullptr);
 
     // A single chunk when the audio fits `maxChunkLength`. Otherwise chunks are found within each

@@ -62,16 +62,9 @@ platform::Task<void> PromptSuggestionRowModel::runDismiss(std::shared_ptr<Prompt
     const BusyScope busy(self->isBusy);
     self->clearError();
 
-    auto rejecting = rejectSuggestion(self->service_, self->suggestion_);
-    switch (co_await std::move(rejecting)) {
-    case SuggestionPatchResult::Kind::ok:
-        break;
-    case SuggestionPatchResult::Kind::notFound:
-        self->errorMessage = std::string(notFoundText);
-        break;
-    case SuggestionPatchResult::Kind::conflict:
-        self->errorMessage = std::string(conflictText);
-        break;
+    auto rejecting = rejectSuggestion(self->service_, self->suggestion_, notFoundText, conflictText);
+    if (auto error = co_await std::move(rejecting)) {
+        self->errorMessage = std::move(*error);
     }
 }
 

@@ -107,16 +107,9 @@ platform::Task<void> SuggestionCardModel::runReject(std::shared_ptr<SuggestionCa
     const BusyScope busy(self->isBusy);
     self->clearError();
 
-    auto rejecting = rejectSuggestion(self->service_, self->suggestion_);
-    switch (co_await std::move(rejecting)) {
-    case SuggestionPatchResult::Kind::ok:
-        break;
-    case SuggestionPatchResult::Kind::notFound:
-        self->errorMessage = std::string(notFoundText);
-        break;
-    case SuggestionPatchResult::Kind::conflict:
-        self->errorMessage = std::string(rejectConflictText);
-        break;
+    auto rejecting = rejectSuggestion(self->service_, self->suggestion_, notFoundText, rejectConflictText);
+    if (auto error = co_await std::move(rejecting)) {
+        self->errorMessage = std::move(*error);
     }
 }
 

@@ -2,16 +2,23 @@
 
 namespace tarnwell {
 
-platform::Task<SuggestionPatchResult::Kind> rejectSuggestion(std::shared_ptr<WeeklyReportSource> service,
-                                                             WeeklySuggestion suggestion)
+platform::Task<std::optional<std::string>> rejectSuggestion(std::shared_ptr<WeeklyReportSource> service,
+                                                            WeeklySuggestion suggestion, std::string_view notFoundText,
+                                                            std::string_view conflictText)
 {
     auto reject = service->reject(std::move(suggestion));
     const auto result = co_await std::move(reject);
-    if (result.kind == SuggestionPatchResult::Kind::ok) {
-        auto refresh = service->refreshLatest(false);
-        co_await std::move(refresh);
+    switch (result.kind) {
+    case SuggestionPatchResult::Kind::ok:
+        break;
+    case SuggestionPatchResult::Kind::notFound:
+        co_return std::string(notFoundText);
+    case SuggestionPatchResult::Kind::conflict:
+        co_return std::string(conflictText);
     }
-    co_return result.kind;
+    auto refresh = service->refreshLatest(false);
+    co_await std::move(refresh);
+    co_return std::nullopt;
 }
 
 } // namespace tarnwell

@@ -5,13 +5,17 @@
 #include "TarnwellMac/UI/Stats/WeeklyReportSource.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarnwell {
 
 // Rejects `suggestion` and, once the service has taken the rejection, refreshes the latest report
-// in the foreground. The rejection's outcome: ok (after the refresh), notFound or conflict; each
-// screen words the last two itself.
-platform::Task<SuggestionPatchResult::Kind> rejectSuggestion(std::shared_ptr<WeeklyReportSource> service,
-                                                             WeeklySuggestion suggestion);
+// in the foreground. Nothing when that worked; otherwise the screen's own words for a suggestion
+// that is gone (`notFoundText`) or for a conflicting change (`conflictText`).
+platform::Task<std::optional<std::string>> rejectSuggestion(std::shared_ptr<WeeklyReportSource> service,
+                                                            WeeklySuggestion suggestion, std::string_view notFoundText,
+                                                            std::string_view conflictText);
 
 } // namespace tarnwell

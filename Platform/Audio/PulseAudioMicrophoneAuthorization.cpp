@@ -3,6 +3,8 @@
 #include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 
+#include <optional>
+
 namespace platform {
 namespace {
 
@@ -32,20 +34,25 @@ public:
     ProbeStream(const ProbeStream&) = delete;
     ProbeStream& operator=(const ProbeStream&) = delete;
 
-    // Whether the server let the stream become ready.
-    bool opens(const Lock& lock)
+    // The server's answer: authorized when the stream became ready, denied when the server refused
+    // it, not determined when the server did not answer in time; none when the connection broke
+    // meanwhile, which says nothing of access.
+    std::optional<Status> answer(const Lock& lock, pa_context* context)
     {
         if (stream_ == nullptr || pa_stream_connect_record(stream_, nullptr, nullptr, PA_STREAM_START_CORKED) < 0) {
-            return false;
+            return connectionBroke(context) ? std::nullopt : std::optional(Status::denied);
         }
-        connection_.waitUntil(lock, [this] {
+        const bool answered = connection_.waitUntil(lock, [this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
-        return pa_stream_get_state(stream_) == PA_STREAM_READY;
+        if (!answered) return Status::notDetermined;
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) return Status::authorized;
+        return connectionBroke(context) ? std::nullopt : std::optional(Status::denied);
     }
 
 private:
+    static bool connectionBroke(pa_context* context) { return pa_context_get_state(context) != PA_CONTEXT_READY; }
     static void stateChanged(pa_stream*, void* connection) { static_cast<PulseAudioConnection*>(connection)->signal(); }
 
     PulseAudioConnection& connection_;
@@ -68,12 +75,20 @@ PulseAudioMicrophoneAuthorization::PulseAudioMicrophoneAuthorization(std::shared
 MicrophoneAuthorization::Status PulseAudioMicrophoneAuthorization::status() const
 {
     const Lock lock(*connection_);
+    // A server that went away since the last call is only noticed by the probe itself; the second
+    // probe runs on a fresh connection and finds the server gone.
+    if (const std::optional<Status> found = probe(lock)) return *found;
+    return probe(lock).value_or(Status::notDetermined);
+}
+
+std::optional<MicrophoneAuthorization::Status> PulseAudioMicrophoneAuthorization::probe(const Lock& lock) const
+{
     const AudioResult<pa_context*> context = connection_->context(lock);
     if (!context.ok()) {
         return isRefusal(context.status()) ? Status::denied : Status::notDetermined;
     }
     ProbeStream stream(*connection_, context.value());
-    return stream.opens(lock) ? Status::authorized : Status::denied;
+    return stream.answer(lock, context.value());
 }
 
 Task<bool> PulseAudioMicrophoneAuthorization::requestAccess()

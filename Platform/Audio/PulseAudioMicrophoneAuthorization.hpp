@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Executor.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ public:
     Task<bool> requestAccess() override;
 
 private:
+    // One probe on the current connection; none when that connection broke during it.
+    std::optional<Status> probe(const PulseAudioConnection::Lock& lock) const;
+
     std::shared_ptr<PulseAudioConnection> connection_;
     Executor& blockingPool_;
 };

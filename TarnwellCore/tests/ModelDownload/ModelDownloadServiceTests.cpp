@@ -10,7 +10,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"

@@ -410,8 +410,9 @@ void AccountViewModel::cancelDeleteAccount()
 
 void AccountViewModel::submitTypedConfirmation()
 {
-    showDeleteAccountTypedConfirm = false;
+    // Read before the alert goes: closing it may clear the field.
     const bool accepted = AccountDeletionCopy::isTypedConfirmationValid(deleteAccountTypedField.get());
+    showDeleteAccountTypedConfirm = false;
     deleteAccountTypedField = std::string();
     if (accepted) {
         start(deleteAccount());

@@ -15,7 +15,7 @@ namespace tarnwell::SettingsScreenLayout {
 namespace {
 
 // Stand-ins for the system icons, drawn from the desktop's stock fonts.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> glyphs{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> glyphs{{
     {"shield.lefthalf.filled", "◐"},
     {"mic.fill", "◉"},
     {"hand.raised.fill", "☝"},
@@ -26,6 +26,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> glyphs{{
     {"waveform", "≋"},
     {"waveform.circle.fill", "◎"},
     {"bolt.fill", "⚡"},
+    {"person.circle.fill", "👤"},
+    {"key.fill", "⚷"},
+    {"icloud.fill", "☁"},
+    {"lock.shield", "🛡"},
 }};
 
 } // namespace

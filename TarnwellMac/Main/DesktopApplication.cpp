@@ -232,6 +232,7 @@ SettingsTabs DesktopApplication::settingsTabs()
             .mainExecutor = main_,
             .clock = platform::SystemClock::shared(),
             .notifications = platform::NotificationCenter::shared(),
+            .pasteboard = *desktop_.pasteboard,
             .database = app_->dbManager,
             .serviceBaseURL = ServiceBaseURL::current(),
         }));

@@ -1,6 +1,7 @@
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
 
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
+#include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 
@@ -170,19 +171,18 @@ void AccountView::buildOwnKeys(QBoxLayout& column)
     QGroupBox* box = groupBox("key.fill", "BYOK — Bring Your Own Keys", "ownKeys", parent);
     auto* rows = new QVBoxLayout(box);
     rows->setSpacing(0);
-    // The two key rows take these places.
-    auto* groqSlot = new QWidget(box);
-    groqSlot->setObjectName("groqKeySlot");
-    auto* geminiSlot = new QWidget(box);
-    geminiSlot->setObjectName("geminiKeySlot");
-    rows->addWidget(groqSlot);
+    auto* groqRow = new KeyEntryRow(model_.makeKeyRow(BYOKProvider::groq), box);
+    groqRow->setObjectName("groqKeyRow");
+    auto* geminiRow = new KeyEntryRow(model_.makeKeyRow(BYOKProvider::gemini), box);
+    geminiRow->setObjectName("geminiKeyRow");
+    rows->addWidget(groqRow);
     rows->addSpacing(4);
     auto* line = new QFrame(box);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     rows->addWidget(line);
     rows->addSpacing(4);
-    rows->addWidget(geminiSlot);
+    rows->addWidget(geminiRow);
     boxRow->addWidget(box);
 
     QBoxLayout* switchRow = paddedRow(column, 12, 12);

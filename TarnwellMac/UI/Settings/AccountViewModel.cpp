@@ -60,6 +60,7 @@ AccountViewModel::AccountViewModel(Environment environment)
     : dbManager(environment.database.get()),
       mainExecutor_(environment.mainExecutor),
       clock_(environment.clock),
+      pasteboard_(environment.pasteboard),
       serviceBaseURL_(std::move(environment.serviceBaseURL)),
       providerHosts_(std::move(environment.providerHosts)),
       databaseSubscription_(environment.database.subscribe(
@@ -100,6 +101,22 @@ bool AccountViewModel::isWorking() const
 {
     return isTogglingSync.get() || isDeletingEverything.get() || isDeletingServerOnly.get() ||
            isDeletingAccount.get();
+}
+
+std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider provider)
+{
+    const bool groq = provider == BYOKProvider::groq;
+    // The hints are the prefixes each vendor's keys begin with.
+    return std::make_unique<KeyEntryRowModel>(
+        groq ? "Groq API Key" : "Gemini API Key", groq ? "gsk_…" : "AIza…",
+        KeyEntryRowModel::Bindings{
+            .keyField = groq ? groqKeyField : geminiKeyField,
+            .isRevealed = groq ? groqRevealed : geminiRevealed,
+            .isValidating = groq ? isValidatingGroq : isValidatingGemini,
+            .status = groq ? groqStatus : geminiStatus,
+            .onValidate = [this, groq] { start(groq ? validateGroq() : validateGemini()); },
+        },
+        pasteboard_, clock_, mainExecutor_);
 }
 
 void AccountViewModel::appear()
@@ -430,7 +447,7 @@ void AccountViewModel::cancelTypedConfirmation()
 
 void AccountViewModel::dismissAccountAlert()
 {
-    deleteAccountAlertMessage = std::nullopt;
+    deleteAccountAlertMessage.set(std::optional<std::string>());
 }
 
 } // namespace tarnwell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AppKit/Pasteboard.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
@@ -10,6 +11,7 @@
 #include "TarnwellCore/Commercial/BYOKValidationResult.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
 #include "TarnwellMac/UI/Settings/ChangeAction.hpp"
+#include "TarnwellMac/UI/Settings/KeyEntryRowModel.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include <memory>
@@ -37,13 +39,13 @@ public:
         "Failed to delete server history. Nothing was deleted locally. ";
     static constexpr std::string_view accountDeletionFallbackText =
         "Couldn't reach the server. Check your connection and try again. Nothing was deleted on this device.";
-    static constexpr std::string_view groqHint = "gsk_…";
-    static constexpr std::string_view geminiHint = "AIza…";
 
     struct Environment {
         platform::Executor& mainExecutor;
         platform::Clock& clock;
         platform::NotificationCenter& notifications;
+        // Where the key rows copy keys to.
+        platform::Pasteboard& pasteboard;
         // The application's history database: absent until the start-up has opened it.
         platform::Published<std::shared_ptr<DatabaseManager>>& database;
         // The service's own API.
@@ -93,6 +95,10 @@ public:
     bool canDeleteAccount() const;
     // One of the sync update and the three deletions runs: the group shows "Working…".
     bool isWorking() const;
+
+    // The row of one provider's key over this screen's fields; its "Validate" starts that
+    // provider's validation.
+    std::unique_ptr<KeyEntryRowModel> makeKeyRow(BYOKProvider provider);
 
     // The screen came on: loads, and starts a status refresh that ends when the screen goes.
     void appear();
@@ -160,6 +166,7 @@ private:
 
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
+    platform::Pasteboard& pasteboard_;
     std::string serviceBaseURL_;
     CloudHosts providerHosts_;
     platform::Published<std::shared_ptr<DatabaseManager>>::Subscription databaseSubscription_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AppKit/InMemoryPasteboard.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -128,12 +129,14 @@ struct AccountFixture {
     platform::ManualClock clock;
     platform::ManualExecutor main;
     platform::NotificationCenter center;
+    platform::InMemoryPasteboard pasteboard;
     AccountServers servers;
     platform::Published<std::shared_ptr<DatabaseManager>> database;
     std::shared_ptr<AccountViewModel> model = AccountViewModel::make(
         {.mainExecutor = main,
          .clock = clock,
          .notifications = center,
+         .pasteboard = pasteboard,
          .database = database,
          .serviceBaseURL = servers.service.baseURL(),
          .providerHosts = {.groq = servers.vendors.baseURL(), .gemini = servers.vendors.baseURL()}});

@@ -577,6 +577,7 @@ TEST(AccountViewModelTest, AFailedAccountDeletionRaisesTheAlertAndLeavesTheLineE
                                 : AccountViewModel::make({.mainExecutor = f.main,
                                                           .clock = f.clock,
                                                           .notifications = f.center,
+                                                          .pasteboard = f.pasteboard,
                                                           .database = f.database,
                                                           .serviceBaseURL = "http://127.0.0.1:1"});
         platform::LogCapture log;

@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
+#include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -99,6 +100,41 @@ TEST(AccountViewTest, WithoutKeysTheDirectRoutingSwitchIsDisabled)
     s.open();
     EXPECT_FALSE(s.find<QCheckBox>("byokSwitch").isEnabled());
     EXPECT_FALSE(s.find<QCheckBox>("byokSwitch").isChecked());
+}
+
+TEST(AccountViewTest, EachKeyRowEditsItsOwnProvidersFieldsAndValidatesThatProvider)
+{
+    struct Row {
+        const char* name;
+        const char* title;
+        const char* hint;
+        const char* typed;
+        BYOKProvider provider;
+    };
+    const Row rows[] = {
+        {"groqKeyRow", "Groq API Key", "gsk_…", "gsk_typed_key", BYOKProvider::groq},
+        {"geminiKeyRow", "Gemini API Key", "AIza…", "AIzaTypedKey", BYOKProvider::gemini},
+    };
+    AccountScreen s;
+    s.open();
+    auto& byok = s.find<QCheckBox>("byokSwitch");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(byok.isEnabled()) << "not before both keys are valid";
+        auto& keyRow = s.find<KeyEntryRow>(row.name);
+        EXPECT_EQ(keyRow.findChild<QLabel*>("title")->text(), row.title);
+        auto* field = keyRow.findChild<QLineEdit*>("keyField");
+        EXPECT_EQ(field->placeholderText(), row.hint);
+        type(*field, row.typed);
+        keyRow.findChild<QPushButton*>("validateButton")->click();
+        s.settle();
+        EXPECT_EQ(BYOKKeychainService::getKey(row.provider), row.typed);
+        EXPECT_EQ(keyRow.findChild<QLabel*>("badgeText")->text(), "Valid");
+    }
+    EXPECT_TRUE(byok.isEnabled());
+    byok.click();
+    s.settle();
+    EXPECT_EQ(AIProxyRouting::config()->mode, AIProxyMode::byokDirect);
 }
 
 TEST(AccountViewTest, TheDeletionButtonsFollowTheirEnabledRules)

@@ -205,10 +205,10 @@ TEST(AccountViewTest, DeleteEverythingAsksFirstAndThenClearsBothSides)
 
     s.find<QPushButton>("deleteEverything").click();
     EXPECT_TRUE(s.find<QMessageBox>("deleteEverythingConfirm").isVisible());
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
     s.press("deleteEverythingConfirm", "cancel");
     EXPECT_FALSE(s.model->showDeleteEverythingConfirm.get());
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
 
     s.find<QPushButton>("deleteEverything").click();
     s.press("deleteEverythingConfirm", "confirm");
@@ -238,7 +238,7 @@ TEST(AccountViewTest, TheAccountIsDeletedOnlyAfterBothConfirmations)
     s.press("deleteAccountTypedConfirm", "confirm");
     EXPECT_FALSE(s.find<QDialog>("deleteAccountTypedConfirm").isVisible());
     EXPECT_EQ(s.text("resultLine"), "You did not type DELETE — nothing was deleted.");
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
 
     s.find<QPushButton>("deleteAccount").click();
     s.press("deleteAccountConfirm", "confirm");

@@ -5,6 +5,7 @@
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellMac/App/ServiceBaseURL.hpp"
+#include "TarnwellMac/UI/Settings/DeviceLinkText.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
 
 #include <utility>
@@ -84,8 +85,7 @@ platform::Task<void> DeviceLinkModel::redeemManualCode()
         assign(redeemErrorMessage, std::optional(errorText(error)));
         co_return;
     }
-    assign(redeemSuccessMessage,
-           std::optional("Linked to " + redemption.ownerLabel.value_or(std::string(unnamedOwner)) + "."));
+    assign(redeemSuccessMessage, std::optional(DeviceLinkText::linkedTo(redemption.ownerLabel)));
     assign(manualCodeField, std::string());
     log_.notice("[DeviceLinkModel] manual code redeemed");
     auto following = refresh();

@@ -25,7 +25,6 @@ class DeviceLinkModel {
 public:
     static constexpr std::string_view notALinkCodeMessage =
         "That doesn't look like a link code. Codes are 10 letters and numbers.";
-    static constexpr std::string_view unnamedOwner = "your other device";
     // What this Mac calls itself when it redeems a code.
     static constexpr std::string_view deviceLabel = "Mac";
     static constexpr std::string_view platformName = "macos";

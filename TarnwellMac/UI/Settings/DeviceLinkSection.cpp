@@ -90,12 +90,13 @@ DeviceLinkSection::DeviceLinkSection(platform::Executor& mainExecutor, platform:
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(layout::margin, 4, layout::margin, 4);
     column->setSpacing(10);
-    column->addWidget(makeStatusLines());
+    addStatusLines(*column);
     column->addWidget(makeOwnerView());
     column->addWidget(makeDeviceView());
     actionError_ = textLabel("actionError", captionStyle(StateColour::red), this);
     column->addWidget(actionError_);
     column->addWidget(makeCodeEntry());
+    column->addStretch(1);
     subscribe();
     render();
     renderDevices();
@@ -112,12 +113,9 @@ DeviceLinkSection::~DeviceLinkSection()
     }
 }
 
-QWidget* DeviceLinkSection::makeStatusLines()
+void DeviceLinkSection::addStatusLines(QVBoxLayout& column)
 {
-    QWidget* lines = plainColumn("statusLines", 10, this);
-    auto* column = static_cast<QVBoxLayout*>(lines->layout());
-
-    loadingLine_ = new QWidget(lines);
+    loadingLine_ = new QWidget(this);
     loadingLine_->setObjectName("loadingLine");
     auto* loadingRow = new QHBoxLayout(loadingLine_);
     loadingRow->setContentsMargins(0, 0, 0, 0);
@@ -126,18 +124,17 @@ QWidget* DeviceLinkSection::makeStatusLines()
     auto* loadingText = textLabel("loadingText", layout::captionStyle(), loadingLine_);
     loadingText->setText("Loading link status…");
     loadingRow->addWidget(loadingText, 1);
-    column->addWidget(loadingLine_);
+    column.addWidget(loadingLine_);
 
-    loadError_ = textLabel("loadError", captionStyle(StateColour::red), lines);
-    column->addWidget(loadError_);
-    retry_ = smallButton("retryButton", "Retry", {}, lines);
-    column->addWidget(retry_, 0, Qt::AlignLeft);
+    loadError_ = textLabel("loadError", captionStyle(StateColour::red), this);
+    column.addWidget(loadError_);
+    retry_ = smallButton("retryButton", "Retry", {}, this);
+    column.addWidget(retry_, 0, Qt::AlignLeft);
     connect(retry_, &QPushButton::clicked, this, [this] { perform(model_->refresh()); });
 
-    roleUnavailable_ = textLabel("roleUnavailable", layout::captionStyle(), lines);
+    roleUnavailable_ = textLabel("roleUnavailable", layout::captionStyle(), this);
     roleUnavailable_->setText("Link state unavailable. Try again later.");
-    column->addWidget(roleUnavailable_);
-    return lines;
+    column.addWidget(roleUnavailable_);
 }
 
 QWidget* DeviceLinkSection::makeOwnerView()
@@ -189,10 +186,12 @@ QWidget* DeviceLinkSection::makeCodeEntry()
     codeField_->setStyleSheet(
         "QLineEdit { padding: 6px; background: palette(base); border: 1px solid palette(mid); border-radius: 6px; }");
     codeField_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    link_ = smallButton("linkButton", {},
-                        QString("color: white; background: %1; border-radius: 4px;")
-                            .arg(layout::colourName(StateColour::blue)),
-                        entry);
+    link_ = new QPushButton(entry);
+    link_->setObjectName("linkButton");
+    link_->setStyleSheet(QString("QPushButton { font-size: 11px; padding: 3px 10px; color: white; background: %1; "
+                                 "border-radius: 4px; }"
+                                 "QPushButton:disabled { background: palette(midlight); color: palette(mid); }")
+                             .arg(layout::colourName(StateColour::blue)));
     row->addWidget(codeField_, 1);
     row->addWidget(link_);
     column->addLayout(row);

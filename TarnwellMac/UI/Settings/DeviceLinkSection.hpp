@@ -45,7 +45,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QWidget* makeStatusLines();
+    void addStatusLines(QVBoxLayout& column);
     QWidget* makeOwnerView();
     QWidget* makeDeviceView();
     QWidget* makeCodeEntry();

@@ -81,7 +81,7 @@ struct AccountServers {
                                     {"label", "Anna's iPhone"},
                                     {"platform", "ios"},
                                     {"linked_via", "beacon"},
-                                    {"last_seen_at", "2025-01-06T09:00:00Z"}}}}}));
+                                    {"last_seen_at", "2025-01-05T21:00:00Z"}}}}}));
         vendors.route("POST", "/openai/v1/chat/completions", probe(groqStatus));
         vendors.route("POST", "/v1beta/openai/chat/completions", probe(geminiStatus));
     }

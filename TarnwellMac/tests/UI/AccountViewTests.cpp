@@ -86,6 +86,7 @@ TEST(AccountViewTest, OpeningTheTabLoadsTheSwitchesAndSaysStatusUpdated)
     EXPECT_TRUE(s.find<QCheckBox>("syncSwitch").isChecked());
     EXPECT_FALSE(s.shown("workingRow"));
     EXPECT_FALSE(s.shown("resultLine"));
+    EXPECT_EQ(s.text("countLine"), "1 device linked to this account.") << "the linked devices ask the same service";
 
     // Turning the switch off from the screen routes through the proxy again.
     byok.click();

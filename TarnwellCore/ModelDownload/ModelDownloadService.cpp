@@ -11,6 +11,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Sleep.hpp"
+#include "Platform/Runtime/WithTimeout.hpp"
 #include "Platform/Security/Sha256.hpp"
 
 namespace tarnwell {
@@ -91,6 +92,7 @@ ModelDownloadService::ModelDownloadService(Config config, platform::Executor& bl
 
 ModelDownloadService::ModelDownloadService(Config config, platform::Executor& blockingPool, Options options)
     : config_(std::move(config)), blockingPool_(&blockingPool),
+      network_(options.network != nullptr ? options.network : &NetworkMonitor::shared()),
       temporaryDirectory_(options.temporaryDirectory.empty() ? platform::Paths::temporary()
                                                              : std::move(options.temporaryDirectory)),
       session_(std::make_shared<const platform::HttpClient>(options.session)) {}
@@ -105,7 +107,8 @@ bool ModelDownloadService::isInstalled() const {
     return !error && size > 0;
 }
 
-platform::Task<ModelDownloadState> ModelDownloadService::ensureDownloaded(int maxAttempts, ProgressHandler progress) {
+platform::Task<ModelDownloadState> ModelDownloadService::ensureDownloaded(int maxAttempts, ProgressHandler progress,
+                                                                         ConnectivityWaitHandler onWaitingForConnectivity) {
     if (isInstalled()) {
         co_return ModelDownloadState::done();
     }
@@ -118,6 +121,8 @@ platform::Task<ModelDownloadState> ModelDownloadService::ensureDownloaded(int ma
     for (int attempt = 1;; ++attempt) {
         Attempt outcome;
         try {
+            auto connecting = awaitConnectivity(onWaitingForConnectivity);
+            co_await std::move(connecting);
             auto transferring = transfer(progress);
             outcome = settle(co_await std::move(transferring));
         } catch (const platform::CancellationError&) {
@@ -135,6 +140,23 @@ platform::Task<ModelDownloadState> ModelDownloadService::ensureDownloaded(int ma
             auto pausing = platform::sleepFor(retryPause);
             co_await pausing;
         }
+    }
+}
+
+platform::Task<void> ModelDownloadService::awaitConnectivity(const ConnectivityWaitHandler& onWaiting) const {
+    if (network_->isOnline()) {
+        co_return;
+    }
+    if (onWaiting) {
+        onWaiting();
+    }
+    const auto limit = session_->configuration().resourceTimeout;
+    try {
+        auto waiting = platform::withTimeout(limit, network_->untilOnline());
+        co_await std::move(waiting);
+    } catch (const platform::TimeoutError&) {
+        throw platform::HttpError(platform::HttpError::Code::timedOut,
+                                  "no network connection within " + std::to_string(limit.count()) + " ms");
     }
 }
 

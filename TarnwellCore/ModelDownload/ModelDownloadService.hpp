@@ -15,6 +15,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/ModelDownload/ModelDownloadConfig.hpp"
 #include "TarnwellCore/ModelDownload/ModelDownloadState.hpp"
+#include "TarnwellCore/Sync/NetworkMonitor.hpp"
 
 namespace tarnwell {
 
@@ -22,13 +23,16 @@ namespace tarnwell {
 // file's SHA-256 and only then installs it at its destination: a file under the destination name
 // is never half-written. A transfer writes "<UUID>.part" in the temporary folder; the part of a
 // cut transfer is kept (the resume data) and continued by the next attempt, and dropped once a
-// complete file proves corrupt, so a corrupt part is never resumed.
+// complete file proves corrupt, so a corrupt part is never resumed. A transfer that would start
+// while the network monitor reports the machine offline waits for it to come online instead of
+// failing, for at most the session's resource time-out.
 //
 // One ensureDownloaded at a time per instance. Nothing is logged.
 class ModelDownloadService {
 public:
     using Config = ModelDownloadConfig;
     using ProgressHandler = std::function<void(double fraction)>;
+    using ConnectivityWaitHandler = std::function<void()>;
 
     static constexpr std::string_view qwenFilename = "qwen2.5-0.5b-instruct-q4_k_m.gguf";
     static constexpr std::string_view qwenExpectedSHA256 =
@@ -50,6 +54,7 @@ public:
     struct Options {
         platform::HttpSessionConfiguration session{};
         std::filesystem::path temporaryDirectory;  // the system's temporary folder when empty
+        const NetworkMonitor* network = nullptr;    // NetworkMonitor::shared() when null
     };
 
     // Transfers block threads of `blockingPool`, which must outlive every call.
@@ -59,15 +64,19 @@ public:
     // True when a non-empty regular file is at the destination; the digest is not checked here.
     bool isInstalled() const;
 
-    // done at once when installed (no request, `progress` never called). Otherwise up to
+    // done at once when installed (no request, no handler called). Otherwise up to
     // max(maxAttempts, 1) attempts: a failed transfer or install waits retryPause on the task's
-    // clock before the next one, a checksum mismatch starts the next one at once. Answers done or
-    // failed with the last failure's text ("checksum mismatch", the transfer error, "HTTP <status>"
-    // for an answer that is not a success, or the install error). `progress` gets the fraction
-    // done on a transfer thread, only when the server announced a length. Fails only with
+    // clock before the next one, a checksum mismatch starts the next one at once. A transfer due
+    // while offline first calls `onWaitingForConnectivity` (on the task's executor) and waits,
+    // without a request, until the monitor announces the machine online; a wait longer than the
+    // session's resource time-out fails that attempt as timed out. Answers done or failed with the
+    // last failure's text ("checksum mismatch", the transfer error, "HTTP <status>" for an answer
+    // that is not a success, or the install error). `progress` gets the fraction done on a transfer
+    // thread, only when the server announced a length. Fails only with
     // platform::CancellationError when the calling task is cancelled; the abandoned transfer then
     // removes its part, and a later call starts afresh.
-    platform::Task<ModelDownloadState> ensureDownloaded(int maxAttempts, ProgressHandler progress = {});
+    platform::Task<ModelDownloadState> ensureDownloaded(int maxAttempts, ProgressHandler progress = {},
+                                                        ConnectivityWaitHandler onWaitingForConnectivity = {});
 
     // Marks a folder as cache (CACHEDIR.TAG), which backup tools skip; failures are ignored.
     static void excludeFromBackup(const std::filesystem::path& folder);
@@ -84,6 +93,9 @@ public:
 private:
     struct Attempt;
 
+    // Returns at once when online; otherwise calls `onWaiting` and waits until online. Throws
+    // platform::HttpError timedOut when the session's resource time-out passes first.
+    platform::Task<void> awaitConnectivity(const ConnectivityWaitHandler& onWaiting) const;
     // One transfer into the kept part, or a new one; the complete file. Throws on failure,
     // keeping a part that holds bytes.
     platform::Task<std::filesystem::path> transfer(ProgressHandler progress);
@@ -93,6 +105,7 @@ private:
 
     Config config_;
     platform::Executor* blockingPool_;
+    const NetworkMonitor* network_;
     std::filesystem::path temporaryDirectory_;
     std::shared_ptr<const platform::HttpClient> session_;
     std::optional<std::filesystem::path> resumeData_;

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Net/NetlinkPathSource.hpp"
+#include "Platform/Runtime/Continuation.hpp"
 
 namespace tarnwell {
 namespace {
@@ -37,6 +38,22 @@ NetworkMonitor::~NetworkMonitor() {
     if (source_) {
         source_->stop();
     }
+}
+
+platform::Task<void> NetworkMonitor::untilOnline() const {
+    platform::NotificationCenter::Observation observation;
+    auto waiting = platform::withContinuation<void>([&](platform::Continuation<void> online) {
+        observation = center_.addObserver(std::string(statusChanged), [online](const platform::Notification& note) {
+            if (const bool* satisfied = note.objectAs<bool>(); satisfied != nullptr && *satisfied) {
+                online.resume();
+            }
+        });
+        // Read after observing, so a change between the two is not missed.
+        if (isOnline()) {
+            online.resume();
+        }
+    });
+    co_await std::move(waiting);
 }
 
 void NetworkMonitor::pathUpdated(bool satisfied) {

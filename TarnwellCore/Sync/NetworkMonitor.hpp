@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Net/NetworkPathSource.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace tarnwell {
 
@@ -31,6 +32,10 @@ public:
 
     // Any thread.
     bool isOnline() const { return isOnline_.load(); }
+
+    // Ends at once when online, else when `statusChanged` next announces the machine online.
+    // Throws platform::CancellationError when the calling task is cancelled first.
+    platform::Task<void> untilOnline() const;
 
 private:
     void pathUpdated(bool satisfied);

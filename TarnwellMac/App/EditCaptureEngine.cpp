@@ -332,8 +332,11 @@ void EditCaptureEngine::endActiveSession(EditCaptureEndReason reason, std::share
     std::optional<std::string> observed;
     std::optional<double> ratio;
     std::optional<EditCaptureEditShape> shape;
-    // Without anchors the whole field would pass for the edit: only the reason is kept then.
-    const auto current = session->anchors ? session->focusedElement->value() : std::nullopt;
+    // Without anchors the whole field would pass for the edit: only the reason is kept then. A
+    // quitting application may still answer while it tears its window down; what it reads then
+    // is not the user's text.
+    const bool fieldReadable = session->anchors && reason != EditCaptureEndReason::appTerminated;
+    const auto current = fieldReadable ? session->focusedElement->value() : std::nullopt;
     if (current) {
         observed = EditCaptureTextDiff::relocate(*session->anchors, *current);
         if (!observed) {

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Net/FakeNetworkPathSource.hpp"
 #include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -54,11 +55,12 @@ protected:
         return bytes;
     }
 
-    ModelDownloadService makeService(std::string expected) {
+    ModelDownloadService makeService(std::string expected, platform::HttpSessionConfiguration session = {}) {
         return ModelDownloadService({.remoteURL = *platform::Url::parse(server.url(modelPath)),
                                      .destinationURL = destination,
                                      .expectedSHA256 = std::move(expected)},
-                                    platform::ThreadPool::shared(), {.temporaryDirectory = temporary.path()});
+                                    platform::ThreadPool::shared(),
+                                    {.session = session, .temporaryDirectory = temporary.path(), .network = &network});
     }
 
     void serve(std::function<Response(const Recorded&, std::size_t index)> handler) {
@@ -111,6 +113,13 @@ protected:
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     int pauses = 0;
+    platform::NotificationCenter center;
+    platform::FakeNetworkPathSource* path = nullptr;
+    NetworkMonitor network{[this] {
+        auto fake = std::make_unique<platform::FakeNetworkPathSource>();
+        path = fake.get();
+        return fake;
+    }(), center};
 };
 
 TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls) {
@@ -275,6 +284,70 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) 
     EXPECT_EQ(run(service, 1), State::done()) << "a later call starts afresh";
     EXPECT_EQ(server.requests().at(1).headers.value("Range"), std::nullopt);
     EXPECT_EQ(readFile(destination), content);
+}
+
+TEST_F(ModelDownloadServiceTest, AnOfflineStartWaitsForTheConnectionInsteadOfFailing) {
+    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+    auto service = makeService(digestOf(content));
+    path->deliver(false);
+    int waitingCalls = 0;
+    auto handle = platform::spawn(executor, service.ensureDownloaded(1, {}, [&] { ++waitingCalls; }), clock);
+
+    executor.runUntilIdle();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(waitingCalls, 1) << "told once that the transfer waits";
+    EXPECT_FALSE(handle.isDone()) << "an hour offline is not a failure";
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent while offline";
+
+    path->deliver(false);
+    executor.runUntilIdle();
+    EXPECT_FALSE(handle.isDone()) << "an offline report again changes nothing";
+
+    path->deliver(true);
+    executor.runUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(handle.get(), State::done());
+    EXPECT_EQ(server.requests().size(), 1u) << "the single attempt was spent on the real transfer";
+    EXPECT_EQ(waitingCalls, 1);
+    EXPECT_EQ(readFile(destination), content);
+}
+
+TEST_F(ModelDownloadServiceTest, AWaitLongerThanTheResourceTimeOutFailsThatAttemptAndTheNextOneWaitsAgain) {
+    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+    auto service = makeService(digestOf(content), {.resourceTimeout = std::chrono::minutes(10)});
+    path->deliver(false);
+    int waitingCalls = 0;
+    auto handle = platform::spawn(executor, service.ensureDownloaded(2, {}, [&] { ++waitingCalls; }), clock);
+    executor.runUntilIdle();
+
+    clock.advance(std::chrono::minutes(10) - 1ms);
+    EXPECT_EQ(waitingCalls, 1) << "the first attempt still waits";
+    clock.advance(1ms);
+    clock.advance(ModelDownloadService::retryPause);
+    EXPECT_EQ(waitingCalls, 2) << "after the usual pause the second attempt waits in its turn";
+
+    clock.advance(std::chrono::minutes(10));
+    executor.runUntil([&] { return handle.isDone(); });
+    const auto state = handle.get();
+    EXPECT_EQ(state.kind, State::Case::failed);
+    EXPECT_NE(state.failure.find("timed out"), std::string::npos) << state.failure;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(ModelDownloadServiceTest, CancellingAWaitForTheConnectionSendsNothing) {
+    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+    auto service = makeService(digestOf(content));
+    path->deliver(false);
+    auto handle = platform::spawn(executor, service.ensureDownloaded(3), clock);
+    executor.runUntilIdle();
+
+    handle.cancel();
+    executor.runUntil([&] { return handle.isDone(); });
+    EXPECT_THROW(handle.get(), platform::CancellationError);
+    path->deliver(true);
+    executor.runUntilIdle();
+    EXPECT_TRUE(server.requests().empty()) << "the cancelled wait does not start a transfer once online";
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST(ModelDownloadServiceConfigTests, TheQwenFileComesFromTheServiceIntoTheModelsFolder) {

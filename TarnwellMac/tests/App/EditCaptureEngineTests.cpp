@@ -143,6 +143,12 @@ TEST(EditCaptureEngineTest, EachDesktopEventThatEndsAWatchStoresItsReasonExactly
              f.workspace.terminate(EditCaptureFixture::editor());
          },
          "appTerminated", std::nullopt},
+        {"the watched application quit while its field still answered during the teardown",
+         [](auto& f) {
+             f.field->text = "";
+             f.workspace.terminate(EditCaptureFixture::editor());
+         },
+         "appTerminated", std::nullopt},
         {"the system is going to sleep",
          [](auto& f) { f.workspace.sleep(platform::Workspace::willSleepNotification); }, "systemSleep", "hello"},
         {"the screens went to sleep",

@@ -19,8 +19,8 @@ namespace tarnwell {
 // through the refresh that follows it, so its control shows the new status when it lets go.
 // Operations never fail (every failure lands in a message), check no busy state and queue
 // nothing. Keeps nothing on disk. Lives on the main executor: its fields are written only between
-// the awaits of its operations, which resume there. A field is notified only when its value
-// changes.
+// the awaits of its operations, which resume there. The status, the code field and the texts are
+// written (and their watchers told) only when their value changes.
 class DeviceLinkModel {
 public:
     static constexpr std::string_view notALinkCodeMessage =

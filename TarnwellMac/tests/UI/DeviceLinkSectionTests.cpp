@@ -262,6 +262,27 @@ TEST(DeviceLinkSectionTest, AfterUnlinkingThisMacAFailedRefreshLeavesTheLinkedVi
     EXPECT_TRUE(screen.button("unlinkSelfButton").isEnabled());
 }
 
+TEST(DeviceLinkSectionTest, EachAppearanceRefreshesAndHidingCancelsARefreshStillRunning)
+{
+    DeviceLinkScreen screen;
+    screen.serveStatus(R"({"role":"solo"})");
+    screen.appear();
+    screen.section->hide();
+    screen.appear();
+    EXPECT_EQ(screen.requestsTo("GET", ownerPath), 2u);
+
+    auto held = std::make_shared<Gate>();
+    screen.server.route("GET", ownerPath, Response{.body = R"({"role":"owner","devices":[]})", .holdUntil = held});
+    screen.section->hide();
+    screen.section->show();
+    screen.main.runUntilIdle();
+    EXPECT_TRUE(screen.model->isLoadingStatus.get());
+    screen.section->hide();
+    screen.main.runUntilIdle();
+    EXPECT_FALSE(screen.model->isLoadingStatus.get()) << "the hidden section's refresh ended at once";
+    EXPECT_EQ(screen.model->status.get()->role, DeviceLinkRole::solo);
+}
+
 TEST(DeviceLinkSectionTest, ClosingTheSectionMidRequestEndsItsTasksSafely)
 {
     DeviceLinkScreen screen;

@@ -11,8 +11,10 @@
 #include <numeric>
 #include <thread>
 
+#include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
 #include "Quillon/Core/Text/SuppressBlankFilter.hpp"
@@ -677,6 +679,45 @@ TEST(DecodeLoop, CancellationEndsTheWindowAtTheNextPrediction)
     auto inputs = window.decoder.prefillDecoderInputs(window.decoder.prepareDecoderInputs({SOT}), window.options, {});
     EXPECT_THROW(window.decoder.decodeText(encoderOutput(), *inputs, sampler, window.options, {}, stop.get_token()),
                  platform::CancellationError);
+}
+
+TEST(DecodeLoop, StepTimingsAndTheFirstTokenTimeAreReadFromTheDecodersClock)
+{
+    using namespace std::chrono_literals;
+    platform::ManualClock clock;
+    const auto wallStart = clock.wallNow();
+    Window window(kWindowScript);
+    window.decoder.clock = clock;
+    // Each step's filtering takes 10 ms of the clock's time; nothing else takes any.
+    window.decoder.logitsFilters = std::vector<std::shared_ptr<LogitsFiltering>>{
+        std::make_shared<StepHook>([&](const Tokens&) { clock.advance(10ms); })};
+    const auto result = window.decode();
+
+    ASSERT_TRUE(result.timings);
+    const auto& timings = *result.timings;
+    ASSERT_EQ(timings.totalDecodingLoops, 7);
+    EXPECT_DOUBLE_EQ(timings.decodingFiltering, 0.07);
+    EXPECT_DOUBLE_EQ(timings.decodingLoop, 0.07);
+    EXPECT_DOUBLE_EQ(timings.decodingNonPrediction, 0.07); // filtering comes after the prediction
+    EXPECT_EQ(timings.decodingPredictions, 0);
+    EXPECT_EQ(timings.decodingSampling, 0);
+    EXPECT_EQ(timings.decodingKvCaching, 0);
+    // The first kept token is the one position 3 predicts, after four steps' filtering.
+    EXPECT_DOUBLE_EQ(timings.firstTokenTime, platform::Dates::secondsSinceReferenceDate(wallStart + 40ms));
+}
+
+TEST(DecodeLoop, InputsItCannotDecodeAreRefusedEvenWhenNoStepWouldRun)
+{
+    // A sample length of 0 runs no step; the inputs are still checked once, before the loop.
+    Window window(kWindowScript);
+    window.options.sampleLength = 0;
+    GreedyTokenSampler sampler(Float16(0.0f), EOT, window.options);
+    auto inputs = window.decoder.prefillDecoderInputs(window.decoder.prepareDecoderInputs({SOT}), window.options, {});
+    expectWhisperError([&] { window.decoder.decodeText(nullptr, *inputs, sampler, window.options, {}, {}); },
+                       WhisperError::Case::prepareDecoderInputsFailed, "Input must be MLMultiArray");
+    inputs->initialPrompt().clear();
+    expectWhisperError([&] { window.decoder.decodeText(encoderOutput(), *inputs, sampler, window.options, {}, {}); },
+                       WhisperError::Case::prepareDecoderInputsFailed, "Initial prompt is empty");
 }
 
 // Language detection: one step over language tokens only.

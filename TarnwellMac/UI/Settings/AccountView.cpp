@@ -1,6 +1,7 @@
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
 
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
+#include "TarnwellMac/UI/Settings/DeviceLinkSection.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
@@ -133,10 +134,9 @@ AccountView::AccountView(AccountViewModel& model, QWidget* parent) : QScrollArea
     layout::divider(*column);
     buildStatusRow(*column);
     layout::divider(*column);
-    // The linked devices section takes this place.
-    auto* devices = new QWidget(content);
-    devices->setObjectName("deviceLinkSlot");
-    column->addWidget(devices);
+    auto* devices = new DeviceLinkSection(model_.mainExecutor(), model_.clock(), model_.makeDeviceLinkModel(), content);
+    devices->setObjectName("deviceLinkSection");
+    paddedRow(*column, 12, 12)->addWidget(devices);
     layout::divider(*column);
     buildOwnKeys(*column);
     buildDataAndPrivacy(*column);

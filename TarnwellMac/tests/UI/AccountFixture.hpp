@@ -72,6 +72,16 @@ struct AccountServers {
                 return Response{.status = status, .headers = {{"Connection", "close"}}};
             };
         };
+        // The linked devices section asks for the account's links: one phone linked to this Mac.
+        service.route("GET", "/v1/identity/link",
+                      json(200, {{"role", "owner"},
+                                 {"limit", 3},
+                                 {"devices",
+                                  {{{"id", "d1"},
+                                    {"label", "Anna's iPhone"},
+                                    {"platform", "ios"},
+                                    {"linked_via", "beacon"},
+                                    {"last_seen_at", "2025-01-05T21:00:00Z"}}}}}));
         vendors.route("POST", "/openai/v1/chat/completions", probe(groqStatus));
         vendors.route("POST", "/v1beta/openai/chat/completions", probe(geminiStatus));
     }
@@ -98,6 +108,23 @@ struct AccountServers {
             calls.push_back(request.method + " " + request.path);
         }
         return calls;
+    }
+    // The calls of the account screen itself, without the linked devices section's.
+    std::vector<std::string> accountCalls() const
+    {
+        std::vector<std::string> calls = serviceCalls();
+        std::erase_if(calls, [](const std::string& call) { return call.ends_with("/v1/identity/link"); });
+        return calls;
+    }
+    // Blocks until the service got `call` ("<method> <path>").
+    void waitFor(const std::string& call) const
+    {
+        for (std::size_t count = 1;; ++count) {
+            const auto requests = service.waitForRequests(count);
+            if (requests.back().method + " " + requests.back().path == call) {
+                return;
+            }
+        }
     }
     std::vector<bool> preferencesSent() const
     {

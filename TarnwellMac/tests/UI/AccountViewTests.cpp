@@ -86,6 +86,7 @@ TEST(AccountViewTest, OpeningTheTabLoadsTheSwitchesAndSaysStatusUpdated)
     EXPECT_TRUE(s.find<QCheckBox>("syncSwitch").isChecked());
     EXPECT_FALSE(s.shown("workingRow"));
     EXPECT_FALSE(s.shown("resultLine"));
+    EXPECT_EQ(s.text("countLine"), "1 device linked to this account.") << "the linked devices ask the same service";
 
     // Turning the switch off from the screen routes through the proxy again.
     byok.click();
@@ -205,10 +206,10 @@ TEST(AccountViewTest, DeleteEverythingAsksFirstAndThenClearsBothSides)
 
     s.find<QPushButton>("deleteEverything").click();
     EXPECT_TRUE(s.find<QMessageBox>("deleteEverythingConfirm").isVisible());
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
     s.press("deleteEverythingConfirm", "cancel");
     EXPECT_FALSE(s.model->showDeleteEverythingConfirm.get());
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
 
     s.find<QPushButton>("deleteEverything").click();
     s.press("deleteEverythingConfirm", "confirm");
@@ -238,7 +239,7 @@ TEST(AccountViewTest, TheAccountIsDeletedOnlyAfterBothConfirmations)
     s.press("deleteAccountTypedConfirm", "confirm");
     EXPECT_FALSE(s.find<QDialog>("deleteAccountTypedConfirm").isVisible());
     EXPECT_EQ(s.text("resultLine"), "You did not type DELETE — nothing was deleted.");
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
 
     s.find<QPushButton>("deleteAccount").click();
     s.press("deleteAccountConfirm", "confirm");

@@ -782,6 +782,22 @@ TEST(LanguageDetection, PicksTheMostLikelyLanguageToken)
     }
 }
 
+TEST(LanguageDetection, TimingsAreReadFromTheDecodersClock)
+{
+    // A clock that never moves: the prediction and the sampling take no time at all.
+    platform::ManualClock clock;
+    Window window({DE});
+    window.decoder.clock = clock;
+    auto inputs = window.decoder.prefillDecoderInputs(window.decoder.prepareDecoderInputs({SOT}), std::nullopt, {});
+    GreedyTokenSampler sampler(Float16(0.0f), EOT, window.options);
+    const auto result =
+        window.decoder.detectLanguage(encoderOutput(), *inputs, sampler, window.options, Float16(0.0f), {});
+    EXPECT_EQ(result.language, "de");
+    ASSERT_TRUE(result.timings);
+    EXPECT_EQ(result.timings->decodingPredictions, 0);
+    EXPECT_EQ(result.timings->decodingSampling, 0);
+}
+
 TEST(LanguageDetection, Errors)
 {
     Window window({DE});

@@ -1,7 +1,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Security/Sha256.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace platform {
 namespace {

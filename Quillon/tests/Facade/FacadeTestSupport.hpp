@@ -16,7 +16,7 @@
 
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Quillon/tests/Decoding/DecodingTestSupport.hpp"
 
 namespace quillon::testing {

@@ -16,8 +16,9 @@
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Security/Sha256.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 namespace quillon::testing {
 
@@ -57,7 +58,7 @@ public:
             platform::WhisperCheckpointGenerator{
                 .dimensions = platform::WhisperDimensions::micro(), .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 11}
                 .write(scratch.path());
-            const std::filesystem::path tokenizer = std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer";
+            const std::filesystem::path tokenizer = testsupport::fixtureTokenizerFolder();
             for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
                 std::filesystem::copy_file(tokenizer / name, scratch / name);
             }

@@ -11,7 +11,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/FakeNetworkPathSource.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"

@@ -1,6 +1,6 @@
 // The application as a person starts it, on a private X display: its main window, its tray menu
 // and, with no tray host, its menu in the window. No Qt here: this file speaks X11.
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/tests/Audio/PulseAudioTestServer.hpp"
 #include "Platform/tests/Desktop/DesktopSession.hpp"

@@ -98,6 +98,8 @@ QMessageBox* confirmation(std::string_view title, const QString& message, std::s
     QPushButton* cancelButton = box->addButton(QMessageBox::Cancel);
     cancelButton->setObjectName("cancel");
     box->setEscapeButton(cancelButton);
+    // Return must never destroy anything by itself.
+    box->setDefaultButton(cancelButton);
     QObject::connect(box, &QMessageBox::finished, box, [box, destructive, confirm, cancel](int) {
         if (box->clickedButton() == destructive) {
             confirm();

@@ -36,8 +36,9 @@ struct AccountServers {
     platform::HttpTestServer vendors;
     mutable std::mutex mutex;
     std::optional<Response> preferenceAnswer;
-    // The service keeps the opposite of what it is sent, as another device would have changed it.
-    bool preferenceContradicts = false;
+    // The next this many updates keep the opposite of what they send, as if another device had
+    // changed the preference in between.
+    int contradictionsLeft = 0;
     Response historyAnswer = json(200, {{"deleted", 3}});
     Response accountAnswer = json(200, {{"deleted", {{"records", 5}, {"reports", 2}}}});
     int groqStatus = 200;
@@ -58,8 +59,10 @@ struct AccountServers {
         service.route("PUT", "/v1/sync/preferences", [this](const platform::HttpTestServer::RecordedRequest& request) {
             return scripted(request, [&] {
                 const bool sent = nlohmann::json::parse(request.body)["syncEnabled"].template get<bool>();
+                const bool contradicts = contradictionsLeft > 0;
+                contradictionsLeft -= contradicts ? 1 : 0;
                 return preferenceAnswer.value_or(
-                    json(200, {{"syncEnabled", sent != preferenceContradicts}, {"updatedAt", 1'765'000'000'000}}));
+                    json(200, {{"syncEnabled", sent != contradicts}, {"updatedAt", 1'765'000'000'000}}));
             });
         });
         service.route("DELETE", "/v1/sync/history",
@@ -206,9 +209,12 @@ struct AccountFixture {
     // is left to run.
     void until(const std::function<bool()>& done)
     {
-        main.runUntilIdle();
-        main.runUntil(done);
-        main.runUntilIdle();
+        // What ran last may have started the next operation (a change action does).
+        do {
+            main.runUntilIdle();
+            main.runUntil(done);
+            main.runUntilIdle();
+        } while (!done());
     }
     void run(platform::Task<void> task)
     {

@@ -162,10 +162,8 @@ TEST(AccountViewModelTest, AnAnswerOtherThanTheValueSentIsShownAndSentOnceMore)
 {
     AccountFixture f;
     f.appear();
-    f.servers.preferenceContradicts = true;
+    f.servers.contradictionsLeft = 1;
     f.model->syncEnabled = false;
-    f.settle();
-    f.servers.preferenceContradicts = false;
     f.settle();
     EXPECT_EQ(f.servers.preferencesSent(), (std::vector<bool>{false, true}));
     EXPECT_TRUE(f.model->syncEnabled.get());

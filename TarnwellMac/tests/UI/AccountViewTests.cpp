@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
+#include "TarnwellMac/UI/Settings/DeviceLinkSection.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
 
 #include <QCheckBox>
@@ -86,6 +87,8 @@ TEST(AccountViewTest, OpeningTheTabLoadsTheSwitchesAndSaysStatusUpdated)
     EXPECT_TRUE(s.find<QCheckBox>("syncSwitch").isChecked());
     EXPECT_FALSE(s.shown("workingRow"));
     EXPECT_FALSE(s.shown("resultLine"));
+    auto& devices = s.find<DeviceLinkSection>("deviceLinkSection").model();
+    s.until([&] { return devices.status.get().has_value() || devices.loadErrorMessage.get().has_value(); });
     EXPECT_EQ(s.text("countLine"), "1 device linked to this account.") << "the linked devices ask the same service";
 
     // Turning the switch off from the screen routes through the proxy again.
@@ -296,6 +299,11 @@ TEST(AccountViewTest, ThePageRendersForReview)
     s.model->deleteIsError = true;
     saveScreenshot(s.view, "account", {620, 1000});
     s.model->isDeletingServerOnly = false;
+    s.model->askDeleteAccount();
+    saveScreenshot(s.find<QDialog>("deleteAccountConfirm"), "account-delete-confirm");
+    s.model->continueDeleteAccount();
+    saveScreenshot(s.find<QDialog>("deleteAccountTypedConfirm"), "account-delete-typed");
+    s.model->cancelTypedConfirmation();
 }
 
 } // namespace

@@ -4,15 +4,14 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/tests/Audio/PulseAudioTestServer.hpp"
 #include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -243,10 +242,7 @@ struct RunningApplication {
 
     std::string log() const
     {
-        std::ifstream file(root.path() / "data" / "Kestrane" / "logs" / "kestrane.log");
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        return testsupport::readFile(root.path() / "data" / "Kestrane" / "logs" / "kestrane.log");
     }
 };
 

@@ -4,7 +4,8 @@
 
 namespace bracken::ConcurrencyUtilities {
 
-int activeProcessorCount() {
+int activeProcessorCount()
+{
     return static_cast<int>(platform::availableCpuCount());
 }
 

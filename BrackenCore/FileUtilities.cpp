@@ -14,10 +14,14 @@ namespace bracken::FileUtilities {
 
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool isValidUtf8(const std::string& bytes) {
+bool isValidUtf8(const std::string& bytes)
+{
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -43,7 +47,8 @@ bool isValidUtf8(const std::string& bytes) {
     return true;
 }
 
-std::string latin1ToUtf8(const std::string& bytes) {
+std::string latin1ToUtf8(const std::string& bytes)
+{
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const char c : bytes) {
@@ -58,7 +63,8 @@ std::string latin1ToUtf8(const std::string& bytes) {
     return text;
 }
 
-std::optional<std::string> readPlainText(const std::filesystem::path& url) {
+std::optional<std::string> readPlainText(const std::filesystem::path& url)
+{
     std::ifstream stream(url, std::ios::binary);
     if (!stream) return std::nullopt;
     std::string bytes(std::istreambuf_iterator<char>(stream), {});
@@ -70,7 +76,8 @@ std::optional<std::string> readPlainText(const std::filesystem::path& url) {
 
 void ignorePopplerMessage(const std::string&, void*) {}
 
-std::optional<std::string> readPdfText(const std::filesystem::path& url) {
+std::optional<std::string> readPdfText(const std::filesystem::path& url)
+{
     poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
     const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(url.string()));
     if (!document || document->is_locked()) return std::nullopt;
@@ -94,7 +101,8 @@ std::optional<std::string> readPdfText(const std::filesystem::path& url) {
 
 } // namespace
 
-std::optional<std::string> readTextContent(const std::filesystem::path& url) {
+std::optional<std::string> readTextContent(const std::filesystem::path& url)
+{
     std::string extension = url.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -17,7 +17,9 @@ float rounded(float value, int places);
 
 // Consecutive slices of `size` elements; only the last can be shorter. Throws
 // std::invalid_argument for a size below 1.
-template <class T> std::vector<std::vector<T>> batched(const std::vector<T>& elements, int size) {
+template <class T>
+std::vector<std::vector<T>> batched(const std::vector<T>& elements, int size)
+{
     if (size < 1) throw std::invalid_argument("Batch size must be at least 1");
     std::vector<std::vector<T>> batches;
     const auto step = static_cast<std::size_t>(size);
@@ -30,7 +32,9 @@ template <class T> std::vector<std::vector<T>> batched(const std::vector<T>& ele
 }
 
 // The first occurrence of every element, in input order.
-template <class T> std::vector<T> orderedSet(const std::vector<T>& elements) {
+template <class T>
+std::vector<T> orderedSet(const std::vector<T>& elements)
+{
     std::unordered_set<T> seen;
     std::vector<T> result;
     for (const T& element : elements) {

@@ -39,7 +39,8 @@ public:
     void log(const std::string& message, platform::LogLevel type = platform::LogLevel::notice) const;
 
     template <class... Items>
-    static std::string compose([[maybe_unused]] std::string_view separator, const Items&... items) {
+    static std::string compose([[maybe_unused]] std::string_view separator, const Items&... items)
+    {
         std::string message;
         if constexpr (sizeof...(Items) > 0) {
             bool first = true;
@@ -55,9 +56,21 @@ public:
 
     // Each writes when the shared level's raw value is at most the message's (debug 1, info 2,
     // error 3); the level is checked before the items are turned into text.
-    template <class... Items> static void debug(const Items&... items) { emit(LogLevel::debug, items...); }
-    template <class... Items> static void info(const Items&... items) { emit(LogLevel::info, items...); }
-    template <class... Items> static void error(const Items&... items) { emit(LogLevel::error, items...); }
+    template <class... Items>
+    static void debug(const Items&... items)
+    {
+        emit(LogLevel::debug, items...);
+    }
+    template <class... Items>
+    static void info(const Items&... items)
+    {
+        emit(LogLevel::info, items...);
+    }
+    template <class... Items>
+    static void error(const Items&... items)
+    {
+        emit(LogLevel::error, items...);
+    }
 
     // "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%" of time × 1000, runs, the time per run (0
     // without runs) and the share of `fullPipelineDuration` (milliseconds).
@@ -72,11 +85,14 @@ public:
 private:
     Logging();
 
-    static bool enabled(LogLevel level) noexcept {
+    static bool enabled(LogLevel level) noexcept
+    {
         return static_cast<int>(shared().logLevel()) <= static_cast<int>(level);
     }
 
-    template <class... Items> static void emit(LogLevel level, const Items&... items) {
+    template <class... Items>
+    static void emit(LogLevel level, const Items&... items)
+    {
         if (!enabled(level)) return;
         shared().log(compose(" ", items...), systemLogType(level));
     }

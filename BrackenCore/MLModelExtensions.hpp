@@ -11,7 +11,7 @@ namespace bracken {
 // is not cut short by cancellation, so the caller's arrays are never read after it resumes;
 // prediction errors reach the caller unchanged.
 platform::Task<std::shared_ptr<platform::MLFeatureProvider>>
-asyncPrediction(std::shared_ptr<const platform::MLModel> model, std::shared_ptr<const platform::MLFeatureProvider> input,
-                platform::MLPredictionOptions options = {});
+asyncPrediction(std::shared_ptr<const platform::MLModel> model,
+                std::shared_ptr<const platform::MLFeatureProvider> input, platform::MLPredictionOptions options = {});
 
 } // namespace bracken

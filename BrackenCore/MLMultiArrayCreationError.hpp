@@ -11,7 +11,8 @@ public:
     explicit MLMultiArrayCreationError(Case errorCase);
 
     Case errorCase() const noexcept { return case_; }
-    friend bool operator==(const MLMultiArrayCreationError& a, const MLMultiArrayCreationError& b) noexcept {
+    friend bool operator==(const MLMultiArrayCreationError& a, const MLMultiArrayCreationError& b) noexcept
+    {
         return a.case_ == b.case_;
     }
 

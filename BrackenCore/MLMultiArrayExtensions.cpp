@@ -5,21 +5,24 @@
 
 namespace bracken {
 
-std::optional<PixelBufferSize> pixelBuffer(const std::vector<std::int64_t>& shape) {
+std::optional<PixelBufferSize> pixelBuffer(const std::vector<std::int64_t>& shape)
+{
     if (shape.empty()) return std::nullopt;
     std::int64_t height = 1;
     for (std::size_t i = 0; i + 1 < shape.size(); ++i) height *= shape[i];
     return PixelBufferSize{.width = shape.back(), .height = height};
 }
 
-std::shared_ptr<platform::MLMultiArray> multiArrayFrom(const std::vector<std::int64_t>& values, int dims) {
+std::shared_ptr<platform::MLMultiArray> multiArrayFrom(const std::vector<std::int64_t>& values, int dims)
+{
     if (dims < 1) throw std::invalid_argument("multiArrayFrom needs at least one dimension");
     std::vector<std::int64_t> shape(static_cast<std::size_t>(dims), 1);
     shape.back() = static_cast<std::int64_t>(values.size());
     auto array = std::make_shared<platform::MLMultiArray>(shape, platform::MLMultiArrayDataType::int32);
     auto elements = array->values<std::int32_t>();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] < std::numeric_limits<std::int32_t>::min() || values[i] > std::numeric_limits<std::int32_t>::max()) {
+        if (values[i] < std::numeric_limits<std::int32_t>::min() ||
+            values[i] > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("multiArrayFrom value outside 32 bits");
         }
         elements[i] = static_cast<std::int32_t>(values[i]);
@@ -28,19 +31,22 @@ std::shared_ptr<platform::MLMultiArray> multiArrayFrom(const std::vector<std::in
 }
 
 std::int64_t linearOffset(const platform::MLMultiArray& array, const std::vector<std::int64_t>& index,
-                          const std::optional<std::vector<std::int64_t>>& strides) {
+                          const std::optional<std::vector<std::int64_t>>& strides)
+{
     const auto& steps = strides ? *strides : array.strides();
     std::int64_t offset = 0;
     for (std::size_t i = 0; i < std::min(index.size(), steps.size()); ++i) offset += index[i] * steps[i];
     return offset;
 }
 
-void fillLastDimension(platform::MLMultiArray& array, std::int64_t begin, std::int64_t end, platform::Float16 value) {
+void fillLastDimension(platform::MLMultiArray& array, std::int64_t begin, std::int64_t end, platform::Float16 value)
+{
     const auto& shape = array.shape();
     if (shape.size() != 3 || shape[0] != 1 || shape[1] != 1) {
         throw std::invalid_argument("fillLastDimension needs an array of shape [1, 1, N]");
     }
-    if (begin < 0 || end > shape[2] || begin > end) throw std::out_of_range("fillLastDimension range outside the array");
+    if (begin < 0 || end > shape[2] || begin > end)
+        throw std::out_of_range("fillLastDimension range outside the array");
     const auto elements = array.values<platform::Float16>();
     const std::int64_t stride = array.strides()[2];
     for (std::int64_t i = begin; i < end; ++i) elements[static_cast<std::size_t>(i * stride)] = value;

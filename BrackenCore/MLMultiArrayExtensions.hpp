@@ -25,7 +25,8 @@ std::optional<PixelBufferSize> pixelBuffer(const std::vector<std::int64_t>& shap
 // MLMultiArrayCreationError (pixelBufferFailed); other impossible shapes throw MLModelError.
 template <class T>
 std::shared_ptr<platform::MLMultiArray> makeMultiArray(const std::vector<std::int64_t>& shape,
-                                                       platform::MLMultiArrayDataType dataType, const T& initialValue) {
+                                                       platform::MLMultiArrayDataType dataType, const T& initialValue)
+{
     if (dataType == platform::MLMultiArrayDataType::float16 && !pixelBuffer(shape)) {
         throw MLMultiArrayCreationError(MLMultiArrayCreationError::Case::pixelBufferFailed);
     }
@@ -50,7 +51,8 @@ std::int64_t linearOffset(const platform::MLMultiArray& array, const std::vector
 // Stores `value` at every index tuple. T must be the element type (std::logic_error otherwise);
 // an index outside the array throws std::out_of_range before anything is written.
 template <class T>
-void fill(platform::MLMultiArray& array, const std::vector<std::vector<std::int64_t>>& indexes, const T& value) {
+void fill(platform::MLMultiArray& array, const std::vector<std::vector<std::int64_t>>& indexes, const T& value)
+{
     const auto elements = array.values<T>();
     std::vector<std::int64_t> offsets;
     offsets.reserve(indexes.size());

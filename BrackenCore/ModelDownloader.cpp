@@ -40,11 +40,11 @@ std::filesystem::path literalPrefix(const std::string& pattern)
 
 ModelDownloader::ModelDownloader(std::string endpoint, std::string repoName, std::optional<std::string> modelToken,
                                  std::string revision, bool useBackgroundSession)
-    : endpoint_(std::move(endpoint))
-    , repoName_(std::move(repoName))
-    , modelToken_(std::move(modelToken))
-    , revision_(std::move(revision))
-    , useBackgroundSession_(useBackgroundSession)
+    : endpoint_(std::move(endpoint)),
+      repoName_(std::move(repoName)),
+      modelToken_(std::move(modelToken)),
+      revision_(std::move(revision)),
+      useBackgroundSession_(useBackgroundSession)
 {
 }
 
@@ -78,7 +78,8 @@ std::filesystem::path ModelDownloader::downloadModel(const ModelInfo& modelInfo,
     Logging::debug("[ModelDownloader] Searching for models matching " + quoted(pattern) + " in " + repoName_);
     const auto client = hub(downloadBase);
     if (client.getFilenames(repoName_, {pattern}, revision_, stop).empty()) {
-        throw ModelDownloaderError::modelUnavailable("No models found matching " + quoted(pattern) + " in " + repoName_);
+        throw ModelDownloaderError::modelUnavailable("No models found matching " + quoted(pattern) + " in " +
+                                                     repoName_);
     }
     Logging::debug("[ModelDownloader] Downloading model " + pattern + "...");
     return client.snapshot(repoName_, {pattern}, {}, revision_, stop);
@@ -154,11 +155,11 @@ std::filesystem::path ModelDownloader::resolveRepo(const std::vector<std::string
         return folder;
     }
     if (!download) {
-        throw ModelDownloaderError::modelUnavailable("No local models found for repo '" + repoName_
-                                                     + "' and download is disabled.");
+        throw ModelDownloaderError::modelUnavailable("No local models found for repo '" + repoName_ +
+                                                     "' and download is disabled.");
     }
-    Logging::info("[ModelDownloader] Downloading " + std::to_string(patterns.size()) + " model(s) from " + repoName_
-                  + "...");
+    Logging::info("[ModelDownloader] Downloading " + std::to_string(patterns.size()) + " model(s) from " + repoName_ +
+                  "...");
     const auto snapshot = hub(downloadBase).snapshot(repoName_, patterns, progressCallback, revision_, stop);
     Logging::info("[ModelDownloader] Download complete: " + snapshot.string());
     return snapshot;

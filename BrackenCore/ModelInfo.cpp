@@ -36,8 +36,8 @@ std::string ModelInfo::description() const
 
 std::string ModelInfo::debugDescription() const
 {
-    return "ModelInfo(name: " + name + ", version: " + version.value_or("nil") + ", variant: " + variant.value_or("nil")
-        + ", computeUnits: " + bracken::description(computeUnits) + ")";
+    return "ModelInfo(name: " + name + ", version: " + version.value_or("nil") +
+           ", variant: " + variant.value_or("nil") + ", computeUnits: " + bracken::description(computeUnits) + ")";
 }
 
 std::optional<std::filesystem::path> ModelInfo::findBaseFolder(const std::filesystem::path& url) const

@@ -6,15 +6,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path packageModelFile(const fs::path& package) { return package / "Data" / "com.apple.CoreML" / "model.mlmodel"; }
+fs::path packageModelFile(const fs::path& package)
+{
+    return package / "Data" / "com.apple.CoreML" / "model.mlmodel";
+}
 
-bool fileExists(const fs::path& path) {
+bool fileExists(const fs::path& path)
+{
     std::error_code error;
     return fs::exists(path, error);
 }
 
 std::optional<std::int64_t> dimension(const platform::MLModelDescription::Descriptions& features,
-                                      const std::string& name, int position) {
+                                      const std::string& name, int position)
+{
     const auto found = features.find(name);
     if (found == features.end()) return std::nullopt;
     const auto& feature = found->second;
@@ -26,13 +31,15 @@ std::optional<std::int64_t> dimension(const platform::MLModelDescription::Descri
 
 } // namespace
 
-fs::path detectModelURL(const fs::path& folder, const std::string& name) {
+fs::path detectModelURL(const fs::path& folder, const std::string& name)
+{
     const fs::path compiled = folder / (name + ".mlmodelc");
     const fs::path package = packageModelFile(folder / (name + ".mlpackage"));
     return fileExists(package) && !fileExists(compiled) ? package : compiled;
 }
 
-fs::path detectModelURL(const fs::path& folder, const std::string& name, bool recursive) {
+fs::path detectModelURL(const fs::path& folder, const std::string& name, bool recursive)
+{
     if (!recursive) return detectModelURL(folder, name);
     const fs::path compiled = folder / (name + ".mlmodelc");
     if (fileExists(compiled)) return compiled;
@@ -44,7 +51,8 @@ fs::path detectModelURL(const fs::path& folder, const std::string& name, bool re
     return compiled;
 }
 
-std::optional<fs::path> detectModelURL(const fs::path& folder) {
+std::optional<fs::path> detectModelURL(const fs::path& folder)
+{
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) return std::nullopt;
@@ -58,13 +66,15 @@ std::optional<fs::path> detectModelURL(const fs::path& folder) {
 }
 
 std::optional<std::int64_t> getModelInputDimension(const std::shared_ptr<const platform::MLModel>& model,
-                                                   const std::string& name, int position) {
+                                                   const std::string& name, int position)
+{
     if (!model) return std::nullopt;
     return dimension(model->modelDescription().inputDescriptionsByName, name, position);
 }
 
 std::optional<std::int64_t> getModelOutputDimension(const std::shared_ptr<const platform::MLModel>& model,
-                                                    const std::string& name, int position) {
+                                                    const std::string& name, int position)
+{
     if (!model) return std::nullopt;
     return dimension(model->modelDescription().outputDescriptionsByName, name, position);
 }

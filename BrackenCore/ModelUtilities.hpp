@@ -29,11 +29,13 @@ std::optional<std::int64_t> getModelOutputDimension(const std::shared_ptr<const 
 
 // Alternative spellings of the two lookups above.
 inline std::optional<std::int64_t> getModelInputDimention(const std::shared_ptr<const platform::MLModel>& model,
-                                                          const std::string& name, int position) {
+                                                          const std::string& name, int position)
+{
     return getModelInputDimension(model, name, position);
 }
 inline std::optional<std::int64_t> getModelOutputDimention(const std::shared_ptr<const platform::MLModel>& model,
-                                                           const std::string& name, int position) {
+                                                           const std::string& name, int position)
+{
     return getModelOutputDimension(model, name, position);
 }
 

@@ -13,19 +13,22 @@ namespace bracken::ProcessInfo {
 
 namespace {
 
-std::string upToNulAndLineEnd(std::string text) {
+std::string upToNulAndLineEnd(std::string text)
+{
     if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
 
-std::string fileContents(const char* path) {
+std::string fileContents(const char* path)
+{
     std::ifstream stream(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 // The value of the first "key : value" line of /proc/cpuinfo with that key.
-std::string cpuInfoField(std::string_view key) {
+std::string cpuInfoField(std::string_view key)
+{
     std::ifstream stream("/proc/cpuinfo");
     std::string line;
     while (std::getline(stream, line)) {
@@ -41,7 +44,8 @@ std::string cpuInfoField(std::string_view key) {
 }
 
 // The "key : value" pairs of /proc/cpuinfo, one map per processor block.
-std::vector<std::map<std::string, std::string>> cpuInfoBlocks() {
+std::vector<std::map<std::string, std::string>> cpuInfoBlocks()
+{
     std::vector<std::map<std::string, std::string>> blocks(1);
     std::ifstream stream("/proc/cpuinfo");
     std::string line;
@@ -60,7 +64,8 @@ std::vector<std::map<std::string, std::string>> cpuInfoBlocks() {
     return blocks;
 }
 
-std::size_t threadCount() {
+std::size_t threadCount()
+{
     const auto blocks = cpuInfoBlocks();
     if (!blocks.empty()) return blocks.size();
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -68,7 +73,8 @@ std::size_t threadCount() {
 }
 
 // Distinct (package, core) pairs; processors that report no topology count one core each.
-std::size_t coreCount() {
+std::size_t coreCount()
+{
     const auto blocks = cpuInfoBlocks();
     std::set<std::pair<std::string, std::string>> cores;
     for (const auto& block : blocks) {
@@ -82,7 +88,8 @@ std::size_t coreCount() {
 
 } // namespace
 
-std::string stringFromSysctl(std::string_view name) {
+std::string stringFromSysctl(std::string_view name)
+{
     if (name == "hw.model") return upToNulAndLineEnd(fileContents("/sys/class/dmi/id/product_name"));
     if (name == "machdep.cpu.brand_string") return cpuInfoField("model name");
     if (name == "machdep.cpu.vendor") return cpuInfoField("vendor_id");
@@ -92,32 +99,38 @@ std::string stringFromSysctl(std::string_view name) {
     return {};
 }
 
-const std::string& processor() {
+const std::string& processor()
+{
     static const std::string value = stringFromSysctl("machdep.cpu.brand_string");
     return value;
 }
 
-const std::string& cores() {
+const std::string& cores()
+{
     static const std::string value = stringFromSysctl("machdep.cpu.core_count");
     return value;
 }
 
-const std::string& threads() {
+const std::string& threads()
+{
     static const std::string value = stringFromSysctl("machdep.cpu.thread_count");
     return value;
 }
 
-const std::string& family() {
+const std::string& family()
+{
     static const std::string value = stringFromSysctl("machdep.cpu.family");
     return value;
 }
 
-const std::string& vendor() {
+const std::string& vendor()
+{
     static const std::string value = stringFromSysctl("machdep.cpu.vendor");
     return value;
 }
 
-const std::string& hwModel() {
+const std::string& hwModel()
+{
     static const std::string value = stringFromSysctl("hw.model");
     return value;
 }

@@ -16,7 +16,9 @@ public:
 
     // Runs `body` with the lock held and returns its result; an exception releases the lock
     // before it reaches the caller. `body` must not take this lock again.
-    template <class Body> std::invoke_result_t<Body> withLock(Body&& body) {
+    template <class Body>
+    std::invoke_result_t<Body> withLock(Body&& body)
+    {
         const std::lock_guard guard(mutex_);
         return std::forward<Body>(body)();
     }

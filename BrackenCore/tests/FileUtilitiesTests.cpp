@@ -11,7 +11,8 @@ namespace bracken {
 namespace {
 
 // A minimal PDF with one page per entry; an empty entry is a page without text.
-std::string pdfWithPages(const std::vector<std::string>& pages) {
+std::string pdfWithPages(const std::vector<std::string>& pages)
+{
     std::vector<std::string> objects;
     std::string kids;
     const std::size_t firstPage = 4;
@@ -22,7 +23,8 @@ std::string pdfWithPages(const std::vector<std::string>& pages) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::string content = pages[i].empty() ? "" : "BT /F1 12 Tf 20 100 Td (" + pages[i] + ") Tj ET";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(firstPage + 2 * i + 1) + " 0 R >>");
+                          "/Contents " +
+                          std::to_string(firstPage + 2 * i + 1) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     std::string pdf = "%PDF-1.4\n";
@@ -46,14 +48,16 @@ class FileUtilitiesTest : public ::testing::Test {
 protected:
     platform::TemporaryDirectory folder{"file-utilities"};
 
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const
+    {
         const auto path = folder / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
 };
 
-TEST_F(FileUtilitiesTest, ReadsTextAsUtf8ThenLatin1) {
+TEST_F(FileUtilitiesTest, ReadsTextAsUtf8ThenLatin1)
+{
     EXPECT_EQ(FileUtilities::readTextContent(write("notes.txt", "caf\xC3\xA9\n")), "caf\xC3\xA9\n");
     EXPECT_EQ(FileUtilities::readTextContent(write("latin.txt", "caf\xE9")), "caf\xC3\xA9");
     EXPECT_EQ(FileUtilities::readTextContent(write("surrogate.txt", "\xED\xA0\x80")), "\xC3\xAD\xC2\xA0\xC2\x80");
@@ -61,7 +65,8 @@ TEST_F(FileUtilitiesTest, ReadsTextAsUtf8ThenLatin1) {
     EXPECT_FALSE(FileUtilities::readTextContent(folder / "missing.txt"));
 }
 
-TEST_F(FileUtilitiesTest, ReadsThePagesOfAPdf) {
+TEST_F(FileUtilitiesTest, ReadsThePagesOfAPdf)
+{
     EXPECT_EQ(FileUtilities::readTextContent(write("doc.PDF", pdfWithPages({"First page", "", "Third page"}))),
               "First page\nThird page");
     EXPECT_FALSE(FileUtilities::readTextContent(write("blank.pdf", pdfWithPages({""}))));

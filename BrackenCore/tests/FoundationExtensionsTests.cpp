@@ -12,20 +12,22 @@
 namespace bracken {
 namespace {
 
-TEST(Rounded, HalvesAwayFromZero) {
+TEST(Rounded, HalvesAwayFromZero)
+{
     struct Case {
         float value;
         int places;
         float expected;
     };
     const Case cases[] = {
-        {1.23456f, 3, 1.235f}, {0.21049f, 3, 0.21f}, {2.5f, 0, 3.0f}, {-2.5f, 0, -3.0f},
+        {1.23456f, 3, 1.235f}, {0.21049f, 3, 0.21f},   {2.5f, 0, 3.0f},        {-2.5f, 0, -3.0f},
         {0.125f, 2, 0.13f},    {1234.0f, -2, 1200.0f}, {1250.0f, -2, 1300.0f}, {0.2f, 1, 0.2f},
     };
     for (const auto& c : cases) EXPECT_FLOAT_EQ(rounded(c.value, c.places), c.expected) << c.value << " " << c.places;
 }
 
-TEST(Batched, CutsConsecutiveSlices) {
+TEST(Batched, CutsConsecutiveSlices)
+{
     const std::vector<int> seven{1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(batched(seven, 3), (std::vector<std::vector<int>>{{1, 2, 3}, {4, 5, 6}, {7}}));
     EXPECT_EQ(batched(seven, 7), (std::vector<std::vector<int>>{seven}));
@@ -35,13 +37,15 @@ TEST(Batched, CutsConsecutiveSlices) {
     EXPECT_THROW(batched(seven, -4), std::invalid_argument);
 }
 
-TEST(OrderedSet, KeepsFirstOccurrences) {
+TEST(OrderedSet, KeepsFirstOccurrences)
+{
     EXPECT_EQ(orderedSet(std::vector<std::string>{"b", "a", "b", "c", "a"}), (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_TRUE(orderedSet(std::vector<int>{}).empty());
 }
 
 // One token per whitespace-separated word.
-std::vector<int> words(const std::string& text) {
+std::vector<int> words(const std::string& text)
+{
     std::vector<int> tokens;
     bool inWord = false;
     for (const char c : text) {
@@ -51,7 +55,8 @@ std::vector<int> words(const std::string& text) {
     return tokens;
 }
 
-TEST(LastNaturalBoundary, TriesSentenceThenClauseThenSpace) {
+TEST(LastNaturalBoundary, TriesSentenceThenClauseThenSpace)
+{
     struct Case {
         std::string text;
         int minimum;
@@ -73,7 +78,8 @@ TEST(LastNaturalBoundary, TriesSentenceThenClauseThenSpace) {
     }
 }
 
-TEST(TrimmingFromEnd, RemovesAtMostUptoCharacters) {
+TEST(TrimmingFromEnd, RemovesAtMostUptoCharacters)
+{
     EXPECT_EQ(trimmingFromEnd("a///", "/", 2), "a/");
     EXPECT_EQ(trimmingFromEnd("a///", "/", 5), "a");
     EXPECT_EQ(trimmingFromEnd("a///", "/", 0), "a///");
@@ -82,9 +88,14 @@ TEST(TrimmingFromEnd, RemovesAtMostUptoCharacters) {
     EXPECT_EQ(trimmingFromEnd("x\u00e9\u00e9", "\u00e9", 1), "x\u00e9");
 }
 
-TEST(Matching, UsesFnmatchWithoutFlags) {
-    const std::vector<std::string> files{"config.json", "dir/config.json", "config.json.bak", ".hidden.json",
-                                         "openai_whisper-tiny/AudioEncoder.mlmodelc/model.json", "other/x.bin"};
+TEST(Matching, UsesFnmatchWithoutFlags)
+{
+    const std::vector<std::string> files{"config.json",
+                                         "dir/config.json",
+                                         "config.json.bak",
+                                         ".hidden.json",
+                                         "openai_whisper-tiny/AudioEncoder.mlmodelc/model.json",
+                                         "other/x.bin"};
     EXPECT_EQ(matching(files, "*.json"),
               (std::vector<std::string>{"config.json", "dir/config.json", ".hidden.json",
                                         "openai_whisper-tiny/AudioEncoder.mlmodelc/model.json"}));
@@ -93,14 +104,16 @@ TEST(Matching, UsesFnmatchWithoutFlags) {
     EXPECT_TRUE(matching(files, "nothing*").empty());
 }
 
-TEST(ResolveAbsolutePath, ExpandsTildeAndRelativePaths) {
+TEST(ResolveAbsolutePath, ExpandsTildeAndRelativePaths)
+{
     const std::string home = platform::Paths::home().string();
     EXPECT_EQ(resolveAbsolutePath("~/models/tiny"), home + "/models/tiny");
     EXPECT_EQ(resolveAbsolutePath("/opt/models"), "/opt/models");
     EXPECT_EQ(resolveAbsolutePath("models/tiny"), (std::filesystem::current_path() / "models/tiny").string());
 }
 
-TEST(ProcessInfo, HardwareModelIsTheDmiProductName) {
+TEST(ProcessInfo, HardwareModelIsTheDmiProductName)
+{
     EXPECT_EQ(ProcessInfo::stringFromSysctl("no.such.name"), "");
     std::ifstream dmi("/sys/class/dmi/id/product_name");
     std::string expected(std::istreambuf_iterator<char>(dmi), {});
@@ -110,7 +123,8 @@ TEST(ProcessInfo, HardwareModelIsTheDmiProductName) {
 }
 
 // The counts are decimal text, not the raw bytes of an integer.
-TEST(ProcessInfo, CoreAndThreadCountsAreDecimalTextWithinTheMachine) {
+TEST(ProcessInfo, CoreAndThreadCountsAreDecimalTextWithinTheMachine)
+{
     const auto number = [](const std::string& text) {
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;

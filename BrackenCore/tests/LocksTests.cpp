@@ -13,14 +13,16 @@
 namespace bracken {
 namespace {
 
-TEST(UnfairLock, ReturnsTheBodyResultAndReleasesOnThrow) {
+TEST(UnfairLock, ReturnsTheBodyResultAndReleasesOnThrow)
+{
     UnfairLock lock;
     EXPECT_EQ(lock.withLock([] { return 42; }), 42);
     EXPECT_THROW(lock.withLock([]() -> int { throw std::runtime_error("body failed"); }), std::runtime_error);
     EXPECT_EQ(lock.withLock([] { return std::string("again"); }), "again"); // not left locked
 }
 
-TEST(PropertyLock, EncodesAndDecodesAsTheBareValue) {
+TEST(PropertyLock, EncodesAndDecodesAsTheBareValue)
+{
     const PropertyLock<std::vector<int>> tokens(std::vector<int>{50258, 50259, 220});
     const nlohmann::json encoded = tokens;
     EXPECT_EQ(encoded, nlohmann::json(std::vector<int>{50258, 50259, 220}));
@@ -33,7 +35,8 @@ TEST(PropertyLock, EncodesAndDecodesAsTheBareValue) {
     EXPECT_EQ(number.wrappedValue(), 7);
 }
 
-TEST(PropertyLock, CopiesCarryTheirOwnValue) {
+TEST(PropertyLock, CopiesCarryTheirOwnValue)
+{
     PropertyLock<std::string> original("a");
     PropertyLock<std::string> copy = original;
     copy.setWrappedValue("b");
@@ -42,7 +45,8 @@ TEST(PropertyLock, CopiesCarryTheirOwnValue) {
     EXPECT_EQ(copy.wrappedValue(), "b");
 }
 
-TEST(PropertyLock, ReadsNeverSeeAHalfWrittenValue) {
+TEST(PropertyLock, ReadsNeverSeeAHalfWrittenValue)
+{
     const std::string shortValue(3, 's');
     const std::string longValue(4096, 'l');
     PropertyLock<std::string> holder(shortValue);
@@ -60,7 +64,8 @@ TEST(PropertyLock, ReadsNeverSeeAHalfWrittenValue) {
     EXPECT_EQ(torn, 0);
 }
 
-TEST(EarlyStopActor, KeepsOneFlagPerWindow) {
+TEST(EarlyStopActor, KeepsOneFlagPerWindow)
+{
     EarlyStopActor actor;
     const auto first = platform::Uuid::random();
     const auto second = platform::Uuid::random();
@@ -78,7 +83,8 @@ TEST(EarlyStopActor, KeepsOneFlagPerWindow) {
     EXPECT_FALSE(actor.get(first));
 }
 
-TEST(EarlyStopActor, ServesManyThreads) {
+TEST(EarlyStopActor, ServesManyThreads)
+{
     EarlyStopActor actor;
     std::vector<platform::Uuid> windows;
     for (int i = 0; i < 8; ++i) windows.push_back(platform::Uuid::random());

@@ -12,10 +12,12 @@ namespace {
 // The shared logger is process-wide: every test leaves it as it found it.
 class LoggingTest : public ::testing::Test {
 protected:
-    LoggingTest() {
+    LoggingTest()
+    {
         Logging::shared().setLoggingCallback([this](const std::string& message) { messages.push_back(message); });
     }
-    ~LoggingTest() override {
+    ~LoggingTest() override
+    {
         Logging::shared().setLoggingCallback(nullptr);
         Logging::shared().setLogLevel(Logging::LogLevel::none);
     }
@@ -23,7 +25,8 @@ protected:
     std::vector<std::string> messages;
 };
 
-TEST_F(LoggingTest, OutputsMessagesAtOrAboveTheLevel) {
+TEST_F(LoggingTest, OutputsMessagesAtOrAboveTheLevel)
+{
     struct Case {
         Logging::LogLevel level;
         std::vector<std::string> expected;
@@ -44,7 +47,8 @@ TEST_F(LoggingTest, OutputsMessagesAtOrAboveTheLevel) {
     }
 }
 
-TEST_F(LoggingTest, JoinsItemsWithOneSpaceAndAddsNothing) {
+TEST_F(LoggingTest, JoinsItemsWithOneSpaceAndAddsNothing)
+{
     Logging::shared().setLogLevel(Logging::LogLevel::debug);
     Logging::debug("Decoding", 3, "tokens at", 0.5f, true);
     Logging::error();
@@ -52,7 +56,8 @@ TEST_F(LoggingTest, JoinsItemsWithOneSpaceAndAddsNothing) {
     EXPECT_EQ(messages, (std::vector<std::string>{"Decoding 3 tokens at 0.5 true", "", "Window -2 1.0"}));
 }
 
-TEST_F(LoggingTest, WritesToTheSystemLogWithoutACallback) {
+TEST_F(LoggingTest, WritesToTheSystemLogWithoutACallback)
+{
     Logging::shared().setLoggingCallback(nullptr);
     Logging::shared().setLogLevel(Logging::LogLevel::info);
     const platform::LogCapture capture;
@@ -62,7 +67,8 @@ TEST_F(LoggingTest, WritesToTheSystemLogWithoutACallback) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST(LoggingLevel, RawValues) {
+TEST(LoggingLevel, RawValues)
+{
     EXPECT_EQ(Logging::logLevelFromRawValue(1), Logging::LogLevel::debug);
     EXPECT_EQ(Logging::logLevelFromRawValue(2), Logging::LogLevel::info);
     EXPECT_EQ(Logging::logLevelFromRawValue(3), Logging::LogLevel::error);
@@ -71,13 +77,16 @@ TEST(LoggingLevel, RawValues) {
     EXPECT_EQ(Logging::shared().logLevel(), Logging::LogLevel::none);
 }
 
-TEST(LoggingFormat, TimeWithPercentage) {
+TEST(LoggingFormat, TimeWithPercentage)
+{
     EXPECT_EQ(Logging::formatTimeWithPercentage(0.5, 4, 2000), "  500.00 ms /      4 runs (  125.00 ms/run) 25.00%");
-    EXPECT_EQ(Logging::formatTimeWithPercentage(1.2345678, 0, 35.3), " 1234.57 ms /      0 runs (    0.00 ms/run) 3497.36%");
+    EXPECT_EQ(Logging::formatTimeWithPercentage(1.2345678, 0, 35.3),
+              " 1234.57 ms /      0 runs (    0.00 ms/run) 3497.36%");
     EXPECT_EQ(Logging::formatTimeWithPercentage(0.001, 1, 0), "    1.00 ms /      1 runs (    1.00 ms/run)   inf%");
 }
 
-TEST_F(LoggingTest, MemoryUsageIsWholeMebibytes) {
+TEST_F(LoggingTest, MemoryUsageIsWholeMebibytes)
+{
     const auto usage = getMemoryUsage();
     EXPECT_GT(usage, 0u);
     EXPECT_LT(usage, 1u << 20);
@@ -93,7 +102,8 @@ TEST_F(LoggingTest, MemoryUsageIsWholeMebibytes) {
     EXPECT_EQ(figure.find_first_not_of("0123456789"), std::string::npos) << figure;
 }
 
-TEST(Describe, RendersValuesAsInterpolation) {
+TEST(Describe, RendersValuesAsInterpolation)
+{
     EXPECT_EQ(describe(1.0), "1.0");
     EXPECT_EQ(describe(0.1), "0.1");
     EXPECT_EQ(describe(0.1f), "0.1");

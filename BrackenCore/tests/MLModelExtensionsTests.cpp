@@ -16,7 +16,8 @@ namespace {
 
 class AsyncPredictionTest : public ::testing::Test {
 protected:
-    std::shared_ptr<const platform::MLModel> loadPrefill(const std::string& extraParameters) {
+    std::shared_ptr<const platform::MLModel> loadPrefill(const std::string& extraParameters)
+    {
         const auto modelFolder = folder / "TextDecoderContextPrefill.mlmodelc";
         std::filesystem::create_directories(modelFolder);
         std::ofstream(modelFolder / "model.json") << R"({
@@ -29,7 +30,8 @@ protected:
         return platform::MLModel::load(modelFolder);
     }
 
-    std::shared_ptr<platform::MLFeatureProvider> predict(std::shared_ptr<const platform::MLModel> model) {
+    std::shared_ptr<platform::MLFeatureProvider> predict(std::shared_ptr<const platform::MLModel> model)
+    {
         auto input = std::make_shared<platform::MLDictionaryFeatureProvider>(
             std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
                 {"task", multiArrayFrom({0}, 1)}, {"language", multiArrayFrom({7}, 1)}});
@@ -44,13 +46,15 @@ protected:
     platform::ManualClock clock;
 };
 
-TEST_F(AsyncPredictionTest, ReturnsTheModelsFeatures) {
+TEST_F(AsyncPredictionTest, ReturnsTheModelsFeatures)
+{
     const auto output = predict(loadPrefill(""));
     const auto cache = output->featureValue("key_cache_prefill")->multiArrayValue();
     EXPECT_EQ(cache->value(11), 7.0);
 }
 
-TEST_F(AsyncPredictionTest, PassesPredictionErrorsThrough) {
+TEST_F(AsyncPredictionTest, PassesPredictionErrorsThrough)
+{
     EXPECT_THROW(predict(loadPrefill(R"("error": "Prefill failed", )")), platform::MLModelError);
 }
 

@@ -33,7 +33,8 @@ public:
     void unloadModel() override { loaded.reset(); }
 };
 
-template <class T> void run(platform::Task<T> task)
+template <class T>
+void run(platform::Task<T> task)
 {
     platform::ManualExecutor executor;
     const auto handle = platform::spawn(executor, std::move(task));

@@ -10,7 +10,8 @@ using platform::Float16;
 using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
-TEST(MakeMultiArray, FillsOnlyWithAValueOfTheElementType) {
+TEST(MakeMultiArray, FillsOnlyWithAValueOfTheElementType)
+{
     const auto mask = makeMultiArray({1, 4, 1, 8}, MLMultiArrayDataType::float16, Float16(-10000.0f));
     for (const Float16 element : mask->values<Float16>()) ASSERT_EQ(element.bits(), 0xF0E2);
 
@@ -27,7 +28,8 @@ TEST(MakeMultiArray, FillsOnlyWithAValueOfTheElementType) {
     EXPECT_EQ(doubles->value(1), 0);
 }
 
-TEST(MakeMultiArray, EmptyShapeFailsWithThePixelBufferError) {
+TEST(MakeMultiArray, EmptyShapeFailsWithThePixelBufferError)
+{
     EXPECT_FALSE(pixelBuffer({}));
     try {
         makeMultiArray({}, MLMultiArrayDataType::float16, Float16(0.0f));
@@ -44,7 +46,8 @@ TEST(MakeMultiArray, EmptyShapeFailsWithThePixelBufferError) {
     EXPECT_EQ(pixelBuffer({9})->height, 1);
 }
 
-TEST(MultiArrayFrom, BuildsOneRowOfInt32) {
+TEST(MultiArrayFrom, BuildsOneRowOfInt32)
+{
     const auto flat = multiArrayFrom({7, 8, 9}, 1);
     EXPECT_EQ(flat->shape(), (std::vector<std::int64_t>{3}));
     EXPECT_EQ(flat->dataType(), MLMultiArrayDataType::int32);
@@ -55,7 +58,8 @@ TEST(MultiArrayFrom, BuildsOneRowOfInt32) {
     EXPECT_THROW(multiArrayFrom({1LL << 40}, 1), std::invalid_argument);
 }
 
-TEST(LinearOffset, SumsOverTheShorterList) {
+TEST(LinearOffset, SumsOverTheShorterList)
+{
     const MLMultiArray array({2, 3, 10}, MLMultiArrayDataType::float16);
     EXPECT_EQ(linearOffset(array, {0, 2, 5}, std::vector<std::int64_t>{100, 10, 1}), 25);
     EXPECT_EQ(linearOffset(array, {0, 2, 5}, std::vector<std::int64_t>{100, 10}), 20);
@@ -63,7 +67,8 @@ TEST(LinearOffset, SumsOverTheShorterList) {
     EXPECT_EQ(linearOffset(array, {}), 0);
 }
 
-TEST(Fill, WritesAtEveryIndexTuple) {
+TEST(Fill, WritesAtEveryIndexTuple)
+{
     MLMultiArray logits({1, 1, 16}, MLMultiArrayDataType::float16);
     fill(logits, {{0, 0, 3}, {0, 0, 15}}, Float16::negativeInfinity());
     EXPECT_EQ(logits.values<Float16>()[3].bits(), 0xFC00);
@@ -74,7 +79,8 @@ TEST(Fill, WritesAtEveryIndexTuple) {
     EXPECT_THROW(fill(logits, {{0, 0, 2}}, 1.0f), std::logic_error);
 }
 
-TEST(FillLastDimension, SetsExactlyTheRange) {
+TEST(FillLastDimension, SetsExactlyTheRange)
+{
     MLMultiArray logits({1, 1, 51865}, MLMultiArrayDataType::float16);
     fillLastDimension(logits, 3, 3, Float16::negativeInfinity());
     fillLastDimension(logits, 50257, 51865, Float16::negativeInfinity());

@@ -17,18 +17,21 @@ namespace fs = std::filesystem;
 
 class LogLines {
 public:
-    LogLines() {
+    LogLines()
+    {
         Logging::shared().setLogLevel(Logging::LogLevel::debug);
         Logging::shared().setLoggingCallback([this](const std::string& line) {
             const std::lock_guard lock(mutex_);
             lines_.push_back(line);
         });
     }
-    ~LogLines() {
+    ~LogLines()
+    {
         Logging::shared().setLoggingCallback({});
         Logging::shared().setLogLevel(Logging::LogLevel::none);
     }
-    std::vector<std::string> lines() const {
+    std::vector<std::string> lines() const
+    {
         const std::lock_guard lock(mutex_);
         return lines_;
     }
@@ -38,7 +41,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-TEST(ModelInfo, DerivedValues) {
+TEST(ModelInfo, DerivedValues)
+{
     const ModelInfo bare{.name = "whisper"};
     EXPECT_EQ(bare.downloadPattern(), "whisper/*/*/*");
     EXPECT_EQ(bare.modelURL("/base"), fs::path("/base/whisper"));
@@ -47,7 +51,8 @@ TEST(ModelInfo, DerivedValues) {
     const ModelInfo small{.variant = "small", .name = "whisper", .computeUnits = platform::MLComputeUnits::cpuOnly};
     EXPECT_EQ(small.downloadPattern(), "whisper/*/small/*");
     EXPECT_EQ(small.description(), "whisper/small");
-    EXPECT_EQ(small.debugDescription(), "ModelInfo(name: whisper, version: nil, variant: small, computeUnits: cpuOnly)");
+    EXPECT_EQ(small.debugDescription(),
+              "ModelInfo(name: whisper, version: nil, variant: small, computeUnits: cpuOnly)");
 
     const ModelInfo full{.version = "v2", .variant = "small", .name = "whisper"};
     EXPECT_EQ(full.downloadPattern(), "whisper/v2/small/*");
@@ -64,7 +69,8 @@ class ModelDownloaderTest : public ::testing::Test {
 protected:
     static constexpr const char* repo = "bracken/models";
 
-    void serve(const std::vector<std::string>& files) {
+    void serve(const std::vector<std::string>& files)
+    {
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& file : files) {
             siblings.push_back({{"rfilename", file}, {"size", 2}});
@@ -75,7 +81,8 @@ protected:
                      platform::HttpTestServer::Response{.body = nlohmann::json{{"siblings", siblings}}.dump()});
     }
 
-    ModelDownloader downloader(std::string endpoint = {}) const {
+    ModelDownloader downloader(std::string endpoint = {}) const
+    {
         return ModelDownloader(endpoint.empty() ? server.baseURL() : endpoint, repo);
     }
     // Nothing listens there: a call that reaches for the hub fails.
@@ -89,7 +96,8 @@ protected:
     const ModelInfo info{.variant = "small", .name = "whisper"};
 };
 
-TEST_F(ModelDownloaderTest, FindsAModelInTheCallersFolderThenInTheLocalCopy) {
+TEST_F(ModelDownloaderTest, FindsAModelInTheCallersFolderThenInTheLocalCopy)
+{
     fs::create_directories(callerFolder / "whisper/small/TextDecoder.mlmodelc");
     fs::create_directories(repoFolder() / "whisper/small/AudioEncoder.mlmodelc");
     std::vector<ModelState> states;
@@ -105,7 +113,8 @@ TEST_F(ModelDownloaderTest, FindsAModelInTheCallersFolderThenInTheLocalCopy) {
                                                      "[ModelDownloader] Found existing AudioEncoder in cache"}));
 }
 
-TEST_F(ModelDownloaderTest, DownloadsAModelThatIsNotLocal) {
+TEST_F(ModelDownloaderTest, DownloadsAModelThatIsNotLocal)
+{
     serve({"whisper/v1/small/TextDecoder.mlmodelc/model.json", "whisper/v1/base/TextDecoder.mlmodelc/model.json"});
     const ModelInfo versioned{.version = "v1", .variant = "small", .name = "whisper"};
     std::vector<ModelState> states;
@@ -119,7 +128,8 @@ TEST_F(ModelDownloaderTest, DownloadsAModelThatIsNotLocal) {
     EXPECT_EQ(states, (std::vector<ModelState>{ModelState::downloading, ModelState::downloaded}));
 }
 
-TEST_F(ModelDownloaderTest, ReportsWhatCannotBeHad) {
+TEST_F(ModelDownloaderTest, ReportsWhatCannotBeHad)
+{
     serve({"whisper/v1/base/TextDecoder.mlmodelc/model.json"});
     std::vector<ModelState> states;
     const auto record = [&](ModelState state) { states.push_back(state); };
@@ -132,8 +142,9 @@ TEST_F(ModelDownloaderTest, ReportsWhatCannotBeHad) {
         return std::string("no error");
     };
 
-    EXPECT_EQ(message([&] { downloader().resolveModel("TextDecoder", info, std::nullopt, base.path(), false, record); }),
-              "No model found for TextDecoder (download disabled)");
+    EXPECT_EQ(
+        message([&] { downloader().resolveModel("TextDecoder", info, std::nullopt, base.path(), false, record); }),
+        "No model found for TextDecoder (download disabled)");
     EXPECT_TRUE(states.empty());
     EXPECT_EQ(message([&] { downloader().resolveModel("TextDecoder", info, std::nullopt, base.path(), true, record); }),
               "No models found matching \"whisper/*/small/*\" in bracken/models");
@@ -148,20 +159,23 @@ TEST_F(ModelDownloaderTest, ReportsWhatCannotBeHad) {
               "No local models found for repo 'bracken/models' and download is disabled.");
 }
 
-TEST_F(ModelDownloaderTest, ResolvesARepositoryFromTheLocalCopyOrTheHub) {
+TEST_F(ModelDownloaderTest, ResolvesARepositoryFromTheLocalCopyOrTheHub)
+{
     EXPECT_EQ(offline().resolveRepo({}, base.path(), false), repoFolder());
     fs::create_directories(repoFolder() / "openai_whisper-small/x");
     EXPECT_EQ(offline().resolveRepo({"openai_whisper-small/*"}, base.path(), false), repoFolder());
 
     serve({"openai_whisper-base/a.bin", "openai_whisper-base/b.bin"});
     std::vector<platform::HubProgress> reports;
-    const auto folder = downloader().resolveRepo({"openai_whisper-base/*"}, base.path(), true,
-                                                 [&](const platform::HubProgress& progress) { reports.push_back(progress); });
+    const auto folder =
+        downloader().resolveRepo({"openai_whisper-base/*"}, base.path(), true,
+                                 [&](const platform::HubProgress& progress) { reports.push_back(progress); });
     EXPECT_EQ(folder, repoFolder());
     EXPECT_TRUE(fs::exists(folder / "openai_whisper-base/b.bin"));
     ASSERT_FALSE(reports.empty());
     EXPECT_DOUBLE_EQ(reports.back().fractionCompleted(), 1.0);
-    EXPECT_EQ(downloader().fetchFilenames({"*b.bin"}, base.path()), std::vector<std::string>{"openai_whisper-base/b.bin"});
+    EXPECT_EQ(downloader().fetchFilenames({"*b.bin"}, base.path()),
+              std::vector<std::string>{"openai_whisper-base/b.bin"});
 }
 
 } // namespace

@@ -16,7 +16,8 @@ class ModelUtilitiesTest : public ::testing::Test {
 protected:
     platform::TemporaryDirectory folder{"model-utilities"};
 
-    void makePackage(const std::string& name, bool withModelFile = true) const {
+    void makePackage(const std::string& name, bool withModelFile = true) const
+    {
         const auto data = folder / (name + ".mlpackage") / "Data" / "com.apple.CoreML";
         fs::create_directories(data);
         if (withModelFile) std::ofstream(data / "model.mlmodel") << "{}";
@@ -24,7 +25,8 @@ protected:
     void makeCompiled(const fs::path& relative) const { fs::create_directories(folder / relative); }
 };
 
-TEST_F(ModelUtilitiesTest, PrefersCompiledOverPackage) {
+TEST_F(ModelUtilitiesTest, PrefersCompiledOverPackage)
+{
     makeCompiled("TextDecoder.mlmodelc");
     makePackage("TextDecoder");
     makePackage("AudioEncoder");
@@ -34,30 +36,36 @@ TEST_F(ModelUtilitiesTest, PrefersCompiledOverPackage) {
     EXPECT_EQ(ModelUtilities::detectModelURL(root, "AudioEncoder"),
               root / "AudioEncoder.mlpackage/Data/com.apple.CoreML/model.mlmodel");
     EXPECT_EQ(ModelUtilities::detectModelURL(root, "MelSpectrogram"), root / "MelSpectrogram.mlmodelc");
-    EXPECT_EQ(ModelUtilities::detectModelURL(root, "TextDecoderContextPrefill"), root / "TextDecoderContextPrefill.mlmodelc");
+    EXPECT_EQ(ModelUtilities::detectModelURL(root, "TextDecoderContextPrefill"),
+              root / "TextDecoderContextPrefill.mlmodelc");
     EXPECT_EQ(ModelUtilities::detectModelURL(root, "AudioEncoder", false),
               root / "AudioEncoder.mlpackage/Data/com.apple.CoreML/model.mlmodel");
 }
 
-TEST_F(ModelUtilitiesTest, RecursiveLookupSearchesBelowTheFolder) {
+TEST_F(ModelUtilitiesTest, RecursiveLookupSearchesBelowTheFolder)
+{
     makeCompiled("sub/dir/AudioEncoder.mlmodelc");
     makePackage("TextDecoder");
     const auto root = folder.path();
     EXPECT_EQ(ModelUtilities::detectModelURL(root, "AudioEncoder", true), root / "sub/dir/AudioEncoder.mlmodelc");
     EXPECT_EQ(ModelUtilities::detectModelURL(root, "TextDecoder", true), root / "TextDecoder.mlmodelc");
-    EXPECT_EQ(ModelUtilities::detectModelURL(root / "missing", "TextDecoder", true), root / "missing/TextDecoder.mlmodelc");
+    EXPECT_EQ(ModelUtilities::detectModelURL(root / "missing", "TextDecoder", true),
+              root / "missing/TextDecoder.mlmodelc");
 }
 
-TEST_F(ModelUtilitiesTest, FirstModelInAFolder) {
+TEST_F(ModelUtilitiesTest, FirstModelInAFolder)
+{
     EXPECT_FALSE(ModelUtilities::detectModelURL(folder.path()));
     EXPECT_FALSE(ModelUtilities::detectModelURL(folder / "missing"));
     makePackage("a");
-    EXPECT_EQ(ModelUtilities::detectModelURL(folder.path()), folder / "a.mlpackage/Data/com.apple.CoreML/model.mlmodel");
+    EXPECT_EQ(ModelUtilities::detectModelURL(folder.path()),
+              folder / "a.mlpackage/Data/com.apple.CoreML/model.mlmodel");
     makeCompiled("b.mlmodelc");
     EXPECT_EQ(ModelUtilities::detectModelURL(folder.path()), folder / "b.mlmodelc");
 }
 
-TEST_F(ModelUtilitiesTest, ReadsDimensionsFromTheDescription) {
+TEST_F(ModelUtilitiesTest, ReadsDimensionsFromTheDescription)
+{
     const auto modelFolder = folder / "TextDecoder.mlmodelc";
     fs::create_directories(modelFolder);
     std::ofstream(modelFolder / "model.json") << R"({
@@ -79,7 +87,8 @@ TEST_F(ModelUtilitiesTest, ReadsDimensionsFromTheDescription) {
     EXPECT_FALSE(ModelUtilities::getModelInputDimension(nullptr, "key_cache", 0));
 }
 
-TEST(ModelState, DescriptionsAndBusyFlags) {
+TEST(ModelState, DescriptionsAndBusyFlags)
+{
     struct Case {
         ModelState state;
         const char* text;
@@ -97,7 +106,8 @@ TEST(ModelState, DescriptionsAndBusyFlags) {
     }
 }
 
-TEST(MLComputeUnitsNames, DescriptionAndDisplayName) {
+TEST(MLComputeUnitsNames, DescriptionAndDisplayName)
+{
     using platform::MLComputeUnits;
     struct Case {
         MLComputeUnits units;

@@ -76,12 +76,13 @@ platform::DatabaseConfiguration configuration()
     return configuration;
 }
 
-constexpr std::string_view insertPulledSql = "INSERT OR IGNORE INTO transcriptionRecord\n"
-                                             "  (id, rawText, normalizedText, correctedText, groqText, groqNormalizedText,\n"
-                                             "   groqStatus, groqFailReason, formattedText, confidence, confidenceLevel, label,\n"
-                                             "   detectedLanguage, audioDurationMs, inferenceTimeMs, syncStatus,\n"
-                                             "   createdAt, updatedAt)\n"
-                                             "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr std::string_view insertPulledSql =
+    "INSERT OR IGNORE INTO transcriptionRecord\n"
+    "  (id, rawText, normalizedText, correctedText, groqText, groqNormalizedText,\n"
+    "   groqStatus, groqFailReason, formattedText, confidence, confidenceLevel, label,\n"
+    "   detectedLanguage, audioDurationMs, inferenceTimeMs, syncStatus,\n"
+    "   createdAt, updatedAt)\n"
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 constexpr std::string_view updateObservedEditSql = "UPDATE transcriptionRecord\n"
                                                    "SET observedEditedText = ?, observedEditDistanceRatio = ?,\n"
@@ -105,8 +106,7 @@ DatabaseManager::DatabaseManager(std::optional<std::string> path)
 {
 }
 
-DatabaseManager::DatabaseManager(std::optional<std::string> path, const platform::Clock& clock)
-    : clock_(clock)
+DatabaseManager::DatabaseManager(std::optional<std::string> path, const platform::Clock& clock) : clock_(clock)
 {
     const std::string resolved = resolvePath(std::move(path));
     HistoryBackup backup(resolved, clock_.wallNow());
@@ -143,7 +143,7 @@ std::vector<TranscriptionRecord> DatabaseManager::fetchList(const Request& reque
         return request.fetchAll(db, [](const platform::Row& row, const platform::DatabaseError& error) {
             const auto* id = row.value("id").text();
             log().error("History record %{public}s cannot be read and is left out of the list: %{public}s",
-                id ? *id : std::string("without a text id"), std::string(error.what()));
+                        id ? *id : std::string("without a text id"), std::string(error.what()));
         });
     });
 }
@@ -174,10 +174,10 @@ std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord
     return dbPool_->write([&](Database& db) {
         std::int64_t inserted = 0;
         for (const auto& r : records) {
-            db.execute(insertPulledSql,
-                {r.id, r.rawText, r.normalizedText, r.correctedText, r.groqText, r.groqNormalizedText, r.groqStatus,
-                    r.groqFailReason, r.formattedText, r.confidence, r.confidenceLevel, r.label, r.detectedLanguage,
-                    r.audioDurationMs, r.inferenceTimeMs, r.syncStatus, r.createdAt, r.updatedAt});
+            db.execute(insertPulledSql, {r.id, r.rawText, r.normalizedText, r.correctedText, r.groqText,
+                                         r.groqNormalizedText, r.groqStatus, r.groqFailReason, r.formattedText,
+                                         r.confidence, r.confidenceLevel, r.label, r.detectedLanguage,
+                                         r.audioDurationMs, r.inferenceTimeMs, r.syncStatus, r.createdAt, r.updatedAt});
             inserted += db.changesCount();
         }
         return inserted;
@@ -216,8 +216,8 @@ void DatabaseManager::updateGroqText(const std::string& id, const std::string& g
     });
 }
 
-void DatabaseManager::updateGroqNormalized(
-    const std::string& id, const std::string& groqNormalizedText, const std::optional<std::string>& formattedText)
+void DatabaseManager::updateGroqNormalized(const std::string& id, const std::string& groqNormalizedText,
+                                           const std::optional<std::string>& formattedText)
 {
     const Date now = clock_.wallNow();
     modifyRecord(id, [&](TranscriptionRecord& record) {
@@ -259,11 +259,12 @@ void DatabaseManager::markSynced(const std::string& id)
 }
 
 void DatabaseManager::updateObservedEdit(const std::string& id, const std::optional<std::string>& observedEditedText,
-    std::optional<double> observedEditDistanceRatio, const std::string& observationEndReason, Date observationEndedAt)
+                                         std::optional<double> observedEditDistanceRatio,
+                                         const std::string& observationEndReason, Date observationEndedAt)
 {
     dbPool_->write([&](Database& db) {
         db.execute(updateObservedEditSql,
-            {observedEditedText, observedEditDistanceRatio, observationEndReason, observationEndedAt, id});
+                   {observedEditedText, observedEditDistanceRatio, observationEndReason, observationEndedAt, id});
     });
 }
 
@@ -340,8 +341,8 @@ std::vector<TranscriptionRecord> DatabaseManager::fetchUnsynced() const
     return fetchList(TranscriptionRecord::unsynced());
 }
 
-std::vector<TranscriptionRecord> DatabaseManager::fetchGroqPending(
-    std::optional<Date> since, std::optional<std::int64_t> limit) const
+std::vector<TranscriptionRecord> DatabaseManager::fetchGroqPending(std::optional<Date> since,
+                                                                   std::optional<std::int64_t> limit) const
 {
     auto request = Request::all().filter("groqStatus = ? OR groqStatus = ?", {GroqStatus::pending, GroqStatus::failed});
     if (since) {

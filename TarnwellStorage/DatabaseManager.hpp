@@ -50,7 +50,7 @@ public:
     void updateGroqText(const std::string& id, const std::string& groqText);
     // An absent formattedText leaves the stored one.
     void updateGroqNormalized(const std::string& id, const std::string& groqNormalizedText,
-        const std::optional<std::string>& formattedText);
+                              const std::optional<std::string>& formattedText);
     // An absent reason clears the stored one.
     void markGroqFailed(const std::string& id, const std::optional<std::string>& reason);
     void abandonGroq(const std::string& id, const std::string& reason);
@@ -59,8 +59,8 @@ public:
     // Updates by statement.
     // Touches neither syncStatus nor updatedAt: an observed edit alone never causes an upload.
     void updateObservedEdit(const std::string& id, const std::optional<std::string>& observedEditedText,
-        std::optional<double> observedEditDistanceRatio, const std::string& observationEndReason,
-        Date observationEndedAt);
+                            std::optional<double> observedEditDistanceRatio, const std::string& observationEndReason,
+                            Date observationEndedAt);
     std::int64_t resetAllForReupload();
     // Sets syncStatus 2 only while the stored updatedAt equals `updatedAt` (to the millisecond);
     // true when a row was changed.
@@ -78,8 +78,8 @@ public:
     std::vector<TranscriptionRecord> fetchAll() const;
     std::vector<TranscriptionRecord> fetchUnsynced() const;
     // groqStatus 0 or 3, created strictly after `since` when given, least recently updated first.
-    std::vector<TranscriptionRecord> fetchGroqPending(
-        std::optional<Date> since = std::nullopt, std::optional<std::int64_t> limit = std::nullopt) const;
+    std::vector<TranscriptionRecord> fetchGroqPending(std::optional<Date> since = std::nullopt,
+                                                      std::optional<std::int64_t> limit = std::nullopt) const;
     // groqStatus 1, oldest first.
     std::vector<TranscriptionRecord> fetchGroqLLMPending() const;
     std::int64_t count() const;

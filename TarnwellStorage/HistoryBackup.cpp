@@ -59,7 +59,8 @@ bool syncFile(const fs::path& file)
 bool passesQuickCheck(const fs::path& copy)
 {
     try {
-        platform::Database database(copy.string(), platform::Database::OpenMode::readOnly, std::chrono::milliseconds(0));
+        platform::Database database(copy.string(), platform::Database::OpenMode::readOnly,
+                                    std::chrono::milliseconds(0));
         return database.fetchValue<std::string>("PRAGMA quick_check") == std::optional<std::string>("ok");
     } catch (const platform::DatabaseError&) {
         return false;
@@ -132,8 +133,8 @@ HistoryBackup::HistoryBackup(const std::string& dbPath, platform::Dates::TimePoi
         log().error("History backup %{public}s fails SQLite's quick check; kept apart as damaged", stamp);
     }
     const auto size = fs::file_size(dbPath_, error);
-    platform::Console::write("[DatabaseManager] Backup created: " + stamp + " ("
-        + std::to_string(error ? std::uintmax_t{0} : size) + " bytes)");
+    platform::Console::write("[DatabaseManager] Backup created: " + stamp + " (" +
+                             std::to_string(error ? std::uintmax_t{0} : size) + " bytes)");
 }
 
 HistoryBackup::CopyOutcome HistoryBackup::copyInto(const fs::path& temporary) const

@@ -36,7 +36,8 @@ public:
     // stamp's folder exists already (a second start in the same second) or when the copy would
     // leave less than `freeSpaceReserve` free; "[DatabaseManager] Backup created: <folder>
     // (<bytes of the database file> bytes)" is printed only when a copy was made.
-    HistoryBackup(const std::string& dbPath, platform::Dates::TimePoint now, const FreeSpace& freeSpace = systemFreeSpace);
+    HistoryBackup(const std::string& dbPath, platform::Dates::TimePoint now,
+                  const FreeSpace& freeSpace = systemFreeSpace);
 
     // The database opened: keeps the newest backups as described above and removes the rest,
     // leftovers of cut backups included.

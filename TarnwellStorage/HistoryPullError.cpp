@@ -10,13 +10,13 @@ HistoryPullError::HistoryPullError(Case kind, std::string description, int statu
 HistoryPullError HistoryPullError::httpError(int statusCode, std::string body)
 {
     return HistoryPullError(Case::httpError, "history download failed: HTTP " + std::to_string(statusCode), statusCode,
-        std::move(body));
+                            std::move(body));
 }
 
 HistoryPullError HistoryPullError::repeatedCursor(std::string cursor)
 {
     return HistoryPullError(Case::repeatedCursor, "history download repeated the cursor " + cursor, 0,
-        std::move(cursor));
+                            std::move(cursor));
 }
 
 } // namespace tarnwell

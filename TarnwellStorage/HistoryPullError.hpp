@@ -9,8 +9,8 @@ namespace tarnwell {
 class HistoryPullError : public std::runtime_error {
 public:
     enum class Case {
-        httpError,       // a page answered with a status other than 200
-        repeatedCursor,  // a page named a cursor already followed: paging would never end
+        httpError,      // a page answered with a status other than 200
+        repeatedCursor, // a page named a cursor already followed: paging would never end
     };
 
     static HistoryPullError httpError(int statusCode, std::string body);

@@ -97,14 +97,14 @@ std::optional<TranscriptionRecord> recordOf(const HistoryPullService::DownloadRe
 {
     if (!TranscriptionRecord::isUsableId(row.id)) {
         platform::Console::write("[HistoryPullService] Skipping row " +
-            Json(row.id).dump(-1, ' ', false, Json::error_handler_t::replace) + " — unusable id");
+                                 Json(row.id).dump(-1, ' ', false, Json::error_handler_t::replace) + " — unusable id");
         return std::nullopt;
     }
     const auto createdAt = HistoryPullService::parseDate(row.createdAt);
     const auto updatedAt = HistoryPullService::parseDate(row.updatedAt);
     if (!createdAt || !updatedAt) {
-        platform::Console::write("[HistoryPullService] Skipping row " + row.id + " — unparseable date: created=" +
-            row.createdAt + " updated=" + row.updatedAt);
+        platform::Console::write("[HistoryPullService] Skipping row " + row.id +
+                                 " — unparseable date: created=" + row.createdAt + " updated=" + row.updatedAt);
         return std::nullopt;
     }
     return TranscriptionRecord{
@@ -137,8 +137,8 @@ std::string bodyText(const std::string& body)
 
 std::string pageURL(const platform::Url& baseURL, const std::optional<std::string>& cursor)
 {
-    std::string url = baseURL.appendingPathComponent(kDownloadPath).string() + "?limit=" + std::string(
-        HistoryPullService::pageLimit);
+    std::string url =
+        baseURL.appendingPathComponent(kDownloadPath).string() + "?limit=" + std::string(HistoryPullService::pageLimit);
     if (cursor) {
         url += "&cursor=" + platform::UrlComponents::percentEncodedQueryPart(*cursor);
     }
@@ -148,10 +148,11 @@ std::string pageURL(const platform::Url& baseURL, const std::optional<std::strin
 } // namespace
 
 HistoryPullService::HistoryPullService(std::shared_ptr<DatabaseManager> db, platform::Executor& blockingPool)
-    : HistoryPullService(std::move(db),
+    : HistoryPullService(
+          std::move(db),
           [session = std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
                .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout}),
-              pool = &blockingPool](platform::Url baseURL, std::string uuid, std::optional<std::string> cursor) {
+           pool = &blockingPool](platform::Url baseURL, std::string uuid, std::optional<std::string> cursor) {
               return fetchPage(session, *pool, std::move(baseURL), std::move(uuid), std::move(cursor));
           },
           blockingPool)
@@ -159,7 +160,7 @@ HistoryPullService::HistoryPullService(std::shared_ptr<DatabaseManager> db, plat
 }
 
 HistoryPullService::HistoryPullService(std::shared_ptr<DatabaseManager> db, Fetcher fetcher,
-    platform::Executor& blockingPool)
+                                       platform::Executor& blockingPool)
     : db_(std::move(db)), fetcher_(std::move(fetcher)), blockingPool_(&blockingPool)
 {
 }
@@ -204,9 +205,9 @@ std::int64_t HistoryPullService::insertRows(DatabaseManager& db, const std::vect
     return records.empty() ? 0 : db.insertPulled(records);
 }
 
-platform::Task<HistoryPullService::DownloadPage> HistoryPullService::fetchPage(
-    std::shared_ptr<const platform::HttpClient> session, platform::Executor& blockingPool, platform::Url baseURL,
-    std::string uuid, std::optional<std::string> cursor)
+platform::Task<HistoryPullService::DownloadPage>
+HistoryPullService::fetchPage(std::shared_ptr<const platform::HttpClient> session, platform::Executor& blockingPool,
+                              platform::Url baseURL, std::string uuid, std::optional<std::string> cursor)
 {
     platform::HttpRequest request{.method = "GET", .url = pageURL(baseURL, cursor)};
     request.headers.set("Authorization", "Bearer " + uuid);

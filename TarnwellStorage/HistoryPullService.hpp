@@ -46,12 +46,12 @@ public:
 
     struct DownloadPage {
         std::vector<DownloadRecord> records;
-        std::optional<std::string> nextCursor;  // present (even empty): there is another page
+        std::optional<std::string> nextCursor; // present (even empty): there is another page
     };
 
     // One page for the base URL, the identity and the cursor (none for the first page).
     using Fetcher = std::function<platform::Task<DownloadPage>(platform::Url baseURL, std::string uuid,
-        std::optional<std::string> cursor)>;
+                                                               std::optional<std::string> cursor)>;
 
     static constexpr std::chrono::seconds sessionRequestTimeout{30};
     static constexpr std::chrono::seconds sessionResourceTimeout{120};
@@ -62,9 +62,9 @@ public:
 
     // Fetches over HTTP with a session of its own. `db` and `blockingPool` must outlive the calls.
     explicit HistoryPullService(std::shared_ptr<DatabaseManager> db,
-        platform::Executor& blockingPool = platform::ThreadPool::shared());
+                                platform::Executor& blockingPool = platform::ThreadPool::shared());
     HistoryPullService(std::shared_ptr<DatabaseManager> db, Fetcher fetcher,
-        platform::Executor& blockingPool = platform::ThreadPool::shared());
+                       platform::Executor& blockingPool = platform::ThreadPool::shared());
 
     // Every page, following "nextCursor" until a page comes without one; the rows inserted in all.
     // Prints "[HistoryPullService] Pull complete — <n> rows inserted". Throws the first error: the
@@ -82,7 +82,8 @@ public:
     // present, not null and of their type, else nlohmann::json::exception or platform::JsonError);
     // any other status: HistoryPullError::httpError. Transport failures are platform::HttpError.
     static platform::Task<DownloadPage> fetchPage(std::shared_ptr<const platform::HttpClient> session,
-        platform::Executor& blockingPool, platform::Url baseURL, std::string uuid, std::optional<std::string> cursor);
+                                                  platform::Executor& blockingPool, platform::Url baseURL,
+                                                  std::string uuid, std::optional<std::string> cursor);
     static DownloadPage decodePage(std::string_view body);
     // The four accepted date forms in order: ISO 8601 with and without fractional seconds, then
     // "yyyy-MM-dd HH:mm:ss.SSSSSS" and "yyyy-MM-dd HH:mm:ss" in UTC.

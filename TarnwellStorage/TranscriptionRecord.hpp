@@ -43,11 +43,28 @@ struct TranscriptionRecord {
 
     static constexpr std::string_view databaseTableName = "transcriptionRecord";
     static constexpr std::string_view databasePrimaryKey = "id";
-    static constexpr std::array<std::string_view, 22> codingKeys = {"id", "rawText", "normalizedText",
-        "correctedText", "confidence", "confidenceLevel", "label", "detectedLanguage", "audioDurationMs",
-        "inferenceTimeMs", "groqText", "groqNormalizedText", "groqStatus", "groqFailReason", "formattedText",
-        "syncStatus", "createdAt", "updatedAt", "observedEditedText", "observedEditDistanceRatio",
-        "observationEndReason", "observationEndedAt"};
+    static constexpr std::array<std::string_view, 22> codingKeys = {"id",
+                                                                    "rawText",
+                                                                    "normalizedText",
+                                                                    "correctedText",
+                                                                    "confidence",
+                                                                    "confidenceLevel",
+                                                                    "label",
+                                                                    "detectedLanguage",
+                                                                    "audioDurationMs",
+                                                                    "inferenceTimeMs",
+                                                                    "groqText",
+                                                                    "groqNormalizedText",
+                                                                    "groqStatus",
+                                                                    "groqFailReason",
+                                                                    "formattedText",
+                                                                    "syncStatus",
+                                                                    "createdAt",
+                                                                    "updatedAt",
+                                                                    "observedEditedText",
+                                                                    "observedEditDistanceRatio",
+                                                                    "observationEndReason",
+                                                                    "observationEndedAt"};
 
     std::string id;
     std::string rawText;

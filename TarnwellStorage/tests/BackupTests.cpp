@@ -41,13 +41,10 @@ struct BackupTest : ::testing::Test {
     std::string path = (folder / "kestrane.sqlite").string();
     fs::path backups = folder / "backups";
     // 2025-01-31T08:05:09Z
-    platform::ManualClock clock{platform::Clock::WallTimePoint{
-        std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + 8h + 5min + 9s + 700ms}};
+    platform::ManualClock clock{platform::Clock::WallTimePoint{std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} +
+                                                               8h + 5min + 9s + 700ms}};
 
-    void start()
-    {
-        DatabaseManager manager(path, clock);
-    }
+    void start() { DatabaseManager manager(path, clock); }
 };
 
 } // namespace
@@ -76,8 +73,8 @@ TEST_F(BackupTest, CopiesTheFileUnderTheDefaultNameAndPrintsItsSize)
     EXPECT_EQ(entries(copy), std::vector<std::string>{"tarnwell.sqlite"});
     EXPECT_EQ(readFile(copy / "tarnwell.sqlite"), original);
     ASSERT_FALSE(console.lines().empty());
-    EXPECT_EQ(console.lines().front(), "[DatabaseManager] Backup created: 2025-01-31T08-05-09Z ("
-            + std::to_string(original.size()) + " bytes)");
+    EXPECT_EQ(console.lines().front(),
+              "[DatabaseManager] Backup created: 2025-01-31T08-05-09Z (" + std::to_string(original.size()) + " bytes)");
 }
 
 TEST_F(BackupTest, CopiesTheWriteAheadLogOfAnotherOpenConnection)
@@ -93,7 +90,8 @@ TEST_F(BackupTest, CopiesTheWriteAheadLogOfAnotherOpenConnection)
     clock.advance(1s);
     start();
     const fs::path copy = backups / "2025-01-31T08-05-10Z";
-    EXPECT_EQ(entries(copy), (std::vector<std::string>{"tarnwell.sqlite", "tarnwell.sqlite-shm", "tarnwell.sqlite-wal"}));
+    EXPECT_EQ(entries(copy),
+              (std::vector<std::string>{"tarnwell.sqlite", "tarnwell.sqlite-shm", "tarnwell.sqlite-wal"}));
     EXPECT_EQ(readFile(copy / "tarnwell.sqlite-wal"), walBytes);
 }
 
@@ -101,17 +99,16 @@ TEST_F(BackupTest, KeepsTheThreeNewestFoldersAndNeverTouchesFiles)
 {
     start();
     fs::remove_all(backups);
-    for (const char* name : {"2024-01-01T00-00-00Z", "2024-06-01T00-00-00Z", "2025-01-01T00-00-00Z",
-             "2025-01-31T08-05-08Z", ".hidden"}) {
+    for (const char* name :
+         {"2024-01-01T00-00-00Z", "2024-06-01T00-00-00Z", "2025-01-01T00-00-00Z", "2025-01-31T08-05-08Z", ".hidden"}) {
         fs::create_directories(backups / name / "inner");
     }
     std::ofstream(backups / "notes.txt") << "kept";
     std::ofstream(backups / "zzz-file") << "kept";
 
     start();
-    EXPECT_EQ(entries(backups),
-        (std::vector<std::string>{"2025-01-01T00-00-00Z", "2025-01-31T08-05-08Z", "2025-01-31T08-05-09Z", "notes.txt",
-            "zzz-file"}));
+    EXPECT_EQ(entries(backups), (std::vector<std::string>{"2025-01-01T00-00-00Z", "2025-01-31T08-05-08Z",
+                                                          "2025-01-31T08-05-09Z", "notes.txt", "zzz-file"}));
 }
 
 TEST_F(BackupTest, AFolderSortingAboveTheStampsIsKeptAndAStampFromABackwardClockIsDropped)
@@ -176,10 +173,10 @@ TEST_F(BackupTest, ADamagedDatabaseOpenedAgainAndAgainNeverPushesTheGoodBackupsO
         EXPECT_THROW(this->start(), platform::DatabaseError);
     }
 
-    EXPECT_EQ(entries(backups),
-        (std::vector<std::string>{"2025-01-31T08-05-10Z", "2025-01-31T08-05-11Z", "2025-01-31T08-05-15Z.damaged"}));
+    EXPECT_EQ(entries(backups), (std::vector<std::string>{"2025-01-31T08-05-10Z", "2025-01-31T08-05-11Z",
+                                                          "2025-01-31T08-05-15Z.damaged"}));
     platform::Database copy((backups / "2025-01-31T08-05-11Z" / "tarnwell.sqlite").string(),
-        platform::Database::OpenMode::readOnly, 1000ms);
+                            platform::Database::OpenMode::readOnly, 1000ms);
     EXPECT_EQ(copy.fetchValue<std::string>("SELECT id FROM transcriptionRecord"), "precious");
 }
 
@@ -191,12 +188,11 @@ TEST_F(BackupTest, ACopyOfAFileThatOpensButFailsTheMigrationIsNotCountedAmongThe
         this->start();
     }
     // A schema the migrations cannot follow: the file is a sound database but does not open.
-    platform::Database(path, platform::Database::OpenMode::readWrite, 1000ms)
-        .execute("DELETE FROM appliedMigrations");
+    platform::Database(path, platform::Database::OpenMode::readWrite, 1000ms).execute("DELETE FROM appliedMigrations");
     clock.advance(1s);
     EXPECT_THROW(start(), platform::DatabaseError);
     EXPECT_EQ(entries(backups), (std::vector<std::string>{"2025-01-31T08-05-10Z", "2025-01-31T08-05-11Z",
-                                    "2025-01-31T08-05-12Z", "2025-01-31T08-05-13Z.damaged"}));
+                                                          "2025-01-31T08-05-12Z", "2025-01-31T08-05-13Z.damaged"}));
 }
 
 TEST_F(BackupTest, ABackupCutShortIsNeverKeptAsComplete)
@@ -210,7 +206,10 @@ TEST_F(BackupTest, ABackupCutShortIsNeverKeptAsComplete)
     clock.advance(1s);
     platform::ConsoleCapture console;
     platform::LogCapture log;
-    { HistoryBackup backup(path, clock.wallNow()); backup.prune(); }
+    {
+        HistoryBackup backup(path, clock.wallNow());
+        backup.prune();
+    }
     EXPECT_TRUE(entries(backups).empty()) << "cut copies neither stay nor appear";
     EXPECT_FALSE(console.contains("Backup created"));
     EXPECT_TRUE(log.contains("History backup 2025-01-31T08-05-10Z could not be written"));

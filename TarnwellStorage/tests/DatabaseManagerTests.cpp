@@ -98,8 +98,9 @@ TEST_F(DatabaseManagerTest, ItsWriterAndReadersCommitDurablyCheckpointOftenAndMa
         return db.fetchValue<std::int64_t>(std::string("PRAGMA ") + pragma.name).value_or(-1);
     };
     for (const auto& pragma : pragmas) {
-        EXPECT_EQ(DatabaseManagerTestAccess::pool(*manager).write([&](platform::Database& db) { return valueOf(db, pragma); }),
-            pragma.expected)
+        EXPECT_EQ(DatabaseManagerTestAccess::pool(*manager).write(
+                      [&](platform::Database& db) { return valueOf(db, pragma); }),
+                  pragma.expected)
             << "writer, " << pragma.name << ": " << pragma.reason;
         EXPECT_EQ(manager->reader().read([&](platform::Database& db) { return valueOf(db, pragma); }), pragma.expected)
             << "reader, " << pragma.name << ": " << pragma.reason;
@@ -122,7 +123,7 @@ TEST_F(DatabaseManagerTest, ARowThatCannotBeReadIsNamedAndLeftOutOfTheListsButSt
     EXPECT_TRUE(log.contains("History record b cannot be read"));
     EXPECT_EQ(manager->count(), 3);
     EXPECT_EQ(other.fetchValue<std::string>("SELECT createdAt FROM transcriptionRecord WHERE id = 'b'"),
-        "31/01/2025 08:05");
+              "31/01/2025 08:05");
 }
 
 TEST_F(DatabaseManagerTest, SchemaHasTheColumnsTypesAndOrderOfTheFiveMigrations)
@@ -161,8 +162,8 @@ TEST_F(DatabaseManagerTest, SchemaHasTheColumnsTypesAndOrderOfTheFiveMigrations)
         std::vector<Column> columns;
         std::vector<std::string> primaryKey;
         for (const auto& row : db.fetchAll("PRAGMA table_info(transcriptionRecord)")) {
-            columns.push_back({row.get<std::string>("name"), row.get<std::string>("type"),
-                row.get<bool>("notnull"), row.get<std::optional<std::string>>("dflt_value")});
+            columns.push_back({row.get<std::string>("name"), row.get<std::string>("type"), row.get<bool>("notnull"),
+                               row.get<std::optional<std::string>>("dflt_value")});
             if (row.get<int>("pk") != 0) {
                 primaryKey.push_back(row.get<std::string>("name"));
             }
@@ -203,7 +204,7 @@ TEST(DatabaseManagerOpening, PrintsThePathAndCreatesTheDefaultFolder)
     EXPECT_EQ(manager.path(), expectedPath);
     EXPECT_TRUE(std::filesystem::exists(expectedPath));
     EXPECT_EQ(console.lines(),
-        std::vector<std::string>{"[DatabaseManager] Database at: " + expectedPath + " (synchronous=FULL)"});
+              std::vector<std::string>{"[DatabaseManager] Database at: " + expectedPath + " (synchronous=FULL)"});
 }
 
 TEST(DatabaseManagerOpening, FailuresLeaveNoManagerAndPrintNothing)
@@ -256,43 +257,44 @@ TEST_F(DatabaseManagerTest, FieldUpdatesStampAndMarkForUpload)
     };
     const Case cases[] = {
         {"updateCorrection", [](DatabaseManager& m) { m.updateCorrection("r", "same"); },
-            [](TranscriptionRecord& r) {
-                r.correctedText = "same";
-                r.label = "corrected";
-            }},
-        {"markAccepted", [](DatabaseManager& m) { m.markAccepted("r"); }, [](TranscriptionRecord& r) { r.label = "accepted"; }},
+         [](TranscriptionRecord& r) {
+             r.correctedText = "same";
+             r.label = "corrected";
+         }},
+        {"markAccepted", [](DatabaseManager& m) { m.markAccepted("r"); },
+         [](TranscriptionRecord& r) { r.label = "accepted"; }},
         {"updateGroqText", [](DatabaseManager& m) { m.updateGroqText("r", "cloud"); },
-            [](TranscriptionRecord& r) {
-                r.groqText = "cloud";
-                r.groqStatus = 1;
-            }},
+         [](TranscriptionRecord& r) {
+             r.groqText = "cloud";
+             r.groqStatus = 1;
+         }},
         {"updateGroqNormalized", [](DatabaseManager& m) { m.updateGroqNormalized("r", "clean", "fmt"); },
-            [](TranscriptionRecord& r) {
-                r.groqNormalizedText = "clean";
-                r.formattedText = "fmt";
-                r.groqStatus = 2;
-            }},
+         [](TranscriptionRecord& r) {
+             r.groqNormalizedText = "clean";
+             r.formattedText = "fmt";
+             r.groqStatus = 2;
+         }},
         {"updateGroqNormalized without formatted text",
-            [](DatabaseManager& m) { m.updateGroqNormalized("r", "clean", std::nullopt); },
-            [](TranscriptionRecord& r) {
-                r.groqNormalizedText = "clean";
-                r.groqStatus = 2;
-            }},
+         [](DatabaseManager& m) { m.updateGroqNormalized("r", "clean", std::nullopt); },
+         [](TranscriptionRecord& r) {
+             r.groqNormalizedText = "clean";
+             r.groqStatus = 2;
+         }},
         {"markGroqFailed", [](DatabaseManager& m) { m.markGroqFailed("r", "timeout"); },
-            [](TranscriptionRecord& r) {
-                r.groqStatus = 3;
-                r.groqFailReason = "timeout";
-            }},
+         [](TranscriptionRecord& r) {
+             r.groqStatus = 3;
+             r.groqFailReason = "timeout";
+         }},
         {"markGroqFailed without reason", [](DatabaseManager& m) { m.markGroqFailed("r", std::nullopt); },
-            [](TranscriptionRecord& r) {
-                r.groqStatus = 3;
-                r.groqFailReason.reset();
-            }},
+         [](TranscriptionRecord& r) {
+             r.groqStatus = 3;
+             r.groqFailReason.reset();
+         }},
         {"abandonGroq", [](DatabaseManager& m) { m.abandonGroq("r", "wav file missing"); },
-            [](TranscriptionRecord& r) {
-                r.groqStatus = 4;
-                r.groqFailReason = "wav file missing";
-            }},
+         [](TranscriptionRecord& r) {
+             r.groqStatus = 4;
+             r.groqFailReason = "wav file missing";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,12 +424,8 @@ TEST_F(DatabaseManagerTest, PendingCloudWorkSelection)
         std::chrono::milliseconds created, updated;
     };
     const Seed seeds[] = {
-        {"p-old", 0, 1000ms, 5000ms},
-        {"p-new", 0, 3000ms, 2000ms},
-        {"failed", 3, 2000ms, 3000ms},
-        {"llm-late", 1, 4000ms, 1000ms},
-        {"llm-early", 1, 500ms, 9000ms},
-        {"done", 2, 100ms, 100ms},
+        {"p-old", 0, 1000ms, 5000ms},    {"p-new", 0, 3000ms, 2000ms},    {"failed", 3, 2000ms, 3000ms},
+        {"llm-late", 1, 4000ms, 1000ms}, {"llm-early", 1, 500ms, 9000ms}, {"done", 2, 100ms, 100ms},
         {"abandoned", 4, 100ms, 100ms},
     };
     for (const auto& seed : seeds) {

@@ -25,9 +25,13 @@ constexpr const char* kIdentity = "5A5A5A5A-0000-4000-8000-000000000001";
 // A row as the server sends it, with every required key; `extra` adds or overrides keys.
 nlohmann::json row(const std::string& id, nlohmann::json extra = nlohmann::json::object())
 {
-    nlohmann::json row = {{"id", id}, {"raw_text", "server " + id}, {"confidence", 0.75},
-        {"audio_duration_ms", 2000}, {"inference_time_ms", 90}, {"created_at", "2025-01-31T09:15:02.123Z"},
-        {"updated_at", "2025-02-01T10:00:00Z"}};
+    nlohmann::json row = {{"id", id},
+                          {"raw_text", "server " + id},
+                          {"confidence", 0.75},
+                          {"audio_duration_ms", 2000},
+                          {"inference_time_ms", 90},
+                          {"created_at", "2025-01-31T09:15:02.123Z"},
+                          {"updated_at", "2025-02-01T10:00:00Z"}};
     row.update(extra);
     return row;
 }
@@ -116,12 +120,17 @@ TEST_F(HistoryPullServiceTest, PagesThroughEveryCursorAndMergesWithoutOverwritin
 
 TEST_F(HistoryPullServiceTest, RowsMapWithTheirDefaultsAndAreStoredAsUploaded)
 {
-    answerPage("limit=500",
-        page({row("bare"), row("full", {{"normalized_text", "n"}, {"corrected_text", "c"}, {"confidence_level", "high"},
-                                           {"label", "corrected"}, {"detected_language", "de"}, {"groq_text", "g"},
-                                           {"groq_normalized_text", "gn"}, {"groq_status", 2},
-                                           {"groq_fail_reason", nullptr}, {"formatted_text", "f"}})},
-            std::nullopt));
+    answerPage("limit=500", page({row("bare"), row("full", {{"normalized_text", "n"},
+                                                            {"corrected_text", "c"},
+                                                            {"confidence_level", "high"},
+                                                            {"label", "corrected"},
+                                                            {"detected_language", "de"},
+                                                            {"groq_text", "g"},
+                                                            {"groq_normalized_text", "gn"},
+                                                            {"groq_status", 2},
+                                                            {"groq_fail_reason", nullptr},
+                                                            {"formatted_text", "f"}})},
+                                 std::nullopt));
     EXPECT_EQ(pull(), 2);
 
     const auto bare = stored("bare");
@@ -150,9 +159,9 @@ TEST_F(HistoryPullServiceTest, RowsMapWithTheirDefaultsAndAreStoredAsUploaded)
 TEST_F(HistoryPullServiceTest, MalformedRowsAreSkippedAndTheRestOfThePageStored)
 {
     answerPage("limit=500",
-        page({row("good"), row("bad-date", {{"created_at", "31/01/2025"}}), row("../escape"),
-                 row(std::string("nul\0id", 6)), row("plain-date", {{"updated_at", "2025-01-31 09:15:02"}})},
-            std::nullopt));
+               page({row("good"), row("bad-date", {{"created_at", "31/01/2025"}}), row("../escape"),
+                     row(std::string("nul\0id", 6)), row("plain-date", {{"updated_at", "2025-01-31 09:15:02"}})},
+                    std::nullopt));
     EXPECT_EQ(pull(), 2);
     EXPECT_TRUE(stored("good"));
     EXPECT_TRUE(stored("plain-date"));
@@ -209,7 +218,7 @@ TEST_F(HistoryPullServiceTest, APageThatDoesNotDecodeFailsAsAWhole)
     } cases[] = {
         {R"({"records":[{"id":"no-text","confidence":1,"audio_duration_ms":1,"inference_time_ms":1,)"
          R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})",
-            "a row without raw_text"},
+         "a row without raw_text"},
         {page({row("fraction", {{"audio_duration_ms", 1.5}})}, std::nullopt), "an integer with a fraction"},
         {page({row("null-id", {{"id", nullptr}})}, std::nullopt), "a required key that is null"},
         {R"({"nextCursor":"a"})", "no records"},

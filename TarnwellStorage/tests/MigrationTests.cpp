@@ -23,14 +23,13 @@ struct OldMigration {
 
 const OldMigration oldMigrations[] = {
     {"v1_create_transcriptions",
-        "CREATE TABLE transcriptionRecord (id TEXT PRIMARY KEY NOT NULL, rawText TEXT NOT NULL, normalizedText TEXT, "
-        "correctedText TEXT, confidence DOUBLE NOT NULL, confidenceLevel TEXT NOT NULL, label TEXT NOT NULL DEFAULT "
-        "'accepted', detectedLanguage TEXT NOT NULL, audioDurationMs INTEGER NOT NULL, inferenceTimeMs INTEGER NOT "
-        "NULL, syncStatus INTEGER NOT NULL DEFAULT 0, createdAt DATETIME NOT NULL, updatedAt DATETIME NOT NULL)"},
-    {"v2_add_groq_fields",
-        "ALTER TABLE transcriptionRecord ADD COLUMN groqText TEXT; "
-        "ALTER TABLE transcriptionRecord ADD COLUMN groqNormalizedText TEXT; "
-        "ALTER TABLE transcriptionRecord ADD COLUMN groqStatus INTEGER NOT NULL DEFAULT 0;"},
+     "CREATE TABLE transcriptionRecord (id TEXT PRIMARY KEY NOT NULL, rawText TEXT NOT NULL, normalizedText TEXT, "
+     "correctedText TEXT, confidence DOUBLE NOT NULL, confidenceLevel TEXT NOT NULL, label TEXT NOT NULL DEFAULT "
+     "'accepted', detectedLanguage TEXT NOT NULL, audioDurationMs INTEGER NOT NULL, inferenceTimeMs INTEGER NOT "
+     "NULL, syncStatus INTEGER NOT NULL DEFAULT 0, createdAt DATETIME NOT NULL, updatedAt DATETIME NOT NULL)"},
+    {"v2_add_groq_fields", "ALTER TABLE transcriptionRecord ADD COLUMN groqText TEXT; "
+                           "ALTER TABLE transcriptionRecord ADD COLUMN groqNormalizedText TEXT; "
+                           "ALTER TABLE transcriptionRecord ADD COLUMN groqStatus INTEGER NOT NULL DEFAULT 0;"},
     {"v3_add_groq_fail_reason", "ALTER TABLE transcriptionRecord ADD COLUMN groqFailReason TEXT"},
     {"v4_add_formatted_text", "ALTER TABLE transcriptionRecord ADD COLUMN formattedText TEXT"},
 };
@@ -40,8 +39,8 @@ void createOldDatabase(const std::string& path, std::size_t migrationCount)
     platform::DatabasePool pool(path);
     platform::DatabaseMigrator migrator;
     for (std::size_t index = 0; index < migrationCount; ++index) {
-        migrator.registerMigration(
-            oldMigrations[index].identifier, [sql = oldMigrations[index].sql](platform::Database& db) { db.execute(sql); });
+        migrator.registerMigration(oldMigrations[index].identifier,
+                                   [sql = oldMigrations[index].sql](platform::Database& db) { db.execute(sql); });
     }
     migrator.migrate(pool);
     pool.write([](platform::Database& db) {
@@ -72,8 +71,8 @@ TEST(Migration, EveryOlderSchemaUpgradesInOrderAndKeepsItsRows)
             return std::make_pair(platform::DatabaseMigrator::appliedIdentifiers(db), columns);
         });
         EXPECT_EQ(identifiers,
-            (std::set<std::string>{"v1_create_transcriptions", "v2_add_groq_fields", "v3_add_groq_fail_reason",
-                "v4_add_formatted_text", "v5_add_edit_capture"}));
+                  (std::set<std::string>{"v1_create_transcriptions", "v2_add_groq_fields", "v3_add_groq_fail_reason",
+                                         "v4_add_formatted_text", "v5_add_edit_capture"}));
         EXPECT_EQ(columns.size(), 22u);
         EXPECT_EQ(columns.back(), "observationEndedAt");
 

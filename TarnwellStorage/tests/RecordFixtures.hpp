@@ -17,16 +17,16 @@ inline void PrintTo(const TranscriptionRecord& record, std::ostream* out)
     const auto date = [](const std::optional<TranscriptionRecord::Date>& value) {
         return value ? platform::Dates::iso8601WithFractionalSeconds(*value) : "nil";
     };
-    *out << "{id=" << record.id << " rawText=\"" << record.rawText << "\" normalizedText=" << text(record.normalizedText)
-         << " correctedText=" << text(record.correctedText) << " confidence=" << record.confidence
-         << " confidenceLevel=" << record.confidenceLevel << " label=" << record.label
-         << " detectedLanguage=" << record.detectedLanguage << " audioDurationMs=" << record.audioDurationMs
-         << " inferenceTimeMs=" << record.inferenceTimeMs << " groqText=" << text(record.groqText)
-         << " groqNormalizedText=" << text(record.groqNormalizedText) << " groqStatus=" << record.groqStatus
-         << " groqFailReason=" << text(record.groqFailReason) << " formattedText=" << text(record.formattedText)
-         << " syncStatus=" << record.syncStatus << " createdAt=" << date(record.createdAt)
-         << " updatedAt=" << date(record.updatedAt) << " observedEditedText=" << text(record.observedEditedText)
-         << " observedEditDistanceRatio="
+    *out << "{id=" << record.id << " rawText=\"" << record.rawText
+         << "\" normalizedText=" << text(record.normalizedText) << " correctedText=" << text(record.correctedText)
+         << " confidence=" << record.confidence << " confidenceLevel=" << record.confidenceLevel
+         << " label=" << record.label << " detectedLanguage=" << record.detectedLanguage
+         << " audioDurationMs=" << record.audioDurationMs << " inferenceTimeMs=" << record.inferenceTimeMs
+         << " groqText=" << text(record.groqText) << " groqNormalizedText=" << text(record.groqNormalizedText)
+         << " groqStatus=" << record.groqStatus << " groqFailReason=" << text(record.groqFailReason)
+         << " formattedText=" << text(record.formattedText) << " syncStatus=" << record.syncStatus
+         << " createdAt=" << date(record.createdAt) << " updatedAt=" << date(record.updatedAt)
+         << " observedEditedText=" << text(record.observedEditedText) << " observedEditDistanceRatio="
          << (record.observedEditDistanceRatio ? std::to_string(*record.observedEditDistanceRatio) : "nil")
          << " observationEndReason=" << text(record.observationEndReason)
          << " observationEndedAt=" << date(record.observationEndedAt) << "}";

@@ -261,8 +261,8 @@ TEST(DatabaseReliability, DamagedFilesFailTheOpeningWithAClearErrorAndAreLeftInP
             FAIL() << "a damaged file opened as a database";
         } catch (const platform::DatabaseError& error) {
             const std::string message = error.what();
-            EXPECT_TRUE(message.find("file is not a database") != std::string::npos
-                || message.find("malformed") != std::string::npos)
+            EXPECT_TRUE(message.find("file is not a database") != std::string::npos ||
+                        message.find("malformed") != std::string::npos)
                 << message;
         }
         EXPECT_EQ(readFile(path), c.bytes);

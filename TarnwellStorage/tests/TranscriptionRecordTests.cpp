@@ -81,9 +81,8 @@ TEST_F(RecordTableTest, RowsRoundTripAndDatesTruncateToMilliseconds)
     expected.observationEndedAt = tarnwell::testing::baseDate;
     EXPECT_EQ(stored[0], expected);
 
-    const auto text = read([](platform::Database& db) {
-        return db.fetchValue<std::string>("SELECT createdAt FROM transcriptionRecord");
-    });
+    const auto text = read(
+        [](platform::Database& db) { return db.fetchValue<std::string>("SELECT createdAt FROM transcriptionRecord"); });
     EXPECT_EQ(text, "2025-01-06 00:00:01.234");
 }
 
@@ -93,9 +92,8 @@ TEST_F(RecordTableTest, AnUnreadableRowIsLeftOutOfListsAndFailsAChangeMadeToIt)
     manager->save(makeRecord("b"));
     // Written behind the record type's back: a date column holding something that is no date.
     platform::DatabasePool pool(manager->path());
-    pool.write([](platform::Database& db) {
-        db.execute("UPDATE transcriptionRecord SET createdAt = 'soon' WHERE id = 'b'");
-    });
+    pool.write(
+        [](platform::Database& db) { db.execute("UPDATE transcriptionRecord SET createdAt = 'soon' WHERE id = 'b'"); });
     ASSERT_EQ(manager->fetchAll().size(), 1u);
     EXPECT_EQ(manager->fetchAll()[0].id, "a");
     EXPECT_THROW(manager->markAccepted("b"), platform::DatabaseError);
@@ -105,9 +103,10 @@ TEST_F(RecordTableTest, ColumnDefaultsGiveAcceptedAndZeroCodes)
 {
     platform::DatabasePool pool(manager->path());
     pool.write([](platform::Database& db) {
-        db.execute("INSERT INTO transcriptionRecord (id, rawText, confidence, confidenceLevel, detectedLanguage, "
-                   "audioDurationMs, inferenceTimeMs, createdAt, updatedAt) "
-                   "VALUES ('d', 'x', 1, 'silent', 'auto', 1, 1, '2025-01-06 00:00:00.000', '2025-01-06 00:00:00.000')");
+        db.execute(
+            "INSERT INTO transcriptionRecord (id, rawText, confidence, confidenceLevel, detectedLanguage, "
+            "audioDurationMs, inferenceTimeMs, createdAt, updatedAt) "
+            "VALUES ('d', 'x', 1, 'silent', 'auto', 1, 1, '2025-01-06 00:00:00.000', '2025-01-06 00:00:00.000')");
     });
     const auto records = manager->fetchAll();
     ASSERT_EQ(records.size(), 1u);
@@ -145,9 +144,9 @@ TEST_F(RecordTableTest, CannedRequestsAndAggregates)
         return result;
     };
     EXPECT_EQ(read([&](Database& db) { return ids(TranscriptionRecord::unsynced().fetchAll(db)); }),
-        (std::vector<std::string>{"r0", "r2"}));
+              (std::vector<std::string>{"r0", "r2"}));
     EXPECT_EQ(read([&](Database& db) { return ids(TranscriptionRecord::corrected().fetchAll(db)); }),
-        (std::vector<std::string>{"r2"}));
+              (std::vector<std::string>{"r2"}));
 
     const auto newest = read([](Database& db) { return TranscriptionRecord::orderedByDate().limit(2).fetchAll(db); });
     ASSERT_EQ(newest.size(), 2u);

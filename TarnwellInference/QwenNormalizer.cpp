@@ -36,7 +36,8 @@ struct SamplerDeleter {
 };
 
 // llama.cpp reports every tensor it loads: only its warnings and errors are worth a line.
-void quietLog(ggml_log_level level, const char* text, void*) {
+void quietLog(ggml_log_level level, const char* text, void*)
+{
     if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR) {
         std::fputs(text, stderr);
     }
@@ -44,7 +45,8 @@ void quietLog(ggml_log_level level, const char* text, void*) {
 
 // The CPU backends ship as one library per instruction set beside libggml; the best one for this
 // processor is loaded from there, once per process.
-void prepareBackends() {
+void prepareBackends()
+{
     static std::once_flag once;
     std::call_once(once, [] {
         llama_log_set(quietLog, nullptr);
@@ -58,7 +60,8 @@ void prepareBackends() {
     });
 }
 
-std::int64_t millisecondsSince(const platform::Clock& clock, platform::Clock::TimePoint start) {
+std::int64_t millisecondsSince(const platform::Clock& clock, platform::Clock::TimePoint start)
+{
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
 }
 
@@ -73,7 +76,8 @@ struct QwenNormalizer::Model {
 class QwenNormalizer::Inference {
 public:
     // Throws QwenError failedToCreateContext, or decodeFailed when no sampler can be made.
-    explicit Inference(llama_model* model) : vocab_(llama_model_get_vocab(model)) {
+    explicit Inference(llama_model* model) : vocab_(llama_model_get_vocab(model))
+    {
         auto parameters = llama_context_default_params();
         parameters.n_ctx = contextLength;
         parameters.n_batch = batchSize;
@@ -91,7 +95,8 @@ public:
     }
 
     // The reply, trimmed. Throws QwenError decodeFailed when the prompt cannot be decoded.
-    std::string run(std::string_view rawText) {
+    std::string run(std::string_view rawText)
+    {
         auto prompt = tokenize(chatPrompt(rawText));
         decodePrompt(prompt);
         const auto reply = generate(maxReplyTokens(rawText), prompt.size());
@@ -99,10 +104,11 @@ public:
     }
 
 private:
-    std::vector<llama_token> tokenize(const std::string& prompt) const {
+    std::vector<llama_token> tokenize(const std::string& prompt) const
+    {
         std::vector<llama_token> tokens(prompt.size() + tokenizeSlack, 0);
-        const auto count = llama_tokenize(vocab_, prompt.data(), static_cast<std::int32_t>(prompt.size()), tokens.data(),
-                                          static_cast<std::int32_t>(tokens.size()), true, true);
+        const auto count = llama_tokenize(vocab_, prompt.data(), static_cast<std::int32_t>(prompt.size()),
+                                          tokens.data(), static_cast<std::int32_t>(tokens.size()), true, true);
         if (count < 1) {
             throw QwenError::decodeFailed();
         }
@@ -111,7 +117,8 @@ private:
     }
 
     // Refuses a prompt longer than one batch before handing it to the library.
-    void decodePrompt(std::vector<llama_token>& tokens) {
+    void decodePrompt(std::vector<llama_token>& tokens)
+    {
         if (tokens.size() > llama_n_batch(context_.get())) {
             throw QwenError::decodeFailed();
         }
@@ -123,7 +130,8 @@ private:
 
     // Greedy steps until an end token, a piece holding the end-of-turn marker (not kept), the cap,
     // a full context or a failed decode (the last token then stays kept).
-    std::vector<llama_token> generate(std::size_t maxTokens, std::size_t promptLength) {
+    std::vector<llama_token> generate(std::size_t maxTokens, std::size_t promptLength)
+    {
         const auto endOfSequence = llama_vocab_eos(vocab_);
         const auto endOfTurnToken = llama_vocab_eot(vocab_);
         const std::size_t capacity = llama_n_ctx(context_.get());
@@ -131,7 +139,8 @@ private:
         kept.reserve(maxTokens);
         for (std::size_t position = promptLength; kept.size() < maxTokens; ++position) {
             llama_token token = llama_sampler_sample(sampler_.get(), context_.get(), -1);
-            if (token == endOfSequence || token == endOfTurnToken || piece(token).find(endOfTurn) != std::string::npos) {
+            if (token == endOfSequence || token == endOfTurnToken ||
+                piece(token).find(endOfTurn) != std::string::npos) {
                 break;
             }
             kept.push_back(token);
@@ -146,9 +155,11 @@ private:
     }
 
     // The token's bytes, which may be part of a character only.
-    std::string piece(llama_token token) const {
+    std::string piece(llama_token token) const
+    {
         std::string bytes(pieceGuessBytes, '\0');
-        auto count = llama_token_to_piece(vocab_, token, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, true);
+        auto count =
+            llama_token_to_piece(vocab_, token, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, true);
         if (count < 0) {
             bytes.resize(static_cast<std::size_t>(-count));
             count = llama_token_to_piece(vocab_, token, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, true);
@@ -158,7 +169,8 @@ private:
     }
 
     // All pieces joined first, then read as UTF-8 once: a character split over two tokens stays whole.
-    std::string text(const std::vector<llama_token>& tokens) const {
+    std::string text(const std::vector<llama_token>& tokens) const
+    {
         std::string bytes;
         for (const auto token : tokens) {
             bytes += piece(token);
@@ -171,23 +183,32 @@ private:
     std::unique_ptr<llama_sampler, SamplerDeleter> sampler_;
 };
 
-platform::Clock& QwenNormalizer::defaultClock() { return platform::SystemClock::shared(); }
+platform::Clock& QwenNormalizer::defaultClock()
+{
+    return platform::SystemClock::shared();
+}
 
 QwenNormalizer::QwenNormalizer(UsageTracker& usage, platform::Clock& clock) : usage_(usage), clock_(clock) {}
 
-QwenNormalizer::~QwenNormalizer() { unload(); }
+QwenNormalizer::~QwenNormalizer()
+{
+    unload();
+}
 
-bool QwenNormalizer::isLoaded() const {
+bool QwenNormalizer::isLoaded() const
+{
     const std::lock_guard guard(stateMutex_);
     return model_ != nullptr;
 }
 
-std::string QwenNormalizer::modelName() const {
+std::string QwenNormalizer::modelName() const
+{
     const std::lock_guard guard(stateMutex_);
     return modelName_;
 }
 
-void QwenNormalizer::loadModel(const std::string& path) {
+void QwenNormalizer::loadModel(const std::string& path)
+{
     const std::lock_guard queue(queue_);
     unloadLocked();
     const auto start = clock_.now();
@@ -202,15 +223,18 @@ void QwenNormalizer::loadModel(const std::string& path) {
         model_ = std::move(model);
         modelName_ = fs::path(path).filename().string();
     }
-    platform::Console::write("[QwenNormalizer] Model loaded: " + std::to_string(millisecondsSince(clock_, start)) + " ms");
+    platform::Console::write("[QwenNormalizer] Model loaded: " + std::to_string(millisecondsSince(clock_, start)) +
+                             " ms");
 }
 
-void QwenNormalizer::unload() {
+void QwenNormalizer::unload()
+{
     const std::lock_guard queue(queue_);
     unloadLocked();
 }
 
-void QwenNormalizer::unloadLocked() {
+void QwenNormalizer::unloadLocked()
+{
     std::unique_ptr<Model> freed;
     {
         const std::lock_guard guard(stateMutex_);
@@ -221,7 +245,8 @@ void QwenNormalizer::unloadLocked() {
     platform::Console::write("[QwenNormalizer] Model unloaded");
 }
 
-std::string QwenNormalizer::normalize(const std::string& rawText) {
+std::string QwenNormalizer::normalize(const std::string& rawText)
+{
     const std::lock_guard queue(queue_);
     llama_model* model = nullptr;
     {
@@ -241,7 +266,8 @@ std::string QwenNormalizer::normalize(const std::string& rawText) {
     return reply.empty() ? rawText : reply;
 }
 
-std::string QwenNormalizer::chatPrompt(std::string_view rawText) {
+std::string QwenNormalizer::chatPrompt(std::string_view rawText)
+{
     std::string prompt = "<|im_start|>system\n";
     prompt += NormalizationPrompt::system;
     prompt += "<|im_end|>\n<|im_start|>user\n";
@@ -250,11 +276,13 @@ std::string QwenNormalizer::chatPrompt(std::string_view rawText) {
     return prompt;
 }
 
-std::size_t QwenNormalizer::maxReplyTokens(std::string_view rawText) {
+std::size_t QwenNormalizer::maxReplyTokens(std::string_view rawText)
+{
     return std::min(2 * platform::Text::graphemeCount(rawText) + 10, replyTokenCap);
 }
 
-void QwenNormalizer::recordUsage(std::int64_t latencyMs) const {
+void QwenNormalizer::recordUsage(std::int64_t latencyMs) const
+{
     const auto wallNow = clock_.wallNow().time_since_epoch();
     usage_.record(UsageTracker::Event{
         .clientEventId = platform::Uuid::random().uuidString(),

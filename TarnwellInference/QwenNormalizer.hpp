@@ -23,9 +23,9 @@ namespace tarnwell {
 // runs. Each call makes and frees its own context and sampler.
 class QwenNormalizer {
 public:
-    static constexpr std::uint32_t contextLength = 512;  // prompt and reply together
-    static constexpr std::uint32_t batchSize = 512;      // the longest prompt accepted
-    static constexpr std::int32_t threadCount = 4;       // generation and prompt processing
+    static constexpr std::uint32_t contextLength = 512; // prompt and reply together
+    static constexpr std::uint32_t batchSize = 512;     // the longest prompt accepted
+    static constexpr std::int32_t threadCount = 4;      // generation and prompt processing
     static constexpr std::size_t replyTokenCap = 256;
     static constexpr std::string_view endOfTurn = "<|im_end|>";
     static constexpr std::string_view usageProvider = "local";

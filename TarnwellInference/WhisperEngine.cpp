@@ -28,7 +28,8 @@ constexpr std::size_t warmupSilenceSamples = 48000;
 constexpr auto warmupPollInterval = 500ms;
 
 // Resident memory of the process in bytes; 0 when it cannot be read.
-std::uint64_t residentBytes() {
+std::uint64_t residentBytes()
+{
     std::ifstream statm("/proc/self/statm");
     std::uint64_t totalPages = 0;
     std::uint64_t residentPages = 0;
@@ -37,28 +38,33 @@ std::uint64_t residentBytes() {
     return pageSize > 0 ? residentPages * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
-std::uint64_t growthMiB(std::uint64_t before, std::uint64_t after) {
+std::uint64_t growthMiB(std::uint64_t before, std::uint64_t after)
+{
     return after > before ? (after - before) >> 20 : 0;
 }
 
 // The running task's clock: a test's manual clock, the system clock in the application.
-platform::Clock& taskClock() {
+platform::Clock& taskClock()
+{
     const auto* context = platform::currentTaskContext();
     return context != nullptr && context->clock != nullptr ? *context->clock : platform::SystemClock::shared();
 }
 
-std::int64_t elapsedMilliseconds(const platform::Clock& clock, platform::Clock::TimePoint start) {
+std::int64_t elapsedMilliseconds(const platform::Clock& clock, platform::Clock::TimePoint start)
+{
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
 }
 
 // The engine's defaults with language detection on.
-quillon::DecodingOptions transcriptionOptions() {
+quillon::DecodingOptions transcriptionOptions()
+{
     quillon::DecodingOptions options;
     options.detectLanguage = true;
     return options;
 }
 
-quillon::QuillonConfig engineConfig() {
+quillon::QuillonConfig engineConfig()
+{
     quillon::QuillonConfig config;
     config.verbose = false;
     config.logLevel = bracken::Logging::LogLevel::error;
@@ -67,14 +73,16 @@ quillon::QuillonConfig engineConfig() {
     return config;
 }
 
-std::shared_ptr<quillon::Quillon> engineFromFolder(const std::filesystem::path& folder, std::stop_token stop) {
+std::shared_ptr<quillon::Quillon> engineFromFolder(const std::filesystem::path& folder, std::stop_token stop)
+{
     auto config = engineConfig();
     config.modelFolder = folder.string();
     return std::make_shared<quillon::Quillon>(std::move(config), stop);
 }
 
 // An infinite time-out never ends the wait; one that is not a number ends it at once.
-platform::Clock::TimePoint deadlineAfter(const platform::Clock& clock, double timeoutSeconds) {
+platform::Clock::TimePoint deadlineAfter(const platform::Clock& clock, double timeoutSeconds)
+{
     const auto now = clock.now();
     if (std::isnan(timeoutSeconds) || timeoutSeconds <= 0) return now;
     const auto remaining = platform::Clock::TimePoint::max() - now;
@@ -84,12 +92,14 @@ platform::Clock::TimePoint deadlineAfter(const platform::Clock& clock, double ti
 }
 
 // The folder's name, also when the path ends with a separator.
-std::string lastComponent(const std::filesystem::path& path) {
+std::string lastComponent(const std::filesystem::path& path)
+{
     const auto name = path.filename();
     return (name.empty() ? path.parent_path().filename() : name).string();
 }
 
-std::string wholeSeconds(double seconds) {
+std::string wholeSeconds(double seconds)
+{
     if (!std::isfinite(seconds)) return std::isnan(seconds) ? "nan" : "inf";
     return std::to_string(static_cast<long long>(seconds));
 }
@@ -97,37 +107,46 @@ std::string wholeSeconds(double seconds) {
 } // namespace
 
 WhisperEngine::WhisperEngine(UsageTracker& usage, platform::Executor& blockingPool, std::string hubEndpoint)
-    : usage_(usage), blockingPool_(blockingPool), hubEndpoint_(std::move(hubEndpoint)) {}
+    : usage_(usage), blockingPool_(blockingPool), hubEndpoint_(std::move(hubEndpoint))
+{
+}
 
 WhisperEngine::~WhisperEngine() = default;
 
-bool WhisperEngine::isLoaded() const { return heldEngine() != nullptr; }
+bool WhisperEngine::isLoaded() const
+{
+    return heldEngine() != nullptr;
+}
 
-std::string WhisperEngine::modelName() const {
+std::string WhisperEngine::modelName() const
+{
     const std::lock_guard guard(lock_);
     return modelName_;
 }
 
-std::shared_ptr<quillon::Quillon> WhisperEngine::heldEngine() const {
+std::shared_ptr<quillon::Quillon> WhisperEngine::heldEngine() const
+{
     const std::lock_guard guard(lock_);
     return quillon_;
 }
 
-void WhisperEngine::dropEngine() {
+void WhisperEngine::dropEngine()
+{
     std::shared_ptr<quillon::Quillon> dropped;
     const std::lock_guard guard(lock_);
     dropped.swap(quillon_);
 }
 
-void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string modelName) {
+void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string modelName)
+{
     const std::lock_guard guard(lock_);
     quillon_ = std::move(engine);
     modelName_ = std::move(modelName);
 }
 
 WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
-                                                  const PreparingModel& onPreparingModel,
-                                                  std::stop_token stop) const {
+                                                  const PreparingModel& onPreparingModel, std::stop_token stop) const
+{
     const auto applicationSupport = platform::Paths::applicationSupport();
     const auto downloadBase = WhisperModelFolder::downloadBase(applicationSupport);
     WhisperModelFolder::prepareDownloadBase(downloadBase);
@@ -141,9 +160,9 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
         const auto reportFraction = [&onDownloadProgress](const platform::HubProgress& progress) {
             onDownloadProgress(progress.fractionCompleted());
         };
-        const auto downloaded = quillon::Quillon::download(variant, downloadBase, false,
-                                                           WhisperModelFolder::defaultModelRepo(), std::nullopt,
-                                                           hubEndpoint_, reportFraction, stop);
+        const auto downloaded =
+            quillon::Quillon::download(variant, downloadBase, false, WhisperModelFolder::defaultModelRepo(),
+                                       std::nullopt, hubEndpoint_, reportFraction, stop);
         if (onPreparingModel) onPreparingModel();
         return {engineFromFolder(downloaded, stop), false};
     }
@@ -157,7 +176,8 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
 }
 
 platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgress onDownloadProgress,
-                                              PreparingModel onPreparingModel) {
+                                              PreparingModel onPreparingModel)
+{
     dropEngine();
     const auto memoryBefore = residentBytes();
     auto& clock = taskClock();
@@ -176,7 +196,8 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
                              std::to_string(growthMiB(memoryBefore, residentBytes())) + " MB");
 }
 
-platform::Task<void> WhisperEngine::loadModelFromPath(std::filesystem::path path) {
+platform::Task<void> WhisperEngine::loadModelFromPath(std::filesystem::path path)
+{
     dropEngine();
     const auto memoryBefore = residentBytes();
     auto& clock = taskClock();
@@ -186,12 +207,13 @@ platform::Task<void> WhisperEngine::loadModelFromPath(std::filesystem::path path
     auto engine = co_await platform::runBlocking(blockingPool_, std::move(work));
 
     store(std::move(engine), lastComponent(path));
-    platform::Console::write("[WhisperEngine] Quillon loaded from path: " +
-                             std::to_string(elapsedMilliseconds(clock, start)) + " ms, RAM +" +
-                             std::to_string(growthMiB(memoryBefore, residentBytes())) + " MB");
+    platform::Console::write(
+        "[WhisperEngine] Quillon loaded from path: " + std::to_string(elapsedMilliseconds(clock, start)) +
+        " ms, RAM +" + std::to_string(growthMiB(memoryBefore, residentBytes())) + " MB");
 }
 
-void WhisperEngine::unload() {
+void WhisperEngine::unload()
+{
     std::shared_ptr<quillon::Quillon> dropped;
     {
         const std::lock_guard guard(lock_);
@@ -202,7 +224,8 @@ void WhisperEngine::unload() {
     platform::Console::write("[WhisperEngine] Model unloaded");
 }
 
-platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float> samples) {
+platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float> samples)
+{
     const auto engine = heldEngine();
     if (!engine) throw WhisperError::modelNotLoaded();
     // The name of the engine doing the work, even when it is unloaded meanwhile.
@@ -229,7 +252,8 @@ platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float>
     co_return result;
 }
 
-void WhisperEngine::recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs) {
+void WhisperEngine::recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs)
+{
     const auto now = taskClock().wallNow().time_since_epoch();
     usage_.record(UsageTracker::Event{
         .clientEventId = platform::Uuid::random().uuidString(),
@@ -246,7 +270,8 @@ void WhisperEngine::recordUsage(const std::string& name, std::size_t sampleCount
     });
 }
 
-platform::Task<bool> WhisperEngine::warmup(std::optional<std::filesystem::path> wavURL, double timeoutSeconds) {
+platform::Task<bool> WhisperEngine::warmup(std::optional<std::filesystem::path> wavURL, double timeoutSeconds)
+{
     auto samples = wavURL ? loadWAVSamples(*wavURL) : std::nullopt;
     if (samples) {
         platform::Console::print("[WhisperEngine] Warmup using bundled WAV (%zu samples)", samples->size());
@@ -283,7 +308,8 @@ platform::Task<bool> WhisperEngine::warmup(std::optional<std::filesystem::path> 
     co_return false;
 }
 
-platform::Task<void> WhisperEngine::runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done) {
+platform::Task<void> WhisperEngine::runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done)
+{
     try {
         co_await transcribe(std::move(samples));
     } catch (...) {
@@ -292,26 +318,31 @@ platform::Task<void> WhisperEngine::runWarmup(std::vector<float> samples, std::s
     done->store(true);
 }
 
-bool WhisperEngine::isModelCached(std::string_view model, const std::filesystem::path& applicationSupport) {
+bool WhisperEngine::isModelCached(std::string_view model, const std::filesystem::path& applicationSupport)
+{
     return isModelCachedAtFolder(WhisperModelFolder::variantFolder(model, applicationSupport));
 }
 
-bool WhisperEngine::isModelCachedAtFolder(const std::filesystem::path& folder) {
+bool WhisperEngine::isModelCachedAtFolder(const std::filesystem::path& folder)
+{
     return WhisperModelFolder::isComplete(folder);
 }
 
 std::optional<std::int64_t> WhisperEngine::cachedModelSizeBytes(std::string_view model,
-                                                                const std::filesystem::path& applicationSupport) {
+                                                                const std::filesystem::path& applicationSupport)
+{
     const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
     if (!isModelCachedAtFolder(folder)) return std::nullopt;
     return directorySizeBytes(folder);
 }
 
-std::int64_t WhisperEngine::directorySizeBytes(const std::filesystem::path& folder) {
+std::int64_t WhisperEngine::directorySizeBytes(const std::filesystem::path& folder)
+{
     return WhisperModelFolder::directorySizeBytes(folder);
 }
 
-std::optional<std::vector<float>> WhisperEngine::loadWAVSamples(const std::filesystem::path& path) {
+std::optional<std::vector<float>> WhisperEngine::loadWAVSamples(const std::filesystem::path& path)
+{
     return tarnwell::loadWAVSamples(path);
 }
 

@@ -79,9 +79,9 @@ public:
                               const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
     static bool isModelCachedAtFolder(const std::filesystem::path& folder);
     // The bytes on disk of the model's variant folder; nothing when it is not cached.
-    static std::optional<std::int64_t> cachedModelSizeBytes(
-        std::string_view model,
-        const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
+    static std::optional<std::int64_t>
+    cachedModelSizeBytes(std::string_view model,
+                         const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
     static std::int64_t directorySizeBytes(const std::filesystem::path& folder);
     static std::optional<std::vector<float>> loadWAVSamples(const std::filesystem::path& path);
 

@@ -16,25 +16,32 @@ constexpr std::array requiredModels{"MelSpectrogram", "AudioEncoder", "TextDecod
 constexpr std::string_view cacheTag = "Signature: 8a477f597d28d172789f06886806bc55\n"
                                       "# This folder holds downloaded speech models; they can be fetched again.\n";
 
-bool isHidden(const std::filesystem::path& path) {
+bool isHidden(const std::filesystem::path& path)
+{
     const auto name = path.filename().string();
     return !name.empty() && name.front() == '.';
 }
 
 } // namespace
 
-std::string defaultModelRepo() { return std::string(quillon::Quillon::defaultModelRepo); }
+std::string defaultModelRepo()
+{
+    return std::string(quillon::Quillon::defaultModelRepo);
+}
 
-std::filesystem::path downloadBase(const std::filesystem::path& applicationSupport) {
+std::filesystem::path downloadBase(const std::filesystem::path& applicationSupport)
+{
     return applicationSupport / "Tarnwell" / "huggingface";
 }
 
-std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport) {
+std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport)
+{
     return downloadBase(applicationSupport) / "models" / defaultModelRepo() /
            (std::string(variantPrefix) + std::string(model));
 }
 
-bool isComplete(const std::filesystem::path& folder) {
+bool isComplete(const std::filesystem::path& folder)
+{
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return false;
     for (const auto* name : requiredModels) {
@@ -43,7 +50,8 @@ bool isComplete(const std::filesystem::path& folder) {
     return true;
 }
 
-std::int64_t directorySizeBytes(const std::filesystem::path& folder) {
+std::int64_t directorySizeBytes(const std::filesystem::path& folder)
+{
     std::error_code error;
     std::filesystem::recursive_directory_iterator entries(
         folder, std::filesystem::directory_options::skip_permission_denied, error);
@@ -64,7 +72,8 @@ std::int64_t directorySizeBytes(const std::filesystem::path& folder) {
     return total;
 }
 
-void prepareDownloadBase(const std::filesystem::path& folder) {
+void prepareDownloadBase(const std::filesystem::path& folder)
+{
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return;

@@ -14,7 +14,8 @@
 namespace tarnwell::WhisperTranscriptConversion {
 namespace {
 
-std::unique_ptr<icu::RegexPattern> compile(const char* expression) {
+std::unique_ptr<icu::RegexPattern> compile(const char* expression)
+{
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> pattern(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression), 0, status));
@@ -23,17 +24,20 @@ std::unique_ptr<icu::RegexPattern> compile(const char* expression) {
 }
 
 // Patterns are shared; each call makes its own matcher, so any thread may strip.
-const icu::RegexPattern& specialToken() {
+const icu::RegexPattern& specialToken()
+{
     static const auto pattern = compile(R"(<\|[^|]*\|>)");
     return *pattern;
 }
 
-const icu::RegexPattern& capitalTag() {
+const icu::RegexPattern& capitalTag()
+{
     static const auto pattern = compile(R"(\s*\[[A-Z][A-Za-z_ ]*\])");
     return *pattern;
 }
 
-icu::UnicodeString removeMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
+icu::UnicodeString removeMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& text)
+{
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) return text;
@@ -41,7 +45,8 @@ icu::UnicodeString removeMatches(const icu::RegexPattern& pattern, const icu::Un
     return U_FAILURE(status) ? text : result;
 }
 
-std::vector<TokenInfo> tokens(const quillon::TranscriptionSegment& segment) {
+std::vector<TokenInfo> tokens(const quillon::TranscriptionSegment& segment)
+{
     std::vector<TokenInfo> result;
     for (const auto& logProbs : segment.tokenLogProbs) {
         for (const auto& [token, logProbability] : logProbs) {
@@ -55,7 +60,8 @@ std::vector<TokenInfo> tokens(const quillon::TranscriptionSegment& segment) {
 
 } // namespace
 
-std::optional<TranscriptionSegment> keptSegment(const quillon::TranscriptionSegment& segment) {
+std::optional<TranscriptionSegment> keptSegment(const quillon::TranscriptionSegment& segment)
+{
     if (segment.noSpeechProb > noSpeechLimit) {
         platform::Console::print("[WhisperEngine] Skipping segment (noSpeech=%.2f), %ld chars", segment.noSpeechProb,
                                  platform::Text::graphemeCount(segment.text));
@@ -69,7 +75,8 @@ std::optional<TranscriptionSegment> keptSegment(const quillon::TranscriptionSegm
                                 .tokens = tokens(segment)};
 }
 
-std::string stripSpecialTokens(std::string_view text) {
+std::string stripSpecialTokens(std::string_view text)
+{
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode = removeMatches(capitalTag(), removeMatches(specialToken(), unicode));
     std::string result;
@@ -77,14 +84,16 @@ std::string stripSpecialTokens(std::string_view text) {
     return platform::Text::trimmingWhitespaceAndNewlines(result);
 }
 
-double combinedConfidence(std::span<const TranscriptionSegment> segments) {
+double combinedConfidence(std::span<const TranscriptionSegment> segments)
+{
     if (segments.empty()) return 0;
     double logSum = 0;
     for (const auto& segment : segments) logSum += std::log(std::max(segment.confidence, confidenceFloor));
     return std::clamp(std::exp(logSum / static_cast<double>(segments.size())), 0.0, 1.0);
 }
 
-TranscriptionResult convert(const quillon::TranscriptionResult& result) {
+TranscriptionResult convert(const quillon::TranscriptionResult& result)
+{
     std::vector<TranscriptionSegment> kept;
     std::string runningText;
     for (const auto& segment : result.segments()) {

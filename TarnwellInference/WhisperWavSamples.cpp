@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::size_t headerBytes = 44;
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
+std::optional<std::string> readFile(const std::filesystem::path& path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
     try {
@@ -25,7 +26,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 
 } // namespace
 
-std::optional<std::vector<float>> loadWAVSamples(const std::filesystem::path& path) {
+std::optional<std::vector<float>> loadWAVSamples(const std::filesystem::path& path)
+{
     const auto bytes = readFile(path);
     if (!bytes || bytes->size() <= headerBytes) return std::nullopt;
     std::vector<float> samples((bytes->size() - headerBytes) / 2);

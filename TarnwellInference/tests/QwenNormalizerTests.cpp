@@ -29,21 +29,25 @@ class GatedClock final : public platform::Clock {
 public:
     explicit GatedClock(platform::ManualClock& inner) : inner_(inner) {}
 
-    void arm() {
+    void arm()
+    {
         const std::lock_guard guard(mutex_);
         armed_ = true;
     }
-    void waitUntilEntered() {
+    void waitUntilEntered()
+    {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return entered_; });
     }
-    void release() {
+    void release()
+    {
         const std::lock_guard guard(mutex_);
         armed_ = false;
         changed_.notify_all();
     }
 
-    TimePoint now() const override {
+    TimePoint now() const override
+    {
         std::unique_lock lock(mutex_);
         if (armed_) {
             entered_ = true;
@@ -67,32 +71,37 @@ private:
 
 class QwenNormalizerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!fs::exists(Tiny::vocabularyFile())) {
             GTEST_SKIP() << "the Qwen2 vocabulary is missing: run scripts/setup";
         }
     }
 
     // The last prompt token, from which every scripted reply starts.
-    static Token promptEnd() {
+    static Token promptEnd()
+    {
         static const Token last = Tiny::tokenize(QwenNormalizer::chatPrompt("x")).back();
         return last;
     }
 
-    fs::path modelWith(const std::map<Token, Token>& next, const std::string& name = "tiny-qwen.gguf") {
+    fs::path modelWith(const std::map<Token, Token>& next, const std::string& name = "tiny-qwen.gguf")
+    {
         const auto file = folder / name;
         Tiny::write(file, next);
         return file;
     }
 
     // A reply alternating "Hello" and " world" until something stops it.
-    fs::path endlessModel() {
+    fs::path endlessModel()
+    {
         const Token hello = Tiny::tokenNamed("Hello");
         const Token world = Tiny::tokenNamed("Ġworld");
         return modelWith({{promptEnd(), hello}, {hello, world}, {world, hello}});
     }
 
-    static std::string alternation(std::size_t tokens) {
+    static std::string alternation(std::size_t tokens)
+    {
         std::string text;
         for (std::size_t i = 0; i < tokens; ++i) {
             text += i % 2 == 0 ? "Hello" : " world";
@@ -105,15 +114,20 @@ protected:
     UsageTracker usage;
 };
 
-TEST_F(QwenNormalizerTest, RepliesThroughTheChatPromptAndKeepsSplitCharactersWhole) {
+TEST_F(QwenNormalizerTest, RepliesThroughTheChatPromptAndKeepsSplitCharactersWhole)
+{
     // "й" is D0 B9: two byte tokens, neither valid UTF-8 alone.
     const Token hello = Tiny::tokenNamed("Hello");
     const Token world = Tiny::tokenNamed("Ġworld");
-    const Token leadByte = Tiny::tokenNamed("\xC3\x90");   // byte 0xD0
-    const Token trailByte = Tiny::tokenNamed("\xC2\xB9");  // byte 0xB9
+    const Token leadByte = Tiny::tokenNamed("\xC3\x90");  // byte 0xD0
+    const Token trailByte = Tiny::tokenNamed("\xC2\xB9"); // byte 0xB9
     const Token endOfTurn = Tiny::tokenNamed("<|im_end|>");
-    const auto file = modelWith({{promptEnd(), hello}, {hello, world}, {world, leadByte}, {leadByte, trailByte},
-                                 {trailByte, endOfTurn}, {endOfTurn, hello}},
+    const auto file = modelWith({{promptEnd(), hello},
+                                 {hello, world},
+                                 {world, leadByte},
+                                 {leadByte, trailByte},
+                                 {trailByte, endOfTurn},
+                                 {endOfTurn, hello}},
                                 "qwen2.5-0.5b-instruct-q4_k_m.gguf");
     QwenNormalizer normalizer(usage, clock);
     EXPECT_FALSE(normalizer.isLoaded());
@@ -123,10 +137,11 @@ TEST_F(QwenNormalizerTest, RepliesThroughTheChatPromptAndKeepsSplitCharactersWho
     EXPECT_TRUE(normalizer.isLoaded());
     EXPECT_EQ(normalizer.modelName(), "qwen2.5-0.5b-instruct-q4_k_m.gguf");
 
-    EXPECT_EQ(normalizer.normalize("ну вот тест"), "Hello world\u0439") << "stops at the end of the turn, not keeping it";
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"[QwenNormalizer] Model unloaded",
-                                                         "[QwenNormalizer] Model loaded: 0 ms",
-                                                         "[QwenNormalizer] Normalized: 0 ms, 11 \u2192 12 chars"}));
+    EXPECT_EQ(normalizer.normalize("ну вот тест"), "Hello world\u0439")
+        << "stops at the end of the turn, not keeping it";
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{"[QwenNormalizer] Model unloaded", "[QwenNormalizer] Model loaded: 0 ms",
+                                        "[QwenNormalizer] Normalized: 0 ms, 11 \u2192 12 chars"}));
     const auto events = usage.queuedEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(platform::Uuid::isValid(events[0].clientEventId));
@@ -142,7 +157,8 @@ TEST_F(QwenNormalizerTest, RepliesThroughTheChatPromptAndKeepsSplitCharactersWho
                                               .latencyMs = 0}));
 }
 
-TEST_F(QwenNormalizerTest, AnImmediateEndGivesTheRawTextBackAndStillCounts) {
+TEST_F(QwenNormalizerTest, AnImmediateEndGivesTheRawTextBackAndStillCounts)
+{
     const Token endOfText = Tiny::tokenNamed("<|endoftext|>");
     QwenNormalizer normalizer(usage, clock);
     normalizer.loadModel(modelWith({{promptEnd(), endOfText}}).string());
@@ -154,7 +170,8 @@ TEST_F(QwenNormalizerTest, AnImmediateEndGivesTheRawTextBackAndStillCounts) {
     EXPECT_EQ(usage.queuedEvents().size(), 1u);
 }
 
-TEST_F(QwenNormalizerTest, TheReplyIsCappedByTheTextLengthAndByTheContext) {
+TEST_F(QwenNormalizerTest, TheReplyIsCappedByTheTextLengthAndByTheContext)
+{
     QwenNormalizer normalizer(usage, clock);
     normalizer.loadModel(endlessModel().string());
 
@@ -162,16 +179,18 @@ TEST_F(QwenNormalizerTest, TheReplyIsCappedByTheTextLengthAndByTheContext) {
 
     // A prompt that leaves less room than the reply limit: the reply ends when the context is full.
     std::string longText;
-    while (Tiny::tokenize(QwenNormalizer::chatPrompt(longText + "alpha ")).size() <= QwenNormalizer::contextLength - 8) {
+    while (Tiny::tokenize(QwenNormalizer::chatPrompt(longText + "alpha ")).size() <=
+           QwenNormalizer::contextLength - 8) {
         longText += "alpha ";
     }
     const auto promptTokens = Tiny::tokenize(QwenNormalizer::chatPrompt(longText)).size();
-    const std::size_t room = QwenNormalizer::contextLength - promptTokens + 1;  // the last one is kept undecoded
+    const std::size_t room = QwenNormalizer::contextLength - promptTokens + 1; // the last one is kept undecoded
     ASSERT_LT(room, QwenNormalizer::maxReplyTokens(longText));
     EXPECT_EQ(normalizer.normalize(longText), alternation(room));
 }
 
-TEST_F(QwenNormalizerTest, APromptLongerThanTheBatchIsRefusedBeforeDecoding) {
+TEST_F(QwenNormalizerTest, APromptLongerThanTheBatchIsRefusedBeforeDecoding)
+{
     QwenNormalizer normalizer(usage, clock);
     normalizer.loadModel(endlessModel().string());
     std::string longText;
@@ -189,7 +208,8 @@ TEST_F(QwenNormalizerTest, APromptLongerThanTheBatchIsRefusedBeforeDecoding) {
     EXPECT_EQ(normalizer.normalize("abc"), alternation(16)) << "the engine stays usable";
 }
 
-TEST_F(QwenNormalizerTest, ReplyLimitCountsCharactersNotBytes) {
+TEST_F(QwenNormalizerTest, ReplyLimitCountsCharactersNotBytes)
+{
     struct Case {
         std::string text;
         std::size_t limit;
@@ -208,7 +228,8 @@ TEST_F(QwenNormalizerTest, ReplyLimitCountsCharactersNotBytes) {
     }
 }
 
-TEST_F(QwenNormalizerTest, FailedLoadsLeaveNothingLoaded) {
+TEST_F(QwenNormalizerTest, FailedLoadsLeaveNothingLoaded)
+{
     const auto garbage = folder / "not-a-model.gguf";
     std::ofstream(garbage) << "this is not GGUF";
     QwenNormalizer normalizer(usage, clock);
@@ -234,16 +255,18 @@ TEST_F(QwenNormalizerTest, FailedLoadsLeaveNothingLoaded) {
     }
     platform::ConsoleCapture console;
     normalizer.unload();
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"[QwenNormalizer] Model unloaded"}) << "printed even when empty";
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"[QwenNormalizer] Model unloaded"})
+        << "printed even when empty";
     EXPECT_TRUE(usage.queuedEvents().empty());
 }
 
-TEST_F(QwenNormalizerTest, UnloadDuringACallWaitsForItAndLaterCallsSeeNoModel) {
+TEST_F(QwenNormalizerTest, UnloadDuringACallWaitsForItAndLaterCallsSeeNoModel)
+{
     GatedClock gated(clock);
     QwenNormalizer normalizer(usage, gated);
     normalizer.loadModel(endlessModel().string());
 
-    gated.arm();  // the call stops at its first clock reading, inside the engine's queue
+    gated.arm(); // the call stops at its first clock reading, inside the engine's queue
     std::string reply;
     std::jthread caller([&] { reply = normalizer.normalize("abc"); });
     gated.waitUntilEntered();

@@ -17,7 +17,7 @@ constexpr std::int64_t feedForward = 32;
 constexpr std::uint32_t heads = 2;
 constexpr std::uint32_t keyValueHeads = 1;
 constexpr std::int64_t keyValueWidth = embedding / heads * keyValueHeads;
-constexpr float layerScale = 0.02f;  // small enough that the residual stream carries the token through
+constexpr float layerScale = 0.02f; // small enough that the residual stream carries the token through
 constexpr float scriptedLogit = 10.0f;
 
 struct GgufDeleter {
@@ -32,11 +32,13 @@ struct ModelDeleter {
 using Gguf = std::unique_ptr<gguf_context, GgufDeleter>;
 
 // The vocabulary as a model the tokenizer can use, loaded once.
-const llama_vocab& tokenizer() {
+const llama_vocab& tokenizer()
+{
     static const std::unique_ptr<llama_model, ModelDeleter> model = [] {
         auto parameters = llama_model_default_params();
         parameters.vocab_only = true;
-        std::unique_ptr<llama_model, ModelDeleter> loaded(llama_model_load_from_file(vocabularyFile().c_str(), parameters));
+        std::unique_ptr<llama_model, ModelDeleter> loaded(
+            llama_model_load_from_file(vocabularyFile().c_str(), parameters));
         if (!loaded) {
             throw std::runtime_error("cannot load the vocabulary");
         }
@@ -45,7 +47,8 @@ const llama_vocab& tokenizer() {
     return *llama_model_get_vocab(model.get());
 }
 
-Gguf readVocabulary() {
+Gguf readVocabulary()
+{
     Gguf vocabulary(gguf_init_from_file(vocabularyFile().c_str(), gguf_init_params{.no_alloc = true, .ctx = nullptr}));
     if (!vocabulary) {
         throw std::runtime_error("cannot read " + vocabularyFile().string());
@@ -53,7 +56,8 @@ Gguf readVocabulary() {
     return vocabulary;
 }
 
-std::int64_t vocabularySize(const gguf_context* vocabulary) {
+std::int64_t vocabularySize(const gguf_context* vocabulary)
+{
     return static_cast<std::int64_t>(gguf_get_arr_n(vocabulary, gguf_find_key(vocabulary, "tokenizer.ggml.tokens")));
 }
 
@@ -61,9 +65,12 @@ std::int64_t vocabularySize(const gguf_context* vocabulary) {
 class TensorSet {
 public:
     explicit TensorSet(std::size_t bytes)
-        : context_(ggml_init(ggml_init_params{.mem_size = bytes, .mem_buffer = nullptr, .no_alloc = false})) {}
+        : context_(ggml_init(ggml_init_params{.mem_size = bytes, .mem_buffer = nullptr, .no_alloc = false}))
+    {
+    }
 
-    float* add(gguf_context* file, const char* name, std::int64_t columns, std::int64_t rows = 1) {
+    float* add(gguf_context* file, const char* name, std::int64_t columns, std::int64_t rows = 1)
+    {
         ggml_tensor* tensor = rows == 1 ? ggml_new_tensor_1d(context_.get(), GGML_TYPE_F32, columns)
                                         : ggml_new_tensor_2d(context_.get(), GGML_TYPE_F32, columns, rows);
         ggml_set_name(tensor, name);
@@ -83,7 +90,8 @@ private:
     std::mt19937 random_{20250106};
 };
 
-void setHyperParameters(gguf_context* file) {
+void setHyperParameters(gguf_context* file)
+{
     gguf_set_val_u32(file, "qwen2.block_count", 1);
     gguf_set_val_u32(file, "qwen2.context_length", 4096);
     gguf_set_val_u32(file, "qwen2.embedding_length", embedding);
@@ -92,14 +100,18 @@ void setHyperParameters(gguf_context* file) {
     gguf_set_val_u32(file, "qwen2.attention.head_count_kv", keyValueHeads);
     gguf_set_val_f32(file, "qwen2.rope.freq_base", 1000000.0f);
     gguf_set_val_f32(file, "qwen2.attention.layer_norm_rms_epsilon", 1e-6f);
-    gguf_set_val_u32(file, "general.file_type", 0);  // all F32
+    gguf_set_val_u32(file, "general.file_type", 0); // all F32
 }
 
 } // namespace
 
-std::filesystem::path vocabularyFile() { return std::filesystem::path(TARNWELL_LLAMA_VOCAB_DIR) / "ggml-vocab-qwen2.gguf"; }
+std::filesystem::path vocabularyFile()
+{
+    return std::filesystem::path(TARNWELL_LLAMA_VOCAB_DIR) / "ggml-vocab-qwen2.gguf";
+}
 
-Token tokenNamed(const std::string& text) {
+Token tokenNamed(const std::string& text)
+{
     const llama_vocab& vocabulary = tokenizer();
     const auto count = llama_vocab_n_tokens(&vocabulary);
     for (Token token = 0; token < count; ++token) {
@@ -110,7 +122,8 @@ Token tokenNamed(const std::string& text) {
     throw std::out_of_range("no token \"" + text + "\"");
 }
 
-std::vector<Token> tokenize(const std::string& text) {
+std::vector<Token> tokenize(const std::string& text)
+{
     std::vector<Token> tokens(text.size() + 16);
     const auto count = llama_tokenize(&tokenizer(), text.data(), static_cast<std::int32_t>(text.size()), tokens.data(),
                                       static_cast<std::int32_t>(tokens.size()), true, true);
@@ -118,7 +131,8 @@ std::vector<Token> tokenize(const std::string& text) {
     return tokens;
 }
 
-void write(const std::filesystem::path& file, const std::map<Token, Token>& next) {
+void write(const std::filesystem::path& file, const std::map<Token, Token>& next)
+{
     if (next.size() > static_cast<std::size_t>(embedding)) {
         throw std::invalid_argument("more scripted tokens than residual dimensions");
     }

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 const fs::path testData = "/usr/share/pocketsphinx/test/data";
 
 // Lower-case words of letters, digits and apostrophes.
-std::vector<std::string> words(const std::string& text) {
+std::vector<std::string> words(const std::string& text)
+{
     std::string cleaned;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -42,7 +43,8 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 // Substitutions, deletions and insertions that turn `reference` into `hypothesis`.
-std::size_t wordEdits(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis) {
+std::size_t wordEdits(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis)
+{
     std::vector<std::size_t> row(hypothesis.size() + 1);
     for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= reference.size(); ++i) {
@@ -63,7 +65,8 @@ struct Clip {
 };
 
 // "<s> words </s> (id)" lines of a transcription file, each with the WAV named by its id.
-std::vector<Clip> clips(const fs::path& transcription, const fs::path& folder) {
+std::vector<Clip> clips(const fs::path& transcription, const fs::path& folder)
+{
     std::vector<Clip> found;
     std::ifstream file(transcription);
     for (std::string line; std::getline(file, line);) {
@@ -82,7 +85,8 @@ std::vector<Clip> clips(const fs::path& transcription, const fs::path& folder) {
 }
 
 template <typename T>
-T await(platform::ManualExecutor& pool, platform::Task<T> task) {
+T await(platform::ManualExecutor& pool, platform::Task<T> task)
+{
     platform::ManualExecutor executor;
     const auto handle = platform::spawn(executor, std::move(task));
     while (!handle.isDone()) {
@@ -91,9 +95,11 @@ T await(platform::ManualExecutor& pool, platform::Task<T> task) {
     return handle.get();
 }
 
-TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsphinxClips) {
+TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsphinxClips)
+{
     const auto checkpointVariable = platform::Env::process().get("TARNWELL_WHISPER_CHECKPOINT");
-    if (!checkpointVariable) GTEST_SKIP() << "set TARNWELL_WHISPER_CHECKPOINT to a Whisper checkpoint folder to run this";
+    if (!checkpointVariable)
+        GTEST_SKIP() << "set TARNWELL_WHISPER_CHECKPOINT to a Whisper checkpoint folder to run this";
     const fs::path checkpoint = *checkpointVariable;
     if (!fs::exists(testData)) GTEST_SKIP() << "pocketsphinx-testdata is missing (scripts/setup installs it)";
 
@@ -122,8 +128,9 @@ TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsp
 
     std::size_t edits = 0;
     std::size_t referenceWords = 0;
-    for (const auto& [transcription, folder] : {std::pair{testData / "librivox/transcription", testData / "librivox"},
-                                                std::pair{testData / "cards/cards.transcription", testData / "cards"}}) {
+    for (const auto& [transcription, folder] :
+         {std::pair{testData / "librivox/transcription", testData / "librivox"},
+          std::pair{testData / "cards/cards.transcription", testData / "cards"}}) {
         for (const auto& clip : clips(transcription, folder)) {
             const auto samples = WhisperEngine::loadWAVSamples(clip.wav);
             ASSERT_TRUE(samples) << clip.wav;

@@ -40,7 +40,8 @@ const fs::path speechClip = "/usr/share/pocketsphinx/test/data/cards/001.wav";
 
 // A micro Whisper (width 64, two layers each side) with the real vocabulary, converted once per
 // test process.
-const fs::path& microVariant() {
+const fs::path& microVariant()
+{
     static const platform::TemporaryDirectory directory("adapter-micro-whisper");
     static const fs::path variant = [] {
         const auto dimensions = platform::WhisperDimensions::micro();
@@ -57,7 +58,8 @@ const fs::path& microVariant() {
 // Runs `task` on a manual executor whose blocking work goes to a second manual executor, both
 // driven by this thread until the task ends.
 template <typename T>
-T await(platform::ManualExecutor& pool, platform::Task<T> task) {
+T await(platform::ManualExecutor& pool, platform::Task<T> task)
+{
     platform::ManualExecutor executor;
     const auto handle = platform::spawn(executor, std::move(task));
     while (!handle.isDone()) {
@@ -74,7 +76,8 @@ protected:
     UsageTracker usage;
     WhisperEngine engine{usage, pool};
 
-    fs::path installSmallModel() {
+    fs::path installSmallModel()
+    {
         const auto folder = WhisperModelFolder::variantFolder("small", dataRoot.path());
         fs::create_directories(folder.parent_path());
         fs::copy(microVariant(), folder, fs::copy_options::recursive);
@@ -84,7 +87,8 @@ protected:
     void load() { await(pool, engine.loadModel("small")); }
 };
 
-TEST_F(WhisperEngineTest, TranscribeWithoutEngineIsModelNotLoaded) {
+TEST_F(WhisperEngineTest, TranscribeWithoutEngineIsModelNotLoaded)
+{
     EXPECT_FALSE(engine.isLoaded());
     try {
         await(pool, engine.transcribe(std::vector<float>(16000, 0.0f)));
@@ -95,7 +99,8 @@ TEST_F(WhisperEngineTest, TranscribeWithoutEngineIsModelNotLoaded) {
     EXPECT_TRUE(usage.queuedEvents().empty());
 }
 
-TEST_F(WhisperEngineTest, CacheChecksLookAtTheSmallVariantFolder) {
+TEST_F(WhisperEngineTest, CacheChecksLookAtTheSmallVariantFolder)
+{
     EXPECT_FALSE(WhisperEngine::isModelCached("small"));
     EXPECT_FALSE(WhisperEngine::cachedModelSizeBytes("small"));
     const auto folder = installSmallModel();
@@ -107,12 +112,14 @@ TEST_F(WhisperEngineTest, CacheChecksLookAtTheSmallVariantFolder) {
     EXPECT_FALSE(WhisperEngine::isModelCached("small")) << "a folder without its mel model is downloaded again";
 }
 
-TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence) {
+TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence)
+{
     installSmallModel();
     const platform::ConsoleCapture console;
     int progressCalls = 0;
     int preparingCalls = 0;
-    await(pool, engine.loadModel("small", [&](std::optional<double>) { ++progressCalls; }, [&] { ++preparingCalls; }));
+    await(pool, engine.loadModel(
+                    "small", [&](std::optional<double>) { ++progressCalls; }, [&] { ++preparingCalls; }));
     EXPECT_TRUE(engine.isLoaded());
     EXPECT_EQ(engine.modelName(), "small");
     EXPECT_EQ(progressCalls + preparingCalls, 0) << "nothing to download";
@@ -152,7 +159,8 @@ TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence) {
 
 // The adapter asks the engine to detect the language: a decoder scripted to favour German at
 // the detection step gives a German transcript, where the engine's defaults would force English.
-TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage) {
+TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage)
+{
     constexpr std::int64_t german = 50261;
     constexpr std::int64_t word = 440;
     constexpr std::int64_t endOfText = 50257;
@@ -178,7 +186,8 @@ TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage) {
     EXPECT_FALSE(result.rawText.empty());
 }
 
-TEST_F(WhisperEngineTest, UnloadDuringATranscriptionLetsItFinish) {
+TEST_F(WhisperEngineTest, UnloadDuringATranscriptionLetsItFinish)
+{
     installSmallModel();
     load();
     platform::ManualExecutor executor;
@@ -199,7 +208,8 @@ TEST_F(WhisperEngineTest, UnloadDuringATranscriptionLetsItFinish) {
     EXPECT_EQ(usage.queuedEvents()[0].model, "whisper-small");
 }
 
-TEST_F(WhisperEngineTest, CancelledCallerStopsWaitingWhileTheWorkEnds) {
+TEST_F(WhisperEngineTest, CancelledCallerStopsWaitingWhileTheWorkEnds)
+{
     installSmallModel();
     load();
     platform::ManualExecutor executor;
@@ -213,7 +223,8 @@ TEST_F(WhisperEngineTest, CancelledCallerStopsWaitingWhileTheWorkEnds) {
     EXPECT_TRUE(engine.isLoaded());
 }
 
-TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded) {
+TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded)
+{
     installSmallModel();
     load();
     ASSERT_TRUE(engine.isLoaded());
@@ -233,7 +244,8 @@ TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded) {
 
 // The public checkpoint on a loopback hub: the adapter fetches it, converts it into the variant
 // folder, loads and transcribes; a later start needs no network.
-TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffline) {
+TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffline)
+{
     auto hub = std::make_unique<platform::HttpTestServer>();
     const quillon::testing::CheckpointHub checkpoint(*hub, "small");
     {
@@ -281,7 +293,8 @@ TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffli
     EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded (from disk, no network): "));
 }
 
-TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt) {
+TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt)
+{
     platform::HttpTestServer hub;
     quillon::testing::CheckpointHub checkpoint(hub, "small");
     const auto weights = checkpoint.files().at("model.safetensors");
@@ -304,7 +317,8 @@ TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt
     EXPECT_EQ(requests[1].headers.value("Range"), "bytes=" + std::to_string(cut) + "-");
 }
 
-TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached) {
+TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached)
+{
     platform::HttpTestServer hub;
     quillon::testing::CheckpointHub checkpoint(hub, "small");
     auto corrupted = checkpoint.files().at("model.safetensors");
@@ -327,7 +341,8 @@ TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached) {
 
 // Threads share one adapter: transcriptions keep their engine while another thread unloads it and
 // a third reads the state.
-TEST_F(WhisperEngineTest, TranscriptionsUnloadAndReadersOnSeveralThreads) {
+TEST_F(WhisperEngineTest, TranscriptionsUnloadAndReadersOnSeveralThreads)
+{
     installSmallModel();
     platform::ThreadPool blocking(2);
     WhisperEngine shared(usage, blocking);
@@ -369,7 +384,8 @@ TEST_F(WhisperEngineTest, TranscriptionsUnloadAndReadersOnSeveralThreads) {
 
 // Warm-up waits on the task's clock: the manual clock moves it, the manual pool holds the
 // transcription back for as long as the test wants.
-TEST_F(WhisperEngineTest, WarmupTimesOutWhileTheTranscriptionIsHeldBack) {
+TEST_F(WhisperEngineTest, WarmupTimesOutWhileTheTranscriptionIsHeldBack)
+{
     installSmallModel();
     load();
     const platform::ConsoleCapture console;
@@ -390,7 +406,8 @@ TEST_F(WhisperEngineTest, WarmupTimesOutWhileTheTranscriptionIsHeldBack) {
     EXPECT_EQ(usage.queuedEvents().size(), 1u) << "the warm-up transcription finished in the background";
 }
 
-TEST_F(WhisperEngineTest, CancelledWarmupSaysSoAndLeavesTheTranscriptionRunning) {
+TEST_F(WhisperEngineTest, CancelledWarmupSaysSoAndLeavesTheTranscriptionRunning)
+{
     installSmallModel();
     load();
     const platform::ConsoleCapture console;
@@ -410,7 +427,8 @@ TEST_F(WhisperEngineTest, CancelledWarmupSaysSoAndLeavesTheTranscriptionRunning)
     EXPECT_EQ(usage.queuedEvents().size(), 1u) << "the warm-up transcription finished in the background";
 }
 
-TEST_F(WhisperEngineTest, WarmupWithoutAFileUsesSilenceAndReportsDone) {
+TEST_F(WhisperEngineTest, WarmupWithoutAFileUsesSilenceAndReportsDone)
+{
     const platform::ConsoleCapture console;
     platform::ManualExecutor executor;
     platform::ManualClock clock;

@@ -5,7 +5,8 @@
 namespace tarnwell {
 namespace {
 
-TEST(WhisperError, DescribesEachCase) {
+TEST(WhisperError, DescribesEachCase)
+{
     EXPECT_EQ(WhisperError::failedToLoadModel("/models/small").errorDescription(),
               "Failed to load model: /models/small");
     EXPECT_EQ(WhisperError::transcriptionFailed(-1).errorDescription(), "Transcription failed: -1");

@@ -12,27 +12,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, std::size_t size) {
+void writeFile(const fs::path& path, std::size_t size)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-void addCompiled(const fs::path& folder, const std::string& name) {
+void addCompiled(const fs::path& folder, const std::string& name)
+{
     writeFile(folder / (name + ".mlmodelc") / "model.json", 10);
 }
 
-void addPackaged(const fs::path& folder, const std::string& name) {
+void addPackaged(const fs::path& folder, const std::string& name)
+{
     writeFile(folder / (name + ".mlpackage") / "Data" / "com.apple.CoreML" / "model.mlmodel", 10);
 }
 
-TEST(WhisperModelFolder, LaysOutTheVariantFolderUnderApplicationSupport) {
+TEST(WhisperModelFolder, LaysOutTheVariantFolderUnderApplicationSupport)
+{
     EXPECT_EQ(WhisperModelFolder::defaultModelRepo(), "bracken/quillon-coreml");
     EXPECT_EQ(WhisperModelFolder::downloadBase("/data"), fs::path("/data/Tarnwell/huggingface"));
     EXPECT_EQ(WhisperModelFolder::variantFolder("small", "/data"),
               fs::path("/data/Tarnwell/huggingface/models/bracken/quillon-coreml/openai_whisper-small"));
 }
 
-TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels) {
+TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels)
+{
     const platform::TemporaryDirectory directory("whisper-folder");
     const auto folder = directory / "openai_whisper-small";
 
@@ -48,7 +53,8 @@ TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels) {
     EXPECT_FALSE(WhisperModelFolder::isComplete(directory / "plain-file"));
 }
 
-TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth) {
+TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth)
+{
     const platform::TemporaryDirectory directory("whisper-size");
     const auto folder = directory / "variant";
     writeFile(folder / "config.json", 100);
@@ -61,7 +67,8 @@ TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth) {
     EXPECT_EQ(WhisperModelFolder::directorySizeBytes(directory / "missing"), 0);
 }
 
-TEST(WhisperModelFolder, DownloadBaseIsCreatedAndTaggedAsCache) {
+TEST(WhisperModelFolder, DownloadBaseIsCreatedAndTaggedAsCache)
+{
     const platform::TemporaryDirectory directory("whisper-base");
     const auto base = WhisperModelFolder::downloadBase(directory.path());
     WhisperModelFolder::prepareDownloadBase(base);

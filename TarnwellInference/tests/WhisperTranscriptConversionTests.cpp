@@ -12,7 +12,8 @@ namespace {
 
 namespace conversion = WhisperTranscriptConversion;
 
-quillon::TranscriptionSegment engineSegment(std::string text, float noSpeech, float avgLogprob = -0.1f) {
+quillon::TranscriptionSegment engineSegment(std::string text, float noSpeech, float avgLogprob = -0.1f)
+{
     quillon::TranscriptionSegment segment;
     segment.start = 1.5f;
     segment.end = 3.25f;
@@ -22,12 +23,14 @@ quillon::TranscriptionSegment engineSegment(std::string text, float noSpeech, fl
     return segment;
 }
 
-quillon::TranscriptionResult engineResult(std::vector<quillon::TranscriptionSegment> segments) {
+quillon::TranscriptionResult engineResult(std::vector<quillon::TranscriptionSegment> segments)
+{
     return quillon::TranscriptionResult("ignored", std::move(segments), "de", quillon::TranscriptionTimings(),
                                         std::nullopt);
 }
 
-TEST(WhisperTranscriptConversion, DropsOnlySegmentsAboveTheNoSpeechLimit) {
+TEST(WhisperTranscriptConversion, DropsOnlySegmentsAboveTheNoSpeechLimit)
+{
     const platform::ConsoleCapture console;
     EXPECT_TRUE(conversion::keptSegment(engineSegment(" kept", 0.6f)));
     EXPECT_TRUE(console.lines().empty());
@@ -36,7 +39,8 @@ TEST(WhisperTranscriptConversion, DropsOnlySegmentsAboveTheNoSpeechLimit) {
     EXPECT_EQ(console.lines(), std::vector<std::string>{"[WhisperEngine] Skipping segment (noSpeech=0.61), 6 chars"});
 }
 
-TEST(WhisperTranscriptConversion, KeptSegmentCarriesTimesConfidenceAndEveryTokenInOrder) {
+TEST(WhisperTranscriptConversion, KeptSegmentCarriesTimesConfidenceAndEveryTokenInOrder)
+{
     auto source = engineSegment(" Hello", 0.1f, -0.5f);
     source.tokenLogProbs = {{{50364, -0.25f}}, {{2425, -1.0f}, {2426, -2.0f}}};
     const auto segment = conversion::keptSegment(source);
@@ -53,7 +57,8 @@ TEST(WhisperTranscriptConversion, KeptSegmentCarriesTimesConfidenceAndEveryToken
     EXPECT_TRUE(segment->tokens[2].text.empty());
 }
 
-TEST(WhisperTranscriptConversion, StripsSpecialTokensAndCapitalTags) {
+TEST(WhisperTranscriptConversion, StripsSpecialTokensAndCapitalTags)
+{
     const std::vector<std::pair<std::string, std::string>> cases{
         {"<|en|> Hello [Music] world", "Hello world"},
         {"<|startoftranscript|><|0.00|> Hi there<|2.40|>", "Hi there"},
@@ -66,7 +71,8 @@ TEST(WhisperTranscriptConversion, StripsSpecialTokensAndCapitalTags) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(conversion::stripSpecialTokens(input), expected) << input;
 }
 
-TEST(WhisperTranscriptConversion, ConfidenceIsTheClampedGeometricMean) {
+TEST(WhisperTranscriptConversion, ConfidenceIsTheClampedGeometricMean)
+{
     const auto segments = [](std::vector<double> confidences) {
         std::vector<TranscriptionSegment> result;
         for (const double confidence : confidences) result.push_back(TranscriptionSegment{.confidence = confidence});
@@ -78,11 +84,12 @@ TEST(WhisperTranscriptConversion, ConfidenceIsTheClampedGeometricMean) {
     EXPECT_EQ(conversion::combinedConfidence(segments({2.0, 8.0})), 1.0);
 }
 
-TEST(WhisperTranscriptConversion, ConvertsTheEngineResult) {
+TEST(WhisperTranscriptConversion, ConvertsTheEngineResult)
+{
     const platform::ConsoleCapture console;
-    const auto result = conversion::convert(engineResult({engineSegment("<|en|> Hello", 0.2f, 0.0f),
-                                                          engineSegment(" [Music]", 0.9f),
-                                                          engineSegment(" world.\n", 0.6f, std::log(0.25f))}));
+    const auto result =
+        conversion::convert(engineResult({engineSegment("<|en|> Hello", 0.2f, 0.0f), engineSegment(" [Music]", 0.9f),
+                                          engineSegment(" world.\n", 0.6f, std::log(0.25f))}));
     EXPECT_EQ(result.rawText, "Hello world.");
     EXPECT_EQ(result.language, "de");
     ASSERT_EQ(result.segments.size(), 2u);
@@ -91,7 +98,8 @@ TEST(WhisperTranscriptConversion, ConvertsTheEngineResult) {
     EXPECT_EQ(console.lines().size(), 1u);
 }
 
-TEST(WhisperTranscriptConversion, AllSilenceGivesAnEmptyResult) {
+TEST(WhisperTranscriptConversion, AllSilenceGivesAnEmptyResult)
+{
     const auto result = conversion::convert(engineResult({engineSegment(" uh", 0.7f), engineSegment(" hm", 1.0f)}));
     EXPECT_EQ(result.rawText, "");
     EXPECT_TRUE(result.segments.empty());

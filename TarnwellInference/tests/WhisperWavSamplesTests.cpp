@@ -10,13 +10,15 @@
 namespace tarnwell {
 namespace {
 
-std::filesystem::path writeBytes(const platform::TemporaryDirectory& directory, const std::string& bytes) {
+std::filesystem::path writeBytes(const platform::TemporaryDirectory& directory, const std::string& bytes)
+{
     const auto path = directory / "clip.wav";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
 
-TEST(WhisperWavSamples, SkipsTheHeaderAndScalesLittleEndianSamples) {
+TEST(WhisperWavSamples, SkipsTheHeaderAndScalesLittleEndianSamples)
+{
     const platform::TemporaryDirectory directory("wav-samples");
     // Whatever the first 44 bytes say, they are not read.
     const std::string header(44, '\x7f');
@@ -28,7 +30,8 @@ TEST(WhisperWavSamples, SkipsTheHeaderAndScalesLittleEndianSamples) {
     EXPECT_EQ((*samples)[2], 0.0f);
 }
 
-TEST(WhisperWavSamples, ShortOrUnreadableFiles) {
+TEST(WhisperWavSamples, ShortOrUnreadableFiles)
+{
     const platform::TemporaryDirectory directory("wav-short");
     const auto oneByte = loadWAVSamples(writeBytes(directory, std::string(45, '\0')));
     ASSERT_TRUE(oneByte);

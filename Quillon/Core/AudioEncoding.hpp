@@ -17,8 +17,8 @@ public:
     virtual std::optional<int> embedSize() const = 0;
 
     // The encoder output for one window's features; fails like the feature extractor.
-    virtual std::shared_ptr<platform::MLMultiArray> encodeFeatures(const std::shared_ptr<platform::MLMultiArray>& features,
-                                                                   std::stop_token stop) = 0;
+    virtual std::shared_ptr<platform::MLMultiArray>
+    encodeFeatures(const std::shared_ptr<platform::MLMultiArray>& features, std::stop_token stop) = 0;
 };
 
 } // namespace quillon

@@ -19,8 +19,8 @@ public:
 
     // The padded window's mel features. Throws WhisperError (modelsUnavailable) without a model,
     // platform::CancellationError once `stop` is requested, and the model's own errors.
-    virtual std::shared_ptr<platform::MLMultiArray> logMelSpectrogram(const std::shared_ptr<platform::MLMultiArray>& audio,
-                                                                      std::stop_token stop) = 0;
+    virtual std::shared_ptr<platform::MLMultiArray>
+    logMelSpectrogram(const std::shared_ptr<platform::MLMultiArray>& audio, std::stop_token stop) = 0;
 };
 
 } // namespace quillon

@@ -11,16 +11,16 @@
 namespace quillon {
 
 Quillon::Quillon(QuillonConfig config, std::stop_token stop)
-    : modelCompute_(config.computeOptions.value_or(ModelComputeOptions{}))
-    , audioInputConfig_(config.audioInputConfig.value_or(AudioInputConfig{}))
-    , audioProcessor_(config.audioProcessor ? config.audioProcessor : std::make_shared<AudioProcessor>())
-    , featureExtractor_(config.featureExtractor ? config.featureExtractor : std::make_shared<FeatureExtractor>())
-    , audioEncoder_(config.audioEncoder ? config.audioEncoder : std::make_shared<AudioEncoder>())
-    , textDecoder_(config.textDecoder ? config.textDecoder : std::make_shared<TextDecoder>())
-    , segmentSeeker_(config.segmentSeeker ? config.segmentSeeker : std::make_shared<SegmentSeeker>())
-    , voiceActivityDetector_(config.voiceActivityDetector)
-    , tokenizerFolder_(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase)
-    , useBackgroundDownloadSession_(config.useBackgroundDownloadSession)
+    : modelCompute_(config.computeOptions.value_or(ModelComputeOptions{})),
+      audioInputConfig_(config.audioInputConfig.value_or(AudioInputConfig{})),
+      audioProcessor_(config.audioProcessor ? config.audioProcessor : std::make_shared<AudioProcessor>()),
+      featureExtractor_(config.featureExtractor ? config.featureExtractor : std::make_shared<FeatureExtractor>()),
+      audioEncoder_(config.audioEncoder ? config.audioEncoder : std::make_shared<AudioEncoder>()),
+      textDecoder_(config.textDecoder ? config.textDecoder : std::make_shared<TextDecoder>()),
+      segmentSeeker_(config.segmentSeeker ? config.segmentSeeker : std::make_shared<SegmentSeeker>()),
+      voiceActivityDetector_(config.voiceActivityDetector),
+      tokenizerFolder_(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase),
+      useBackgroundDownloadSession_(config.useBackgroundDownloadSession)
 {
     if (config.logitsFilters) {
         textDecoder_->logitsFilters = config.logitsFilters;

@@ -54,7 +54,8 @@ class Quillon {
 public:
     using Results = std::vector<std::shared_ptr<TranscriptionResult>>;
     using ResultsOutcome = Outcome<Results>;
-    using ModelStateCallback = std::function<void(std::optional<bracken::ModelState> previous, bracken::ModelState state)>;
+    using ModelStateCallback =
+        std::function<void(std::optional<bracken::ModelState> previous, bracken::ModelState state)>;
     using TranscriptionStateCallback = std::function<void(TranscriptionState)>;
 
     struct LanguageDetection {
@@ -120,9 +121,9 @@ public:
     static ModelSupportConfig fetchModelSupportConfig(const std::string& repo,
                                                       const std::optional<std::filesystem::path>& downloadBase,
                                                       const std::optional<std::string>& token,
-                                                      const std::string& remoteConfigName,
-                                                      const std::string& endpoint);
-    static std::vector<std::string> fetchAvailableModels(const std::string& repo, const std::vector<std::string>& matching,
+                                                      const std::string& remoteConfigName, const std::string& endpoint);
+    static std::vector<std::string> fetchAvailableModels(const std::string& repo,
+                                                         const std::vector<std::string>& matching,
                                                          const std::optional<std::filesystem::path>& downloadBase,
                                                          const std::optional<std::string>& token,
                                                          const std::string& remoteConfigName,
@@ -181,42 +182,40 @@ public:
     // Runs the arrays in batches of the largest `concurrentWorkerCount` (0 or no options: all
     // at once; a negative count: one array at a time), each run reporting its position as the
     // progress's `windowId` and its segments shifted by its seek offset.
-    virtual std::vector<ResultsOutcome> transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
-                                                              const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
-                                                              const std::optional<std::vector<std::int64_t>>& seekOffsets = {},
-                                                              const TranscriptionCallback& callback = {},
-                                                              std::stop_token stop = {});
+    virtual std::vector<ResultsOutcome>
+    transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
+                          const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
+                          const std::optional<std::vector<std::int64_t>>& seekOffsets = {},
+                          const TranscriptionCallback& callback = {}, std::stop_token stop = {});
 
     // One file: the first result, null when there is none.
-    virtual std::shared_ptr<TranscriptionResult> transcribeFirst(const std::string& audioPath,
-                                                                 const std::optional<DecodingOptions>& decodeOptions = {},
-                                                                 const TranscriptionCallback& callback = {},
-                                                                 std::stop_token stop = {});
+    virtual std::shared_ptr<TranscriptionResult>
+    transcribeFirst(const std::string& audioPath, const std::optional<DecodingOptions>& decodeOptions = {},
+                    const TranscriptionCallback& callback = {}, std::stop_token stop = {});
     // One file, loaded whole at 16 kHz mono, then transcribed as an array.
     virtual Results transcribe(const std::string& audioPath, const std::optional<DecodingOptions>& decodeOptions = {},
                                const TranscriptionCallback& callback = {}, std::stop_token stop = {});
     // One array: the first result, null when there is none.
-    virtual std::shared_ptr<TranscriptionResult> transcribeFirst(std::span<const float> audioArray,
-                                                                 const std::optional<DecodingOptions>& decodeOptions = {},
-                                                                 const TranscriptionCallback& callback = {},
-                                                                 std::stop_token stop = {});
+    virtual std::shared_ptr<TranscriptionResult>
+    transcribeFirst(std::span<const float> audioArray, const std::optional<DecodingOptions>& decodeOptions = {},
+                    const TranscriptionCallback& callback = {}, std::stop_token stop = {});
     // One array: one result, or one per voice chunk when the options ask for VAD chunking and
     // the audio is longer than a window. Loads the models first when they are not loaded.
-    virtual Results transcribe(std::span<const float> audioArray, const std::optional<DecodingOptions>& decodeOptions = {},
+    virtual Results transcribe(std::span<const float> audioArray,
+                               const std::optional<DecodingOptions>& decodeOptions = {},
                                const TranscriptionCallback& callback = {},
                                const SegmentDiscoveryCallback& segmentCallback = {}, std::stop_token stop = {});
 
-    virtual std::unique_ptr<TranscribeTask> setupTranscribeTask(TranscriptionTimings currentTimings,
-                                                                std::shared_ptr<Progress> progress,
-                                                                std::shared_ptr<AudioProcessing> audioProcessor,
-                                                                std::shared_ptr<AudioEncoding> audioEncoder,
-                                                                std::shared_ptr<FeatureExtracting> featureExtractor,
-                                                                std::shared_ptr<SegmentSeeking> segmentSeeker,
-                                                                std::shared_ptr<TextDecoding> textDecoder,
-                                                                std::shared_ptr<const WhisperTokenizer> tokenizer);
-    virtual Results runTranscribeTask(std::span<const float> audioArray, const std::optional<DecodingOptions>& decodeOptions,
-                                      const TranscriptionCallback& callback, const SegmentDiscoveryCallback& segmentCallback,
-                                      std::stop_token stop = {});
+    virtual std::unique_ptr<TranscribeTask>
+    setupTranscribeTask(TranscriptionTimings currentTimings, std::shared_ptr<Progress> progress,
+                        std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
+                        std::shared_ptr<FeatureExtracting> featureExtractor,
+                        std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
+                        std::shared_ptr<const WhisperTokenizer> tokenizer);
+    virtual Results runTranscribeTask(std::span<const float> audioArray,
+                                      const std::optional<DecodingOptions>& decodeOptions,
+                                      const TranscriptionCallback& callback,
+                                      const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop = {});
 
 protected:
     // Samples per model window: the feature extractor's, or 30 s.

@@ -32,16 +32,16 @@ Quillon::LanguageDetection Quillon::detectLanguage(const std::string& audioPath,
     if (!std::filesystem::exists(audioPath)) {
         throw WhisperError::loadAudioFailed("Resource path does not exist " + audioPath);
     }
-    const auto buffer = AudioProcessor::loadAudio(audioPath, AudioInputConfig::SumChannels{}, 0.0,
-                                                  languageDetectionSeconds);
+    const auto buffer =
+        AudioProcessor::loadAudio(audioPath, AudioInputConfig::SumChannels{}, 0.0, languageDetectionSeconds);
     const auto samples = AudioProcessor::convertBufferToArray(*buffer, conversionChunkSize);
     return detectLangauge(samples, stop);
 }
 
 std::vector<std::optional<Quillon::Results>> Quillon::transcribe(const std::vector<std::string>& audioPaths,
-                                                                  const std::optional<DecodingOptions>& decodeOptions,
-                                                                  const TranscriptionCallback& callback,
-                                                                  std::stop_token stop)
+                                                                 const std::optional<DecodingOptions>& decodeOptions,
+                                                                 const TranscriptionCallback& callback,
+                                                                 std::stop_token stop)
 {
     return toOptionalArrays(transcribeWithResults(audioPaths, decodeOptions, callback, stop));
 }

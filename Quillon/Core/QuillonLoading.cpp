@@ -54,7 +54,8 @@ std::optional<double> loadHolder(const std::shared_ptr<Stage>& stage, const std:
     return secondsSince(start);
 }
 
-template <class Stage> void unloadHolder(const std::shared_ptr<Stage>& stage)
+template <class Stage>
+void unloadHolder(const std::shared_ptr<Stage>& stage)
 {
     if (auto* holder = dynamic_cast<WhisperMLModel*>(stage.get())) {
         holder->unloadModel();
@@ -103,8 +104,8 @@ void Quillon::loadModels(bool prewarmMode)
     if (!folder) {
         throw WhisperError::modelsUnavailable("Model folder is not set.");
     }
-    bracken::Logging::debug("Loading models from " + folder->string() + " with prewarmMode: "
-                            + (prewarmMode ? "true" : "false"));
+    bracken::Logging::debug("Loading models from " + folder->string() +
+                            " with prewarmMode: " + (prewarmMode ? "true" : "false"));
 
     const auto melPath = bracken::ModelUtilities::detectModelURL(*folder, "MelSpectrogram");
     const auto encoderPath = bracken::ModelUtilities::detectModelURL(*folder, "AudioEncoder");
@@ -163,8 +164,8 @@ void Quillon::loadModels(bool prewarmMode)
         timings.modelLoading = secondsSince(start) + timings.prewarmLoadTime;
         loading = timings.modelLoading;
     });
-    bracken::Logging::info("Loaded models for whisper size: " + to_string(modelVariant()) + " in " + seconds(loading)
-                           + "s");
+    bracken::Logging::info("Loaded models for whisper size: " + to_string(modelVariant()) + " in " + seconds(loading) +
+                           "s");
 }
 
 void Quillon::loadModelsIfNeeded()
@@ -205,7 +206,8 @@ void Quillon::loadTokenizerIfNeeded()
         const platform::HubApi hub(platform::HubApi::Options{.downloadBase = *folder});
         searchPaths = {*folder, hub.localRepoLocation(ModelUtilities::tokenizerNameForVariant(variant))};
     }
-    auto loaded = ModelUtilities::loadTokenizer(variant, tokenizerFolder(), searchPaths, useBackgroundDownloadSession());
+    auto loaded =
+        ModelUtilities::loadTokenizer(variant, tokenizerFolder(), searchPaths, useBackgroundDownloadSession());
 
     const auto took = secondsSince(start);
     updateTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = took; });

@@ -103,13 +103,13 @@ ModelSupportConfig Quillon::fetchModelSupportConfig(const std::string& repo,
     try {
         const auto files = hub.getFilenames(repo, {remoteConfigName});
         if (files.empty()) {
-            bracken::Logging::info("No config files found matching " + inQuotes(remoteConfigName) + " in " + repo
-                                   + ", using fallback");
+            bracken::Logging::info("No config files found matching " + inQuotes(remoteConfigName) + " in " + repo +
+                                   ", using fallback");
             return Constants::fallbackModelSupportConfig();
         }
         if (files.size() > 1) {
-            bracken::Logging::info("Multiple config files found (" + std::to_string(files.size()) + "): " + printed(files)
-                                   + ". Using first matching file: " + files.front());
+            bracken::Logging::info("Multiple config files found (" + std::to_string(files.size()) +
+                                   "): " + printed(files) + ". Using first matching file: " + files.front());
         }
         const auto folder = hub.snapshot(repo, {files.front()});
         std::ifstream stream(folder / files.front());
@@ -125,13 +125,15 @@ ModelSupportConfig Quillon::fetchModelSupportConfig(const std::string& repo,
     }
 }
 
-std::vector<std::string> Quillon::fetchAvailableModels(const std::string& repo, const std::vector<std::string>& matching,
+std::vector<std::string> Quillon::fetchAvailableModels(const std::string& repo,
+                                                       const std::vector<std::string>& matching,
                                                        const std::optional<std::filesystem::path>& downloadBase,
                                                        const std::optional<std::string>& token,
                                                        const std::string& remoteConfigName, const std::string& endpoint)
 {
-    const auto supported =
-        fetchModelSupportConfig(repo, downloadBase, token, remoteConfigName, endpoint).modelSupport(deviceName()).supported;
+    const auto supported = fetchModelSupportConfig(repo, downloadBase, token, remoteConfigName, endpoint)
+                               .modelSupport(deviceName())
+                               .supported;
     std::set<std::string> found;
     for (const auto& pattern : matching) {
         for (auto& name : bracken::matching(supported, pattern)) {
@@ -160,8 +162,8 @@ std::filesystem::path Quillon::download(const std::string& variant,
             bracken::Logging::debug("Searching for models matching " + inQuotes(pattern) + " in " + repo);
             folders = topFolders(hub.getFilenames(repo, {pattern}, platform::HubApi::defaultRevision, stop));
             if (folders.size() != 1) {
-                throw WhisperError::modelsUnavailable(std::string(folders.empty() ? "No" : "Multiple")
-                                                      + " models found matching " + inQuotes(pattern) + " in " + repo);
+                throw WhisperError::modelsUnavailable(std::string(folders.empty() ? "No" : "Multiple") +
+                                                      " models found matching " + inQuotes(pattern) + " in " + repo);
             }
         }
         const auto folder = *folders.begin();
@@ -169,7 +171,8 @@ std::filesystem::path Quillon::download(const std::string& variant,
         const auto repoFolder = hub.snapshot(
             repo, {pattern},
             [&](const platform::HubProgress& progress) {
-                bracken::Logging::debug("Download progress:", progress.completedUnitCount, "of", progress.totalUnitCount, "bytes");
+                bracken::Logging::debug("Download progress:", progress.completedUnitCount, "of",
+                                        progress.totalUnitCount, "bytes");
                 if (progressCallback) {
                     progressCallback(progress);
                 }

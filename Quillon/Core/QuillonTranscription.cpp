@@ -12,7 +12,6 @@
 namespace quillon {
 namespace {
 
-
 // Consecutive runs of at most `size` positions; a size of 0 or less puts every position in one.
 std::vector<std::pair<std::size_t, std::size_t>> batches(std::size_t count, int size)
 {
@@ -65,9 +64,9 @@ Quillon::LanguageDetection Quillon::detectLangauge(std::span<const float> audioA
 }
 
 std::vector<std::optional<Quillon::Results>> Quillon::transcribe(const std::vector<std::vector<float>>& audioArrays,
-                                                                  const std::optional<DecodingOptions>& decodeOptions,
-                                                                  const TranscriptionCallback& callback,
-                                                                  std::stop_token stop)
+                                                                 const std::optional<DecodingOptions>& decodeOptions,
+                                                                 const TranscriptionCallback& callback,
+                                                                 std::stop_token stop)
 {
     return toOptionalArrays(transcribeWithResults(audioArrays, decodeOptions, callback, stop));
 }
@@ -88,8 +87,8 @@ Quillon::transcribeWithOptions(const std::vector<std::vector<float>>& audioArray
                                const TranscriptionCallback& callback, std::stop_token stop)
 {
     if (decodeOptionsArray.size() != audioArrays.size()) {
-        return {ResultsOutcome::failure(std::make_exception_ptr(WhisperError::transcriptionFailed(
-            "The number of audio arrays and decoding options must be balanced.")))};
+        return {ResultsOutcome::failure(std::make_exception_ptr(
+            WhisperError::transcriptionFailed("The number of audio arrays and decoding options must be balanced.")))};
     }
     if (seekOffsets && seekOffsets->size() != audioArrays.size()) {
         return {ResultsOutcome::failure(std::make_exception_ptr(WhisperError::transcriptionFailed(
@@ -109,8 +108,9 @@ Quillon::transcribeWithOptions(const std::vector<std::vector<float>>& audioArray
             platform::ThreadPool pool(end - start);
             for (auto position = start; position < end; ++position) {
                 pool.post([&, position] {
-                    records[position - start] = runOne(audioArrays[position], decodeOptionsArray[position],
-                                                       static_cast<std::int64_t>(position), seekOffsets, callback, stop);
+                    records[position - start] =
+                        runOne(audioArrays[position], decodeOptionsArray[position], static_cast<std::int64_t>(position),
+                               seekOffsets, callback, stop);
                 });
             }
         }
@@ -171,12 +171,12 @@ Quillon::Results Quillon::transcribe(std::span<const float> audioArray,
                                      const TranscriptionCallback& callback,
                                      const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop)
 {
-    const bool chunked = decodeOptions && decodeOptions->chunkingStrategy == ChunkingStrategy::vad
-        && static_cast<std::int64_t>(audioArray.size()) > windowSamples();
+    const bool chunked = decodeOptions && decodeOptions->chunkingStrategy == ChunkingStrategy::vad &&
+                         static_cast<std::int64_t>(audioArray.size()) > windowSamples();
     const auto results = chunked
-        ? transcribeChunked(audioArray, *decodeOptions, callback, stop)
-        : runTranscribeTask(audioArray, decodeOptions, callback,
-                            segmentCallback ? segmentCallback : segmentDiscoveryCallback(), stop);
+                             ? transcribeChunked(audioArray, *decodeOptions, callback, stop)
+                             : runTranscribeTask(audioArray, decodeOptions, callback,
+                                                 segmentCallback ? segmentCallback : segmentDiscoveryCallback(), stop);
     if (decodeOptions && decodeOptions->verbose) {
         bracken::Logging::info("Total Transcription Results: " + std::to_string(results.size()));
         for (std::size_t i = 0; i < results.size(); ++i) {
@@ -196,8 +196,8 @@ Quillon::Results Quillon::transcribeChunked(std::span<const float> audioArray, c
     bracken::Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
     {
         const std::lock_guard lock(mutex_);
-        progress_->setTotalUnitCount(std::max<std::int64_t>(progress_->totalUnitCount(),
-                                                            static_cast<std::int64_t>(chunks.size())));
+        progress_->setTotalUnitCount(
+            std::max<std::int64_t>(progress_->totalUnitCount(), static_cast<std::int64_t>(chunks.size())));
     }
 
     auto chunkOptions = decodeOptions;
@@ -213,14 +213,11 @@ Quillon::Results Quillon::transcribeChunked(std::span<const float> audioArray, c
     return chunker.updateSeekOffsetsForResults(outcomes, chunks);
 }
 
-std::unique_ptr<TranscribeTask> Quillon::setupTranscribeTask(TranscriptionTimings currentTimings,
-                                                             std::shared_ptr<Progress> progress,
-                                                             std::shared_ptr<AudioProcessing> audioProcessor,
-                                                             std::shared_ptr<AudioEncoding> audioEncoder,
-                                                             std::shared_ptr<FeatureExtracting> featureExtractor,
-                                                             std::shared_ptr<SegmentSeeking> segmentSeeker,
-                                                             std::shared_ptr<TextDecoding> textDecoder,
-                                                             std::shared_ptr<const WhisperTokenizer> tokenizer)
+std::unique_ptr<TranscribeTask> Quillon::setupTranscribeTask(
+    TranscriptionTimings currentTimings, std::shared_ptr<Progress> progress,
+    std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
+    std::shared_ptr<FeatureExtracting> featureExtractor, std::shared_ptr<SegmentSeeking> segmentSeeker,
+    std::shared_ptr<TextDecoding> textDecoder, std::shared_ptr<const WhisperTokenizer> tokenizer)
 {
     return std::make_unique<TranscribeTask>(currentTimings, std::move(progress), std::move(audioProcessor),
                                             std::move(audioEncoder), std::move(featureExtractor),
@@ -251,8 +248,8 @@ Quillon::Results Quillon::runTranscribeTask(std::span<const float> audioArray,
         parent->addChild(child, 1);
     }
 
-    const auto task = setupTranscribeTask(currentTimings(), child, audioProcessor(), audioEncoder(),
-                                          featureExtractor(), segmentSeeker(), textDecoder(), tokenizer);
+    const auto task = setupTranscribeTask(currentTimings(), child, audioProcessor(), audioEncoder(), featureExtractor(),
+                                          segmentSeeker(), textDecoder(), tokenizer);
     task->segmentDiscoveryCallback = segmentCallback;
     std::shared_ptr<TranscriptionResult> result;
     try {

@@ -191,9 +191,9 @@ private:
             nextToken_ = promptToken;
         }
         if (debugEnabled()) {
-            bracken::Logging::debug(std::string(ownTimestamp ? "Skipping" : "Forcing") +
-                                    " prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
-                                    std::to_string(nextToken_) + ", text: " + vocabulary_.decode({nextToken_}));
+            bracken::Logging::debug(std::string(ownTimestamp ? "Skipping" : "Forcing") + " prompt tokenIndex: " +
+                                    std::to_string(tokenIndex) + ", token: " + std::to_string(nextToken_) +
+                                    ", text: " + vocabulary_.decode({nextToken_}));
         }
     }
 
@@ -202,7 +202,8 @@ private:
     {
         inputs_.inputIds()->setValue(0, static_cast<double>(nextToken_));
         inputs_.cacheLength()->setValue(0, static_cast<double>(tokenIndex));
-        if (tokenIndex <= prefilledIndex_ + kDebugCacheSteps) decoder_.debugCaches(inputs_, tokenIndex, prefilledIndex_);
+        if (tokenIndex <= prefilledIndex_ + kDebugCacheSteps)
+            decoder_.debugCaches(inputs_, tokenIndex, prefilledIndex_);
 
         Prediction prediction;
         const auto predictionStart = clock_.now();
@@ -225,8 +226,9 @@ private:
         prediction.logProb = sampled.logProbs.back();
         prediction.completed = sampled.completed;
         if (debugEnabled()) {
-            bracken::Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
-                                    std::to_string(prediction.token) + ", text: " + vocabulary_.decode({prediction.token}));
+            bracken::Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) +
+                                    ", token: " + std::to_string(prediction.token) +
+                                    ", text: " + vocabulary_.decode({prediction.token}));
         }
         timings_.decodingSampling += secondsSince(clock_, samplingStart);
         return prediction;
@@ -257,7 +259,8 @@ private:
 
         const auto cachingStart = clock_.now();
         const auto& cache = prediction.output.cache;
-        if (!cache || !cache->keyCache || !cache->valueCache) throw WhisperError::decodingFailed("Invalid model output");
+        if (!cache || !cache->keyCache || !cache->valueCache)
+            throw WhisperError::decodingFailed("Invalid model output");
         TextDecoding::updateKVCache(*inputs_.keyCache(), *cache->keyCache, *inputs_.valueCache(), *cache->valueCache,
                                     tokenIndex);
         inputs_.decoderKeyPaddingMask()->setValue(tokenIndex + 1, 0);
@@ -326,7 +329,8 @@ private:
         DecodingResult result;
         result.tokens.assign(start, start + static_cast<std::ptrdiff_t>(count));
         const std::vector<float> slicedLogProbs(finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first),
-                                                finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first + count));
+                                                finalized.logProbs.begin() +
+                                                    static_cast<std::ptrdiff_t>(first + count));
         result.avgLogProb = mean(slicedLogProbs);
         for (std::size_t i = 0; i < count; ++i) result.tokenLogProbs.push_back({{result.tokens[i], slicedLogProbs[i]}});
         result.compressionRatio = TextUtilities::compressionRatio(special_.textTokens(result.tokens));
@@ -399,8 +403,8 @@ std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(c
                                                                                std::int64_t initialPromptIndex,
                                                                                const WhisperTokenizer& tokenizer) const
 {
-    std::vector<std::shared_ptr<LogitsFiltering>> filters = logitsFilters.value_or(
-        std::vector<std::shared_ptr<LogitsFiltering>>{});
+    std::vector<std::shared_ptr<LogitsFiltering>> filters =
+        logitsFilters.value_or(std::vector<std::shared_ptr<LogitsFiltering>>{});
     const SpecialTokens& special = tokenizer.specialTokens();
     if (options.suppressBlank) {
         filters.push_back(std::make_shared<SuppressBlankFilter>(special, initialPromptIndex));
@@ -442,9 +446,9 @@ void TextDecoder::debugCaches(DecodingInputs& decoderInputs, std::int64_t, std::
     bracken::Logging::debug(std::string(line));
     bracken::Logging::debug("Key Cache | Val Cache | Align Cache | Update Mask | Decoder Mask | Position");
     // Channel 0 of the caches and column 0 of the alignment rows, at the positions around the prefill.
-    const std::int64_t rows = std::min({prefillSize + kDebugCacheRows, std::int64_t{Constants::maxTokenContext},
-                                        keys.shape().back(), values.shape().back(), alignment.shape().front(),
-                                        updateMask.count(), paddingMask.count()});
+    const std::int64_t rows =
+        std::min({prefillSize + kDebugCacheRows, std::int64_t{Constants::maxTokenContext}, keys.shape().back(),
+                  values.shape().back(), alignment.shape().front(), updateMask.count(), paddingMask.count()});
     for (std::int64_t i = 0; i < rows; ++i) {
         std::snprintf(line, sizeof line, "%9.6f | %9.6f | %9.6f | %11.0f | %12.0f | %lld",
                       keys.value(i * keys.strides().back()), values.value(i * values.strides().back()),
@@ -469,8 +473,8 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
 }
 
 DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMultiArray>& encoderOutput,
-                                           DecodingInputsType& inputs, TokenSampling& sampler,
-                                           const DecodingOptions&, platform::Float16, std::stop_token stop)
+                                           DecodingInputsType& inputs, TokenSampling& sampler, const DecodingOptions&,
+                                           platform::Float16, std::stop_token stop)
 {
     const auto tokenizerInUse = tokenizer;
     if (!tokenizerInUse) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
@@ -485,7 +489,8 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
     {
         const std::lock_guard lock(languageLogitsFilterMutex_);
         if (!languageLogitsFilter_) {
-            languageLogitsFilter_ = std::make_shared<LanguageLogitsFilter>(vocabulary.allLanguageTokens(), *logitsDim, 0);
+            languageLogitsFilter_ =
+                std::make_shared<LanguageLogitsFilter>(vocabulary.allLanguageTokens(), *logitsDim, 0);
         }
         languageFilter = languageLogitsFilter_;
     }

@@ -28,9 +28,8 @@ using bracken::Logging;
 using platform::Float16;
 using platform::MLMultiArray;
 
-
-
-template <class... Values> std::string format(const char* pattern, Values... values)
+template <class... Values>
+std::string format(const char* pattern, Values... values)
 {
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, pattern, values...);
@@ -54,7 +53,8 @@ std::int64_t truncatedSamples(float value, std::int64_t fallback)
 std::string describe(Float16 value)
 {
     for (int digits = 1; digits <= 5; ++digits) {
-        const float candidate = std::strtof(format("%.*g", digits, static_cast<double>(value.toFloat())).c_str(), nullptr);
+        const float candidate =
+            std::strtof(format("%.*g", digits, static_cast<double>(value.toFloat())).c_str(), nullptr);
         if (identical(Float16(candidate), value)) return bracken::describe(candidate);
     }
     return bracken::describe(value.toFloat());
@@ -93,8 +93,7 @@ TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings, std::shared_
                                std::shared_ptr<AudioProcessing> audioProcessor,
                                std::shared_ptr<AudioEncoding> audioEncoder,
                                std::shared_ptr<FeatureExtracting> featureExtractor,
-                               std::shared_ptr<SegmentSeeking> segmentSeeker,
-                               std::shared_ptr<TextDecoding> textDecoder,
+                               std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
                                std::shared_ptr<const WhisperTokenizer> tokenizer, const platform::Clock& clock)
     : tokenizer(std::move(tokenizer)),
       timings_(std::make_shared<bracken::PropertyLock<TranscriptionTimings>>(currentTimings)),
@@ -148,8 +147,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(std::span<const float> 
                                        timings());
 }
 
-void TranscribeTask::windowPreprocess(const std::shared_ptr<MLMultiArray>&, std::int64_t, std::int64_t,
-                                      std::stop_token)
+void TranscribeTask::windowPreprocess(const std::shared_ptr<MLMultiArray>&, std::int64_t, std::int64_t, std::stop_token)
 {
 }
 
@@ -166,8 +164,8 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::finalizeTranscriptionResult
 {
     const auto& tokenizer = requireTokenizer();
     return std::make_shared<TranscriptionResult>(
-        trimmingSpacesAndTabs(tokenizer.decode(tokenizer.specialTokens().textTokens(tokens))),
-                                                 std::move(segments), language.value_or("en"), timings, std::nullopt);
+        trimmingSpacesAndTabs(tokenizer.decode(tokenizer.specialTokens().textTokens(tokens))), std::move(segments),
+        language.value_or("en"), timings, std::nullopt);
 }
 
 std::vector<Float16> TranscribeTask::fallbackTemperatures(const DecodingOptions& options)
@@ -223,9 +221,11 @@ std::vector<TranscribeTask::Clip> TranscribeTask::seekClips(const RunState& stat
 void TranscribeTask::transcribeClip(std::span<const float> audio, const Clip& clip, RunState& state)
 {
     const std::int64_t clipBase = progress_->completedUnitCount();
-    const std::int64_t clipSamples = truncatedSamples(state.options.windowClipTime * static_cast<float>(platform::speechSampleRate), 0);
+    const std::int64_t clipSamples =
+        truncatedSamples(state.options.windowClipTime * static_cast<float>(platform::speechSampleRate), 0);
     const auto extractorWindow = featureExtractor_->windowSamples();
-    const std::int64_t windowSamples = extractorWindow && *extractorWindow > 0 ? *extractorWindow : Constants::defaultWindowSamples;
+    const std::int64_t windowSamples =
+        extractorWindow && *extractorWindow > 0 ? *extractorWindow : Constants::defaultWindowSamples;
     for (std::int64_t seek = clip.start; seek < clip.end - clipSamples;) {
         seek = transcribeWindow(audio, clip, clipBase, seek, windowSamples, state);
     }
@@ -250,8 +250,8 @@ std::int64_t TranscribeTask::transcribeWindow(std::span<const float> audio, cons
     const auto windowingStart = clock_.now();
     const auto& special = requireTokenizer().specialTokens();
     auto [newSeek, segments] = segmentSeeker_->findSeekPointAndSegments(
-        result, state.options, static_cast<std::int64_t>(state.allSegments.size()), seek, segmentSize, platform::speechSampleRate,
-        special.timeTokenBegin, special.specialTokenBegin, requireTokenizer());
+        result, state.options, static_cast<std::int64_t>(state.allSegments.size()), seek, segmentSize,
+        platform::speechSampleRate, special.timeTokenBegin, special.specialTokenBegin, requireTokenizer());
     std::int64_t nextSeek = std::max(seek, newSeek);
     if (state.options.wordTimestamps && result.cache && result.cache->alignmentWeights) {
         segments = addWordTimestamps(std::move(segments), result, seek, segmentSize, nextSeek, state);
@@ -308,9 +308,10 @@ std::shared_ptr<MLMultiArray> TranscribeTask::encodeWindow(std::span<const float
     return encoded;
 }
 
-std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimestamps(
-    std::optional<std::vector<TranscriptionSegment>> segments, const DecodingResult& result, std::int64_t seek,
-    std::int64_t segmentSize, std::int64_t& nextSeek, const RunState& state)
+std::optional<std::vector<TranscriptionSegment>>
+TranscribeTask::addWordTimestamps(std::optional<std::vector<TranscriptionSegment>> segments,
+                                  const DecodingResult& result, std::int64_t seek, std::int64_t segmentSize,
+                                  std::int64_t& nextSeek, const RunState& state)
 {
     const auto start = clock_.now();
     // The seeker may write into the timings it is given; those changes are not kept.
@@ -319,8 +320,7 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimestam
     auto timed = segmentSeeker_->addWordTimestamps(
         segments.value_or(std::vector<TranscriptionSegment>{}), result.cache->alignmentWeights, requireTokenizer(),
         seek, segmentSize, std::string(Constants::defaultPrependPunctuations),
-        std::string(Constants::defaultAppendPunctuations), lastSpeechTimestamp,
-        state.options, scratchTimings);
+        std::string(Constants::defaultAppendPunctuations), lastSpeechTimestamp, state.options, scratchTimings);
     const double alignmentTime = secondsSince(start);
     updateTimings([&](TranscriptionTimings& t) {
         t.decodingWordTimestamps += alignmentTime;
@@ -330,8 +330,8 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimestam
 
     std::erase_if(*timed, [](const TranscriptionSegment& segment) { return !(segment.start < segment.end); });
     if (!timed->empty()) {
-        nextSeek = std::max(nextSeek,
-                            truncatedSamples(timed->back().end * static_cast<float>(platform::speechSampleRate), nextSeek));
+        nextSeek = std::max(
+            nextSeek, truncatedSamples(timed->back().end * static_cast<float>(platform::speechSampleRate), nextSeek));
     }
     if (state.options.verbose) {
         Logging::debug("Word timestamps:");
@@ -416,7 +416,8 @@ void TranscribeTask::detectLanguage(const std::shared_ptr<MLMultiArray>& encoder
     if (state.options.usePrefillPrompt) {
         state.inputs = textDecoder_->prefillDecoderInputs(state.inputs, attemptOptions, state.stop);
     }
-    Logging::debug("Prefill prompt updated to: " + describeTokenTexts(requireTokenizer(), state.inputs->initialPrompt()));
+    Logging::debug("Prefill prompt updated to: " +
+                   describeTokenTexts(requireTokenizer(), state.inputs->initialPrompt()));
     if (detection && detection->timings) {
         updateTimings([&](TranscriptionTimings& t) {
             t.decodingPredictions += detection->timings->decodingPredictions;
@@ -455,7 +456,8 @@ TranscriptionCallback TranscribeTask::progressWrapper(const TranscriptionCallbac
         if (!current || !callback) return std::nullopt;
         const auto counts = current->wrappedValue();
         auto windowProgress = progress;
-        windowProgress.windowId = static_cast<std::int64_t>(counts.totalDecodingWindows - counts.totalDecodingFallbacks);
+        windowProgress.windowId =
+            static_cast<std::int64_t>(counts.totalDecodingWindows - counts.totalDecodingFallbacks);
         return callback(windowProgress);
     };
 }

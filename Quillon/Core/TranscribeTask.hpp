@@ -42,9 +42,8 @@ public:
     // `clock`, which must outlive the task.
     TranscribeTask(TranscriptionTimings currentTimings, std::shared_ptr<Progress> progress,
                    std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
-                   std::shared_ptr<FeatureExtracting> featureExtractor,
-                   std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
-                   std::shared_ptr<const WhisperTokenizer> tokenizer,
+                   std::shared_ptr<FeatureExtracting> featureExtractor, std::shared_ptr<SegmentSeeking> segmentSeeker,
+                   std::shared_ptr<TextDecoding> textDecoder, std::shared_ptr<const WhisperTokenizer> tokenizer,
                    const platform::Clock& clock = platform::SystemClock::shared());
     virtual ~TranscribeTask() = default;
 
@@ -79,9 +78,10 @@ public:
 
     // Text of the tokens below the special tokens, trimmed of spaces and tabs; "en" without a
     // language.
-    virtual std::shared_ptr<TranscriptionResult> finalizeTranscriptionResult(
-        const std::vector<std::int64_t>& tokens, std::vector<TranscriptionSegment> segments,
-        const std::optional<std::string>& language, const TranscriptionTimings& timings) const;
+    virtual std::shared_ptr<TranscriptionResult> finalizeTranscriptionResult(const std::vector<std::int64_t>& tokens,
+                                                                             std::vector<TranscriptionSegment> segments,
+                                                                             const std::optional<std::string>& language,
+                                                                             const TranscriptionTimings& timings) const;
 
     // The fallback temperatures in half precision: temperature + i × increment for i = 0 ...
     // temperatureFallbackCount, each product and sum rounded to half precision.
@@ -112,9 +112,9 @@ private:
                                   std::int64_t seek, std::int64_t windowSamples, RunState& state);
     std::shared_ptr<platform::MLMultiArray> encodeWindow(std::span<const float> window, std::int64_t seek,
                                                          std::int64_t windowSamples, const RunState& state);
-    std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(
-        std::optional<std::vector<TranscriptionSegment>> segments, const DecodingResult& result, std::int64_t seek,
-        std::int64_t segmentSize, std::int64_t& nextSeek, const RunState& state);
+    std::optional<std::vector<TranscriptionSegment>>
+    addWordTimestamps(std::optional<std::vector<TranscriptionSegment>> segments, const DecodingResult& result,
+                      std::int64_t seek, std::int64_t segmentSize, std::int64_t& nextSeek, const RunState& state);
     void reportSegments(std::vector<TranscriptionSegment> segments, std::int64_t seek, std::int64_t segmentSize,
                         RunState& state);
 
@@ -128,7 +128,11 @@ private:
 
     // Hands the caller's callback each progress with the window it belongs to.
     TranscriptionCallback progressWrapper(const TranscriptionCallback& callback) const;
-    template <class Change> void updateTimings(Change&& change) { timings_->modify(std::forward<Change>(change)); }
+    template <class Change>
+    void updateTimings(Change&& change)
+    {
+        timings_->modify(std::forward<Change>(change));
+    }
     const WhisperTokenizer& requireTokenizer() const;
     double secondsSince(platform::Clock::TimePoint start) const;
     // Seconds since 2001-01-01 UTC.

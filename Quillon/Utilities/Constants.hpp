@@ -33,8 +33,7 @@ inline constexpr std::string_view specialTokenCharacters = "<|>";
 // Joined to the following word when word timings are made (9 characters).
 inline constexpr std::string_view defaultPrependPunctuations = "\"'\u201c\u00a1\u00bf([{-";
 // Joined to the preceding word (17 characters).
-inline constexpr std::string_view defaultAppendPunctuations =
-    "\"'.\u3002,\uff0c!\uff01?\uff1f:\uff1a\u201d)]}\u3001";
+inline constexpr std::string_view defaultAppendPunctuations = "\"'.\u3002,\uff0c!\uff01?\uff1f:\uff1a\u201d)]}\u3001";
 
 inline constexpr std::string_view defaultRemoteConfigName = "config.json";
 inline constexpr std::string_view defaultRemoteEndpoint = "https://huggingface.co";

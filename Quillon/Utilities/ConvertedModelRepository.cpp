@@ -63,22 +63,20 @@ private:
 
 } // namespace
 
-ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace)
-    : freeSpace_(std::move(freeSpace))
-{
-}
+ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace) : freeSpace_(std::move(freeSpace)) {}
 
 const std::vector<std::string>& ConvertedModelRepository::variants()
 {
-    static const std::vector<std::string> names{"tiny",   "tiny.en",   "base",     "base.en",  "small",
-                                                "small.en", "medium", "medium.en", "large-v2", "large-v3"};
+    static const std::vector<std::string> names{"tiny",     "tiny.en", "base",      "base.en",  "small",
+                                                "small.en", "medium",  "medium.en", "large-v2", "large-v3"};
     return names;
 }
 
 const std::vector<std::string>& ConvertedModelRepository::checkpointFiles()
 {
-    static const std::vector<std::string> files{"config.json",       "model.safetensors",       "generation_config.json",
-                                                "preprocessor_config.json", "tokenizer.json", "tokenizer_config.json"};
+    static const std::vector<std::string> files{
+        "config.json",    "model.safetensors",    "generation_config.json", "preprocessor_config.json",
+        "tokenizer.json", "tokenizer_config.json"};
     return files;
 }
 
@@ -113,7 +111,8 @@ void ConvertedModelRepository::make(const platform::HubApi& hub, const std::vect
     double done = 0;
     const double share = wanted.empty() ? 0 : 1.0 / static_cast<double>(wanted.size());
     for (const auto& variant : wanted) {
-        makeVariant(hub, variant, location, [&](double fraction) { bar.report(done + share * fraction); }, stop);
+        makeVariant(
+            hub, variant, location, [&](double fraction) { bar.report(done + share * fraction); }, stop);
         done += share;
     }
     bar.report(1);
@@ -146,8 +145,8 @@ void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const st
     };
     std::filesystem::create_directories(location);
     requireSpace(location, converter.variantFolderBytes());
-    bracken::Logging::info("Converting " + checkpointRepo + " into "
-                           + (location / (std::string(platform::WhisperConverter::kFolderPrefix) + variant)).string());
+    bracken::Logging::info("Converting " + checkpointRepo + " into " +
+                           (location / (std::string(platform::WhisperConverter::kFolderPrefix) + variant)).string());
     converter.convert(location);
 
     std::error_code ignored;
@@ -160,8 +159,8 @@ void ConvertedModelRepository::requireSpace(const std::filesystem::path& locatio
     const auto available = freeSpace_(location);
     if (available < bytes) {
         throw platform::WhisperConversionError(platform::WhisperConversionError::Case::notEnoughSpace,
-                                               location.string() + ": the model needs " + megabytes(bytes) + ", "
-                                                   + megabytes(available) + " are free");
+                                               location.string() + ": the model needs " + megabytes(bytes) + ", " +
+                                                   megabytes(available) + " are free");
     }
 }
 

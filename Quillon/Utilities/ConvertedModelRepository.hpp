@@ -43,9 +43,8 @@ public:
     // (malformedCheckpoint; notEnoughSpace before converting when the disk cannot hold the folder,
     // or when it fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
     // requested. A failed or interrupted conversion leaves no folder under the variant's name.
-    void make(const platform::HubApi& hub, const std::vector<std::string>& paths,
-              const std::filesystem::path& location, const platform::HubProgressHandler& progress,
-              std::stop_token stop) const override;
+    void make(const platform::HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
+              const platform::HubProgressHandler& progress, std::stop_token stop) const override;
 
 private:
     using Fraction = std::function<void(double)>;

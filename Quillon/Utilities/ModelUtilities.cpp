@@ -18,21 +18,30 @@ namespace {
 ModelVariant multilingualVariant(int encoderDim)
 {
     switch (encoderDim) {
-    case 384: return ModelVariant::tiny;
-    case 768: return ModelVariant::small;
-    case 1024: return ModelVariant::medium;
-    case 1280: return ModelVariant::largev2;
-    default: return ModelVariant::base;
+    case 384:
+        return ModelVariant::tiny;
+    case 768:
+        return ModelVariant::small;
+    case 1024:
+        return ModelVariant::medium;
+    case 1280:
+        return ModelVariant::largev2;
+    default:
+        return ModelVariant::base;
     }
 }
 
 ModelVariant englishVariant(int encoderDim)
 {
     switch (encoderDim) {
-    case 384: return ModelVariant::tinyEn;
-    case 768: return ModelVariant::smallEn;
-    case 1024: return ModelVariant::mediumEn;
-    default: return ModelVariant::baseEn;
+    case 384:
+        return ModelVariant::tinyEn;
+    case 768:
+        return ModelVariant::smallEn;
+    case 1024:
+        return ModelVariant::mediumEn;
+    default:
+        return ModelVariant::baseEn;
     }
 }
 
@@ -53,7 +62,8 @@ std::optional<std::filesystem::path> firstFolderWithTokenizer(const std::vector<
         const auto file = folder / "tokenizer.json";
         std::error_code error;
         const bool found = std::filesystem::exists(file, error);
-        bracken::Logging::debug("Checking for local tokenizer at " + file.string() + " - " + (found ? "found" : "not found"));
+        bracken::Logging::debug("Checking for local tokenizer at " + file.string() + " - " +
+                                (found ? "found" : "not found"));
         if (found) {
             return folder;
         }
@@ -87,11 +97,15 @@ std::shared_ptr<const WhisperTokenizer> localTokenizer(const std::filesystem::pa
 ModelVariant detectVariant(int logitsDim, int encoderDim)
 {
     switch (logitsDim) {
-    case 51866: return ModelVariant::largev3;
-    case 51865: return multilingualVariant(encoderDim);
-    case 51864: return englishVariant(encoderDim);
+    case 51866:
+        return ModelVariant::largev3;
+    case 51865:
+        return multilingualVariant(encoderDim);
+    case 51864:
+        return englishVariant(encoderDim);
     default:
-        bracken::Logging::error("Unrecognized vocabulary size: " + std::to_string(logitsDim) + ", defaulting to base variant");
+        bracken::Logging::error("Unrecognized vocabulary size: " + std::to_string(logitsDim) +
+                                ", defaulting to base variant");
         return ModelVariant::base;
     }
 }
@@ -113,8 +127,9 @@ std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelF
     std::set<std::string> seen;
     for (const auto& file : modelFiles) {
         const auto folder = file.substr(0, file.find('/')) + "/";
-        const bool isModel = std::any_of(patterns.begin(), patterns.end(),
-                                         [&](const std::string& pattern) { return folder.find(pattern) != std::string::npos; });
+        const bool isModel = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+            return folder.find(pattern) != std::string::npos;
+        });
         if (isModel && seen.insert(folder).second) {
             folders.push_back(folder.substr(0, folder.size() - 1));
         }

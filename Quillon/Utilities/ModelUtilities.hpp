@@ -28,7 +28,8 @@ std::string tokenizerNameForVariant(ModelVariant variant);
 std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelFiles);
 
 // The models for a hardware model identifier from the given table, or the built-in table.
-ModelSupport modelSupport(std::string_view deviceIdentifier, const std::optional<ModelSupportConfig>& config = std::nullopt);
+ModelSupport modelSupport(std::string_view deviceIdentifier,
+                          const std::optional<ModelSupportConfig>& config = std::nullopt);
 
 // Looks for "tokenizer.json" in the hub's local copy of the variant's tokenizer repository
 // under `tokenizerFolder`, then in `tokenizerFolder`, then in each additional path, and builds
@@ -50,7 +51,8 @@ std::shared_ptr<const WhisperTokenizer> loadTokenizer(ModelVariant variant,
                                                       bool useBackgroundSession);
 
 // `ModelUtilities::modelSupport`.
-ModelSupport modelSupport(std::string_view deviceIdentifier, const std::optional<ModelSupportConfig>& config = std::nullopt);
+ModelSupport modelSupport(std::string_view deviceIdentifier,
+                          const std::optional<ModelSupportConfig>& config = std::nullopt);
 
 // The same lookup reduced to the default model and the disabled ones. C++ cannot overload
 // modelSupport on its result alone, hence the longer name.

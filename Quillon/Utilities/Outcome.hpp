@@ -25,10 +25,7 @@ public:
         }
         return std::get<T>(state_);
     }
-    std::exception_ptr error() const noexcept
-    {
-        return isSuccess() ? nullptr : std::get<std::exception_ptr>(state_);
-    }
+    std::exception_ptr error() const noexcept { return isSuccess() ? nullptr : std::get<std::exception_ptr>(state_); }
 
 private:
     explicit Outcome(T value) : state_(std::move(value)) {}

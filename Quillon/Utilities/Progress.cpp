@@ -5,7 +5,8 @@
 
 namespace quillon {
 
-template <class Change> void Progress::update(Change&& change)
+template <class Change>
+void Progress::update(Change&& change)
 {
     std::shared_ptr<Progress> parent;
     {
@@ -55,8 +56,8 @@ double Progress::fractionCompleted() const
     }
     if (total <= 0) return 0;
     for (const auto& child : children) {
-        completed += std::clamp(child.progress->fractionCompleted(), 0.0, 1.0) *
-                     static_cast<double>(child.pendingUnitCount);
+        completed +=
+            std::clamp(child.progress->fractionCompleted(), 0.0, 1.0) * static_cast<double>(child.pendingUnitCount);
     }
     return completed / static_cast<double>(total);
 }

@@ -40,7 +40,8 @@ private:
     };
 
     // Runs `change` under the lock and reports to the parent when it made this object finished.
-    template <class Change> void update(Change&& change);
+    template <class Change>
+    void update(Change&& change);
     void childFinished(const Progress* child);
     bool finishedLocked() const { return totalUnitCount_ > 0 && completedUnitCount_ >= totalUnitCount_; }
 

@@ -53,9 +53,18 @@ double aggregate(const std::vector<TranscriptionTimings>& all, Field field, doub
     return value;
 }
 
-double sum(double a, double b) { return a + b; }
-double least(double a, double b) { return std::min(a, b); }
-double greatest(double a, double b) { return std::max(a, b); }
+double sum(double a, double b)
+{
+    return a + b;
+}
+double least(double a, double b)
+{
+    return std::min(a, b);
+}
+double greatest(double a, double b)
+{
+    return std::max(a, b);
+}
 
 TranscriptionTimings mergedTimings(const std::vector<TranscriptionTimings>& all)
 {
@@ -67,8 +76,8 @@ TranscriptionTimings mergedTimings(const std::vector<TranscriptionTimings>& all)
     }
     merged.pipelineStart = aggregate(all, &T::pipelineStart, T::notYetTaken, minimum);
     merged.firstTokenTime = aggregate(all, &T::firstTokenTime, T::notYetTaken, minimum);
-    for (const auto member : {&T::modelLoading, &T::prewarmLoadTime, &T::encoderLoadTime, &T::decoderLoadTime,
-                              &T::tokenizerLoadTime}) {
+    for (const auto member :
+         {&T::modelLoading, &T::prewarmLoadTime, &T::encoderLoadTime, &T::decoderLoadTime, &T::tokenizerLoadTime}) {
         merged.*member = aggregate(all, member, -T::notYetTaken, greatest);
     }
     merged.encoderSpecializationTime = 0;
@@ -165,9 +174,8 @@ mergeTranscriptionResults(const std::vector<std::shared_ptr<TranscriptionResult>
         timings.push_back(result->timings());
         ++position;
     }
-    return std::make_shared<TranscriptionResult>(std::move(text), std::move(segments),
-                                                 timings.empty() ? "en" : language, mergedTimings(timings),
-                                                 std::nullopt);
+    return std::make_shared<TranscriptionResult>(
+        std::move(text), std::move(segments), timings.empty() ? "en" : language, mergedTimings(timings), std::nullopt);
 }
 
 } // namespace quillon::TranscriptionUtilities

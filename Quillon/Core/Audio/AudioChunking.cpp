@@ -11,7 +11,6 @@ namespace quillon {
 
 namespace {
 
-
 std::string describeError(const std::exception_ptr& error)
 {
     try {
@@ -39,8 +38,9 @@ TranscriptionSegment shifted(TranscriptionSegment segment, std::int64_t sampleSh
 
 } // namespace
 
-AudioChunking::ChunkResults AudioChunking::updateSeekOffsetsForResults(
-    const std::vector<Outcome<ChunkResults>>& chunkedResults, const std::vector<AudioChunk>& audioChunks) const
+AudioChunking::ChunkResults
+AudioChunking::updateSeekOffsetsForResults(const std::vector<Outcome<ChunkResults>>& chunkedResults,
+                                           const std::vector<AudioChunk>& audioChunks) const
 {
     if (chunkedResults.size() != audioChunks.size()) {
         throw std::invalid_argument(std::to_string(chunkedResults.size()) + " chunk outcomes for " +
@@ -54,7 +54,8 @@ AudioChunking::ChunkResults AudioChunking::updateSeekOffsetsForResults(
                                     describeError(outcome.error()));
             continue;
         }
-        const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / static_cast<float>(platform::speechSampleRate);
+        const float seekTime =
+            static_cast<float>(audioChunks[i].seekOffsetIndex) / static_cast<float>(platform::speechSampleRate);
         // Kept in single precision as the timeline has always been computed.
         const auto sampleShift = static_cast<std::int64_t>(seekTime * static_cast<float>(platform::speechSampleRate));
         for (const auto& result : outcome.value()) {

@@ -36,8 +36,8 @@ public:
                                     BufferCallback callback = {}) = 0;
     // Starts a recording whose buffers also go to the returned stream. A failed start finishes
     // the stream with the error instead of throwing; the stream ending stops the recording.
-    virtual std::pair<AudioSampleStream, AudioSampleStream::Continuation> startStreamingRecordingLive(
-        std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt) = 0;
+    virtual std::pair<AudioSampleStream, AudioSampleStream::Continuation>
+    startStreamingRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt) = 0;
     // Holds capture; resume continues it.
     virtual void pauseRecording() = 0;
     // Continues the same recording, on another device when one differs. A given callback

@@ -45,8 +45,8 @@ std::shared_ptr<MLMultiArray> AudioProcessor::padOrTrimAudio(std::span<const flo
         return nullptr;
     }
     // A new array is zero-filled, so only the copied part is written.
-    auto window = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{toLength},
-                                                 platform::MLMultiArrayDataType::float32);
+    auto window =
+        std::make_shared<MLMultiArray>(std::vector<std::int64_t>{toLength}, platform::MLMultiArrayDataType::float32);
     const std::int64_t copyCount = std::min(startAt + toLength, count) - startAt;
     const auto source = samples.subspan(static_cast<std::size_t>(startAt), static_cast<std::size_t>(copyCount));
     platform::vDSP::mmov(source, window->values<float>().first(source.size()));
@@ -104,9 +104,8 @@ bool AudioProcessor::isVoiceDetected(std::span<const float> relativeEnergies, fl
         recent = static_cast<std::size_t>(entries);
     }
     const auto latest = relativeEnergies.last(recent);
-    const std::size_t kept =
-        std::min(latest.size(), std::max(latest.size() - std::min(latest.size(), kNewestEntriesIgnored),
-                                         kNewestEntriesIgnored));
+    const std::size_t kept = std::min(
+        latest.size(), std::max(latest.size() - std::min(latest.size(), kNewestEntriesIgnored), kNewestEntriesIgnored));
     const auto inspected = latest.first(kept);
     return std::any_of(inspected.begin(), inspected.end(), [=](float energy) { return energy > silenceThreshold; });
 }

@@ -54,7 +54,6 @@ public:
     // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
     static constexpr std::size_t energyReferenceBuffers = 20;
 
-
     explicit AudioProcessor(AudioCaptureSystem captureSystem = {});
     // Stops any recording first, so the tap never outlives the processor.
     ~AudioProcessor() override;
@@ -98,8 +97,8 @@ public:
     // stream with its error. When the stream ends (finished, or its listening end dropped) the
     // buffer callback is cleared and recording stops, unless the processor is gone; the end must
     // not come from the capture thread, whose buffer stopping would wait for.
-    std::pair<AudioSampleStream, AudioSampleStream::Continuation> startStreamingRecordingLive(
-        std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt) override;
+    std::pair<AudioSampleStream, AudioSampleStream::Continuation>
+    startStreamingRecordingLive(std::optional<platform::AudioDeviceID> inputDeviceID = std::nullopt) override;
     // Holds capture; resume continues it.
     void pauseRecording() override;
     // Continues the recording: on the same device the engine starts again (none set: nothing to
@@ -164,13 +163,15 @@ public:
     static constexpr std::uint32_t defaultMaxReadFrameSize = 1323000; // 30 s at 44.1 kHz
 
     static Buffer loadAudio(const std::string& fromPath, const ChannelMode& channelMode,
-                            std::optional<double> startTime = std::nullopt, std::optional<double> endTime = std::nullopt,
+                            std::optional<double> startTime = std::nullopt,
+                            std::optional<double> endTime = std::nullopt,
                             std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
     // Reads from `startTime` (0) to `endTime` (the end of the file), directly when the file is
     // 16 kHz mono, else in pieces folded to mono and resampled. A negative or inverted range, or
     // one of more than 2^32 - 1 frames, fails with loadAudioFailed.
     static Buffer loadAudio(platform::AVAudioFile& fromFile, const ChannelMode& channelMode,
-                            std::optional<double> startTime = std::nullopt, std::optional<double> endTime = std::nullopt,
+                            std::optional<double> startTime = std::nullopt,
+                            std::optional<double> endTime = std::nullopt,
                             std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
     // Loads 600 s at a time.
     static std::vector<float> loadAudioAsFloatArray(const std::string& fromPath, const ChannelMode& channelMode,

@@ -62,14 +62,16 @@ AudioProcessor::Engine AudioProcessor::setupEngine(std::optional<AudioDeviceID> 
     const std::optional<AVAudioFormat> desiredFormat = AVAudioFormat::standard(platform::speechSampleRate, 1);
     if (!desiredFormat) throw WhisperError::audioProcessingFailed("Failed to create desired format");
     // One converter per engine, so the resampler's state runs on from one buffer to the next.
-    std::shared_ptr<platform::AVAudioConverter> converter = platform::AVAudioConverter::make(*nodeFormat, *desiredFormat);
+    std::shared_ptr<platform::AVAudioConverter> converter =
+        platform::AVAudioConverter::make(*nodeFormat, *desiredFormat);
     if (!converter) throw WhisperError::audioProcessingFailed("Failed to create audio converter");
 
     // The tap may use `this`: the processor removes it before it goes.
     auto tap = [this, converter](const std::shared_ptr<const AVAudioPCMBuffer>& buffer) {
         onTapBuffer(buffer, *converter);
     };
-    if (auto error = engine->installTap(AudioInputEngine::inputBus, static_cast<std::uint32_t>(std::max<std::int64_t>(minBufferLength(), 1)),
+    if (auto error = engine->installTap(AudioInputEngine::inputBus,
+                                        static_cast<std::uint32_t>(std::max<std::int64_t>(minBufferLength(), 1)),
                                         *nodeFormat, std::move(tap))) {
         throw *error;
     }
@@ -139,8 +141,8 @@ void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID> inputDevice
     lastInputDevice_ = inputDeviceID;
 }
 
-std::pair<AudioSampleStream, AudioSampleStream::Continuation> AudioProcessor::startStreamingRecordingLive(
-    std::optional<AudioDeviceID> inputDeviceID)
+std::pair<AudioSampleStream, AudioSampleStream::Continuation>
+AudioProcessor::startStreamingRecordingLive(std::optional<AudioDeviceID> inputDeviceID)
 {
     auto [stream, continuation] = AudioSampleStream::make();
     const AudioSampleStream::Continuation producer = continuation;

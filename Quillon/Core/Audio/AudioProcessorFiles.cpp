@@ -18,8 +18,8 @@ namespace quillon {
 
 namespace {
 
-using bracken::Logging;
 using bracken::describe;
+using bracken::Logging;
 using platform::AVAudioConverter;
 using platform::AVAudioFile;
 using platform::AVAudioFormat;
@@ -38,8 +38,8 @@ std::string twoDecimals(double value)
 
 std::string details(const char* label, double sampleRate, std::uint32_t channels, std::int64_t frames)
 {
-    return std::string(label) + " - Sample Rate: " + describe(sampleRate) + " Hz, Channel Count: " +
-           describe(channels) + ", Frame Length: " + describe(frames) +
+    return std::string(label) + " - Sample Rate: " + describe(sampleRate) +
+           " Hz, Channel Count: " + describe(channels) + ", Frame Length: " + describe(frames) +
            ", Duration: " + describe(static_cast<double>(frames) / sampleRate) + "s";
 }
 
@@ -80,7 +80,8 @@ std::vector<std::uint32_t> chosenChannels(const std::optional<std::vector<int>>&
         return indices;
     }
     for (const int index : *list) {
-        if (index >= 0 && static_cast<std::uint32_t>(index) < channelCount) indices.push_back(static_cast<std::uint32_t>(index));
+        if (index >= 0 && static_cast<std::uint32_t>(index) < channelCount)
+            indices.push_back(static_cast<std::uint32_t>(index));
     }
     return indices;
 }
@@ -163,8 +164,7 @@ AudioProcessor::Buffer AudioProcessor::loadAudio(AVAudioFile& fromFile, const Ch
 }
 
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& fromPath, const ChannelMode& channelMode,
-                                                         std::optional<double> startTime,
-                                                         std::optional<double> endTime)
+                                                         std::optional<double> startTime, std::optional<double> endTime)
 {
     requireFile(fromPath);
     AVAudioFile file(fromPath, platform::AVAudioCommonFormat::pcmFormatFloat32, false);
@@ -315,8 +315,8 @@ AudioProcessor::Buffer AudioProcessor::resampleBuffer(const ConstBuffer& buffer,
 
     // Handing the same buffer over twice would duplicate its audio.
     bool handedOver = false;
-    const auto result = converter.convert(
-        *output, [&](std::uint32_t, platform::AVAudioConverterInputStatus& status) -> ConstBuffer {
+    const auto result =
+        converter.convert(*output, [&](std::uint32_t, platform::AVAudioConverterInputStatus& status) -> ConstBuffer {
             if (!handedOver && buffer->frameLength() > 0) {
                 handedOver = true;
                 status = platform::AVAudioConverterInputStatus::haveData;

@@ -39,8 +39,7 @@ void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
     const std::lock_guard lock(mutex_);
     const auto keep = static_cast<std::uint64_t>(keepingLast);
     if (audioSamples_.size() <= keep) return;
-    audioSamples_.erase(audioSamples_.begin(),
-                        audioSamples_.end() - static_cast<std::ptrdiff_t>(keep));
+    audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
 std::vector<float> AudioProcessor::relativeEnergy() const
@@ -121,8 +120,8 @@ void AudioProcessor::processBuffer(const std::vector<float>& buffer)
         for (auto it = audioEnergy_.end() - static_cast<std::ptrdiff_t>(recent); it != audioEnergy_.end(); ++it) {
             reference = std::min(reference, it->avg);
         }
-        entry = {.rel = calculateRelativeEnergy(buffer, reference), .avg = energy.avg, .max = energy.max,
-                 .min = energy.min};
+        entry = {
+            .rel = calculateRelativeEnergy(buffer, reference), .avg = energy.avg, .max = energy.max, .min = energy.min};
         audioEnergy_.push_back(entry);
         callback = audioBufferCallback_;
         sampleCount = audioSamples_.size();
@@ -133,8 +132,9 @@ void AudioProcessor::processBuffer(const std::vector<float>& buffer)
     }
     if (callback) callback(buffer);
     if (logEvery > 0 && sampleCount % static_cast<std::size_t>(logEvery) == 0) {
-        bracken::Logging::debug("Current audio size: " + std::to_string(sampleCount) + " samples, most recent buffer: " +
-                                std::to_string(buffer.size()) + " samples, most recent energy: " + describeEntry(entry));
+        bracken::Logging::debug("Current audio size: " + std::to_string(sampleCount) +
+                                " samples, most recent buffer: " + std::to_string(buffer.size()) +
+                                " samples, most recent energy: " + describeEntry(entry));
     }
 }
 

@@ -78,7 +78,10 @@ AudioSampleStream& AudioSampleStream::operator=(AudioSampleStream&& other) noexc
     return *this;
 }
 
-AudioSampleStream::~AudioSampleStream() { terminate(); }
+AudioSampleStream::~AudioSampleStream()
+{
+    terminate();
+}
 
 void AudioSampleStream::terminate()
 {

@@ -23,7 +23,6 @@ namespace {
 
 using bracken::Logging;
 
-
 // Whether `run` appears in `list` as a contiguous stretch of equal segments in the same order.
 bool containsRun(const std::vector<TranscriptionSegment>& list, const std::vector<TranscriptionSegment>& run)
 {
@@ -41,10 +40,9 @@ std::shared_ptr<AudioStreamTranscriber> AudioStreamTranscriber::make(
     platform::Executor* actorExecutor, platform::Executor& blockingPool)
 {
     if (!audioProcessor) throw std::invalid_argument("The streaming transcriber needs an audio processor");
-    auto transcribeTask = std::make_shared<TranscribeTask>(TranscriptionTimings{}, nullptr, audioProcessor,
-                                                           std::move(audioEncoder), std::move(featureExtractor),
-                                                           std::move(segmentSeeker), std::move(textDecoder),
-                                                           std::move(tokenizer));
+    auto transcribeTask = std::make_shared<TranscribeTask>(
+        TranscriptionTimings{}, nullptr, audioProcessor, std::move(audioEncoder), std::move(featureExtractor),
+        std::move(segmentSeeker), std::move(textDecoder), std::move(tokenizer));
     Settings settings{.decodingOptions = std::move(decodingOptions),
                       .requiredSegmentsForConfirmation = std::max<std::int64_t>(requiredSegmentsForConfirmation, 0),
                       .silenceThreshold = silenceThreshold,
@@ -156,7 +154,8 @@ platform::Task<void> AudioStreamTranscriber::stopStreamTranscription()
 
 void AudioStreamTranscriber::onAudioBufferCallback()
 {
-    assign([energy = audioProcessor_->relativeEnergy()](State& state) mutable { state.bufferEnergy = std::move(energy); });
+    assign(
+        [energy = audioProcessor_->relativeEnergy()](State& state) mutable { state.bufferEnergy = std::move(energy); });
 }
 
 // MARK: Passes
@@ -164,7 +163,8 @@ void AudioStreamTranscriber::onAudioBufferCallback()
 platform::Task<void> AudioStreamTranscriber::transcribeCurrentBuffer()
 {
     const std::int64_t available = audioProcessor_->audioSampleCount();
-    const float nextBufferSeconds = static_cast<float>(available - state().lastBufferSize) / static_cast<float>(platform::speechSampleRate);
+    const float nextBufferSeconds =
+        static_cast<float>(available - state().lastBufferSize) / static_cast<float>(platform::speechSampleRate);
     if (!(nextBufferSeconds > newAudioSecondsPerPass)) {
         auto wait = waitForAudio();
         co_await std::move(wait);
@@ -218,14 +218,14 @@ void AudioStreamTranscriber::applyPass(const std::vector<TranscriptionSegment>& 
     });
 }
 
-platform::Task<std::shared_ptr<TranscriptionResult>> AudioStreamTranscriber::transcribeAudioSamples(
-    std::vector<float> samples)
+platform::Task<std::shared_ptr<TranscriptionResult>>
+AudioStreamTranscriber::transcribeAudioSamples(std::vector<float> samples)
 {
     DecodingOptions options = settings_.decodingOptions;
     options.clipTimestamps = {state().lastConfirmedSegmentEndSeconds};
     // Called from the decoder's own threads: touches no state, only posts the update.
-    TranscriptionCallback callback = [weakSelf = weak_from_this(), options,
-                                      window = settings_.compressionCheckWindow](const TranscriptionProgress& progress) {
+    TranscriptionCallback callback = [weakSelf = weak_from_this(), options, window = settings_.compressionCheckWindow](
+                                         const TranscriptionProgress& progress) {
         postToActor(weakSelf, [progress](AudioStreamTranscriber& self) { self.onProgressCallback(progress); });
         return shouldStopEarly(progress, options, window);
     };

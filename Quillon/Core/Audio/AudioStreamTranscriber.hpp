@@ -74,16 +74,16 @@ public:
     // work one item at a time and outlive the transcriber; without one it gets a queue of its own
     // on the shared pool. Passes run on `blockingPool`. Throws std::invalid_argument for a
     // missing stage or audio processor.
-    static std::shared_ptr<AudioStreamTranscriber> make(
-        std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
-        std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
-        std::shared_ptr<const WhisperTokenizer> tokenizer, std::shared_ptr<AudioProcessing> audioProcessor,
-        DecodingOptions decodingOptions = {},
-        std::int64_t requiredSegmentsForConfirmation = defaultRequiredSegmentsForConfirmation,
-        float silenceThreshold = defaultSilenceThreshold,
-        std::int64_t compressionCheckWindow = defaultCompressionCheckWindow, bool useVAD = true,
-        StateChangeCallback stateChangeCallback = {}, platform::Executor* actorExecutor = nullptr,
-        platform::Executor& blockingPool = platform::ThreadPool::shared());
+    static std::shared_ptr<AudioStreamTranscriber>
+    make(std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
+         std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
+         std::shared_ptr<const WhisperTokenizer> tokenizer, std::shared_ptr<AudioProcessing> audioProcessor,
+         DecodingOptions decodingOptions = {},
+         std::int64_t requiredSegmentsForConfirmation = defaultRequiredSegmentsForConfirmation,
+         float silenceThreshold = defaultSilenceThreshold,
+         std::int64_t compressionCheckWindow = defaultCompressionCheckWindow, bool useVAD = true,
+         StateChangeCallback stateChangeCallback = {}, platform::Executor* actorExecutor = nullptr,
+         platform::Executor& blockingPool = platform::ThreadPool::shared());
 
     AudioStreamTranscriber(const AudioStreamTranscriber&) = delete;
     AudioStreamTranscriber& operator=(const AudioStreamTranscriber&) = delete;

@@ -28,8 +28,8 @@ bool appendContents(platform::AVAudioPCMBuffer& destination, const platform::AVA
     const std::size_t samplesPerFrame = destination.stride();
     const std::size_t count = frameCount * samplesPerFrame;
     for (std::uint32_t channel = 0; channel < destination.format().bufferCount(); ++channel) {
-        const auto from = source.floatChannelData(channel).subspan(
-            static_cast<std::size_t>(startingFrame) * samplesPerFrame, count);
+        const auto from =
+            source.floatChannelData(channel).subspan(static_cast<std::size_t>(startingFrame) * samplesPerFrame, count);
         platform::vDSP::mmov(from, destination.floatChannelData(channel).subspan(length * samplesPerFrame, count));
     }
     destination.setFrameLength(length + frameCount);

@@ -15,7 +15,6 @@ namespace quillon {
 
 namespace {
 
-
 std::string seconds(std::int64_t sampleIndex)
 {
     char text[32];
@@ -35,8 +34,8 @@ VADAudioChunker::VADAudioChunker(std::int64_t windowPadding, std::shared_ptr<con
 {
 }
 
-std::int64_t VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray,
-                                                            std::int64_t startIndex, std::int64_t endIndex) const
+std::int64_t VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray, std::int64_t startIndex,
+                                                            std::int64_t endIndex) const
 {
     const std::int64_t midIndex = startIndex + (endIndex - startIndex) / 2;
     const std::vector<bool> activity = vad_->voiceActivity(samplesBetween(audioArray, midIndex, endIndex));
@@ -53,7 +52,8 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioAr
         throw std::invalid_argument("maxChunkLength must be positive, not " + std::to_string(maxChunkLength));
     }
     const auto count = static_cast<std::int64_t>(audioArray.size());
-    if (count <= maxChunkLength) return {AudioChunk{.seekOffsetIndex = 0, .audioSamples = {audioArray.begin(), audioArray.end()}}};
+    if (count <= maxChunkLength)
+        return {AudioChunk{.seekOffsetIndex = 0, .audioSamples = {audioArray.begin(), audioArray.end()}}};
 
     const DecodingOptions options = decodeOptions.value_or(DecodingOptions{});
     std::vector<AudioChunk> chunks;

@@ -12,9 +12,9 @@ VoiceActivityDetector::VoiceActivityDetector(std::int64_t sampleRate, std::int64
 {
     if (sampleRate <= 0 || frameLengthSamples <= 0 || frameOverlapSamples < 0) {
         throw std::invalid_argument("voice activity frames need a positive rate and length and no negative overlap "
-                                    "(rate " + std::to_string(sampleRate) + ", length " +
-                                    std::to_string(frameLengthSamples) + ", overlap " +
-                                    std::to_string(frameOverlapSamples) + ")");
+                                    "(rate " +
+                                    std::to_string(sampleRate) + ", length " + std::to_string(frameLengthSamples) +
+                                    ", overlap " + std::to_string(frameOverlapSamples) + ")");
     }
 }
 
@@ -23,8 +23,8 @@ std::vector<bool> VoiceActivityDetector::voiceActivityAsync(std::span<const floa
     return voiceActivity(samples);
 }
 
-std::vector<VoiceActivityDetector::IndexRange> VoiceActivityDetector::calculateActiveChunks(
-    std::span<const float> samples) const
+std::vector<VoiceActivityDetector::IndexRange>
+VoiceActivityDetector::calculateActiveChunks(std::span<const float> samples) const
 {
     const std::vector<bool> activity = voiceActivity(samples);
     const auto count = static_cast<std::int64_t>(samples.size());
@@ -55,8 +55,8 @@ float VoiceActivityDetector::voiceActivityIndexToSeconds(std::int64_t index) con
     return static_cast<float>(index * frameLengthSamples_) / static_cast<float>(sampleRate_);
 }
 
-std::optional<VoiceActivityDetector::IndexRange> VoiceActivityDetector::findLongestSilence(
-    const std::vector<bool>& activity) const
+std::optional<VoiceActivityDetector::IndexRange>
+VoiceActivityDetector::findLongestSilence(const std::vector<bool>& activity) const
 {
     std::optional<IndexRange> longest;
     std::int64_t runStart = -1;
@@ -86,16 +86,16 @@ std::vector<float> VoiceActivityDetector::voiceActivityClipTimestamps(std::span<
     return timestamps;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> VoiceActivityDetector::calculateNonSilentSeekClips(
-    std::span<const float> samples) const
+std::vector<std::pair<std::int64_t, std::int64_t>>
+VoiceActivityDetector::calculateNonSilentSeekClips(std::span<const float> samples) const
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> clips;
     for (const IndexRange& range : calculateActiveChunks(samples)) clips.emplace_back(range.startIndex, range.endIndex);
     return clips;
 }
 
-std::vector<VoiceActivityDetector::TimeRange> VoiceActivityDetector::calculateSeekTimestamps(
-    std::span<const float> samples) const
+std::vector<VoiceActivityDetector::TimeRange>
+VoiceActivityDetector::calculateSeekTimestamps(std::span<const float> samples) const
 {
     std::vector<TimeRange> times;
     const auto rate = static_cast<float>(sampleRate_);

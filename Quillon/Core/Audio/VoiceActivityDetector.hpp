@@ -53,8 +53,8 @@ public:
     // decoding options.
     virtual std::vector<float> voiceActivityClipTimestamps(std::span<const float> samples) const;
     // The voiced ranges as (start, end) sample pairs.
-    virtual std::vector<std::pair<std::int64_t, std::int64_t>> calculateNonSilentSeekClips(
-        std::span<const float> samples) const;
+    virtual std::vector<std::pair<std::int64_t, std::int64_t>>
+    calculateNonSilentSeekClips(std::span<const float> samples) const;
     // The voiced ranges in seconds.
     virtual std::vector<TimeRange> calculateSeekTimestamps(std::span<const float> samples) const;
 

@@ -14,8 +14,8 @@ AudioEncoderOutput::AudioEncoderOutput(std::shared_ptr<platform::MLFeatureProvid
 
 AudioEncoderOutput::AudioEncoderOutput(std::shared_ptr<platform::MLMultiArray> encoder_output_embedsArray)
     : ModelOutput(std::make_shared<platform::MLDictionaryFeatureProvider>(
-          std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
-              {"encoder_output_embeds", std::move(encoder_output_embedsArray)}}),
+                      std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
+                          {"encoder_output_embeds", std::move(encoder_output_embedsArray)}}),
                   "AudioEncoderOutput")
 {
 }

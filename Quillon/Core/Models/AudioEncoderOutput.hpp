@@ -20,10 +20,8 @@ public:
     // std::invalid_argument for a null array.
     explicit AudioEncoderOutput(std::shared_ptr<platform::MLMultiArray> encoder_output_embeds);
 
-
     // "encoder_output_embeds"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> encoder_output_embeds() const;
-
 };
 
 } // namespace quillon

@@ -9,8 +9,7 @@ namespace quillon {
 
 enum class ChunkingStrategy { none, vad };
 
-inline constexpr std::array<ChunkingStrategy, 2> allChunkingStrategies{ChunkingStrategy::none,
-                                                                       ChunkingStrategy::vad};
+inline constexpr std::array<ChunkingStrategy, 2> allChunkingStrategies{ChunkingStrategy::none, ChunkingStrategy::vad};
 
 std::string to_string(ChunkingStrategy strategy);
 std::optional<ChunkingStrategy> chunkingStrategyFromRawValue(std::string_view rawValue);

@@ -9,8 +9,7 @@ namespace quillon {
 
 enum class DecodingTask { transcribe, translate };
 
-inline constexpr std::array<DecodingTask, 2> allDecodingTasks{DecodingTask::transcribe,
-                                                              DecodingTask::translate};
+inline constexpr std::array<DecodingTask, 2> allDecodingTasks{DecodingTask::transcribe, DecodingTask::translate};
 
 std::string to_string(DecodingTask task);
 

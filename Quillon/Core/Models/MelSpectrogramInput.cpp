@@ -12,10 +12,7 @@ std::optional<platform::MLFeatureValue> wrap(const std::shared_ptr<platform::MLM
 
 } // namespace
 
-MelSpectrogramInput::MelSpectrogramInput(Array audioArray)
-    : audio(std::move(audioArray))
-{
-}
+MelSpectrogramInput::MelSpectrogramInput(Array audioArray) : audio(std::move(audioArray)) {}
 
 std::set<std::string> MelSpectrogramInput::featureNames() const
 {

@@ -14,8 +14,8 @@ MelSpectrogramOutput::MelSpectrogramOutput(std::shared_ptr<platform::MLFeaturePr
 
 MelSpectrogramOutput::MelSpectrogramOutput(std::shared_ptr<platform::MLMultiArray> melspectrogramFeaturesArray)
     : ModelOutput(std::make_shared<platform::MLDictionaryFeatureProvider>(
-          std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
-              {"melspectrogram_features", std::move(melspectrogramFeaturesArray)}}),
+                      std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
+                          {"melspectrogram_features", std::move(melspectrogramFeaturesArray)}}),
                   "MelSpectrogramOutput")
 {
 }

@@ -20,10 +20,8 @@ public:
     // std::invalid_argument for a null array.
     explicit MelSpectrogramOutput(std::shared_ptr<platform::MLMultiArray> melspectrogramFeatures);
 
-
     // "melspectrogram_features"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> melspectrogramFeatures() const;
-
 };
 
 } // namespace quillon

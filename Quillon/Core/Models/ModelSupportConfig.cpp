@@ -117,8 +117,9 @@ std::vector<DeviceSupport> ModelSupportConfig::mergeDeviceSupport(const std::vec
 
     std::vector<DeviceSupport> merged;
     for (const auto& row : remote) {
-        const auto builtIn = std::find_if(fallback.begin(), fallback.end(),
-                                          [&](const DeviceSupport& candidate) { return sharesIdentifier(candidate, row.identifiers); });
+        const auto builtIn = std::find_if(fallback.begin(), fallback.end(), [&](const DeviceSupport& candidate) {
+            return sharesIdentifier(candidate, row.identifiers);
+        });
         if (builtIn == fallback.end()) {
             merged.push_back(row);
             continue;
@@ -153,7 +154,8 @@ ModelSupport ModelSupportConfig::modelSupport(std::string_view deviceIdentifier)
         bracken::Logging::info("No device support found for " + std::string(deviceIdentifier) + ", using default");
         return defaultSupport_.models;
     }
-    bracken::Logging::debug("Matched " + std::string(deviceIdentifier) + " to devices: " + quotedList(best->identifiers));
+    bracken::Logging::debug("Matched " + std::string(deviceIdentifier) +
+                            " to devices: " + quotedList(best->identifiers));
     return best->models;
 }
 

@@ -13,8 +13,7 @@ std::optional<platform::MLFeatureValue> wrap(const std::shared_ptr<platform::MLM
 } // namespace
 
 TextDecoderCachePrefillInput::TextDecoderCachePrefillInput(Array taskArray, Array languageArray)
-    : task(std::move(taskArray)),
-      language(std::move(languageArray))
+    : task(std::move(taskArray)), language(std::move(languageArray))
 {
 }
 

@@ -16,9 +16,9 @@ TextDecoderCachePrefillOutput::TextDecoderCachePrefillOutput(
     std::shared_ptr<platform::MLMultiArray> key_cache_prefillArray,
     std::shared_ptr<platform::MLMultiArray> value_cache_prefillArray)
     : ModelOutput(std::make_shared<platform::MLDictionaryFeatureProvider>(
-          std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
-              {"key_cache_prefill", std::move(key_cache_prefillArray)},
-              {"value_cache_prefill", std::move(value_cache_prefillArray)}}),
+                      std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
+                          {"key_cache_prefill", std::move(key_cache_prefillArray)},
+                          {"value_cache_prefill", std::move(value_cache_prefillArray)}}),
                   "TextDecoderCachePrefillOutput")
 {
 }

@@ -21,12 +21,10 @@ public:
     TextDecoderCachePrefillOutput(std::shared_ptr<platform::MLMultiArray> key_cache_prefill,
                                   std::shared_ptr<platform::MLMultiArray> value_cache_prefill);
 
-
     // "key_cache_prefill"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> key_cache_prefill() const;
     // "value_cache_prefill"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> value_cache_prefill() const;
-
 };
 
 } // namespace quillon

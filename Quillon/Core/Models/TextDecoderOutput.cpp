@@ -16,10 +16,10 @@ TextDecoderOutput::TextDecoderOutput(std::shared_ptr<platform::MLMultiArray> log
                                      std::shared_ptr<platform::MLMultiArray> key_cache_updatesArray,
                                      std::shared_ptr<platform::MLMultiArray> value_cache_updatesArray)
     : ModelOutput(std::make_shared<platform::MLDictionaryFeatureProvider>(
-          std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
-              {"logits", std::move(logitsArray)},
-              {"key_cache_updates", std::move(key_cache_updatesArray)},
-              {"value_cache_updates", std::move(value_cache_updatesArray)}}),
+                      std::map<std::string, std::shared_ptr<platform::MLMultiArray>, std::less<>>{
+                          {"logits", std::move(logitsArray)},
+                          {"key_cache_updates", std::move(key_cache_updatesArray)},
+                          {"value_cache_updates", std::move(value_cache_updatesArray)}}),
                   "TextDecoderOutput")
 {
 }

@@ -22,7 +22,6 @@ public:
                       std::shared_ptr<platform::MLMultiArray> key_cache_updates,
                       std::shared_ptr<platform::MLMultiArray> value_cache_updates);
 
-
     // "logits"; null when the prediction lacks it.
     std::shared_ptr<platform::MLMultiArray> logits() const;
     // "key_cache_updates"; null when the prediction lacks it.
@@ -31,7 +30,6 @@ public:
     std::shared_ptr<platform::MLMultiArray> value_cache_updates() const;
     // "alignment_heads_weights"; nothing when the model has no such output.
     std::shared_ptr<platform::MLMultiArray> alignment_heads_weights() const;
-
 };
 
 } // namespace quillon

@@ -32,8 +32,16 @@ public:
     void setSeekTime(std::optional<float> value) { seekTime_.setWrappedValue(value); }
 
     // Read, change and write back one field; concurrent modifications of one field can lose one.
-    template <class Change> void modifySegments(Change&& change) { segments_.modify(std::forward<Change>(change)); }
-    template <class Change> void modifyTimings(Change&& change) { timings_.modify(std::forward<Change>(change)); }
+    template <class Change>
+    void modifySegments(Change&& change)
+    {
+        segments_.modify(std::forward<Change>(change));
+    }
+    template <class Change>
+    void modifyTimings(Change&& change)
+    {
+        timings_.modify(std::forward<Change>(change));
+    }
 
     // The words of every segment that has word timings, in segment order.
     std::vector<WordTiming> allWords() const;

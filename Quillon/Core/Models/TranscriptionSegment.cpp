@@ -109,7 +109,8 @@ TranscriptionSegment TranscriptionSegment::fromJson(const Json& json)
 
 } // namespace quillon
 
-std::size_t std::hash<quillon::TranscriptionSegment>::operator()(const quillon::TranscriptionSegment& segment) const noexcept
+std::size_t
+std::hash<quillon::TranscriptionSegment>::operator()(const quillon::TranscriptionSegment& segment) const noexcept
 {
     quillon::Hasher hasher;
     hasher.combine(segment.id);
@@ -134,7 +135,8 @@ std::size_t std::hash<quillon::TranscriptionSegment>::operator()(const quillon::
     hasher.combine(segment.words.has_value());
     if (segment.words) {
         hasher.combine(static_cast<std::uint64_t>(segment.words->size()));
-        for (const auto& word : *segment.words) hasher.combine(static_cast<std::uint64_t>(std::hash<quillon::WordTiming>{}(word)));
+        for (const auto& word : *segment.words)
+            hasher.combine(static_cast<std::uint64_t>(std::hash<quillon::WordTiming>{}(word)));
     }
     return hasher.finalize();
 }

@@ -42,6 +42,7 @@ struct TranscriptionSegment {
 
 // Over every field in order (lists by count, then elements; `words` by presence, then the list),
 // consistent with ==.
-template <> struct std::hash<quillon::TranscriptionSegment> {
+template <>
+struct std::hash<quillon::TranscriptionSegment> {
     std::size_t operator()(const quillon::TranscriptionSegment& segment) const noexcept;
 };

@@ -27,6 +27,7 @@ struct WordTiming {
 } // namespace quillon
 
 // Over every field in order, consistent with ==.
-template <> struct std::hash<quillon::WordTiming> {
+template <>
+struct std::hash<quillon::WordTiming> {
     std::size_t operator()(const quillon::WordTiming& word) const noexcept;
 };

@@ -23,10 +23,7 @@ std::int64_t candidateCount(std::int64_t beamSize, float patience)
 } // namespace
 
 BeamSearchTokenSampler::BeamSearchTokenSampler(std::int64_t size, std::int64_t endToken, float beamPatience)
-    : beamSize(size),
-      eotToken(endToken),
-      patience(beamPatience),
-      maxCandidates(candidateCount(size, beamPatience))
+    : beamSize(size), eotToken(endToken), patience(beamPatience), maxCandidates(candidateCount(size, beamPatience))
 {
 }
 

@@ -27,9 +27,9 @@ int groupOf(UScriptCode script)
 std::optional<std::string> languageOfScript(int script)
 {
     static const std::map<int, std::string> languages{
-        {USCRIPT_THAI, "th"},   {USCRIPT_LAO, "lo"},      {USCRIPT_MYANMAR, "my"},  {USCRIPT_HANGUL, "ko"},
-        {USCRIPT_GREEK, "el"},  {USCRIPT_ARMENIAN, "hy"}, {USCRIPT_GEORGIAN, "ka"}, {USCRIPT_KHMER, "km"},
-        {USCRIPT_TIBETAN, "bo"},
+        {USCRIPT_THAI, "th"},     {USCRIPT_LAO, "lo"},   {USCRIPT_MYANMAR, "my"},
+        {USCRIPT_HANGUL, "ko"},   {USCRIPT_GREEK, "el"}, {USCRIPT_ARMENIAN, "hy"},
+        {USCRIPT_GEORGIAN, "ka"}, {USCRIPT_KHMER, "km"}, {USCRIPT_TIBETAN, "bo"},
     };
     const auto found = languages.find(script);
     return found == languages.end() ? std::nullopt : std::optional(found->second);

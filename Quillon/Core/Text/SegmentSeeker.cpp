@@ -272,10 +272,20 @@ WarpingPath SegmentSeeker::backtrace(const std::vector<std::vector<int>>& trace)
         path.textIndices.push_back(i - 1);
         path.timeIndices.push_back(j - 1);
         switch (trace[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) {
-        case 0: --i; --j; break;
-        case 1: --i; break;
-        case 2: --j; break;
-        default: i = 0; j = 0; break; // only the corner keeps no move
+        case 0:
+            --i;
+            --j;
+            break;
+        case 1:
+            --i;
+            break;
+        case 2:
+            --j;
+            break;
+        default:
+            i = 0;
+            j = 0;
+            break; // only the corner keeps no move
         }
     }
     std::reverse(path.textIndices.begin(), path.textIndices.end());
@@ -314,8 +324,9 @@ std::vector<WordTiming> SegmentSeeker::findAlignment(const std::vector<std::int6
     std::vector<float> startTimes{0.0f};
     startTimes.insert(startTimes.end(), jumpTimes.begin(), jumpTimes.end());
     std::vector<float> endTimes = jumpTimes;
-    endTimes.push_back(path.timeIndices.empty() ? kFullWindowSeconds
-                                                : static_cast<float>(path.timeIndices.back()) * Constants::secondsPerTimeToken);
+    endTimes.push_back(path.timeIndices.empty()
+                           ? kFullWindowSeconds
+                           : static_cast<float>(path.timeIndices.back()) * Constants::secondsPerTimeToken);
     // A path shorter than the tokens (not produced by the warping) keeps its last times.
     const auto at = [](const std::vector<float>& times, std::size_t index) {
         return times[std::min(index, times.size() - 1)];

@@ -38,8 +38,7 @@ public:
     // drops marks left on their own. A run of marks after a word all join that word and keep its
     // timing; a run of prepended marks all join the word that follows.
     virtual std::vector<WordTiming> mergePunctuations(const std::vector<WordTiming>& alignment,
-                                                      const std::string& prepended,
-                                                      const std::string& appended) const;
+                                                      const std::string& prepended, const std::string& appended) const;
 
     // Word timings (window-relative seconds) of `wordTokenIds` from the weights, one row per token;
     // nothing when the tokens make fewer than two words.
@@ -54,7 +53,8 @@ public:
                       const std::shared_ptr<platform::MLMultiArray>& alignmentWeights,
                       const WhisperTokenizer& tokenizer, std::int64_t seek, std::int64_t segmentSize,
                       const std::string& prependPunctuations, const std::string& appendPunctuations,
-                      float lastSpeechTimestamp, const DecodingOptions& options, TranscriptionTimings& timings) override;
+                      float lastSpeechTimestamp, const DecodingOptions& options,
+                      TranscriptionTimings& timings) override;
 
     // (median, max): the median positive word duration capped at 0.7 s, and twice that.
     virtual std::pair<float, float> calculateWordDurationConstraints(const std::vector<WordTiming>& alignment) const;

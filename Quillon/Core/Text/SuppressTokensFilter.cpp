@@ -5,8 +5,7 @@
 namespace quillon {
 
 SuppressTokensFilter::SuppressTokensFilter(std::vector<std::int64_t> tokens)
-    : suppressTokens(std::move(tokens)),
-      suppressTokenIndexes(LogitsSuppression::indexList(suppressTokens))
+    : suppressTokens(std::move(tokens)), suppressTokenIndexes(LogitsSuppression::indexList(suppressTokens))
 {
 }
 

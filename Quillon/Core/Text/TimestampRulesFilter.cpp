@@ -85,7 +85,8 @@ void TimestampRulesFilter::applyInitialTimestampBound(platform::MLMultiArray& lo
     const std::int64_t vocabulary = LogitsSuppression::vocabularySize(logits);
     const std::int64_t timeBegin = specialTokens.timeTokenBegin;
     // A negative bound keeps 0.00 allowed; one past the last timestamp forbids nothing.
-    const std::int64_t allowed = std::clamp<std::int64_t>(*maxInitialTimestampIndex, 0, std::max<std::int64_t>(vocabulary - timeBegin, 0));
+    const std::int64_t allowed =
+        std::clamp<std::int64_t>(*maxInitialTimestampIndex, 0, std::max<std::int64_t>(vocabulary - timeBegin, 0));
     LogitsSuppression::suppressRange(logits, timeBegin + allowed + 1, vocabulary);
 }
 

@@ -41,10 +41,10 @@ bool splitsOnUnicode(const std::optional<std::string>& language)
 
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const platform::Tokenizer> tokenizer,
                                                  std::optional<std::filesystem::path> tokenizerFolder)
-    : tokenizer_(std::move(tokenizer))
-    , tokenizerFolder_(std::move(tokenizerFolder))
-    , specialTokens_(findSpecialTokens())
-    , allLanguageTokens_(findLanguageTokens())
+    : tokenizer_(std::move(tokenizer)),
+      tokenizerFolder_(std::move(tokenizerFolder)),
+      specialTokens_(findSpecialTokens()),
+      allLanguageTokens_(findLanguageTokens())
 {
 }
 
@@ -127,8 +127,9 @@ WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::
         const auto piece = decode(pending);
         const auto pieceScalars = platform::Text::scalars(piece);
         const auto replacement = pieceScalars.find(replacementCharacter);
-        const bool whole = replacement == std::u32string::npos
-            || (emitted + replacement < fullText.size() && fullText[emitted + replacement] == replacementCharacter);
+        const bool whole =
+            replacement == std::u32string::npos ||
+            (emitted + replacement < fullText.size() && fullText[emitted + replacement] == replacementCharacter);
         if (whole) {
             split.words.push_back(piece);
             split.wordTokens.push_back(std::move(pending));

@@ -44,7 +44,10 @@ std::vector<float> upsampled(const std::vector<float>& samples, double rate)
     return {data.begin(), data.end()};
 }
 
-float rms(const std::vector<float>& samples) { return AudioProcessor::calculateAverageEnergy(samples); }
+float rms(const std::vector<float>& samples)
+{
+    return AudioProcessor::calculateAverageEnergy(samples);
+}
 
 bool logged(const testing::EngineLogCapture& log, const std::string& prefix)
 {
@@ -103,9 +106,8 @@ TEST_F(MicrophoneCapture, SpeechAt48kHzIsConvertedTo533SamplesPerTapBuffer)
     const std::vector<float> clip = testing::speechClip();
     AudioProcessor processor(system());
     std::vector<std::size_t> callbackSizes;
-    processor.startRecordingLive(std::nullopt, [&](const std::vector<float>& samples) {
-        callbackSizes.push_back(samples.size());
-    });
+    processor.startRecordingLive(std::nullopt,
+                                 [&](const std::vector<float>& samples) { callbackSizes.push_back(samples.size()); });
     ASSERT_EQ(engines_.back()->tapFrameCount(), kTapFrames);
     EXPECT_EQ(engines_.back()->tapFormat(), AVAudioFormat::standard(48000, 2));
 

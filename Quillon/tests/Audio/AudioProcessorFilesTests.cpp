@@ -19,8 +19,8 @@ namespace {
 using platform::AVAudioFormat;
 using platform::AVAudioPCMBuffer;
 using platform::WavSampleFormat;
-using platform::testing::TemporaryFolder;
 using platform::testing::sineFrames;
+using platform::testing::TemporaryFolder;
 using platform::testing::wavBytes;
 using platform::testing::writeFile;
 using SumChannels = AudioInputConfig::SumChannels;
@@ -29,8 +29,8 @@ using SpecificChannel = AudioInputConfig::SpecificChannel;
 AudioProcessor::Buffer bufferOf(const std::vector<std::vector<float>>& channels, double rate)
 {
     const auto frames = static_cast<std::uint32_t>(channels.front().size());
-    auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(rate, static_cast<std::uint32_t>(channels.size())),
-                                         frames);
+    auto buffer =
+        AVAudioPCMBuffer::make(*AVAudioFormat::standard(rate, static_cast<std::uint32_t>(channels.size())), frames);
     for (std::uint32_t c = 0; c < channels.size(); ++c) {
         std::copy(channels[c].begin(), channels[c].end(), buffer->floatChannelData(c).begin());
     }
@@ -86,8 +86,8 @@ TEST_F(AudioFiles, StereoFilesAreFoldedAndResampledToTheExpectedLength)
 
     // Same rate, two channels: through the conversion path, which copies the folded samples.
     const auto sameRate = sineFrames(8000, 2, 16000, 300, 0.5f);
-    const auto folded = AudioProcessor::loadAudio(write("same.wav", sameRate, 16000, 2, WavSampleFormat::float32),
-                                                  SpecificChannel{1});
+    const auto folded =
+        AudioProcessor::loadAudio(write("same.wav", sameRate, 16000, 2, WavSampleFormat::float32), SpecificChannel{1});
     std::vector<float> right;
     for (std::size_t f = 0; f < 8000; ++f) right.push_back(sameRate[f * 2 + 1]);
     EXPECT_EQ(samplesOf(*folded), right);
@@ -214,8 +214,8 @@ TEST(Resampling, AKeptConverterGetsEachBufferOnce)
     const auto whole = AudioProcessor::resampleAudio(bufferOf({signal}, 48000), 16000, 1);
 
     // Captured buffers of 1600 frames through one converter, as the microphone feeds them.
-    auto converter = platform::AVAudioConverter::make(*AVAudioFormat::standard(48000, 1),
-                                                      *AVAudioFormat::standard(16000, 1));
+    auto converter =
+        platform::AVAudioConverter::make(*AVAudioFormat::standard(48000, 1), *AVAudioFormat::standard(16000, 1));
     std::vector<float> streamed;
     for (std::size_t offset = 0; offset < signal.size(); offset += 1600) {
         const std::vector<float> piece(signal.begin() + offset, signal.begin() + offset + 1600);

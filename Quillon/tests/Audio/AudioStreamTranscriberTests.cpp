@@ -39,11 +39,15 @@ const std::string kWaiting(AudioStreamTranscriber::waitingText);
 std::vector<float> tone(std::size_t count)
 {
     std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     return samples;
 }
 
-std::vector<float> quiet(std::size_t count) { return std::vector<float>(count, 0.001f); }
+std::vector<float> quiet(std::size_t count)
+{
+    return std::vector<float>(count, 0.001f);
+}
 
 std::vector<float> ends(const std::vector<TranscriptionSegment>& segments)
 {
@@ -62,7 +66,8 @@ std::string changed(const State& before, const State& after)
     note(before.isRecording != after.isRecording, "isRecording");
     note(before.currentFallbacks != after.currentFallbacks, "currentFallbacks");
     note(before.lastBufferSize != after.lastBufferSize, "lastBufferSize");
-    note(before.lastConfirmedSegmentEndSeconds != after.lastConfirmedSegmentEndSeconds, "lastConfirmedSegmentEndSeconds");
+    note(before.lastConfirmedSegmentEndSeconds != after.lastConfirmedSegmentEndSeconds,
+         "lastConfirmedSegmentEndSeconds");
     note(before.bufferEnergy != after.bufferEnergy, "bufferEnergy");
     note(before.currentText != after.currentText, "currentText");
     note(before.confirmedSegments != after.confirmedSegments, "confirmedSegments");
@@ -85,9 +90,8 @@ public:
     std::vector<TranscriptionProgress> progress;
 
     DecodingResult decodeText(const std::shared_ptr<platform::MLMultiArray>& encoderOutput,
-                              DecodingInputsType& decoderInputs, TokenSampling& sampler,
-                              const DecodingOptions& options, const TranscriptionCallback& callback,
-                              std::stop_token stop) override
+                              DecodingInputsType& decoderInputs, TokenSampling& sampler, const DecodingOptions& options,
+                              const TranscriptionCallback& callback, std::stop_token stop) override
     {
         for (const auto& step : progress) callback(step);
         return FakeTextDecoder::decodeText(encoderOutput, decoderInputs, sampler, options, callback, stop);
@@ -98,8 +102,8 @@ class StreamingTranscriber : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hardware_->addDevice({.id = kMicrophone, .name = "Microphone", .inputChannels = 1,
-                              .format = AVAudioFormat::standard(16000, 1)});
+        hardware_->addDevice(
+            {.id = kMicrophone, .name = "Microphone", .inputChannels = 1, .format = AVAudioFormat::standard(16000, 1)});
         hardware_->changeDefaultInputDevice(kMicrophone);
         pipeline_.textDecoder = decoder_;
         // Each window gives the next scripted pass's segments, or one spanning it.
@@ -111,8 +115,11 @@ protected:
                 segments.push_back(FakeSegmentSeeker::segment(result, count, seek, size));
             } else {
                 for (const auto& [start, end] : script_.front()) {
-                    segments.push_back({.id = count + static_cast<std::int64_t>(segments.size()), .seek = seek,
-                                        .start = start, .end = end, .text = " word"});
+                    segments.push_back({.id = count + static_cast<std::int64_t>(segments.size()),
+                                        .seek = seek,
+                                        .start = start,
+                                        .end = end,
+                                        .text = " word"});
                 }
                 script_.pop_front();
             }
@@ -182,7 +189,8 @@ protected:
     std::vector<std::string> changesSince(std::size_t from) const
     {
         std::vector<std::string> names;
-        for (std::size_t i = from; i < changes_.size(); ++i) names.push_back(changed(changes_[i].first, changes_[i].second));
+        for (std::size_t i = from; i < changes_.size(); ++i)
+            names.push_back(changed(changes_[i].first, changes_[i].second));
         return names;
     }
 
@@ -280,7 +288,8 @@ TEST_F(StreamingTranscriber, ConfirmsAllButTheLastRequiredSegmentsOnlyWhenTheyEn
     }
     ASSERT_EQ(seeks_.size(), std::size(passes));
     for (std::size_t i = 0; i < seeks_.size(); ++i) {
-        EXPECT_EQ(seeks_[i], static_cast<std::int64_t>(expectedSeeks[i] * 16000)) << "pass " << i << " starts at the confirmed end";
+        EXPECT_EQ(seeks_[i], static_cast<std::int64_t>(expectedSeeks[i] * 16000))
+            << "pass " << i << " starts at the confirmed end";
     }
 }
 
@@ -329,16 +338,16 @@ TEST_F(StreamingTranscriber, EachAssignmentReportsOnceInTheOrderMade)
 
     script_.push_back({{0, 1}, {1, 2}});
     poll();
-    EXPECT_EQ(changesSince(fed), (std::vector<std::string>{
-                                     "lastBufferSize",
-                                     // The decoder's step, reported while the pass ran: its text is
-                                     // shorter than the waiting text, which is set aside.
-                                     "unconfirmedText", "currentText", "",
-                                     // The pass's result.
-                                     "currentText", "unconfirmedText", "lastConfirmedSegmentEndSeconds",
-                                     "confirmedSegments", "unconfirmedSegments",
-                                     // The next poll finds the text empty.
-                                     "currentText"}));
+    EXPECT_EQ(changesSince(fed),
+              (std::vector<std::string>{"lastBufferSize",
+                                        // The decoder's step, reported while the pass ran: its text is
+                                        // shorter than the waiting text, which is set aside.
+                                        "unconfirmedText", "currentText", "",
+                                        // The pass's result.
+                                        "currentText", "unconfirmedText", "lastConfirmedSegmentEndSeconds",
+                                        "confirmedSegments", "unconfirmedSegments",
+                                        // The next poll finds the text empty.
+                                        "currentText"}));
     EXPECT_EQ(changes_.back().second.currentText, kWaiting);
 
     const std::size_t beforeSecondStart = changes_.size();
@@ -355,9 +364,9 @@ TEST_F(StreamingTranscriber, ProgressTextsThatShrinkAreSetAsideUnlessAFallbackCa
     fellBack.totalDecodingFallbacks = 1;
     decoder_->progress = {
         {.text = " Hello world"},
-        {.text = " Hello"},                             // shorter, same fallbacks: set aside
+        {.text = " Hello"},                                  // shorter, same fallbacks: set aside
         {.timings = fellBack, .text = "\u00e9\u00e9\u00e9"}, // shorter after a fallback: only logged
-        {.timings = fellBack, .text = "abcd"},          // fewer bytes but more characters: not shorter
+        {.timings = fellBack, .text = "abcd"},               // fewer bytes but more characters: not shorter
     };
     auto run = start();
     feed(quiet(17600));
@@ -379,7 +388,9 @@ TEST_F(StreamingTranscriber, StopTakesEffectAfterThePassInFlight)
     const testing::EngineLogCapture log(bracken::Logging::LogLevel::info);
     auto run = start();
     std::optional<platform::TaskHandle<void>> stopping;
-    decoder_->onDecode = [&] { stopping = platform::spawn(executor_, transcriber_->stopStreamTranscription(), clock_); };
+    decoder_->onDecode = [&] {
+        stopping = platform::spawn(executor_, transcriber_->stopStreamTranscription(), clock_);
+    };
     script_.push_back({{0, 1.1f}});
     feed(quiet(17600));
     poll();

@@ -35,7 +35,9 @@ TEST(StreamingTranscriberConcurrency, OtherThreadsOnlyHandWorkToTheActor)
     pipeline.textDecoder->callbackFromThreads = true;
     platform::NotificationCenter center;
     auto hardware = std::make_shared<platform::FedAudioHardware>();
-    hardware->addDevice({.id = kMicrophone, .name = "Microphone", .inputChannels = 1,
+    hardware->addDevice({.id = kMicrophone,
+                         .name = "Microphone",
+                         .inputChannels = 1,
                          .format = platform::AVAudioFormat::standard(16000, 1)});
     hardware->changeDefaultInputDevice(kMicrophone);
     auto engine = std::make_shared<platform::FedAudioInputEngine>(hardware, center);
@@ -47,9 +49,9 @@ TEST(StreamingTranscriberConcurrency, OtherThreadsOnlyHandWorkToTheActor)
     platform::ManualClock clock;
     auto transcriber = AudioStreamTranscriber::make(
         pipeline.audioEncoder, pipeline.featureExtractor, pipeline.segmentSeeker, pipeline.textDecoder,
-        fixtureTokenizer(), processor, DecodingOptions{.language = "en"}, 0, AudioStreamTranscriber::defaultSilenceThreshold,
-        AudioStreamTranscriber::defaultCompressionCheckWindow, /*useVAD=*/false,
-        [&](const State&, const State&) { ++changes; }, &actor, platform::ThreadPool::shared());
+        fixtureTokenizer(), processor, DecodingOptions{.language = "en"}, 0,
+        AudioStreamTranscriber::defaultSilenceThreshold, AudioStreamTranscriber::defaultCompressionCheckWindow,
+        /*useVAD=*/false, [&](const State&, const State&) { ++changes; }, &actor, platform::ThreadPool::shared());
     auto run = platform::spawn(actor, transcriber->startStreamTranscription(), clock);
     clock.waitForPendingTimers(1);
 
@@ -57,7 +59,8 @@ TEST(StreamingTranscriberConcurrency, OtherThreadsOnlyHandWorkToTheActor)
     std::jthread microphone([&] {
         std::vector<float> buffer(kTapFrames);
         for (std::size_t b = 0; b < kBuffers; ++b) {
-            for (std::size_t i = 0; i < kTapFrames; ++i) buffer[i] = 0.2f * std::sin(0.01f * static_cast<float>(b * kTapFrames + i));
+            for (std::size_t i = 0; i < kTapFrames; ++i)
+                buffer[i] = 0.2f * std::sin(0.01f * static_cast<float>(b * kTapFrames + i));
             engine->pushSamples(buffer);
         }
         spoken = true;

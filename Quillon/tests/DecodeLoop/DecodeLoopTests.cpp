@@ -167,7 +167,8 @@ float sum(const std::vector<float>& values)
 std::vector<float> logProbsOf(const DecodingResult& result)
 {
     std::vector<float> values;
-    for (std::size_t i = 0; i < result.tokens.size(); ++i) values.push_back(result.tokenLogProbs[i].at(result.tokens[i]));
+    for (std::size_t i = 0; i < result.tokens.size(); ++i)
+        values.push_back(result.tokenLogProbs[i].at(result.tokens[i]));
     return values;
 }
 
@@ -217,7 +218,7 @@ TEST(DecodeLoop, LanguageOfTheResult)
         Tokens script;
         std::string language;
     } cases[] = {
-        {"de", kWindowScript, "de"},        // the option wins whatever the tokens hold
+        {"de", kWindowScript, "de"},         // the option wins whatever the tokens hold
         {std::nullopt, kWindowScript, "en"}, // the prompt's language token
     };
     for (const auto& c : cases) {
@@ -258,7 +259,8 @@ TEST(DecodeLoop, StopsAtTheSampleLengthAndAtTheTokenCap)
         window.options.sampleLength = sampleLength;
         const auto result = window.decode();
         ASSERT_EQ(result.tokens.size(), 224u);
-        EXPECT_EQ(Tokens(result.tokens.begin(), result.tokens.begin() + 4), (Tokens{SOT, EN, TRANSCRIBE, NO_TIMESTAMPS}));
+        EXPECT_EQ(Tokens(result.tokens.begin(), result.tokens.begin() + 4),
+                  (Tokens{SOT, EN, TRANSCRIBE, NO_TIMESTAMPS}));
         EXPECT_EQ(result.tokens[222], 440);
         EXPECT_EQ(result.tokens.back(), EOT);
         EXPECT_EQ(result.timings->totalDecodingLoops, 223);
@@ -290,23 +292,37 @@ TEST(DecodeLoop, FallbackVerdicts)
         std::size_t tokenCount;
     } cases[] = {
         {"confident", {-0.1f}, [](DecodingOptions&) {}, std::nullopt, 8},
-        {"first kept token too unlikely", {-0.1f, -0.1f, -0.1f, -2.0f, -0.1f}, [](DecodingOptions&) {},
-         DecodingFallback{true, "firstTokenLogProbThreshold"}, 5},
+        {"first kept token too unlikely",
+         {-0.1f, -0.1f, -0.1f, -2.0f, -0.1f},
+         [](DecodingOptions&) {},
+         DecodingFallback{true, "firstTokenLogProbThreshold"},
+         5},
         // An unsure language guess is thrown away with its token: it cannot fail the window.
         {"unsure language guess", {-2.0f, -2.0f, -2.0f, -0.1f}, [](DecodingOptions&) {}, std::nullopt, 8},
         // The same log-probability later on does not stop the window.
-        {"second kept token unlikely", {-0.1f, -0.1f, -0.1f, -0.1f, -2.0f, -0.1f}, [](DecodingOptions&) {},
-         std::nullopt, 8},
-        {"average too low", {-0.1f, -0.1f, -0.1f, -0.1f, -5.0f, -5.0f}, [](DecodingOptions&) {},
-         DecodingFallback{true, "logProbThreshold"}, 8},
-        {"negative no-speech threshold", {-0.1f, -0.1f, -0.1f, -0.1f, -5.0f, -5.0f},
-         [](DecodingOptions& o) { o.noSpeechThreshold = -0.1f; }, DecodingFallback{false, "silence"}, 8},
-        {"thresholds off", {-2.0f, -2.0f, -2.0f, -2.0f, -5.0f, -5.0f},
+        {"second kept token unlikely",
+         {-0.1f, -0.1f, -0.1f, -0.1f, -2.0f, -0.1f},
+         [](DecodingOptions&) {},
+         std::nullopt,
+         8},
+        {"average too low",
+         {-0.1f, -0.1f, -0.1f, -0.1f, -5.0f, -5.0f},
+         [](DecodingOptions&) {},
+         DecodingFallback{true, "logProbThreshold"},
+         8},
+        {"negative no-speech threshold",
+         {-0.1f, -0.1f, -0.1f, -0.1f, -5.0f, -5.0f},
+         [](DecodingOptions& o) { o.noSpeechThreshold = -0.1f; },
+         DecodingFallback{false, "silence"},
+         8},
+        {"thresholds off",
+         {-2.0f, -2.0f, -2.0f, -2.0f, -5.0f, -5.0f},
          [](DecodingOptions& o) {
              o.firstTokenLogProbThreshold.reset();
              o.logProbThreshold.reset();
          },
-         std::nullopt, 8},
+         std::nullopt,
+         8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,10 +498,12 @@ TEST(DecodeLoop, CacheShorterThanTheSampleLengthCapsTheSteps)
         if (shape.back() == S) shape.back() = 12;
         input["shape"] = shape;
     }
-    nlohmann::json outputs{feature("logits", "float16", {1, 1, V}), feature("key_cache_updates", "float16", {1, E, 1, 1}),
+    nlohmann::json outputs{feature("logits", "float16", {1, 1, V}),
+                           feature("key_cache_updates", "float16", {1, E, 1, 1}),
                            feature("value_cache_updates", "float16", {1, E, 1, 1})};
     const nlohmann::json rules{
-        {"logits", {{"fill", 0.0}, {"peaks", {{"input", "cache_length"}, {"tokens", kEndlessScript}, {"value", 10.0}}}}}};
+        {"logits",
+         {{"fill", 0.0}, {"peaks", {{"input", "cache_length"}, {"tokens", kEndlessScript}, {"value", 10.0}}}}}};
     TextDecoder decoder;
     decoder.loadModel(writeScriptedModel(folder.path(), "TextDecoder", inputs, outputs, {{"outputs", rules}}),
                       platform::MLComputeUnits::cpuOnly, false);
@@ -530,8 +548,8 @@ TEST(DecodeLoop, CallbackAnsweringFalseStopsTheWindowFromTheLastPromptPositionOn
         Window window(kEndlessScript);
         window.options.withoutTimestamps = true;
         window.decoder.progressExecutor = executor;
-        window.decoder.logitsFilters = std::vector<std::shared_ptr<LogitsFiltering>>{
-            std::make_shared<StepHook>([&](const Tokens& tokens) {
+        window.decoder.logitsFilters =
+            std::vector<std::shared_ptr<LogitsFiltering>>{std::make_shared<StepHook>([&](const Tokens& tokens) {
                 if (tokens.size() == 6) executor.runUntilIdle();
             })};
         std::vector<TranscriptionProgress> seen;
@@ -608,7 +626,8 @@ TEST(DecodeLoop, SkipsTheForcedTimestampWhenTheModelPredictsOne)
                                return line.starts_with("Skipping prompt tokenIndex: 3, token: 50371, text: ");
                            }),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Forcing prompt tokenIndex: 0, token: 50258, text: <|startoftranscript|>"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Forcing prompt tokenIndex: 0, token: 50258, text: <|startoftranscript|>"),
               lines.end());
 }
 
@@ -639,10 +658,10 @@ TEST(DecodeLoop, Errors)
     class OtherInputs final : public DecodingInputsType {
     public:
         Tokens prompt{SOT};
-        std::shared_ptr<MLMultiArray> ids = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1},
-                                                                           platform::MLMultiArrayDataType::int32);
-        std::shared_ptr<MLMultiArray> length = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1},
-                                                                              platform::MLMultiArrayDataType::int32);
+        std::shared_ptr<MLMultiArray> ids =
+            std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, platform::MLMultiArrayDataType::int32);
+        std::shared_ptr<MLMultiArray> length =
+            std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, platform::MLMultiArrayDataType::int32);
         Tokens& initialPrompt() override { return prompt; }
         std::shared_ptr<MLMultiArray>& inputIds() override { return ids; }
         std::shared_ptr<MLMultiArray>& cacheLength() override { return length; }
@@ -671,8 +690,8 @@ TEST(DecodeLoop, CancellationEndsTheWindowAtTheNextPrediction)
 {
     Window window(kEndlessScript);
     std::stop_source stop;
-    window.decoder.logitsFilters = std::vector<std::shared_ptr<LogitsFiltering>>{
-        std::make_shared<StepHook>([&](const Tokens& tokens) {
+    window.decoder.logitsFilters =
+        std::vector<std::shared_ptr<LogitsFiltering>>{std::make_shared<StepHook>([&](const Tokens& tokens) {
             if (tokens.size() == 6) stop.request_stop();
         })};
     GreedyTokenSampler sampler(Float16(0.0f), EOT, window.options);

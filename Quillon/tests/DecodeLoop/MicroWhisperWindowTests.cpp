@@ -107,11 +107,10 @@ TEST(MicroWhisperWindow, DecodesDeterministicallyIntoSegmentsWithWordTimings)
     ASSERT_TRUE(segments);
     ASSERT_FALSE(segments->empty());
     TranscriptionTimings timings;
-    const auto timed = seeker.addWordTimestamps(*segments, first.cache->alignmentWeights, *whisperTokenizer(), 0,
-                                                Constants::defaultWindowSamples,
-                                                std::string(Constants::defaultPrependPunctuations),
-                                                std::string(Constants::defaultAppendPunctuations), 0.0f, options,
-                                                timings);
+    const auto timed =
+        seeker.addWordTimestamps(*segments, first.cache->alignmentWeights, *whisperTokenizer(), 0,
+                                 Constants::defaultWindowSamples, std::string(Constants::defaultPrependPunctuations),
+                                 std::string(Constants::defaultAppendPunctuations), 0.0f, options, timings);
     ASSERT_TRUE(timed);
     ASSERT_EQ(timed->size(), segments->size());
     for (const auto& segment : *timed) {
@@ -135,7 +134,8 @@ std::optional<std::string> numpyPython()
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values)
 {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+        .write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(float)));
 }
 
 std::vector<float> readFloats(const std::filesystem::path& path)
@@ -165,7 +165,8 @@ TEST(MicroWhisperWindow, GreedyTokensAgreeWithTheFloat64Reference)
     std::vector<float> timeMajor(width * frames);
     for (std::size_t c = 0; c < width; ++c) {
         for (std::size_t t = 0; t < frames; ++t) {
-            timeMajor[t * width + c] = static_cast<float>(engine.encoded->value(static_cast<std::int64_t>(c * frames + t)));
+            timeMajor[t * width + c] =
+                static_cast<float>(engine.encoded->value(static_cast<std::int64_t>(c * frames + t)));
         }
     }
     const platform::TemporaryDirectory scratch("decode-loop-reference");
@@ -174,10 +175,10 @@ TEST(MicroWhisperWindow, GreedyTokensAgreeWithTheFloat64Reference)
     const std::size_t fed = tokens.size() - 1;
     std::string list;
     for (std::size_t i = 0; i < fed; ++i) list += (i ? "," : "") + std::to_string(tokens[i]);
-    const std::string command = *python + " '" TARNWELL_SOURCE_DIR "/Platform/tests/CoreML/Whisper/reference.py' decoder '" +
-                                microWhisper().checkpoint.string() + "' '" + (scratch / "encoded.f32").string() +
-                                "' " + list + " '" + (scratch / "logits.f32").string() + "' '" +
-                                (scratch / "alignment.f32").string() + "'";
+    const std::string command =
+        *python + " '" TARNWELL_SOURCE_DIR "/Platform/tests/CoreML/Whisper/reference.py' decoder '" +
+        microWhisper().checkpoint.string() + "' '" + (scratch / "encoded.f32").string() + "' " + list + " '" +
+        (scratch / "logits.f32").string() + "' '" + (scratch / "alignment.f32").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto logits = readFloats(scratch / "logits.f32");
     constexpr std::size_t vocabulary = 51865;

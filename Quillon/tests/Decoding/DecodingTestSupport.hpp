@@ -102,8 +102,8 @@ inline SpecialTokens smallSpecialTokens()
 // The real multilingual Whisper tokenizer of the fixtures.
 inline std::shared_ptr<const WhisperTokenizerWrapper> whisperTokenizer()
 {
-    static const auto tokenizer = std::make_shared<const WhisperTokenizerWrapper>(
-        testsupport::loadFixtureTokenizer(), std::nullopt);
+    static const auto tokenizer =
+        std::make_shared<const WhisperTokenizerWrapper>(testsupport::loadFixtureTokenizer(), std::nullopt);
     return tokenizer;
 }
 
@@ -121,8 +121,7 @@ struct MicroWhisperModel {
             .dimensions = platform::WhisperDimensions::micro(), .alignmentHeads = {{1, 0}, {1, 2}}, .seed = seed}
             .write(checkpoint);
         variant = platform::WhisperConverter{.checkpoint = checkpoint,
-                                             .tokenizerFolder =
-                                                 testsupport::fixtureTokenizerFolder()}
+                                             .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
                       .convert(directory / "models");
         platform::registerWhisperModelKinds();
     }

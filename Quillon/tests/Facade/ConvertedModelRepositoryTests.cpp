@@ -45,11 +45,11 @@ TEST_F(ConvertedRepository, TheFacadeDownloadConvertsThePublicCheckpointIntoTheV
 {
     const CheckpointHub checkpoint(server_, "small");
     std::vector<double> fractions;
-    const auto folder = Quillon::download("openai_whisper-small", base_.path(), false, std::string(Quillon::defaultModelRepo),
-                                          std::nullopt, server_.baseURL(),
-                                          [&](const platform::HubProgress& progress) {
-                                              fractions.push_back(progress.fractionCompleted());
-                                          });
+    const auto folder =
+        Quillon::download("openai_whisper-small", base_.path(), false, std::string(Quillon::defaultModelRepo),
+                          std::nullopt, server_.baseURL(), [&](const platform::HubProgress& progress) {
+                              fractions.push_back(progress.fractionCompleted());
+                          });
 
     EXPECT_EQ(folder, repoFolder() / "openai_whisper-small");
     for (const auto& file : platform::WhisperConverter::variantFiles()) {

@@ -302,8 +302,8 @@ TEST(FacadeEntry, SeveralFilesKeepTheirPlacesAndReportTheirStates)
     std::vector<TranscriptionState> states;
     quillon.setTranscriptionStateCallback([&](TranscriptionState state) { states.push_back(state); });
 
-    const auto outcomes = quillon.transcribeWithResults(
-        std::vector<std::string>{(folder / "a.wav").string(), (folder / "b.wav").string(), (folder / "c.wav").string()});
+    const auto outcomes = quillon.transcribeWithResults(std::vector<std::string>{
+        (folder / "a.wav").string(), (folder / "b.wav").string(), (folder / "c.wav").string()});
 
     ASSERT_EQ(outcomes.size(), 3U);
     EXPECT_EQ(outcomes[0].value().at(0)->text(), "8000");

@@ -22,9 +22,8 @@ QuillonConfig folderConfig(const std::filesystem::path& folder, std::optional<bo
 
 void recordStates(Quillon& quillon, States& states)
 {
-    quillon.setModelStateCallback([&states](std::optional<ModelState> previous, ModelState state) {
-        states.emplace_back(previous, state);
-    });
+    quillon.setModelStateCallback(
+        [&states](std::optional<ModelState> previous, ModelState state) { states.emplace_back(previous, state); });
 }
 
 std::string errorMessage(const std::function<void()>& call)
@@ -92,7 +91,8 @@ TEST(FacadeLoading, PrewarmThenLoadReportsEveryStateAndBothTimes)
     EXPECT_GT(timings.decoderLoadTime, 0);
     EXPECT_GE(timings.modelLoading, timings.prewarmLoadTime);
     EXPECT_GT(timings.prewarmLoadTime, 0);
-    EXPECT_EQ(std::dynamic_pointer_cast<FeatureExtractor>(quillon.featureExtractor())->modelState(), ModelState::loaded);
+    EXPECT_EQ(std::dynamic_pointer_cast<FeatureExtractor>(quillon.featureExtractor())->modelState(),
+              ModelState::loaded);
     ASSERT_TRUE(quillon.tokenizer());
     EXPECT_EQ(quillon.textDecoder()->tokenizer, quillon.tokenizer());
 
@@ -103,11 +103,12 @@ TEST(FacadeLoading, PrewarmThenLoadReportsEveryStateAndBothTimes)
     EXPECT_EQ(quillon.tokenizer(), tokenizer);
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Tokenizer already exists on Quillon, skipping load"), lines.end());
-    EXPECT_EQ(lines.front(), "Loading models from " + MicroModel::shared().variantFolder.string()
-                                 + " with prewarmMode: false");
+    EXPECT_EQ(lines.front(),
+              "Loading models from " + MicroModel::shared().variantFolder.string() + " with prewarmMode: false");
 
     quillon.unloadModels();
-    EXPECT_EQ(states.back(), (std::pair<std::optional<ModelState>, ModelState>{ModelState::unloading, ModelState::unloaded}));
+    EXPECT_EQ(states.back(),
+              (std::pair<std::optional<ModelState>, ModelState>{ModelState::unloading, ModelState::unloaded}));
     EXPECT_EQ(std::dynamic_pointer_cast<TextDecoder>(quillon.textDecoder())->modelState(), ModelState::unloaded);
 }
 

@@ -61,13 +61,14 @@ TEST_F(FacadeRepository, DownloadsTheOneFolderOfAVariant)
 
 TEST_F(FacadeRepository, FailsWhenNoSingleFolderMatches)
 {
-    repository_.serve({{"openai_whisper-base/a", "1"},
-                       {"openai_whisper-base_216MB/a", "2"},
-                       {"openai_whisper-medium", "3"}});
+    repository_.serve(
+        {{"openai_whisper-base/a", "1"}, {"openai_whisper-base_216MB/a", "2"}, {"openai_whisper-medium", "3"}});
     EXPECT_EQ(downloadError("large"), "No models found matching \"*openai*large/*\" in bracken/quillon-coreml-mirror");
-    EXPECT_EQ(downloadError("base*"), "Multiple models found matching \"*openai*base*/*\" in bracken/quillon-coreml-mirror");
+    EXPECT_EQ(downloadError("base*"),
+              "Multiple models found matching \"*openai*base*/*\" in bracken/quillon-coreml-mirror");
     // A listed path without "/" is a folder of its own, but matches no "<folder>/*" pattern.
-    EXPECT_EQ(downloadError("medium"), "No models found matching \"*openai*medium/*\" in bracken/quillon-coreml-mirror");
+    EXPECT_EQ(downloadError("medium"),
+              "No models found matching \"*openai*medium/*\" in bracken/quillon-coreml-mirror");
 }
 
 TEST_F(FacadeRepository, ModelSupportComesFromTheRepositoryOrTheBuiltInTable)
@@ -76,13 +77,14 @@ TEST_F(FacadeRepository, ModelSupportComesFromTheRepositoryOrTheBuiltInTable)
         {"name", "quillon-coreml"},
         {"version", "1"},
         {"device_support",
-         {{{"identifiers", {""}}, {"models", {{"default", "openai_whisper-base"}, {"supported", {"openai_whisper-base"}}}}}}}};
+         {{{"identifiers", {""}},
+           {"models", {{"default", "openai_whisper-base"}, {"supported", {"openai_whisper-base"}}}}}}}};
     auto older = config;
     older["name"] = "quillon-coreml-old";
     repository_.serve({{"config.json", config.dump()}, {"config-old.json", older.dump()}});
 
-    const auto fetched = Quillon::fetchModelSupportConfig(FakeRepository::name, base_.path(), std::nullopt, "config.json",
-                                                          server_.baseURL());
+    const auto fetched = Quillon::fetchModelSupportConfig(FakeRepository::name, base_.path(), std::nullopt,
+                                                          "config.json", server_.baseURL());
     EXPECT_EQ(fetched.repoName(), "quillon-coreml");
     EXPECT_EQ(fetched.modelSupport("anything").defaultModel, "openai_whisper-base");
 
@@ -92,8 +94,9 @@ TEST_F(FacadeRepository, ModelSupportComesFromTheRepositoryOrTheBuiltInTable)
                                                             "config*.json", server_.baseURL());
         EXPECT_EQ(first.repoName(), "quillon-coreml-old");
         ASSERT_EQ(log.lines().size(), 1U);
-        EXPECT_EQ(log.lines()[0], "Multiple config files found (2): [\"config-old.json\", \"config.json\"]. Using first "
-                                  "matching file: config-old.json");
+        EXPECT_EQ(log.lines()[0],
+                  "Multiple config files found (2): [\"config-old.json\", \"config.json\"]. Using first "
+                  "matching file: config-old.json");
     }
     {
         const EngineLogCapture log(bracken::Logging::LogLevel::info);
@@ -117,7 +120,9 @@ TEST_F(FacadeRepository, SetupReportsADownloadFailureWithItsCause)
 {
     repository_.serve({{"openai_whisper-tiny/a", "1"}});
     try {
-        Quillon(QuillonConfig{.model = "huge", .downloadBase = base_.path(), .modelRepo = FakeRepository::name,
+        Quillon(QuillonConfig{.model = "huge",
+                              .downloadBase = base_.path(),
+                              .modelRepo = FakeRepository::name,
                               .modelEndpoint = server_.baseURL()});
         FAIL() << "expected an error";
     } catch (const WhisperError& error) {

@@ -81,8 +81,8 @@ inline void writeToneWav(const std::filesystem::path& file, double seconds, std:
     std::vector<float> samples(static_cast<std::size_t>(seconds * sampleRate));
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double time = static_cast<double>(i) / sampleRate;
-        samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * time)
-                                        + 0.2 * std::sin(2 * std::numbers::pi * 660 * time));
+        samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * time) +
+                                        0.2 * std::sin(2 * std::numbers::pi * 660 * time));
     }
     const auto bytes = platform::WavFile::encodePcm16Mono(samples, sampleRate);
     platform::WavFile::writeAtomically(file, bytes);

@@ -14,7 +14,7 @@ TEST(Constants, LanguageTable)
     EXPECT_EQ(Constants::languageCodes().size(), 100U);
     const std::vector<std::pair<std::string, std::string>> samples{
         {"english", "en"}, {"cantonese", "yue"}, {"hawaiian", "haw"}, {"javanese", "jw"}, {"haitian creole", "ht"},
-        {"burmese", "my"}, {"mandarin", "zh"}, {"castilian", "es"}, {"moldovan", "ro"}, {"sinhalese", "si"},
+        {"burmese", "my"}, {"mandarin", "zh"},   {"castilian", "es"}, {"moldovan", "ro"}, {"sinhalese", "si"},
     };
     for (const auto& [name, code] : samples) {
         EXPECT_EQ(Constants::languages().at(name), code);

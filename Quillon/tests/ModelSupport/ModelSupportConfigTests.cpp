@@ -25,14 +25,28 @@ Names sorted(Names names)
 }
 
 const Names knownModels{
-    "openai_whisper-base", "openai_whisper-base.en", "openai_whisper-tiny", "openai_whisper-tiny.en",
-    "openai_whisper-small", "openai_whisper-small.en", "openai_whisper-large-v2_949MB",
-    "openai_whisper-large-v2_turbo_955MB", "openai_whisper-large-v3_947MB", "openai_whisper-large-v3_turbo_954MB",
-    "distil-whisper_distil-large-v3_594MB", "distil-whisper_distil-large-v3_turbo_600MB",
-    "openai_whisper-large-v3-v20240930_626MB", "openai_whisper-large-v3-v20240930_turbo_632MB",
-    "openai_whisper-large-v2", "openai_whisper-large-v3", "distil-whisper_distil-large-v3",
-    "openai_whisper-large-v2_turbo", "openai_whisper-large-v3_turbo", "distil-whisper_distil-large-v3_turbo",
-    "openai_whisper-large-v3-v20240930", "openai_whisper-large-v3-v20240930_turbo",
+    "openai_whisper-base",
+    "openai_whisper-base.en",
+    "openai_whisper-tiny",
+    "openai_whisper-tiny.en",
+    "openai_whisper-small",
+    "openai_whisper-small.en",
+    "openai_whisper-large-v2_949MB",
+    "openai_whisper-large-v2_turbo_955MB",
+    "openai_whisper-large-v3_947MB",
+    "openai_whisper-large-v3_turbo_954MB",
+    "distil-whisper_distil-large-v3_594MB",
+    "distil-whisper_distil-large-v3_turbo_600MB",
+    "openai_whisper-large-v3-v20240930_626MB",
+    "openai_whisper-large-v3-v20240930_turbo_632MB",
+    "openai_whisper-large-v2",
+    "openai_whisper-large-v3",
+    "distil-whisper_distil-large-v3",
+    "openai_whisper-large-v2_turbo",
+    "openai_whisper-large-v3_turbo",
+    "distil-whisper_distil-large-v3_turbo",
+    "openai_whisper-large-v3-v20240930",
+    "openai_whisper-large-v3-v20240930_turbo",
 };
 
 TEST(ModelSupportConfig, BuiltInTable)
@@ -114,7 +128,8 @@ TEST(ModelSupportConfig, LogsTheMatchedRow)
 
 TEST(ModelSupportConfig, EqualLengthsKeepTheEarlierRow)
 {
-    const ModelSupportConfig config("custom", "1", {{"first", {"Mac1"}, {"a", {"a"}, {}}}, {"second", {"Mac1"}, {"b", {"b"}, {}}}});
+    const ModelSupportConfig config("custom", "1",
+                                    {{"first", {"Mac1"}, {"a", {"a"}, {}}}, {"second", {"Mac1"}, {"b", {"b"}, {}}}});
     EXPECT_EQ(config.modelSupport("Mac12").defaultModel, "a");
     EXPECT_EQ(quillon::ModelUtilities::modelSupport("Mac12", config).defaultModel, "a");
 }
@@ -166,7 +181,8 @@ TEST(ModelSupportConfig, OtherRepositoriesAreNotMerged)
     const auto config = ModelSupportConfig::fromJson(json);
     ASSERT_EQ(config.deviceSupports().size(), 1U);
     EXPECT_EQ(config.knownModels(), Names{"openai_whisper-small"});
-    EXPECT_EQ(config.defaultSupport().models, (quillon::ModelSupport{"openai_whisper-base", {"openai_whisper-small"}, {}}));
+    EXPECT_EQ(config.defaultSupport().models,
+              (quillon::ModelSupport{"openai_whisper-base", {"openai_whisper-small"}, {}}));
     EXPECT_EQ(config.modelSupport("iPhone15,2").defaultModel, "openai_whisper-base");
 
     const ModelSupportConfig unmerged("quillon-coreml", "1", config.deviceSupports(), false);
@@ -183,8 +199,8 @@ TEST(ModelSupportConfig, MergeEnrichesOnlyRowsSharingAnIdentifier)
     ASSERT_EQ(merged.size(), 2U + 5U);
     EXPECT_EQ(merged[0], remote[0]);
     EXPECT_EQ(merged[1].models.supported,
-              (Names{"y", "openai_whisper-tiny", "openai_whisper-tiny.en", "openai_whisper-base", "openai_whisper-base.en",
-                     "openai_whisper-small", "openai_whisper-small.en"}));
+              (Names{"y", "openai_whisper-tiny", "openai_whisper-tiny.en", "openai_whisper-base",
+                     "openai_whisper-base.en", "openai_whisper-small", "openai_whisper-small.en"}));
     EXPECT_TRUE(merged[1].models.disabled.empty());
     EXPECT_EQ(merged[2].chips, "A12, A13, S9, S10");
     EXPECT_EQ(merged.back().chips, "A15");

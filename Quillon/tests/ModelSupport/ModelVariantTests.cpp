@@ -17,11 +17,11 @@ TEST(ModelVariant, DescriptionsLanguagesAndTokenizerRepositories)
         bool multilingual;
     };
     const std::vector<Row> rows{
-        {ModelVariant::tiny, "tiny", true},         {ModelVariant::tinyEn, "tiny.en", false},
-        {ModelVariant::base, "base", true},         {ModelVariant::baseEn, "base.en", false},
-        {ModelVariant::small, "small", true},       {ModelVariant::smallEn, "small.en", false},
-        {ModelVariant::medium, "medium", true},     {ModelVariant::mediumEn, "medium.en", false},
-        {ModelVariant::large, "large", true},       {ModelVariant::largev2, "large-v2", true},
+        {ModelVariant::tiny, "tiny", true},        {ModelVariant::tinyEn, "tiny.en", false},
+        {ModelVariant::base, "base", true},        {ModelVariant::baseEn, "base.en", false},
+        {ModelVariant::small, "small", true},      {ModelVariant::smallEn, "small.en", false},
+        {ModelVariant::medium, "medium", true},    {ModelVariant::mediumEn, "medium.en", false},
+        {ModelVariant::large, "large", true},      {ModelVariant::largev2, "large-v2", true},
         {ModelVariant::largev3, "large-v3", true},
     };
     ASSERT_EQ(rows.size(), quillon::allModelVariants.size());
@@ -42,12 +42,12 @@ TEST(ModelVariant, DetectedFromVocabularySizeAndEncoderWidth)
         ModelVariant english;
     };
     const std::vector<Row> rows{
-        {384, ModelVariant::tiny, ModelVariant::tinyEn},     {512, ModelVariant::base, ModelVariant::baseEn},
-        {640, ModelVariant::base, ModelVariant::baseEn},     {768, ModelVariant::small, ModelVariant::smallEn},
-        {896, ModelVariant::base, ModelVariant::baseEn},     {1024, ModelVariant::medium, ModelVariant::mediumEn},
-        {1152, ModelVariant::base, ModelVariant::baseEn},    {1280, ModelVariant::largev2, ModelVariant::baseEn},
-        {700, ModelVariant::base, ModelVariant::baseEn},     {256, ModelVariant::base, ModelVariant::baseEn},
-        {0, ModelVariant::base, ModelVariant::baseEn},       {-1, ModelVariant::base, ModelVariant::baseEn},
+        {384, ModelVariant::tiny, ModelVariant::tinyEn},  {512, ModelVariant::base, ModelVariant::baseEn},
+        {640, ModelVariant::base, ModelVariant::baseEn},  {768, ModelVariant::small, ModelVariant::smallEn},
+        {896, ModelVariant::base, ModelVariant::baseEn},  {1024, ModelVariant::medium, ModelVariant::mediumEn},
+        {1152, ModelVariant::base, ModelVariant::baseEn}, {1280, ModelVariant::largev2, ModelVariant::baseEn},
+        {700, ModelVariant::base, ModelVariant::baseEn},  {256, ModelVariant::base, ModelVariant::baseEn},
+        {0, ModelVariant::base, ModelVariant::baseEn},    {-1, ModelVariant::base, ModelVariant::baseEn},
     };
     const CapturedLog log;
     for (const auto& row : rows) {
@@ -89,13 +89,19 @@ TEST(ModelUtilities, FormatModelFilesKeepsModelFoldersInVariantOrder)
                                         "distil-whisper_distil-large-v3"}));
 
     EXPECT_EQ(ModelUtilities::formatModelFiles({
-                  "openai_whisper-large-v3_turbo/a", "openai_whisper-large-v2/a", "openai_whisper-tiny.en/a",
-                  "openai_whisper-tiny/a", "openai_whisper-tiny/b", "openai_whisper-medium", "README.md",
-                  "openai_whisper-large-v3-v20240930_626MB/a", "openai_whisper-tinyish/a",
+                  "openai_whisper-large-v3_turbo/a",
+                  "openai_whisper-large-v2/a",
+                  "openai_whisper-tiny.en/a",
+                  "openai_whisper-tiny/a",
+                  "openai_whisper-tiny/b",
+                  "openai_whisper-medium",
+                  "README.md",
+                  "openai_whisper-large-v3-v20240930_626MB/a",
+                  "openai_whisper-tinyish/a",
               }),
               (std::vector<std::string>{"openai_whisper-tiny", "openai_whisper-tiny.en", "openai_whisper-medium",
-                                        "openai_whisper-large-v2",
-                                        "openai_whisper-large-v3-v20240930_626MB", "openai_whisper-large-v3_turbo"}));
+                                        "openai_whisper-large-v2", "openai_whisper-large-v3-v20240930_626MB",
+                                        "openai_whisper-large-v3_turbo"}));
     EXPECT_TRUE(ModelUtilities::formatModelFiles({}).empty());
 }
 

@@ -28,7 +28,8 @@ std::size_t rawDeflateSize(const void* data, std::size_t size)
 TEST(CompressionRatio, TextFormOverUtf8Bytes)
 {
     EXPECT_TRUE(std::isinf(quillon::TextUtilities::compressionRatio(std::string_view{})));
-    EXPECT_FLOAT_EQ(quillon::TextUtilities::compressionRatio("abc"), 3.0f / static_cast<float>(rawDeflateSize("abc", 3)));
+    EXPECT_FLOAT_EQ(quillon::TextUtilities::compressionRatio("abc"),
+                    3.0f / static_cast<float>(rawDeflateSize("abc", 3)));
 }
 
 TEST(CompressionRatio, TokenFormCompressesFourBytesPerToken)

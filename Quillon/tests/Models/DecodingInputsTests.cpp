@@ -22,12 +22,11 @@ DecodingInputs makeInputs()
         updateMask->setValue(i, 7);
         paddingMask->setValue(i, 7);
     }
-    return DecodingInputs({50258}, array({1}, MLMultiArrayDataType::int32), array({1}, MLMultiArrayDataType::int32),
-                          array({1, 4, 1, 10}, MLMultiArrayDataType::float16),
-                          array({1, 4, 1, 10}, MLMultiArrayDataType::float16),
-                          array({1, 1500}, MLMultiArrayDataType::float16), updateMask, paddingMask,
-                          array({1, 4, 1, 10}, MLMultiArrayDataType::float16),
-                          array({1, 4, 1, 10}, MLMultiArrayDataType::float16));
+    return DecodingInputs(
+        {50258}, array({1}, MLMultiArrayDataType::int32), array({1}, MLMultiArrayDataType::int32),
+        array({1, 4, 1, 10}, MLMultiArrayDataType::float16), array({1, 4, 1, 10}, MLMultiArrayDataType::float16),
+        array({1, 1500}, MLMultiArrayDataType::float16), updateMask, paddingMask,
+        array({1, 4, 1, 10}, MLMultiArrayDataType::float16), array({1, 4, 1, 10}, MLMultiArrayDataType::float16));
 }
 
 std::vector<double> firstValues(const MLMultiArray& mask, int count)

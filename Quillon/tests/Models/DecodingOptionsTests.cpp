@@ -46,8 +46,7 @@ TEST(DecodingOptions, InitialiserResolvesItsWiderArguments)
     EXPECT_FALSE(DecodingOptions::make({.usePrefillPrompt = false}, false).detectLanguage);
     EXPECT_TRUE(DecodingOptions::make({}, true).detectLanguage);
     EXPECT_EQ(DecodingOptions::make({}, std::nullopt, std::nullopt, 0).concurrentWorkerCount, 0);
-    EXPECT_EQ(DecodingOptions::make({}, std::nullopt, std::vector<int>{1, 2}).supressTokens,
-              (std::vector<int>{1, 2}));
+    EXPECT_EQ(DecodingOptions::make({}, std::nullopt, std::vector<int>{1, 2}).supressTokens, (std::vector<int>{1, 2}));
 }
 
 TEST(DecodingOptions, PrepareSeekClipsPairsTimestampsAsGiven)
@@ -57,12 +56,8 @@ TEST(DecodingOptions, PrepareSeekClipsPairsTimestampsAsGiven)
         std::vector<float> timestamps;
         Clips expected;
     } cases[] = {
-        {{}, {{0, 160000}}},
-        {{1.5f}, {{24000, 160000}}},
-        {{0, 2, 5}, {{0, 32000}, {80000, 160000}}},
-        {{2, 1}, {{32000, 16000}}},
-        {{0.5f / 16000.0f}, {{1, 160000}}},
-        {{-0.5f / 16000.0f}, {{-1, 160000}}},
+        {{}, {{0, 160000}}},        {{1.5f}, {{24000, 160000}}},        {{0, 2, 5}, {{0, 32000}, {80000, 160000}}},
+        {{2, 1}, {{32000, 16000}}}, {{0.5f / 16000.0f}, {{1, 160000}}}, {{-0.5f / 16000.0f}, {{-1, 160000}}},
     };
     for (const auto& testCase : cases) {
         DecodingOptions options;
@@ -92,12 +87,29 @@ TEST(DecodingOptions, JsonKeepsKeyOrderAndOmitsAbsentOptionals)
     for (const auto& item : json.items()) {
         keys.push_back(item.key());
     }
-    const std::vector<std::string> expected{
-        "verbose", "task", "language", "temperature", "temperatureIncrementOnFallback", "temperatureFallbackCount",
-        "sampleLength", "topK", "usePrefillPrompt", "usePrefillCache", "detectLanguage", "skipSpecialTokens",
-        "withoutTimestamps", "wordTimestamps", "clipTimestamps", "windowClipTime", "suppressBlank", "supressTokens",
-        "compressionRatioThreshold", "firstTokenLogProbThreshold", "noSpeechThreshold", "concurrentWorkerCount",
-        "chunkingStrategy"};
+    const std::vector<std::string> expected{"verbose",
+                                            "task",
+                                            "language",
+                                            "temperature",
+                                            "temperatureIncrementOnFallback",
+                                            "temperatureFallbackCount",
+                                            "sampleLength",
+                                            "topK",
+                                            "usePrefillPrompt",
+                                            "usePrefillCache",
+                                            "detectLanguage",
+                                            "skipSpecialTokens",
+                                            "withoutTimestamps",
+                                            "wordTimestamps",
+                                            "clipTimestamps",
+                                            "windowClipTime",
+                                            "suppressBlank",
+                                            "supressTokens",
+                                            "compressionRatioThreshold",
+                                            "firstTokenLogProbThreshold",
+                                            "noSpeechThreshold",
+                                            "concurrentWorkerCount",
+                                            "chunkingStrategy"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(json.at("task").dump(), R"({"transcribe":{}})");
     EXPECT_EQ(json.at("temperatureIncrementOnFallback").dump(), "0.2");

@@ -69,10 +69,9 @@ TEST(TranscriptionSegment, JsonFormWithoutWords)
 {
     const auto segment = sampleSegment();
     const auto json = segment.toJson();
-    EXPECT_EQ(json.dump(),
-              R"({"id":3,"seek":480000,"start":0.5,"end":1.25,"text":" Hello","tokens":[50364,2425],)"
-              R"("tokenLogProbs":[{"50257":-0.5},{"2425":-0.1}],"temperature":0.2,"avgLogprob":-0.3,)"
-              R"("compressionRatio":1.5,"noSpeechProb":0.01})");
+    EXPECT_EQ(json.dump(), R"({"id":3,"seek":480000,"start":0.5,"end":1.25,"text":" Hello","tokens":[50364,2425],)"
+                           R"("tokenLogProbs":[{"50257":-0.5},{"2425":-0.1}],"temperature":0.2,"avgLogprob":-0.3,)"
+                           R"("compressionRatio":1.5,"noSpeechProb":0.01})");
     EXPECT_EQ(TranscriptionSegment::fromJson(json), segment);
 
     auto withNull = json;
@@ -85,7 +84,8 @@ TEST(TranscriptionSegment, JsonRoundTripWithWords)
     auto segment = sampleSegment();
     segment.words = std::vector<WordTiming>{{" Hello", {2425}, 0.5f, 1.25f, 0.91f}};
     const auto json = segment.toJson();
-    EXPECT_EQ(json.at("words").dump(), R"([{"word":" Hello","tokens":[2425],"start":0.5,"end":1.25,"probability":0.91}])");
+    EXPECT_EQ(json.at("words").dump(),
+              R"([{"word":" Hello","tokens":[2425],"start":0.5,"end":1.25,"probability":0.91}])");
     EXPECT_EQ(TranscriptionSegment::fromJson(json), segment);
 }
 

@@ -17,7 +17,12 @@ namespace {
 TranscriptionSegment segment(std::int64_t id, float start, float end, std::string text,
                              std::optional<std::vector<WordTiming>> words = std::nullopt)
 {
-    return {.id = id, .start = start, .end = end, .text = std::move(text), .tokens = {1, 2}, .tokenLogProbs = {{}, {}},
+    return {.id = id,
+            .start = start,
+            .end = end,
+            .text = std::move(text),
+            .tokens = {1, 2},
+            .tokenLogProbs = {{}, {}},
             .words = std::move(words)};
 }
 
@@ -63,7 +68,8 @@ TEST(TranscriptionResultStruct, JsonLeavesOutAnAbsentSeekTimeAndAcceptsItMissing
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "segments", "language", "timings"}));
 
     // The same document as the shared result's, apart from the seek time.
-    auto shared = TranscriptionResult(result.text, result.segments, result.language, result.timings, std::nullopt).toJson();
+    auto shared =
+        TranscriptionResult(result.text, result.segments, result.language, result.timings, std::nullopt).toJson();
     shared.erase("seekTime");
     EXPECT_EQ(json, shared);
 
@@ -93,9 +99,10 @@ TEST(TranscriptionResultStruct, JsonLeavesOutAnAbsentSeekTimeAndAcceptsItMissing
 TEST(TranscriptionResult, AllWordsSkipsSegmentsWithoutWords)
 {
     const WordTiming a{" a", {1}, 0, 0.5f, 0.9f}, b{" b", {2}, 0.5f, 1, 0.8f}, c{" c", {3}, 2, 3, 0.7f};
-    const TranscriptionResult result("", {segment(0, 0, 1, " a b", std::vector{a, b}), segment(1, 1, 2, " x"),
-                                          segment(2, 2, 3, " c", std::vector{c})},
-                                     "en", {}, std::nullopt);
+    const TranscriptionResult result(
+        "",
+        {segment(0, 0, 1, " a b", std::vector{a, b}), segment(1, 1, 2, " x"), segment(2, 2, 3, " c", std::vector{c})},
+        "en", {}, std::nullopt);
     EXPECT_EQ(result.allWords(), (std::vector<WordTiming>{a, b, c}));
 }
 
@@ -105,8 +112,8 @@ TEST(TranscriptionResult, LogSegmentsNumbersByPosition)
     const TranscriptionResult result("", {segment(7, 0, 1.5f, " One"), segment(9, 1.5f, 3.25f, " Two")}, "en", {},
                                      std::nullopt);
     result.logSegments();
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[Segment 0] [0.00 --> 1.50]  One",
-                                                         "[Segment 1] [1.50 --> 3.25]  Two"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"[Segment 0] [0.00 --> 1.50]  One", "[Segment 1] [1.50 --> 3.25]  Two"}));
 }
 
 TEST(TranscriptionResult, LogTimingsOfAFreshRecord)

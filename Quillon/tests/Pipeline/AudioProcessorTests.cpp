@@ -41,7 +41,8 @@ TEST(AudioProcessor, PadsOrTrimsToTheWindowFromTheStart)
         const auto copied = std::min<std::int64_t>(c.length, static_cast<std::int64_t>(c.samples) - c.startAt);
         for (std::int64_t i = 0; i < c.length; ++i) {
             const float expected = i < copied ? samples[static_cast<std::size_t>(c.startAt + i)] : 0.0f;
-            ASSERT_EQ(values[static_cast<std::size_t>(i)], expected) << c.samples << " from " << c.startAt << " at " << i;
+            ASSERT_EQ(values[static_cast<std::size_t>(i)], expected)
+                << c.samples << " from " << c.startAt << " at " << i;
         }
     }
 }
@@ -87,11 +88,11 @@ TEST(AudioProcessor, RelativeEnergyRunsFromTheReferenceToFullScale)
         {square, std::nullopt, 1},
         {constant(1600, 0.001f), std::nullopt, 0},
         {constant(1600, 0.0316227766f), std::nullopt, 0.5f},
-        {constant(1600, 0.0001f), std::nullopt, 0},  // below the reference
+        {constant(1600, 0.0001f), std::nullopt, 0}, // below the reference
         {constant(1600, 0.01f), 0.01f, 0},
         {constant(1600, 0.1f), 0.01f, 0.5f},
         {constant(1600, 0.0001f), 0.0f, 0.5f}, // the reference is at least 1e-8 (-160 dB)
-        {constant(1600, 0.5f), inf, 0},         // no earlier buffer to compare with
+        {constant(1600, 0.5f), inf, 0},        // no earlier buffer to compare with
         {{}, std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -127,10 +128,7 @@ TEST(AudioProcessor, VoiceDetectionLooksAtTheLatestEntriesButTheNewestTen)
         {50, 0.5f, 45, 50}, // fewer than ten: all of the last 5
         {50, 1.5f, 35, 45}, // 15 entries: the first ten
         {50, 10.0f, 0, 40}, // more than there are: all but the newest ten
-        {8, 3.0f, 0, 8},
-        {50, 0.0f, 0, 0},
-        {50, -1.0f, 0, 0},
-        {50, std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        {8, 3.0f, 0, 8},    {50, 0.0f, 0, 0}, {50, -1.0f, 0, 0}, {50, std::numeric_limits<float>::quiet_NaN(), 0, 0},
     };
     for (const auto& c : cases) {
         for (std::size_t loud = 0; loud < c.entries; ++loud) {

@@ -38,17 +38,20 @@ std::vector<std::string> fallbackLines(const std::vector<std::string>& lines)
 TEST(DecodeWithFallback, TheDefaultLadderInHalfPrecision)
 {
     std::vector<std::uint16_t> bits;
-    for (const auto temperature : TranscribeTask::fallbackTemperatures(DecodingOptions{})) bits.push_back(temperature.bits());
+    for (const auto temperature : TranscribeTask::fallbackTemperatures(DecodingOptions{}))
+        bits.push_back(temperature.bits());
     EXPECT_THAT(bits, ElementsAre(0x0000, 0x3266, 0x3666, 0x38CC, 0x3A66, 0x3C00));
-    EXPECT_THAT(TranscribeTask::fallbackTemperatures(DecodingOptions{.temperatureFallbackCount = 0}), ::testing::SizeIs(1));
+    EXPECT_THAT(TranscribeTask::fallbackTemperatures(DecodingOptions{.temperatureFallbackCount = 0}),
+                ::testing::SizeIs(1));
 }
 
 TEST(DecodeWithFallback, EveryTemperatureFailingReturnsTheLastAttempt)
 {
     Pipeline pipeline;
     const char* reasons[] = {"firstTokenLogProbThreshold", "compressionRatioThreshold", "logProbThreshold",
-                             "logProbThreshold", "compressionRatioThreshold", "logProbThreshold"};
-    for (int i = 0; i < 6; ++i) pipeline.textDecoder->decodings.push_back(FakeTextDecoder::needingFallback(reasons[i], i));
+                             "logProbThreshold",           "compressionRatioThreshold", "logProbThreshold"};
+    for (int i = 0; i < 6; ++i)
+        pipeline.textDecoder->decodings.push_back(FakeTextDecoder::needingFallback(reasons[i], i));
     const EngineLogCapture log;
     const auto task = pipeline.task();
 
@@ -172,8 +175,8 @@ TEST(DecodeWithFallback, DetectionRunsOnlyForAMultilingualModelWithoutALanguage)
         std::size_t detections;
         std::size_t prefills;
     } cases[] = {
-        {true, std::nullopt, true, true, 1, 2},   {false, std::nullopt, true, true, 0, 1},
-        {true, "de", true, true, 0, 1},           {true, std::nullopt, false, true, 0, 1},
+        {true, std::nullopt, true, true, 1, 2},  {false, std::nullopt, true, true, 0, 1},
+        {true, "de", true, true, 0, 1},          {true, std::nullopt, false, true, 0, 1},
         {true, std::nullopt, true, false, 1, 0},
     };
     for (const auto& c : cases) {
@@ -244,9 +247,9 @@ TEST(DecodeWithFallback, TheDecodersTimingsJoinTheRuns)
     task->run(rampSamples(480000 + 16001));
     const auto timings = task->timings();
     EXPECT_EQ(timings.firstTokenTime, 800);
-    for (const double value : {timings.decodingPredictions, timings.totalDecodingLoops, timings.decodingNonPrediction,
-                               timings.decodingFiltering, timings.decodingSampling, timings.decodingKvCaching,
-                               timings.totalKVUpdateRuns}) {
+    for (const double value :
+         {timings.decodingPredictions, timings.totalDecodingLoops, timings.decodingNonPrediction,
+          timings.decodingFiltering, timings.decodingSampling, timings.decodingKvCaching, timings.totalKVUpdateRuns}) {
         EXPECT_EQ(value, 3);
     }
     EXPECT_EQ(timings.decodingWindowing, 0);

@@ -41,7 +41,9 @@ TEST(MicroWhisperStreaming, PassesFollowTheSpeechConfirmSettledSegmentsAndStopEn
 
     platform::NotificationCenter center;
     auto hardware = std::make_shared<platform::FedAudioHardware>();
-    hardware->addDevice({.id = kMicrophone, .name = "Microphone", .inputChannels = 1,
+    hardware->addDevice({.id = kMicrophone,
+                         .name = "Microphone",
+                         .inputChannels = 1,
                          .format = platform::AVAudioFormat::standard(16000, 1)});
     hardware->changeDefaultInputDevice(kMicrophone);
     auto engine = std::make_shared<platform::FedAudioInputEngine>(hardware, center);

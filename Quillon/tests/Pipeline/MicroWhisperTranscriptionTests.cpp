@@ -111,8 +111,9 @@ TEST(MicroWhisperTranscription, DetectsTheLanguageFallsBackAndTimesWords)
         reported.insert(reported.end(), segments.begin(), segments.end());
     };
     // The decoder reports from threads of its own, which may outlive the run.
-    const auto result = task->run(recording(), DecodingOptions{.detectLanguage = true, .wordTimestamps = true},
-                                  [](const TranscriptionProgress& progress) { return std::optional(progress.windowId >= -5); });
+    const auto result =
+        task->run(recording(), DecodingOptions{.detectLanguage = true, .wordTimestamps = true},
+                  [](const TranscriptionProgress& progress) { return std::optional(progress.windowId >= -5); });
     expectWellFormed(*result, reported);
     EXPECT_FALSE(result->language().empty());
     const auto timings = task->timings();

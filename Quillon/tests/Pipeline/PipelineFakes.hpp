@@ -43,8 +43,8 @@ inline std::shared_ptr<platform::MLMultiArray> smallArray()
 // The multilingual Whisper tokenizer of the fixtures.
 inline std::shared_ptr<const WhisperTokenizer> fixtureTokenizer()
 {
-    static const std::shared_ptr<const WhisperTokenizer> tokenizer = std::make_shared<const WhisperTokenizerWrapper>(
-        testsupport::loadFixtureTokenizer(), std::nullopt);
+    static const std::shared_ptr<const WhisperTokenizer> tokenizer =
+        std::make_shared<const WhisperTokenizerWrapper>(testsupport::loadFixtureTokenizer(), std::nullopt);
     return tokenizer;
 }
 
@@ -162,10 +162,16 @@ public:
     }
     static Outcome needingFallback(const std::string& reason = "logProbThreshold", float marker = 0)
     {
-        return DecodingResult{.tokens = textTokens(" Bad"), .text = " Bad", .temperature = marker,
+        return DecodingResult{.tokens = textTokens(" Bad"),
+                              .text = " Bad",
+                              .temperature = marker,
                               .fallback = DecodingFallback{.needsFallback = true, .fallbackReason = reason}};
     }
-    template <class Error> static Outcome failing(Error error) { return std::make_exception_ptr(std::move(error)); }
+    template <class Error>
+    static Outcome failing(Error error)
+    {
+        return std::make_exception_ptr(std::move(error));
+    }
 
     bool supportsWordTimestamps() const override { return true; }
     std::optional<int> logitsSize() const override { return 51865; }

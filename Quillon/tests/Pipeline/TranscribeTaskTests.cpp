@@ -151,8 +151,7 @@ TEST(TranscribeTask, TimesEveryStepOfTheRun)
 
 class FailingAudioProcessor : public AudioProcessor {
 public:
-    std::shared_ptr<platform::MLMultiArray> padOrTrim(std::span<const float>, std::int64_t,
-                                                      std::int64_t) const override
+    std::shared_ptr<platform::MLMultiArray> padOrTrim(std::span<const float>, std::int64_t, std::int64_t) const override
     {
         return nullptr;
     }
@@ -173,7 +172,8 @@ TEST(TranscribeTask, AStageGivingNothingEndsTheRun)
         Pipeline pipeline;
         c.arrange(pipeline);
         std::vector<std::size_t> reported;
-        const auto task = pipeline.task(nullptr, c.failingProcessor ? std::make_shared<FailingAudioProcessor>() : nullptr);
+        const auto task =
+            pipeline.task(nullptr, c.failingProcessor ? std::make_shared<FailingAudioProcessor>() : nullptr);
         task->segmentDiscoveryCallback = [&](const auto& segments) { reported.push_back(segments.size()); };
         try {
             task->run(rampSamples(960000));
@@ -230,15 +230,17 @@ TEST(TranscribeTask, ASeekerThatDoesNotMoveOnAdvancesByTheWindow)
     } cases[] = {
         {0, std::nullopt, {{0, 480000}, {480000, 40000}}},
         {-100, std::nullopt, {{0, 480000}, {480000, 40000}}},
-        {480000, 100000, {{0, 480000}, {100000, 420000}, {200000, 320000}, {300000, 220000}, {400000, 120000},
-                                {500000, 20000}}},
+        {480000,
+         100000,
+         {{0, 480000}, {100000, 420000}, {200000, 320000}, {300000, 220000}, {400000, 120000}, {500000, 20000}}},
         {480000, 0, {{0, 480000}, {480000, 40000}}},
     };
     for (const auto& c : cases) {
         Pipeline pipeline;
         pipeline.segmentSeeker->find = [step = c.seekerStep](const DecodingResult& result, std::int64_t count,
                                                              std::int64_t seek, std::int64_t size) {
-            return std::pair{seek + step, std::optional(std::vector{FakeSegmentSeeker::segment(result, count, seek, size)})};
+            return std::pair{seek + step,
+                             std::optional(std::vector{FakeSegmentSeeker::segment(result, count, seek, size)})};
         };
         pipeline.task()->run(rampSamples(520000), DecodingOptions{.maxWindowSeek = c.maxWindowSeek});
         EXPECT_EQ(windows(*pipeline.segmentSeeker), c.expected) << c.seekerStep;
@@ -254,16 +256,18 @@ TEST(TranscribeTask, ClipsCountTheirSamplesAndStayInsideTheAudio)
         std::int64_t total;
     } cases[] = {
         {{0, 10, 20, 30}, 480000, {{0, 160000}, {320000, 160000}}, 320000},
-        {{0, 60}, 160000, {{0, 160000}}, 160000},   // the end is cut to the audio
-        {{-2, 5}, 160000, {{0, 80000}}, 80000},     // and the start
-        {{5, 2}, 160000, {}, 0},                    // a reversed clip has nothing to do
+        {{0, 60}, 160000, {{0, 160000}}, 160000}, // the end is cut to the audio
+        {{-2, 5}, 160000, {{0, 80000}}, 80000},   // and the start
+        {{5, 2}, 160000, {}, 0},                  // a reversed clip has nothing to do
         {{30}, 160000, {}, 0},
     };
     for (const auto& c : cases) {
         Pipeline pipeline;
         const auto task = pipeline.task();
         std::vector<std::int64_t> completed;
-        task->segmentDiscoveryCallback = [&](const auto&) { completed.push_back(task->progress()->completedUnitCount()); };
+        task->segmentDiscoveryCallback = [&](const auto&) {
+            completed.push_back(task->progress()->completedUnitCount());
+        };
         task->run(rampSamples(c.samples), DecodingOptions{.clipTimestamps = c.clipTimestamps});
         EXPECT_EQ(windows(*pipeline.segmentSeeker), c.expected) << c.clipTimestamps.size();
         EXPECT_EQ(task->progress()->totalUnitCount(), c.total);
@@ -282,7 +286,8 @@ TEST(TranscribeTask, ProgressOfAClipFollowsTheSeek)
     const auto task = pipeline.task(progress);
     pipeline.segmentSeeker->find = [&](const DecodingResult& result, std::int64_t count, std::int64_t seek,
                                        std::int64_t size) {
-        return std::pair{seek + 100000, std::optional(std::vector{FakeSegmentSeeker::segment(result, count, seek, size)})};
+        return std::pair{seek + 100000,
+                         std::optional(std::vector{FakeSegmentSeeker::segment(result, count, seek, size)})};
     };
     std::vector<std::int64_t> seen;
     pipeline.featureExtractor->onCall = [&] { seen.push_back(progress->completedUnitCount()); };
@@ -297,7 +302,8 @@ TEST(TranscribeTask, ASkippedWindowReportsNothingButStillResetsTheDecoder)
     Pipeline pipeline;
     pipeline.segmentSeeker->find = [](const DecodingResult& result, std::int64_t count, std::int64_t seek,
                                       std::int64_t size) {
-        auto segments = seek == 0 ? std::nullopt : std::optional(std::vector{FakeSegmentSeeker::segment(result, count, seek, size)});
+        auto segments = seek == 0 ? std::nullopt
+                                  : std::optional(std::vector{FakeSegmentSeeker::segment(result, count, seek, size)});
         return std::pair{seek + size, segments};
     };
     const auto task = pipeline.task();
@@ -314,7 +320,8 @@ TEST(TranscribeTask, ASkippedWindowReportsNothingButStillResetsTheDecoder)
     EXPECT_EQ(result->segments().size(), 2u);
     // One reset after every window, skipped or not, back to the prompt over the whole cache.
     const auto prompt = static_cast<std::int64_t>(pipeline.textDecoder->inputs->initialPrompt().size());
-    EXPECT_THAT(pipeline.textDecoder->inputs->resets, ElementsAre(Window{prompt, 448}, Window{prompt, 448}, Window{prompt, 448}));
+    EXPECT_THAT(pipeline.textDecoder->inputs->resets,
+                ElementsAre(Window{prompt, 448}, Window{prompt, 448}, Window{prompt, 448}));
 }
 
 TEST(TranscribeTask, TheDecoderRestartsFromThePromptOverTheWholeCacheWhateverTheSampleLength)
@@ -348,9 +355,8 @@ TEST(TranscribeTask, TheDecoderRestartsFromThePromptOverTheWholeCacheWhateverThe
 class ShoutingTask : public TranscribeTask {
 public:
     using TranscribeTask::TranscribeTask;
-    std::vector<TranscriptionSegment> windowPostProcess(std::int64_t, std::int64_t,
-                                                        std::vector<TranscriptionSegment> segments,
-                                                        std::stop_token) override
+    std::vector<TranscriptionSegment>
+    windowPostProcess(std::int64_t, std::int64_t, std::vector<TranscriptionSegment> segments, std::stop_token) override
     {
         for (auto& segment : segments) segment.text += "!";
         return segments;
@@ -395,7 +401,8 @@ TEST(TranscribeTask, WordTimingsDropEmptySegmentsAndPushTheSeek)
         timed.push_back(segments.front());
         timed.back().start = timed.back().end = 99; // a word span of no length
         timed.front().end = static_cast<float>(seek + 300000) / 16000;
-        timed.front().words = std::vector{WordTiming{.word = " Hello", .start = 0.5f, .end = 0.75f, .probability = 0.9f}};
+        timed.front().words =
+            std::vector{WordTiming{.word = " Hello", .start = 0.5f, .end = 0.75f, .probability = 0.9f}};
         return timed;
     };
     const EngineLogCapture log;
@@ -422,8 +429,8 @@ TEST(TranscribeTask, WordTimingsDropEmptySegmentsAndPushTheSeek)
 
 TEST(TranscribeTask, TheLoggerLevelDecidesVerbosity)
 {
-    for (const auto level : {bracken::Logging::LogLevel::debug, bracken::Logging::LogLevel::info,
-                             bracken::Logging::LogLevel::none}) {
+    for (const auto level :
+         {bracken::Logging::LogLevel::debug, bracken::Logging::LogLevel::info, bracken::Logging::LogLevel::none}) {
         Pipeline pipeline;
         const EngineLogCapture log(level);
         pipeline.task()->run(rampSamples(16001), DecodingOptions{.verbose = level == bracken::Logging::LogLevel::none});

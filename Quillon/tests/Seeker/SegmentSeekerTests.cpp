@@ -187,7 +187,8 @@ TEST(SegmentSeeker, WarpingFollowsTheHighestWeightsAndBreaksTiesToTheLeft)
 
 WordTiming word(std::string text, Tokens tokens, float start, float end, float probability = 0.9f)
 {
-    return {.word = std::move(text), .tokens = std::move(tokens), .start = start, .end = end, .probability = probability};
+    return {
+        .word = std::move(text), .tokens = std::move(tokens), .start = start, .end = end, .probability = probability};
 }
 
 TEST(SegmentSeeker, DurationConstraintsAndSentenceMarks)
@@ -230,19 +231,24 @@ TEST(SegmentSeeker, PunctuationJoinsItsWord)
         std::vector<WordTiming> words;
         std::vector<WordTiming> merged;
     } cases[] = {
-        {"opening parenthesis", {word(" (", {1}, 0.0f, 0.1f, 0.5f), word("Hello", {2}, 0.1f, 0.6f)},
+        {"opening parenthesis",
+         {word(" (", {1}, 0.0f, 0.1f, 0.5f), word("Hello", {2}, 0.1f, 0.6f)},
          {word(" (Hello", {1, 2}, 0.1f, 0.6f)}},
-        {"comma", {word(" Hello", {1}, 0.0f, 0.5f), word(",", {2}, 0.5f, 0.6f, 0.4f), word(" you", {3}, 0.6f, 0.9f)},
+        {"comma",
+         {word(" Hello", {1}, 0.0f, 0.5f), word(",", {2}, 0.5f, 0.6f, 0.4f), word(" you", {3}, 0.6f, 0.9f)},
          {word(" Hello,", {1, 2}, 0.0f, 0.5f), word(" you", {3}, 0.6f, 0.9f)}},
-        {"lone comma first", {word(",", {1}, 0.0f, 0.1f), word(" Hello", {2}, 0.1f, 0.5f)},
+        {"lone comma first",
+         {word(",", {1}, 0.0f, 0.1f), word(" Hello", {2}, 0.1f, 0.5f)},
          {word(" Hello", {2}, 0.1f, 0.5f)}},
         // A run of marks keeps the word before it.
-        {"two marks", {word(" Really", {1}, 0.0f, 0.5f), word("!", {2}, 0.5f, 0.6f), word("?", {3}, 0.6f, 0.7f)},
+        {"two marks",
+         {word(" Really", {1}, 0.0f, 0.5f), word("!", {2}, 0.5f, 0.6f), word("?", {3}, 0.6f, 0.7f)},
          {word(" Really!?", {1, 2, 3}, 0.0f, 0.5f)}},
         {"two opening marks",
          {word(" \"", {1}, 0.0f, 0.1f), word(" (", {2}, 0.1f, 0.2f), word("Hi", {3}, 0.2f, 0.5f)},
          {word(" \" (Hi", {1, 2, 3}, 0.2f, 0.5f)}},
-        {"word ending in a space", {word(" Hello ", {1}, 0.0f, 0.5f), word(".", {2}, 0.5f, 0.6f)},
+        {"word ending in a space",
+         {word(" Hello ", {1}, 0.0f, 0.5f), word(".", {2}, 0.5f, 0.6f)},
          {word(" Hello ", {1}, 0.0f, 0.5f)}},
     };
     SegmentSeeker seeker;
@@ -262,10 +268,12 @@ TEST(SegmentSeeker, WordsAreHandedToSegmentsByTheirTextTokens)
     first.tokens = {SOT, hello[0], world[0], T + 50};
     TranscriptionSegment second{.id = 1, .seek = 16000, .start = 3.0f, .end = 4.0f};
     second.tokens = {T + 50, again[0], EOT};
-    const std::vector<WordTiming> alignment{
-        word("<|startoftranscript|>", {SOT}, 0.0f, 0.0f), word(" Hello", hello, 0.5f, 0.9f, 0.876f),
-        word(" world", world, 0.9f, 1.2f), word("<|1.00|>", {T + 50}, 1.2f, 1.2f), word(" again", again, 2.1f, 2.4f),
-        word("<|endoftext|>", {EOT}, 2.4f, 2.4f)};
+    const std::vector<WordTiming> alignment{word("<|startoftranscript|>", {SOT}, 0.0f, 0.0f),
+                                            word(" Hello", hello, 0.5f, 0.9f, 0.876f),
+                                            word(" world", world, 0.9f, 1.2f),
+                                            word("<|1.00|>", {T + 50}, 1.2f, 1.2f),
+                                            word(" again", again, 2.1f, 2.4f),
+                                            word("<|endoftext|>", {EOT}, 2.4f, 2.4f)};
 
     SegmentSeeker seeker;
     const auto updated =
@@ -306,13 +314,13 @@ TEST(SegmentSeeker, BoundaryRulesOfTheFirstAndLastWords)
         float s0, e0, s1, e1, start, end;
     } cases[] = {
         // " world" lasts 0.02 s, under a quarter of the median, 0.5 s after " Hello" ended.
-        {"short word reaches back", 0.0f, 2.0f, 0.0f, 0.5f, 1.0f, 1.02f, 0.5f, 1.0f,
-         0.0f, 0.5f, 0.75f, 1.02f, 0.0f, 1.02f},
+        {"short word reaches back", 0.0f, 2.0f, 0.0f, 0.5f, 1.0f, 1.02f, 0.5f, 1.0f, 0.0f, 0.5f, 0.75f, 1.02f, 0.0f,
+         1.02f},
         // Long after the last speech and longer than max: starts max before its end.
         {"long first word", 0.0f, 5.0f, 2.0f, 3.5f, 3.5f, 3.8f, 0.2f, 0.4f, 3.1f, 3.5f, 3.5f, 3.8f, 3.1f, 3.8f},
         // ... and a long second word moves the boundary between them.
-        {"long first and second words", 0.0f, 5.0f, 2.0f, 3.5f, 3.5f, 4.5f, 0.2f, 0.4f,
-         3.7f, 4.1f, 4.1f, 4.5f, 3.7f, 4.5f},
+        {"long first and second words", 0.0f, 5.0f, 2.0f, 3.5f, 3.5f, 4.5f, 0.2f, 0.4f, 3.7f, 4.1f, 4.1f, 4.5f, 3.7f,
+         4.5f},
         // The segment starts well after the first word: the word starts a median before its end.
         {"segment starts late", 2.0f, 3.0f, 1.0f, 2.5f, 2.5f, 2.8f, 0.2f, 4.0f, 2.0f, 2.5f, 2.5f, 2.8f, 2.0f, 2.8f},
         // The last word runs on well past the segment's end: it ends a median after its start.
@@ -325,8 +333,8 @@ TEST(SegmentSeeker, BoundaryRulesOfTheFirstAndLastWords)
         segment.tokens = {hello[0], world[0]};
         const auto updated = seeker.updateSegmentsWithWordTimings(
             {segment},
-            {word(" Hello", hello, c.helloStart, c.helloEnd), word(" world", world, c.worldStart, c.worldEnd)}, 0,
-            0.0f, c.median, c.max, tokenizer());
+            {word(" Hello", hello, c.helloStart, c.helloEnd), word(" world", world, c.worldStart, c.worldEnd)}, 0, 0.0f,
+            c.median, c.max, tokenizer());
         const auto& words = *updated[0].words;
         EXPECT_FLOAT_EQ(words[0].start, c.s0);
         EXPECT_FLOAT_EQ(words[0].end, c.e0);
@@ -355,10 +363,9 @@ TEST(SegmentSeeker, WordTimestampsFromAlignmentWeights)
         for (std::int64_t f = 4 * k; f < 4 * k + 4; ++f) weights->setValue({k, f}, 1.0);
     }
     TranscriptionTimings timings;
-    const auto timed = seeker.addWordTimestamps(*segments, weights, tokenizer(), 0, kWindow,
-                                                std::string(Constants::defaultPrependPunctuations),
-                                                std::string(Constants::defaultAppendPunctuations), 0.0f,
-                                                DecodingOptions{}, timings);
+    const auto timed = seeker.addWordTimestamps(
+        *segments, weights, tokenizer(), 0, kWindow, std::string(Constants::defaultPrependPunctuations),
+        std::string(Constants::defaultAppendPunctuations), 0.0f, DecodingOptions{}, timings);
     ASSERT_TRUE(timed);
     ASSERT_EQ(timed->size(), 1u);
     const auto& words = *timed->front().words;
@@ -379,8 +386,7 @@ TEST(SegmentSeeker, WordTimestampsFromAlignmentWeights)
     EXPECT_FLOAT_EQ(timed->front().end, 0.46f);
 
     try {
-        seeker.addWordTimestamps(*segments, nullptr, tokenizer(), 0, kWindow, "", "", 0.0f, DecodingOptions{},
-                                 timings);
+        seeker.addWordTimestamps(*segments, nullptr, tokenizer(), 0, kWindow, "", "", 0.0f, DecodingOptions{}, timings);
         ADD_FAILURE() << "missing weights were accepted";
     } catch (const WhisperError& error) {
         EXPECT_EQ(error, WhisperError::segmentingFailed("Invalid shape in alignmentWeights"));

@@ -81,12 +81,13 @@ public:
     // the listing keeps announcing the original.
     void serveFile(const std::string& name, std::string contents, std::optional<std::size_t> dropAfter = {})
     {
-        server_.route("GET", "/" + repo_ + "/resolve/main/" + name,
-                      [contents = std::move(contents), dropAfter](const platform::HttpTestServer::RecordedRequest& request) {
-                          auto response = platform::HttpTestServer::rangeResponse(request, contents);
-                          response.dropAfterBytes = dropAfter;
-                          return response;
-                      });
+        server_.route(
+            "GET", "/" + repo_ + "/resolve/main/" + name,
+            [contents = std::move(contents), dropAfter](const platform::HttpTestServer::RecordedRequest& request) {
+                auto response = platform::HttpTestServer::rangeResponse(request, contents);
+                response.dropAfterBytes = dropAfter;
+                return response;
+            });
     }
 
     // The requests for the file `name` so far.

@@ -14,7 +14,10 @@ class KeptInputEngine final : public platform::AudioInputEngine {
 public:
     explicit KeptInputEngine(std::shared_ptr<platform::FedAudioInputEngine> engine) : engine_(std::move(engine)) {}
     std::optional<platform::AVAudioFormat> inputFormat(std::uint32_t bus) override { return engine_->inputFormat(bus); }
-    std::optional<platform::AudioEngineError> inputError(std::uint32_t bus) override { return engine_->inputError(bus); }
+    std::optional<platform::AudioEngineError> inputError(std::uint32_t bus) override
+    {
+        return engine_->inputError(bus);
+    }
     std::optional<platform::AudioEngineError> installTap(std::uint32_t bus, std::uint32_t frameCount,
                                                          const platform::AVAudioFormat& format, TapBlock block) override
     {

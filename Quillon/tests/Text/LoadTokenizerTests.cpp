@@ -21,7 +21,8 @@ const std::filesystem::path fixture = testsupport::fixtureTokenizerFolder();
 class LoadTokenizer : public ::testing::Test {
 protected:
     // Links the real tokenizer files into `folder` (or only some of them).
-    static void provide(const std::filesystem::path& folder, const std::vector<std::string>& names = {"tokenizer.json", "tokenizer_config.json"})
+    static void provide(const std::filesystem::path& folder,
+                        const std::vector<std::string>& names = {"tokenizer.json", "tokenizer_config.json"})
     {
         std::filesystem::create_directories(folder);
         for (const auto& name : names) {
@@ -31,7 +32,8 @@ protected:
 
     static std::string checking(const std::filesystem::path& folder, bool found)
     {
-        return "Checking for local tokenizer at " + (folder / "tokenizer.json").string() + " - " + (found ? "found" : "not found");
+        return "Checking for local tokenizer at " + (folder / "tokenizer.json").string() + " - " +
+               (found ? "found" : "not found");
     }
 
     static std::filesystem::path folderOf(const std::shared_ptr<const quillon::WhisperTokenizer>& tokenizer)
@@ -48,7 +50,8 @@ TEST_F(LoadTokenizer, SearchesTheRepositoryThenTheTokenizerFolderThenTheExtraPat
     const auto other = base_ / "other";
     std::filesystem::create_directories(other);
     const CapturedLog log;
-    const auto tokenizer = quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {other, fixture, base_ / "never"}, false);
+    const auto tokenizer = quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(),
+                                                                  {other, fixture, base_ / "never"}, false);
 
     EXPECT_EQ(folderOf(tokenizer), fixture);
     EXPECT_EQ(tokenizer->specialTokens().timeTokenBegin, 50364);
@@ -68,7 +71,8 @@ TEST_F(LoadTokenizer, TheRepositoryFolderWins)
     provide(repoFolder);
     provide(base_.path());
     const CapturedLog log;
-    const auto tokenizer = quillon::ModelUtilities::loadTokenizer(ModelVariant::smallEn, base_.path(), {fixture}, false);
+    const auto tokenizer =
+        quillon::ModelUtilities::loadTokenizer(ModelVariant::smallEn, base_.path(), {fixture}, false);
     EXPECT_EQ(folderOf(tokenizer), repoFolder);
     EXPECT_EQ(log.lines().size(), 3U);
     EXPECT_EQ(log.lines().front(), checking(repoFolder, true));
@@ -87,7 +91,8 @@ TEST_F(LoadTokenizer, AFolderWithoutConfigurationLeadsToADownload)
 {
     provide(base_.path(), {"tokenizer.json"});
     const CapturedLog log;
-    EXPECT_THROW(quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {fixture}, false), platform::HubError);
+    EXPECT_THROW(quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {fixture}, false),
+                 platform::HubError);
     EXPECT_EQ(log.lines(), (Lines{
                                checking(repoFolder_, false),
                                checking(base_.path(), true),
@@ -102,9 +107,11 @@ TEST_F(LoadTokenizer, AnUnreadableLocalTokenizerLeadsToADownload)
     provide(base_.path(), {"tokenizer_config.json"});
     std::ofstream(base_ / "tokenizer.json") << "{\"model\":";
     const CapturedLog log;
-    EXPECT_THROW(quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {}, false), platform::HubError);
+    EXPECT_THROW(quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {}, false),
+                 platform::HubError);
     ASSERT_EQ(log.lines().size(), 5U);
-    EXPECT_EQ(log.lines()[3], "Error loading local tokenizer: File is not valid JSON: " + (base_ / "tokenizer.json").string());
+    EXPECT_EQ(log.lines()[3],
+              "Error loading local tokenizer: File is not valid JSON: " + (base_ / "tokenizer.json").string());
     EXPECT_EQ(log.lines()[4], "Downloading tokenizer from Hub at " + repoFolder_.string());
 }
 

@@ -17,8 +17,7 @@ using Ids = std::vector<std::int64_t>;
 
 const WhisperTokenizerWrapper& whisper()
 {
-    static const WhisperTokenizerWrapper tokenizer(
-        testsupport::loadFixtureTokenizer(), std::nullopt);
+    static const WhisperTokenizerWrapper tokenizer(testsupport::loadFixtureTokenizer(), std::nullopt);
     return tokenizer;
 }
 
@@ -40,8 +39,8 @@ WhisperTokenizerWrapper generated(const std::vector<std::pair<std::string, int>>
         {"added_tokens", added},
         {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}},
     };
-    return WhisperTokenizerWrapper(
-        platform::AutoTokenizer::from({{"tokenizer_class", "WhisperTokenizer"}}, data, true), std::nullopt);
+    return WhisperTokenizerWrapper(platform::AutoTokenizer::from({{"tokenizer_class", "WhisperTokenizer"}}, data, true),
+                                   std::nullopt);
 }
 
 TEST(WhisperTokenizer, FindsTheSpecialTokensOfTheMultilingualVocabulary)
@@ -98,13 +97,13 @@ TEST(WhisperTokenizer, SplitsSpaceSeparatedTextIntoWords)
     const std::vector<std::pair<Ids, WordTokens>> cases{
         {{}, {}},
         // Special tokens alone: no language, each token its own word.
-        {{50258, 50259, 50359, 50364}, {{"<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|0.00|>"},
-                                        {{50258}, {50259}, {50359}, {50364}}}},
+        {{50258, 50259, 50359, 50364},
+         {{"<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|0.00|>"}, {{50258}, {50259}, {50359}, {50364}}}},
         // " Hello", " world", "," and " again": a lone comma stands alone.
         {{2425, 1002, 11, 797, 0}, {{" Hello", " world", ",", " again", "!"}, {{2425}, {1002}, {11}, {797}, {0}}}},
         // "'t" has no leading space and joins " don".
-        {{50364, 500, 380, 1590, 50414}, {{"<|0.00|>", " don't", " stop", "<|1.00|>"},
-                                          {{50364}, {500, 380}, {1590}, {50414}}}},
+        {{50364, 500, 380, 1590, 50414},
+         {{"<|0.00|>", " don't", " stop", "<|1.00|>"}, {{50364}, {500, 380}, {1590}, {50414}}}},
         // An emoji cut across three tokens joins the word before it.
         {{2425, 4222, 247, 224}, {{" Hello🙂"}, {{2425, 4222, 247, 224}}}},
         // Text after a special token without a space joins that token's word.

@@ -26,9 +26,18 @@ std::filesystem::path golden(const std::string& name)
 TranscriptionSegment segment(std::int64_t id, float start, float end, std::string text,
                              std::optional<std::vector<WordTiming>> words = std::nullopt)
 {
-    return {.id = id, .seek = 0, .start = start, .end = end, .text = std::move(text), .tokens = {50364, 1012, 50414},
-            .tokenLogProbs = {{{50364, -0.25f}}, {{1012, -0.5f}}, {{50414, -0.125f}}}, .temperature = 0,
-            .avgLogprob = -0.25f, .compressionRatio = 1.5f, .noSpeechProb = 0.0625f, .words = std::move(words)};
+    return {.id = id,
+            .seek = 0,
+            .start = start,
+            .end = end,
+            .text = std::move(text),
+            .tokens = {50364, 1012, 50414},
+            .tokenLogProbs = {{{50364, -0.25f}}, {{1012, -0.5f}}, {{50414, -0.125f}}},
+            .temperature = 0,
+            .avgLogprob = -0.25f,
+            .compressionRatio = 1.5f,
+            .noSpeechProb = 0.0625f,
+            .words = std::move(words)};
 }
 
 // Two segments; the first has word timings when asked.
@@ -40,8 +49,11 @@ TranscriptionResult sampleResult(bool withWords)
     }
     quillon::TranscriptionTimings timings;
     timings.fullPipeline = 2.5;
-    return {" Hello there. Second line", {segment(0, 0, 1.234f, " Hello there.", words), segment(1, 3661.5f, 3700, " Second line")},
-            "en", timings, std::nullopt};
+    return {" Hello there. Second line",
+            {segment(0, 0, 1.234f, " Hello there.", words), segment(1, 3661.5f, 3700, " Second line")},
+            "en",
+            timings,
+            std::nullopt};
 }
 
 } // namespace
@@ -78,8 +90,7 @@ TEST(ResultWriters, GoldenFiles)
     } variants[] = {{false, "plain"}, {true, "words"}};
     for (const auto& variant : variants) {
         const auto result = sampleResult(variant.words);
-        for (const auto& [writer, extension] :
-             std::vector<std::pair<std::shared_ptr<ResultWriting>, std::string>>{
+        for (const auto& [writer, extension] : std::vector<std::pair<std::shared_ptr<ResultWriting>, std::string>>{
                  {std::make_shared<quillon::WriteJSON>(folder.path().string()), "json"},
                  {std::make_shared<quillon::WriteSRT>(folder.path().string()), "srt"},
                  {std::make_shared<quillon::WriteVTT>(folder.path().string()), "vtt"}}) {

@@ -49,8 +49,8 @@ std::vector<std::string> texts(const std::vector<WordTiming>& words)
 
 TEST(TranscriptionUtilities, SegmentShiftAndLines)
 {
-    TranscriptionSegment segment{.id = 2, .seek = 100, .start = 1.234f, .end = 5, .text = "x",
-                                 .words = std::vector{word(" x", 1.25f)}};
+    TranscriptionSegment segment{
+        .id = 2, .seek = 100, .start = 1.234f, .end = 5, .text = "x", .words = std::vector{word(" x", 1.25f)}};
     const auto moved = tu::updateSegmentTimings(segment, 1.5f);
     EXPECT_EQ(moved.seek, 100 + 24000);
     EXPECT_FLOAT_EQ(moved.start, 2.734f);
@@ -75,7 +75,8 @@ TEST(TranscriptionUtilities, PrefixComparisonNormalisesWords)
 
 TEST(TranscriptionUtilities, MergeJoinsTextsAndRenumbersSegments)
 {
-    const auto merged = tu::mergeTranscriptionResults({result("Hello", 2, "de", 0, 10), nullptr, result("world", 2, "en", 5, 7)});
+    const auto merged =
+        tu::mergeTranscriptionResults({result("Hello", 2, "de", 0, 10), nullptr, result("world", 2, "en", 5, 7)});
     EXPECT_EQ(merged->text(), "Hello  world");
     std::vector<std::int64_t> ids;
     for (const auto& s : merged->segments()) {
@@ -93,8 +94,11 @@ TEST(TranscriptionUtilities, MergeJoinsTextsAndRenumbersSegments)
     EXPECT_DOUBLE_EQ(timings.inputAudioSeconds, 0.002);
     EXPECT_FALSE(merged->seekTime());
 
-    EXPECT_EQ(tu::mergeTranscriptionResults({result("a", 1, "en", 0, 2), result("b", 1, "en", 5, 1)})->timings().fullPipeline, 3);
-    EXPECT_EQ(tu::mergeTranscriptionResults({result("a", 1)}, std::vector{word(" one"), word(" two")})->text(), " one two");
+    EXPECT_EQ(
+        tu::mergeTranscriptionResults({result("a", 1, "en", 0, 2), result("b", 1, "en", 5, 1)})->timings().fullPipeline,
+        3);
+    EXPECT_EQ(tu::mergeTranscriptionResults({result("a", 1)}, std::vector{word(" one"), word(" two")})->text(),
+              " one two");
 }
 
 TEST(TranscriptionUtilities, MergeOfOnlyAbsentResults)

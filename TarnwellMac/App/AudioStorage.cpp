@@ -21,7 +21,8 @@ namespace {
 using WallTimePoint = platform::Clock::WallTimePoint;
 namespace fs = std::filesystem;
 
-std::vector<fs::path> listEntries(const fs::path& folder) {
+std::vector<fs::path> listEntries(const fs::path& folder)
+{
     std::vector<fs::path> entries;
     std::error_code error;
     fs::directory_iterator iterator(folder, error);
@@ -35,16 +36,19 @@ std::vector<fs::path> listEntries(const fs::path& folder) {
 
 // The entry's own birth time (a symbolic link's, not its target's); none where the file system
 // keeps no birth time.
-std::optional<WallTimePoint> creationDate(const fs::path& entry) {
+std::optional<WallTimePoint> creationDate(const fs::path& entry)
+{
     struct statx info {};
     if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return std::nullopt;
     if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-    const auto sinceEpoch = std::chrono::seconds(info.stx_btime.tv_sec) + std::chrono::nanoseconds(info.stx_btime.tv_nsec);
+    const auto sinceEpoch =
+        std::chrono::seconds(info.stx_btime.tv_sec) + std::chrono::nanoseconds(info.stx_btime.tv_nsec);
     return WallTimePoint(std::chrono::duration_cast<WallTimePoint::duration>(sinceEpoch));
 }
 
 // now - days x 86 400 s, saturating at the ends of the time line.
-WallTimePoint cutoff(WallTimePoint now, int days) {
+WallTimePoint cutoff(WallTimePoint now, int days)
+{
     using Duration = WallTimePoint::duration;
     constexpr auto day = std::chrono::duration_cast<Duration>(std::chrono::hours(24)).count();
     const auto since = now.time_since_epoch().count();
@@ -54,7 +58,8 @@ WallTimePoint cutoff(WallTimePoint now, int days) {
     return WallTimePoint(Duration(static_cast<Duration::rep>(cut)));
 }
 
-bool removeEntry(const fs::path& entry) {
+bool removeEntry(const fs::path& entry)
+{
     std::error_code error;
     fs::remove_all(entry, error);
     return !error;
@@ -62,20 +67,23 @@ bool removeEntry(const fs::path& entry) {
 
 } // namespace
 
-fs::path audioDir() {
+fs::path audioDir()
+{
     const fs::path folder = platform::Paths::applicationSupport() / "Kestrane" / "audio";
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     return folder;
 }
 
-std::optional<fs::path> audioFile(std::string_view recordId) {
+std::optional<fs::path> audioFile(std::string_view recordId)
+{
     // An id is used as a file name as it is; one that holds a separator would reach outside the folder.
     if (!TranscriptionRecord::isUsableId(recordId)) return std::nullopt;
     return audioDir() / (std::string(recordId) + ".wav");
 }
 
-bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav) {
+bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav)
+{
     const std::optional<fs::path> file = audioFile(recordId);
     if (!file) return false;
     try {
@@ -86,7 +94,8 @@ bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav
     }
 }
 
-std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId) {
+std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId)
+{
     const std::optional<fs::path> file = audioFile(recordId);
     if (!file) return std::nullopt;
     std::ifstream in(*file, std::ios::binary);
@@ -96,18 +105,21 @@ std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId
     return bytes;
 }
 
-void deleteRecording(std::string_view recordId) {
+void deleteRecording(std::string_view recordId)
+{
     if (const std::optional<fs::path> file = audioFile(recordId)) {
         std::error_code ignored;
         fs::remove(*file, ignored);
     }
 }
 
-void deleteAll() {
+void deleteAll()
+{
     for (const fs::path& entry : listEntries(audioDir())) removeEntry(entry);
 }
 
-int cleanup(int olderThanDays, const platform::Clock& clock) {
+int cleanup(int olderThanDays, const platform::Clock& clock)
+{
     const WallTimePoint cut = cutoff(clock.wallNow(), olderThanDays);
     int removed = 0;
     for (const fs::path& entry : listEntries(audioDir())) {
@@ -117,11 +129,13 @@ int cleanup(int olderThanDays, const platform::Clock& clock) {
     return removed;
 }
 
-int cleanup(int olderThanDays) {
+int cleanup(int olderThanDays)
+{
     return cleanup(olderThanDays, platform::SystemClock::shared());
 }
 
-std::vector<std::uint8_t> samplesToWAV(std::span<const float> samples, std::uint32_t sampleRate) {
+std::vector<std::uint8_t> samplesToWAV(std::span<const float> samples, std::uint32_t sampleRate)
+{
     return platform::WavFile::encodePcm16Mono(samples, sampleRate);
 }
 

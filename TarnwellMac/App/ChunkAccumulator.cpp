@@ -95,7 +95,8 @@ platform::Task<void> ChunkAccumulator::waitForAll(double timeoutSeconds)
     if (handles.empty()) {
         co_return;
     }
-    const auto limit = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(timeoutSeconds));
+    const auto limit =
+        std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(timeoutSeconds));
     auto contest = platform::race(awaitAll(std::move(handles)), platform::sleepFor(limit));
     const auto outcome = co_await std::move(contest);
     const bool timedOut = outcome.index() == 1;

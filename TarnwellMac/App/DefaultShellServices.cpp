@@ -37,31 +37,36 @@ struct WeeklyReports {
 // Made on the main executor by the start-up, which is where the service lives and polls. The
 // running delegate (if any) gets the service for push tokens, and the timer refreshes it every
 // 4 hours and on activation.
-platform::Task<void> startWeeklyReports(std::shared_ptr<WeeklyReports> kept, std::shared_ptr<APIClient> client) {
+platform::Task<void> startWeeklyReports(std::shared_ptr<WeeklyReports> kept, std::shared_ptr<APIClient> client)
+{
     const platform::TaskContext& context = *platform::currentTaskContext();
     auto notifier = std::make_shared<WeeklyNotificationScheduler>(
         std::make_shared<platform::FreedesktopNotificationCenter>(kNotificationSender));
-    kept->service = WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock);
+    kept->service =
+        WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock);
     auto hooks = std::make_shared<WeeklyReportServiceHooks>(kept->service);
     if (const auto delegate = TarnwellMacAppDelegate::shared()) {
         delegate->setWeeklyService(hooks);
     }
-    kept->timer = WeeklyReportTimer::make(
-        {.mainExecutor = *context.executor, .clock = *context.clock, .notifications = platform::NotificationCenter::shared()},
-        hooks);
+    kept->timer = WeeklyReportTimer::make({.mainExecutor = *context.executor,
+                                           .clock = *context.clock,
+                                           .notifications = platform::NotificationCenter::shared()},
+                                          hooks);
     kept->timer->start();
     auto refreshing = kept->service->refreshLatest(false);
     co_await std::move(refreshing);
 }
 
 platform::Task<void> redeemLink(std::string secret, std::string deviceLabel, std::string platformName, std::string uuid,
-                                std::string baseURL) {
+                                std::string baseURL)
+{
     auto redeeming = DeviceLinkService::shared().redeem(std::move(secret), std::move(deviceLabel),
                                                         std::move(platformName), std::move(uuid), std::move(baseURL));
     co_await std::move(redeeming);
 }
 
-platform::Task<std::int64_t> pullHistory(std::shared_ptr<DatabaseManager> db, std::string baseURL, std::string uuid) {
+platform::Task<std::int64_t> pullHistory(std::shared_ptr<DatabaseManager> db, std::string baseURL, std::string uuid)
+{
     const auto url = platform::Url::parse(baseURL);
     if (!url) {
         throw std::invalid_argument("history pull: the service address does not parse: " + baseURL);
@@ -88,15 +93,13 @@ ShellServices defaultShellServices()
     services.commercialUUID = [] { return KeychainManager::commercialUUID(); };
     services.registerIdentity = [](std::string uuid, std::string baseURL, std::string platformName,
                                    std::optional<std::string> appVersion, std::optional<std::string> buildNumber) {
-        return IdentityService::shared().registerIfNeeded(std::move(uuid), std::move(baseURL),
-                                                          std::move(platformName), std::move(appVersion),
-                                                          std::move(buildNumber));
+        return IdentityService::shared().registerIfNeeded(std::move(uuid), std::move(baseURL), std::move(platformName),
+                                                          std::move(appVersion), std::move(buildNumber));
     };
     services.fetchPromptConfig = [](std::shared_ptr<APIClient> apiClient) {
         return PromptConfigManager::shared().fetchIfNeeded(*apiClient);
     };
-    services.startWeeklyReports = [kept = std::make_shared<WeeklyReports>()](
-                                      std::shared_ptr<APIClient> apiClient) {
+    services.startWeeklyReports = [kept = std::make_shared<WeeklyReports>()](std::shared_ptr<APIClient> apiClient) {
         return startWeeklyReports(kept, std::move(apiClient));
     };
     services.readLinkBeaconToken = []() -> std::optional<std::string> {

@@ -18,7 +18,8 @@ void DictationManager::setUpChunkedCloud()
     if (stored > 0) {
         config.silenceThresholdRMS = static_cast<float>(stored);
     }
-    log_.info("[Dictation/A+] setup: silenceThreshold=%{public}.*f", 4, static_cast<double>(config.silenceThresholdRMS));
+    log_.info("[Dictation/A+] setup: silenceThreshold=%{public}.*f", 4,
+              static_cast<double>(config.silenceThresholdRMS));
 
     std::weak_ptr<DictationManager> weak = weak_from_this();
     std::weak_ptr<ChunkAccumulator> weakAccumulator = accumulator;
@@ -116,8 +117,9 @@ platform::Task<std::optional<MacCloudPipelineResult>> DictationManager::finishCh
     if (inputs.vadSegmenter) {
         const std::int64_t tailStart = inputs.vadSegmenter->segmentStartSample();
         if (tailStart < sampleCount) {
-            accumulator.dispatchSegmentSTT(inputs.vadSegmenter->nextSegmentIndex(),
-                                           std::vector<float>(inputs.samples.begin() + tailStart, inputs.samples.end()));
+            accumulator.dispatchSegmentSTT(
+                inputs.vadSegmenter->nextSegmentIndex(),
+                std::vector<float>(inputs.samples.begin() + tailStart, inputs.samples.end()));
         }
     } else if (sampleCount > 0) {
         accumulator.dispatchSegmentSTT(0, inputs.samples);
@@ -156,7 +158,8 @@ platform::Task<std::optional<MacCloudPipelineResult>> DictationManager::finishCh
         log_.notice("[Dictation/A+] Gemini pass returned empty — falling back to Layer 2");
         co_return std::nullopt;
     }
-    co_return MacCloudPipelineResult{std::move(groqText), std::move(cleaned->normalized), std::move(cleaned->formatted)};
+    co_return MacCloudPipelineResult{std::move(groqText), std::move(cleaned->normalized),
+                                     std::move(cleaned->formatted)};
 }
 
 } // namespace tarnwell

@@ -53,12 +53,12 @@ DictationManager::DictationManager(Token, Environment environment)
                                             .defaults = env_.defaults}))
 {
     // Every paste ends the previous watch and may start one on the field it lands in.
-    env_.paste.setTextPlacedHook([engine = std::weak_ptr(editCapture_)](const std::string& text,
-                                                                         const std::optional<std::string>& recordId) {
-        if (const auto capture = engine.lock()) {
-            capture->beginSession(text, recordId);
-        }
-    });
+    env_.paste.setTextPlacedHook(
+        [engine = std::weak_ptr(editCapture_)](const std::string& text, const std::optional<std::string>& recordId) {
+            if (const auto capture = engine.lock()) {
+                capture->beginSession(text, recordId);
+            }
+        });
 }
 
 void DictationManager::setupShortcut()
@@ -69,12 +69,12 @@ void DictationManager::setupShortcut()
     shortcutRegistered_ = true;
     isOnline = env_.networkIsOnline();
     std::weak_ptr<DictationManager> weak = weak_from_this();
-    onlineObservation_ = env_.notifications.addObserver(
-        std::string(NetworkMonitor::statusChanged), env_.mainExecutor, [weak](const platform::Notification& notification) {
-            if (auto self = weak.lock()) {
-                self->isOnline = onlineFromNotification(notification);
-            }
-        });
+    onlineObservation_ = env_.notifications.addObserver(std::string(NetworkMonitor::statusChanged), env_.mainExecutor,
+                                                        [weak](const platform::Notification& notification) {
+                                                            if (auto self = weak.lock()) {
+                                                                self->isOnline = onlineFromNotification(notification);
+                                                            }
+                                                        });
     env_.hotkeys.onKeyDown(dictationHotkey, [weak] {
         if (auto self = weak.lock()) {
             self->hotkeyDown();
@@ -85,7 +85,8 @@ void DictationManager::setupShortcut()
             self->hotkeyUp();
         }
     });
-    platform::Console::write("[Dictation] Shortcut registered: " + env_.hotkeys.shortcut(dictationHotkey).description());
+    platform::Console::write("[Dictation] Shortcut registered: " +
+                             env_.hotkeys.shortcut(dictationHotkey).description());
 }
 
 void DictationManager::hotkeyDown()
@@ -235,13 +236,13 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     inputs.chunkAccumulator = std::exchange(chunkAccumulator_, nullptr);
     inputs.vadSegmenter = exchangeSegmenter(nullptr);
     // In single precision, as the recording's stored duration always was.
-    inputs.audioDurationMs =
-        static_cast<std::int64_t>(static_cast<float>(samples.size()) / static_cast<float>(platform::speechSampleRate) * 1000.0f);
+    inputs.audioDurationMs = static_cast<std::int64_t>(static_cast<float>(samples.size()) /
+                                                       static_cast<float>(platform::speechSampleRate) * 1000.0f);
     inputs.samples = std::move(samples);
 
     cancelPreviousProcessing();
-    processingTask_ = platform::spawn(env_.mainExecutor, retaining(shared_from_this(), process(std::move(inputs))),
-                                      env_.clock);
+    processingTask_ =
+        platform::spawn(env_.mainExecutor, retaining(shared_from_this(), process(std::move(inputs))), env_.clock);
 }
 
 void DictationManager::cancelPreviousProcessing()
@@ -317,16 +318,17 @@ void DictationManager::showResult(std::string text, bool isLow, std::optional<st
     hudState = DictationHUDState::result(std::move(text), isLow, std::move(pathLabel));
     // The earlier close is replaced, not cancelled: it finds the new result and closes it early
     // only if it fires first, which a shorter wait never does.
-    hudAutoCloseTask_ = platform::spawn(
-        env_.mainExecutor,
-        retaining(shared_from_this(), [](DictationManager* self) -> platform::Task<void> {
-            co_await sleepIgnoringCancellation(resultAutoClose);
-            if (self->hudState.get().kind == DictationHUDState::Case::result) {
-                self->hudState = DictationHUDState::hidden();
-                self->closeHUD();
-            }
-        }(this)),
-        env_.clock);
+    hudAutoCloseTask_ =
+        platform::spawn(env_.mainExecutor,
+                        retaining(shared_from_this(),
+                                  [](DictationManager* self) -> platform::Task<void> {
+                                      co_await sleepIgnoringCancellation(resultAutoClose);
+                                      if (self->hudState.get().kind == DictationHUDState::Case::result) {
+                                          self->hudState = DictationHUDState::hidden();
+                                          self->closeHUD();
+                                      }
+                                  }(this)),
+                        env_.clock);
 }
 
 void DictationManager::dismissResult()
@@ -344,11 +346,12 @@ void DictationManager::showTransientError(std::string message)
     showHUDOverlay();
     // Kept nowhere, so nothing cancels it.
     platform::spawn(env_.mainExecutor,
-                    retaining(shared_from_this(), [](DictationManager* self) -> platform::Task<void> {
-                        co_await sleepIgnoringCancellation(errorDisplay);
-                        self->hudState = DictationHUDState::hidden();
-                        self->closeHUD();
-                    }(this)),
+                    retaining(shared_from_this(),
+                              [](DictationManager* self) -> platform::Task<void> {
+                                  co_await sleepIgnoringCancellation(errorDisplay);
+                                  self->hudState = DictationHUDState::hidden();
+                                  self->closeHUD();
+                              }(this)),
                     env_.clock);
 }
 
@@ -407,16 +410,17 @@ void DictationManager::showModelReadyConfirmation()
     if (modelStatusAutoCloseTask_) {
         modelStatusAutoCloseTask_->cancel();
     }
-    modelStatusAutoCloseTask_ = platform::spawn(
-        env_.mainExecutor,
-        retaining(shared_from_this(), [](DictationManager* self) -> platform::Task<void> {
-            co_await sleepIgnoringCancellation(modelReadyDisplay);
-            if (self->modelStatusState.get().kind == ModelStatusState::Case::ready) {
-                self->modelStatusState = ModelStatusState::hidden();
-                self->closeModelPanel();
-            }
-        }(this)),
-        env_.clock);
+    modelStatusAutoCloseTask_ =
+        platform::spawn(env_.mainExecutor,
+                        retaining(shared_from_this(),
+                                  [](DictationManager* self) -> platform::Task<void> {
+                                      co_await sleepIgnoringCancellation(modelReadyDisplay);
+                                      if (self->modelStatusState.get().kind == ModelStatusState::Case::ready) {
+                                          self->modelStatusState = ModelStatusState::hidden();
+                                          self->closeModelPanel();
+                                      }
+                                  }(this)),
+                        env_.clock);
 }
 
 void DictationManager::startModelDownload()

@@ -226,9 +226,9 @@ private:
                                      platform::TaskHandle<MacLocalPipelineResult> local);
     // The joined transcript and its clean-up; none when the chunked road cannot finish.
     platform::Task<std::optional<MacCloudPipelineResult>> finishChunks(const ProcessingInputs& inputs);
-    platform::Task<std::optional<MacDictationWinner>> raceForInstruction(
-        const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
-        std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud);
+    platform::Task<std::optional<MacDictationWinner>>
+    raceForInstruction(const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
+                       std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud);
     void arbitrate(std::shared_ptr<Arbitration> arbitration, platform::TaskHandle<MacCloudPipelineResult> cloud);
     platform::Task<void> deadlineActivity(std::shared_ptr<Arbitration> arbitration);
     platform::Task<void> escapeActivity(std::shared_ptr<Arbitration> arbitration);
@@ -236,7 +236,8 @@ private:
                                            platform::TaskHandle<MacCloudPipelineResult> cloud);
     platform::Task<void> pasteLocalForArbitration(std::shared_ptr<Arbitration> arbitration);
     platform::Task<std::string> finishLocalFirstPaste(MacLocalPipelineResult local, std::vector<float> samples,
-                                                      std::int64_t audioDurationMs, std::optional<std::string> pathLabel);
+                                                      std::int64_t audioDurationMs,
+                                                      std::optional<std::string> pathLabel);
     platform::Task<void> finishCloudPaste(MacCloudPipelineResult cloud, Profile profile, std::vector<float> samples,
                                           std::int64_t audioDurationMs);
     EscMonitorHandle installEscMonitors(std::function<void()> handler);

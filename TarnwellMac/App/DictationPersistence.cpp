@@ -20,11 +20,13 @@ platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(Tran
             try {
                 db->save(record);
             } catch (const std::exception& error) {
-                log.error("[Dictation] CRITICAL: corpus save failed, record lost: %{public}s", std::string(error.what()));
+                log.error("[Dictation] CRITICAL: corpus save failed, record lost: %{public}s",
+                          std::string(error.what()));
             }
         }
         // A recording that cannot be written is not worth holding the paste for.
-        const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
+        const std::vector<std::uint8_t> wav =
+            AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
         AudioStorage::writeRecording(record.id, wav);
         return record;
     };

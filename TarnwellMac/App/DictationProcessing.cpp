@@ -91,13 +91,13 @@ platform::TaskHandle<MacLocalPipelineResult> DictationManager::startLocalTask(st
     return platform::spawn(env_.mainExecutor, localTask(engine_, std::move(samples), log_), env_.clock);
 }
 
-platform::TaskHandle<MacCloudPipelineResult> DictationManager::startCloudTask(std::vector<float> samples,
-                                                                              std::int64_t audioDurationMs,
-                                                                              bool announce)
+platform::TaskHandle<MacCloudPipelineResult>
+DictationManager::startCloudTask(std::vector<float> samples, std::int64_t audioDurationMs, bool announce)
 {
-    return platform::spawn(env_.mainExecutor,
-                           retaining(shared_from_this(), cloudTask(env_.cloud, std::move(samples), audioDurationMs, announce, log_)),
-                           env_.clock);
+    return platform::spawn(
+        env_.mainExecutor,
+        retaining(shared_from_this(), cloudTask(env_.cloud, std::move(samples), audioDurationMs, announce, log_)),
+        env_.clock);
 }
 
 platform::Task<void> DictationManager::process(ProcessingInputs inputs)
@@ -112,7 +112,7 @@ platform::Task<void> DictationManager::process(ProcessingInputs inputs)
     // Each path's task is made before it is awaited: g++ 12 destroys arguments built inside a
     // co_await expression twice.
     const bool chunked = inputs.chunkAccumulator && aplusEnabled_;
-    platform::Task<void> path = inputs.selection ? voiceEditPath(std::move(inputs), std::move(local))
+    platform::Task<void> path = inputs.selection   ? voiceEditPath(std::move(inputs), std::move(local))
                                 : !inputs.isOnline ? offlinePath(std::move(inputs), std::move(local))
                                 : chunked ? chunkedPath(std::move(inputs), std::move(profile), std::move(local))
                                           : defaultPath(std::move(inputs), std::move(profile), std::move(local));
@@ -146,7 +146,8 @@ platform::Task<void> DictationManager::defaultPath(ProcessingInputs inputs, Prof
     arbitration->local = std::move(*localResult);
     arbitration->audioDurationMs = inputs.audioDurationMs;
     arbitration->softDeadline = SoftDeadline::deadline(DictationTiming::audioSeconds(inputs.samples.size()));
-    arbitration->cloudTimeout = DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+    arbitration->cloudTimeout =
+        DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
     arbitration->samples = std::move(inputs.samples);
     arbitration->profile = std::move(profile);
     arbitrate(std::move(arbitration), std::move(cloud));
@@ -250,7 +251,7 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
             log_.notice("[Dictation] cloud returned empty result — pasting local now");
             arbitration->cancelDeadline();
             auto paste = pasteLocalForArbitration(std::move(arbitration));
-        co_await std::move(paste);
+            co_await std::move(paste);
         }
         co_return;
     }
@@ -262,7 +263,8 @@ platform::Task<void> DictationManager::cloudWaitActivity(std::shared_ptr<Arbitra
         co_return;
     }
     const std::string id = co_await arbitration->relay.value();
-    recordCloudFailure(id, DictationErrors::isGroqTimeout(error) ? "timeout after local fallback" : platform::describe(error));
+    recordCloudFailure(id, DictationErrors::isGroqTimeout(error) ? "timeout after local fallback"
+                                                                 : platform::describe(error));
 }
 
 platform::Task<void> DictationManager::pasteLocalForArbitration(std::shared_ptr<Arbitration> arbitration)
@@ -280,7 +282,8 @@ platform::Task<void> DictationManager::localFailure(std::exception_ptr error, co
 {
     std::optional<MacCloudPipelineResult> result;
     try {
-        const double timeout = DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+        const double timeout =
+            DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
         auto timed = withGroqTimeout(timeout, cloud.value());
         result = co_await std::move(timed);
     } catch (...) {
@@ -313,14 +316,14 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
         co_return;
     }
     if (error) {
-        const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage)
-                                                                             : platform::describe(error);
+        const std::string message =
+            DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage) : platform::describe(error);
         auto shown = showProcessingError(message);
         co_await std::move(shown);
         co_return;
     }
-    auto paste = finishLocalFirstPaste(std::move(*result), std::move(inputs.samples), inputs.audioDurationMs,
-                                       std::nullopt);
+    auto paste =
+        finishLocalFirstPaste(std::move(*result), std::move(inputs.samples), inputs.audioDurationMs, std::nullopt);
     const std::string id = co_await std::move(paste);
     log_.info("[Dictation] Local result pasted (offline) for %{public}s", id);
 }
@@ -349,9 +352,8 @@ platform::Task<void> DictationManager::finishCloudPaste(MacCloudPipelineResult c
     auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
     record = co_await std::move(persist);
     postRecordsDidChange();
-    const std::string text = profile.formatMode == Profile::FormatMode::flat
-                                 ? cloud.normalized
-                                 : cloud.formatted.value_or(cloud.normalized);
+    const std::string text =
+        profile.formatMode == Profile::FormatMode::flat ? cloud.normalized : cloud.formatted.value_or(cloud.normalized);
     env_.paste.pasteText(text, record.id);
     showResult(text, false, std::string("cloud"));
     log_.info("[Dictation] Cloud result pasted for %{public}s (profile=%{private}s)", record.id, profile.name);
@@ -368,8 +370,8 @@ EscMonitorHandle DictationManager::installEscMonitors(std::function<void()> hand
 {
     // One monitor sees Escape in every application, this one included.
     std::weak_ptr<DictationManager> weak = weak_from_this();
-    platform::EventMonitorToken token =
-        env_.keyMonitor.addGlobalMonitorForKeyDown([weak, handler = std::move(handler)](const platform::KeyEvent& event) {
+    platform::EventMonitorToken token = env_.keyMonitor.addGlobalMonitorForKeyDown(
+        [weak, handler = std::move(handler)](const platform::KeyEvent& event) {
             if (event.key != escapeKey) {
                 return;
             }

@@ -91,16 +91,18 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
               static_cast<long>(platform::Text::graphemeCount(instruction)));
 }
 
-platform::Task<std::optional<MacDictationWinner>> DictationManager::raceForInstruction(
-    const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
-    std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud)
+platform::Task<std::optional<MacDictationWinner>>
+DictationManager::raceForInstruction(const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
+                                     std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud)
 {
     auto race = std::make_shared<InstructionRace>(cloud ? 2 : 1);
     auto localRun = platform::spawn(env_.mainExecutor, localRacer(race, std::move(local)), env_.clock);
     registerSubTask([localRun] { localRun.cancel(); });
     if (cloud) {
         auto cloudRun = platform::spawn(
-            env_.mainExecutor, cloudRacer(race, *cloud, DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()))),
+            env_.mainExecutor,
+            cloudRacer(race, *cloud,
+                       DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()))),
             env_.clock);
         registerSubTask([cloudRun] { cloudRun.cancel(); });
     }

@@ -153,16 +153,17 @@ void EditCaptureEngine::registerWorkspaceObserversIfNeeded()
     auto& center = env_.workspace.notificationCenter();
     const std::weak_ptr<EditCaptureEngine> weak = weak_from_this();
     const auto observe = [&](std::string_view name, void (EditCaptureEngine::*handler)(const platform::Notification&)) {
-        workspaceObservers_.push_back(
-            center.addObserver(std::string(name), env_.mainExecutor, [weak, handler](const platform::Notification& note) {
-                if (const auto self = weak.lock()) {
-                    (self.get()->*handler)(note);
-                }
-            }));
+        workspaceObservers_.push_back(center.addObserver(std::string(name), env_.mainExecutor,
+                                                         [weak, handler](const platform::Notification& note) {
+                                                             if (const auto self = weak.lock()) {
+                                                                 (self.get()->*handler)(note);
+                                                             }
+                                                         }));
     };
     observe(platform::Workspace::didActivateApplicationNotification, &EditCaptureEngine::handleActivation);
     observe(platform::Workspace::didTerminateApplicationNotification, &EditCaptureEngine::handleTermination);
-    for (const auto name : {platform::Workspace::willSleepNotification, platform::Workspace::screensDidSleepNotification}) {
+    for (const auto name :
+         {platform::Workspace::willSleepNotification, platform::Workspace::screensDidSleepNotification}) {
         observe(name, &EditCaptureEngine::handleSleep);
     }
 }
@@ -221,8 +222,9 @@ void EditCaptureEngine::handleFocusChanged()
 void EditCaptureEngine::startTimers(const std::shared_ptr<Session>& session)
 {
     resetIdleTimer(session);
-    session->hardCapTask = platform::spawn(
-        env_.mainExecutor, endAfter(weak_from_this(), session, hardCapLimit, EditCaptureEndReason::hardCap), env_.clock);
+    session->hardCapTask =
+        platform::spawn(env_.mainExecutor,
+                        endAfter(weak_from_this(), session, hardCapLimit, EditCaptureEndReason::hardCap), env_.clock);
     session->safetyNetTask = platform::spawn(env_.mainExecutor, safetyNet(weak_from_this(), session), env_.clock);
 }
 
@@ -231,8 +233,9 @@ void EditCaptureEngine::resetIdleTimer(const std::shared_ptr<Session>& session)
     if (session->idleTask) {
         session->idleTask->cancel();
     }
-    session->idleTask = platform::spawn(
-        env_.mainExecutor, endAfter(weak_from_this(), session, idleLimit, EditCaptureEndReason::idleTimeout), env_.clock);
+    session->idleTask =
+        platform::spawn(env_.mainExecutor,
+                        endAfter(weak_from_this(), session, idleLimit, EditCaptureEndReason::idleTimeout), env_.clock);
 }
 
 platform::Task<void> EditCaptureEngine::endAfter(std::weak_ptr<EditCaptureEngine> engine,

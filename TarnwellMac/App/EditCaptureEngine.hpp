@@ -96,11 +96,12 @@ private:
     // pasted span, stores that in the record and counts the end.
     void endActiveSession(EditCaptureEndReason reason, std::shared_ptr<Session> session);
     // Writes the record's observation; a database error is logged and dropped.
-    void persist(const std::string& recordId, EditCaptureEndReason reason, const std::optional<std::string>& observedText,
-                 std::optional<double> ratio);
+    void persist(const std::string& recordId, EditCaptureEndReason reason,
+                 const std::optional<std::string>& observedText, std::optional<double> ratio);
 
     // Each sleeps on the clock and acts on the session only when not cancelled and the engine lives.
-    static platform::Task<void> afterCaptureStep(std::weak_ptr<EditCaptureEngine> engine, std::shared_ptr<Session> session);
+    static platform::Task<void> afterCaptureStep(std::weak_ptr<EditCaptureEngine> engine,
+                                                 std::shared_ptr<Session> session);
     static platform::Task<void> endAfter(std::weak_ptr<EditCaptureEngine> engine, std::shared_ptr<Session> session,
                                          platform::Clock::Duration delay, EditCaptureEndReason reason);
     static platform::Task<void> safetyNet(std::weak_ptr<EditCaptureEngine> engine, std::shared_ptr<Session> session);

@@ -78,7 +78,8 @@ void recordAborted(platform::UserDefaults& defaults, EditCaptureEndReason reason
 std::string summaryText(const platform::UserDefaults& defaults)
 {
     std::int64_t completed = 0;
-    for (const auto& [reason, count] : defaults.integerMap(endedByReasonKey).value_or(platform::UserDefaults::IntegerMap{})) {
+    for (const auto& [reason, count] :
+         defaults.integerMap(endedByReasonKey).value_or(platform::UserDefaults::IntegerMap{})) {
         completed += count;
     }
     return "Sessions: " + std::to_string(defaults.integer(startedKey)) + " started, " + std::to_string(completed) +

@@ -58,10 +58,7 @@ struct GroqRetryPasses::Counters {
     long failed = 0;
     long abandoned = 0;
 
-    void add(Outcome outcome)
-    {
-        ++(outcome == Outcome::ok ? ok : outcome == Outcome::failed ? failed : abandoned);
-    }
+    void add(Outcome outcome) { ++(outcome == Outcome::ok ? ok : outcome == Outcome::failed ? failed : abandoned); }
     long handled() const { return ok + failed + abandoned; }
 };
 
@@ -148,7 +145,8 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
         co_return Outcome::ok;
     } catch (const GroqTimeoutError&) {
         failure = timeoutReason;
-        macAppLog().notice("[GroqRetry] STT record %{public}s timed out after 25s — marked failed for retry", record.id);
+        macAppLog().notice("[GroqRetry] STT record %{public}s timed out after 25s — marked failed for retry",
+                           record.id);
     } catch (...) {
         failure = std::string(transcriptionFailurePrefix) + platform::describe(std::current_exception());
     }
@@ -208,7 +206,8 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shar
         co_return Outcome::ok;
     } catch (const GroqTimeoutError&) {
         failure = timeoutReason;
-        macAppLog().notice("[GroqRetry] LLM record %{public}s timed out after 25s — marked failed for retry", record.id);
+        macAppLog().notice("[GroqRetry] LLM record %{public}s timed out after 25s — marked failed for retry",
+                           record.id);
     } catch (...) {
         failure = std::string(cleanupFailurePrefix) + platform::describe(std::current_exception());
     }

@@ -54,7 +54,7 @@ std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(cons
     std::string uuid = context.services.commercialUUID();
     auto client = std::make_shared<APIClient>(context.serverURL, uuid);
     return platform::spawn(context.backgroundExecutor, refreshSyncPreference(std::move(client), std::move(uuid)),
-                    context.clock);
+                           context.clock);
 }
 
 platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)
@@ -68,8 +68,8 @@ platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)
         co_return;
     }
     try {
-        auto redeeming = context.services.redeemLink(*token, std::string(deviceLabel), std::string(platformName),
-                                                     uuid, context.serverURL);
+        auto redeeming = context.services.redeemLink(*token, std::string(deviceLabel), std::string(platformName), uuid,
+                                                     context.serverURL);
         co_await std::move(redeeming);
     } catch (...) {
         macAppLog().error("[App] link beacon auto-redeem failed (non-fatal): %{public}s",

@@ -8,8 +8,8 @@ namespace tarnwell {
 // What the model panel shows.
 struct ModelStatusState {
     enum class Case {
-        downloading,     // `fraction` is the download progress, none before the first figure
-        unavailable,     // `message` says why dictation cannot run
+        downloading, // `fraction` is the download progress, none before the first figure
+        unavailable, // `message` says why dictation cannot run
         hidden,
         downloadConsent, // asks whether to download the speech model
         preparing,       // loading the downloaded model

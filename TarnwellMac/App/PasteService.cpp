@@ -11,9 +11,9 @@
 namespace tarnwell {
 
 struct PasteService::PendingRestore {
-    platform::Pasteboard::Contents previous;  // the user's clipboard, every format
+    platform::Pasteboard::Contents previous; // the user's clipboard, every format
     platform::Pasteboard::ChangeCount ours = 0;
-    bool superseded = false;  // a later paste took `previous` over
+    bool superseded = false; // a later paste took `previous` over
 };
 
 namespace {

@@ -32,8 +32,8 @@ public:
     // keystroke (edit capture starts watching there).
     using TextPlacedHook = std::function<void(const std::string& text, const std::optional<std::string>& recordId)>;
 
-    PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster,
-                 platform::Workspace& workspace, platform::Executor& mainExecutor, platform::Clock& clock);
+    PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster, platform::Workspace& workspace,
+                 platform::Executor& mainExecutor, platform::Clock& clock);
 
     void setTextPlacedHook(TextPlacedHook hook) { textPlaced_ = std::move(hook); }
 

@@ -20,8 +20,9 @@ std::optional<std::string> SelectedTextReader::getSelectedText() const
     const auto frontmost = workspace_.frontmostApplication();
     const pid_t frontmostPid = frontmost ? frontmost->processIdentifier : 0;
     if (*pid != frontmostPid) {
-        log_.notice("[Dictation] getSelectedText: focused pid %{public}d != frontmost pid %{public}d — skipping selection",
-                    static_cast<int>(*pid), static_cast<int>(frontmostPid));
+        log_.notice(
+            "[Dictation] getSelectedText: focused pid %{public}d != frontmost pid %{public}d — skipping selection",
+            static_cast<int>(*pid), static_cast<int>(frontmostPid));
         return std::nullopt;
     }
     if (element->isSecureTextField()) {

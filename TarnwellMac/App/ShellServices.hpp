@@ -43,8 +43,7 @@ struct ShellServices {
     std::function<std::string()> commercialUUID;
     // Registers the identity with the service; never throws.
     std::function<platform::Task<void>(std::string uuid, std::string baseURL, std::string platformName,
-                                       std::optional<std::string> appVersion,
-                                       std::optional<std::string> buildNumber)>
+                                       std::optional<std::string> appVersion, std::optional<std::string> buildNumber)>
         registerIdentity;
     // The token of the link beacon the user's phone left, or none (also for an unreadable beacon).
     std::function<std::optional<std::string>()> readLinkBeaconToken;

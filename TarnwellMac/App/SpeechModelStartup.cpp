@@ -10,8 +10,8 @@
 namespace tarnwell::SpeechModelStartup {
 namespace {
 
-void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationManager> dictation,
-                   LocalModelStatus local, ModelStatusState panel)
+void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationManager> dictation, LocalModelStatus local,
+                   ModelStatusState panel)
 {
     mainExecutor.post([dictation = std::move(dictation), local = std::move(local), panel = std::move(panel)] {
         if (auto manager = dictation.lock()) {
@@ -58,8 +58,8 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string message = context.loader.isModelCached() ? dictationLoadFailureCachedMessage()
-                                                                 : std::string(downloadFailureMessage);
+    const std::string message =
+        context.loader.isModelCached() ? dictationLoadFailureCachedMessage() : std::string(downloadFailureMessage);
     dictation->localModelStatus = LocalModelStatus::failed(message);
     dictation->modelStatusState = ModelStatusState::unavailable(message);
     dictation->showModelStatusOverlay();

@@ -27,9 +27,9 @@ const std::string& dictationLoadFailureCachedMessage();
 
 // What the start-up decision did.
 enum class Decision {
-    load,            // cached, or consent granted
-    declinedSkip,    // consent declined: only a log line
-    offerDownload,   // never asked (or an unknown answer): the model panel offers the download
+    load,          // cached, or consent granted
+    declinedSkip,  // consent declined: only a log line
+    offerDownload, // never asked (or an unknown answer): the model panel offers the download
 };
 
 // Everything a load needs; all of it outlives the application.

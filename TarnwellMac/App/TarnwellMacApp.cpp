@@ -72,8 +72,7 @@ platform::TaskHandle<void> TarnwellMacApp::start()
 
 IdentityHooks::Context TarnwellMacApp::identityContext() const
 {
-    return {env_.mainExecutor, env_.backgroundExecutor, env_.clock, env_.notifications, env_.services,
-            env_.serverURL};
+    return {env_.mainExecutor, env_.backgroundExecutor, env_.clock, env_.notifications, env_.services, env_.serverURL};
 }
 
 SpeechModelStartup::Context TarnwellMacApp::modelContext() const
@@ -203,10 +202,9 @@ void TarnwellMacApp::logRecordingsSummary() const
 {
     const auto folder = AudioStorage::audioDir();
     const bool retain = env_.defaults.boolValue(retainAudioKey);
-    macAppLog().info("[AudioStorage] dir=%{public}s files=%{public}ld retention=%{public}s", folder.string(),
-                     countEntries(folder),
-                     retain ? "ON (hourly cleanup sweep skipped)"
-                            : "OFF (hourly cleanup sweep runs on schedule, 30d window)");
+    macAppLog().info(
+        "[AudioStorage] dir=%{public}s files=%{public}ld retention=%{public}s", folder.string(), countEntries(folder),
+        retain ? "ON (hourly cleanup sweep skipped)" : "OFF (hourly cleanup sweep runs on schedule, 30d window)");
 }
 
 void TarnwellMacApp::scheduleHourlyTick()

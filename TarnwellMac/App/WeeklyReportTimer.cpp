@@ -27,9 +27,9 @@ void WeeklyReportTimer::start()
     };
     timer_.cancel();
     timer_ = env_.clock.scheduleRepeating(refreshInterval, env_.mainExecutor, refreshIfAlive, refreshTolerance);
-    observer_ = env_.notifications.addObserver(std::string(AppNotifications::applicationDidBecomeActive),
-                                               env_.mainExecutor,
-                                               [refreshIfAlive](const platform::Notification&) { refreshIfAlive(); });
+    observer_ =
+        env_.notifications.addObserver(std::string(AppNotifications::applicationDidBecomeActive), env_.mainExecutor,
+                                       [refreshIfAlive](const platform::Notification&) { refreshIfAlive(); });
     platform::Console::write("[WeeklyTimer] Started 4h + didBecomeActive refresh");
 }
 

@@ -79,11 +79,12 @@ ContentScreens DesktopApplication::makeScreens()
 {
     ContentScreens screens = ContentScreens::placeholders();
     screens.history = [this](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
-        return std::make_unique<MacHistoryView>(HistoryViewModel::make({.db = std::move(db),
-                                                                        .mainExecutor = main_,
-                                                                        .pool = platform::ThreadPool::shared(),
-                                                                        .notifications = platform::NotificationCenter::shared(),
-                                                                        .pasteboard = *desktop_.pasteboard}));
+        return std::make_unique<MacHistoryView>(
+            HistoryViewModel::make({.db = std::move(db),
+                                    .mainExecutor = main_,
+                                    .pool = platform::ThreadPool::shared(),
+                                    .notifications = platform::NotificationCenter::shared(),
+                                    .pasteboard = *desktop_.pasteboard}));
     };
     screens.insights = [this](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
                               std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {
@@ -98,7 +99,8 @@ ContentScreens DesktopApplication::makeScreens()
         }));
     };
     // The sheet is the permissions screen over the application's one checker, with its close control.
-    screens.permissionsSheet = [this](ContentPermissions&, std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
+    screens.permissionsSheet = [this](ContentPermissions&,
+                                      std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
         return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
             std::make_shared<CheckerPermissions>(permissions_), std::move(onDismiss)));
     };
@@ -106,10 +108,11 @@ ContentScreens DesktopApplication::makeScreens()
         // The screen has a client and a weekly report service of its own; its refreshes run in the
         // foreground, so its notifier never posts.
         const std::string baseURL = ServiceBaseURL::current();
-        auto notifier = std::make_shared<WeeklyNotificationScheduler>(
-            std::make_shared<platform::FreedesktopNotificationCenter>(QCoreApplication::applicationName().toStdString()));
-        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(baseURL, std::string()), std::move(notifier),
-                                                main_, platform::SystemClock::shared());
+        auto notifier =
+            std::make_shared<WeeklyNotificationScheduler>(std::make_shared<platform::FreedesktopNotificationCenter>(
+                QCoreApplication::applicationName().toStdString()));
+        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(baseURL, std::string()),
+                                                std::move(notifier), main_, platform::SystemClock::shared());
         return std::make_unique<VocabularyView>(
             VocabularyViewModel::make({.configs = PromptConfigManager::shared(),
                                        .serviceBaseURL = baseURL,

@@ -64,7 +64,8 @@ QStringList HistoryRowDelegate::metaLine(const TranscriptionRecord& record)
         std::chrono::duration_cast<std::chrono::milliseconds>(record.createdAt.time_since_epoch()).count();
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
     const QLocale locale;
-    return {locale.toString(created.date(), "MMM d, yyyy") + ", " + locale.toString(created.time(), QLocale::ShortFormat),
+    return {locale.toString(created.date(), "MMM d, yyyy") + ", " +
+                locale.toString(created.time(), QLocale::ShortFormat),
             QString::fromStdString(record.detectedLanguage).toUpper(),
             QString::fromStdString(RecordPresentation::millisecondsText(record.inferenceTimeMs)),
             QString::fromStdString(PercentText::wholePercentText(record.confidence))};
@@ -95,8 +96,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawEllipse(QRect(area.left(), area.top() + (textMetrics.height() - dotSize) / 2 + 2, dotSize, dotSize));
 
     const int pencilWidth = record.correctedText ? textMetrics.horizontalAdvance("✎") + margin : 0;
-    const QRect textRect(area.left() + dotSize + margin, area.top() + 2,
-                         area.width() - dotSize - margin - pencilWidth, textMetrics.height() * 2);
+    const QRect textRect(area.left() + dotSize + margin, area.top() + 2, area.width() - dotSize - margin - pencilWidth,
+                         textMetrics.height() * 2);
     painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
     painter->setFont(textFont);
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop,

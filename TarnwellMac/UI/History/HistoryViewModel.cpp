@@ -31,12 +31,12 @@ HistoryViewModel::~HistoryViewModel()
 void HistoryViewModel::appear()
 {
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
-    recordsObservation_ = env_.notifications.addObserver(
-        std::string(AppNotifications::recordsDidChange), env_.mainExecutor, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) {
-                self->loadRecords();
-            }
-        });
+    recordsObservation_ = env_.notifications.addObserver(std::string(AppNotifications::recordsDidChange),
+                                                         env_.mainExecutor, [weak](const platform::Notification&) {
+                                                             if (auto self = weak.lock()) {
+                                                                 self->loadRecords();
+                                                             }
+                                                         });
     loadRecords();
 }
 
@@ -101,16 +101,16 @@ platform::Task<void> HistoryViewModel::refilter(std::weak_ptr<HistoryViewModel> 
 {
     std::optional<HistoryList> filtered;
     try {
-        auto work = platform::runBlocking(pool, [snapshot, text](const std::stop_token& stop) {
-            return HistoryList::filter(snapshot, text, stop);
-        });
+        auto work = platform::runBlocking(
+            pool, [snapshot, text](const std::stop_token& stop) { return HistoryList::filter(snapshot, text, stop); });
         filtered = co_await std::move(work);
     } catch (const platform::CancellationError&) {
         co_return;
     }
     const auto self = weak.lock();
     // A newer load or keystroke made this result stale.
-    if (self && filtered->snapshot() == self->list.get().snapshot() && filtered->searchText() == self->searchText.get()) {
+    if (self && filtered->snapshot() == self->list.get().snapshot() &&
+        filtered->searchText() == self->searchText.get()) {
         self->show(std::move(*filtered));
     }
 }

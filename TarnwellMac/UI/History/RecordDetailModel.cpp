@@ -70,8 +70,7 @@ void RecordDetailModel::saveEdit()
     const std::string id = record.get().id;
     const std::string text = editText.get();
     if (write([&](DatabaseManager& db) { db.updateCorrection(id, text); },
-              "[History] Failed to save correction for record %{public}s: %{public}s",
-              "Failed to save correction: ")) {
+              "[History] Failed to save correction for record %{public}s: %{public}s", "Failed to save correction: ")) {
         isEditing = false;
         env_.onUpdate();
     }

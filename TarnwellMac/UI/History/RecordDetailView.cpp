@@ -77,7 +77,7 @@ void RecordDetailView::render()
     column_->addWidget(divider(content_));
     addActions();
     column_->addStretch();
-    setWidget(content_);  // deletes the previous content
+    setWidget(content_); // deletes the previous content
 }
 
 void RecordDetailView::addSection(const QString& title, const QString& text, const QString& objectName,

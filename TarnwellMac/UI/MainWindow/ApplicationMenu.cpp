@@ -60,9 +60,10 @@ void ApplicationMenu::rebuild()
         case MenuBarEntry::Kind::button: {
             QAction* button = addAction(qtText(entry.text));
             button->setShortcut(QKeySequence(qtText(entry.shortcut)));
-            const std::function<void()>& run = entry.action == MenuBarEntry::Action::openMainWindow ? actions_.openMainWindow
-                                               : entry.action == MenuBarEntry::Action::openSettings ? actions_.openSettings
-                                                                                                   : actions_.quit;
+            const std::function<void()>& run =
+                entry.action == MenuBarEntry::Action::openMainWindow ? actions_.openMainWindow
+                : entry.action == MenuBarEntry::Action::openSettings ? actions_.openSettings
+                                                                     : actions_.quit;
             connect(button, &QAction::triggered, this, [run] { run(); });
             break;
         }

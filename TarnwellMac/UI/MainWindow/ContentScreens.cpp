@@ -36,9 +36,8 @@ ContentScreens ContentScreens::placeholders()
         .history = [](auto) { return placeholder(SidebarTab::history); },
         .insights = [](auto, auto, auto) { return placeholder(SidebarTab::insights); },
         .vocabulary = [] { return placeholder(SidebarTab::vocabulary); },
-        .permissionsSheet = [](ContentPermissions&, std::function<void()> onDismiss) {
-            return sheetPlaceholder(std::move(onDismiss));
-        },
+        .permissionsSheet = [](ContentPermissions&,
+                               std::function<void()> onDismiss) { return sheetPlaceholder(std::move(onDismiss)); },
     };
 }
 

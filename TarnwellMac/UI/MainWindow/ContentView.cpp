@@ -117,7 +117,8 @@ void ContentView::showScreen(SidebarTab tab)
     screen_->setObjectName("screen");
     detailColumn_->addWidget(screen_, 1);
     screen_->show();
-    const auto row = static_cast<int>(std::find(allSidebarTabs.begin(), allSidebarTabs.end(), tab) - allSidebarTabs.begin());
+    const auto row =
+        static_cast<int>(std::find(allSidebarTabs.begin(), allSidebarTabs.end(), tab) - allSidebarTabs.begin());
     sidebar_->setCurrentRow(row);
     window()->setWindowTitle(qtText(rawValue(tab)));
 }
@@ -149,8 +150,8 @@ void ContentView::showSheet(bool shown)
     sheet_->setObjectName("permissionsSheet");
     sheet_->setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(sheet_);
-    column->addWidget(screens_.permissionsSheet(model_.permissions(), [this] { model_.dismissPermissionsSheet(); })
-                          .release());
+    column->addWidget(
+        screens_.permissionsSheet(model_.permissions(), [this] { model_.dismissPermissionsSheet(); }).release());
     // Escape or the window's own close button.
     connect(sheet_, &QDialog::finished, this, [this] { model_.permissionsSheetClosed(); });
     sheet_->show();

@@ -68,7 +68,8 @@ ProfileRowView::ProfileRowView(const Profile& profile, QWidget* parent) : QGroup
     for (const std::string& rule : profile.matchRules) {
         auto* line = new QHBoxLayout();
         line->setSpacing(6);
-        QLabel* text = caption(rule, QString("font-size: %1px; font-family: monospace;").arg(layout::captionSize), this);
+        QLabel* text =
+            caption(rule, QString("font-size: %1px; font-family: monospace;").arg(layout::captionSize), this);
         text->setObjectName("rule");
         line->addWidget(text);
         // The rule names a bundle identifier; here the application is known by its window class.

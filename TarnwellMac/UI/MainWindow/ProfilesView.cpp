@@ -81,7 +81,8 @@ ProfilesView::ProfilesView(ProfilesViewModel& model, QWidget* parent) : QScrollA
     column->addStretch(1);
     setWidget(content);
 
-    profilesSubscription_ = model_.profiles.subscribe([this](const std::vector<Profile>& profiles) { renderRows(profiles); });
+    profilesSubscription_ =
+        model_.profiles.subscribe([this](const std::vector<Profile>& profiles) { renderRows(profiles); });
     loadingSubscription_ = model_.isLoading.subscribe([this](bool loading) { spinner_->setVisible(loading); });
     spinner_->setVisible(model_.isLoading.get());
     renderRows(model_.profiles.get());

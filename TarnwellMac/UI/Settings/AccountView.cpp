@@ -42,9 +42,9 @@ QPushButton* smallButton(std::string_view title, const char* name, QWidget* pare
 QPushButton* destructiveButton(std::string_view title, const char* name, QWidget* parent)
 {
     QPushButton* button = smallButton(title, name, parent);
-    button->setStyleSheet(QString("QPushButton { %1 color: %2; } QPushButton:disabled { color: %3; }")
-                              .arg(smallButtonStyle(), layout::colourName(StateColour::red),
-                                   layout::colourName(StateColour::secondary)));
+    button->setStyleSheet(
+        QString("QPushButton { %1 color: %2; } QPushButton:disabled { color: %3; }")
+            .arg(smallButtonStyle(), layout::colourName(StateColour::red), layout::colourName(StateColour::secondary)));
     return button;
 }
 
@@ -232,7 +232,8 @@ void AccountView::buildDataAndPrivacy(QBoxLayout& column)
     buttons->addWidget(deleteAccountButton_);
     buttons->addStretch(1);
     rows->addLayout(buttons);
-    QObject::connect(deleteServerOnlyButton_, &QPushButton::clicked, this, [this] { model_.askDeleteFromServerOnly(); });
+    QObject::connect(deleteServerOnlyButton_, &QPushButton::clicked, this,
+                     [this] { model_.askDeleteFromServerOnly(); });
     QObject::connect(deleteEverythingButton_, &QPushButton::clicked, this, [this] { model_.askDeleteEverything(); });
     QObject::connect(deleteAccountButton_, &QPushButton::clicked, this, [this] { model_.askDeleteAccount(); });
 
@@ -267,9 +268,10 @@ void AccountView::buildDialogs()
         "recordings. This cannot be undone.",
         "Delete Everything", "deleteEverythingConfirm", this, [this] { model_.confirmDeleteEverything(); },
         [this] { model_.cancelDeleteEverything(); });
-    accountConfirm_ = confirmation("Delete your Kestrane account?", qtText(AccountDeletionCopy::confirmationMessage()),
-                                   "Continue", "deleteAccountConfirm", this,
-                                   [this] { model_.continueDeleteAccount(); }, [this] { model_.cancelDeleteAccount(); });
+    accountConfirm_ = confirmation(
+        "Delete your Kestrane account?", qtText(AccountDeletionCopy::confirmationMessage()), "Continue",
+        "deleteAccountConfirm", this, [this] { model_.continueDeleteAccount(); },
+        [this] { model_.cancelDeleteAccount(); });
 
     const std::string word(AccountDeletionCopy::typedConfirmationWord);
     typedConfirm_ = new QDialog(this);
@@ -301,8 +303,8 @@ void AccountView::buildDialogs()
     // Escape or the window's close button.
     QObject::connect(typedConfirm_, &QDialog::rejected, this, [this] { model_.cancelTypedConfirmation(); });
 
-    accountAlert_ = new QMessageBox(QMessageBox::Critical, "Account not deleted", "Account not deleted",
-                                    QMessageBox::Ok, this);
+    accountAlert_ =
+        new QMessageBox(QMessageBox::Critical, "Account not deleted", "Account not deleted", QMessageBox::Ok, this);
     accountAlert_->setObjectName("accountNotDeleted");
     QObject::connect(accountAlert_, &QMessageBox::finished, this, [this](int) { model_.dismissAccountAlert(); });
 }

@@ -69,8 +69,7 @@ AccountViewModel::AccountViewModel(Environment environment)
           std::string(AppNotifications::identityStatusDidRefresh), environment.mainExecutor,
           [this](const platform::Notification&) { loadState(); })),
       byokChange_(byokEnabled, environment.mainExecutor, [this](bool) { persistToggle(); }),
-      syncChange_(syncEnabled, environment.mainExecutor,
-                  [this](bool) { start(onSyncToggleChange()); })
+      syncChange_(syncEnabled, environment.mainExecutor, [this](bool) { start(onSyncToggleChange()); })
 {
 }
 
@@ -99,8 +98,7 @@ bool AccountViewModel::canDeleteAccount() const
 
 bool AccountViewModel::isWorking() const
 {
-    return isTogglingSync.get() || isDeletingEverything.get() || isDeletingServerOnly.get() ||
-           isDeletingAccount.get();
+    return isTogglingSync.get() || isDeletingEverything.get() || isDeletingServerOnly.get() || isDeletingAccount.get();
 }
 
 std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider provider)
@@ -121,8 +119,8 @@ std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider prov
 
 std::shared_ptr<DeviceLinkModel> AccountViewModel::makeDeviceLinkModel() const
 {
-    return std::make_shared<DeviceLinkModel>(DeviceLinkService::shared(),
-                                             [] { return KeychainManager::commercialUUID(); }, serviceBaseURL_);
+    return std::make_shared<DeviceLinkModel>(
+        DeviceLinkService::shared(), [] { return KeychainManager::commercialUUID(); }, serviceBaseURL_);
 }
 
 void AccountViewModel::appear()

@@ -27,7 +27,9 @@ void assign(platform::Published<T>& field, V&& value)
 
 DeviceLinkModel::DeviceLinkModel(const DeviceLinkService& service, std::function<std::string()> identity,
                                  std::string baseURL)
-    : service_(service), identity_(std::move(identity)), baseURL_(std::move(baseURL)),
+    : service_(service),
+      identity_(std::move(identity)),
+      baseURL_(std::move(baseURL)),
       log_("com.tarnwell.core", "device-link-ui")
 {
 }
@@ -77,7 +79,8 @@ platform::Task<void> DeviceLinkModel::redeemManualCode()
     assign(redeemSuccessMessage, std::nullopt);
     DeviceLinkRedemption redemption;
     try {
-        auto redeem = service_.redeem(*code, std::string(deviceLabel), std::string(platformName), identity_(), baseURL_);
+        auto redeem =
+            service_.redeem(*code, std::string(deviceLabel), std::string(platformName), identity_(), baseURL_);
         redemption = co_await std::move(redeem);
     } catch (const platform::CancellationError&) {
         throw;

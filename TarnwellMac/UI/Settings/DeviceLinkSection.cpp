@@ -82,7 +82,9 @@ platform::Task<void> keepingAlive([[maybe_unused]] std::shared_ptr<DeviceLinkMod
 
 DeviceLinkSection::DeviceLinkSection(platform::Executor& mainExecutor, platform::Clock& clock,
                                      std::shared_ptr<DeviceLinkModel> model, QWidget* parent)
-    : QGroupBox(layout::symbol("link") + " Linked Devices", parent), mainExecutor_(mainExecutor), clock_(clock),
+    : QGroupBox(layout::symbol("link") + " Linked Devices", parent),
+      mainExecutor_(mainExecutor),
+      clock_(clock),
       model_(std::move(model))
 {
     setObjectName("deviceLinkSection");
@@ -158,7 +160,8 @@ QWidget* DeviceLinkSection::makeDeviceView()
 {
     deviceView_ = plainColumn("deviceView", 6, this);
     auto* column = static_cast<QVBoxLayout*>(deviceView_->layout());
-    linkedTo_ = textLabel("linkedTo", QString("color: %1;").arg(layout::colourName(StateColour::secondary)), deviceView_);
+    linkedTo_ =
+        textLabel("linkedTo", QString("color: %1;").arg(layout::colourName(StateColour::secondary)), deviceView_);
     unlinkSelf_ = smallButton("unlinkSelfButton", {}, QString("color: %1;").arg(layout::colourName(StateColour::red)),
                               deviceView_);
     column->addWidget(linkedTo_);
@@ -201,9 +204,8 @@ QWidget* DeviceLinkSection::makeCodeEntry()
     column->addWidget(redeemError_);
     column->addWidget(redeemSuccess_);
 
-    connect(codeField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        model_->manualCodeField = text.toStdString();
-    });
+    connect(codeField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->manualCodeField = text.toStdString(); });
     connect(link_, &QPushButton::clicked, this, [this] { perform(model_->redeemManualCode()); });
     return entry;
 }

@@ -30,10 +30,10 @@ QLabel* secondaryText(const QString& text, int pointSizeDelta, QWidget* parent)
 } // namespace
 
 EditCaptureSettingsSection::EditCaptureSettingsSection(platform::UserDefaults& defaults, QWidget* parent)
-    : QWidget(parent)
-    , defaults_(defaults)
-    , enabled_(new QCheckBox("Learn from my edits", this))
-    , summary_(secondaryText({}, -2, this))
+    : QWidget(parent),
+      defaults_(defaults),
+      enabled_(new QCheckBox("Learn from my edits", this)),
+      summary_(secondaryText({}, -2, this))
 {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(6);

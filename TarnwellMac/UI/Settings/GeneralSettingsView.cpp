@@ -6,8 +6,7 @@
 
 namespace tarnwell {
 
-GeneralSettingsView::GeneralSettingsView(std::unique_ptr<QWidget> editCaptureSection, QWidget* parent)
-    : QWidget(parent)
+GeneralSettingsView::GeneralSettingsView(std::unique_ptr<QWidget> editCaptureSection, QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
     auto* general = new QGroupBox("General", this);

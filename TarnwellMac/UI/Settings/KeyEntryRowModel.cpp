@@ -9,8 +9,12 @@ namespace tarnwell {
 KeyEntryRowModel::KeyEntryRowModel(std::string label, std::string hint, Bindings bindings,
                                    platform::Pasteboard& pasteboard, platform::Clock& clock,
                                    platform::Executor& mainExecutor)
-    : label_(std::move(label)), hint_(std::move(hint)), bindings_(std::move(bindings)), pasteboard_(pasteboard),
-      clock_(clock), mainExecutor_(mainExecutor)
+    : label_(std::move(label)),
+      hint_(std::move(hint)),
+      bindings_(std::move(bindings)),
+      pasteboard_(pasteboard),
+      clock_(clock),
+      mainExecutor_(mainExecutor)
 {
 }
 

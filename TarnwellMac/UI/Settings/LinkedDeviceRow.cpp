@@ -37,8 +37,8 @@ LinkedDeviceRow::LinkedDeviceRow(const LinkedDeviceSummary& device, bool isUnlin
     lines->setSpacing(2);
     auto* first = new QHBoxLayout();
     first->setSpacing(6);
-    QLabel* icon = layout::icon(DeviceLinkText::platformIcon(device.platform), layout::bodySize,
-                                StateColour::secondary, this);
+    QLabel* icon =
+        layout::icon(DeviceLinkText::platformIcon(device.platform), layout::bodySize, StateColour::secondary, this);
     icon->setObjectName("platformIcon");
     auto* name = new QLabel(qtText(DeviceLinkText::deviceName(device)), this);
     name->setObjectName("deviceName");
@@ -68,7 +68,8 @@ LinkedDeviceRow::LinkedDeviceRow(const LinkedDeviceSummary& device, bool isUnlin
     }
     auto* unlink = new QPushButton("Unlink", this);
     unlink->setObjectName("unlinkButton");
-    unlink->setStyleSheet(QString("font-size: 11px; padding: 2px 8px; color: %1;").arg(layout::colourName(StateColour::red)));
+    unlink->setStyleSheet(
+        QString("font-size: 11px; padding: 2px 8px; color: %1;").arg(layout::colourName(StateColour::red)));
     row->addWidget(unlink);
     connect(unlink, &QPushButton::clicked, this, [onUnlink = std::move(onUnlink)] {
         if (onUnlink) {

@@ -84,7 +84,8 @@ PermissionRow::PermissionRow(PermissionsViewModel& model, const PermissionsViewM
 
     const Permission permission = row.permission;
     QObject::connect(grantButton_, &QPushButton::clicked, this, [this, permission] { model_.press(permission); });
-    QObject::connect(openSettingsButton_, &QPushButton::clicked, this, [this, permission] { model_.press(permission); });
+    QObject::connect(openSettingsButton_, &QPushButton::clicked, this,
+                     [this, permission] { model_.press(permission); });
     subscription_ = model_.published(permission).subscribe([this](PermissionStatus status) { render(status); });
     render(model_.status(permission));
 }

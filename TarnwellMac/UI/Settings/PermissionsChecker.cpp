@@ -20,13 +20,12 @@ PermissionsChecker::PermissionsChecker(Token, Environment environment) : env_(st
 void PermissionsChecker::observeActivation()
 {
     std::weak_ptr<PermissionsChecker> weak = weak_from_this();
-    didBecomeActiveObserver_ = env_.notifications.addObserver(
-        std::string(AppNotifications::applicationDidBecomeActive), env_.mainExecutor,
-        [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) {
-                self->recheckAll();
-            }
-        });
+    didBecomeActiveObserver_ = env_.notifications.addObserver(std::string(AppNotifications::applicationDidBecomeActive),
+                                                              env_.mainExecutor, [weak](const platform::Notification&) {
+                                                                  if (auto self = weak.lock()) {
+                                                                      self->recheckAll();
+                                                                  }
+                                                              });
 }
 
 bool PermissionsChecker::anyMissing() const
@@ -68,7 +67,8 @@ PermissionStatus PermissionsChecker::readAccessibility() const
 
 PermissionStatus PermissionsChecker::readInputMonitoring() const
 {
-    const platform::EventMonitorToken token = env_.keyMonitor.addGlobalMonitorForKeyDown([](const platform::KeyEvent&) {});
+    const platform::EventMonitorToken token =
+        env_.keyMonitor.addGlobalMonitorForKeyDown([](const platform::KeyEvent&) {});
     if (token == platform::EventMonitorToken{}) {
         return PermissionStatus::denied;
     }

@@ -15,8 +15,8 @@ namespace layout = SettingsScreenLayout;
 PermissionsView::PermissionsView(PermissionsViewModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
     QBoxLayout* column = layout::column(*this);
-    QBoxLayout* header = layout::header(*column, "shield.lefthalf.filled", PermissionsViewModel::title,
-                                        PermissionsViewModel::subtitle);
+    QBoxLayout* header =
+        layout::header(*column, "shield.lefthalf.filled", PermissionsViewModel::title, PermissionsViewModel::subtitle);
     if (model_.hasDismiss()) {
         auto* close = new QPushButton(this);
         close->setObjectName("closeButton");
@@ -50,7 +50,8 @@ PermissionsView::PermissionsView(PermissionsViewModel& model, QWidget* parent) :
 void PermissionsView::renderFooter(bool anyMissing)
 {
     footerIcon_->setText(layout::symbol(anyMissing ? "info.circle" : "checkmark.seal.fill"));
-    layout::setIconColour(*footerIcon_, layout::captionSize + 2, anyMissing ? StateColour::secondary : StateColour::green);
+    layout::setIconColour(*footerIcon_, layout::captionSize + 2,
+                          anyMissing ? StateColour::secondary : StateColour::green);
     footer_->setText(qtText(anyMissing ? PermissionsViewModel::missingFooter : PermissionsViewModel::grantedFooter));
 }
 

@@ -28,8 +28,8 @@ public:
         {Permission::microphone, "mic.fill", "Microphone", "Required — captures audio for speech recognition.", true},
         {Permission::accessibility, "hand.raised.fill", "Accessibility",
          "Needed for auto-paste (simulates Cmd+V) and reading selected text.", false},
-        {Permission::inputMonitoring, "keyboard", "Input Monitoring", "Needed for the global Cmd+Period dictation hotkey.",
-         false},
+        {Permission::inputMonitoring, "keyboard", "Input Monitoring",
+         "Needed for the global Cmd+Period dictation hotkey.", false},
     }};
 
     static constexpr std::string_view title = "Permissions";

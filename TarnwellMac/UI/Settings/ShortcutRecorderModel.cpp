@@ -10,8 +10,8 @@ namespace {
 
 // Keysym names of the keys that only modify another.
 constexpr std::array<std::string_view, 16> modifierKeys = {
-    "Shift_L",   "Shift_R", "Control_L", "Control_R", "Alt_L",           "Alt_R",     "Super_L",   "Super_R",
-    "Meta_L",    "Meta_R",  "Hyper_L",   "Hyper_R",   "ISO_Level3_Shift", "Caps_Lock", "Num_Lock", "Mode_switch",
+    "Shift_L", "Shift_R", "Control_L", "Control_R",        "Alt_L",     "Alt_R",    "Super_L",     "Super_R", "Meta_L",
+    "Meta_R",  "Hyper_L", "Hyper_R",   "ISO_Level3_Shift", "Caps_Lock", "Num_Lock", "Mode_switch",
 };
 
 } // namespace
@@ -28,8 +28,11 @@ bool ShortcutRecorderModel::isModifierKey(std::string_view key)
 
 ShortcutRecorderModel::ShortcutRecorderModel(platform::Executor& mainExecutor, platform::HotkeyRegistry& registry,
                                              platform::KeyEventMonitor& keyMonitor, platform::HotkeyName name)
-    : shown(registry.shortcut(name).description()), mainExecutor_(mainExecutor), registry_(registry),
-      keyMonitor_(keyMonitor), name_(std::move(name))
+    : shown(registry.shortcut(name).description()),
+      mainExecutor_(mainExecutor),
+      registry_(registry),
+      keyMonitor_(keyMonitor),
+      name_(std::move(name))
 {
 }
 

@@ -41,12 +41,14 @@ ShortcutsView::ShortcutsView(ShortcutRecorderModel& model, QWidget* parent) : QW
     row->addWidget(icon);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
-    texts->addWidget(line(rowTitle, "rowTitle", QString("font-size: %1px; font-weight: 500;").arg(layout::bodySize), this));
+    texts->addWidget(
+        line(rowTitle, "rowTitle", QString("font-size: %1px; font-weight: 500;").arg(layout::bodySize), this));
     texts->addWidget(line(rowSubtitle, "rowSubtitle", layout::captionStyle(), this));
     texts->addWidget(line(tip, "tip", layout::captionStyle(), this));
-    refusal_ = line("", "refusal",
-                    QString("font-size: %1px; color: %2;").arg(layout::captionSize).arg(layout::colourName(StateColour::red)),
-                    this);
+    refusal_ =
+        line("", "refusal",
+             QString("font-size: %1px; color: %2;").arg(layout::captionSize).arg(layout::colourName(StateColour::red)),
+             this);
     texts->addWidget(refusal_);
     row->addLayout(texts, 1);
     row->addWidget(new ShortcutRecorderControl(model_, this), 0, Qt::AlignVCenter);

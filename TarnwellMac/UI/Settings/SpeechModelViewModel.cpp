@@ -20,10 +20,14 @@ using Action = SpeechModelViewModel::Action;
 Display downloading(std::optional<double> fraction)
 {
     const double value = fraction && std::isfinite(*fraction) ? std::clamp(*fraction, 0.0, 1.0) : 0.0;
-    return {StateColour::blue, "Downloading",
+    return {StateColour::blue,
+            "Downloading",
             fraction ? "Downloading… " + DictationPanelText::downloadPercentage(*fraction)
                      : "Downloading… resolving file list",
-            Progress::determinate, value, Action::none, "Dictation keeps working online while this downloads."};
+            Progress::determinate,
+            value,
+            Action::none,
+            "Dictation keeps working online while this downloads."};
 }
 
 std::string readySubtitle(const SpeechModelViewModel::SizeOnDisk& sizeOnDisk)
@@ -43,17 +47,37 @@ Display SpeechModelViewModel::display(const LocalModelStatus& status, const Size
     case Case::downloading:
         return downloading(status.fraction);
     case Case::preparing:
-        return {StateColour::blue,       "Preparing", "Preparing… finishing setup on this Mac", Progress::indeterminate, 0,
-                Action::none,            "Dictation keeps working online while this finishes."};
+        return {StateColour::blue,
+                "Preparing",
+                "Preparing… finishing setup on this Mac",
+                Progress::indeterminate,
+                0,
+                Action::none,
+                "Dictation keeps working online while this finishes."};
     case Case::ready:
-        return {StateColour::green, "Ready", readySubtitle(sizeOnDisk), Progress::none, 0, Action::none,
+        return {StateColour::green,
+                "Ready",
+                readySubtitle(sizeOnDisk),
+                Progress::none,
+                0,
+                Action::none,
                 "Dictation works both online and offline."};
     case Case::failed:
-        return {StateColour::orange, "Failed", status.message, Progress::none, 0, Action::retry,
+        return {StateColour::orange,
+                "Failed",
+                status.message,
+                Progress::none,
+                0,
+                Action::retry,
                 "Dictation still works online. Retry to enable offline dictation again."};
     }
-    return {StateColour::secondary, "Not installed", "Not downloaded. Offline dictation unavailable.", Progress::none, 0,
-            Action::download, "About 470 MB, one time. Dictation already works online without it."};
+    return {StateColour::secondary,
+            "Not installed",
+            "Not downloaded. Offline dictation unavailable.",
+            Progress::none,
+            0,
+            Action::download,
+            "About 470 MB, one time. Dictation already works online without it."};
 }
 
 std::string_view SpeechModelViewModel::actionTitle(Action action)
@@ -75,7 +99,8 @@ SpeechModelViewModel::SizeOnDisk SpeechModelViewModel::cachedModelSize()
 }
 
 SpeechModelViewModel::SpeechModelViewModel(DictationManager& dictation, SizeOnDisk sizeOnDisk)
-    : shown(display(dictation.localModelStatus.get(), sizeOnDisk)), dictation_(dictation),
+    : shown(display(dictation.localModelStatus.get(), sizeOnDisk)),
+      dictation_(dictation),
       sizeOnDisk_(std::move(sizeOnDisk))
 {
     subscription_ = dictation_.localModelStatus.subscribe(

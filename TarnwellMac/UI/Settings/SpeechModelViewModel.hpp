@@ -31,7 +31,7 @@ public:
 
     enum class Progress {
         none,
-        determinate,   // `progressValue` of 1
+        determinate, // `progressValue` of 1
         indeterminate,
     };
     enum class Action {

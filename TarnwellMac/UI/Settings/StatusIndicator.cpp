@@ -14,8 +14,7 @@ constexpr int dotSide = 8;
 
 } // namespace
 
-StatusIndicator::StatusIndicator(QWidget* parent)
-    : QWidget(parent), dot_(new QWidget(this)), label_(new QLabel(this))
+StatusIndicator::StatusIndicator(QWidget* parent) : QWidget(parent), dot_(new QWidget(this)), label_(new QLabel(this))
 {
     setObjectName("statusIndicator");
     auto* row = new QHBoxLayout(this);

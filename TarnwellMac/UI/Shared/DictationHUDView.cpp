@@ -57,7 +57,7 @@ DictationHUDView::DictationHUDView(DictationManager& manager, QWidget* parent) :
 void DictationHUDView::hideAll()
 {
     for (QWidget* widget : std::initializer_list<QWidget*>{spinner_, indicator_, title_, pathLabel_, preview_, meter_,
-                                                          countdown_, resultText_, okButton_, hint_}) {
+                                                           countdown_, resultText_, okButton_, hint_}) {
         widget->hide();
     }
 }

@@ -16,7 +16,8 @@ constexpr int meterHeight = 30;
 
 LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent)
 {
-    const int width = DictationPanelText::levelBarCount * barWidth + (DictationPanelText::levelBarCount - 1) * barSpacing;
+    const int width =
+        DictationPanelText::levelBarCount * barWidth + (DictationPanelText::levelBarCount - 1) * barSpacing;
     setFixedSize(width, meterHeight);
 }
 

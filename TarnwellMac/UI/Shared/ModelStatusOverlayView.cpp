@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-
 namespace tarnwell {
 
 namespace {
@@ -47,8 +46,8 @@ ModelStatusOverlayView::ModelStatusOverlayView(DictationManager& manager, QWidge
 
 void ModelStatusOverlayView::hideAll()
 {
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{progress_, icon_, title_, note_, retryButton_, notNowButton_, downloadButton_}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{progress_, icon_, title_, note_, retryButton_, notNowButton_,
+                                                           downloadButton_}) {
         widget->hide();
     }
 }

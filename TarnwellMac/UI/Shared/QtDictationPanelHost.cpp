@@ -46,10 +46,7 @@ QWidget* frontmostAppWindow()
 
 } // namespace
 
-QtDictationPanelHost::QtDictationPanelHost()
-    : dictationPanel_(makePanel()), modelPanel_(makePanel())
-{
-}
+QtDictationPanelHost::QtDictationPanelHost() : dictationPanel_(makePanel()), modelPanel_(makePanel()) {}
 
 QtDictationPanelHost::~QtDictationPanelHost() = default;
 

@@ -63,7 +63,8 @@ QIcon systemImage(std::string_view name)
         if (QIcon::hasThemeIcon(mapping.themeIcon)) {
             return QIcon::fromTheme(mapping.themeIcon);
         }
-        return mapping.glyph != nullptr ? glyphIcon(mapping.glyph) : QApplication::style()->standardIcon(mapping.fallback);
+        return mapping.glyph != nullptr ? glyphIcon(mapping.glyph)
+                                        : QApplication::style()->standardIcon(mapping.fallback);
     }
     return {};
 }

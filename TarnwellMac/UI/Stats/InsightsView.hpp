@@ -28,9 +28,9 @@ class StatCard;
 // loads.
 class InsightsView final : public QWidget {
 public:
-    explicit InsightsView(std::shared_ptr<InsightsViewModel> model,
-                          CascadeHealthSection::Now now = [] { return std::chrono::system_clock::now(); },
-                          QWidget* parent = nullptr);
+    explicit InsightsView(
+        std::shared_ptr<InsightsViewModel> model,
+        CascadeHealthSection::Now now = [] { return std::chrono::system_clock::now(); }, QWidget* parent = nullptr);
     ~InsightsView() override;
 
 private:

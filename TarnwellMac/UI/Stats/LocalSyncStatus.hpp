@@ -10,8 +10,8 @@ struct LocalSyncStatus {
     enum class Kind { idle, syncing, completed, error, disabled };
 
     Kind kind = Kind::idle;
-    std::int64_t accepted = 0;  // completed: the records the service accepted
-    std::string message;        // error, disabled
+    std::int64_t accepted = 0; // completed: the records the service accepted
+    std::string message;       // error, disabled
 
     static LocalSyncStatus idle() { return {}; }
     static LocalSyncStatus syncing() { return {.kind = Kind::syncing}; }

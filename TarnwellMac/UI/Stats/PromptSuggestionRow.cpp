@@ -78,7 +78,8 @@ PromptSuggestionRow::PromptSuggestionRow(std::shared_ptr<PromptSuggestionRowMode
     column->addLayout(actions);
 
     connect(copy, &QPushButton::clicked, this, [this, &pasteboard] { model_->copy(pasteboard); });
-    connect(dismiss_, &QPushButton::clicked, this, [this, perform = std::move(perform)] { perform(model_->dismiss()); });
+    connect(dismiss_, &QPushButton::clicked, this,
+            [this, perform = std::move(perform)] { perform(model_->dismiss()); });
     busySubscription_ = model_->isBusy.subscribe([this](bool) { refresh(); });
     errorSubscription_ = model_->errorMessage.subscribe([this](const auto&) { refresh(); });
     refresh();

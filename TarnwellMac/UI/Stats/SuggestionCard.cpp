@@ -118,7 +118,8 @@ void SuggestionCard::addPayload()
         return;
     }
     add(column, this, "unparsed", qtText(SuggestionCardModel::unparsedText), "font-size: 11px; color: orange;");
-    add(column, this, "raw", qtText(model_->suggestion().payloadJson), "font-family: monospace; font-size: 10px; color: palette(mid);");
+    add(column, this, "raw", qtText(model_->suggestion().payloadJson),
+        "font-family: monospace; font-size: 10px; color: palette(mid);");
 }
 
 void SuggestionCard::refresh()

@@ -11,8 +11,7 @@ namespace tarnwell {
 
 std::shared_ptr<SuggestionCardModel> SuggestionCardModel::make(WeeklySuggestion suggestion,
                                                                std::shared_ptr<WeeklyReportSource> service,
-                                                               PromptConfigManager& configs,
-                                                               std::string serviceBaseURL,
+                                                               PromptConfigManager& configs, std::string serviceBaseURL,
                                                                std::function<void()> onConfigChanged)
 {
     return std::shared_ptr<SuggestionCardModel>(new SuggestionCardModel(

@@ -204,8 +204,8 @@ void TermsDictionaryBox::refreshSuggestions()
         return;
     }
     for (const auto& card : cards) {
-        cards_->addWidget(new SuggestionCard(card, [this](platform::Task<void> task) { model_->start(std::move(task)); },
-                                             suggestions_));
+        cards_->addWidget(new SuggestionCard(
+            card, [this](platform::Task<void> task) { model_->start(std::move(task)); }, suggestions_));
         cards_->addWidget(VocabularyLayout::divider(suggestions_));
     }
 }

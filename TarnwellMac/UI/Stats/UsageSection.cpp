@@ -26,10 +26,10 @@ constexpr auto numericStyle = "font-size: 15px; font-weight: 500; font-family: m
 
 struct Column {
     const char* title;
-    int width;  // the column's minimum
+    int width; // the column's minimum
 };
-constexpr Column columns[] = {{"Device", 120},  {"Provider", 70},   {"Model", 150}, {"Operation", 70}, {"Calls", 60},
-                              {"Tokens in", 70}, {"Tokens out", 70}, {"Audio", 60}, {"Cost", 80}};
+constexpr Column columns[] = {{"Device", 120},   {"Provider", 70},   {"Model", 150}, {"Operation", 70}, {"Calls", 60},
+                              {"Tokens in", 70}, {"Tokens out", 70}, {"Audio", 60},  {"Cost", 80}};
 constexpr int firstNumericColumn = 4;
 
 template <class Field>

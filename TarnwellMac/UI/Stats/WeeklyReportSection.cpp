@@ -37,7 +37,9 @@ const QString secondary = "font-size: 11px; color: palette(mid);";
 WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionModel> model,
                                          platform::Pasteboard& pasteboard,
                                          std::function<void(platform::Task<void>)> perform, QWidget* parent)
-    : QGroupBox("Weekly Insights", parent), model_(std::move(model)), pasteboard_(pasteboard),
+    : QGroupBox("Weekly Insights", parent),
+      model_(std::move(model)),
+      pasteboard_(pasteboard),
       perform_(std::move(perform))
 {
     setObjectName("weeklyReportSection");
@@ -54,7 +56,8 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     auto* submittedColumn = new QVBoxLayout(submitted_);
     submittedColumn->setContentsMargins(0, 0, 0, 0);
     submittedColumn->setSpacing(2);
-    submittedColumn->addWidget(labelOf(submitted_, "preparing", "Report is being prepared…", caption + "font-weight: 500;"));
+    submittedColumn->addWidget(
+        labelOf(submitted_, "preparing", "Report is being prepared…", caption + "font-weight: 500;"));
     submittedColumn->addWidget(labelOf(submitted_, "preparingNote", "Usually 5–10 minutes. You can close the app.",
                                        "font-size: 10px; color: palette(mid);"));
 
@@ -67,8 +70,8 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     auto* failureColumn = new QVBoxLayout(failure_);
     failureColumn->setContentsMargins(10, 10, 10, 10);
     failureColumn->setSpacing(8);
-    failureColumn->addWidget(labelOf(failure_, "failureTitle", "⚠ Weekly report failed to generate",
-                                     "font-weight: 600; color: red;"));
+    failureColumn->addWidget(
+        labelOf(failure_, "failureTitle", "⚠ Weekly report failed to generate", "font-weight: 600; color: red;"));
     failureReason_ = labelOf(failure_, "failureReason", "", "font-size: 10px; color: palette(mid);");
     failureColumn->addWidget(failureReason_);
     auto* failureButtons = new QHBoxLayout();
@@ -107,7 +110,8 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     generate_->setDefault(true);
     actions->addWidget(generate_);
     actions->addStretch();
-    actions->addWidget(labelOf(this, "manualNote", "Manual trigger for testing", "font-size: 10px; color: palette(mid);"));
+    actions->addWidget(
+        labelOf(this, "manualNote", "Manual trigger for testing", "font-size: 10px; color: palette(mid);"));
     column->addLayout(actions);
 
     connect(generate_, &QPushButton::clicked, this, [this] { perform_(model_->generate()); });

@@ -26,18 +26,21 @@ using WallTimePoint = platform::Clock::WallTimePoint;
 
 constexpr auto day = std::chrono::hours(24);
 
-void touch(const fs::path& path, const std::string& content = "x") {
+void touch(const fs::path& path, const std::string& content = "x")
+{
     std::ofstream(path) << content;
 }
 
-std::set<std::string> entriesOf(const fs::path& folder) {
+std::set<std::string> entriesOf(const fs::path& folder)
+{
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
 // The birth time the file system recorded: tests place the clock around it instead of setting it.
-WallTimePoint birthTime(const fs::path& path) {
+WallTimePoint birthTime(const fs::path& path)
+{
     struct statx info {};
     EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info), 0);
     EXPECT_TRUE(info.stx_mask & STATX_BTIME) << "this file system keeps no creation dates";
@@ -57,7 +60,8 @@ protected:
     };
 
     // A file, a hidden file and a subfolder with contents, and the range of their birth times.
-    Births populate() {
+    Births populate()
+    {
         const fs::path audio = AudioStorage::audioDir();
         touch(audio / "A.wav");
         touch(audio / ".hidden");
@@ -72,7 +76,8 @@ protected:
     }
 };
 
-TEST_F(AudioStorageTest, FolderAndFileNamesFollowTheRecordId) {
+TEST_F(AudioStorageTest, FolderAndFileNamesFollowTheRecordId)
+{
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_EQ(AudioStorage::audioDir(), folder());
     EXPECT_TRUE(fs::is_directory(folder()));
@@ -81,7 +86,8 @@ TEST_F(AudioStorageTest, FolderAndFileNamesFollowTheRecordId) {
     EXPECT_EQ(AudioStorage::audioFile("lower-case id.x"), folder() / "lower-case id.x.wav");
 }
 
-TEST_F(AudioStorageTest, WritesRecordingsAtomicallyAndTheyReadBack) {
+TEST_F(AudioStorageTest, WritesRecordingsAtomicallyAndTheyReadBack)
+{
     const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 1.0f};
     const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(samples, 16000);
     ASSERT_EQ(wav.size(), 52u);
@@ -95,7 +101,8 @@ TEST_F(AudioStorageTest, WritesRecordingsAtomicallyAndTheyReadBack) {
     EXPECT_EQ(entriesOf(folder()), (std::set<std::string>{"R1.wav"}));
 }
 
-TEST_F(AudioStorageTest, IdsThatWouldLeaveTheFolderAreRefused) {
+TEST_F(AudioStorageTest, IdsThatWouldLeaveTheFolderAreRefused)
+{
     const fs::path victim = root / "Kestrane" / "victim.wav";
     fs::create_directories(victim.parent_path());
     touch(victim);
@@ -108,40 +115,44 @@ TEST_F(AudioStorageTest, IdsThatWouldLeaveTheFolderAreRefused) {
     EXPECT_EQ(fs::file_size(victim), 1u);
 }
 
-TEST_F(AudioStorageTest, DeletesExactlyOneRecording) {
+TEST_F(AudioStorageTest, DeletesExactlyOneRecording)
+{
     const fs::path audio = AudioStorage::audioDir();
     for (const char* name : {"R1.wav", "R2.wav", "R1.wav.bak", "R1"}) touch(audio / name);
     AudioStorage::deleteRecording("R1");
     EXPECT_EQ(entriesOf(audio), (std::set<std::string>{"R2.wav", "R1.wav.bak", "R1"}));
-    AudioStorage::deleteRecording("R1");  // already gone: nothing happens
+    AudioStorage::deleteRecording("R1"); // already gone: nothing happens
     AudioStorage::deleteRecording("never-recorded");
     EXPECT_EQ(entriesOf(audio).size(), 3u);
 }
 
-TEST_F(AudioStorageTest, DeleteAllEmptiesTheFolderButKeepsIt) {
+TEST_F(AudioStorageTest, DeleteAllEmptiesTheFolderButKeepsIt)
+{
     populate();
     AudioStorage::deleteAll();
     EXPECT_TRUE(fs::is_directory(folder()));
     EXPECT_TRUE(entriesOf(folder()).empty());
 
     fs::remove_all(folder());
-    AudioStorage::deleteAll();  // a missing folder is created and found empty
+    AudioStorage::deleteAll(); // a missing folder is created and found empty
     EXPECT_TRUE(fs::is_directory(folder()));
 }
 
-TEST_F(AudioStorageTest, CleanupRemovesOnlyEntriesCreatedStrictlyBeforeTheCutoff) {
+TEST_F(AudioStorageTest, CleanupRemovesOnlyEntriesCreatedStrictlyBeforeTheCutoff)
+{
     const WallTimePoint newest = populate().newest;
     platform::ManualClock clock(newest + 29 * day);
     EXPECT_EQ(AudioStorage::cleanup(30, clock), 0);
     EXPECT_EQ(entriesOf(folder()).size(), 3u);
 
     clock.setWallNow(newest + 31 * day);
-    EXPECT_EQ(AudioStorage::cleanup(30, clock), 3);  // the file, the hidden file, the subfolder
+    EXPECT_EQ(AudioStorage::cleanup(30, clock), 3); // the file, the hidden file, the subfolder
     EXPECT_TRUE(entriesOf(folder()).empty());
     EXPECT_TRUE(fs::is_directory(folder()));
 }
 
-TEST_F(AudioStorageTest, CleanupKeepsAnEntryCreatedExactlyAtTheCutoff) {
+TEST_F(AudioStorageTest, CleanupKeepsAnEntryCreatedExactlyAtTheCutoff)
+{
     touch(AudioStorage::audioDir() / "edge.wav");
     const WallTimePoint created = birthTime(folder() / "edge.wav");
     platform::ManualClock clock(created + 30 * day);
@@ -153,18 +164,19 @@ TEST_F(AudioStorageTest, CleanupKeepsAnEntryCreatedExactlyAtTheCutoff) {
     EXPECT_FALSE(fs::exists(folder() / "edge.wav"));
 }
 
-TEST_F(AudioStorageTest, CleanupWithZeroOrNegativeDays) {
+TEST_F(AudioStorageTest, CleanupWithZeroOrNegativeDays)
+{
     const Births births = populate();
     platform::ManualClock clock(births.oldest);
-    EXPECT_EQ(AudioStorage::cleanup(0, clock), 0);  // created at the very moment: not before it
+    EXPECT_EQ(AudioStorage::cleanup(0, clock), 0); // created at the very moment: not before it
     clock.setWallNow(births.newest + 1us);
     EXPECT_EQ(AudioStorage::cleanup(0, clock), 3);
 
     const WallTimePoint newest = populate().newest;
-    clock.setWallNow(newest - 10 * day);  // a clock behind the files: the cut-off is in their future
+    clock.setWallNow(newest - 10 * day); // a clock behind the files: the cut-off is in their future
     EXPECT_EQ(AudioStorage::cleanup(-11, clock), 3);
 
-    populate();  // day counts beyond the time line saturate instead of overflowing
+    populate(); // day counts beyond the time line saturate instead of overflowing
     EXPECT_EQ(AudioStorage::cleanup(std::numeric_limits<int>::min(), clock), 3);
 
     populate();
@@ -172,7 +184,8 @@ TEST_F(AudioStorageTest, CleanupWithZeroOrNegativeDays) {
     EXPECT_EQ(entriesOf(folder()).size(), 3u);
 }
 
-TEST_F(AudioStorageTest, CleanupOfAMissingFolderCreatesItAndRemovesNothing) {
+TEST_F(AudioStorageTest, CleanupOfAMissingFolderCreatesItAndRemovesNothing)
+{
     platform::ManualClock clock;
     EXPECT_EQ(AudioStorage::cleanup(30, clock), 0);
     EXPECT_TRUE(fs::is_directory(folder()));

@@ -49,8 +49,7 @@ TEST(ChunkAccumulatorTest, ResultsArriveOutOfOrderButAreKeptInSegmentOrder)
     f.advance(1s);
     EXPECT_TRUE(f.waited);
     EXPECT_FALSE(f.accumulator->failed());
-    EXPECT_EQ(f.accumulator->closedChunks(),
-              (std::vector<ChunkResult>{{0, "zero"}, {1, "one"}, {2, "two"}}));
+    EXPECT_EQ(f.accumulator->closedChunks(), (std::vector<ChunkResult>{{0, "zero"}, {1, "one"}, {2, "two"}}));
 }
 
 TEST(ChunkAccumulatorTest, AFailedChunkFailsTheDictationButKeepsTheOthers)

@@ -209,9 +209,8 @@ struct DictationFixture {
     // Every state the dictation panel went through, in order.
     std::vector<DictationHUDState> hudHistory;
     std::optional<platform::Published<DictationHUDState>::Subscription> hudSubscription;
-    platform::NotificationCenter::Observation recordsObservation =
-        center.addObserver(std::string(AppNotifications::recordsDidChange),
-                           [this](const platform::Notification&) { ++recordsDidChange; });
+    platform::NotificationCenter::Observation recordsObservation = center.addObserver(
+        std::string(AppNotifications::recordsDidChange), [this](const platform::Notification&) { ++recordsDidChange; });
 
     std::shared_ptr<platform::FedAudioHardware> hardware = std::make_shared<platform::FedAudioHardware>();
     platform::FedAudioInputEngine* microphoneEngine = nullptr;
@@ -225,8 +224,10 @@ struct DictationFixture {
     explicit DictationFixture(DictationCloud* cloudInUse = nullptr)
     {
         workspace.activate(platform::RunningApplication{.bundleIdentifier = "gedit", .processIdentifier = 4242});
-        hardware->addDevice({.id = 1, .name = "Built-in Microphone",
-                             .transportType = platform::AudioTransportType::builtIn, .inputChannels = 1,
+        hardware->addDevice({.id = 1,
+                             .name = "Built-in Microphone",
+                             .transportType = platform::AudioTransportType::builtIn,
+                             .inputChannels = 1,
                              .format = *platform::AVAudioFormat::standard(16000, 1)});
         hardware->changeDefaultInputDevice(1);
         auto fedEngine = std::make_unique<platform::FedAudioInputEngine>(hardware, center);
@@ -236,11 +237,10 @@ struct DictationFixture {
                                         .clock = clock,
                                         .mainExecutor = main,
                                         .notificationCenter = center});
-        manager = DictationManager::make(
-            desktop.environment(main, background, clock, defaults, center, [this] { return online; }, cloudInUse));
-        hudSubscription = manager->hudState.subscribe([this](const DictationHUDState& state) {
-            hudHistory.push_back(state);
-        });
+        manager = DictationManager::make(desktop.environment(
+            main, background, clock, defaults, center, [this] { return online; }, cloudInUse));
+        hudSubscription =
+            manager->hudState.subscribe([this](const DictationHUDState& state) { hudHistory.push_back(state); });
         manager->setupShortcut();
         manager->configureRecording(recorder, database);
         manager->attachEngine(engine);
@@ -293,13 +293,10 @@ struct DictationFixture {
     std::size_t keystrokes() const { return poster.posted().size(); }
 };
 
-inline DictationManager::Environment InMemoryDesktop::environment(platform::Executor& main,
-                                                                 platform::Executor& background,
-                                                                 platform::Clock& clock,
-                                                                 platform::UserDefaults& defaults,
-                                                                 platform::NotificationCenter& center,
-                                                                 std::function<bool()> online,
-                                                                 DictationCloud* cloudInUse)
+inline DictationManager::Environment
+InMemoryDesktop::environment(platform::Executor& main, platform::Executor& background, platform::Clock& clock,
+                             platform::UserDefaults& defaults, platform::NotificationCenter& center,
+                             std::function<bool()> online, DictationCloud* cloudInUse)
 {
     return {
         .mainExecutor = main,

@@ -39,11 +39,11 @@ struct ArbitrationRow {
     const char* why;
     platform::Clock::Duration cloudDelay;
     std::optional<std::string> cloudFailure;
-    std::optional<std::string> cleanedText;  // what the clean-up returns (none: the default)
+    std::optional<std::string> cleanedText; // what the clean-up returns (none: the default)
     std::optional<platform::Clock::Duration> escapeAt;
     std::string pasted;
     std::string pathLabel;
-    platform::Clock::Duration pastedAt;  // after the key release
+    platform::Clock::Duration pastedAt; // after the key release
     std::int64_t statusAtPaste;
     std::int64_t statusLater;
     std::optional<std::string> reasonLater;
@@ -52,20 +52,83 @@ struct ArbitrationRow {
 // Three seconds of audio: the local text is in after 1 s, the soft deadline (6.45 s) passes at
 // 7.45 s, and the cloud wait, started at 1 s, times out at 9 s.
 const ArbitrationRow arbitrationRows[] = {
-    {"cloud before the deadline wins", 2s, {}, {}, {}, "Hello from the cloud.", "cloud", 2s, GroqStatus::normalized,
-     GroqStatus::normalized, {}},
-    {"deadline first: local pasted, the late cloud text goes into the same record", 8500ms, {}, {}, {},
-     std::string(localText), "local", 7450ms, GroqStatus::pending, GroqStatus::normalized, {}},
-    {"Escape pastes the local text at once", 8500ms, {}, {}, 3s, std::string(localText), "local", 3s,
-     GroqStatus::pending, GroqStatus::normalized, {}},
-    {"a cloud failure before the deadline pastes local and stores no reason", 2s, "service down", {}, {},
-     std::string(localText), "local", 2s, GroqStatus::pending, GroqStatus::pending, {}},
-    {"an empty clean-up counts as a failure", 2s, {}, " \n ", {}, std::string(localText), "local", 2s,
-     GroqStatus::pending, GroqStatus::pending, {}},
-    {"a cloud time-out after the local paste is recorded", 100s, {}, {}, {}, std::string(localText), "local", 7450ms,
-     GroqStatus::pending, GroqStatus::failed, "timeout after local fallback"},
-    {"a cloud failure after the local paste is recorded with its text", 8500ms, "service down", {}, {},
-     std::string(localText), "local", 7450ms, GroqStatus::pending, GroqStatus::failed, "service down"},
+    {"cloud before the deadline wins",
+     2s,
+     {},
+     {},
+     {},
+     "Hello from the cloud.",
+     "cloud",
+     2s,
+     GroqStatus::normalized,
+     GroqStatus::normalized,
+     {}},
+    {"deadline first: local pasted, the late cloud text goes into the same record",
+     8500ms,
+     {},
+     {},
+     {},
+     std::string(localText),
+     "local",
+     7450ms,
+     GroqStatus::pending,
+     GroqStatus::normalized,
+     {}},
+    {"Escape pastes the local text at once",
+     8500ms,
+     {},
+     {},
+     3s,
+     std::string(localText),
+     "local",
+     3s,
+     GroqStatus::pending,
+     GroqStatus::normalized,
+     {}},
+    {"a cloud failure before the deadline pastes local and stores no reason",
+     2s,
+     "service down",
+     {},
+     {},
+     std::string(localText),
+     "local",
+     2s,
+     GroqStatus::pending,
+     GroqStatus::pending,
+     {}},
+    {"an empty clean-up counts as a failure",
+     2s,
+     {},
+     " \n ",
+     {},
+     std::string(localText),
+     "local",
+     2s,
+     GroqStatus::pending,
+     GroqStatus::pending,
+     {}},
+    {"a cloud time-out after the local paste is recorded",
+     100s,
+     {},
+     {},
+     {},
+     std::string(localText),
+     "local",
+     7450ms,
+     GroqStatus::pending,
+     GroqStatus::failed,
+     "timeout after local fallback"},
+    {"a cloud failure after the local paste is recorded with its text",
+     8500ms,
+     "service down",
+     {},
+     {},
+     std::string(localText),
+     "local",
+     7450ms,
+     GroqStatus::pending,
+     GroqStatus::failed,
+     "service down"},
 };
 
 TEST(DictationManagerTest, ArbitrationPastesExactlyOnceAndKeepsOneRecord)
@@ -239,7 +302,10 @@ TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
     const Row rows[] = {
         {"access denied earlier", Status::denied, true, {}, std::string(DictationManager::microphoneNeededMessage)},
         {"access restricted", Status::restricted, true, {}, std::string(DictationManager::microphoneNeededMessage)},
-        {"the user refuses the prompt", Status::notDetermined, false, {},
+        {"the user refuses the prompt",
+         Status::notDetermined,
+         false,
+         {},
          std::string(DictationManager::microphoneDeniedMessage)},
         {"start-up failed: no recorder, no database", Status::authorized, true, "Failed to initialize",
          "Failed to initialize"},
@@ -343,7 +409,7 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
         platform::Clock::Duration cloudDelay;
         std::optional<std::string> editFailure;
         std::string instruction;
-        std::optional<std::string> shown;  // an error, else the edited text
+        std::optional<std::string> shown; // an error, else the edited text
     };
     const Row rows[] = {
         {"the local transcript comes first", 2s, {}, std::string(localText), {}},
@@ -448,11 +514,14 @@ TEST(DictationManagerTest, ChunkedDictationSendsSegmentsWhileSpeakingAndPastesTh
     };
     const Row rows[] = {
         {"every chunk arrives", {}, {"one", "two", "three"}, 2s, "One, two, three.", "A+ 3c"},
-        {"one failed chunk falls back to the whole recording", {1}, {"one", "two", "three"}, 2s,
-         "Hello from the cloud.", "cloud"},
-        {"blank chunks fall back", {}, {" ", "", "\n"}, 2s, "Hello from the cloud.", "cloud"},
-        {"chunks still pending after 8 s fall back", {}, {"one", "two", "three"}, 9s, "Hello from the cloud.",
+        {"one failed chunk falls back to the whole recording",
+         {1},
+         {"one", "two", "three"},
+         2s,
+         "Hello from the cloud.",
          "cloud"},
+        {"blank chunks fall back", {}, {" ", "", "\n"}, 2s, "Hello from the cloud.", "cloud"},
+        {"chunks still pending after 8 s fall back", {}, {"one", "two", "three"}, 9s, "Hello from the cloud.", "cloud"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -513,7 +582,7 @@ TEST(DictationManagerTest, OfflineVoiceEditUsesTheLocalInstructionOnlyAndSaysWhy
     struct Row {
         const char* why;
         bool modelLoaded;
-        std::optional<std::string> shown;  // an error, else the edited text is pasted
+        std::optional<std::string> shown; // an error, else the edited text is pasted
     };
     const Row rows[] = {
         {"the local transcript is the instruction", true, {}},

@@ -29,8 +29,11 @@ constexpr auto helperLimit = std::chrono::seconds(20);
 class CaptureDesktop {
 public:
     explicit CaptureDesktop(const desktop_test::DesktopSession& desktop)
-        : pasteboard(desktop.display()), poster(desktop.display()), workspace(desktop.display()),
-          keys(desktop.display()), paste(pasteboard, poster, workspace, mainThread, platform::SystemClock::shared())
+        : pasteboard(desktop.display()),
+          poster(desktop.display()),
+          workspace(desktop.display()),
+          keys(desktop.display()),
+          paste(pasteboard, poster, workspace, mainThread, platform::SystemClock::shared())
     {
         defaults.set(tarnwell::EditCaptureTelemetry::enabledKey, true);
         for (const char* id : {"password", "corrected", "switched", "closed"}) {
@@ -174,7 +177,8 @@ TEST(EditCaptureDesktopTests, WatchesARealFieldThroughTheAccessibilityBusUntilFo
     app.pasteAndWait("hello wrold", "corrected");
     ASSERT_EQ(editor->waitForLine("text:", helperLimit), "text:Dear team, hello wrold");
     ASSERT_TRUE(app.waitForStarted(1));
-    ASSERT_TRUE(type(*desktop, {"key", "--delay", "30", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
+    ASSERT_TRUE(
+        type(*desktop, {"key", "--delay", "30", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
     ASSERT_TRUE(type(*desktop, {"type", "--delay", "30", "world"}));
     ASSERT_TRUE(editor->waitForLine("text:Dear team, hello world", helperLimit));
     ASSERT_TRUE(type(*desktop, {"key", "Tab"}));

@@ -149,12 +149,14 @@ TEST(EditCaptureEngineTest, EachDesktopEventThatEndsAWatchStoresItsReasonExactly
              f.workspace.terminate(EditCaptureFixture::editor());
          },
          "appTerminated", std::nullopt},
-        {"the system is going to sleep",
-         [](auto& f) { f.workspace.sleep(platform::Workspace::willSleepNotification); }, "systemSleep", "hello"},
+        {"the system is going to sleep", [](auto& f) { f.workspace.sleep(platform::Workspace::willSleepNotification); },
+         "systemSleep", "hello"},
         {"the screens went to sleep",
          [](auto& f) { f.workspace.sleep(platform::Workspace::screensDidSleepNotification); }, "systemSleep", "hello"},
         {"the focus moved to another field of the same application",
-         [](auto& f) { f.accessibility.moveFocus(EditCaptureFixture::textField("To:"), EditCaptureFixture::editorPid); },
+         [](auto& f) {
+             f.accessibility.moveFocus(EditCaptureFixture::textField("To:"), EditCaptureFixture::editorPid);
+         },
          "focusChange", "hello"},
     };
     for (const auto& row : rows) {
@@ -182,12 +184,12 @@ TEST(EditCaptureEngineTest, EventsAboutOtherWindowsProcessesOrTheSameFieldLeaveT
     f.pasteAndObserve("hello");
     auto secondWindow = EditCaptureFixture::editor();
     secondWindow.window = 2;
-    f.workspace.activate(secondWindow);  // another window of the same application
-    f.workspace.activate(std::nullopt);  // no window between two activations
+    f.workspace.activate(secondWindow); // another window of the same application
+    f.workspace.activate(std::nullopt); // no window between two activations
     f.workspace.activate(EditCaptureFixture::editor());
     f.workspace.terminate(EditCaptureFixture::browser());
-    f.accessibility.moveFocus(f.field, EditCaptureFixture::editorPid);  // the focus came back to the field
-    f.accessibility.moveFocus(EditCaptureFixture::textField("search", 777), 777);  // another process's focus
+    f.accessibility.moveFocus(f.field, EditCaptureFixture::editorPid);            // the focus came back to the field
+    f.accessibility.moveFocus(EditCaptureFixture::textField("search", 777), 777); // another process's focus
     f.accessibility.setFocusedElement(f.field);
     f.advance(24s);
     EXPECT_EQ(f.record().observationEndReason, std::nullopt);
@@ -200,14 +202,14 @@ TEST(EditCaptureEngineTest, EventsAboutOtherWindowsProcessesOrTheSameFieldLeaveT
 TEST(EditCaptureEngineTest, KeyPressesInTheWatchedApplicationPostponeTheIdleEndOnceTheyRest)
 {
     EditCaptureFixture f;
-    f.pasteAndObserve("hello");  // t = 0.5 s
+    f.pasteAndObserve("hello"); // t = 0.5 s
     f.advance(20s);
     // Three presses 0.3 s apart: the idle timer restarts 0.4 s after the last one, at 21.5 s.
     for (int press = 0; press < 3; ++press) {
         f.pressKey();
         f.advance(300ms);
     }
-    f.advance(24900ms);  // t = 46.3 s
+    f.advance(24900ms); // t = 46.3 s
     EXPECT_EQ(f.record().observationEndReason, std::nullopt);
     f.advance(200ms);
     EXPECT_EQ(f.record().observationEndReason, "idleTimeout");
@@ -222,12 +224,12 @@ TEST(EditCaptureEngineTest, WithoutAKeyListenerOnlyAChangeSeenByThePollPostpones
 {
     EditCaptureFixture f;
     f.keys.installable = false;
-    f.pasteAndObserve("hello");  // t = 0.5 s
+    f.pasteAndObserve("hello"); // t = 0.5 s
     EXPECT_EQ(f.defaults.integer(EditCaptureTelemetry::tapUnavailableKey), 1);
     f.advance(11s);
-    f.pressKey();                              // no listener: not seen
-    f.field->text = "Dear team, hello there";  // seen by the poll at 15.5 s
-    f.advance(28900ms);                        // t = 40.4 s
+    f.pressKey();                             // no listener: not seen
+    f.field->text = "Dear team, hello there"; // seen by the poll at 15.5 s
+    f.advance(28900ms);                       // t = 40.4 s
     EXPECT_EQ(f.record().observationEndReason, std::nullopt);
     f.advance(100ms);
     EXPECT_EQ(f.record().observationEndReason, "idleTimeout");
@@ -240,12 +242,12 @@ TEST(EditCaptureEngineTest, WithoutAKeyListenerOnlyAChangeSeenByThePollPostpones
 TEST(EditCaptureEngineTest, AWatchEndsAtTheHardCapHoweverBusyTheUserIs)
 {
     EditCaptureFixture f;
-    f.pasteAndObserve("hello");  // t = 0.5 s
+    f.pasteAndObserve("hello"); // t = 0.5 s
     for (int second = 10; second < 300; second += 10) {
         f.pressKey();
         f.advance(10s);
     }
-    EXPECT_EQ(f.record().observationEndReason, std::nullopt);  // t = 290.5 s
+    EXPECT_EQ(f.record().observationEndReason, std::nullopt); // t = 290.5 s
     f.advance(10s);
     EXPECT_EQ(f.record().observationEndReason, "hardCap");
     EXPECT_EQ(f.record().observationEndedAt, f.clock.wallNow());
@@ -267,15 +269,14 @@ TEST(EditCaptureEngineTest, WhatBecameOfThePastedSpanDecidesWhatIsStored)
         {"untouched", "hello", "Dear team, hello", "systemSleep", "hello", 0.0},
         {"a short paste may grow to 80 characters", ten, "Dear team, " + std::string(80, 'x'), "systemSleep",
          std::string(80, 'x'), 1.0},
-        {"beyond 80 characters the anchors matched something else", ten, "Dear team, " + std::string(81, 'x'),
-         "lost", std::nullopt, std::nullopt},
-        {"a 40-character paste may grow to 120", forty, "Dear team, " + forty + std::string(80, 'y'),
-         "systemSleep", forty + std::string(80, 'y'), 80.0 / 120.0},
-        {"but not to 121", forty, "Dear team, " + forty + std::string(81, 'y'), "lost", std::nullopt,
-         std::nullopt},
-        {"the text before the span was deleted", "hello", "hello", "pasteOver", std::nullopt, std::nullopt},
-        {"the field cannot be read at the end: the reason stays", "hello", std::nullopt, "systemSleep",
+        {"beyond 80 characters the anchors matched something else", ten, "Dear team, " + std::string(81, 'x'), "lost",
          std::nullopt, std::nullopt},
+        {"a 40-character paste may grow to 120", forty, "Dear team, " + forty + std::string(80, 'y'), "systemSleep",
+         forty + std::string(80, 'y'), 80.0 / 120.0},
+        {"but not to 121", forty, "Dear team, " + forty + std::string(81, 'y'), "lost", std::nullopt, std::nullopt},
+        {"the text before the span was deleted", "hello", "hello", "pasteOver", std::nullopt, std::nullopt},
+        {"the field cannot be read at the end: the reason stays", "hello", std::nullopt, "systemSleep", std::nullopt,
+         std::nullopt},
         {"characters count as the user sees them", "cafe\xCC\x81", "Dear team, caf\xC3\xA9", "systemSleep",
          "caf\xC3\xA9", 0.0},
     };
@@ -305,7 +306,7 @@ TEST(EditCaptureEngineTest, AWatchEndedBeforeItsAnchorsWereSetStoresOnlyItsReaso
     f.field->text = "Private notes nobody dictated. ";
     f.paste("hello");
     f.advance(200ms);
-    f.paste(" world", "r2");  // a new paste within 0.5 s
+    f.paste(" world", "r2"); // a new paste within 0.5 s
     f.advance(1s);
 
     const TranscriptionRecord record = f.record();
@@ -334,7 +335,7 @@ TEST(EditCaptureEngineTest, ADictationsPasteIsWatchedAndItsRecordGetsTheUsersCor
 {
     DictationFixture f;
     f.defaults.set(EditCaptureTelemetry::enabledKey, true);
-    auto field = EditCaptureFixture::textField("Notes: ", 4242);  // the fixture's frontmost editor
+    auto field = EditCaptureFixture::textField("Notes: ", 4242); // the fixture's frontmost editor
     f.accessibility.setFocusedElement(field);
     f.dictate(48000);
     for (int step = 0; step < 300 && !f.clipboard(); ++step) {
@@ -342,7 +343,7 @@ TEST(EditCaptureEngineTest, ADictationsPasteIsWatchedAndItsRecordGetsTheUsersCor
     }
     ASSERT_TRUE(f.clipboard());
     const std::string pasted = *f.clipboard();
-    *field->text += pasted;  // the paste keystroke lands
+    *field->text += pasted; // the paste keystroke lands
     f.advance(1s);
     const std::string corrected = pasted.substr(0, pasted.size() - 1);
     field->text = "Notes: " + corrected;

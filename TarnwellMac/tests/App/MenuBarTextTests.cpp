@@ -18,7 +18,8 @@ TEST(MenuBarTextTest, TrainingLineForEveryState)
     const Row rows[] = {
         {TrainingState::idle(), "Training: Ready", "brain", "its permanent state"},
         {TrainingState::training(42.9), "Training: 42%", "brain.head.profile", "truncated, shown as stored"},
-        {TrainingState::training(std::nan("")), "Training: 0%", "brain.head.profile", "a broken figure is never converted"},
+        {TrainingState::training(std::nan("")), "Training: 0%", "brain.head.profile",
+         "a broken figure is never converted"},
         {TrainingState::training(1e300), "Training: 0%", "brain.head.profile", "beyond the integer range"},
         {TrainingState::completed(3), "Trained: v3", "checkmark.circle", "the version"},
         {TrainingState::failed("disk"), "Training: Failed", "xmark.circle", "the message is not shown"},

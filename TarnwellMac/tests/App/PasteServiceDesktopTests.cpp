@@ -30,7 +30,9 @@ const Pasteboard::Contents usersClipboard = {
 class PasteDesktop {
 public:
     explicit PasteDesktop(const desktop_test::DesktopSession& desktop)
-        : pasteboard(desktop.display()), keys(desktop.display()), workspace(desktop.display()),
+        : pasteboard(desktop.display()),
+          keys(desktop.display()),
+          workspace(desktop.display()),
           service(pasteboard, keys, workspace, mainThread, platform::SystemClock::shared())
     {
     }

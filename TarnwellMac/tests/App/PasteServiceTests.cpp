@@ -80,7 +80,7 @@ TEST_F(PasteServiceTests, PostsThePasteAfterATenthAndRestoresEveryFormatAtSixTen
     EXPECT_EQ(keys.posted(), (std::vector<KeyChord>{controlV}));
 
     advanceTo(130ms);
-    pasteboard.simulateRead();  // the target fetches our text
+    pasteboard.simulateRead(); // the target fetches our text
     advanceTo(600ms - 1ns);
     EXPECT_EQ(clipboardText(), "dictated text");
     advanceTo(600ms);
@@ -92,7 +92,7 @@ TEST_F(PasteServiceTests, ATargetThatFetchesLateStillGetsTheDictationAndTheResto
 {
     paste("dictated text");
     advanceTo(900ms);
-    EXPECT_EQ(clipboardText(), "dictated text");  // no fetch yet: not restored at 0.6 s
+    EXPECT_EQ(clipboardText(), "dictated text"); // no fetch yet: not restored at 0.6 s
     pasteboard.simulateRead();
     executor.runUntilIdle();
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
@@ -112,7 +112,7 @@ TEST_F(PasteServiceTests, ATargetThatNeverFetchesGetsTheClipboardBackAtTheBound)
 TEST_F(PasteServiceTests, AFetchBeforeTheKeystrokeDoesNotCountAsThePaste)
 {
     paste("dictated text");
-    pasteboard.simulateRead();  // a clipboard manager copies the new content at once
+    pasteboard.simulateRead(); // a clipboard manager copies the new content at once
     advanceTo(1s);
     EXPECT_EQ(clipboardText(), "dictated text");
     pasteboard.simulateRead();
@@ -167,7 +167,7 @@ TEST_F(PasteServiceTests, TwoQuickPastesGiveBackTheUsersClipboardNotTheFirstDict
     const auto firstPaste = pastedAt;
     paste("second");
     advanceTo(100ms);
-    EXPECT_EQ(keys.posted().size(), 2u);  // both keystrokes are posted
+    EXPECT_EQ(keys.posted().size(), 2u); // both keystrokes are posted
     pasteboard.simulateRead();
     advanceTo(600ms);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);

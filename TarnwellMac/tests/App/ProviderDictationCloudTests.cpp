@@ -18,8 +18,8 @@ using Recorded = platform::HttpTestServer::RecordedRequest;
 Response chatReply(const std::string& content)
 {
     return Response{.headers = {{"Content-Type", "application/json"}},
-                    .body = R"({"choices":[{"message":{"role":"assistant","content":)" + nlohmann::json(content).dump() +
-                            "}}]}"};
+                    .body = R"({"choices":[{"message":{"role":"assistant","content":)" +
+                            nlohmann::json(content).dump() + "}}]}"};
 }
 
 // The real Groq and clean-up clients on a loopback server, with developer keys.
@@ -78,9 +78,8 @@ TEST(ProviderDictationCloudTest, AGarbledCleanUpLeavesTheLocalTextPastedOnce)
     providers.server.route("POST", "/openai/v1/chat/completions", [](const Recorded&) {
         return Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"choices":[{"mess)"};
     });
-    providers.server.route("POST", "/v1beta/openai/chat/completions", [](const Recorded&) {
-        return Response{.status = 500, .body = "down"};
-    });
+    providers.server.route("POST", "/v1beta/openai/chat/completions",
+                           [](const Recorded&) { return Response{.status = 500, .body = "down"}; });
     DictationFixture f(&providers.cloud);
     f.engine->delay = 0s;
 

@@ -43,22 +43,26 @@ TEST(VADSegmenterTest, PausesCloseSegmentsAndShortOnesTakeNoIndex)
 {
     struct Row {
         const char* why;
-        std::vector<std::pair<float, int>> levels;  // (rms, batches of 0.1 s)
+        std::vector<std::pair<float, int>> levels; // (rms, batches of 0.1 s)
         std::vector<Segment> segments;
         std::int64_t openStart;
     };
     const Row rows[] = {
-        {"a leading pause closes a short segment that is dropped", {{silence, 5}, {speech, 10}, {silence, 5}},
-         {{0, 6400, 30400}}, 30400},
-        {"0.2 s of speech then 0.4 s of silence closes a 0.6 s segment", {{speech, 2}, {silence, 5}},
-         {{0, 0, 9600}}, 9600},
-        {"one speech batch restarts the silence run", {{speech, 10}, {silence, 3}, {speech, 1}, {silence, 3}},
-         {}, 0},
+        {"a leading pause closes a short segment that is dropped",
+         {{silence, 5}, {speech, 10}, {silence, 5}},
+         {{0, 6400, 30400}},
+         30400},
+        {"0.2 s of speech then 0.4 s of silence closes a 0.6 s segment",
+         {{speech, 2}, {silence, 5}},
+         {{0, 0, 9600}},
+         9600},
+        {"one speech batch restarts the silence run", {{speech, 10}, {silence, 3}, {speech, 1}, {silence, 3}}, {}, 0},
         {"a level equal to the threshold is speech", {{speech, 5}, {0.0316f, 10}}, {}, 0},
         {"a level that is not a number is speech", {{speech, 5}, {std::nanf(""), 10}}, {}, 0},
         {"indices run on without gaps after a dropped segment",
          {{speech, 10}, {silence, 5}, {silence, 5}, {speech, 10}, {silence, 5}},
-         {{0, 0, 22400}, {1, 28800, 54400}}, 54400},
+         {{0, 0, 22400}, {1, 28800, 54400}},
+         54400},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);

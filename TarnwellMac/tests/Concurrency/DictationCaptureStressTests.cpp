@@ -29,7 +29,6 @@ TEST(DictationCaptureStressTest, CaptureThreadFeedsWhileTheMainExecutorFinishes)
                 f.microphoneEngine->pushSamples(buffer);
                 delivered.fetch_add(1);
                 f.main.post([] {}); // wakes the main loop to look at the count
-
             }
         });
         f.main.runUntil([&] { return delivered.load() >= 60 + round * 10; });

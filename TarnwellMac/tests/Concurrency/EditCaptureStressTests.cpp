@@ -14,7 +14,7 @@ TEST(EditCaptureStressTest, KeyPressesAndFocusNewsFromOtherThreadsReachTheWatchO
 {
     constexpr int eachThread = 300;
     EditCaptureFixture f;
-    f.pasteAndObserve("hello");  // t = 0.5 s
+    f.pasteAndObserve("hello"); // t = 0.5 s
 
     std::atomic<int> delivered{0};
     std::jthread keyboard([&] {

@@ -27,8 +27,8 @@ TEST(HistorySearchStressTest, LateLoadsAndScansNeverWinOverTheCurrentText)
     auto db = std::make_shared<DatabaseManager>((root.path() / "history.sqlite").string(), clock);
     std::vector<TranscriptionRecord> records;
     for (int index = 0; index < 3000; ++index) {
-        TranscriptionRecord record = testing::makeRecord("r" + std::to_string(index),
-                                                         testing::at(std::chrono::seconds(index)));
+        TranscriptionRecord record =
+            testing::makeRecord("r" + std::to_string(index), testing::at(std::chrono::seconds(index)));
         record.rawText = index % 3 == 0 ? "alpha beta " + std::to_string(index) : "gamma " + std::to_string(index);
         records.push_back(record);
     }

@@ -31,8 +31,8 @@ TEST(PermissionsCheckerTest, TheDesktopsAnswersBecomeTheThreeStates)
          P::granted, P::denied, P::granted, true},
         {"the bus answers but keystrokes cannot be posted", MicStatus::authorized, true, false, true, P::granted,
          P::denied, P::granted, true},
-        {"only input monitoring missing still counts", MicStatus::authorized, true, true, false, P::granted,
-         P::granted, P::denied, true},
+        {"only input monitoring missing still counts", MicStatus::authorized, true, true, false, P::granted, P::granted,
+         P::denied, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

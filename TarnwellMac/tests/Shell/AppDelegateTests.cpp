@@ -75,7 +75,10 @@ TEST(AppDelegateTest, TheLaunchAsksForNotificationsAndRegistersOnlyWhenAllowed)
         {"granted: a push token is asked for", true, std::nullopt, 1, {}},
         {"refused: nothing is asked for and nothing printed", false, std::nullopt, 0, {}},
         {"the desktop has no notifications: the same as refused", std::nullopt, std::nullopt, 0, {}},
-        {"the question fails: one line", true, "notification service gone", 0,
+        {"the question fails: one line",
+         true,
+         "notification service gone",
+         0,
          {"[push] mac notification authorization failed: notification service gone"}},
     };
     for (const auto& c : cases) {
@@ -158,8 +161,8 @@ TEST(WeeklyReportTimerTest, RefreshesEveryFourHoursAndOnEveryActivation)
 {
     DelegateFixture f;
     Trace trace;
-    auto timer = WeeklyReportTimer::make({.mainExecutor = f.main, .clock = f.clock, .notifications = f.center},
-                                         f.weekly);
+    auto timer =
+        WeeklyReportTimer::make({.mainExecutor = f.main, .clock = f.clock, .notifications = f.center}, f.weekly);
     timer->start();
     EXPECT_EQ(trace.count("[WeeklyTimer] Started 4h + didBecomeActive refresh"), 1);
 

@@ -77,8 +77,8 @@ struct RetryCloud final : DictationCloud {
 struct RetryFixture : HistoryFixture {
     RetryCloud scripted;
     bool online = true;
-    std::shared_ptr<RecordUpload> upload = RecordUpload::make(
-        {.mainExecutor = main, .clock = clock, .isHistoryUploadEnabled = [] { return true; }});
+    std::shared_ptr<RecordUpload> upload =
+        RecordUpload::make({.mainExecutor = main, .clock = clock, .isHistoryUploadEnabled = [] { return true; }});
     std::shared_ptr<GroqRetryPasses> passes;
 
     explicit RetryFixture(DictationCloud* cloud = nullptr)
@@ -162,8 +162,8 @@ TEST(GroqRetryPassesTest, TheTranscriptionPassTakesTwentyRecordsOfEachKindAndLea
          false, "[GroqRetry] Done STT: ok=0 failed=0 abandoned=20", 0},
         {"transcription never answers: cut off at 25 s", true, Answer::hang, Answer::text, 3, "timeout after 25s (mac)",
          false, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 20},
-        {"clean-up never answers: the transcript stays", true, Answer::text, Answer::hang, 3,
-         "timeout after 25s (mac)", true, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 20},
+        {"clean-up never answers: the transcript stays", true, Answer::text, Answer::hang, 3, "timeout after 25s (mac)",
+         true, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 20},
         {"transcription refused", true, Answer::refuse, Answer::text, 3, "retry failed: provider refused", false,
          "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 0},
         {"clean-up refused: the transcript stays", true, Answer::text, Answer::refuse, 3,
@@ -186,9 +186,8 @@ TEST(GroqRetryPassesTest, TheTranscriptionPassTakesTwentyRecordsOfEachKindAndLea
         EXPECT_EQ(took, steps(20, c.withWav, c.deadlines));
         EXPECT_EQ(trace.count("[GroqRetry] Start STT: 20 records (1 req/min pacing)"), 1);
         EXPECT_EQ(trace.count(c.closing), 1);
-        EXPECT_EQ(trace.count("[GroqRetry] STT record "), c.transcription == Answer::hang || c.cleanup == Answer::hang
-                                                              ? 20
-                                                              : 0);
+        EXPECT_EQ(trace.count("[GroqRetry] STT record "),
+                  c.transcription == Answer::hang || c.cleanup == Answer::hang ? 20 : 0);
         // The least recently updated 20; the other 5 wait for a later pass.
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const auto stored = *f.stored(ids[i]);
@@ -355,9 +354,15 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
     platform::ManualExecutor usageExecutor;
     UsageTracker usage{usageClock, usageExecutor};
     const CloudHosts hosts{.groq = providers.baseURL(), .gemini = providers.baseURL(), .deepSeek = providers.baseURL()};
-    GroqService speech{{.credentials = credentials, .prompts = prompts, .usage = usage, .hosts = hosts,
+    GroqService speech{{.credentials = credentials,
+                        .prompts = prompts,
+                        .usage = usage,
+                        .hosts = hosts,
                         .blockingPool = platform::ThreadPool::shared()}};
-    CascadeLLMService cleanup{{.credentials = credentials, .prompts = prompts, .usage = usage, .hosts = hosts,
+    CascadeLLMService cleanup{{.credentials = credentials,
+                               .prompts = prompts,
+                               .usage = usage,
+                               .hosts = hosts,
                                .blockingPool = platform::ThreadPool::shared()}};
     ProviderDictationCloud cloud{speech, cleanup};
 

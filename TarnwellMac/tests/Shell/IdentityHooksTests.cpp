@@ -49,8 +49,8 @@ TEST(IdentityHooksTest, TheRefreshNotificationIsDeliveredByTheMainExecutor)
     auto observation = f.center.addObserver(std::string(AppNotifications::identityStatusDidRefresh),
                                             [&](const platform::Notification&) { ++refreshes; });
 
-    auto redeeming = platform::spawn(
-        f.main, IdentityHooks::redeemLinkBeaconIfNeeded(f.app->identityContext(), f.identity), f.clock);
+    auto redeeming =
+        platform::spawn(f.main, IdentityHooks::redeemLinkBeaconIfNeeded(f.app->identityContext(), f.identity), f.clock);
     f.main.runUntilIdle();
     f.background.runUntilIdle();
     // Redeemed off the main executor; the announcement waits for it.

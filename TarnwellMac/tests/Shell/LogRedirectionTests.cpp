@@ -74,8 +74,8 @@ TEST_F(LogRedirectionTest, FirstRunCreatesTheLogAndStartsItWithTheRedirectionLin
     ASSERT_EQ(runChild(support_, journal_), static_cast<int>(LogRedirection::Outcome::bothStreams));
 
     const auto log = readFile(LogRedirection::logFile(support_));
-    const std::string expectedFirst = "[log] stdout+stderr redirected to " + LogRedirection::logFile(support_).string() +
-                                      " at 2026-03-04 05:06:07 +0000\n";
+    const std::string expectedFirst = "[log] stdout+stderr redirected to " +
+                                      LogRedirection::logFile(support_).string() + " at 2026-03-04 05:06:07 +0000\n";
     EXPECT_EQ(log.substr(0, expectedFirst.size()), expectedFirst);
     EXPECT_EQ(countOf(log, "[App] console line\n"), 1);
     EXPECT_EQ(countOf(log, "raw stderr line\n"), 1);

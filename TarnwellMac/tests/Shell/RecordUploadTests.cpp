@@ -100,9 +100,8 @@ TEST(RecordUploadTest, NothingHappensWithoutWorkHistoryOrPermission)
         SCOPED_TRACE("the start-up has not opened the history yet: silent");
         UploadFixture f;
         f.storePending({"a"});
-        auto early = RecordUpload::make({.mainExecutor = f.main, .clock = f.clock, .isHistoryUploadEnabled = [] {
-                                             return true;
-                                         }});
+        auto early = RecordUpload::make(
+            {.mainExecutor = f.main, .clock = f.clock, .isHistoryUploadEnabled = [] { return true; }});
         Trace trace;
         f.run(early->performAutoSync());
         EXPECT_TRUE(f.service.requests().empty());

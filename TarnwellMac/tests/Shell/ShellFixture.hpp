@@ -141,22 +141,23 @@ struct ShellFixture {
     // The real upload and retry passes in place of the recording seams.
     bool realPasses = false;
     int recordsDidChange = 0;
-    platform::NotificationCenter::Observation recordsObservation =
-        center.addObserver(std::string(AppNotifications::recordsDidChange),
-                           [this](const platform::Notification&) { ++recordsDidChange; });
+    platform::NotificationCenter::Observation recordsObservation = center.addObserver(
+        std::string(AppNotifications::recordsDidChange), [this](const platform::Notification&) { ++recordsDidChange; });
 
     ShellFixture()
     {
-        hardware->addDevice({.id = 1, .name = "Built-in Microphone",
-                             .transportType = platform::AudioTransportType::builtIn, .inputChannels = 1,
+        hardware->addDevice({.id = 1,
+                             .name = "Built-in Microphone",
+                             .transportType = platform::AudioTransportType::builtIn,
+                             .inputChannels = 1,
                              .format = *platform::AVAudioFormat::standard(16000, 1)});
         hardware->changeDefaultInputDevice(1);
         accessibility.trusted = false;
         service.route("POST", "/usage/report", platform::HttpTestServer::Response{.body = "{}"});
-        service.route("GET", "/v1/sync/preferences",
-                      platform::HttpTestServer::Response{
-                          .headers = {{"Content-Type", "application/json"}},
-                          .body = R"({"syncEnabled": false, "updatedAt": 1700000000000})"});
+        service.route(
+            "GET", "/v1/sync/preferences",
+            platform::HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
+                                               .body = R"({"syncEnabled": false, "updatedAt": 1700000000000})"});
     }
 
     ~ShellFixture()

@@ -42,8 +42,8 @@ TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
     // The recorder is handed over within the sequence; the tasks it started run after it, and the
     // pulled rows ask for an upload.
     const std::vector<std::string> expectedCalls = {
-        "makeRecorder", "fetchPromptConfig", "startWeeklyReports", "registerIdentity " + f.identity + " macos",
-        "pullHistory", "scheduleDebouncedSync",
+        "makeRecorder", "fetchPromptConfig",     "startWeeklyReports", "registerIdentity " + f.identity + " macos",
+        "pullHistory",  "scheduleDebouncedSync",
     };
     EXPECT_EQ(f.calls, expectedCalls);
     EXPECT_EQ(f.accessibility.trustRequests, 1);

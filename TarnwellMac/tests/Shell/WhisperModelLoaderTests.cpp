@@ -26,8 +26,8 @@ TEST(WhisperModelLoaderTest, GrantedConsentDownloadsAndAttachesTheModel)
     WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
     auto dictation = f.makeDictation();
     std::vector<LocalModelStatus::Case> stages;
-    auto subscription = dictation->localModelStatus.subscribe(
-        [&](const LocalModelStatus& status) { stages.push_back(status.kind); });
+    auto subscription =
+        dictation->localModelStatus.subscribe([&](const LocalModelStatus& status) { stages.push_back(status.kind); });
     f.defaults.set(SpeechModelStartup::consentKey, "granted");
     const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
 

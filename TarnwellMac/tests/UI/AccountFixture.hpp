@@ -234,9 +234,7 @@ struct AccountFixture {
     // Runs until no operation of the screen is in flight.
     void settle()
     {
-        until([&] {
-            return !model->isWorking() && !model->isValidatingGroq && !model->isValidatingGemini;
-        });
+        until([&] { return !model->isWorking() && !model->isValidatingGroq && !model->isValidatingGemini; });
     }
 };
 

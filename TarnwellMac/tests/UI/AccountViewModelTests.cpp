@@ -174,8 +174,8 @@ TEST(AccountViewModelTest, AFailedSyncUpdateShowsThePreferenceInForceAndStoresNo
 {
     struct Row {
         const char* why;
-        bool stored;      // the local preference before
-        bool switchedTo;  // what the user (or the load) set the switch to
+        bool stored;     // the local preference before
+        bool switchedTo; // what the user (or the load) set the switch to
         std::vector<bool> sent;
     };
     const Row rows[] = {
@@ -248,10 +248,9 @@ TEST(AccountViewModelTest, AProbeInFlightShowsOnlyTheSpinnerAndStoresTheKeyTaken
     f.model->geminiStatus = Result::invalid();
     f.model->geminiKeyField = "AIza_first";
     auto gate = std::make_shared<platform::HttpTestServer::Gate>();
-    f.servers.vendors.route("POST", "/v1beta/openai/chat/completions",
-                            platform::HttpTestServer::Response{.status = 200,
-                                                               .headers = {{"Connection", "close"}},
-                                                               .holdUntil = gate});
+    f.servers.vendors.route(
+        "POST", "/v1beta/openai/chat/completions",
+        platform::HttpTestServer::Response{.status = 200, .headers = {{"Connection", "close"}}, .holdUntil = gate});
     f.model->start(f.model->validateGemini());
     f.main.runUntilIdle();
     f.servers.vendors.waitForRequests(1);
@@ -384,8 +383,7 @@ TEST(AccountViewModelTest, DeletingEverythingGoesServerThenDatabaseThenAudio)
     EXPECT_EQ(rowsWhileServerDeleted, 3) << "the service is asked first";
     EXPECT_EQ(db->count(), 0);
     EXPECT_EQ(f.audioFiles(), 0u);
-    EXPECT_EQ(f.model->deleteStatusMessage.get(),
-              "Deleted 0 records from the server and cleared all local history.");
+    EXPECT_EQ(f.model->deleteStatusMessage.get(), "Deleted 0 records from the server and cleared all local history.");
     EXPECT_FALSE(f.model->deleteIsError.get());
     EXPECT_EQ(f.servers.accountCalls(), std::vector<std::string>{"DELETE /v1/sync/history"});
 }
@@ -547,7 +545,7 @@ TEST(AccountViewModelTest, AFailedAccountDeletionRaisesTheAlertAndLeavesTheLineE
 {
     struct Row {
         const char* why;
-        std::optional<AccountServers::Response> answer;  // none: the service is unreachable
+        std::optional<AccountServers::Response> answer; // none: the service is unreachable
         bool databaseFails;
         std::string alert;
         std::int64_t rowsLeft;
@@ -588,7 +586,8 @@ TEST(AccountViewModelTest, AFailedAccountDeletionRaisesTheAlertAndLeavesTheLineE
         f.until([&] { return finished; });
 
         ASSERT_TRUE(model->deleteAccountAlertMessage.get());
-        EXPECT_TRUE(model->deleteAccountAlertMessage.get()->starts_with(row.alert)) << *model->deleteAccountAlertMessage.get();
+        EXPECT_TRUE(model->deleteAccountAlertMessage.get()->starts_with(row.alert))
+            << *model->deleteAccountAlertMessage.get();
         EXPECT_FALSE(model->deleteStatusMessage.get());
         EXPECT_FALSE(model->accountDeleted.get());
         EXPECT_FALSE(model->isDeletingAccount.get());

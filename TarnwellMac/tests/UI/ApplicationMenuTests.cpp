@@ -80,7 +80,8 @@ struct MenuFixture {
     platform::Published<TrainingState> training{TrainingState::idle()};
     platform::Published<LocalModelStatus> model{LocalModelStatus::notInstalled()};
     std::vector<std::string> calls;
-    ApplicationMenu menu{training, model,
+    ApplicationMenu menu{training,
+                         model,
                          {.openMainWindow = [this] { calls.push_back("open"); },
                           .openSettings = [this] { calls.push_back("settings"); },
                           .quit = [this] { calls.push_back("quit"); }}};

@@ -17,11 +17,12 @@ struct CascadeInsightsFixture : InsightsFixture {
     cloudtest::FakeCredentials credentials;
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
-    CascadeLLMService service{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = groq.baseURL()},
-                               .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService service{
+        {.credentials = credentials,
+         .prompts = prompts,
+         .usage = usage,
+         .hosts = {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = groq.baseURL()},
+         .blockingPool = platform::ThreadPool::shared()}};
     platform::ManualExecutor cascadeExecutor;
     platform::ManualClock cascadeClock{testing::baseDate};
 
@@ -38,10 +39,7 @@ struct CascadeInsightsFixture : InsightsFixture {
         });
     }
 
-    void runHealthCheck()
-    {
-        (void)cloudtest::Driven(cascadeExecutor, cascadeClock, service.healthCheck()).finish();
-    }
+    void runHealthCheck() { (void)cloudtest::Driven(cascadeExecutor, cascadeClock, service.healthCheck()).finish(); }
 };
 
 TEST(CascadeHealthReadingTest, TheInsightsScreenShowsTheCascadesLastHealthCheckOnceOneHasRun)
@@ -64,7 +62,9 @@ TEST(CascadeHealthReadingTest, TheInsightsScreenShowsTheCascadesLastHealthCheckO
     ASSERT_EQ(checked.size(), 4u);
     const std::vector<CascadeProviderStatus> expected{
         {.name = "Groq-Free", .isAlive = true, .latencyMs = checked[0].latencyMs, .error = std::nullopt},
-        {.name = "Gemini-FlashLite", .isAlive = false, .latencyMs = checked[1].latencyMs,
+        {.name = "Gemini-FlashLite",
+         .isAlive = false,
+         .latencyMs = checked[1].latencyMs,
          .error = "Gemini-FlashLite server error: overloaded"},
         {.name = "Groq-Paid", .isAlive = false, .latencyMs = 0, .error = "No API key"},
         {.name = "DeepSeek", .isAlive = false, .latencyMs = 0, .error = "No API key"},

@@ -92,8 +92,9 @@ TEST(CheckerPermissionsTest, WithoutAPromptOnThisDesktopAskingOpensTheSettings)
     CheckerPermissions permissions(s.checker);
     permissions.request(Permission::accessibility);
     permissions.request(Permission::inputMonitoring);
-    EXPECT_EQ(s.settings.opened, (std::vector<std::string>{std::string(PermissionsChecker::accessibilitySettingsURL),
-                                                           std::string(PermissionsChecker::inputMonitoringSettingsURL)}));
+    EXPECT_EQ(s.settings.opened,
+              (std::vector<std::string>{std::string(PermissionsChecker::accessibilitySettingsURL),
+                                        std::string(PermissionsChecker::inputMonitoringSettingsURL)}));
 }
 
 } // namespace

@@ -54,8 +54,9 @@ public:
 
     // The first application window for which `accept` holds, waiting for the display to change
     // until `limit` passes.
-    std::optional<Window> waitFor(const std::function<bool(const Window&)>& accept,
-                                  std::chrono::milliseconds limit = std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit))
+    std::optional<Window>
+    waitFor(const std::function<bool(const Window&)>& accept,
+            std::chrono::milliseconds limit = std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit))
     {
         XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
         const auto deadline = Clock::now() + limit;
@@ -91,7 +92,8 @@ public:
     // Presses (or releases) the key of an X key name ("Super_L", "period").
     void key(const char* name, bool down)
     {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(name)), down ? True : False, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(name)), down ? True : False,
+                          CurrentTime);
         XSync(display_, False);
     }
 
@@ -135,8 +137,8 @@ private:
             int y = 0;
             ::Window child = None;
             XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-            found.push_back({window, title(window), x, y, attributes.width, attributes.height,
-                             attributes.override_redirect != 0});
+            found.push_back(
+                {window, title(window), x, y, attributes.width, attributes.height, attributes.override_redirect != 0});
         }
         ::Window root = None;
         ::Window parent = None;
@@ -260,9 +262,9 @@ TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndIt
     }
     Screen screen(desktop->display());
     ASSERT_TRUE(screen.isOpen());
-    ChildProcess tray({*trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                       "--height", "24"},
-                      desktop->environment());
+    ChildProcess tray(
+        {*trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24"},
+        desktop->environment());
     const auto trayDeadline = Clock::now() + desktop_test::startLimit;
     while (!screen.selectionOwned("_NET_SYSTEM_TRAY_S0") && Clock::now() < trayDeadline) {
         pollfd none{.fd = -1, .events = 0, .revents = 0};
@@ -281,7 +283,6 @@ TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndIt
     screen.click(*icon, 3);
     const auto menu = screen.waitFor([](const Window& w) { return w.overrideRedirect && w.height > 100; }, 15s);
     ASSERT_TRUE(menu) << "right-clicking the tray icon showed no menu";
-
 }
 
 TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy)
@@ -291,7 +292,8 @@ TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy
     ASSERT_TRUE(screen.isOpen());
     RunningApplication app(*desktop);
     ASSERT_TRUE(screen.waitFor([](const Window& w) { return titled(w, "History"); })) << "no main window";
-    EXPECT_TRUE(app.waitForOutput("[App] No system tray on this desktop; the Tarnwell menu is in the main window", 10s));
+    EXPECT_TRUE(
+        app.waitForOutput("[App] No system tray on this desktop; the Tarnwell menu is in the main window", 10s));
 }
 
 // With no sound server the microphone's state cannot be read: the permissions sheet comes up over
@@ -359,14 +361,17 @@ TEST(DesktopApplicationTest, ADictationIsPastedIntoTheFocusedWindow)
     ASSERT_TRUE(screen.isOpen());
     RunningApplication app(*desktop, sound.serverString(), [](platform::HttpTestServer& service) {
         const platform::HttpHeaders json{{"Content-Type", "application/json"}};
-        service.route("POST", "/v1/proxy/groq",
-                      platform::HttpTestServer::Response{.headers = json, .body = R"({"text": "hello from the loopback"})"});
+        service.route(
+            "POST", "/v1/proxy/groq",
+            platform::HttpTestServer::Response{.headers = json, .body = R"({"text": "hello from the loopback"})"});
         // Whichever provider the clean-up cascade tries first answers.
         for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
-            service.route("POST", provider,
-                          platform::HttpTestServer::Response{
-                              .headers = json,
-                              .body = R"({"choices": [{"message": {"role": "assistant", "content": "Hello from the loopback."}}]})"});
+            service.route(
+                "POST", provider,
+                platform::HttpTestServer::Response{
+                    .headers = json,
+                    .body =
+                        R"({"choices": [{"message": {"role": "assistant", "content": "Hello from the loopback."}}]})"});
         }
     });
     const auto main = screen.waitFor([](const Window& w) { return titled(w, "History"); });
@@ -374,7 +379,8 @@ TEST(DesktopApplicationTest, ADictationIsPastedIntoTheFocusedWindow)
     ASSERT_TRUE(screen.waitFor([](const Window& w) { return w.width == 300; }, 15s)) << "no download offer";
     // The sound server lets the application capture: the content raised no permissions sheet.
     const auto windows = screen.applicationWindows();
-    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return screen.transientFor(w, *main); }));
+    EXPECT_TRUE(
+        std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return screen.transientFor(w, *main); }));
 
     ChildProcess target({*python, desktop_test::helperPath("text_window.py")}, desktop->environment());
     ASSERT_TRUE(target.waitForLine("ready", 30s)) << "the text window never got the focus";

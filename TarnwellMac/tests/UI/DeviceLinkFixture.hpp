@@ -24,8 +24,8 @@ struct DeviceLinkFixture {
     std::string identity = "0C0FFEE0-1111-4222-8333-444455556666";
     platform::ManualClock clock;
     platform::ManualExecutor main;
-    std::shared_ptr<DeviceLinkModel> model =
-        std::make_shared<DeviceLinkModel>(service, [this] { return identity; }, server.baseURL());
+    std::shared_ptr<DeviceLinkModel> model = std::make_shared<DeviceLinkModel>(
+        service, [this] { return identity; }, server.baseURL());
 
     // Starts `task` on the main executor and runs it until it has done what it can before the
     // server answers.

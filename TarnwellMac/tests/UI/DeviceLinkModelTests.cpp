@@ -172,8 +172,7 @@ TEST(DeviceLinkModelTest, FailuresBecomeTheUserTextOfTheirKind)
         std::string expected;
     };
     const Case cases[] = {
-        {"a refusal gives the service's reason",
-         Response{.status = 403, .body = R"({"error":"unknown_link"})"},
+        {"a refusal gives the service's reason", Response{.status = 403, .body = R"({"error":"unknown_link"})"},
          DeviceLinkError::message(DeviceLinkErrorCode::unknownLink, std::nullopt, {})},
         {"an unreadable success reply", Response{.body = "<html>"},
          "The server sent something this app didn't understand. Please try again."},
@@ -189,12 +188,14 @@ TEST(DeviceLinkModelTest, FailuresBecomeTheUserTextOfTheirKind)
 
     // Nothing listens on port 1 (a privileged port no test binds).
     DeviceLinkFixture fixture;
-    DeviceLinkModel offline(fixture.service, [] { return std::string("ID"); }, "http://127.0.0.1:1");
+    DeviceLinkModel offline(
+        fixture.service, [] { return std::string("ID"); }, "http://127.0.0.1:1");
     fixture.run(offline.unlinkSelf());
     EXPECT_EQ(offline.actionErrorMessage.get(), cannotReach);
     EXPECT_FALSE(offline.isUnlinkingSelf.get());
 
-    DeviceLinkModel misconfigured(fixture.service, [] { return std::string("ID"); }, "not a url");
+    DeviceLinkModel misconfigured(
+        fixture.service, [] { return std::string("ID"); }, "not a url");
     fixture.run(misconfigured.unlinkDevice("d1"));
     EXPECT_EQ(misconfigured.actionErrorMessage.get(), "Something went wrong. Please try again.");
     EXPECT_FALSE(misconfigured.unlinkingDeviceID.get().has_value());

@@ -149,7 +149,9 @@ TEST(DeviceLinkSectionTest, TheOwnersListNamesEachDeviceAndWarnsAtTheLimit)
 
     EXPECT_TRUE(screen.shown("limitWarning"));
     EXPECT_EQ(screen.text("limitWarning"), "3 of 3 devices linked. Unlink one to link another.");
-    EXPECT_TRUE(screen.part<QLabel>("limitWarning").styleSheet().contains(SettingsScreenLayout::colourName(StateColour::orange)));
+    EXPECT_TRUE(screen.part<QLabel>("limitWarning")
+                    .styleSheet()
+                    .contains(SettingsScreenLayout::colourName(StateColour::orange)));
     renderScreen(*screen.section, {520, 330}, "linked-devices-owner-at-limit");
 }
 
@@ -166,11 +168,12 @@ TEST(DeviceLinkSectionTest, AnOwnerWithoutDevicesIsToldSo)
 TEST(DeviceLinkSectionTest, UnlinkShowsASpinnerOnItsRowOnlyAndADeviceWithoutIdDoesNothing)
 {
     DeviceLinkScreen screen;
-    screen.serveStatus(R"({"role":"owner","devices":[{"id":"d1","label":"iPhone"},{"label":"No id"},{"id":"d3","label":"iPad"}]})");
+    screen.serveStatus(
+        R"({"role":"owner","devices":[{"id":"d1","label":"iPhone"},{"label":"No id"},{"id":"d3","label":"iPad"}]})");
     screen.appear();
     auto held = std::make_shared<Gate>();
-    screen.server.route("DELETE", "/v1/identity/link/devices/d1", Response{.status = 404, .body = R"({"error":"unknown_link"})",
-                                                                          .holdUntil = held});
+    screen.server.route("DELETE", "/v1/identity/link/devices/d1",
+                        Response{.status = 404, .body = R"({"error":"unknown_link"})", .holdUntil = held});
 
     screen.rows()[1]->findChild<QPushButton*>("unlinkButton")->click();
     screen.main.runUntilIdle();
@@ -188,7 +191,8 @@ TEST(DeviceLinkSectionTest, UnlinkShowsASpinnerOnItsRowOnlyAndADeviceWithoutIdDo
     held->open();
     screen.runUntil([&] { return !screen.model->unlinkingDeviceID.get().has_value(); });
     EXPECT_TRUE(screen.shown("actionError"));
-    EXPECT_EQ(screen.text("actionError"), QString::fromStdString(DeviceLinkError::message(DeviceLinkErrorCode::unknownLink, std::nullopt, {})));
+    EXPECT_EQ(screen.text("actionError"),
+              QString::fromStdString(DeviceLinkError::message(DeviceLinkErrorCode::unknownLink, std::nullopt, {})));
     EXPECT_NE(screen.rows()[0]->findChild<QWidget*>("unlinkButton"), nullptr);
 }
 
@@ -220,8 +224,8 @@ TEST(DeviceLinkSectionTest, TheLinkButtonWaitsForAWholeCodeAndShowsTheRedeem)
     }
 
     auto held = std::make_shared<Gate>();
-    screen.server.route("POST", "/v1/identity/link/redeem", Response{.body = R"({"owner_label":"Anna's iPhone"})",
-                                                                     .holdUntil = held});
+    screen.server.route("POST", "/v1/identity/link/redeem",
+                        Response{.body = R"({"owner_label":"Anna's iPhone"})", .holdUntil = held});
     link.click();
     screen.main.runUntilIdle();
     EXPECT_EQ(link.text(), "Linking…");

@@ -65,12 +65,14 @@ TEST(DeviceLinkTextTest, LastSeenFallsBackToTheLinkingDateOnlyWhenThereIsNoLastS
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"last seen, with fractional seconds", {.createdAt = "2026-01-01T00:00:00Z", .lastSeenAt = "2026-12-12T11:54:59.250Z"},
+        {"last seen, with fractional seconds",
+         {.createdAt = "2026-01-01T00:00:00Z", .lastSeenAt = "2026-12-12T11:54:59.250Z"},
          "5 min. ago"},
         {"last seen, whole seconds", {.lastSeenAt = "2026-12-12T09:00:00Z"}, "3 hr. ago"},
         {"only the linking date", {.createdAt = "2026-12-10T12:00:00Z"}, "2 days ago"},
         {"an unreadable last-seen date is not replaced by the linking date",
-         {.createdAt = "2026-12-10T12:00:00Z", .lastSeenAt = "yesterday"}, std::nullopt},
+         {.createdAt = "2026-12-10T12:00:00Z", .lastSeenAt = "yesterday"},
+         std::nullopt},
         {"no date at all", {}, std::nullopt},
     };
     for (const Case& c : cases) {

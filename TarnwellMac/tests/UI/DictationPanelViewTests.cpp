@@ -28,10 +28,7 @@ struct PanelViewFixture : DictationFixture {
     }
     bool shows(QWidget& view, const char* name) { return part<QWidget>(view, name)->isVisibleTo(&view); }
     QString text(QWidget& view, const char* name) { return part(view, name)->text(); }
-    double opacity(QWidget& view)
-    {
-        return static_cast<QGraphicsOpacityEffect*>(view.graphicsEffect())->opacity();
-    }
+    double opacity(QWidget& view) { return static_cast<QGraphicsOpacityEffect*>(view.graphicsEffect())->opacity(); }
 };
 
 TEST(DictationPanelViewTest, TheDictationPanelShowsEachStateVerbatim)
@@ -45,19 +42,47 @@ TEST(DictationPanelViewTest, TheDictationPanelShowsEachStateVerbatim)
         std::vector<const char*> hidden;
     };
     const Row rows[] = {
-        {"warming up", DictationHUDState::warmingUp(), "", "🎤 Прогрев микрофона AirPods… подождите", {"spinner"},
+        {"warming up",
+         DictationHUDState::warmingUp(),
+         "",
+         "🎤 Прогрев микрофона AirPods… подождите",
+         {"spinner"},
          {"preview", "countdown", "hint"}},
-        {"listening with the countdown", DictationHUDState::listening(), "Auto-stop in 0:59", "Listening...",
-         {"indicator", "countdown"}, {"preview", "spinner", "okButton"}},
-        {"a voice edit with an empty selection still shows its quotes", DictationHUDState::listeningEdit(""), "",
-         "Speak edit instruction...", {"preview"}, {"countdown"}},
-        {"improving without a preview still offers Escape", DictationHUDState::improving(""), "", "Improving...",
-         {"hint", "spinner"}, {"preview"}},
-        {"a low-confidence result asks for OK", DictationHUDState::result("text", true, std::string("local")), "",
-         "Low confidence — copied", {"okButton", "pathLabel", "resultText"}, {"hint"}},
-        {"a confident result has no button and no label", DictationHUDState::result("text", false, std::nullopt), "",
-         "Copied to clipboard", {"resultText"}, {"okButton", "pathLabel"}},
-        {"an error shows its message", DictationHUDState::error("Mic error"), "", "Mic error", {"indicator"},
+        {"listening with the countdown",
+         DictationHUDState::listening(),
+         "Auto-stop in 0:59",
+         "Listening...",
+         {"indicator", "countdown"},
+         {"preview", "spinner", "okButton"}},
+        {"a voice edit with an empty selection still shows its quotes",
+         DictationHUDState::listeningEdit(""),
+         "",
+         "Speak edit instruction...",
+         {"preview"},
+         {"countdown"}},
+        {"improving without a preview still offers Escape",
+         DictationHUDState::improving(""),
+         "",
+         "Improving...",
+         {"hint", "spinner"},
+         {"preview"}},
+        {"a low-confidence result asks for OK",
+         DictationHUDState::result("text", true, std::string("local")),
+         "",
+         "Low confidence — copied",
+         {"okButton", "pathLabel", "resultText"},
+         {"hint"}},
+        {"a confident result has no button and no label",
+         DictationHUDState::result("text", false, std::nullopt),
+         "",
+         "Copied to clipboard",
+         {"resultText"},
+         {"okButton", "pathLabel"}},
+        {"an error shows its message",
+         DictationHUDState::error("Mic error"),
+         "",
+         "Mic error",
+         {"indicator"},
          {"resultText"}},
     };
     for (const Row& row : rows) {

@@ -17,8 +17,8 @@ public:
     static constexpr std::chrono::seconds latency{1};
 
     struct Call {
-        std::string operation;  // "refresh", "accept", "reject", "generate", "regenerate", "revive"
-        std::string argument;   // the suggestion id or the week; "background"/"foreground" for refresh
+        std::string operation; // "refresh", "accept", "reject", "generate", "regenerate", "revive"
+        std::string argument;  // the suggestion id or the week; "background"/"foreground" for refresh
         std::optional<std::int64_t> version;
 
         friend bool operator==(const Call&, const Call&) = default;
@@ -94,9 +94,8 @@ private:
             answers.pop_front();
         }
         suggestion.status = operation == "accept" ? SuggestionStatus::accepted : SuggestionStatus::rejected;
-        co_return SuggestionPatchResult{kind, kind == SuggestionPatchResult::Kind::ok
-                                                  ? std::optional(suggestion)
-                                                  : std::nullopt};
+        co_return SuggestionPatchResult{kind, kind == SuggestionPatchResult::Kind::ok ? std::optional(suggestion)
+                                                                                      : std::nullopt};
     }
     static platform::Task<void> generate(FakeWeeklyReportSource* self)
     {

@@ -9,7 +9,7 @@
 namespace tarnwell::test {
 
 inline TranscriptionRecord withText(const std::string& id, std::string rawText,
-                             std::optional<std::string> groqNormalizedText = std::nullopt)
+                                    std::optional<std::string> groqNormalizedText = std::nullopt)
 {
     TranscriptionRecord record = testing::makeRecord(id);
     record.rawText = std::move(rawText);

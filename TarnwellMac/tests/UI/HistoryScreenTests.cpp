@@ -52,7 +52,7 @@ TEST(HistoryScreenTest, SearchMatchesDisplayTextOnlyAndCaselessly)
     struct Row {
         const char* why;
         std::string query;
-        std::vector<std::string> ids;  // newest first
+        std::vector<std::string> ids; // newest first
     };
     const Row rows[] = {
         {"upper case finds lower case", "HELLO", {"plain"}},
@@ -60,8 +60,7 @@ TEST(HistoryScreenTest, SearchMatchesDisplayTextOnlyAndCaselessly)
         {"the cleaned text is what is searched", "cleaned", {"cleaned"}},
         {"full case folding: SS matches ß", "STRASSE", {"german"}},
         {"caseless beyond ASCII", "ПРИВЕТ", {"russian"}},
-        {"a space is a search text like any other", " ",
-         {"spaced", "russian", "german", "cleaned", "plain"}},
+        {"a space is a search text like any other", " ", {"spaced", "russian", "german", "cleaned", "plain"}},
         {"an empty correction hides the raw words", "words", {"spaced"}},
         {"the empty text shows everything",
          "",
@@ -132,8 +131,9 @@ TEST(HistoryScreenTest, AFailedLoadKeepsTheListAndSaysSoOnStandardOutput)
     HistoryFixture f;
     f.store({makeRecord("kept")});
     f.open();
-    platform::DatabasePool(f.db->path()).write(
-        [](platform::Database& database) { database.execute("ALTER TABLE transcriptionRecord RENAME TO gone"); });
+    platform::DatabasePool(f.db->path()).write([](platform::Database& database) {
+        database.execute("ALTER TABLE transcriptionRecord RENAME TO gone");
+    });
 
     platform::ConsoleCapture console;
     f.notifications.post(std::string(AppNotifications::recordsDidChange));
@@ -155,8 +155,7 @@ TEST(HistoryScreenTest, DeleteRemovesTheRowBeforeTheRecordingAndKeepsBothWhenThe
     };
     const Row rows[] = {
         {"a delete removes both and reloads", false, false, false, std::nullopt},
-        {"a refused row delete keeps the recording the retries need", true, true, true,
-         "Failed to delete record: "},
+        {"a refused row delete keeps the recording the retries need", true, true, true, "Failed to delete record: "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -328,10 +327,8 @@ TEST(HistoryScreenTest, RecordPresentationRules)
         Dot dot;
     };
     const Confidence dots[] = {
-        {"0.75 is green", 0.75, Dot::green},
-        {"just below 0.75 is orange", 0.7499, Dot::orange},
-        {"0.6 is orange", 0.6, Dot::orange},
-        {"just below 0.6 is red", 0.5999, Dot::red},
+        {"0.75 is green", 0.75, Dot::green},          {"just below 0.75 is orange", 0.7499, Dot::orange},
+        {"0.6 is orange", 0.6, Dot::orange},          {"just below 0.6 is red", 0.5999, Dot::red},
         {"no number is red", std::nan(""), Dot::red},
     };
     for (const Confidence& row : dots) {

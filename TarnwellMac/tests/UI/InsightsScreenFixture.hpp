@@ -21,7 +21,8 @@ inline Response json(const std::string& body, int status = 200)
 struct InsightsFixture : ScreenFixture {
     platform::HttpTestServer server;
     std::shared_ptr<APIClient> client = std::make_shared<APIClient>(server.baseURL(), "token");
-    std::shared_ptr<SyncManager> uploader = std::make_shared<SyncManager>(APIClient(server.baseURL(), "token"), "install-1");
+    std::shared_ptr<SyncManager> uploader =
+        std::make_shared<SyncManager>(APIClient(server.baseURL(), "token"), "install-1");
     bool uploadEnabled = true;
     CascadeHealthReading cascade;
     std::shared_ptr<InsightsViewModel> model = InsightsViewModel::make({

@@ -18,7 +18,7 @@ TEST(InsightsScreenTest, ActivityCardsReadTheHistory)
         std::vector<double> confidences;
         int corrected;
         int uploaded;
-        std::array<std::string, 4> cards;  // total, average, corrections, unsynced
+        std::array<std::string, 4> cards; // total, average, corrections, unsynced
     };
     const Row rows[] = {
         {"an empty history", {}, 0, 0, {"0", "0%", "0.0%", "0"}},
@@ -35,8 +35,8 @@ TEST(InsightsScreenTest, ActivityCardsReadTheHistory)
         for (std::size_t index = 0; index < row.confidences.size(); ++index) {
             TranscriptionRecord record = makeRecord("r" + std::to_string(index));
             record.confidence = row.confidences[index];
-            record.correctedText = static_cast<int>(index) < row.corrected ? std::optional<std::string>("fix")
-                                                                           : std::nullopt;
+            record.correctedText =
+                static_cast<int>(index) < row.corrected ? std::optional<std::string>("fix") : std::nullopt;
             record.syncStatus = static_cast<int>(index) < row.uploaded ? SyncStatus::uploaded : SyncStatus::needsUpload;
             records.push_back(record);
         }
@@ -60,8 +60,9 @@ TEST(InsightsScreenTest, AFailedStatisticsReadKeepsTheCardsAndSaysSo)
     f.store({makeRecord("a"), makeRecord("b")});
     f.model->loadStats();
     f.settle();
-    platform::DatabasePool(f.db->path()).write(
-        [](platform::Database& database) { database.execute("ALTER TABLE transcriptionRecord RENAME TO gone"); });
+    platform::DatabasePool(f.db->path()).write([](platform::Database& database) {
+        database.execute("ALTER TABLE transcriptionRecord RENAME TO gone");
+    });
 
     platform::ConsoleCapture console;
     f.model->loadStats();
@@ -78,7 +79,7 @@ TEST(InsightsScreenTest, TheServerCheckAsksForStatisticsOnlyWhenTheServiceIsUp)
         Response health;
         Response stats;
         bool online;
-        std::optional<std::string> adapter;  // absent: no "Server Data"
+        std::optional<std::string> adapter; // absent: no "Server Data"
         bool statsAsked;
     };
     const Row rows[] = {
@@ -234,7 +235,7 @@ TEST(InsightsScreenTest, UsageLoadsFollowThePeriodAndTheDeviceSwitch)
     f.settleUntil([&] { return f.requestsTo("/usage/summary").size() == 3 && !f.model->isLoadingUsage.get(); });
     f.model->setByDevice(true);
     f.settleUntil([&] { return f.requestsTo("/usage/summary").size() == 4 && !f.model->isLoadingUsage.get(); });
-    f.model->setRange(UsageSummary::Range::week);  // no change, no load
+    f.model->setRange(UsageSummary::Range::week); // no change, no load
     f.settle();
     const auto requests = f.requestsTo("/usage/summary");
     ASSERT_EQ(requests.size(), 4u);

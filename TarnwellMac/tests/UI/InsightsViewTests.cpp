@@ -32,8 +32,9 @@ struct InsightsViewFixture : InsightsFixture {
     InsightsViewFixture()
     {
         server.route("GET", "/health", json(R"({"status":"ok"})"));
-        server.route("GET", "/stats",
-                     json(R"({"total_records":120,"corrected_count":9,"correction_rate":0.075,"current_adapter_version":3})"));
+        server.route(
+            "GET", "/stats",
+            json(R"({"total_records":120,"corrected_count":9,"correction_rate":0.075,"current_adapter_version":3})"));
         server.route("GET", "/usage/summary", json(oneGroup));
     }
 

@@ -25,8 +25,10 @@ struct PermissionsScreen {
 
     PermissionsScreen(PermissionStatus microphone, PermissionStatus accessibility, PermissionStatus inputMonitoring,
                       std::function<void()> onDismiss = {})
-        : shared(std::make_shared<FakePermissionsSource>(microphone, accessibility, inputMonitoring)), checker(*shared),
-          model(shared, std::move(onDismiss)), view(model)
+        : shared(std::make_shared<FakePermissionsSource>(microphone, accessibility, inputMonitoring)),
+          checker(*shared),
+          model(shared, std::move(onDismiss)),
+          view(model)
     {
     }
 
@@ -92,8 +94,7 @@ TEST(PermissionsViewTest, AllGrantedShowsTheReadyFooterAndAnyMissingOneTheHint)
     // Input Monitoring counts like the other two; the footer follows each republished state.
     screen.checker.status(Permission::inputMonitoring) = notDetermined;
     EXPECT_TRUE(screen.model.anyMissing.get());
-    EXPECT_EQ(screen.footer(),
-              "After granting a permission, return to Kestrane — the status updates automatically.");
+    EXPECT_EQ(screen.footer(), "After granting a permission, return to Kestrane — the status updates automatically.");
     screen.checker.status(Permission::inputMonitoring) = granted;
     EXPECT_EQ(screen.footer(), "All permissions granted — Kestrane is ready.");
 }

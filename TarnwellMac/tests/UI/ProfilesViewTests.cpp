@@ -72,11 +72,15 @@ TEST(ProfilesViewTest, TheBuiltInProfilesWithTheirApplicationsOnceLoaded)
     };
     const Expected expected[] = {
         {"the catch-all has no rules", "Default", "Structured", {}, {}},
-        {"chat applications paste flat text", "Chat", "Flat",
+        {"chat applications paste flat text",
+         "Chat",
+         "Flat",
          {"org.telegram.desktop", "ru.keepcoder.Telegram", "com.tinyspeck.slackmacgap", "com.apple.MobileSMS",
           "com.hnc.Discord", "net.whatsapp.WhatsApp"},
          {"→ TelegramDesktop", "→ TelegramDesktop", "→ Slack", "→ discord"}},
-        {"note applications keep the structure", "Notes", "Structured",
+        {"note applications keep the structure",
+         "Notes",
+         "Structured",
          {"com.apple.Notes", "md.obsidian", "net.shinyfrog.bear", "com.microsoft.VSCode", "com.apple.dt.Xcode"},
          {"→ obsidian", "→ Code"}},
     };
@@ -141,9 +145,8 @@ TEST(ProfilesViewTest, AReadFinishingAfterTheScreenIsGoneWritesNothing)
 {
     platform::ManualExecutor main;
     {
-        ProfilesViewModel model(main, []() -> platform::Task<std::vector<Profile>> {
-            co_return Profile::builtInDefaults();
-        });
+        ProfilesViewModel model(main,
+                                []() -> platform::Task<std::vector<Profile>> { co_return Profile::builtInDefaults(); });
         model.appear();
     }
     EXPECT_GT(main.runUntilIdle(), 0u);

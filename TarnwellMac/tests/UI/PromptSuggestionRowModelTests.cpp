@@ -26,8 +26,8 @@ TEST(PromptSuggestionRowModelTest, TheRowShowsOnlyTheSnippetsAndReasonThatArePre
     const Row rows[] = {
         {"no current snippet: an addition", promptPayload(std::nullopt, "Keep lists.", "Lists were merged"),
          std::nullopt, "Add:", "Lists were merged"},
-        {"an empty current snippet counts as none", promptPayload("", "Keep lists.", ""), std::nullopt, "Add:",
-         std::nullopt},
+        {"an empty current snippet counts as none", promptPayload("", "Keep lists.", ""), std::nullopt,
+         "Add:", std::nullopt},
         {"a current snippet is replaced", promptPayload("Merge lists.", "Keep lists.", "x"), "Merge lists.",
          "Replace with:", "x"},
     };
@@ -68,8 +68,10 @@ TEST(PromptSuggestionRowModelTest, DismissOutcomesAndItsBusyGuard)
     };
     const Row rows[] = {
         {"ok refreshes the report so the row goes", Kind::ok, std::nullopt, {"reject", "refresh"}},
-        {"a vanished suggestion stays listed with the row's own text", Kind::notFound,
-         "Suggestion no longer exists.", {"reject"}},
+        {"a vanished suggestion stays listed with the row's own text",
+         Kind::notFound,
+         "Suggestion no longer exists.",
+         {"reject"}},
         {"a conflict", Kind::conflict, "Config changed on another device.", {"reject"}},
     };
     for (const auto& row : rows) {

@@ -34,8 +34,8 @@ TEST(ScreenScaffoldTest, SectionsKeepToALeadingColumnOfAtMost680Points)
         scaffold.show();
         QApplication::processEvents();
         const int bar = scaffold.verticalScrollBar()->width();
-        const int expected = row.expectedSectionWidth >= 0 ? row.expectedSectionWidth
-                                                           : std::min(row.areaWidth - bar, 720) - 40;
+        const int expected =
+            row.expectedSectionWidth >= 0 ? row.expectedSectionWidth : std::min(row.areaWidth - bar, 720) - 40;
         EXPECT_EQ(first->width(), expected);
         EXPECT_EQ(first->mapTo(&scaffold, QPoint(0, 0)), QPoint(20, 20));
         EXPECT_EQ(second->y() - (first->y() + first->height()), 20) << "20 points between sections";

@@ -110,7 +110,8 @@ struct DesktopRecorder {
         model.startRecording();
         ASSERT_TRUE(model.isRecording.get());
         Events seen;
-        const auto token = keys.addGlobalMonitorForKeyDown([&seen](const platform::KeyEvent& event) { seen.add(event.key); });
+        const auto token =
+            keys.addGlobalMonitorForKeyDown([&seen](const platform::KeyEvent& event) { seen.add(event.key); });
         // The monitor's selection reaches the server on its own connection, maybe after our keys:
         // tap a lone Shift, which the recorder waits past, until the monitor sees keys.
         bool listening = false;

@@ -41,31 +41,49 @@ TEST(SpeechModelViewTest, EachModelStateHasItsTexts)
         Display expected;
     };
     const Case cases[] = {
-        {"before any download", LocalModelStatus::notInstalled(), sizeOnDisk,
+        {"before any download",
+         LocalModelStatus::notInstalled(),
+         sizeOnDisk,
          {StateColour::secondary, "Not installed", "Not downloaded. Offline dictation unavailable.", Progress::none, 0,
           Action::download, "About 470 MB, one time. Dictation already works online without it."}},
-        {"the file list is not known yet: an empty bar", LocalModelStatus::downloading(std::nullopt), sizeOnDisk,
+        {"the file list is not known yet: an empty bar",
+         LocalModelStatus::downloading(std::nullopt),
+         sizeOnDisk,
          {StateColour::blue, "Downloading", "Downloading… resolving file list", Progress::determinate, 0, Action::none,
           "Dictation keeps working online while this downloads."}},
-        {"halves round away from zero", LocalModelStatus::downloading(0.125), sizeOnDisk,
+        {"halves round away from zero",
+         LocalModelStatus::downloading(0.125),
+         sizeOnDisk,
          {StateColour::blue, "Downloading", "Downloading… 13%", Progress::determinate, 0.125, Action::none,
           "Dictation keeps working online while this downloads."}},
-        {"almost done reads 100 while still downloading", LocalModelStatus::downloading(0.999), sizeOnDisk,
+        {"almost done reads 100 while still downloading",
+         LocalModelStatus::downloading(0.999),
+         sizeOnDisk,
          {StateColour::blue, "Downloading", "Downloading… 100%", Progress::determinate, 0.999, Action::none,
           "Dictation keeps working online while this downloads."}},
-        {"a report past the end keeps the bar full", LocalModelStatus::downloading(1.5), sizeOnDisk,
+        {"a report past the end keeps the bar full",
+         LocalModelStatus::downloading(1.5),
+         sizeOnDisk,
          {StateColour::blue, "Downloading", "Downloading… 100%", Progress::determinate, 1, Action::none,
           "Dictation keeps working online while this downloads."}},
-        {"preparing has an indeterminate bar", LocalModelStatus::preparing(), sizeOnDisk,
+        {"preparing has an indeterminate bar",
+         LocalModelStatus::preparing(),
+         sizeOnDisk,
          {StateColour::blue, "Preparing", "Preparing… finishing setup on this Mac", Progress::indeterminate, 0,
           Action::none, "Dictation keeps working online while this finishes."}},
-        {"ready with the folder measured", LocalModelStatus::ready(), sizeOnDisk,
+        {"ready with the folder measured",
+         LocalModelStatus::ready(),
+         sizeOnDisk,
          {StateColour::green, "Ready", "Ready, 483.6 MB on disk", Progress::none, 0, Action::none,
           "Dictation works both online and offline."}},
-        {"ready but the folder is gone", LocalModelStatus::ready(), [] { return std::optional<std::int64_t>(); },
+        {"ready but the folder is gone",
+         LocalModelStatus::ready(),
+         [] { return std::optional<std::int64_t>(); },
          {StateColour::green, "Ready", "Ready", Progress::none, 0, Action::none,
           "Dictation works both online and offline."}},
-        {"a failure shows its own message", LocalModelStatus::failed("Download failed: hub answered 503"), sizeOnDisk,
+        {"a failure shows its own message",
+         LocalModelStatus::failed("Download failed: hub answered 503"),
+         sizeOnDisk,
          {StateColour::orange, "Failed", "Download failed: hub answered 503", Progress::none, 0, Action::retry,
           "Dictation still works online. Retry to enable offline dictation again."}},
     };
@@ -113,18 +131,14 @@ struct DownloadFixture {
     platform::HttpTestServer hub;
     WhisperModelLoader loader{f.root.path() / "data", hub.baseURL(), f.usage, pool};
     std::shared_ptr<DictationManager> dictation = f.makeDictation();
-    SpeechModelViewModel model{*dictation, [this] {
-                                   return WhisperEngine::cachedModelSizeBytes(WhisperModelLoader::modelName,
-                                                                              f.root.path() / "data");
-                               }};
+    SpeechModelViewModel model{
+        *dictation,
+        [this] { return WhisperEngine::cachedModelSizeBytes(WhisperModelLoader::modelName, f.root.path() / "data"); }};
     std::vector<Display> shown;
     platform::Published<Display>::Subscription subscription =
         model.shown.subscribe([this](const Display& display) { shown.push_back(display); });
 
-    DownloadFixture()
-    {
-        SpeechModelStartup::installCallbacks({f.main, f.clock, f.defaults, loader}, dictation);
-    }
+    DownloadFixture() { SpeechModelStartup::installCallbacks({f.main, f.clock, f.defaults, loader}, dictation); }
     // Presses the screen's button and waits until the loading it starts has ended.
     void pressAndSettle()
     {
@@ -154,8 +168,7 @@ TEST(SpeechModelViewTest, DownloadDrivesTheRealDownloadThroughEachStage)
     }
     EXPECT_EQ(last, 1.0);
     EXPECT_EQ(d.shown[d.shown.size() - 2].label, "Preparing");
-    const auto bytes =
-        WhisperEngine::cachedModelSizeBytes(WhisperModelLoader::modelName, d.f.root.path() / "data");
+    const auto bytes = WhisperEngine::cachedModelSizeBytes(WhisperModelLoader::modelName, d.f.root.path() / "data");
     ASSERT_TRUE(bytes);
     EXPECT_EQ(d.model.shown.get().subtitle, "Ready, " + ByteCountFormat::file(*bytes) + " on disk");
     EXPECT_EQ(d.model.shown.get().action, Action::none);

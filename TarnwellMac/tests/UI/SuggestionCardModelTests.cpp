@@ -50,7 +50,8 @@ TEST(SuggestionCardModelTest, AConflictFetchesTheConfigurationOnceWithTheRoutedI
 
     f.run(card->accept());
 
-    EXPECT_EQ(f.weekly->calls, (std::vector<Call>{{"accept", "t1", 5}, {"accept", "t1", 7}, {"refresh", "foreground", std::nullopt}}))
+    EXPECT_EQ(f.weekly->calls,
+              (std::vector<Call>{{"accept", "t1", 5}, {"accept", "t1", 7}, {"refresh", "foreground", std::nullopt}}))
         << "the retry carries the version just fetched, then the report is refreshed";
     ASSERT_EQ(f.service.count("GET"), 1);
     EXPECT_EQ(f.service.server.requests()[0].headers.value("Authorization"), "Bearer DEVICE-UUID");
@@ -85,15 +86,31 @@ TEST(SuggestionCardModelTest, OutcomesOfEachDecisionShowTheirOwnTexts)
         int fetches;
     };
     const Row rows[] = {
-        {"accept of a vanished suggestion ends at once, without a retry", true, {Kind::notFound},
-         "This suggestion no longer exists.", {"accept"}, 0},
-        {"accept that conflicts and then finds it gone", true, {Kind::conflict, Kind::notFound},
-         "This suggestion no longer exists.", {"accept", "accept"}, 1},
+        {"accept of a vanished suggestion ends at once, without a retry",
+         true,
+         {Kind::notFound},
+         "This suggestion no longer exists.",
+         {"accept"},
+         0},
+        {"accept that conflicts and then finds it gone",
+         true,
+         {Kind::conflict, Kind::notFound},
+         "This suggestion no longer exists.",
+         {"accept", "accept"},
+         1},
         {"reject refreshes the report after ok", false, {Kind::ok}, std::nullopt, {"reject", "refresh"}, 0},
-        {"reject of a vanished suggestion", false, {Kind::notFound}, "This suggestion no longer exists.",
-         {"reject"}, 0},
-        {"reject never retries a conflict, and has its own text", false, {Kind::conflict},
-         "Config changed on another device.", {"reject"}, 0},
+        {"reject of a vanished suggestion",
+         false,
+         {Kind::notFound},
+         "This suggestion no longer exists.",
+         {"reject"},
+         0},
+        {"reject never retries a conflict, and has its own text",
+         false,
+         {Kind::conflict},
+         "Config changed on another device.",
+         {"reject"},
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
@@ -144,8 +161,8 @@ TEST(SuggestionCardModelTest, PayloadsDecodeOnlyAsTheDocumentOfTheirOwnKind)
         {"a whole term payload", SuggestionKind::term, termPayload("a", "b", 3), true, false, 3},
         {"no example ids: no count", SuggestionKind::term, termPayload("a", "b", 0), true, false, 0},
         {"not JSON at all", SuggestionKind::term, "not json", false, false, 0},
-        {"a term payload missing its occurrences",
-         SuggestionKind::term, R"({"spoken_form":"a","written_form":"b","example_record_ids":[]})", false, false, 0},
+        {"a term payload missing its occurrences", SuggestionKind::term,
+         R"({"spoken_form":"a","written_form":"b","example_record_ids":[]})", false, false, 0},
         {"a prompt payload under a term", SuggestionKind::term, promptPayload("x", "y", "z"), false, false, 0},
         {"a prompt payload", SuggestionKind::prompt, promptPayload(std::nullopt, "y", ""), false, true, 1},
     };

@@ -32,15 +32,20 @@ inline std::string termPayload(std::string spoken, std::string written, int exam
     for (int i = 0; i < examples; ++i) {
         ids.push_back("record-" + std::to_string(i));
     }
-    return nlohmann::json{{"spoken_form", spoken}, {"written_form", written}, {"occurrences", 3},
-                          {"reason", "Heard often"}, {"example_record_ids", ids}}
+    return nlohmann::json{{"spoken_form", spoken},
+                          {"written_form", written},
+                          {"occurrences", 3},
+                          {"reason", "Heard often"},
+                          {"example_record_ids", ids}}
         .dump();
 }
 
 inline std::string promptPayload(std::optional<std::string> current, std::string suggested, std::string reason)
 {
-    nlohmann::json json{{"prompt_key", "normalization_system"}, {"suggested_snippet", suggested},
-                        {"reason", reason}, {"example_record_ids", {"record-1"}}};
+    nlohmann::json json{{"prompt_key", "normalization_system"},
+                        {"suggested_snippet", suggested},
+                        {"reason", reason},
+                        {"example_record_ids", {"record-1"}}};
     if (current) {
         json["current_snippet"] = *current;
     }
@@ -123,9 +128,11 @@ struct VocabularyFixture {
     ConfigService service;
     PromptConfigManager configs{clock, root.path() / "prompt_config.json"};
     std::shared_ptr<FakeWeeklyReportSource> weekly = std::make_shared<FakeWeeklyReportSource>();
-    std::shared_ptr<VocabularyViewModel> model = VocabularyViewModel::make(
-        {.configs = configs, .serviceBaseURL = service.server.baseURL(), .weekly = weekly, .mainExecutor = main,
-         .clock = clock});
+    std::shared_ptr<VocabularyViewModel> model = VocabularyViewModel::make({.configs = configs,
+                                                                            .serviceBaseURL = service.server.baseURL(),
+                                                                            .weekly = weekly,
+                                                                            .mainExecutor = main,
+                                                                            .clock = clock});
 
     template <class T>
     platform::TaskHandle<T> start(platform::Task<T> task)
@@ -162,10 +169,7 @@ struct VocabularyFixture {
             }
         }
     }
-    void loaded()
-    {
-        run(model->loadConfig());
-    }
+    void loaded() { run(model->loadConfig()); }
 };
 
 } // namespace tarnwell::test

@@ -70,7 +70,8 @@ TEST(VocabularyViewModelTest, WithoutAnyConfigurationTheBuiltInPromptsShowAndSav
     f.model->normalizationPrompt = "typed meanwhile";
     f.run(f.model->save());
     EXPECT_EQ(f.service.count("PUT"), 0);
-    EXPECT_EQ(f.model->normalizationPrompt.get(), "Service clean-up prompt") << "the service's prompts replace the screen";
+    EXPECT_EQ(f.model->normalizationPrompt.get(), "Service clean-up prompt")
+        << "the service's prompts replace the screen";
     EXPECT_EQ(f.model->currentVersion.get(), 7);
     EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::refreshedText));
 }
@@ -94,11 +95,14 @@ TEST(VocabularyViewModelTest, ASuccessfulSaveSendsEverythingKeepsTheEditsAndPuts
     f.model->editPrompt = "My edit prompt";
     f.model->terms = someTerms();
     f.model->filterText = "kes";
-    f.service.putAnswer = platform::HttpTestServer::Response{
-        .status = 200,
-        .body = nlohmann::json{{"normalization_system", "As stored"}, {"edit_system", "As stored"},
-                               {"terms", nlohmann::json::array()}, {"version", 8}, {"updated_at", "x"}}
-                    .dump()};
+    f.service.putAnswer = platform::HttpTestServer::Response{.status = 200,
+                                                             .body = nlohmann::json{
+                                                                 {"normalization_system", "As stored"},
+                                                                 {"edit_system", "As stored"},
+                                                                 {"terms", nlohmann::json::array()},
+                                                                 {"version", 8},
+                                                                 {"updated_at",
+                                                                  "x"}}.dump()};
     f.clock.setWallNow(std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 9h + 26min);
 
     f.run(f.model->save());
@@ -164,9 +168,11 @@ TEST(VocabularyViewModelTest, AnyOtherSaveFailureShowsItsDescriptionAndChangesNo
     };
     const std::string longBody(250, 'x');
     const Row rows[] = {
-        {"a server error shows the status and the body", {.status = 500, .body = "{\"error\":\"boom\"}"},
+        {"a server error shows the status and the body",
+         {.status = 500, .body = "{\"error\":\"boom\"}"},
          "Error: HTTP 500: {\"error\":\"boom\"}"},
-        {"a long body is cut at 200 characters", {.status = 502, .body = longBody},
+        {"a long body is cut at 200 characters",
+         {.status = 502, .body = longBody},
          "Error: HTTP 502: " + longBody.substr(0, 200)},
         {"an empty body names only the status", {.status = 400, .body = ""}, "Error: HTTP error: 400"},
     };
@@ -204,8 +210,11 @@ TEST(VocabularyViewModelTest, AnAnswerThatDoesNotDecodeOrNoServiceAtAllIsAnError
     EXPECT_EQ(f.model->currentVersion.get(), 7);
 
     // A service that is gone: the port no longer answers.
-    auto unreachable = VocabularyViewModel::make({.configs = f.configs, .serviceBaseURL = "http://127.0.0.1:1",
-                                                  .weekly = f.weekly, .mainExecutor = f.main, .clock = f.clock});
+    auto unreachable = VocabularyViewModel::make({.configs = f.configs,
+                                                  .serviceBaseURL = "http://127.0.0.1:1",
+                                                  .weekly = f.weekly,
+                                                  .mainExecutor = f.main,
+                                                  .clock = f.clock});
     unreachable->currentVersion = 3;
     f.run(unreachable->save());
     ASSERT_TRUE(unreachable->statusMessage.get());
@@ -288,7 +297,8 @@ TEST(VocabularyViewModelTest, AddingTrimsSpacesAndTabsButKeepsLineBreaks)
         f.model->addTerm();
 
         if (row.added) {
-            EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", ""}, *row.added})) << "appended at the end";
+            EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", ""}, *row.added}))
+                << "appended at the end";
             EXPECT_EQ(f.model->newTerm.get(), "");
             EXPECT_EQ(f.model->newHint.get(), "");
             EXPECT_FALSE(f.model->statusMessage.get()) << "adding a term clears the status";
@@ -370,16 +380,16 @@ TEST(VocabularyViewModelTest, PendingSuggestionsAreSplitByKindInTheReportsOrder)
 {
     VocabularyFixture f;
     EXPECT_TRUE(f.model->pendingTermSuggestions().empty()) << "no report counts as empty";
-    f.weekly->serverReport = WeeklyReport{
-        .weekStart = "2024-12-30",
-        .status = ReportStatus::success,
-        .suggestions = std::vector<WeeklySuggestion>{
-            suggestionOf("t2", SuggestionKind::term, termPayload("kes troll", "Kestrel")),
-            suggestionOf("p1", SuggestionKind::prompt, promptPayload(std::nullopt, "Keep lists.", "")),
-            suggestionOf("t1", SuggestionKind::term, termPayload("zef", "Zephyrine")),
-            suggestionOf("t3", SuggestionKind::term, termPayload("a", "b"), SuggestionStatus::accepted),
-            suggestionOf("p2", SuggestionKind::prompt, "{}", SuggestionStatus::rejected),
-        }};
+    f.weekly->serverReport =
+        WeeklyReport{.weekStart = "2024-12-30",
+                     .status = ReportStatus::success,
+                     .suggestions = std::vector<WeeklySuggestion>{
+                         suggestionOf("t2", SuggestionKind::term, termPayload("kes troll", "Kestrel")),
+                         suggestionOf("p1", SuggestionKind::prompt, promptPayload(std::nullopt, "Keep lists.", "")),
+                         suggestionOf("t1", SuggestionKind::term, termPayload("zef", "Zephyrine")),
+                         suggestionOf("t3", SuggestionKind::term, termPayload("a", "b"), SuggestionStatus::accepted),
+                         suggestionOf("p2", SuggestionKind::prompt, "{}", SuggestionStatus::rejected),
+                     }};
     f.loaded();
 
     std::vector<std::string> terms;
@@ -442,11 +452,10 @@ TEST(VocabularyViewModelTest, ASuggestionKeepsItsModelWhileListedSoItsErrorTextS
 TEST(VocabularyViewModelTest, AcceptingATermReloadsTheTermsButKeepsUnsavedPromptEdits)
 {
     VocabularyFixture f;
-    f.weekly->serverReport = WeeklyReport{
-        .weekStart = "2024-12-30",
-        .status = ReportStatus::success,
-        .suggestions = std::vector<WeeklySuggestion>{
-            suggestionOf("t1", SuggestionKind::term, termPayload("kes troll", "Kestrel"))}};
+    f.weekly->serverReport = WeeklyReport{.weekStart = "2024-12-30",
+                                          .status = ReportStatus::success,
+                                          .suggestions = std::vector<WeeklySuggestion>{suggestionOf(
+                                              "t1", SuggestionKind::term, termPayload("kes troll", "Kestrel"))}};
     f.loaded();
     f.model->newTerm = "Unsaved";
     f.model->addTerm();
@@ -454,7 +463,8 @@ TEST(VocabularyViewModelTest, AcceptingATermReloadsTheTermsButKeepsUnsavedPrompt
     f.model->newTerm = "half typed";
     f.model->statusMessage = std::string("Error: old");
     // The service adds the accepted term on its side.
-    f.service.set("terms", {{{"term", "Zephyrine"}, {"hint", "zephyr in"}}, {{"term", "Kestrel"}, {"hint", "kes troll"}}});
+    f.service.set("terms",
+                  {{{"term", "Zephyrine"}, {"hint", "zephyr in"}}, {{"term", "Kestrel"}, {"hint", "kes troll"}}});
     f.service.set("version", 8);
     (*f.weekly->serverReport->suggestions)[0].status = SuggestionStatus::accepted;
 
@@ -485,10 +495,10 @@ TEST(VocabularyViewModelTest, EveryFieldIsWrittenOnTheMainExecutorsThread)
             writers.push_back(std::this_thread::get_id());
         });
     };
-    const auto subscriptions = std::make_tuple(
-        watch(f.model->normalizationPrompt), watch(f.model->editPrompt), watch(f.model->terms),
-        watch(f.model->isSaving), watch(f.model->isLoading), watch(f.model->statusMessage),
-        watch(f.model->lastSavedAt), watch(f.model->currentVersion));
+    const auto subscriptions =
+        std::make_tuple(watch(f.model->normalizationPrompt), watch(f.model->editPrompt), watch(f.model->terms),
+                        watch(f.model->isSaving), watch(f.model->isLoading), watch(f.model->statusMessage),
+                        watch(f.model->lastSavedAt), watch(f.model->currentVersion));
 
     f.loaded();
     f.run(f.model->save());

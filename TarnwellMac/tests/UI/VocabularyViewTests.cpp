@@ -157,7 +157,8 @@ TEST(VocabularyViewTest, TheSaveBarFollowsASaveAndItsOutcome)
     EXPECT_TRUE(f.part(view, "status")->styleSheet().contains("red"));
 
     f.part<QPushButton>(view, "reset")->click();
-    EXPECT_EQ(f.part<QPlainTextEdit>(view, "editPrompt")->toPlainText(), qtText(PromptConfigManager::defaultEditSystem));
+    EXPECT_EQ(f.part<QPlainTextEdit>(view, "editPrompt")->toPlainText(),
+              qtText(PromptConfigManager::defaultEditSystem));
 }
 
 TEST(VocabularyViewTest, SuggestionsAppearUnderTheirSections)
@@ -200,16 +201,36 @@ TEST(WeeklyReportSectionViewTest, EachReportStateShowsItsTexts)
     const Row rows[] = {
         {"no report", std::nullopt, false, {"noReport"}, "Generate report now", true},
         {"the first fetch", std::nullopt, true, {"loading"}, "Generating…", false},
-        {"pending", WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::pending}, false, {"pending"},
-         "Generate report now", false},
-        {"submitted", WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::submitted}, false,
-         {"submitted", "preparing", "preparingNote"}, "Report is being prepared…", false},
-        {"the due week's report", WeeklyReport{.weekStart = "2024-12-30", .status = ReportStatus::success}, false,
-         {"success"}, "Generate report now", false},
-        {"failed without a reason", failed, false, {"failureBox", "failureReason", "retryNow", "copyError"},
-         "Generate report now", true},
-        {"abandoned", WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::abandoned}, false,
-         {"abandoned", "tryAgain"}, "Generate report now", true},
+        {"pending",
+         WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::pending},
+         false,
+         {"pending"},
+         "Generate report now",
+         false},
+        {"submitted",
+         WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::submitted},
+         false,
+         {"submitted", "preparing", "preparingNote"},
+         "Report is being prepared…",
+         false},
+        {"the due week's report",
+         WeeklyReport{.weekStart = "2024-12-30", .status = ReportStatus::success},
+         false,
+         {"success"},
+         "Generate report now",
+         false},
+        {"failed without a reason",
+         failed,
+         false,
+         {"failureBox", "failureReason", "retryNow", "copyError"},
+         "Generate report now",
+         true},
+        {"abandoned",
+         WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::abandoned},
+         false,
+         {"abandoned", "tryAgain"},
+         "Generate report now",
+         true},
     };
     const char* parts[] = {"noReport", "loading", "pending", "submitted", "success", "failureBox", "abandoned"};
     for (const auto& row : rows) {
@@ -277,9 +298,9 @@ TEST(SuggestionCardViewTest, TheCardShowsItsPayloadAndDisablesItsButtonsWhileDec
     EXPECT_EQ(unparsed.findChild<QLabel*>("examples"), nullptr);
     EXPECT_NE(unparsed.findChild<QPushButton*>("accept"), nullptr) << "a term keeps both buttons";
 
-    auto prompt = SuggestionCardModel::make(
-        suggestionOf("p1", SuggestionKind::prompt, promptPayload("", "Keep lists.", "")), f.weekly, f.configs,
-        f.service.server.baseURL(), {});
+    auto prompt =
+        SuggestionCardModel::make(suggestionOf("p1", SuggestionKind::prompt, promptPayload("", "Keep lists.", "")),
+                                  f.weekly, f.configs, f.service.server.baseURL(), {});
     SuggestionCard promptCard(prompt, f.perform);
     EXPECT_EQ(f.text(promptCard, "kind"), "Prompt addition");
     EXPECT_EQ(f.text(promptCard, "suggestedLabel"), "Add:");

@@ -57,12 +57,12 @@ TEST(WeeklyReportSectionModelTest, TitleBusyAndDisabledFollowTheReportAndTheRefr
          "Generate report now", false, true},
         {"the due week failed: Generate stays", reportOf("2024-12-30", R::failed), false, Status::report,
          "Generate report now", false, false},
-        {"an abandoned run while refreshing", reportOf("2024-12-23", R::abandoned), true, Status::report,
-         "Generating…", true, true},
+        {"an abandoned run while refreshing", reportOf("2024-12-23", R::abandoned), true, Status::report, "Generating…",
+         true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
-        SectionFixture f;  // Monday 2025-01-06 00:00 UTC: the due week starts 2024-12-30
+        SectionFixture f; // Monday 2025-01-06 00:00 UTC: the due week starts 2024-12-30
         f.show(row.report, row.refreshing);
         EXPECT_EQ(f.section.status(), row.status);
         EXPECT_EQ(f.section.buttonTitle(), row.title);

@@ -21,18 +21,19 @@ TEST(WeeklyServiceDecisionTest, AnAcceptRefusedOnceIsRetriedAfterOneConfiguratio
 {
     VocabularyFixture f;
     std::atomic<int> patches{0};
-    const std::string suggestion =
-        nlohmann::json{{"id", "t1"}, {"type", "term"}, {"status", "accepted"},
-                       {"payload_json", termPayload("kes troll", "Kestrel")}}
-            .dump();
+    const std::string suggestion = nlohmann::json{{"id", "t1"},
+                                                  {"type", "term"},
+                                                  {"status", "accepted"},
+                                                  {"payload_json", termPayload("kes troll", "Kestrel")}}
+                                       .dump();
     f.service.server.route("PATCH", "/weekly-reports/suggestions/t1", [&](const auto&) {
         return platform::HttpTestServer::Response{.status = patches++ == 0 ? 409 : 200, .body = suggestion};
     });
-    f.service.server.route("GET", "/weekly-reports/latest",
-                           platform::HttpTestServer::Response{
-                               .status = 200,
-                               .body = R"({"week_start":"2024-12-30","status":"success","retry_count":0,)"
-                                       R"("records_dropped":0,"suggestions":[]})"});
+    f.service.server.route(
+        "GET", "/weekly-reports/latest",
+        platform::HttpTestServer::Response{.status = 200,
+                                           .body = R"({"week_start":"2024-12-30","status":"success","retry_count":0,)"
+                                                   R"("records_dropped":0,"suggestions":[]})"});
     auto service = WeeklyReportService::make(std::make_shared<APIClient>(f.service.server.baseURL(), ""),
                                              std::make_shared<SilentNotifier>(), f.main, f.clock);
     int configChanges = 0;

@@ -23,7 +23,8 @@ using platform::MLMultiArrayDataType;
 constexpr std::int64_t kVocabulary = 51865;
 constexpr std::int64_t kCacheLength = 224;
 
-std::shared_ptr<MLMultiArray> randomLogits() {
+std::shared_ptr<MLMultiArray> randomLogits()
+{
     auto logits =
         std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, kVocabulary}, MLMultiArrayDataType::float16);
     std::mt19937 generator(3);
@@ -32,7 +33,8 @@ std::shared_ptr<MLMultiArray> randomLogits() {
     return logits;
 }
 
-void timestampRules(benchmark::State& state) {
+void timestampRules(benchmark::State& state)
+{
     const auto logits = randomLogits();
     quillon::TimestampRulesFilter filter({}, 4, std::nullopt, true);
     const std::vector<std::int64_t> tokens{50258, 50259, 50359, 50364, 440, 1012, 50414, 257};
@@ -40,7 +42,8 @@ void timestampRules(benchmark::State& state) {
 }
 BENCHMARK(timestampRules);
 
-void languageFilter(benchmark::State& state) {
+void languageFilter(benchmark::State& state)
+{
     const auto logits = randomLogits();
     std::set<std::int64_t> languages;
     for (std::int64_t token = 50259; token < 50358; ++token) languages.insert(token);
@@ -49,7 +52,8 @@ void languageFilter(benchmark::State& state) {
 }
 BENCHMARK(languageFilter);
 
-void sampling(benchmark::State& state) {
+void sampling(benchmark::State& state)
+{
     const auto logits = randomLogits();
     quillon::GreedyTokenSampler sampler(Float16(static_cast<float>(state.range(0)) / 10.0f), 50257,
                                         quillon::DecodingOptions{},
@@ -59,7 +63,8 @@ void sampling(benchmark::State& state) {
 BENCHMARK(sampling)->Arg(0)->Arg(5);
 
 // One step's key and value vectors into caches of E channels: tiny (4 × 384) to large (32 × 1280).
-void cacheStep(benchmark::State& state) {
+void cacheStep(benchmark::State& state)
+{
     const std::int64_t channels = state.range(0);
     const std::int64_t positions = state.range(1);
     MLMultiArray keys({1, channels, 1, kCacheLength}, MLMultiArrayDataType::float16);

@@ -37,10 +37,10 @@ const TranscriptionRecord::Date start{std::chrono::sys_days{std::chrono::year{20
 // finds some records and not others.
 TranscriptionRecord dictation(int number, std::mt19937& random)
 {
-    static const std::array<const char*, 24> words = {
-        "meeting", "budget",  "review",  "travel", "plan",    "quarterly", "report", "draft",
-        "email",   "client",  "deadline", "Monday", "invoice", "design",   "team",   "follow",
-        "привет",  "встреча", "отчёт",   "бюджет", "письмо",  "проект",    "завтра", "Straße"};
+    static const std::array<const char*, 24> words = {"meeting", "budget", "review", "travel", "plan",     "quarterly",
+                                                      "report",  "draft",  "email",  "client", "deadline", "Monday",
+                                                      "invoice", "design", "team",   "follow", "привет",   "встреча",
+                                                      "отчёт",   "бюджет", "письмо", "проект", "завтра",   "Straße"};
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
     std::uniform_int_distribution<int> length(8, 40);
     std::string text = "Note " + std::to_string(number);
@@ -50,7 +50,8 @@ TranscriptionRecord dictation(int number, std::mt19937& random)
     }
     const auto created = start + std::chrono::seconds(number * 300LL);
     return {
-        .id = "00000000-0000-4000-8000-" + std::string(12 - std::to_string(number).size(), '0') + std::to_string(number),
+        .id =
+            "00000000-0000-4000-8000-" + std::string(12 - std::to_string(number).size(), '0') + std::to_string(number),
         .rawText = text,
         .normalizedText = text,
         .confidence = (number % 100) / 100.0,
@@ -111,16 +112,16 @@ struct Screen {
     platform::InMemoryPasteboard pasteboard;
     std::shared_ptr<tarnwell::HistoryViewModel> model;
     std::unique_ptr<tarnwell::MacHistoryView> view;
-    double mainSeconds = 0;  // time spent running the main executor's work and painting
+    double mainSeconds = 0; // time spent running the main executor's work and painting
 
     Screen()
     {
         application();
         model = tarnwell::HistoryViewModel::make({.db = History::shared().db,
-                                                   .mainExecutor = main,
-                                                   .pool = platform::ThreadPool::shared(),
-                                                   .notifications = notifications,
-                                                   .pasteboard = pasteboard});
+                                                  .mainExecutor = main,
+                                                  .pool = platform::ThreadPool::shared(),
+                                                  .notifications = notifications,
+                                                  .pasteboard = pasteboard});
     }
 
     // Runs main-executor work until `done`, timing only the work itself, then paints once.

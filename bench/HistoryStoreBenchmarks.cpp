@@ -25,7 +25,8 @@ constexpr int recordCount = 100'000;
 const TranscriptionRecord::Date start{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}};
 
 // One dictation every five minutes or so; 1 in 100 still waits for the cloud, 1 in 200 failed.
-TranscriptionRecord historyRecord(int number) {
+TranscriptionRecord historyRecord(int number)
+{
     const auto created = start + std::chrono::seconds(number * 300LL);
     const std::string text =
         "Dictation number " + std::to_string(number) +
@@ -61,7 +62,8 @@ struct History {
     platform::ManualClock clock{start + std::chrono::seconds(recordCount * 300LL)};
     std::unique_ptr<DatabaseManager> manager;
 
-    History() {
+    History()
+    {
         manager = std::make_unique<DatabaseManager>((folder / "history.sqlite").string(), clock);
         std::vector<TranscriptionRecord> page;
         for (int number = 0; number < recordCount; ++number) {
@@ -73,13 +75,15 @@ struct History {
         }
     }
 
-    static History& shared() {
+    static History& shared()
+    {
         static History history;
         return history;
     }
 };
 
-void BM_InsertOneRecord(benchmark::State& state) {
+void BM_InsertOneRecord(benchmark::State& state)
+{
     auto& history = History::shared();
     int number = recordCount;
     for (auto _ : state) {
@@ -88,7 +92,8 @@ void BM_InsertOneRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertOneRecord)->Unit(benchmark::kMillisecond);
 
-void BM_UpdateCloudField(benchmark::State& state) {
+void BM_UpdateCloudField(benchmark::State& state)
+{
     auto& history = History::shared();
     int number = 0;
     for (auto _ : state) {
@@ -98,7 +103,8 @@ void BM_UpdateCloudField(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateCloudField)->Unit(benchmark::kMillisecond);
 
-void BM_FetchNewest100(benchmark::State& state) {
+void BM_FetchNewest100(benchmark::State& state)
+{
     auto& history = History::shared();
     for (auto _ : state) {
         auto records = history.manager->reader().read(
@@ -108,7 +114,8 @@ void BM_FetchNewest100(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchNewest100)->Unit(benchmark::kMillisecond);
 
-void BM_FetchGroqPending(benchmark::State& state) {
+void BM_FetchGroqPending(benchmark::State& state)
+{
     auto& history = History::shared();
     // The retry pass: created within the last week, 20 at a time.
     const auto since = history.clock.wallNow() - std::chrono::seconds(604'800);
@@ -119,7 +126,8 @@ void BM_FetchGroqPending(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchGroqPending)->Unit(benchmark::kMillisecond);
 
-void BM_AverageConfidence(benchmark::State& state) {
+void BM_AverageConfidence(benchmark::State& state)
+{
     auto& history = History::shared();
     for (auto _ : state) {
         benchmark::DoNotOptimize(history.manager->averageConfidence());
@@ -128,7 +136,8 @@ void BM_AverageConfidence(benchmark::State& state) {
 BENCHMARK(BM_AverageConfidence)->Unit(benchmark::kMillisecond);
 
 // The history screen loads every record and filters the display texts as the user types.
-void BM_FetchAll(benchmark::State& state) {
+void BM_FetchAll(benchmark::State& state)
+{
     auto& history = History::shared();
     for (auto _ : state) {
         auto records = history.manager->fetchAll();
@@ -137,7 +146,8 @@ void BM_FetchAll(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchAll)->Unit(benchmark::kMillisecond);
 
-void BM_SearchByText(benchmark::State& state) {
+void BM_SearchByText(benchmark::State& state)
+{
     const auto records = History::shared().manager->fetchAll();
     for (auto _ : state) {
         std::size_t matches = 0;

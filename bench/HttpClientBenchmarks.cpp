@@ -13,7 +13,8 @@ using platform::HttpClient;
 using platform::HttpRequest;
 using platform::HttpTestServer;
 
-void smallJsonRoundTrip(benchmark::State& state) {
+void smallJsonRoundTrip(benchmark::State& state)
+{
     HttpTestServer server;
     server.route("POST", "/v1/sync",
                  HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
@@ -29,7 +30,8 @@ void smallJsonRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(smallJsonRoundTrip)->Unit(benchmark::kMicrosecond);
 
-void tenMegabyteBody(benchmark::State& state) {
+void tenMegabyteBody(benchmark::State& state)
+{
     const std::string body(10 * 1024 * 1024, 'x');
     HttpTestServer server;
     server.route("GET", "/big", HttpTestServer::Response{.body = body});

@@ -26,16 +26,20 @@ struct Operands {
     std::size_t out;
 
     Operands(std::size_t depth, std::size_t out)
-        : x(kFrames * depth, 0.25f), weight(out * depth, 0.5f), y(kFrames * out), depth(depth), out(out) {}
+        : x(kFrames * depth, 0.25f), weight(out * depth, 0.5f), y(kFrames * out), depth(depth), out(out)
+    {
+    }
 };
 
-void setRate(benchmark::State& state, const Operands& o) {
+void setRate(benchmark::State& state, const Operands& o)
+{
     state.counters["GFLOPS"] = benchmark::Counter(2.0 * kFrames * static_cast<double>(o.depth * o.out) *
                                                       static_cast<double>(state.iterations()) / 1e9,
                                                   benchmark::Counter::kIsRate);
 }
 
-void packedProduct(benchmark::State& state, WeightPrecision precision) {
+void packedProduct(benchmark::State& state, WeightPrecision precision)
+{
     Operands o(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     const PackedMatrix packed(o.weight.data(), o.out, o.depth, precision);
     const auto x = ProductOperand::matrix(o.x.data(), kFrames, o.depth, o.depth);
@@ -43,9 +47,13 @@ void packedProduct(benchmark::State& state, WeightPrecision precision) {
     setRate(state, o);
 }
 
-void BM_PackedProduct(benchmark::State& state) { packedProduct(state, WeightPrecision::float32); }
+void BM_PackedProduct(benchmark::State& state)
+{
+    packedProduct(state, WeightPrecision::float32);
+}
 
-void BM_PackedProductBFloat16(benchmark::State& state) {
+void BM_PackedProductBFloat16(benchmark::State& state)
+{
     if (!canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
     packedProduct(state, WeightPrecision::bfloat16);
 }
@@ -54,7 +62,8 @@ void BM_PackedProductBFloat16(benchmark::State& state) {
 constexpr int kChains = 12;
 constexpr long kPeakSteps = 1 << 22;
 
-__attribute__((target("avx512f"))) void BM_PeakMultiplyAdd512(benchmark::State& state) {
+__attribute__((target("avx512f"))) void BM_PeakMultiplyAdd512(benchmark::State& state)
+{
     __m512 sums[kChains];
     for (auto& sum : sums) sum = _mm512_set1_ps(0.5f);
     const __m512 factor = _mm512_set1_ps(0.999f);
@@ -65,11 +74,12 @@ __attribute__((target("avx512f"))) void BM_PeakMultiplyAdd512(benchmark::State& 
         }
     }
     for (auto& sum : sums) benchmark::DoNotOptimize(sum);
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] = benchmark::Counter(
+        2.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
-__attribute__((target("avx512f,avx512bf16"))) void BM_PeakBFloat16Dot512(benchmark::State& state) {
+__attribute__((target("avx512f,avx512bf16"))) void BM_PeakBFloat16Dot512(benchmark::State& state)
+{
     if (!canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
     __m512 sums[kChains];
     for (auto& sum : sums) sum = _mm512_setzero_ps();
@@ -82,11 +92,12 @@ __attribute__((target("avx512f,avx512bf16"))) void BM_PeakBFloat16Dot512(benchma
     }
     for (auto& sum : sums) benchmark::DoNotOptimize(sum);
     // Two multiplies and two adds per lane.
-    state.counters["GFLOPS"] = benchmark::Counter(4.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] = benchmark::Counter(
+        4.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
-void BM_OpenBlasProduct(benchmark::State& state) {
+void BM_OpenBlasProduct(benchmark::State& state)
+{
     Operands o(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     openblas_set_num_threads(1);
     const auto k = static_cast<blasint>(o.depth);
@@ -99,7 +110,8 @@ void BM_OpenBlasProduct(benchmark::State& state) {
 }
 
 // {depth, out}: each size's query-key-value, feed-forward in and out.
-void modelShapes(benchmark::internal::Benchmark* b) {
+void modelShapes(benchmark::internal::Benchmark* b)
+{
     for (const long width : {384L, 512L, 768L}) {
         b->Args({width, 3 * width})->Args({width, 4 * width})->Args({4 * width, width});
     }

@@ -30,8 +30,11 @@ void tapBuffer(benchmark::State& state)
     hardware->changeDefaultInputDevice(1);
     auto engine = std::make_unique<platform::FedAudioInputEngine>(hardware, center);
     platform::FedAudioInputEngine& feed = *engine;
-    auto recorder = tarnwell::AudioRecorder::make(
-        {.engine = std::move(engine), .hardware = hardware, .clock = clock, .mainExecutor = main, .notificationCenter = center});
+    auto recorder = tarnwell::AudioRecorder::make({.engine = std::move(engine),
+                                                   .hardware = hardware,
+                                                   .clock = clock,
+                                                   .mainExecutor = main,
+                                                   .notificationCenter = center});
     std::size_t batches = 0;
     recorder->setOnAudioBatch([&](float, std::size_t, std::size_t) { ++batches; });
     recorder->startRecording();
@@ -54,8 +57,8 @@ void tapBuffer(benchmark::State& state)
         }
     }
     const double bufferSeconds = tarnwell::AudioRecorder::tapFrameCount / rate;
-    state.counters["xRealTime"] = benchmark::Counter(bufferSeconds * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] =
+        benchmark::Counter(bufferSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(tapBuffer)->Arg(16000)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,8 @@ namespace {
 const std::filesystem::path folder = testsupport::fixtureTokenizerFolder();
 
 // About one printed page: 3,000 characters of mixed English and Polish prose.
-std::string page() {
+std::string page()
+{
     const std::string paragraph =
         "The committee met on Tuesday to review the quarterly figures, and after a long discussion "
         "it agreed that the new schedule would start in March. Zażółć gęślą jaźń, powiedział ktoś "
@@ -25,14 +26,16 @@ std::string page() {
     return text;
 }
 
-void loadTokenizer(benchmark::State& state) {
+void loadTokenizer(benchmark::State& state)
+{
     for (auto _ : state) {
         benchmark::DoNotOptimize(platform::AutoTokenizer::fromFolder(folder, true));
     }
 }
 BENCHMARK(loadTokenizer)->Unit(benchmark::kMillisecond);
 
-void encodePage(benchmark::State& state) {
+void encodePage(benchmark::State& state)
+{
     const auto tokenizer = platform::AutoTokenizer::fromFolder(folder, true);
     const auto text = page();
     for (auto _ : state) {
@@ -42,7 +45,8 @@ void encodePage(benchmark::State& state) {
 }
 BENCHMARK(encodePage)->Unit(benchmark::kMicrosecond);
 
-void decodePage(benchmark::State& state) {
+void decodePage(benchmark::State& state)
+{
     const auto tokenizer = platform::AutoTokenizer::fromFolder(folder, true);
     const auto tokens = tokenizer->encode(page(), false);
     for (auto _ : state) {

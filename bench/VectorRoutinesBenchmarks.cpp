@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::size_t kVocabulary = 51865;
 
-std::vector<platform::Float16> randomLogits(std::size_t count) {
+std::vector<platform::Float16> randomLogits(std::size_t count)
+{
     std::mt19937 generator(1);
     std::normal_distribution<float> logit(0.0f, 4.0f);
     std::vector<platform::Float16> logits;
@@ -22,7 +23,8 @@ std::vector<platform::Float16> randomLogits(std::size_t count) {
     return logits;
 }
 
-void softmaxOfHalfLogits(benchmark::State& state) {
+void softmaxOfHalfLogits(benchmark::State& state)
+{
     const auto logits = randomLogits(kVocabulary);
     std::vector<float> probabilities(kVocabulary);
     for (auto _ : state) {
@@ -33,14 +35,16 @@ void softmaxOfHalfLogits(benchmark::State& state) {
 }
 BENCHMARK(softmaxOfHalfLogits);
 
-void argmaxOfHalfLogits(benchmark::State& state) {
+void argmaxOfHalfLogits(benchmark::State& state)
+{
     const auto logits = randomLogits(kVocabulary);
     for (auto _ : state) benchmark::DoNotOptimize(platform::BNNS::argmax(std::span<const platform::Float16>(logits)));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kVocabulary));
 }
 BENCHMARK(argmaxOfHalfLogits);
 
-void topFiveOfProbabilities(benchmark::State& state) {
+void topFiveOfProbabilities(benchmark::State& state)
+{
     const auto logits = randomLogits(kVocabulary);
     std::vector<float> probabilities(kVocabulary);
     platform::BNNS::softmax(logits, probabilities);
@@ -49,7 +53,8 @@ void topFiveOfProbabilities(benchmark::State& state) {
 }
 BENCHMARK(topFiveOfProbabilities);
 
-void halfToFloat(benchmark::State& state) {
+void halfToFloat(benchmark::State& state)
+{
     const auto halves = randomLogits(static_cast<std::size_t>(state.range(0)));
     std::vector<float> floats(halves.size());
     for (auto _ : state) {
@@ -60,7 +65,8 @@ void halfToFloat(benchmark::State& state) {
 }
 BENCHMARK(halfToFloat)->Arg(1 << 20);
 
-void floatToHalf(benchmark::State& state) {
+void floatToHalf(benchmark::State& state)
+{
     std::vector<float> floats(static_cast<std::size_t>(state.range(0)));
     std::mt19937 generator(2);
     std::normal_distribution<float> value(0.0f, 4.0f);
@@ -75,7 +81,8 @@ void floatToHalf(benchmark::State& state) {
 BENCHMARK(floatToHalf)->Arg(1 << 20);
 
 // The decoder's key cache of a "small" model: 12 layers × 768 channels × 224 positions.
-void createKeyCache(benchmark::State& state) {
+void createKeyCache(benchmark::State& state)
+{
     for (auto _ : state) {
         platform::MLMultiArray cache({1, 12 * 768, 1, 224}, platform::MLMultiArrayDataType::float16);
         benchmark::DoNotOptimize(cache.dataPointer());

@@ -49,17 +49,22 @@ using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>
 constexpr int kSgemmSize = 2048;
 constexpr std::size_t kBandwidthBytes = std::size_t{1} << 30;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 // CPU time of the whole process so far: on a shared machine, pinned to one CPU, the work a
 // window takes whatever share of the CPU other processes leave.
-double processCpuSeconds() {
+double processCpuSeconds()
+{
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<float>& c) {
+double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<float>& c)
+{
     const auto start = Clock::now();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kSgemmSize, kSgemmSize, kSgemmSize, 1.0f, a.data(),
                 kSgemmSize, b.data(), kSgemmSize, 0.0f, c.data(), kSgemmSize);
@@ -69,11 +74,15 @@ double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<fl
 // After a call on several threads, OpenBLAS's threads keep polling for more work (yielding the
 // core in a loop) for about 2^28 cycles before they sleep. Let them settle so they do not
 // compete with the model's own threads that run next.
-void letOpenBlasThreadsSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+void letOpenBlasThreadsSleep()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
 
 // The sgemm rate right now, with OpenBLAS's own threads: on a shared machine the fair
 // comparison for a model run is the one measured next to it.
-double sgemmFlopsPerSecondNow() {
+double sgemmFlopsPerSecondNow()
+{
     const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
     std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
     openblas_set_num_threads(openblas_get_num_procs());
@@ -85,7 +94,8 @@ double sgemmFlopsPerSecondNow() {
 
 // Best of a few runs with OpenBLAS's own threads on every core: the machine's sustained sgemm
 // rate. The models keep OpenBLAS single-threaded and split the work themselves.
-double sgemmFlopsPerSecond() {
+double sgemmFlopsPerSecond()
+{
     static const double rate = [] {
         WorkerPool::shared();
         openblas_set_num_threads(openblas_get_num_procs());
@@ -101,7 +111,8 @@ double sgemmFlopsPerSecond() {
 }
 
 // Integer sums vectorise without reassociating floats, so the loop runs at memory speed.
-std::uint64_t readAll(const std::vector<std::uint64_t>& buffer) {
+std::uint64_t readAll(const std::vector<std::uint64_t>& buffer)
+{
     std::atomic<std::uint64_t> total{0};
     WorkerPool::shared().parallelFor(buffer.size(), 1 << 20, [&](std::size_t begin, std::size_t end) {
         std::uint64_t sum = 0;
@@ -112,7 +123,8 @@ std::uint64_t readAll(const std::vector<std::uint64_t>& buffer) {
 }
 
 // Best of two full reads of a buffer far larger than the caches, on all cores, right now.
-double bandwidthBytesPerSecondNow() {
+double bandwidthBytesPerSecondNow()
+{
     const std::vector<std::uint64_t> buffer(kBandwidthBytes / sizeof(std::uint64_t), 1);
     double best = 1e9;
     for (int i = 0; i < 2; ++i) {
@@ -124,7 +136,8 @@ double bandwidthBytesPerSecondNow() {
 }
 
 // Best of a few full reads of a buffer far larger than the caches, on all cores.
-double bandwidthBytesPerSecond() {
+double bandwidthBytesPerSecond()
+{
     static const double rate = [] {
         std::vector<std::uint64_t> buffer(kBandwidthBytes / sizeof(std::uint64_t), 1);
         double best = 1e9;
@@ -138,14 +151,16 @@ double bandwidthBytesPerSecond() {
     return rate;
 }
 
-double residentMegabytes() {
+double residentMegabytes()
+{
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * 4096.0 / 1e6;
 }
 
-WhisperDimensions dimensionsOf(const std::string& size) {
+WhisperDimensions dimensionsOf(const std::string& size)
+{
     const std::map<std::string, std::array<std::int64_t, 3>> table{
         {"tiny", {384, 4, 6}}, {"base", {512, 6, 8}}, {"small", {768, 12, 12}}};
     const auto [width, layers, heads] = table.at(size);
@@ -162,7 +177,8 @@ WhisperDimensions dimensionsOf(const std::string& size) {
                              .textPositions = 448};
 }
 
-double encoderFlops(const WhisperDimensions& d) {
+double encoderFlops(const WhisperDimensions& d)
+{
     const double t = static_cast<double>(d.audioFrames);
     const double w = static_cast<double>(d.width);
     const double conv = 2.0 * 2 * t * w * static_cast<double>(d.melBins) * 3 + 2.0 * t * w * 3 * w;
@@ -183,7 +199,8 @@ struct Variant {
     double loadSeconds = 0;
 };
 
-Variant& variant(const std::string& size) {
+Variant& variant(const std::string& size)
+{
     static std::unique_ptr<Variant> slot;
     if (slot && slot->size == size) return *slot;
     slot.reset();
@@ -215,11 +232,13 @@ Variant& variant(const std::string& size) {
     return *slot;
 }
 
-std::shared_ptr<MLMultiArray> predict(const MLModel& model, const Arrays& inputs, const std::string& output) {
+std::shared_ptr<MLMultiArray> predict(const MLModel& model, const Arrays& inputs, const std::string& output)
+{
     return model.prediction(MLDictionaryFeatureProvider(inputs))->featureValue(output)->multiArrayValue();
 }
 
-std::shared_ptr<MLMultiArray> speechLikeAudio() {
+std::shared_ptr<MLMultiArray> speechLikeAudio()
+{
     auto audio = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{480000}, MLMultiArrayDataType::float32);
     auto samples = audio->values<float>();
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -229,7 +248,8 @@ std::shared_ptr<MLMultiArray> speechLikeAudio() {
     return audio;
 }
 
-void BM_SgemmThroughput(benchmark::State& state) {
+void BM_SgemmThroughput(benchmark::State& state)
+{
     const std::size_t n = static_cast<std::size_t>(kSgemmSize) * kSgemmSize;
     std::vector<float> a(n, 0.5f), b(n, 0.25f), c(n);
     const double best = sgemmFlopsPerSecond();
@@ -242,14 +262,16 @@ void BM_SgemmThroughput(benchmark::State& state) {
     state.counters["best_GFLOPS"] = best / 1e9;
 }
 
-void BM_MemoryReadBandwidth(benchmark::State& state) {
+void BM_MemoryReadBandwidth(benchmark::State& state)
+{
     std::vector<std::uint64_t> buffer(kBandwidthBytes / sizeof(std::uint64_t), 1);
     for (auto _ : state) benchmark::DoNotOptimize(readAll(buffer));
     state.SetBytesProcessed(static_cast<std::int64_t>(kBandwidthBytes) * state.iterations());
     state.counters["best_GBps"] = bandwidthBytesPerSecond() / 1e9;
 }
 
-void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
+void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size)
+{
     Variant& v = variant(size);
     const auto audio = speechLikeAudio();
     // The first window also maps the encoder's scratch memory and OpenBLAS's buffers, once per
@@ -282,7 +304,8 @@ void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size) {
     state.counters["load_s"] = v.loadSeconds;
 }
 
-void BM_DecoderStep(benchmark::State& state, const std::string& size) {
+void BM_DecoderStep(benchmark::State& state, const std::string& size)
+{
     Variant& v = variant(size);
     const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
     const auto encoded = predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds");
@@ -324,7 +347,8 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size) {
 }
 
 // The decoder's inputs for a window: empty caches, every position closed.
-Arrays decoderInputs(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded) {
+Arrays decoderInputs(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded)
+{
     Arrays arrays;
     for (const auto& [name, feature] : decoder.modelDescription().inputDescriptionsByName) {
         arrays[name] =
@@ -337,7 +361,8 @@ Arrays decoderInputs(const MLModel& decoder, const std::shared_ptr<MLMultiArray>
 
 // One greedy step at `position`: the token in, the argmax out, the step's keys and values
 // written into the caches.
-std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t token, std::int64_t position) {
+std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t token, std::int64_t position)
+{
     const std::int64_t cacheSize = arrays["decoder_key_padding_mask"]->count();
     arrays["input_ids"]->setValue(0, token);
     arrays["cache_length"]->setValue(0, position);
@@ -345,18 +370,20 @@ std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t tok
     arrays["decoder_key_padding_mask"]->setValue(position, 0.0);
     const auto outputs = decoder.prediction(MLDictionaryFeatureProvider(arrays));
     const auto logits = outputs->featureValue("logits")->multiArrayValue()->values<Float16>();
-    const auto best = std::max_element(logits.begin(), logits.end(),
-                                       [](Float16 a, Float16 b) { return a.toFloat() < b.toFloat(); });
+    const auto best =
+        std::max_element(logits.begin(), logits.end(), [](Float16 a, Float16 b) { return a.toFloat() < b.toFloat(); });
     for (const char* name : {"key", "value"}) {
         const auto update =
             outputs->featureValue(std::string(name) + "_cache_updates")->multiArrayValue()->values<Float16>();
         auto cache = arrays[std::string(name) + "_cache"]->values<Float16>();
-        for (std::size_t c = 0; c < update.size(); ++c) cache[c * static_cast<std::size_t>(cacheSize) + position] = update[c];
+        for (std::size_t c = 0; c < update.size(); ++c)
+            cache[c * static_cast<std::size_t>(cacheSize) + position] = update[c];
     }
     return static_cast<std::int32_t>(best - logits.begin());
 }
 
-void BM_KeyReleaseToText(benchmark::State& state, const std::string& size) {
+void BM_KeyReleaseToText(benchmark::State& state, const std::string& size)
+{
     constexpr std::size_t kUtteranceSamples = 5 * 16000;
     constexpr std::int64_t kTokens = 20;
     Variant& v = variant(size);
@@ -373,7 +400,8 @@ void BM_KeyReleaseToText(benchmark::State& state, const std::string& size) {
         for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i < kUtteranceSamples ? speech[i] * gain : 0.0f;
         const auto start = Clock::now();
         const auto mel = predict(*v.mel, {{"audio", audio}}, "melspectrogram_features");
-        auto arrays = decoderInputs(*v.decoder, predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
+        auto arrays =
+            decoderInputs(*v.decoder, predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
         std::int32_t token = 50258;
         for (std::int64_t position = 0; position < kTokens; ++position) {
             token = decodeStep(*v.decoder, arrays, token, position);
@@ -389,7 +417,8 @@ void BM_KeyReleaseToText(benchmark::State& state, const std::string& size) {
 constexpr int kPeakChains = 12;
 constexpr long kPeakSteps = 1 << 21;
 
-__attribute__((target("avx512f"))) double multiplyAddPeak() {
+__attribute__((target("avx512f"))) double multiplyAddPeak()
+{
     __m512 sums[kPeakChains];
     for (auto& sum : sums) sum = _mm512_set1_ps(0.5f);
     const __m512 factor = _mm512_set1_ps(0.999f);
@@ -403,7 +432,8 @@ __attribute__((target("avx512f"))) double multiplyAddPeak() {
     return 2.0 * 16 * kPeakChains * static_cast<double>(kPeakSteps) / elapsed;
 }
 
-__attribute__((target("avx512f,avx512bf16"))) double bfloat16DotPeak() {
+__attribute__((target("avx512f,avx512bf16"))) double bfloat16DotPeak()
+{
     __m512 sums[kPeakChains];
     for (auto& sum : sums) sum = _mm512_setzero_ps();
     const auto pairs = reinterpret_cast<__m512bh>(_mm512_set1_epi32(0x3f803f80)); // (1, 1)
@@ -418,19 +448,22 @@ __attribute__((target("avx512f,avx512bf16"))) double bfloat16DotPeak() {
 }
 
 // Best of a few tries, so another process's time slice does not count.
-double bestOf(double (*rate)()) {
+double bestOf(double (*rate)())
+{
     double best = 0;
     for (int i = 0; i < 5; ++i) best = std::max(best, rate());
     return best;
 }
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::vector<std::int32_t> greedyTokens(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded) {
+std::vector<std::int32_t> greedyTokens(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded)
+{
     auto arrays = decoderInputs(decoder, encoded);
     std::vector<std::int32_t> tokens{50258};
     for (std::int64_t position = 0; position < 20; ++position) {
@@ -439,7 +472,8 @@ std::vector<std::int32_t> greedyTokens(const MLModel& decoder, const std::shared
     return tokens;
 }
 
-void BM_EncoderPrecisions(benchmark::State& state, const std::string& size) {
+void BM_EncoderPrecisions(benchmark::State& state, const std::string& size)
+{
     if (!whisper::canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
     Variant& v = variant(size);
     const auto load = [&](const char* precision) {
@@ -504,8 +538,17 @@ BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))
 BENCHMARK_CAPTURE(BM_DecoderStep, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KeyReleaseToText, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 // A pair of windows per iteration; enough of them for a median even for small.
-BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
-BENCHMARK_CAPTURE(BM_EncoderPrecisions, base, std::string("base"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
-BENCHMARK_CAPTURE(BM_EncoderPrecisions, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny, std::string("tiny"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, base, std::string("base"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(11);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, small, std::string("small"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
 
 } // namespace

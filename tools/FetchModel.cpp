@@ -25,7 +25,8 @@ struct Arguments {
 };
 
 // Nothing when the arguments are not understood.
-std::optional<Arguments> parse(int argc, char** argv) {
+std::optional<Arguments> parse(int argc, char** argv)
+{
     Arguments arguments;
     bool modelGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -42,7 +43,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
     return arguments;
 }
 
-void drawBar(double fraction) {
+void drawBar(double fraction)
+{
     const int filled = static_cast<int>(fraction * barWidth);
     std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(barWidth - filled), ' ').c_str(),
@@ -51,7 +53,8 @@ void drawBar(double fraction) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         std::fprintf(stderr, "usage: tarnwell-fetch-model [--endpoint <hub address>] [<model>]\n");
@@ -63,9 +66,10 @@ int main(int argc, char** argv) {
         if (!tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport)) {
             const auto downloadBase = Folder::downloadBase(applicationSupport);
             Folder::prepareDownloadBase(downloadBase);
-            quillon::Quillon::download(std::string(Folder::variantPrefix) + arguments->model, downloadBase, false,
-                                       Folder::defaultModelRepo(), std::nullopt, arguments->endpoint,
-                                       [](const platform::HubProgress& progress) { drawBar(progress.fractionCompleted()); });
+            quillon::Quillon::download(
+                std::string(Folder::variantPrefix) + arguments->model, downloadBase, false, Folder::defaultModelRepo(),
+                std::nullopt, arguments->endpoint,
+                [](const platform::HubProgress& progress) { drawBar(progress.fractionCompleted()); });
             std::fprintf(stderr, "\n");
         }
         const auto size = tarnwell::WhisperEngine::cachedModelSizeBytes(arguments->model, applicationSupport);

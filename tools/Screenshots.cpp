@@ -43,10 +43,10 @@ QPixmap mainWindow(PermissionStatus microphone, PermissionStatus accessibility,
 {
     test::ShellFixture shell;
     shell.launch();
-    MainWindow window(*shell.app, {.makePermissions = [&] {
-                                       return std::make_unique<FakeContentPermissions>(microphone, accessibility);
-                                   },
-                                   .openSettings = [] {}});
+    MainWindow window(
+        *shell.app,
+        {.makePermissions = [&] { return std::make_unique<FakeContentPermissions>(microphone, accessibility); },
+         .openSettings = [] {}});
     adjust(*shell.app);
     QPixmap picture = grabShown(window);
     // A sheet hangs from the top of the window's content.
@@ -102,7 +102,8 @@ QPixmap modelPanel(ModelStatusState state)
 QPixmap vocabulary(WeeklyReport report, const std::function<void(test::VocabularyFixture&)>& adjust)
 {
     test::VocabularyFixture f;
-    f.service.set("terms", {{{"term", "Zephyrine"}, {"hint", "zephyr in"}}, {{"term", "Kestrel"}, {"hint", ""}},
+    f.service.set("terms", {{{"term", "Zephyrine"}, {"hint", "zephyr in"}},
+                            {{"term", "Kestrel"}, {"hint", ""}},
                             {{"term", "Ophir"}, {"hint", "oh fear"}}});
     f.weekly->serverReport = std::move(report);
     platform::InMemoryPasteboard pasteboard;
@@ -133,22 +134,23 @@ QPixmap account(const std::function<void(test::AccountFixture&)>& adjust)
 WeeklyReport reportWithSuggestions()
 {
     using test::suggestionOf;
-    return WeeklyReport{
-        .weekStart = "2024-12-30",
-        .status = ReportStatus::success,
-        .summaryMd = "You dictated 214 times this week; two names kept coming out wrong.",
-        .suggestions = std::vector<WeeklySuggestion>{
-            suggestionOf("t1", SuggestionKind::term, test::termPayload("kes troll", "Kestrel")),
-            suggestionOf("t2", SuggestionKind::term, "{not json"),
-            suggestionOf("p1", SuggestionKind::prompt,
-                         test::promptPayload("Merge short lists into one sentence.", "Keep spoken lists as bullet points.",
-                                             "Lists were flattened in 9 dictations"))}};
+    return WeeklyReport{.weekStart = "2024-12-30",
+                        .status = ReportStatus::success,
+                        .summaryMd = "You dictated 214 times this week; two names kept coming out wrong.",
+                        .suggestions = std::vector<WeeklySuggestion>{
+                            suggestionOf("t1", SuggestionKind::term, test::termPayload("kes troll", "Kestrel")),
+                            suggestionOf("t2", SuggestionKind::term, "{not json"),
+                            suggestionOf("p1", SuggestionKind::prompt,
+                                         test::promptPayload("Merge short lists into one sentence.",
+                                                             "Keep spoken lists as bullet points.",
+                                                             "Lists were flattened in 9 dictations"))}};
 }
 
 const std::map<std::string, std::function<QPixmap()>>& pictures()
 {
     static const std::map<std::string, std::function<QPixmap()>> all{
-        {"main-loading", [] { return mainWindow(granted, granted, [](TarnwellMacApp& app) { app.dbManager = nullptr; }); }},
+        {"main-loading",
+         [] { return mainWindow(granted, granted, [](TarnwellMacApp& app) { app.dbManager = nullptr; }); }},
         {"main-error",
          [] {
              return mainWindow(granted, granted, [](TarnwellMacApp& app) {
@@ -164,7 +166,8 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
         {"settings-account",
          [] {
              return account([](test::AccountFixture& f) {
-                 f.model->deleteStatusMessage = "Deleted 12 records from the server. History on this device is unchanged.";
+                 f.model->deleteStatusMessage =
+                     "Deleted 12 records from the server. History on this device is unchanged.";
              });
          }},
         {"settings-account-working",
@@ -181,7 +184,9 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
         {"panel-warming-up", [] { return dictationPanel(DictationHUDState::warmingUp()); }},
         {"panel-listening", [] { return dictationPanel(DictationHUDState::listening(), 0.6f, "Auto-stop in 0:59"); }},
         {"panel-improving",
-         [] { return dictationPanel(DictationHUDState::improving("so the meeting moves to thursday at ten and we will")); }},
+         [] {
+             return dictationPanel(DictationHUDState::improving("so the meeting moves to thursday at ten and we will"));
+         }},
         {"panel-low-confidence",
          [] { return dictationPanel(DictationHUDState::result("Meet me at ten.", true, std::string("local"))); }},
         {"panel-error", [] { return dictationPanel(DictationHUDState::error("Microphone unavailable")); }},
@@ -202,8 +207,7 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
                                [](test::VocabularyFixture& f) {
                                    f.weekly->lastError() = std::string("HTTP 500: {\"error\":\"boom\"}");
                                    f.model->filterText = "xyz";
-                                   f.service.putAnswer =
-                                       platform::HttpTestServer::Response{.status = 409};
+                                   f.service.putAnswer = platform::HttpTestServer::Response{.status = 409};
                                    f.run(f.model->save());
                                });
          }},

@@ -22,22 +22,26 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>;
 
-std::int32_t specialToken(const nlohmann::json& tokenizer, const std::string& content) {
+std::int32_t specialToken(const nlohmann::json& tokenizer, const std::string& content)
+{
     for (const auto& token : tokenizer.at("added_tokens")) {
         if (token.at("content") == content) return token.at("id").get<std::int32_t>();
     }
     throw std::runtime_error("tokenizer.json has no token " + content);
 }
 
-std::shared_ptr<MLMultiArray> array(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
+std::shared_ptr<MLMultiArray> array(std::vector<std::int64_t> shape, MLMultiArrayDataType type)
+{
     return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
-std::shared_ptr<MLMultiArray> output(const platform::MLModel& model, const Arrays& inputs, const std::string& name) {
+std::shared_ptr<MLMultiArray> output(const platform::MLModel& model, const Arrays& inputs, const std::string& name)
+{
     return model.prediction(platform::MLDictionaryFeatureProvider(inputs))->featureValue(name)->multiArrayValue();
 }
 
-std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav) {
+std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav)
+{
     platform::registerWhisperModelKinds();
     const auto mel = platform::MLModel::load(folder / "MelSpectrogram.mlmodelc");
     const auto encoder = platform::MLModel::load(folder / "AudioEncoder.mlmodelc");
@@ -107,7 +111,8 @@ std::vector<std::int32_t> transcribe(const fs::path& folder, const fs::path& wav
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: whisper-check <model folder> <16 kHz mono WAV>\n");
         return 2;

@@ -6,7 +6,8 @@
 #include <exception>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--tokenizer")) {
         std::fprintf(stderr, "usage: whisper-convert <checkpoint folder> <output folder> [--tokenizer <folder>]\n");
         return 2;

@@ -10,7 +10,8 @@
 
 namespace {
 
-platform::WhisperDimensions sized(std::int64_t width, std::int64_t layers, std::int64_t heads) {
+platform::WhisperDimensions sized(std::int64_t width, std::int64_t layers, std::int64_t heads)
+{
     return platform::WhisperDimensions{.melBins = 80,
                                        .audioFrames = 1500,
                                        .width = width,
@@ -24,7 +25,8 @@ platform::WhisperDimensions sized(std::int64_t width, std::int64_t layers, std::
                                        .textPositions = 448};
 }
 
-int usage() {
+int usage()
+{
     std::fprintf(stderr, "usage: whisper-random-checkpoint <output folder> [--size tiny|base|small] [--width D] "
                          "[--layers N] [--heads H] [--seed S] [--float16]\n");
     return 2;
@@ -32,7 +34,8 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) return usage();
     const std::map<std::string, platform::WhisperDimensions> sizes{
         {"tiny", sized(384, 4, 6)}, {"base", sized(512, 6, 8)}, {"small", sized(768, 12, 12)}};

@@ -19,7 +19,8 @@ struct Run {
     std::string output;
 };
 
-Run fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments) {
+Run fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments)
+{
     const std::string command =
         "TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>/dev/null";
     Run run;
@@ -32,7 +33,8 @@ Run fetchModel(const std::filesystem::path& dataRoot, const std::string& argumen
     return run;
 }
 
-TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline) {
+TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
+{
     const platform::TemporaryDirectory dataRoot("fetch-model");
     const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
     {

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-HttpTestServer::RecordedRequest recordedFrom(const httplib::Request& request) {
+HttpTestServer::RecordedRequest recordedFrom(const httplib::Request& request)
+{
     HttpTestServer::RecordedRequest recorded;
     recorded.method = request.method;
     recorded.path = request.path;
@@ -36,10 +37,15 @@ class BodyProvider {
 public:
     BodyProvider(std::string body, std::optional<std::size_t> pauseAt, std::function<void()> waitForResume,
                  std::optional<std::size_t> dropAt)
-        : body_(std::make_shared<const std::string>(std::move(body))), pauseAt_(pauseAt),
-          waitForResume_(std::move(waitForResume)), dropAt_(dropAt) {}
+        : body_(std::make_shared<const std::string>(std::move(body))),
+          pauseAt_(pauseAt),
+          waitForResume_(std::move(waitForResume)),
+          dropAt_(dropAt)
+    {
+    }
 
-    bool operator()(std::size_t offset, std::size_t, httplib::DataSink& sink) const {
+    bool operator()(std::size_t offset, std::size_t, httplib::DataSink& sink) const
+    {
         if (dropAt_ && offset >= *dropAt_) {
             return false;
         }
@@ -64,7 +70,8 @@ private:
     std::optional<std::size_t> dropAt_;
 };
 
-std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(const std::string& header) {
+std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(const std::string& header)
+{
     if (!header.starts_with("bytes=")) {
         return std::nullopt;
     }
@@ -83,7 +90,8 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(con
 
 } // namespace
 
-HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) {
+HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>())
+{
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         // The library would cut the scripted body by a Range header on its own; scripts decide that
         // themselves (rangeResponse), so the parsed ranges are dropped. The request object is the
@@ -106,9 +114,9 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
         }
         const auto size = scripted.body.size();
         auto resume = [this, gate = scripted.resumeGate] { hold(gate); };
-        response.set_content_provider(
-            size, contentType,
-            BodyProvider(std::move(scripted.body), scripted.pauseAfterBytes, std::move(resume), scripted.dropAfterBytes));
+        response.set_content_provider(size, contentType,
+                                      BodyProvider(std::move(scripted.body), scripted.pauseAfterBytes,
+                                                   std::move(resume), scripted.dropAfterBytes));
     };
     server_->Get(".*", handle);
     server_->Post(".*", handle);
@@ -131,7 +139,8 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
     }
 }
 
-HttpTestServer::~HttpTestServer() {
+HttpTestServer::~HttpTestServer()
+{
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -143,35 +152,42 @@ HttpTestServer::~HttpTestServer() {
     listener_.join();
 }
 
-std::string HttpTestServer::baseURL() const {
+std::string HttpTestServer::baseURL() const
+{
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string HttpTestServer::url(const std::string& pathAndQuery) const {
+std::string HttpTestServer::url(const std::string& pathAndQuery) const
+{
     return baseURL() + pathAndQuery;
 }
 
-void HttpTestServer::route(const std::string& method, const std::string& path, Handler handler) {
+void HttpTestServer::route(const std::string& method, const std::string& path, Handler handler)
+{
     const std::lock_guard lock(mutex_);
     routes_[{method, path}] = std::move(handler);
 }
 
-void HttpTestServer::route(const std::string& method, const std::string& path, Response response) {
+void HttpTestServer::route(const std::string& method, const std::string& path, Response response)
+{
     route(method, path, [response = std::move(response)](const RecordedRequest&) { return response; });
 }
 
-std::vector<HttpTestServer::RecordedRequest> HttpTestServer::requests() const {
+std::vector<HttpTestServer::RecordedRequest> HttpTestServer::requests() const
+{
     const std::lock_guard lock(mutex_);
     return requests_;
 }
 
-std::vector<HttpTestServer::RecordedRequest> HttpTestServer::waitForRequests(std::size_t count) const {
+std::vector<HttpTestServer::RecordedRequest> HttpTestServer::waitForRequests(std::size_t count) const
+{
     std::unique_lock lock(mutex_);
     recorded_.wait(lock, [&] { return requests_.size() >= count; });
     return {requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-void HttpTestServer::record(const RecordedRequest& request) {
+void HttpTestServer::record(const RecordedRequest& request)
+{
     {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -179,7 +195,8 @@ void HttpTestServer::record(const RecordedRequest& request) {
     recorded_.notify_all();
 }
 
-HttpTestServer::Response HttpTestServer::respond(const RecordedRequest& request) {
+HttpTestServer::Response HttpTestServer::respond(const RecordedRequest& request)
+{
     Handler handler;
     {
         const std::lock_guard lock(mutex_);
@@ -193,7 +210,8 @@ HttpTestServer::Response HttpTestServer::respond(const RecordedRequest& request)
     return handler(request);
 }
 
-void HttpTestServer::hold(const std::shared_ptr<Gate>& gate) {
+void HttpTestServer::hold(const std::shared_ptr<Gate>& gate)
+{
     if (!gate) {
         return;
     }
@@ -208,7 +226,8 @@ void HttpTestServer::hold(const std::shared_ptr<Gate>& gate) {
     gate->wait();
 }
 
-HttpTestServer::Response HttpTestServer::rangeResponse(const RecordedRequest& request, const std::string& content) {
+HttpTestServer::Response HttpTestServer::rangeResponse(const RecordedRequest& request, const std::string& content)
+{
     const auto header = request.headers.value("Range");
     const auto range = header ? parseRange(*header) : std::nullopt;
     if (!range) {
@@ -216,15 +235,14 @@ HttpTestServer::Response HttpTestServer::rangeResponse(const RecordedRequest& re
     }
     const auto [first, last] = *range;
     if (first >= content.size()) {
-        return Response{.status = 416,
-                        .headers = {{"Content-Range", "bytes */" + std::to_string(content.size())}},
-                        .body = ""};
+        return Response{
+            .status = 416, .headers = {{"Content-Range", "bytes */" + std::to_string(content.size())}}, .body = ""};
     }
     const std::size_t end = std::min(last.value_or(content.size() - 1), content.size() - 1);
     return Response{.status = 206,
                     .headers = {{"Content-Type", "application/octet-stream"},
-                                {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end) +
-                                                      "/" + std::to_string(content.size())}},
+                                {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end) + "/" +
+                                                      std::to_string(content.size())}},
                     .body = content.substr(first, end - first + 1)};
 }
 

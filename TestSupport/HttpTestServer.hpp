@@ -42,18 +42,18 @@ public:
 
     struct RecordedRequest {
         std::string method;
-        std::string path;    // percent-decoded
-        std::string target;  // as sent: encoded path and query
-        std::string query;   // encoded, without "?"; empty when none
+        std::string path;   // percent-decoded
+        std::string target; // as sent: encoded path and query
+        std::string query;  // encoded, without "?"; empty when none
         HttpHeaders headers;
-        std::string body;  // empty for a multipart/form-data body, which arrives parsed in formParts
-        std::vector<FormPart> formParts;  // ordered by part name
+        std::string body;                // empty for a multipart/form-data body, which arrives parsed in formParts
+        std::vector<FormPart> formParts; // ordered by part name
         int remotePort = 0;
     };
 
     struct Response {
         int status = 200;
-        HttpHeaders headers;  // "Content-Type" defaults to text/plain; Content-Length is computed
+        HttpHeaders headers; // "Content-Type" defaults to text/plain; Content-Length is computed
         std::string body;
         // Nothing is sent until this gate opens.
         std::shared_ptr<Gate> holdUntil;

@@ -27,7 +27,8 @@ namespace platform::testing {
 class PulseAudioTestServer {
 public:
     // `modules`: "-L" arguments such as "module-null-sink sink_name=vsink".
-    explicit PulseAudioTestServer(std::vector<std::string> modules) : modules_(std::move(modules)), folder_("pulse-test")
+    explicit PulseAudioTestServer(std::vector<std::string> modules)
+        : modules_(std::move(modules)), folder_("pulse-test")
     {
         start();
     }
@@ -40,8 +41,14 @@ public:
     void start()
     {
         std::filesystem::create_directories(folder_ / "runtime");
-        std::vector<std::string> arguments{"pulseaudio", "-D", "-n", "--exit-idle-time=30", "--use-pid-file=yes",
-                                           "--disable-shm=yes", "--log-target=stderr", "--log-level=error"};
+        std::vector<std::string> arguments{"pulseaudio",
+                                           "-D",
+                                           "-n",
+                                           "--exit-idle-time=30",
+                                           "--use-pid-file=yes",
+                                           "--disable-shm=yes",
+                                           "--log-target=stderr",
+                                           "--log-level=error"};
         for (const std::string& module : modules_) {
             arguments.push_back("-L");
             arguments.push_back(module);
@@ -92,8 +99,8 @@ private:
     int run(const std::vector<std::string>& arguments) const
     {
         std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
-                                             "HOME=" + folder_.path().string(), "PULSE_RUNTIME_PATH=" +
-                                                                                  (folder_ / "runtime" / "pulse").string()};
+                                             "HOME=" + folder_.path().string(),
+                                             "PULSE_RUNTIME_PATH=" + (folder_ / "runtime" / "pulse").string()};
         if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
         std::vector<char*> argv;
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

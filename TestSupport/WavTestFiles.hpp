@@ -17,7 +17,8 @@ namespace platform::testing {
 // A folder under the system's temporary directory, removed with everything in it.
 class TemporaryFolder {
 public:
-    TemporaryFolder() {
+    TemporaryFolder()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "audiofiles-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
@@ -36,14 +37,16 @@ struct WavSizes {
     std::optional<std::uint32_t> data;
 };
 
-inline void appendLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+inline void appendLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
+{
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // A canonical WAV file of interleaved samples in -1 ... 1.
 inline std::vector<std::uint8_t> wavBytes(const std::vector<float>& interleaved, std::uint32_t sampleRate,
                                           std::uint16_t channels, WavSampleFormat format = WavSampleFormat::pcm16,
-                                          WavSizes sizes = {}) {
+                                          WavSizes sizes = {})
+{
     const int bytesPerSample = format == WavSampleFormat::pcm16 ? 2 : format == WavSampleFormat::pcm24 ? 3 : 4;
     const auto dataSize = static_cast<std::uint32_t>(interleaved.size() * bytesPerSample);
     std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F'};
@@ -72,15 +75,17 @@ inline std::vector<std::uint8_t> wavBytes(const std::vector<float>& interleaved,
     return out;
 }
 
-inline std::filesystem::path writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+inline std::filesystem::path writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 // `frames` frames of a sine per channel (channel c at frequency × (c + 1)), interleaved.
-inline std::vector<float> sineFrames(std::size_t frames, std::uint16_t channels, double sampleRate,
-                                     double frequency, float amplitude) {
+inline std::vector<float> sineFrames(std::size_t frames, std::uint16_t channels, double sampleRate, double frequency,
+                                     float amplitude)
+{
     std::vector<float> samples(frames * channels);
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::uint16_t c = 0; c < channels; ++c) {

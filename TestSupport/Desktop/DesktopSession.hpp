@@ -144,7 +144,10 @@ public:
     pid_t pid() const { return pid_; }
 
     // The next line of standard output, or none when none comes within `limit`.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit) { return readLineFrom(output_, outBuffer_, limit); }
+    std::optional<std::string> readLine(std::chrono::milliseconds limit)
+    {
+        return readLineFrom(output_, outBuffer_, limit);
+    }
     // The first line that starts with `prefix`, skipping others; none when it does not come in time.
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds limit)
     {
@@ -210,7 +213,7 @@ private:
             std::array<char, 4096> chunk;
             const ssize_t got = read(fd, chunk.data(), chunk.size());
             if (got <= 0) {
-                return std::nullopt;  // closed
+                return std::nullopt; // closed
             }
             buffer.append(chunk.data(), static_cast<std::size_t>(got));
         }
@@ -262,8 +265,8 @@ public:
         session->xvfb_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
             session->environment_, true);
-        const auto number = session->xvfb_->readLineFromDescriptor3(
-            std::chrono::duration_cast<std::chrono::milliseconds>(startLimit));
+        const auto number =
+            session->xvfb_->readLineFromDescriptor3(std::chrono::duration_cast<std::chrono::milliseconds>(startLimit));
         if (!number) {
             whyNot = "Xvfb did not start";
             return nullptr;
@@ -306,9 +309,10 @@ private:
             return false;
         }
         bus_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*daemon, "--session", "--nofork", "--nosyslog", "--print-address=3"},
-            environment_, true);
-        const auto address = bus_->readLineFromDescriptor3(std::chrono::duration_cast<std::chrono::milliseconds>(startLimit));
+            std::vector<std::string>{*daemon, "--session", "--nofork", "--nosyslog", "--print-address=3"}, environment_,
+            true);
+        const auto address =
+            bus_->readLineFromDescriptor3(std::chrono::duration_cast<std::chrono::milliseconds>(startLimit));
         if (!address) {
             whyNot = "the session bus did not start";
             return false;
@@ -334,8 +338,8 @@ private:
         const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
         XSelectInput(display, root, PropertyChangeMask);
         XSync(display, False);
-        windowManager_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*openbox, "--sm-disable"}, environment_);
+        windowManager_ =
+            std::make_unique<ChildProcess>(std::vector<std::string>{*openbox, "--sm-disable"}, environment_);
         const bool ready = waitForProperty(display, root, check);
         XCloseDisplay(display);
         if (!ready) {
@@ -389,9 +393,9 @@ inline std::string helperPath(const std::string& name)
 } // namespace desktop_test
 
 // Starts a desktop session into `variable`, or skips the test with the reason.
-#define TARNWELL_START_DESKTOP(variable, ...)                                                        \
-    std::string variable##WhyNot;                                                                    \
-    auto variable = desktop_test::DesktopSession::start(__VA_ARGS__, variable##WhyNot);              \
-    if (!variable) {                                                                                 \
-        GTEST_SKIP() << "no test desktop: " << variable##WhyNot;                                     \
+#define TARNWELL_START_DESKTOP(variable, ...)                                                                          \
+    std::string variable##WhyNot;                                                                                      \
+    auto variable = desktop_test::DesktopSession::start(__VA_ARGS__, variable##WhyNot);                                \
+    if (!variable) {                                                                                                   \
+        GTEST_SKIP() << "no test desktop: " << variable##WhyNot;                                                       \
     }

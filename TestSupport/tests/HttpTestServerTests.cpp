@@ -11,16 +11,15 @@ namespace {
 
 using Response = HttpTestServer::Response;
 
-TEST(HttpTestServerTests, RecordsHeadersAndGatesReleaseHeldResponses) {
+TEST(HttpTestServerTests, RecordsHeadersAndGatesReleaseHeldResponses)
+{
     HttpTestServer server;
     HttpClient client;
     const auto gate = std::make_shared<HttpTestServer::Gate>();
     server.route("POST", "/held", Response{.status = 202, .body = "released", .holdUntil = gate});
     auto call = std::async(std::launch::async, [&] {
-        return client.send(HttpRequest{.method = "POST",
-                                       .url = server.url("/held?x=1"),
-                                       .headers = {{"X-Trace", "abc"}},
-                                       .body = "payload"});
+        return client.send(HttpRequest{
+            .method = "POST", .url = server.url("/held?x=1"), .headers = {{"X-Trace", "abc"}}, .body = "payload"});
     });
     const auto recorded = server.waitForRequests(1).at(0);
     EXPECT_EQ(recorded.method, "POST");
@@ -34,7 +33,8 @@ TEST(HttpTestServerTests, RecordsHeadersAndGatesReleaseHeldResponses) {
     EXPECT_EQ(response.body, "released");
 }
 
-TEST(HttpTestServerTests, DestroyingTheServerReleasesAHeldResponse) {
+TEST(HttpTestServerTests, DestroyingTheServerReleasesAHeldResponse)
+{
     HttpClient client;
     auto server = std::make_unique<HttpTestServer>();
     server->route("GET", "/hang", Response{.holdUntil = std::make_shared<HttpTestServer::Gate>()});
@@ -51,7 +51,8 @@ TEST(HttpTestServerTests, DestroyingTheServerReleasesAHeldResponse) {
     EXPECT_TRUE(outcome == 200 || outcome == -1) << outcome;
 }
 
-TEST(HttpTestServerTests, RangeResponseServesTheRequestedTail) {
+TEST(HttpTestServerTests, RangeResponseServesTheRequestedTail)
+{
     HttpTestServer::RecordedRequest request;
     EXPECT_EQ(HttpTestServer::rangeResponse(request, "0123456789").status, 200);
     request.headers.set("Range", "bytes=4-");

@@ -1,11 +1,14 @@
 // The encoder's matrix products at the model sizes' shapes (1500 frames), our packed-weight
-// kernels against OpenBLAS's sgemm on the same operands. Run pinned to one CPU
+// kernels (float32 and bfloat16 weights) against OpenBLAS's sgemm on the same operands, next to
+// the processor's own peak: a loop of independent multiply-adds (or bfloat16 dot products)
+// that touches no memory. Run pinned to one CPU
 // (taskset -c N) for one core's rate; the rate counters then divide by CPU time, which other
 // processes on a shared machine do not inflate.
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <vector>
 
@@ -32,12 +35,55 @@ void setRate(benchmark::State& state, const Operands& o) {
                                                   benchmark::Counter::kIsRate);
 }
 
-void BM_PackedProduct(benchmark::State& state) {
+void packedProduct(benchmark::State& state, WeightPrecision precision) {
     Operands o(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-    const PackedMatrix packed(o.weight.data(), o.out, o.depth);
+    const PackedMatrix packed(o.weight.data(), o.out, o.depth, precision);
     const auto x = ProductOperand::matrix(o.x.data(), kFrames, o.depth, o.depth);
     for (auto _ : state) multiply(x, packed, nullptr, o.y.data(), o.out, LinearOutput::store);
     setRate(state, o);
+}
+
+void BM_PackedProduct(benchmark::State& state) { packedProduct(state, WeightPrecision::float32); }
+
+void BM_PackedProductBFloat16(benchmark::State& state) {
+    if (!canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
+    packedProduct(state, WeightPrecision::bfloat16);
+}
+
+// Independent chains, enough to cover the instructions' latency on every port.
+constexpr int kChains = 12;
+constexpr long kPeakSteps = 1 << 22;
+
+__attribute__((target("avx512f"))) void BM_PeakMultiplyAdd512(benchmark::State& state) {
+    __m512 sums[kChains];
+    for (auto& sum : sums) sum = _mm512_set1_ps(0.5f);
+    const __m512 factor = _mm512_set1_ps(0.999f);
+    for (auto _ : state) {
+        for (long i = 0; i < kPeakSteps; ++i) {
+#pragma GCC unroll 12
+            for (auto& sum : sums) sum = _mm512_fmadd_ps(sum, factor, factor);
+        }
+    }
+    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
+}
+
+__attribute__((target("avx512f,avx512bf16"))) void BM_PeakBFloat16Dot512(benchmark::State& state) {
+    if (!canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
+    __m512 sums[kChains];
+    for (auto& sum : sums) sum = _mm512_setzero_ps();
+    const auto pairs = reinterpret_cast<__m512bh>(_mm512_set1_epi32(0x3f803f80)); // (1, 1)
+    for (auto _ : state) {
+        for (long i = 0; i < kPeakSteps; ++i) {
+#pragma GCC unroll 12
+            for (auto& sum : sums) sum = _mm512_dpbf16_ps(sum, pairs, pairs);
+        }
+    }
+    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
+    // Two multiplies and two adds per lane.
+    state.counters["GFLOPS"] = benchmark::Counter(4.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
 }
 
 void BM_OpenBlasProduct(benchmark::State& state) {
@@ -59,7 +105,10 @@ void modelShapes(benchmark::internal::Benchmark* b) {
     }
 }
 
+BENCHMARK(BM_PeakMultiplyAdd512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakBFloat16Dot512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedProduct)->Apply(modelShapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedProductBFloat16)->Apply(modelShapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBlasProduct)->Apply(modelShapes)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,23 +6,31 @@
 //   load_s            loading the model folder's three models (converted, float16 weights)
 //   release_to_text_s a 5 s utterance from key release to text: features, encoder, and a
 //                     greedy decoding of 20 tokens
+//   encoder precisions float32 and bfloat16 weights, windows taken in turns: medians, their
+//                     rates, the processor's peak for each at the pool's thread count (one
+//                     thread's loop of independent multiply-adds or bfloat16 dot products, times
+//                     the threads), and whether greedy decoding from each gives the same tokens
 // For the figures at 2 CPUs run the program under `taskset -c 0,1`: the worker pool sizes itself
 // from the CPUs the process may use.
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModel.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <cmath>
 #include <fstream>
@@ -169,6 +177,7 @@ struct Variant {
     std::string size;
     TemporaryDirectory directory{"whisper-bench"};
     WhisperDimensions dimensions;
+    std::filesystem::path folder;
     std::shared_ptr<MLModel> mel, encoder, decoder;
     double decoderWeightBytes = 0;
     double loadSeconds = 0;
@@ -191,6 +200,7 @@ Variant& variant(const std::string& size) {
     }
     const auto folder =
         WhisperConverter{.checkpoint = checkpoint, .tokenizerFolder = std::nullopt}.convert(slot->directory.path());
+    slot->folder = folder;
     std::filesystem::remove_all(checkpoint);
     static const bool registered = registerWhisperModelKinds();
     (void)registered;
@@ -374,6 +384,106 @@ void BM_KeyReleaseToText(benchmark::State& state, const std::string& size) {
     state.counters["release_to_text_s"] = total / static_cast<double>(state.iterations());
 }
 
+// One thread's peak rate: independent chains of 512-bit multiply-adds, or of bfloat16 dot
+// products (two multiplies and two adds per lane), long enough to cover their latency.
+constexpr int kPeakChains = 12;
+constexpr long kPeakSteps = 1 << 21;
+
+__attribute__((target("avx512f"))) double multiplyAddPeak() {
+    __m512 sums[kPeakChains];
+    for (auto& sum : sums) sum = _mm512_set1_ps(0.5f);
+    const __m512 factor = _mm512_set1_ps(0.999f);
+    const auto start = Clock::now();
+    for (long i = 0; i < kPeakSteps; ++i) {
+#pragma GCC unroll 12
+        for (auto& sum : sums) sum = _mm512_fmadd_ps(sum, factor, factor);
+    }
+    const double elapsed = seconds(Clock::now() - start);
+    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
+    return 2.0 * 16 * kPeakChains * static_cast<double>(kPeakSteps) / elapsed;
+}
+
+__attribute__((target("avx512f,avx512bf16"))) double bfloat16DotPeak() {
+    __m512 sums[kPeakChains];
+    for (auto& sum : sums) sum = _mm512_setzero_ps();
+    const auto pairs = reinterpret_cast<__m512bh>(_mm512_set1_epi32(0x3f803f80)); // (1, 1)
+    const auto start = Clock::now();
+    for (long i = 0; i < kPeakSteps; ++i) {
+#pragma GCC unroll 12
+        for (auto& sum : sums) sum = _mm512_dpbf16_ps(sum, pairs, pairs);
+    }
+    const double elapsed = seconds(Clock::now() - start);
+    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
+    return 4.0 * 16 * kPeakChains * static_cast<double>(kPeakSteps) / elapsed;
+}
+
+// Best of a few tries, so another process's time slice does not count.
+double bestOf(double (*rate)()) {
+    double best = 0;
+    for (int i = 0; i < 5; ++i) best = std::max(best, rate());
+    return best;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<std::int32_t> greedyTokens(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded) {
+    auto arrays = decoderInputs(decoder, encoded);
+    std::vector<std::int32_t> tokens{50258};
+    for (std::int64_t position = 0; position < 20; ++position) {
+        tokens.push_back(decodeStep(decoder, arrays, tokens.back(), position));
+    }
+    return tokens;
+}
+
+void BM_EncoderPrecisions(benchmark::State& state, const std::string& size) {
+    if (!whisper::canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
+    Variant& v = variant(size);
+    const auto load = [&](const char* precision) {
+        const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", precision}};
+        return MLModel::load(v.folder / "AudioEncoder.mlmodelc");
+    };
+    const std::shared_ptr<MLModel> encoders[] = {load("float32"), load("bfloat16")};
+    const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
+    const auto encode = [&](const MLModel& encoder) {
+        return predict(encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds");
+    };
+    std::vector<std::int32_t> tokens[2];
+    for (int p = 0; p < 2; ++p) tokens[p] = greedyTokens(*v.decoder, encode(*encoders[p]));
+    std::vector<double> windows[2];
+    std::vector<double> cpuSeconds[2];
+    for (auto _ : state) {
+        for (int p = 0; p < 2; ++p) {
+            const auto start = Clock::now();
+            const double cpuStart = processCpuSeconds();
+            benchmark::DoNotOptimize(encode(*encoders[p]));
+            cpuSeconds[p].push_back(processCpuSeconds() - cpuStart);
+            windows[p].push_back(seconds(Clock::now() - start));
+        }
+    }
+    const double threads = static_cast<double>(WorkerPool::shared().threadCount());
+    const double flops = encoderFlops(v.dimensions);
+    const double float32 = median(windows[0]);
+    const double bfloat16 = median(windows[1]);
+    state.counters["threads"] = threads;
+    state.counters["f32_s"] = float32;
+    state.counters["bf16_s"] = bfloat16;
+    state.counters["speedup"] = float32 / bfloat16;
+    state.counters["f32_GFLOPS"] = flops / float32 / 1e9;
+    state.counters["bf16_GFLOPS"] = flops / bfloat16 / 1e9;
+    state.counters["fma_peak_GFLOPS"] = threads * bestOf(multiplyAddPeak) / 1e9;
+    state.counters["bf16_peak_GFLOPS"] = threads * bestOf(bfloat16DotPeak) / 1e9;
+    // Per CPU-second: one core's rate when pinned to one CPU, whatever share others leave it.
+    state.counters["f32_cpu_GFLOPS"] = flops / median(cpuSeconds[0]) / 1e9;
+    state.counters["bf16_cpu_GFLOPS"] = flops / median(cpuSeconds[1]) / 1e9;
+    state.counters["same_tokens"] = tokens[0] == tokens[1] ? 1 : 0;
+    double loadAverage[1] = {0};
+    if (getloadavg(loadAverage, 1) == 1) state.counters["load_1min"] = loadAverage[0];
+}
+
 BENCHMARK(BM_SgemmThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryReadBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Several windows even for small, whose single window would otherwise be the whole sample.
@@ -393,5 +503,9 @@ BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_DecoderStep, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KeyReleaseToText, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
+// A pair of windows per iteration; enough of them for a median even for small.
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny, std::string("tiny"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, base, std::string("base"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 } // namespace

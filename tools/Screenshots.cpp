@@ -4,6 +4,8 @@
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 #include "TarnwellMac/tests/UI/FakeContentPermissions.hpp"
 #include "TarnwellMac/tests/UI/VocabularyFixture.hpp"
+#include "TarnwellMac/tests/UI/AccountFixture.hpp"
+#include "TarnwellMac/UI/Settings/AccountView.hpp"
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyView.hpp"
 #include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
@@ -112,6 +114,22 @@ QPixmap vocabulary(WeeklyReport report, const std::function<void(test::Vocabular
     return grabShown(view);
 }
 
+// The Account screen opened with both own keys stored and the history open, over loopback
+// servers; `adjust` moves the screen's state before the picture.
+QPixmap account(const std::function<void(test::AccountFixture&)>& adjust)
+{
+    test::AccountFixture f;
+    f.openDatabase(2);
+    BYOKKeychainService::setKey("gsk_screenshot_key", BYOKProvider::groq);
+    BYOKKeychainService::setKey("AIza_screenshot_key", BYOKProvider::gemini);
+    AccountView view(*f.model);
+    view.resize(620, 900);
+    view.show();
+    f.settle();
+    adjust(f);
+    return grabShown(view);
+}
+
 WeeklyReport reportWithSuggestions()
 {
     using test::suggestionOf;
@@ -143,6 +161,21 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
         {"main-sheet", [] { return mainWindow(denied, denied, [](TarnwellMacApp&) {}); }},
         {"settings-general", [] { return settings(0); }},
         {"settings-permissions", [] { return settings(3); }},
+        {"settings-account",
+         [] {
+             return account([](test::AccountFixture& f) {
+                 f.model->deleteStatusMessage = "Deleted 12 records from the server. History on this device is unchanged.";
+             });
+         }},
+        {"settings-account-working",
+         [] {
+             return account([](test::AccountFixture& f) {
+                 f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
+                 f.model->start(f.model->deleteEverything());
+                 f.main.runUntilIdle();
+                 f.servers.service.waitForRequests(1);
+             });
+         }},
         {"menu-no-model", [] { return menu(TrainingState::idle(), LocalModelStatus::notInstalled()); }},
         {"menu-ready", [] { return menu(TrainingState::training(42.9), LocalModelStatus::ready()); }},
         {"panel-warming-up", [] { return dictationPanel(DictationHUDState::warmingUp()); }},

@@ -16,6 +16,7 @@
 #include "TarnwellMac/UI/MainWindow/CheckerContentPermissions.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
+#include "TarnwellMac/UI/Settings/AccountView.hpp"
 #include "TarnwellMac/UI/Settings/CheckerPermissions.hpp"
 #include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
 #include "TarnwellMac/UI/Settings/PermissionsView.hpp"
@@ -225,6 +226,16 @@ SettingsTabs DesktopApplication::settingsTabs()
     replaceTab(tabs, "Shortcuts", [this] {
         return ModelOwningScreen::make<ShortcutsView>(
             std::make_shared<ShortcutRecorderModel>(main_, hotkeys_, *desktop_.keyMonitor, dictationHotkey));
+    });
+    replaceTab(tabs, "Account", [this] {
+        return ModelOwningScreen::make<AccountView>(AccountViewModel::make({
+            .mainExecutor = main_,
+            .clock = platform::SystemClock::shared(),
+            .notifications = platform::NotificationCenter::shared(),
+            .pasteboard = *desktop_.pasteboard,
+            .database = app_->dbManager,
+            .serviceBaseURL = ServiceBaseURL::current(),
+        }));
     });
     replaceTab(tabs, "Permissions", [this] {
         return ModelOwningScreen::make<PermissionsView>(

@@ -1,5 +1,6 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
+#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
 #include <algorithm>
@@ -20,6 +21,54 @@ constexpr std::size_t kMaxDepth = 512;
 float* packedRows() {
     thread_local std::vector<float> rows(kBlockRows * kMaxDepth);
     return rows.data();
+}
+
+// The same rows paired up in bfloat16, for bfloat16 weights.
+std::uint32_t* pairedRows() {
+    thread_local std::vector<std::uint32_t> rows(kBlockRows * kMaxDepth / 2);
+    return rows.data();
+}
+
+// packed [panels][length][kTileRows] → paired [panels][⌈length / 2⌉][kTileRows], the step
+// past an odd length zero.
+void pairUp(const float* packed, std::size_t panels, std::size_t length, std::uint32_t* paired) {
+    const std::size_t pairs = (length + 1) / 2;
+    for (std::size_t p = 0; p < panels; ++p) {
+        const float* source = packed + p * length * kTileRows;
+        std::uint32_t* destination = paired + p * pairs * kTileRows;
+        for (std::size_t k = 0; k + 1 < length; k += 2) {
+            for (std::size_t r = 0; r < kTileRows; ++r) {
+                destination[k / 2 * kTileRows + r] =
+                    bfloat16Pair(source[k * kTileRows + r], source[(k + 1) * kTileRows + r]);
+            }
+        }
+        if (length % 2 != 0) {
+            for (std::size_t r = 0; r < kTileRows; ++r) {
+                destination[length / 2 * kTileRows + r] = bfloat16Pair(source[(length - 1) * kTileRows + r], 0.0f);
+            }
+        }
+    }
+}
+
+// One run of the depth of a task's rows, packed for the weight's kernel.
+struct PackedRun {
+    const float* rows;          // float32 weights: [panels][length][kTileRows]
+    const std::uint32_t* pairs; // bfloat16 weights: [panels][⌈length / 2⌉][kTileRows]
+    std::size_t first;
+    std::size_t length;
+};
+
+// The tile of the run's rows from `row` (a multiple of kTileRows) by the outputs from `output`
+// (a multiple of kTileColumns) into c.
+void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, ProductKernel kernel, std::size_t row,
+                     std::size_t output, float* c, std::size_t stride, bool accumulate) {
+    if (weight.precision() == WeightPrecision::bfloat16) {
+        const std::size_t pairs = (run.length + 1) / 2;
+        return multiplyPairedTile(run.pairs + row * pairs, weight.pairedPanel(output / kTileColumns, run.first),
+                                  pairs, c, stride, accumulate);
+    }
+    multiplyTile(kernel, run.rows + row * run.length, weight.panel(output / kTileColumns, run.first), run.length, c,
+                 stride, accumulate);
 }
 
 // A tile of y that the kernels have summed: the first run of the depth adds the bias, the
@@ -60,18 +109,27 @@ struct Block {
     std::size_t outputs;
 };
 
+// A run of the depth; bfloat16 pairs must not straddle two runs, so their runs are even.
+std::size_t runLength(std::size_t depth, WeightPrecision precision) {
+    const std::size_t runs = (depth + kMaxDepth - 1) / kMaxDepth;
+    const std::size_t length = (depth + runs - 1) / runs;
+    return precision == WeightPrecision::bfloat16 ? length + length % 2 : length;
+}
+
 void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                    std::size_t yStride, LinearOutput output, ProductKernel kernel, const Block& block) {
     const std::size_t depth = x.depth();
-    const std::size_t runs = (depth + kMaxDepth - 1) / kMaxDepth;
-    const std::size_t runLength = (depth + runs - 1) / runs;
+    const std::size_t step = runLength(depth, weight.precision());
     float* packed = packedRows();
+    std::uint32_t* paired = pairedRows();
     alignas(64) float partial[kTileRows * kTileColumns];
-    for (std::size_t first = 0; first < depth; first += runLength) {
-        const std::size_t length = std::min(runLength, depth - first);
-        x.pack(block.firstRow, block.rows, first, length, packed);
+    for (std::size_t first = 0; first < depth; first += step) {
+        const PackedRun run{.rows = packed, .pairs = paired, .first = first, .length = std::min(step, depth - first)};
+        x.pack(block.firstRow, block.rows, first, run.length, packed);
+        if (weight.precision() == WeightPrecision::bfloat16) {
+            pairUp(packed, (block.rows + kTileRows - 1) / kTileRows, run.length, paired);
+        }
         for (std::size_t o = block.firstOutput; o < block.firstOutput + block.outputs; o += kTileColumns) {
-            const float* panel = weight.panel(o / kTileColumns, first);
             for (std::size_t r = 0; r < block.rows; r += kTileRows) {
                 const std::size_t row = block.firstRow + r;
                 const TileTarget target{.y = y + row * yStride + o,
@@ -80,12 +138,12 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
                                         .columns = std::min(kTileColumns, block.firstOutput + block.outputs - o),
                                         .bias = bias == nullptr ? nullptr : bias + o,
                                         .firstRun = first == 0,
-                                        .lastRun = first + length == depth};
+                                        .lastRun = first + run.length == depth};
                 const bool overwrite = target.firstRun && output != LinearOutput::accumulate;
                 if (target.rows == kTileRows && target.columns == kTileColumns) {
-                    multiplyTile(kernel, packed + r * length, panel, length, target.y, yStride, !overwrite);
+                    multiplyRunTile(run, weight, kernel, r, o, target.y, yStride, !overwrite);
                 } else {
-                    multiplyTile(kernel, packed + r * length, panel, length, partial, kTileColumns, false);
+                    multiplyRunTile(run, weight, kernel, r, o, partial, kTileColumns, false);
                     addPartial(partial, target, overwrite);
                 }
                 finish(target, output);

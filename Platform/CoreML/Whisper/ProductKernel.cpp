@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace platform::whisper {
 
 namespace {
@@ -26,6 +28,38 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
             const __m512 scalar = _mm512_set1_ps(a[r]);
             sums[r][0] = _mm512_fmadd_ps(scalar, left, sums[r][0]);
             sums[r][1] = _mm512_fmadd_ps(scalar, right, sums[r][1]);
+        }
+        a += kTileRows;
+        b += kTileColumns;
+    }
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        _mm512_storeu_ps(c + r * stride, sums[r][0]);
+        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
+    }
+}
+
+// The float32 kernel's shape over pairs: each dot product multiplies a pair of a by a pair of b
+// in every lane and adds both products, so a step covers two of the depth.
+__attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::uint32_t* a, const std::uint32_t* b,
+                                                                    std::size_t pairs, float* c, std::size_t stride,
+                                                                    bool accumulate) {
+    __m512 sums[kTileRows][2];
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
+        sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
+    }
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const auto left = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b));
+        const auto right = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b + 16));
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < kTileRows; ++r) {
+            int pair;
+            std::memcpy(&pair, a + r, sizeof pair);
+            const auto scalar = reinterpret_cast<__m512bh>(_mm512_set1_epi32(pair));
+            sums[r][0] = _mm512_dpbf16_ps(sums[r][0], scalar, left);
+            sums[r][1] = _mm512_dpbf16_ps(sums[r][1], scalar, right);
         }
         a += kTileRows;
         b += kTileColumns;
@@ -127,6 +161,11 @@ void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::siz
         break;
     }
     tilePortable(a, b, depth, c, stride, accumulate);
+}
+
+void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c,
+                        std::size_t stride, bool accumulate) {
+    pairedTileAvx512(a, b, pairs, c, stride, accumulate);
 }
 
 } // namespace platform::whisper

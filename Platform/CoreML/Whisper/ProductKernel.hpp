@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::whisper {
 
@@ -21,5 +22,10 @@ bool canRun(ProductKernel kernel);
 // [depth][kTileColumns]. The caller must only pass a kernel for which canRun() holds.
 void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
                   std::size_t stride, bool accumulate);
+// The same over bfloat16 pairs (bfloat16Pair), each element two neighbouring steps of the
+// depth: `a` packed [pairs][kTileRows], `b` [pairs][kTileColumns]. Only where
+// canRunBFloat16() holds.
+void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c,
+                        std::size_t stride, bool accumulate);
 
 } // namespace platform::whisper

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/CoreML/Whisper/WhisperFeatures.hpp"
 #include "Platform/CoreML/Whisper/WorkerPool.hpp"
 
@@ -16,7 +17,8 @@ std::shared_ptr<const MLPredictor> WhisperAudioEncoderPredictor::make(const MLMo
     whisper::requireFeature(folder, Side::output, "encoder_output_embeds", MLMultiArrayDataType::float16,
                             {1, dimensions.width, 1, dimensions.audioFrames});
     return std::make_shared<WhisperAudioEncoderPredictor>(
-        WhisperEncoder(dimensions, WhisperTensors(folder.weights, folder.modelFile.parent_path() / "weights.bin")));
+        WhisperEncoder(dimensions, WhisperTensors(folder.weights, folder.modelFile.parent_path() / "weights.bin"),
+                       whisper::encoderWeightPrecision(Env::process())));
 }
 
 WhisperAudioEncoderPredictor::WhisperAudioEncoderPredictor(WhisperEncoder encoder) : encoder_(std::move(encoder)) {}

@@ -18,24 +18,6 @@ constexpr std::size_t kIdleWorkspaces = 2;
 
 constexpr std::size_t kTaps = 3;
 
-// The checkpoint's [out, channels, 3] convolution weights as [out, 3·channels], tap by tap:
-// the product's view of the unfolded input.
-whisper::PackedMatrix convolutionWeights(const std::vector<float>& weight, std::size_t out, std::size_t channels) {
-    std::vector<float> byTap(out * kTaps * channels);
-    for (std::size_t o = 0; o < out; ++o) {
-        for (std::size_t c = 0; c < channels; ++c) {
-            for (std::size_t k = 0; k < kTaps; ++k) {
-                byTap[(o * kTaps + k) * channels + c] = weight[(o * channels + c) * kTaps + k];
-            }
-        }
-    }
-    return whisper::PackedMatrix(byTap.data(), out, kTaps * channels);
-}
-
-whisper::PackedMatrix packed(const std::vector<float>& weight, std::size_t rows, std::size_t columns) {
-    return whisper::PackedMatrix(weight.data(), rows, columns);
-}
-
 // Grows `buffer` to `count` once; later windows reuse it without clearing.
 float* reserve(std::vector<float>& buffer, std::size_t count) {
     if (buffer.size() < count) buffer.resize(count);
@@ -64,8 +46,9 @@ std::vector<float> WhisperEncoder::sinusoids(std::size_t frames, std::size_t wid
     return table;
 }
 
-WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors)
-    : dimensions_(dimensions), tensors_(std::move(tensors)),
+WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
+                               whisper::WeightPrecision precision)
+    : dimensions_(dimensions), tensors_(std::move(tensors)), precision_(precision),
       workspaces_(std::make_unique<WorkspacePool<Workspace>>(kIdleWorkspaces)) {
     const std::int64_t d = dimensions_.width;
     const auto& w = tensors_;
@@ -81,6 +64,24 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     for (std::int64_t i = 0; i < dimensions_.encoderLayers; ++i) {
         layers_.push_back(bindLayer("layers." + std::to_string(i) + "."));
     }
+}
+
+whisper::PackedMatrix WhisperEncoder::convolutionWeights(const std::vector<float>& weight, std::size_t out,
+                                                       std::size_t channels) const {
+    std::vector<float> byTap(out * kTaps * channels);
+    for (std::size_t o = 0; o < out; ++o) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t k = 0; k < kTaps; ++k) {
+                byTap[(o * kTaps + k) * channels + c] = weight[(o * channels + c) * kTaps + k];
+            }
+        }
+    }
+    return packed(byTap, out, kTaps * channels);
+}
+
+whisper::PackedMatrix WhisperEncoder::packed(const std::vector<float>& weight, std::size_t rows,
+                                             std::size_t columns) const {
+    return whisper::PackedMatrix(weight.data(), rows, columns, precision_);
 }
 
 WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const {

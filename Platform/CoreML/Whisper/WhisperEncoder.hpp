@@ -17,9 +17,11 @@ namespace platform {
 // from reusable scratch memory, so encode() may run on several threads at once.
 class WhisperEncoder {
 public:
-    // Binds the tensors (named as in the checkpoint below "model.encoder."); throws
-    // MLModelError when one is missing or has the wrong shape.
-    WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors);
+    // Binds the tensors (named as in the checkpoint below "model.encoder.") and packs the
+    // products' weights in `precision` (bfloat16 only where whisper::canRunBFloat16() holds);
+    // throws MLModelError when a tensor is missing or has the wrong shape.
+    WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
+                   whisper::WeightPrecision precision = whisper::WeightPrecision::float32);
 
     // mel [melBins, melFrames] band-major → embeddings [audioFrames, width] time-major,
     // handed to `consume` while they are still in the encoder's scratch memory (valid only
@@ -62,6 +64,11 @@ private:
     };
 
     Layer bindLayer(const std::string& prefix) const;
+    whisper::PackedMatrix packed(const std::vector<float>& weight, std::size_t rows, std::size_t columns) const;
+    // The checkpoint's [out, channels, 3] convolution weights as [out, 3·channels], tap by tap:
+    // the product's view of the unfolded input.
+    whisper::PackedMatrix convolutionWeights(const std::vector<float>& weight, std::size_t out,
+                                             std::size_t channels) const;
 
     void convolutions(const float* mel, Workspace& workspace) const;
     void attention(const Layer& layer, Workspace& workspace) const;
@@ -73,6 +80,7 @@ private:
 
     WhisperDimensions dimensions_;
     WhisperTensors tensors_;
+    whisper::WeightPrecision precision_;
     whisper::PackedMatrix conv1_; // [width, 3·melBins]: each output's weights tap by tap
     const float* conv1Bias_;
     whisper::PackedMatrix conv2_; // [width, 3·width]

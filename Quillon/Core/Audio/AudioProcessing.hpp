@@ -49,6 +49,8 @@ public:
 
     // Every captured 16 kHz sample since the recording began, oldest first.
     virtual std::vector<float> audioSamples() const = 0;
+    // How many samples audioSamples() would return now, without copying them.
+    virtual std::int64_t audioSampleCount() const = 0;
     // Keeps only the newest `keepingLast` samples. Throws std::invalid_argument for a negative count.
     virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;
     // The relative energy (0 ... 1) of every captured buffer, in capture order.

@@ -62,6 +62,7 @@ public:
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
     std::vector<float> audioSamples() const override;
+    std::int64_t audioSampleCount() const override;
     void purgeAudioSamples(std::int64_t keepingLast) override;
     std::vector<float> relativeEnergy() const override;
     std::int64_t relativeEnergyWindow() const override;

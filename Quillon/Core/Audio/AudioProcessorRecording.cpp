@@ -27,6 +27,12 @@ std::vector<float> AudioProcessor::audioSamples() const
     return audioSamples_;
 }
 
+std::int64_t AudioProcessor::audioSampleCount() const
+{
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(audioSamples_.size());
+}
+
 void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
 {
     if (keepingLast < 0) throw std::invalid_argument("Cannot keep a negative number of samples");

@@ -163,9 +163,8 @@ void AudioStreamTranscriber::onAudioBufferCallback()
 
 platform::Task<void> AudioStreamTranscriber::transcribeCurrentBuffer()
 {
-    std::vector<float> buffer = audioProcessor_->audioSamples();
-    const auto bufferSize = static_cast<std::int64_t>(buffer.size());
-    const float nextBufferSeconds = static_cast<float>(bufferSize - state().lastBufferSize) / static_cast<float>(platform::speechSampleRate);
+    const std::int64_t available = audioProcessor_->audioSampleCount();
+    const float nextBufferSeconds = static_cast<float>(available - state().lastBufferSize) / static_cast<float>(platform::speechSampleRate);
     if (!(nextBufferSeconds > newAudioSecondsPerPass)) {
         auto wait = waitForAudio();
         co_await std::move(wait);
@@ -178,6 +177,9 @@ platform::Task<void> AudioStreamTranscriber::transcribeCurrentBuffer()
         co_await std::move(wait);
         co_return;
     }
+    // Copied only for a pass: a long recording is megabytes, and the polls come ten times a second.
+    std::vector<float> buffer = audioProcessor_->audioSamples();
+    const auto bufferSize = static_cast<std::int64_t>(buffer.size());
     assign([bufferSize](State& state) { state.lastBufferSize = bufferSize; });
 
     auto pass = transcribeAudioSamples(std::move(buffer));

@@ -93,6 +93,7 @@ TEST(RecordedBuffers, PurgeKeepsTheNewestSamplesAndEveryEnergyEntry)
     processor.purgeAudioSamples(16000);
     const auto kept = processor.audioSamples();
     ASSERT_EQ(kept.size(), 16000u);
+    EXPECT_EQ(processor.audioSampleCount(), 16000) << "the count follows the purge";
     EXPECT_EQ(kept.front(), 24000.0f);
     EXPECT_EQ(kept.back(), 39999.0f);
     EXPECT_EQ(processor.audioEnergy().size(), 1u);

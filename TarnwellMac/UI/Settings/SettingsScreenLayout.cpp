@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QWidget>
 
-#include <array>
 #include <utility>
 
 namespace tarnwell::SettingsScreenLayout {
@@ -15,7 +14,7 @@ namespace tarnwell::SettingsScreenLayout {
 namespace {
 
 // Stand-ins for the system icons, drawn from the desktop's stock fonts.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> glyphs{{
+constexpr std::pair<std::string_view, std::string_view> glyphs[]{
     {"shield.lefthalf.filled", "◐"},
     {"mic.fill", "◉"},
     {"hand.raised.fill", "☝"},
@@ -26,7 +25,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> glyphs{{
     {"waveform", "≋"},
     {"waveform.circle.fill", "◎"},
     {"bolt.fill", "⚡"},
-}};
+    {"person.circle.fill", "👤"},
+    {"key.fill", "⚷"},
+    {"icloud.fill", "☁"},
+    {"lock.shield", "🛡"},
+    {"checkmark", "✓"},
+    {"checkmark.circle.fill", "✔"},
+    {"doc.on.doc", "❐"},
+    {"eye", "👁"},
+    {"eye.slash", "🙈"},
+    {"clock.badge.exclamationmark", "⏱"},
+    {"wifi.exclamationmark", "📶"},
+    {"exclamationmark.triangle.fill", "⚠"},
+};
 
 } // namespace
 

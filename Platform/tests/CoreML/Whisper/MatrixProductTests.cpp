@@ -1,6 +1,8 @@
 // Our matrix product against a double-precision sum, for every micro-kernel this processor
-// runs, at shapes that cut tiles, blocks and runs of the depth unevenly.
+// runs and for bfloat16 weights, at shapes that cut tiles, blocks and runs of the depth unevenly.
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
+
+#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +31,12 @@ struct Expected {
     double magnitude;
 };
 
-class MatrixProduct : public ::testing::TestWithParam<ProductKernel> {
-protected:
-    void SetUp() override {
-        if (!canRun(GetParam())) GTEST_SKIP() << "this processor lacks the kernel's instructions";
-    }
-};
+// Both operands of a bfloat16 product are rounded to bfloat16 before they meet; their products
+// are exact in float32 and summed in float32, so such a product is within float32 rounding of
+// the exact sum of the rounded operands.
+double operandValue(float value, WeightPrecision precision) {
+    return precision == WeightPrecision::bfloat16 ? bfloat16Value(bfloat16Bits(value)) : value;
+}
 
 struct Shape {
     std::size_t rows;
@@ -43,107 +45,134 @@ struct Shape {
     const char* reason;
 };
 
-TEST_P(MatrixProduct, MatchesTheExactSumForEveryOutputKind) {
-    const Shape shapes[] = {
-        {7, 5, 3, "smaller than one tile in every direction"},
-        {1500, 48, 40, "a model's frames: the last block of rows is partial"},
-        {97, 1100, 70, "depth cut into uneven runs; outputs end inside a panel"},
-        {130, 64, 1600, "more outputs than one block, the last block partial"},
-        {25, 3072, 40, "the longest depth of the models"},
-    };
+const Shape kShapes[] = {
+    {7, 5, 3, "smaller than one tile in every direction; an odd depth"},
+    {1500, 48, 40, "a model's frames: the last block of rows is partial"},
+    {97, 1100, 70, "depth cut into uneven runs; outputs end inside a panel"},
+    {130, 64, 1600, "more outputs than one block, the last block partial"},
+    {25, 3072, 40, "the longest depth of the models"},
+    {13, 1537, 33, "an odd depth cut into runs: the last run ends in half a pair"},
+};
+
+void expectExactSumForEveryOutputKind(const Shape& shape, WeightPrecision precision, ProductKernel kernel) {
     const LinearOutput outputs[] = {LinearOutput::store, LinearOutput::gelu, LinearOutput::accumulate};
-    for (const Shape& shape : shapes) {
-        const auto x = randomValues(shape.rows * shape.depth, 1);
-        const auto weight = randomValues(shape.out * shape.depth, 2);
-        const auto bias = randomValues(shape.out, 3);
-        const PackedMatrix packed(weight.data(), shape.out, shape.depth);
-        // A wider stride than the outputs: the columns past them must stay untouched.
-        const std::size_t stride = shape.out + 5;
-        const auto before = randomValues(shape.rows * stride, 4);
-        for (const LinearOutput output : outputs) {
-            for (const bool withBias : {true, false}) {
-                SCOPED_TRACE(std::string(shape.reason) + ", output " + std::to_string(static_cast<int>(output)) +
-                             (withBias ? ", bias" : ", no bias"));
-                auto y = before;
-                multiply(ProductOperand::matrix(x.data(), shape.rows, shape.depth, shape.depth), packed,
-                         withBias ? bias.data() : nullptr, y.data(), stride, output, GetParam());
-                for (std::size_t r = 0; r < shape.rows; ++r) {
-                    for (std::size_t o = 0; o < stride; ++o) {
-                        const std::size_t at = r * stride + o;
-                        if (o >= shape.out) {
-                            ASSERT_EQ(y[at], before[at]) << "row " << r << " column " << o;
-                            continue;
-                        }
-                        Expected expected{withBias ? bias[o] : 0.0, withBias ? std::fabs(bias[o]) : 0.0};
-                        for (std::size_t k = 0; k < shape.depth; ++k) {
-                            const double term = double{x[r * shape.depth + k]} * weight[o * shape.depth + k];
-                            expected.value += term;
-                            expected.magnitude += std::fabs(term);
-                        }
-                        if (output == LinearOutput::accumulate) expected.value += before[at];
-                        if (output == LinearOutput::gelu) expected.value = geluOf(expected.value);
-                        ASSERT_NEAR(y[at], expected.value, 1e-6 * (expected.magnitude + 1.0))
-                            << "row " << r << " output " << o;
+    const auto x = randomValues(shape.rows * shape.depth, 1);
+    const auto weight = randomValues(shape.out * shape.depth, 2);
+    const auto bias = randomValues(shape.out, 3);
+    const PackedMatrix packed(weight.data(), shape.out, shape.depth, precision);
+    // A wider stride than the outputs: the columns past them must stay untouched.
+    const std::size_t stride = shape.out + 5;
+    const auto before = randomValues(shape.rows * stride, 4);
+    for (const LinearOutput output : outputs) {
+        for (const bool withBias : {true, false}) {
+            SCOPED_TRACE(std::string(shape.reason) + ", output " + std::to_string(static_cast<int>(output)) +
+                         (withBias ? ", bias" : ", no bias"));
+            auto y = before;
+            multiply(ProductOperand::matrix(x.data(), shape.rows, shape.depth, shape.depth), packed,
+                     withBias ? bias.data() : nullptr, y.data(), stride, output, kernel);
+            for (std::size_t r = 0; r < shape.rows; ++r) {
+                for (std::size_t o = 0; o < stride; ++o) {
+                    const std::size_t at = r * stride + o;
+                    if (o >= shape.out) {
+                        ASSERT_EQ(y[at], before[at]) << "row " << r << " column " << o;
+                        continue;
                     }
+                    Expected expected{withBias ? bias[o] : 0.0, withBias ? std::fabs(bias[o]) : 0.0};
+                    for (std::size_t k = 0; k < shape.depth; ++k) {
+                        const double term = operandValue(x[r * shape.depth + k], precision) *
+                                            operandValue(weight[o * shape.depth + k], precision);
+                        expected.value += term;
+                        expected.magnitude += std::fabs(term);
+                    }
+                    if (output == LinearOutput::accumulate) expected.value += before[at];
+                    if (output == LinearOutput::gelu) expected.value = geluOf(expected.value);
+                    ASSERT_NEAR(y[at], expected.value, 1e-6 * (expected.magnitude + 1.0))
+                        << "row " << r << " output " << o;
                 }
             }
         }
     }
 }
 
+struct ConvolutionCase {
+    std::size_t steps;
+    std::size_t channels;
+    std::size_t stride;
+    bool channelMajor;
+    const char* reason;
+};
+
+const ConvolutionCase kConvolutions[] = {
+    {300, 20, 1, true, "the first convolution: band-major input, every step"},
+    {301, 48, 2, false, "the second: time-major input, every other step, an odd count of steps"},
+    {40, 700, 2, false, "channels cut across runs of the depth"},
+    {50, 7, 1, true, "an odd count of channels: bfloat16 pairs straddle two taps"},
+};
+
 // A kernel-3, padding-1 convolution written out directly, against the product over the
 // unfolded input: the first and last output steps read the zero padding.
-TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum) {
-    struct Case {
-        std::size_t steps;
-        std::size_t channels;
-        std::size_t stride;
-        bool channelMajor;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {300, 20, 1, true, "the first convolution: band-major input, every step"},
-        {301, 48, 2, false, "the second: time-major input, every other step, an odd count of steps"},
-        {40, 700, 2, false, "channels cut across runs of the depth"},
-    };
+void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precision, ProductKernel kernel) {
     constexpr std::size_t kOut = 45;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
-        const std::size_t outputSteps = (c.steps + c.stride - 1) / c.stride;
-        const auto input = randomValues(c.steps * c.channels, 5);
-        const auto weight = randomValues(kOut * c.channels * 3, 6); // [out, channels, 3]
-        const auto bias = randomValues(kOut, 7);
-        const auto at = [&](std::size_t step, std::size_t channel) {
-            return c.channelMajor ? input[channel * c.steps + step] : input[step * c.channels + channel];
-        };
-        std::vector<float> byTap(kOut * 3 * c.channels); // [out, 3·channels], tap by tap
-        for (std::size_t o = 0; o < kOut; ++o) {
-            for (std::size_t ch = 0; ch < c.channels; ++ch) {
-                for (std::size_t k = 0; k < 3; ++k) byTap[(o * 3 + k) * c.channels + ch] = weight[(o * c.channels + ch) * 3 + k];
-            }
-        }
-        std::vector<float> y(outputSteps * kOut);
-        multiply(ProductOperand::convolution(input.data(), c.steps, c.channels, c.channelMajor, c.stride, outputSteps),
-                 PackedMatrix(byTap.data(), kOut, 3 * c.channels), bias.data(), y.data(), kOut, LinearOutput::store,
-                 GetParam());
-        for (std::size_t t = 0; t < outputSteps; ++t) {
-            for (std::size_t o = 0; o < kOut; ++o) {
-                Expected expected{bias[o], std::fabs(bias[o])};
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const long step = static_cast<long>(t * c.stride + k) - 1;
-                    if (step < 0 || step >= static_cast<long>(c.steps)) continue;
-                    for (std::size_t ch = 0; ch < c.channels; ++ch) {
-                        const double term =
-                            double{at(static_cast<std::size_t>(step), ch)} * weight[(o * c.channels + ch) * 3 + k];
-                        expected.value += term;
-                        expected.magnitude += std::fabs(term);
-                    }
-                }
-                ASSERT_NEAR(y[t * kOut + o], expected.value, 1e-6 * (expected.magnitude + 1.0))
-                    << "step " << t << " output " << o;
-            }
+    SCOPED_TRACE(c.reason);
+    const std::size_t outputSteps = (c.steps + c.stride - 1) / c.stride;
+    const auto input = randomValues(c.steps * c.channels, 5);
+    const auto weight = randomValues(kOut * c.channels * 3, 6); // [out, channels, 3]
+    const auto bias = randomValues(kOut, 7);
+    const auto at = [&](std::size_t step, std::size_t channel) {
+        return c.channelMajor ? input[channel * c.steps + step] : input[step * c.channels + channel];
+    };
+    std::vector<float> byTap(kOut * 3 * c.channels); // [out, 3·channels], tap by tap
+    for (std::size_t o = 0; o < kOut; ++o) {
+        for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            for (std::size_t k = 0; k < 3; ++k) byTap[(o * 3 + k) * c.channels + ch] = weight[(o * c.channels + ch) * 3 + k];
         }
     }
+    std::vector<float> y(outputSteps * kOut);
+    multiply(ProductOperand::convolution(input.data(), c.steps, c.channels, c.channelMajor, c.stride, outputSteps),
+             PackedMatrix(byTap.data(), kOut, 3 * c.channels, precision), bias.data(), y.data(), kOut,
+             LinearOutput::store, kernel);
+    for (std::size_t t = 0; t < outputSteps; ++t) {
+        for (std::size_t o = 0; o < kOut; ++o) {
+            Expected expected{bias[o], std::fabs(bias[o])};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const long step = static_cast<long>(t * c.stride + k) - 1;
+                if (step < 0 || step >= static_cast<long>(c.steps)) continue;
+                for (std::size_t ch = 0; ch < c.channels; ++ch) {
+                    const double term = operandValue(at(static_cast<std::size_t>(step), ch), precision) *
+                                        operandValue(weight[(o * c.channels + ch) * 3 + k], precision);
+                    expected.value += term;
+                    expected.magnitude += std::fabs(term);
+                }
+            }
+            ASSERT_NEAR(y[t * kOut + o], expected.value, 1e-6 * (expected.magnitude + 1.0))
+                << "step " << t << " output " << o;
+        }
+    }
+}
+
+class MatrixProduct : public ::testing::TestWithParam<ProductKernel> {
+protected:
+    void SetUp() override {
+        if (!canRun(GetParam())) GTEST_SKIP() << "this processor lacks the kernel's instructions";
+    }
+};
+
+TEST_P(MatrixProduct, MatchesTheExactSumForEveryOutputKind) {
+    for (const Shape& shape : kShapes) expectExactSumForEveryOutputKind(shape, WeightPrecision::float32, GetParam());
+}
+
+TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum) {
+    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, WeightPrecision::float32, GetParam());
+}
+
+// Catches pairs split across runs of the depth or panels, a wrong half of a pair, and the
+// column past an odd depth read as anything but zero.
+TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands) {
+    if (!canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
+    for (const Shape& shape : kShapes) {
+        expectExactSumForEveryOutputKind(shape, WeightPrecision::bfloat16, fastestProductKernel());
+    }
+    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, WeightPrecision::bfloat16, fastestProductKernel());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct,

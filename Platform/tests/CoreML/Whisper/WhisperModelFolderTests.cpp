@@ -8,6 +8,8 @@
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
+#include "Platform/Foundation/Env.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,6 +152,39 @@ TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyToken
     const auto full = greedyTokens(MLModel::load(single / "AudioEncoder.mlmodelc", {}, half.kinds),
                                    MLModel::load(single / "TextDecoder.mlmodelc", {}, half.kinds), mel, 24);
     EXPECT_EQ(widened, full);
+}
+
+// The encoder's products in bfloat16 move its output (so the path ran) but not the tokens.
+TEST(WhisperModelFolder, BFloat16EncoderWeightsKeepTheGreedyTokens) {
+    if (!whisper::canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
+    const auto& model = WhisperMicroModel::shared();
+    const auto encoderIn = [&](const char* precision) {
+        const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", precision}};
+        return MLModel::load(model.variant / "AudioEncoder.mlmodelc", {}, model.kinds);
+    };
+    const auto float32Encoder = encoderIn("float32");
+    const auto bfloat16Encoder = encoderIn("bfloat16");
+    struct Clip {
+        const char* reason;
+        float (*sample)(std::size_t i);
+    };
+    const Clip clips[] = {
+        {"a steady mix of tones", [](std::size_t i) { return 0.3f * std::sin(0.031f * static_cast<float>(i % 7919)); }},
+        {"a tone that fades in and out",
+         [](std::size_t i) {
+             const double t = static_cast<double>(i);
+             return static_cast<float>(0.4 * std::sin(0.05 * t) * std::sin(0.00002 * t));
+         }},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.reason);
+        std::vector<float> audio(480000);
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = clip.sample(i);
+        const auto mel = runMel(*model.mel, audio);
+        EXPECT_NE(asFloats(*runEncoder(*float32Encoder, mel)), asFloats(*runEncoder(*bfloat16Encoder, mel)));
+        EXPECT_EQ(greedyTokens(bfloat16Encoder, model.decoder, mel, 24),
+                  greedyTokens(float32Encoder, model.decoder, mel, 24));
+    }
 }
 
 TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace) {

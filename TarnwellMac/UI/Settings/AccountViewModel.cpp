@@ -1,0 +1,453 @@
+#include "TarnwellMac/UI/Settings/AccountViewModel.hpp"
+
+#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Foundation/Logger.hpp"
+#include "Platform/Foundation/Text.hpp"
+#include "Platform/Net/Url.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Commercial/AccountDeletionCoordinator.hpp"
+#include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
+#include "TarnwellCore/Commercial/AccountDeletionError.hpp"
+#include "TarnwellCore/Commercial/BYOKActivationState.hpp"
+#include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
+#include "TarnwellCore/Commercial/BYOKValidator.hpp"
+#include "TarnwellCore/Commercial/KeychainManager.hpp"
+#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
+#include "TarnwellCore/Sync/APIClient.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/UI/Stats/BusyScope.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace tarnwell {
+namespace {
+
+const platform::Logger& accountLog()
+{
+    static const platform::Logger log("com.tarnwell.core", "account");
+    return log;
+}
+
+// "<n> record" or "<n> records".
+std::string records(std::int64_t count)
+{
+    return std::to_string(count) + " record" + (count == 1 ? "" : "s");
+}
+
+// A client of the service for one call, with the device identity as its token.
+std::shared_ptr<APIClient> clientFor(const std::string& baseURL)
+{
+    return std::make_shared<APIClient>(baseURL, KeychainManager::commercialUUID());
+}
+
+std::string describeCurrent()
+{
+    return platform::describe(std::current_exception());
+}
+
+} // namespace
+
+std::shared_ptr<AccountViewModel> AccountViewModel::make(Environment environment)
+{
+    return std::shared_ptr<AccountViewModel>(new AccountViewModel(std::move(environment)));
+}
+
+AccountViewModel::AccountViewModel(Environment environment)
+    : dbManager(environment.database.get()),
+      mainExecutor_(environment.mainExecutor),
+      clock_(environment.clock),
+      pasteboard_(environment.pasteboard),
+      serviceBaseURL_(std::move(environment.serviceBaseURL)),
+      providerHosts_(std::move(environment.providerHosts)),
+      databaseSubscription_(environment.database.subscribe(
+          [this](const std::shared_ptr<DatabaseManager>& database) { dbManager = database; })),
+      identityObservation_(environment.notifications.addObserver(
+          std::string(AppNotifications::identityStatusDidRefresh), environment.mainExecutor,
+          [this](const platform::Notification&) { loadState(); })),
+      byokChange_(byokEnabled, environment.mainExecutor, [this](bool) { persistToggle(); }),
+      syncChange_(syncEnabled, environment.mainExecutor,
+                  [this](bool) { start(onSyncToggleChange()); })
+{
+}
+
+bool AccountViewModel::bothKeysValid() const
+{
+    const auto valid = BYOKValidationResult::valid();
+    return groqStatus.get() == valid && geminiStatus.get() == valid;
+}
+
+bool AccountViewModel::canDeleteFromServerOnly() const
+{
+    // No deletion starts while another runs: two of them would race on the same server history
+    // and the same local files.
+    return !isDeletingEverything.get() && !isDeletingServerOnly.get() && !isDeletingAccount.get();
+}
+
+bool AccountViewModel::canDeleteEverything() const
+{
+    return canDeleteFromServerOnly() && dbManager.get() != nullptr && !accountDeleted.get();
+}
+
+bool AccountViewModel::canDeleteAccount() const
+{
+    return canDeleteEverything();
+}
+
+bool AccountViewModel::isWorking() const
+{
+    return isTogglingSync.get() || isDeletingEverything.get() || isDeletingServerOnly.get() ||
+           isDeletingAccount.get();
+}
+
+std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider provider)
+{
+    const bool groq = provider == BYOKProvider::groq;
+    // The hints are the prefixes each vendor's keys begin with.
+    return std::make_unique<KeyEntryRowModel>(
+        groq ? "Groq API Key" : "Gemini API Key", groq ? "gsk_…" : "AIza…",
+        KeyEntryRowModel::Bindings{
+            .keyField = groq ? groqKeyField : geminiKeyField,
+            .isRevealed = groq ? groqRevealed : geminiRevealed,
+            .isValidating = groq ? isValidatingGroq : isValidatingGemini,
+            .status = groq ? groqStatus : geminiStatus,
+            .onValidate = [this, groq] { start(groq ? validateGroq() : validateGemini()); },
+        },
+        pasteboard_, clock_, mainExecutor_);
+}
+
+void AccountViewModel::appear()
+{
+    loadState();
+    disappear();
+    appearance_ = platform::spawn(mainExecutor_, refreshStatus(), clock_);
+}
+
+void AccountViewModel::disappear()
+{
+    if (appearance_) {
+        appearance_->cancel();
+        appearance_.reset();
+    }
+}
+
+void AccountViewModel::start(platform::Task<void> task)
+{
+    platform::spawn(mainExecutor_, std::move(task), clock_);
+}
+
+void AccountViewModel::loadState()
+{
+    byokEnabled = BYOKActivationState::isActive();
+    syncEnabled = SyncPreferenceStore::isEnabled(KeychainManager::commercialUUID());
+    loadKey(BYOKProvider::groq);
+    loadKey(BYOKProvider::gemini);
+}
+
+void AccountViewModel::loadKey(BYOKProvider provider)
+{
+    const std::optional<std::string> key = BYOKKeychainService::getKey(provider);
+    if (!key) {
+        return;
+    }
+    const bool groq = provider == BYOKProvider::groq;
+    (groq ? groqKeyField : geminiKeyField) = *key;
+    (groq ? groqStatus : geminiStatus) = BYOKValidationResult::valid();
+}
+
+platform::Task<void> AccountViewModel::refreshStatus()
+{
+    if (isRefreshingStatus.get()) {
+        co_return;
+    }
+    const BusyScope refreshing(isRefreshingStatus);
+    statusRefreshMessage = std::nullopt;
+    loadState();
+    statusRefreshMessage = std::string(statusUpdatedText);
+    accountLog().info("[AccountView] status refresh complete");
+}
+
+platform::Task<void> AccountViewModel::validateGroq()
+{
+    return runValidation(shared_from_this(), BYOKProvider::groq);
+}
+
+platform::Task<void> AccountViewModel::validateGemini()
+{
+    return runValidation(shared_from_this(), BYOKProvider::gemini);
+}
+
+platform::Task<void> AccountViewModel::runValidation(std::shared_ptr<AccountViewModel> self, BYOKProvider provider)
+{
+    const bool groq = provider == BYOKProvider::groq;
+    auto& status = groq ? self->groqStatus : self->geminiStatus;
+    // The key as it was when the probe started: the user may go on typing meanwhile.
+    std::string key =
+        platform::Text::trimmingWhitespaceAndNewlines((groq ? self->groqKeyField : self->geminiKeyField).get());
+    if (key.empty()) {
+        co_return;
+    }
+    BYOKValidationResult result;
+    {
+        const BusyScope validating(groq ? self->isValidatingGroq : self->isValidatingGemini);
+        status = std::nullopt;
+        auto probe = groq ? BYOKValidator::validateGroqKey(key, self->providerHosts_)
+                          : BYOKValidator::validateGeminiKey(key, self->providerHosts_);
+        result = co_await std::move(probe);
+        status = result;
+    }
+    if (result != BYOKValidationResult::invalid()) {
+        BYOKKeychainService::setKey(key, provider);
+    }
+}
+
+void AccountViewModel::persistToggle()
+{
+    if (byokEnabled.get()) {
+        if (!bothKeysValid()) {
+            accountLog().notice("[AccountView] BYOK toggle refused: both keys must be validated first");
+            // Off in the store at once, not only when the switch's own action follows: a load in
+            // between would read the mode as still on and turn the switch back on for good.
+            BYOKActivationState::deactivate();
+            byokEnabled = false;
+            return;
+        }
+        BYOKActivationState::activate();
+    } else {
+        BYOKActivationState::deactivate();
+    }
+    const std::optional<platform::Url> server = platform::Url::parse(serviceBaseURL_);
+    if (!server) {
+        return;
+    }
+    AIProxyRouting::configureRouting(*server, KeychainManager::commercialUUID());
+    const auto routing = AIProxyRouting::config();
+    const bool direct = routing && routing->mode == AIProxyMode::byokDirect;
+    accountLog().info("[AccountView] BYOK toggle → %{public}s | routing mode: %{public}s",
+                      byokEnabled.get() ? "ON" : "OFF", direct ? "byokDirect" : "proxy");
+}
+
+platform::Task<void> AccountViewModel::onSyncToggleChange()
+{
+    return runSyncChange(shared_from_this());
+}
+
+platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountViewModel> self)
+{
+    const BusyScope toggling(self->isTogglingSync);
+    const std::string uuid = KeychainManager::commercialUUID();
+    std::optional<SyncPreference> kept;
+    std::string failure;
+    try {
+        const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, uuid);
+        auto update = client->setSyncPreference(self->syncEnabled.get());
+        kept = co_await std::move(update);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = describeCurrent();
+    }
+    if (kept) {
+        SyncPreferenceStore::setEnabled(kept->enabled, kept->updatedAt, uuid);
+        self->syncEnabled = kept->enabled;
+        co_return;
+    }
+    // The preference in force is the stored one, whatever the switch started from.
+    self->syncChange_.setQuietly(SyncPreferenceStore::isEnabled(uuid));
+    self->reportFailure(std::string(syncFailedPrefix) + failure);
+}
+
+void AccountViewModel::reportFailure(std::string text)
+{
+    deleteStatusMessage = std::move(text);
+    deleteIsError = true;
+}
+
+platform::Task<void> AccountViewModel::deleteFromServerOnly()
+{
+    return runDeleteFromServerOnly(shared_from_this());
+}
+
+platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self)
+{
+    const BusyScope deleting(self->isDeletingServerOnly);
+    self->deleteStatusMessage = std::nullopt;
+    self->deleteIsError = false;
+    try {
+        const auto client = clientFor(self->serviceBaseURL_);
+        auto deletion = client->deleteServerHistory();
+        const std::int64_t count = co_await std::move(deletion);
+        self->deleteStatusMessage =
+            "Deleted " + records(count) + " from the server. History on this device is unchanged.";
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        self->reportFailure(std::string(serverHistoryFailedPrefix) + describeCurrent());
+    }
+}
+
+platform::Task<void> AccountViewModel::deleteEverything()
+{
+    return runDeleteEverything(shared_from_this());
+}
+
+platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<AccountViewModel> self)
+{
+    const std::shared_ptr<DatabaseManager> db = self->dbManager.get();
+    if (!db) {
+        self->reportFailure(std::string(startingUpText));
+        co_return;
+    }
+    const BusyScope deleting(self->isDeletingEverything);
+    self->deleteStatusMessage = std::nullopt;
+    self->deleteIsError = false;
+
+    std::int64_t count = 0;
+    try {
+        const auto client = clientFor(self->serviceBaseURL_);
+        auto deletion = client->deleteServerHistory();
+        count = co_await std::move(deletion);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        self->reportFailure(std::string(everythingServerFailedPrefix) + describeCurrent());
+        co_return;
+    }
+    try {
+        db->deleteAll();
+    } catch (...) {
+        self->reportFailure("Server history deleted (" + std::to_string(count) +
+                            " records), but clearing the local database failed: " + describeCurrent() +
+                            ". Audio was not cleared either. Please retry.");
+        co_return;
+    }
+    AudioStorage::deleteAll();
+    self->deleteStatusMessage = "Deleted " + records(count) + " from the server and cleared all local history.";
+}
+
+platform::Task<void> AccountViewModel::deleteAccount()
+{
+    return runDeleteAccount(shared_from_this());
+}
+
+platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountViewModel> self)
+{
+    const std::shared_ptr<DatabaseManager> db = self->dbManager.get();
+    if (!db) {
+        self->reportFailure(std::string(startingUpText));
+        co_return;
+    }
+    const BusyScope deleting(self->isDeletingAccount);
+    self->deleteStatusMessage = std::nullopt;
+    self->deleteIsError = false;
+
+    const auto client = clientFor(self->serviceBaseURL_);
+    AccountDeletionCoordinator::Steps steps;
+    steps.deleteServerAccount = [client] { return client->deleteAccount(); };
+    steps.wipeLocalDatabase = [db] { db->deleteAll(); };
+    steps.wipeLocalAudioAndCaches = [] { AudioStorage::deleteAll(); };
+
+    std::optional<AccountDeletionResult> result;
+    try {
+        auto deletion = AccountDeletionCoordinator::run(std::move(steps));
+        result = co_await std::move(deletion);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const AccountDeletionError& error) {
+        self->deleteAccountAlertMessage = error.userFacingMessage();
+        accountLog().error("[AccountView] account deletion failed: %{public}s", std::string(error.what()));
+    } catch (...) {
+        self->deleteAccountAlertMessage = std::string(accountDeletionFallbackText);
+        accountLog().error("[AccountView] account deletion failed: %{public}s", describeCurrent());
+    }
+    if (!result) {
+        co_return;
+    }
+    self->accountDeleted = true;
+    const std::string first = result->alreadyDeleted
+                                  ? std::string("Your account was already deleted on the server.")
+                                  : "Deleted your account and " + std::to_string(result->deletedRowCount) +
+                                        " server record" + (result->deletedRowCount == 1 ? "" : "s") + ".";
+    self->deleteStatusMessage = first + " All local data has been erased. Quit and reopen Kestrane to start fresh.";
+    self->deleteIsError = false;
+    accountLog().notice("[AccountView] account deleted — identity removed from this Mac");
+}
+
+void AccountViewModel::askDeleteFromServerOnly()
+{
+    showDeleteServerOnlyConfirm = true;
+}
+
+void AccountViewModel::confirmDeleteFromServerOnly()
+{
+    showDeleteServerOnlyConfirm = false;
+    start(deleteFromServerOnly());
+}
+
+void AccountViewModel::cancelDeleteFromServerOnly()
+{
+    showDeleteServerOnlyConfirm = false;
+}
+
+void AccountViewModel::askDeleteEverything()
+{
+    showDeleteEverythingConfirm = true;
+}
+
+void AccountViewModel::confirmDeleteEverything()
+{
+    showDeleteEverythingConfirm = false;
+    start(deleteEverything());
+}
+
+void AccountViewModel::cancelDeleteEverything()
+{
+    showDeleteEverythingConfirm = false;
+}
+
+void AccountViewModel::askDeleteAccount()
+{
+    showDeleteAccountConfirm = true;
+}
+
+void AccountViewModel::continueDeleteAccount()
+{
+    showDeleteAccountConfirm = false;
+    deleteAccountTypedField = std::string();
+    showDeleteAccountTypedConfirm = true;
+}
+
+void AccountViewModel::cancelDeleteAccount()
+{
+    showDeleteAccountConfirm = false;
+}
+
+void AccountViewModel::submitTypedConfirmation()
+{
+    // Read before the alert goes: closing it may clear the field.
+    const bool accepted = AccountDeletionCopy::isTypedConfirmationValid(deleteAccountTypedField.get());
+    showDeleteAccountTypedConfirm = false;
+    deleteAccountTypedField = std::string();
+    if (accepted) {
+        start(deleteAccount());
+        return;
+    }
+    reportFailure("You did not type " + std::string(AccountDeletionCopy::typedConfirmationWord) +
+                  " — nothing was deleted.");
+}
+
+void AccountViewModel::cancelTypedConfirmation()
+{
+    showDeleteAccountTypedConfirm = false;
+    deleteAccountTypedField = std::string();
+}
+
+void AccountViewModel::dismissAccountAlert()
+{
+    deleteAccountAlertMessage.set(std::optional<std::string>());
+}
+
+} // namespace tarnwell

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "Platform/AppKit/Pasteboard.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
+#include "Platform/UI/Published.hpp"
+#include "TarnwellCore/Commercial/BYOKProvider.hpp"
+#include "TarnwellCore/Commercial/BYOKValidationResult.hpp"
+#include "TarnwellCore/Sync/CloudHosts.hpp"
+#include "TarnwellMac/UI/Settings/ChangeAction.hpp"
+#include "TarnwellMac/UI/Settings/KeyEntryRowModel.hpp"
+#include "TarnwellStorage/DatabaseManager.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwell {
+
+// The Account tab: the user's own provider keys and the direct-routing switch, the history-sync
+// switch, the two history deletions and the account deletion with its confirmations, and the
+// shared "Working…" row and result line. The screen keeps nothing of its own: keys live in the
+// keychain, switches in the activation flags and the sync preference, and each server call makes
+// a client of its own with the device identity as token.
+//
+// Lives on the main executor: every field is written there, every operation is a task run there.
+// Operations keep the model alive until they end.
+class AccountViewModel : public std::enable_shared_from_this<AccountViewModel> {
+public:
+    static constexpr std::string_view statusUpdatedText = "Status updated";
+    static constexpr std::string_view startingUpText = "App is still starting up. Try again in a moment.";
+    static constexpr std::string_view syncFailedPrefix = "Failed to update sync setting: ";
+    static constexpr std::string_view serverHistoryFailedPrefix = "Failed to delete server history: ";
+    static constexpr std::string_view everythingServerFailedPrefix =
+        "Failed to delete server history. Nothing was deleted locally. ";
+    static constexpr std::string_view accountDeletionFallbackText =
+        "Couldn't reach the server. Check your connection and try again. Nothing was deleted on this device.";
+
+    struct Environment {
+        platform::Executor& mainExecutor;
+        platform::Clock& clock;
+        platform::NotificationCenter& notifications;
+        // Where the key rows copy keys to.
+        platform::Pasteboard& pasteboard;
+        // The application's history database: absent until the start-up has opened it.
+        platform::Published<std::shared_ptr<DatabaseManager>>& database;
+        // The service's own API.
+        std::string serviceBaseURL;
+        // Where the own-key probes go.
+        CloudHosts providerHosts = {};
+    };
+
+    static std::shared_ptr<AccountViewModel> make(Environment environment);
+
+    // Follows the application's database.
+    platform::Published<std::shared_ptr<DatabaseManager>> dbManager;
+    platform::Published<std::string> groqKeyField;
+    platform::Published<std::string> geminiKeyField;
+    platform::Published<bool> groqRevealed{false};
+    platform::Published<bool> geminiRevealed{false};
+    platform::Published<std::optional<BYOKValidationResult>> groqStatus;
+    platform::Published<std::optional<BYOKValidationResult>> geminiStatus;
+    platform::Published<bool> byokEnabled{false};
+    platform::Published<bool> isValidatingGroq{false};
+    platform::Published<bool> isValidatingGemini{false};
+    platform::Published<bool> syncEnabled{true};
+    platform::Published<bool> isTogglingSync{false};
+    platform::Published<bool> isDeletingEverything{false};
+    platform::Published<bool> isDeletingServerOnly{false};
+    platform::Published<std::optional<std::string>> deleteStatusMessage;
+    platform::Published<bool> deleteIsError{false};
+    platform::Published<bool> showDeleteEverythingConfirm{false};
+    platform::Published<bool> showDeleteServerOnlyConfirm{false};
+    platform::Published<bool> showDeleteAccountConfirm{false};
+    platform::Published<bool> showDeleteAccountTypedConfirm{false};
+    platform::Published<std::string> deleteAccountTypedField;
+    platform::Published<bool> isDeletingAccount{false};
+    // The "Account not deleted" alert is up while this is set.
+    platform::Published<std::optional<std::string>> deleteAccountAlertMessage;
+    // Only ever goes from false to true.
+    platform::Published<bool> accountDeleted{false};
+    platform::Published<bool> isRefreshingStatus{false};
+    platform::Published<std::optional<std::string>> statusRefreshMessage;
+
+    // Both statuses are `valid`: the direct-routing switch may be used.
+    bool bothKeysValid() const;
+    // The enabled rules of the three deletion buttons: none while any deletion runs; the two that
+    // clear this computer also not before the database is open nor after the account is gone.
+    bool canDeleteFromServerOnly() const;
+    bool canDeleteEverything() const;
+    bool canDeleteAccount() const;
+    // One of the sync update and the three deletions runs: the group shows "Working…".
+    bool isWorking() const;
+
+    // The row of one provider's key over this screen's fields; its "Validate" starts that
+    // provider's validation.
+    std::unique_ptr<KeyEntryRowModel> makeKeyRow(BYOKProvider provider);
+
+    // The screen came on: loads, and starts a status refresh that ends when the screen goes.
+    void appear();
+    void disappear();
+    // Starts an operation's task on the main executor.
+    void start(platform::Task<void> task);
+
+    // The switches from the activation flags and the sync preference, then each stored key into its
+    // row, marked valid without a probe. A missing key leaves its row as it was. Never fails.
+    void loadState();
+    // Returns at once while a refresh runs; else loads and shows statusUpdatedText.
+    platform::Task<void> refreshStatus();
+
+    // Probes the trimmed key (nothing for a blank one) and shows the result; stores the trimmed key
+    // for every result but `invalid`, which leaves any stored key in place. Touches neither the
+    // switch nor the routing.
+    platform::Task<void> validateGroq();
+    platform::Task<void> validateGemini();
+    // The direct-routing switch's change action: turns own keys on (refused, switching back off,
+    // unless both keys are valid) or off, then configures routing for the identity in that mode.
+    void persistToggle();
+    // The sync switch's change action: sends the switch's value and keeps what the service answers
+    // (switch and local preference). On failure the switch shows the stored preference, the one in
+    // force, without sending it again, and the result line says why; nothing is stored.
+    platform::Task<void> onSyncToggleChange();
+
+    // The server history only; the result line reports the count or the failure.
+    platform::Task<void> deleteFromServerOnly();
+    // The server history, then the local database, then the audio, each only after the one before
+    // succeeded; refused while the database is absent.
+    platform::Task<void> deleteEverything();
+    // The account through the deletion coordinator (server first, then this computer); success
+    // sets accountDeleted and the green line, failure the alert. Refused while the database is
+    // absent.
+    platform::Task<void> deleteAccount();
+
+    // The confirmations. Each dialog's flag goes down whatever the user chooses.
+    void askDeleteFromServerOnly();
+    void confirmDeleteFromServerOnly();
+    void cancelDeleteFromServerOnly();
+    void askDeleteEverything();
+    void confirmDeleteEverything();
+    void cancelDeleteEverything();
+    void askDeleteAccount();
+    // "Continue": the typed confirmation comes up with an empty field.
+    void continueDeleteAccount();
+    void cancelDeleteAccount();
+    // "Delete Account" of the typed confirmation: the typed word starts the deletion, anything
+    // else only sets the red line. The field is emptied either way.
+    void submitTypedConfirmation();
+    void cancelTypedConfirmation();
+    void dismissAccountAlert();
+
+private:
+    explicit AccountViewModel(Environment environment);
+
+    static platform::Task<void> runValidation(std::shared_ptr<AccountViewModel> self, BYOKProvider provider);
+    static platform::Task<void> runSyncChange(std::shared_ptr<AccountViewModel> self);
+    static platform::Task<void> runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self);
+    static platform::Task<void> runDeleteEverything(std::shared_ptr<AccountViewModel> self);
+    static platform::Task<void> runDeleteAccount(std::shared_ptr<AccountViewModel> self);
+
+    void loadKey(BYOKProvider provider);
+    void reportFailure(std::string text);
+
+    platform::Executor& mainExecutor_;
+    platform::Clock& clock_;
+    platform::Pasteboard& pasteboard_;
+    std::string serviceBaseURL_;
+    CloudHosts providerHosts_;
+    platform::Published<std::shared_ptr<DatabaseManager>>::Subscription databaseSubscription_;
+    platform::NotificationCenter::Observation identityObservation_;
+    ChangeAction<bool> byokChange_;
+    ChangeAction<bool> syncChange_;
+    std::optional<platform::TaskHandle<void>> appearance_;
+};
+
+} // namespace tarnwell

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "Platform/Net/HttpClient.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace {
 

@@ -1,14 +1,16 @@
 // Loading the multilingual Whisper tokenizer happens at every model load; encoding and
 // decoding run on every window.
 #include "Platform/Tokenizers/AutoTokenizer.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
 
-const char* const folder = TARNWELL_FIXTURES_DIR "/whisper-tokenizer";
+const std::filesystem::path folder = testsupport::fixtureTokenizerFolder();
 
 // About one printed page: 3,000 characters of mixed English and Polish prose.
 std::string page() {

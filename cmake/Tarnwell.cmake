@@ -19,42 +19,51 @@ function(tarnwell_configure_sanitizers)
   endif()
 endfunction()
 
-# tarnwell_library(<target> DIR <folder> [EXCLUDE <subfolders>...] [LINK <libs>...])
+# tarnwell_library(<target> DIR <folder> [HEADER_ONLY] [EXCLUDE <subfolders>...] [LINK <libs>...])
 # A static library of every .cpp below <folder> (tests, and each <folder>/<subfolder> given,
-# excluded). Includes are rooted at the repository root.
+# excluded). Includes are rooted at the repository root. A folder without a .cpp is a mistake
+# unless declared HEADER_ONLY, which makes an interface target (and a .cpp there a mistake).
 function(tarnwell_library target)
-  cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "HEADER_ONLY" "DIR" "EXCLUDE;LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   foreach(subfolder IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${subfolder}/")
   endforeach()
-  if(NOT sources)
-    # Nothing compiled there yet: an interface target keeps dependents linking.
+  if(ARG_HEADER_ONLY)
+    if(sources)
+      message(FATAL_ERROR "${target}: declared HEADER_ONLY but ${ARG_DIR} has sources: ${sources}")
+    endif()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_LINK})
     return()
+  endif()
+  if(NOT sources)
+    message(FATAL_ERROR "${target}: no .cpp below ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
 endfunction()
 
-# tarnwell_tests(<target> DIR <folder> [LINK <libs>...] [LABELS <labels>...])
-# One GoogleTest executable from every .cpp below <folder>, each test registered with CTest.
+# tarnwell_tests(<target> DIR <folder> [EXCLUDE <subfolders>...] [LINK <libs>...] [LABELS <labels>...])
+# One GoogleTest executable from every .cpp below <folder> (each <folder>/<subfolder> given
+# excluded), each test registered with CTest, linked with the test support library. A folder
+# without a .cpp is a mistake. Call only when TARNWELL_BUILD_TESTS is on.
 function(tarnwell_tests target)
-  cmake_parse_arguments(ARG "" "DIR" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "EXCLUDE;LINK;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  foreach(subfolder IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ARG_DIR}/${subfolder}/")
+  endforeach()
   if(NOT sources)
-    return()
+    message(FATAL_ERROR "${target}: no .cpp below ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${target} PRIVATE
-    TARNWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TARNWELL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
-  target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE TARNWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} TarnwellTestSupport GTest::gmock GTest::gtest_main)
   # One label only (test discovery flattens lists); ctest -L matches by regex, so
   # "Target-tsan" answers to both -L Target and -L tsan.
   set(label ${target})

@@ -173,7 +173,7 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
                  f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
                  f.model->start(f.model->deleteEverything());
                  f.main.runUntilIdle();
-                 f.servers.service.waitForRequests(1);
+                 f.servers.waitFor("DELETE /v1/sync/history");
              });
          }},
         {"menu-no-model", [] { return menu(TrainingState::idle(), LocalModelStatus::notInstalled()); }},

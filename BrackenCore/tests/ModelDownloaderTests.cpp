@@ -2,7 +2,7 @@
 #include "BrackenCore/ModelDownloader.hpp"
 #include "BrackenCore/ModelDownloaderError.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "BrackenCore/EarlyStopActor.hpp"
+#include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Core/Text/LanguageLogitsFilter.hpp"
 #include "Quillon/Core/TextDecoding.hpp"
@@ -34,6 +36,11 @@ public:
     TextDecoderMLMultiArrayOutputType predictLogits(const TextDecoderMLMultiArrayInputType& inputs,
                                                     std::stop_token stop) override;
 
+    // Throws WhisperError: tokenizerUnavailable without a tokenizer; prepareDecoderInputsFailed for
+    // an empty initial prompt, inputs other than DecodingInputs or no encoder output, all before
+    // the first step; decodingLogitsFailed when a step gives no logits, decodingFailed when the
+    // sampler gives no token or a kept step no cache vectors. Cancellation and model errors pass
+    // through from the prediction.
     DecodingResult decodeText(const std::shared_ptr<platform::MLMultiArray>& encoderOutput, DecodingInputsType& inputs,
                               TokenSampling& sampler, const DecodingOptions& options,
                               const TranscriptionCallback& callback, std::stop_token stop) override;
@@ -55,6 +62,9 @@ public:
     const std::shared_ptr<bracken::EarlyStopActor> earlyStopActor = std::make_shared<bracken::EarlyStopActor>();
     // Where progress callbacks run; the decode never waits for them. Must outlive posted work.
     std::reference_wrapper<platform::Executor> progressExecutor{platform::ThreadPool::shared()};
+    // Where step timings and the first token's time are read: real time unless a test sets a
+    // manual clock, since the timings measure the decode. Must outlive the decodes.
+    std::reference_wrapper<const platform::Clock> clock{platform::SystemClock::shared()};
 
 private:
     // Built on the first language detection and kept until the model is unloaded.

@@ -27,7 +27,6 @@ namespace quillon {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Tokens = std::vector<std::int64_t>;
 
 // One less than the context, so that the token after the last step still has a cache position.
@@ -49,9 +48,9 @@ TextDecoderMLMultiArrayInputType stepInput(DecodingInputs& inputs,
             .decoderKeyPaddingMask = inputs.decoderKeyPaddingMask()};
 }
 
-double secondsSince(Clock::time_point start)
+double secondsSince(const platform::Clock& clock, platform::Clock::TimePoint start)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(clock.now() - start).count();
 }
 
 bool debugEnabled()
@@ -73,15 +72,16 @@ float mean(const std::vector<float>& values)
 
 // The positions a window may run: below the 223-token cap and so that the position after the
 // last step still lies inside the cache and its masks.
-std::int64_t stepLimit(const DecodingInputs* inputs)
+std::int64_t stepLimit(const DecodingInputs& inputs)
 {
-    if (!inputs) return kMaxDecodedTokens;
-    return std::min(kMaxDecodedTokens, inputs->positionCount() - 1);
+    return std::min(kMaxDecodedTokens, inputs.positionCount() - 1);
 }
 
-double absoluteNow()
+DecodingInputs& requireDecodingInputs(DecodingInputsType& inputs)
 {
-    return std::chrono::duration<double>(std::chrono::system_clock::now() - platform::Dates::referenceDate).count();
+    auto* decodingInputs = dynamic_cast<DecodingInputs*>(&inputs);
+    if (!decodingInputs) throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
+    return *decodingInputs;
 }
 
 // Removes the window's stop flag if the decode leaves by an error, so failed windows leave no
@@ -113,32 +113,280 @@ private:
     bool armed_ = true;
 };
 
-// The running sums of one decode.
-struct LoopTimings {
-    double firstTokenTime = TranscriptionTimings::notYetTaken;
-    double decodingLoop = 0;
-    double decodingPredictions = 0;
-    double decodingFiltering = 0;
-    double decodingSampling = 0;
-    double decodingKvCaching = 0;
-    double decodingNonPrediction = 0;
-    double totalDecodingLoops = 0;
-    double totalKVUpdateRuns = 0;
+// One step's prediction after filtering and sampling.
+struct Prediction {
+    TextDecoderMLMultiArrayOutputType output;
+    std::int64_t token = 0;
+    float logProb = 0;
+    bool completed = false;
+    // Where the prediction ended; the rest of the step counts as work besides the prediction.
+    platform::Clock::TimePoint end;
+};
 
-    TranscriptionTimings timings() const
+// One window's decode from the inputs' current position, in steps: the forced prompt, then per
+// position a prediction, its filters and sampling, the kept token with its cache vectors, and a
+// progress report; the result from the finished sequence.
+class WindowDecode {
+public:
+    WindowDecode(TextDecoder& decoder, const WhisperTokenizer& vocabulary, DecodingInputs& inputs,
+                 const std::shared_ptr<platform::MLMultiArray>& encoderOutput, const DecodingOptions& options)
+        : decoder_(decoder),
+          clock_(decoder.clock),
+          vocabulary_(vocabulary),
+          special_(vocabulary.specialTokens()),
+          inputs_(inputs),
+          encoderOutput_(encoderOutput),
+          options_(options),
+          prefilledIndex_(static_cast<std::int64_t>(inputs.cacheLength()->value(0))),
+          initialPromptIndex_(static_cast<std::int64_t>(inputs.initialPrompt().size())),
+          // Without a prefill the steps before the last prompt position only predict tokens that
+          // are thrown away (the first of them the language guess); the first token kept is the
+          // one the last prompt position predicts, and that is the one the first-token rule judges.
+          firstKeptIndex_(std::max(prefilledIndex_, initialPromptIndex_ - 1)),
+          stepCount_(std::min(std::int64_t{options.sampleLength}, stepLimit(inputs))),
+          tokens_(inputs.initialPrompt()),
+          logProbs_(tokens_.size(), 0.0f),
+          nextToken_(tokens_.back()),
+          filters_(decoder.createLogitsFilters(options, prefilledIndex_, initialPromptIndex_, vocabulary))
     {
-        TranscriptionTimings result;
-        result.firstTokenTime = firstTokenTime;
-        result.decodingLoop = decodingLoop;
-        result.decodingPredictions = decodingPredictions;
-        result.decodingFiltering = decodingFiltering;
-        result.decodingSampling = decodingSampling;
-        result.decodingKvCaching = decodingKvCaching;
-        result.decodingNonPrediction = decodingNonPrediction;
-        result.totalDecodingLoops = totalDecodingLoops;
-        result.totalKVUpdateRuns = totalKVUpdateRuns;
+    }
+
+    DecodingResult run(TokenSampling& sampler, const TranscriptionCallback& callback, std::stop_token stop)
+    {
+        bracken::Logging::debug("Running main loop for a maximum of " + std::to_string(stepCount_) +
+                                " iterations, starting at index " + std::to_string(prefilledIndex_));
+        const bool reportsProgress = static_cast<bool>(callback);
+        const auto windowUUID = platform::Uuid::random();
+        StopFlagGuard stopFlag(*decoder_.earlyStopActor, windowUUID);
+        for (std::int64_t tokenIndex = prefilledIndex_; tokenIndex < stepCount_; ++tokenIndex) {
+            const auto stepStart = clock_.now();
+            if (tokenIndex < initialPromptIndex_) forcePromptToken(tokenIndex);
+            const Prediction prediction = predict(tokenIndex, sampler, stop);
+            if (endsWindow(prediction, tokenIndex)) {
+                finishStep(stepStart, prediction.end);
+                break;
+            }
+            keep(prediction, tokenIndex);
+            if (reportsProgress) reportProgress(callback, windowUUID, tokenIndex >= firstKeptIndex_);
+            finishStep(stepStart, prediction.end);
+            if (tokenIndex == firstKeptIndex_) markFirstToken();
+            if (decoder_.earlyStopActor->get(windowUUID)) break;
+        }
+        stopFlag.removeNow();
+        return result(sampler);
+    }
+
+private:
+    // Positions inside the prompt feed the prompt's own token, whatever the model predicted.
+    void forcePromptToken(std::int64_t tokenIndex)
+    {
+        const auto isTimestamp = [&](std::int64_t token) { return token >= special_.timeTokenBegin; };
+        auto& promptToken = tokens_[static_cast<std::size_t>(tokenIndex)];
+        const bool ownTimestamp =
+            tokenIndex == initialPromptIndex_ - 1 && isTimestamp(promptToken) && isTimestamp(nextToken_);
+        // The model's own first timestamp replaces the forced one.
+        if (ownTimestamp) {
+            promptToken = nextToken_;
+        } else {
+            nextToken_ = promptToken;
+        }
+        if (debugEnabled()) {
+            bracken::Logging::debug(std::string(ownTimestamp ? "Skipping" : "Forcing") +
+                                    " prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
+                                    std::to_string(nextToken_) + ", text: " + vocabulary_.decode({nextToken_}));
+        }
+    }
+
+    // Feeds the current token at `tokenIndex`, runs the model, filters its logits and samples.
+    Prediction predict(std::int64_t tokenIndex, TokenSampling& sampler, std::stop_token stop)
+    {
+        inputs_.inputIds()->setValue(0, static_cast<double>(nextToken_));
+        inputs_.cacheLength()->setValue(0, static_cast<double>(tokenIndex));
+        if (tokenIndex <= prefilledIndex_ + kDebugCacheSteps) decoder_.debugCaches(inputs_, tokenIndex, prefilledIndex_);
+
+        Prediction prediction;
+        const auto predictionStart = clock_.now();
+        prediction.output = decoder_.predictLogits(stepInput(inputs_, encoderOutput_), stop);
+        timings_.decodingPredictions += secondsSince(clock_, predictionStart);
+        prediction.end = clock_.now();
+        if (!prediction.output.logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
+
+        const auto filteringStart = clock_.now();
+        auto logits = prediction.output.logits;
+        for (const auto& filter : filters_) logits = filter->filterLogits(std::move(logits), tokens_);
+        timings_.decodingFiltering += secondsSince(clock_, filteringStart);
+
+        const auto samplingStart = clock_.now();
+        const SamplingResult sampled = sampler.update(tokens_, *logits, logProbs_);
+        if (sampled.tokens.empty() || sampled.logProbs.empty()) {
+            throw WhisperError::decodingFailed("Sampler returned no token");
+        }
+        prediction.token = sampled.tokens.back();
+        prediction.logProb = sampled.logProbs.back();
+        prediction.completed = sampled.completed;
+        if (debugEnabled()) {
+            bracken::Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) + ", token: " +
+                                    std::to_string(prediction.token) + ", text: " + vocabulary_.decode({prediction.token}));
+        }
+        timings_.decodingSampling += secondsSince(clock_, samplingStart);
+        return prediction;
+    }
+
+    // An end token predicted at a prompt position is thrown away with the rest of that
+    // prediction: the prompt is forced whatever the model expects there.
+    bool endsWindow(const Prediction& prediction, std::int64_t tokenIndex)
+    {
+        bool stopping = prediction.completed && tokenIndex >= firstKeptIndex_;
+        if (tokenIndex == firstKeptIndex_) {
+            isFirstTokenLogProbTooLow_ =
+                options_.firstTokenLogProbThreshold && prediction.logProb < *options_.firstTokenLogProbThreshold;
+            stopping = stopping || isFirstTokenLogProbTooLow_;
+        }
+        return stopping || static_cast<std::int64_t>(tokens_.size()) >= kMaxDecodedTokens;
+    }
+
+    // Appends a token predicted past the prompt, writes the step's cache vectors at `tokenIndex`
+    // and opens the next position.
+    void keep(const Prediction& prediction, std::int64_t tokenIndex)
+    {
+        nextToken_ = prediction.token;
+        if (tokenIndex >= firstKeptIndex_) {
+            tokens_.push_back(prediction.token);
+            logProbs_.push_back(prediction.logProb);
+        }
+
+        const auto cachingStart = clock_.now();
+        const auto& cache = prediction.output.cache;
+        if (!cache || !cache->keyCache || !cache->valueCache) throw WhisperError::decodingFailed("Invalid model output");
+        TextDecoding::updateKVCache(*inputs_.keyCache(), *cache->keyCache, *inputs_.valueCache(), *cache->valueCache,
+                                    tokenIndex);
+        inputs_.decoderKeyPaddingMask()->setValue(tokenIndex + 1, 0);
+        inputs_.kvCacheUpdateMask()->setValue(tokenIndex, 0);
+        inputs_.kvCacheUpdateMask()->setValue(tokenIndex + 1, 1);
+        if (cache->alignmentWeights) {
+            TextDecoding::updateAlignmentWeights(*inputs_.alignmentWeights(), *cache->alignmentWeights, tokenIndex);
+            hasAlignment_ = true;
+        }
+        timings_.decodingKvCaching += secondsSince(clock_, cachingStart);
+        timings_.totalKVUpdateRuns += 1;
+    }
+
+    // Posts the sequence so far to the callback's executor without waiting; an answer of false
+    // stops the window once its tokens are kept (`mayStop`).
+    void reportProgress(const TranscriptionCallback& callback, const platform::Uuid& windowUUID, bool mayStop) const
+    {
+        TranscriptionProgress progress{
+            .timings = timings_,
+            .text = vocabulary_.decode(options_.skipSpecialTokens ? special_.textTokens(tokens_) : tokens_),
+            .tokens = tokens_,
+            .temperature = std::nullopt,
+            .avgLogprob = mean(logProbs_),
+            .compressionRatio = TextUtilities::compressionRatio(tokens_),
+            .windowId = 0};
+        std::weak_ptr<bracken::EarlyStopActor> actor = decoder_.earlyStopActor;
+        decoder_.progressExecutor.get().post(
+            [actor = std::move(actor), callback, progress = std::move(progress), mayStop, windowUUID] {
+                const auto stopFlags = actor.lock();
+                if (!stopFlags) return;
+                if (callback(progress) == std::optional<bool>(false) && mayStop) {
+                    bracken::Logging::debug("Early stopping");
+                    stopFlags->set(true, windowUUID);
+                }
+            });
+    }
+
+    void finishStep(platform::Clock::TimePoint stepStart, platform::Clock::TimePoint predictionEnd)
+    {
+        timings_.decodingNonPrediction += secondsSince(clock_, predictionEnd);
+        timings_.decodingLoop += secondsSince(clock_, stepStart);
+        timings_.totalDecodingLoops += 1;
+    }
+
+    void markFirstToken()
+    {
+        const auto now = clock_.wallNow();
+        if (debugEnabled()) bracken::Logging::debug("Found first token at: " + platform::Dates::iso8601(now));
+        timings_.firstTokenTime = platform::Dates::secondsSinceReferenceDate(now);
+    }
+
+    // The finished sequence from its start-of-transcript token through its end token, with its
+    // measures, language and fallback verdict; the caches stay those of the inputs.
+    DecodingResult result(TokenSampling& sampler) const
+    {
+        const SamplingResult finalized = sampler.finalize(tokens_, logProbs_);
+        const auto& allTokens = finalized.tokens;
+        const auto begin = std::find(allTokens.begin(), allTokens.end(), special_.startOfTranscriptToken);
+        const auto start = begin == allTokens.end() ? allTokens.begin() : begin;
+        const auto endOfText = std::find(start, allTokens.end(), special_.endToken);
+        const auto end = endOfText == allTokens.end() ? allTokens.end() : endOfText + 1;
+        const auto first = static_cast<std::size_t>(start - allTokens.begin());
+        const auto count = std::min(static_cast<std::size_t>(end - start),
+                                    finalized.logProbs.size() > first ? finalized.logProbs.size() - first : 0);
+
+        DecodingResult result;
+        result.tokens.assign(start, start + static_cast<std::ptrdiff_t>(count));
+        const std::vector<float> slicedLogProbs(finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first),
+                                                finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first + count));
+        result.avgLogProb = mean(slicedLogProbs);
+        for (std::size_t i = 0; i < count; ++i) result.tokenLogProbs.push_back({{result.tokens[i], slicedLogProbs[i]}});
+        result.compressionRatio = TextUtilities::compressionRatio(special_.textTokens(result.tokens));
+        result.temperature = options_.temperature;
+        if (const auto* greedy = dynamic_cast<const GreedyTokenSampler*>(&sampler)) {
+            result.temperature = bracken::rounded(greedy->temperature.toFloat(), 3);
+        }
+        setLanguage(result, slicedLogProbs);
+        result.text = vocabulary_.decode(result.tokens);
+        bracken::Logging::debug("Completed window: " + result.text);
+        result.noSpeechProb = 0;
+        result.cache = DecodingCache{.keyCache = inputs_.keyCache(),
+                                     .valueCache = inputs_.valueCache(),
+                                     .alignmentWeights = hasAlignment_ ? inputs_.alignmentWeights() : nullptr};
+        result.timings = timings_;
+        result.fallback = DecodingFallback::make(options_, isFirstTokenLogProbTooLow_, result.noSpeechProb,
+                                                 result.compressionRatio, result.avgLogProb);
         return result;
     }
+
+    // The option's language, else the first language token of the result, else the default.
+    void setLanguage(DecodingResult& result, const std::vector<float>& logProbs) const
+    {
+        if (options_.language) {
+            result.language = *options_.language;
+            result.languageProbs = {{*options_.language, 0.0f}};
+            return;
+        }
+        const auto& languageTokens = vocabulary_.allLanguageTokens();
+        const auto found = std::find_if(result.tokens.begin(), result.tokens.end(),
+                                        [&](std::int64_t token) { return languageTokens.contains(token); });
+        if (found == result.tokens.end()) {
+            result.language = std::string(Constants::defaultLanguageCode);
+            result.languageProbs = {{result.language, 0.0f}};
+            return;
+        }
+        result.language = trimmedLanguage(vocabulary_, *found);
+        result.languageProbs = {{result.language, logProbs[static_cast<std::size_t>(found - result.tokens.begin())]}};
+    }
+
+    TextDecoder& decoder_;
+    const platform::Clock& clock_;
+    const WhisperTokenizer& vocabulary_;
+    const SpecialTokens& special_;
+    DecodingInputs& inputs_;
+    const std::shared_ptr<platform::MLMultiArray>& encoderOutput_;
+    const DecodingOptions& options_;
+    const std::int64_t prefilledIndex_;
+    const std::int64_t initialPromptIndex_;
+    const std::int64_t firstKeptIndex_;
+    const std::int64_t stepCount_;
+    // The sequence so far, prompt included, with one log-probability per token.
+    Tokens tokens_;
+    std::vector<float> logProbs_;
+    // The token the next step feeds.
+    std::int64_t nextToken_;
+    const std::vector<std::shared_ptr<LogitsFiltering>> filters_;
+    bool hasAlignment_ = false;
+    bool isFirstTokenLogProbTooLow_ = false;
+    TranscriptionTimings timings_;
 };
 
 } // namespace
@@ -213,209 +461,11 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<platform::MLMultiAr
 {
     const auto tokenizerInUse = tokenizer;
     if (!tokenizerInUse) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
-    const WhisperTokenizer& vocabulary = *tokenizerInUse;
-    const SpecialTokens& special = vocabulary.specialTokens();
-    const auto decodedToken = [&](std::int64_t token) { return vocabulary.decode({token}); };
-
-    const auto prefilledIndex = static_cast<std::int64_t>(inputs.cacheLength()->value(0));
-    const auto initialPromptIndex = static_cast<std::int64_t>(inputs.initialPrompt().size());
-    if (initialPromptIndex == 0) throw WhisperError::prepareDecoderInputsFailed("Initial prompt is empty");
-    Tokens currentTokens = inputs.initialPrompt();
-    std::vector<float> logProbs(currentTokens.size(), 0.0f);
-    std::int64_t nextToken = currentTokens.back();
-    const auto filters = createLogitsFilters(options, prefilledIndex, initialPromptIndex, vocabulary);
-    auto* decodingInputs = dynamic_cast<DecodingInputs*>(&inputs);
-    const std::int64_t loopCount = std::min(std::int64_t{options.sampleLength}, stepLimit(decodingInputs));
-    // Without a prefill the steps before the last prompt position only predict tokens that are
-    // thrown away (the first of them the language guess); the first token kept is the one the
-    // last prompt position predicts, and that is the one the first-token rule judges.
-    const std::int64_t firstKeptIndex = std::max(prefilledIndex, initialPromptIndex - 1);
-    bracken::Logging::debug("Running main loop for a maximum of " + std::to_string(loopCount) +
-                            " iterations, starting at index " + std::to_string(prefilledIndex));
-
-    const auto windowUUID = platform::Uuid::random();
-    StopFlagGuard stopFlag(*earlyStopActor, windowUUID);
-    const auto isTimestamp = [&](std::int64_t token) { return token >= special.timeTokenBegin; };
-    bool hasAlignment = false;
-    bool isFirstTokenLogProbTooLow = false;
-    LoopTimings timing;
-
-    for (std::int64_t tokenIndex = prefilledIndex; tokenIndex < loopCount; ++tokenIndex) {
-        const auto stepStart = Clock::now();
-        if (tokenIndex < initialPromptIndex) {
-            auto& promptToken = currentTokens[static_cast<std::size_t>(tokenIndex)];
-            if (tokenIndex == initialPromptIndex - 1 && isTimestamp(promptToken) && isTimestamp(nextToken)) {
-                // The model's own first timestamp replaces the forced one.
-                promptToken = nextToken;
-                if (debugEnabled()) {
-                    bracken::Logging::debug("Skipping prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
-                                            std::to_string(nextToken) + ", text: " + decodedToken(nextToken));
-                }
-            } else {
-                nextToken = promptToken;
-                if (debugEnabled()) {
-                    bracken::Logging::debug("Forcing prompt tokenIndex: " + std::to_string(tokenIndex) + ", token: " +
-                                            std::to_string(nextToken) + ", text: " + decodedToken(nextToken));
-                }
-            }
-        }
-
-        if (!decodingInputs) throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
-        decodingInputs->inputIds()->setValue(0, static_cast<double>(nextToken));
-        decodingInputs->cacheLength()->setValue(0, static_cast<double>(tokenIndex));
-        if (tokenIndex <= prefilledIndex + kDebugCacheSteps) debugCaches(*decodingInputs, tokenIndex, prefilledIndex);
-
-        if (!encoderOutput) throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
-        const auto predictionStart = Clock::now();
-        const auto output = predictLogits(stepInput(*decodingInputs, encoderOutput), stop);
-        timing.decodingPredictions += secondsSince(predictionStart);
-        const auto predictionEnd = Clock::now();
-        if (!output.logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
-
-        const auto filteringStart = Clock::now();
-        auto logits = output.logits;
-        for (const auto& filter : filters) logits = filter->filterLogits(std::move(logits), currentTokens);
-        timing.decodingFiltering += secondsSince(filteringStart);
-
-        const auto samplingStart = Clock::now();
-        const SamplingResult sampled = sampler.update(currentTokens, *logits, logProbs);
-        if (sampled.tokens.empty() || sampled.logProbs.empty()) {
-            throw WhisperError::decodingFailed("Sampler returned no token");
-        }
-        nextToken = sampled.tokens.back();
-        const float nextLogProb = sampled.logProbs.back();
-        if (debugEnabled()) {
-            bracken::Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) +
-                                    ", token: " + std::to_string(nextToken) + ", text: " + decodedToken(nextToken));
-        }
-        timing.decodingSampling += secondsSince(samplingStart);
-
-        // An end token predicted at a prompt position is thrown away with the rest of that
-        // prediction: the prompt is forced whatever the model expects there.
-        bool stopping = sampled.completed && tokenIndex >= firstKeptIndex;
-        if (tokenIndex == firstKeptIndex) {
-            isFirstTokenLogProbTooLow =
-                options.firstTokenLogProbThreshold && nextLogProb < *options.firstTokenLogProbThreshold;
-            stopping = stopping || isFirstTokenLogProbTooLow;
-        }
-        if (static_cast<std::int64_t>(currentTokens.size()) >= kMaxDecodedTokens) stopping = true;
-        if (stopping) {
-            timing.decodingLoop += secondsSince(stepStart);
-            timing.decodingNonPrediction += secondsSince(predictionEnd);
-            timing.totalDecodingLoops += 1;
-            break;
-        }
-
-        if (tokenIndex >= initialPromptIndex - 1) {
-            currentTokens.push_back(nextToken);
-            logProbs.push_back(nextLogProb);
-        }
-
-        const auto cachingStart = Clock::now();
-        if (!output.cache || !output.cache->keyCache || !output.cache->valueCache) {
-            throw WhisperError::decodingFailed("Invalid model output");
-        }
-        updateKVCache(*decodingInputs->keyCache(), *output.cache->keyCache, *decodingInputs->valueCache(),
-                      *output.cache->valueCache, tokenIndex);
-        decodingInputs->decoderKeyPaddingMask()->setValue(tokenIndex + 1, 0);
-        decodingInputs->kvCacheUpdateMask()->setValue(tokenIndex, 0);
-        decodingInputs->kvCacheUpdateMask()->setValue(tokenIndex + 1, 1);
-        if (output.cache->alignmentWeights) {
-            updateAlignmentWeights(*decodingInputs->alignmentWeights(), *output.cache->alignmentWeights, tokenIndex);
-            hasAlignment = true;
-        }
-        timing.decodingKvCaching += secondsSince(cachingStart);
-        timing.totalKVUpdateRuns += 1;
-
-        if (callback) {
-            TranscriptionProgress progress{
-                .timings = timing.timings(),
-                .text = vocabulary.decode(options.skipSpecialTokens ? special.textTokens(currentTokens)
-                                                               : currentTokens),
-                .tokens = currentTokens,
-                .temperature = std::nullopt,
-                .avgLogprob = mean(logProbs),
-                .compressionRatio = TextUtilities::compressionRatio(currentTokens),
-                .windowId = 0};
-            const bool mayStop = tokenIndex >= initialPromptIndex - 1;
-            std::weak_ptr<bracken::EarlyStopActor> actor = earlyStopActor;
-            progressExecutor.get().post(
-                [actor = std::move(actor), callback, progress = std::move(progress), mayStop, windowUUID] {
-                    const auto stopFlags = actor.lock();
-                    if (!stopFlags) return;
-                    if (callback(progress) == std::optional<bool>(false) && mayStop) {
-                        bracken::Logging::debug("Early stopping");
-                        stopFlags->set(true, windowUUID);
-                    }
-                });
-        }
-
-        timing.decodingNonPrediction += secondsSince(predictionEnd);
-        timing.decodingLoop += secondsSince(stepStart);
-        timing.totalDecodingLoops += 1;
-        if (tokenIndex == firstKeptIndex) {
-            if (debugEnabled()) {
-                bracken::Logging::debug("Found first token at: " + platform::Dates::iso8601(std::chrono::system_clock::now()));
-            }
-            timing.firstTokenTime = absoluteNow();
-        }
-        if (earlyStopActor->get(windowUUID)) break;
-    }
-    stopFlag.removeNow();
-
-    std::optional<DecodingCache> cache;
-    if (decodingInputs) {
-        cache = DecodingCache{.keyCache = decodingInputs->keyCache(),
-                              .valueCache = decodingInputs->valueCache(),
-                              .alignmentWeights = hasAlignment ? decodingInputs->alignmentWeights() : nullptr};
-    }
-
-    const SamplingResult finalized = sampler.finalize(currentTokens, logProbs);
-    const auto& allTokens = finalized.tokens;
-    const auto begin = std::find(allTokens.begin(), allTokens.end(), special.startOfTranscriptToken);
-    const auto start = begin == allTokens.end() ? allTokens.begin() : begin;
-    const auto endOfText = std::find(start, allTokens.end(), special.endToken);
-    const auto end = endOfText == allTokens.end() ? allTokens.end() : endOfText + 1;
-    const auto first = static_cast<std::size_t>(start - allTokens.begin());
-    const auto count = std::min(static_cast<std::size_t>(end - start),
-                                finalized.logProbs.size() > first ? finalized.logProbs.size() - first : 0);
-
-    DecodingResult result;
-    result.tokens.assign(start, start + static_cast<std::ptrdiff_t>(count));
-    const std::vector<float> slicedLogProbs(finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first),
-                                            finalized.logProbs.begin() + static_cast<std::ptrdiff_t>(first + count));
-    result.avgLogProb = mean(slicedLogProbs);
-    for (std::size_t i = 0; i < count; ++i) result.tokenLogProbs.push_back({{result.tokens[i], slicedLogProbs[i]}});
-    result.compressionRatio = TextUtilities::compressionRatio(special.textTokens(result.tokens));
-    result.temperature = options.temperature;
-    if (const auto* greedy = dynamic_cast<const GreedyTokenSampler*>(&sampler)) {
-        result.temperature = bracken::rounded(greedy->temperature.toFloat(), 3);
-    }
-
-    if (options.language) {
-        result.language = *options.language;
-        result.languageProbs = {{*options.language, 0.0f}};
-    } else {
-        const auto& languageTokens = vocabulary.allLanguageTokens();
-        const auto found = std::find_if(result.tokens.begin(), result.tokens.end(),
-                                        [&](std::int64_t token) { return languageTokens.contains(token); });
-        if (found != result.tokens.end()) {
-            result.language = trimmedLanguage(vocabulary, *found);
-            result.languageProbs = {{result.language, slicedLogProbs[static_cast<std::size_t>(found - result.tokens.begin())]}};
-        } else {
-            result.language = std::string(Constants::defaultLanguageCode);
-            result.languageProbs = {{result.language, 0.0f}};
-        }
-    }
-
-    result.text = vocabulary.decode(result.tokens);
-    bracken::Logging::debug("Completed window: " + result.text);
-    result.noSpeechProb = 0;
-    result.cache = std::move(cache);
-    result.timings = timing.timings();
-    result.fallback = DecodingFallback::make(options, isFirstTokenLogProbTooLow, result.noSpeechProb,
-                                             result.compressionRatio, result.avgLogProb);
-    return result;
+    if (inputs.initialPrompt().empty()) throw WhisperError::prepareDecoderInputsFailed("Initial prompt is empty");
+    DecodingInputs& decodingInputs = requireDecodingInputs(inputs);
+    if (!encoderOutput) throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
+    WindowDecode window(*this, *tokenizerInUse, decodingInputs, encoderOutput, options);
+    return window.run(sampler, callback, stop);
 }
 
 DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMultiArray>& encoderOutput,
@@ -442,7 +492,8 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
 
     inputs.inputIds()->setValue(0, static_cast<double>(special.startOfTranscriptToken));
     inputs.cacheLength()->setValue(0, 0);
-    const auto predictionStart = Clock::now();
+    const platform::Clock& time = clock;
+    const auto predictionStart = time.now();
     bracken::Logging::debug("Detecting language...");
     if (!encoderOutput) throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
     auto* decodingInputs = dynamic_cast<DecodingInputs*>(&inputs);
@@ -454,14 +505,14 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<platform::MLMul
         throw WhisperError::decodingLogitsFailed("Unable to decode logits from the model output");
     }
     TranscriptionTimings timings;
-    timings.decodingPredictions = secondsSince(predictionStart);
+    timings.decodingPredictions = secondsSince(time, predictionStart);
 
-    const auto samplingStart = Clock::now();
+    const auto samplingStart = time.now();
     const auto filtered = languageFilter->filterLogits(output.logits, currentTokens);
     const SamplingResult sampled = sampler.update(currentTokens, *filtered, logProbs);
     if (sampled.tokens.empty()) throw WhisperError::decodingFailed("Sampler returned no token");
     const std::int64_t languageToken = sampled.tokens.back();
-    timings.decodingSampling = secondsSince(samplingStart);
+    timings.decodingSampling = secondsSince(time, samplingStart);
 
     DecodingResult result;
     for (std::size_t i = 0; i < sampled.tokens.size() && i < sampled.logProbs.size(); ++i) {

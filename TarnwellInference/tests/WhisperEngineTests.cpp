@@ -20,7 +20,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubError.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
@@ -28,6 +28,7 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperError.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 namespace tarnwell {
 namespace {
@@ -47,7 +48,7 @@ const fs::path& microVariant() {
         platform::WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 5}
             .write(checkpoint);
         return platform::WhisperConverter{.checkpoint = checkpoint,
-                                          .tokenizerFolder = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                                          .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
             .convert(directory / "models");
     }();
     return variant;

@@ -8,6 +8,7 @@
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileBytes(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 std::vector<std::string> entries(const fs::path& folder)
 {
@@ -69,7 +66,7 @@ TEST_F(BackupTest, CopiesTheFileUnderTheDefaultNameAndPrintsItsSize)
         DatabaseManager manager(path, clock);
         manager.save(tarnwell::testing::makeRecord("a"));
     }
-    const auto original = fileBytes(path);
+    const auto original = readFile(path);
     platform::ConsoleCapture console;
     start();
 
@@ -77,7 +74,7 @@ TEST_F(BackupTest, CopiesTheFileUnderTheDefaultNameAndPrintsItsSize)
     const fs::path copy = backups / "2025-01-31T08-05-09Z";
     // A cleanly closed database has no companions.
     EXPECT_EQ(entries(copy), std::vector<std::string>{"tarnwell.sqlite"});
-    EXPECT_EQ(fileBytes(copy / "tarnwell.sqlite"), original);
+    EXPECT_EQ(readFile(copy / "tarnwell.sqlite"), original);
     ASSERT_FALSE(console.lines().empty());
     EXPECT_EQ(console.lines().front(), "[DatabaseManager] Backup created: 2025-01-31T08-05-09Z ("
             + std::to_string(original.size()) + " bytes)");
@@ -91,13 +88,13 @@ TEST_F(BackupTest, CopiesTheWriteAheadLogOfAnotherOpenConnection)
     other.execute("PRAGMA wal_autocheckpoint = 0");
     other.execute("DELETE FROM transcriptionRecord");
     ASSERT_TRUE(fs::exists(path + "-wal"));
-    const auto walBytes = fileBytes(path + "-wal");
+    const auto walBytes = readFile(path + "-wal");
 
     clock.advance(1s);
     start();
     const fs::path copy = backups / "2025-01-31T08-05-10Z";
     EXPECT_EQ(entries(copy), (std::vector<std::string>{"tarnwell.sqlite", "tarnwell.sqlite-shm", "tarnwell.sqlite-wal"}));
-    EXPECT_EQ(fileBytes(copy / "tarnwell.sqlite-wal"), walBytes);
+    EXPECT_EQ(readFile(copy / "tarnwell.sqlite-wal"), walBytes);
 }
 
 TEST_F(BackupTest, KeepsTheThreeNewestFoldersAndNeverTouchesFiles)
@@ -132,12 +129,12 @@ TEST_F(BackupTest, TwoStartsInOneSecondKeepTheFirstCopies)
 {
     start();
     start();
-    const auto firstCopy = fileBytes(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite");
+    const auto firstCopy = readFile(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite");
     {
         DatabaseManager manager(path, clock);
         manager.save(tarnwell::testing::makeRecord("a"));
     }
-    ASSERT_NE(fileBytes(path), firstCopy);
+    ASSERT_NE(readFile(path), firstCopy);
     // A log in the database's folder: the second start of that second must not add it to the copy.
     platform::Database other(path, platform::Database::OpenMode::readWrite, 1000ms);
     other.execute("PRAGMA wal_autocheckpoint = 0");
@@ -146,7 +143,7 @@ TEST_F(BackupTest, TwoStartsInOneSecondKeepTheFirstCopies)
     platform::ConsoleCapture console;
     platform::LogCapture log;
     start();
-    EXPECT_EQ(fileBytes(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite"), firstCopy);
+    EXPECT_EQ(readFile(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite"), firstCopy);
     EXPECT_EQ(entries(backups / "2025-01-31T08-05-09Z"), std::vector<std::string>{"tarnwell.sqlite"});
     EXPECT_FALSE(console.contains("Backup created")) << "no copy was made";
     EXPECT_TRUE(log.contains("History backup 2025-01-31T08-05-09Z skipped"));

@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellStorage/HistoryPullError.hpp"

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 #include <utility>
@@ -29,11 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileBytes(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 TranscriptionRecord numberedRecord(int number)
 {
@@ -235,7 +231,7 @@ TEST(DatabaseReliability, DamagedFilesFailTheOpeningWithAClearErrorAndAreLeftInP
         }
         manager.insertPulled(records);
     }
-    const std::string healthy = fileBytes(healthyPath);
+    const std::string healthy = readFile(healthyPath);
     ASSERT_GT(healthy.size(), 40'000u);
 
     struct Case {
@@ -269,7 +265,7 @@ TEST(DatabaseReliability, DamagedFilesFailTheOpeningWithAClearErrorAndAreLeftInP
                 || message.find("malformed") != std::string::npos)
                 << message;
         }
-        EXPECT_EQ(fileBytes(path), c.bytes);
+        EXPECT_EQ(readFile(path), c.bytes);
     }
 }
 

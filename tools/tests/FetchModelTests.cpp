@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"

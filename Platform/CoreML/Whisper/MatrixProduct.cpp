@@ -14,18 +14,20 @@ namespace {
 // second-level cache while every panel of its outputs passes them.
 constexpr std::size_t kBlockRows = 8 * kTileRows;
 constexpr std::size_t kBlockOutputs = 24 * kTileColumns;
-// The longest run of the depth summed at once; longer depths are cut into equal runs.
+// The longest run of the depth summed at once; longer depths are cut into equal runs. Paired
+// rows take the same room for twice the depth.
 constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxPairedDepth = 2 * kMaxDepth;
 
-// One task's packed rows, per thread and kept for the thread's life.
+// One task's packed rows, per thread and kept for the thread's life; they are paired from here.
 float* packedRows() {
-    thread_local std::vector<float> rows(kBlockRows * kMaxDepth);
+    thread_local std::vector<float> rows(kBlockRows * kMaxPairedDepth);
     return rows.data();
 }
 
 // The same rows paired up in bfloat16, for bfloat16 weights.
 std::uint32_t* pairedRows() {
-    thread_local std::vector<std::uint32_t> rows(kBlockRows * kMaxDepth / 2);
+    thread_local std::vector<std::uint32_t> rows(kBlockRows * kMaxPairedDepth / 2);
     return rows.data();
 }
 
@@ -111,9 +113,11 @@ struct Block {
 
 // A run of the depth; bfloat16 pairs must not straddle two runs, so their runs are even.
 std::size_t runLength(std::size_t depth, WeightPrecision precision) {
-    const std::size_t runs = (depth + kMaxDepth - 1) / kMaxDepth;
+    const bool paired = precision == WeightPrecision::bfloat16;
+    const std::size_t longest = paired ? kMaxPairedDepth : kMaxDepth;
+    const std::size_t runs = (depth + longest - 1) / longest;
     const std::size_t length = (depth + runs - 1) / runs;
-    return precision == WeightPrecision::bfloat16 ? length + length % 2 : length;
+    return paired ? length + length % 2 : length;
 }
 
 void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,

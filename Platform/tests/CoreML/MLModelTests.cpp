@@ -14,6 +14,7 @@ namespace platform {
 namespace {
 
 using nlohmann::json;
+using testsupport::writeFile;
 
 constexpr std::int64_t kVocabulary = 64;
 constexpr std::int64_t kCache = 8;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace platform::testing {
@@ -20,13 +20,8 @@ protected:
     std::filesystem::path writeModel(const std::string& name, const nlohmann::json& document) const {
         const auto folder = root() / (name + ".mlmodelc");
         std::filesystem::create_directories(folder);
-        writeFile(folder / "model.json", document.dump(2));
+        testsupport::writeFile(folder / "model.json", document.dump(2));
         return folder;
-    }
-
-    static void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-        std::ofstream stream(path, std::ios::binary);
-        stream << bytes;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Database/DatabasePool.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -19,11 +19,7 @@ using namespace platform;
 
 namespace {
 
-std::string fileBytes(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 // A one-shot gate between two threads.
 class Gate {
@@ -243,7 +239,7 @@ TEST_F(DatabasePoolTest, AFileThatIsNotADatabaseFailsAndIsLeftUntouched)
         std::ofstream stream(path, std::ios::binary);
         stream << std::string(5000, 'x');
     }
-    const auto before = fileBytes(path);
+    const auto before = readFile(path);
     try {
         DatabasePool pool(path, configuration());
         FAIL() << "opened a text file";
@@ -251,5 +247,5 @@ TEST_F(DatabasePoolTest, AFileThatIsNotADatabaseFailsAndIsLeftUntouched)
         EXPECT_EQ(error.primaryResultCode(), SQLITE_NOTADB);
         EXPECT_NE(std::string(error.what()).find("file is not a database"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(readFile(path), before);
 }

@@ -1,21 +1,13 @@
 #include "Platform/Foundation/AtomicFile.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace {
 
-std::string contentsOf(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 } // namespace
 
@@ -25,7 +17,7 @@ TEST(AtomicFile, ReplacesTheFileAndLeavesNoTemporaryBehind)
     const auto file = folder.path() / "out.txt";
     platform::AtomicFile::write(file, "first");
     platform::AtomicFile::write(file, std::string("second\0binary", 13));
-    EXPECT_EQ(contentsOf(file), std::string("second\0binary", 13));
+    EXPECT_EQ(readFile(file), std::string("second\0binary", 13));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 

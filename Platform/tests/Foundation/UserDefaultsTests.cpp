@@ -1,31 +1,19 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 namespace platform {
 namespace {
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream input(path, std::ios::binary);
-    std::ostringstream text;
-    text << input.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& contents)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class UserDefaultsTest : public testing::Test {
 protected:

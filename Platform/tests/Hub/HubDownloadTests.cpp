@@ -1,8 +1,9 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
-#include "Platform/Security/Sha256.hpp"
+#include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/Sha256Of.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 
 namespace {
 
@@ -21,13 +21,7 @@ using platform::HubApi;
 using platform::HubError;
 using namespace std::chrono_literals;
 
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
-}
+using testsupport::readFile;
 
 // A repository served the way the hub serves one: a listing at a revision and a resolve route
 // per file.
@@ -53,13 +47,6 @@ protected:
         HttpTestServer::Response listing;
         listing.body = nlohmann::json{{"siblings", siblings}}.dump();
         server_.route("GET", std::string("/api/models/") + repo + "/revision/main", listing);
-    }
-
-    std::string digestOf(const std::string& contents) const
-    {
-        const auto file = folder_ / "digest-input";
-        std::ofstream(file, std::ios::binary) << contents;
-        return platform::Sha256::hexDigestOfFile(file);
     }
 
     HubError::Case snapshotFailure(const HubApi& client, const std::vector<std::string>& globs) const
@@ -249,8 +236,8 @@ TEST_F(FakeHub, AFileIsRenamedIntoPlaceOnlyWhenItsSizeAndHashMatchTheListing)
     const std::string weights(70000, 'w');
     std::string corrupted = weights;
     corrupted[12345] = 'x';
-    serveListing({{{"rfilename", "v/ok.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", digestOf(weights)}}}},
-                  {{"rfilename", "v/bad.bin"}, {"lfs", {{"sha256", digestOf(weights)}, {"size", weights.size()}}}},
+    serveListing({{{"rfilename", "v/ok.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}},
+                  {{"rfilename", "v/bad.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}, {"size", weights.size()}}}},
                   {{"rfilename", "v/short.bin"}, {"size", weights.size()}}});
     serveFile("v/ok.bin", weights);
     serveFile("v/bad.bin", corrupted);
@@ -271,7 +258,7 @@ TEST_F(FakeHub, ACorruptedPartialPrefixIsDiscardedAndTheFileFetchedAgain)
     for (std::size_t i = 0; i < weights.size(); ++i) {
         weights[i] = static_cast<char>(i * 13 % 251);
     }
-    serveListing({{{"rfilename", "v/weights.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", digestOf(weights)}}}}});
+    serveListing({{{"rfilename", "v/weights.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}}});
     serveFile("v/weights.bin", weights);
     std::filesystem::create_directories(repoFolder() / "v");
     std::ofstream(repoFolder() / "v/weights.bin.incomplete", std::ios::binary) << std::string(40000, '?');

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace platform {
 namespace {

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "KeychainContract.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace platform::testing {
 namespace {
@@ -27,17 +25,8 @@ INSTANTIATE_TEST_SUITE_P(File, KeychainContract, ::testing::Values(KeychainBacke
 const KeychainItem secretItem{.attributes = {.service = "s", .account = "a"}, .data = "sk-very-secret"};
 const KeychainQuery secretQuery{.service = "s", .account = "a", .returnData = true};
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class FileKeychainTest : public ::testing::Test {
 protected:
@@ -77,7 +66,7 @@ TEST_F(FileKeychainTest, CorruptFilesAreKeptAsideUnreadAndTheStoreStartsEmpty) {
         const LogCapture log;
         FileKeychain keychain(file);
         EXPECT_EQ(keychain.copyMatching(secretQuery).status, KeychainStatus::itemNotFound) << reason;
-        EXPECT_EQ(contentsOf(asides[i]), text) << reason << ": kept aside byte for byte";
+        EXPECT_EQ(readFile(asides[i]), text) << reason << ": kept aside byte for byte";
         EXPECT_FALSE(log.contains("sk-very-secret")) << reason << ": the file's text stays out of the log";
         EXPECT_TRUE(log.contains(asides[i].string())) << reason;
         EXPECT_EQ(keychain.add(secretItem), KeychainStatus::success) << reason;
@@ -99,11 +88,11 @@ TEST_F(FileKeychainTest, AStoreThatCannotBeReadAnswersIoErrorAndIsLeftAlone) {
 TEST_F(FileKeychainTest, FailedCallsWriteNothing) {
     ASSERT_EQ(FileKeychain(file).add(secretItem), KeychainStatus::success);
     const auto before = fs::last_write_time(file);
-    const auto contents = contentsOf(file);
+    const auto contents = readFile(file);
     FileKeychain keychain(file);
     EXPECT_EQ(keychain.add(secretItem), KeychainStatus::duplicateItem);
     EXPECT_EQ(keychain.deleteItems(KeychainQuery{.service = "nothing"}), KeychainStatus::itemNotFound);
-    EXPECT_EQ(contentsOf(file), contents);
+    EXPECT_EQ(readFile(file), contents);
     EXPECT_EQ(fs::last_write_time(file), before);
 }
 

@@ -1,5 +1,5 @@
 // One tokenizer is shared by every transcription that runs at the same time.
-#include "Platform/Tokenizers/AutoTokenizer.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 TEST(TokenizerConcurrency, EncodesAndDecodesFromSeveralThreadsAtOnce)
 {
-    const auto tokenizer = platform::AutoTokenizer::fromFolder(TARNWELL_FIXTURES_DIR "/whisper-tokenizer", true);
+    const auto tokenizer = testsupport::loadFixtureTokenizer();
     const std::vector<std::string> texts{" Hello world, again!", "Zażółć gęślą jaźń", "你好，世界", "🙂👍 <|en|> ok"};
     std::vector<std::vector<int>> expected;
     for (const auto& text : texts) {

@@ -1,7 +1,7 @@
 // The tokenizer library against the real multilingual Whisper tokenizer files. Expected ids
 // were worked out from vocab.json and merges.txt by plain rank-by-rank BPE merging.
-#include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Platform/Tokenizers/TokenizerError.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using platform::Tokenizer;
 const Tokenizer& whisper()
 {
     static const std::unique_ptr<Tokenizer> tokenizer =
-        platform::AutoTokenizer::fromFolder(TARNWELL_FIXTURES_DIR "/whisper-tokenizer", true);
+        testsupport::loadFixtureTokenizer();
     return *tokenizer;
 }
 

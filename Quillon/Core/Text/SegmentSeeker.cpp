@@ -26,7 +26,18 @@ using LogProbMaps = std::vector<std::map<std::int64_t, float>>;
 constexpr std::int64_t kTimestampsPerSecond = 50;
 // A window without any time index is taken to last its full 30 s.
 constexpr float kFullWindowSeconds = 1500 * Constants::secondsPerTimeToken;
+// Word-timing thresholds: those of the reference Python implementation's word-timestamp
+// heuristic, except the short-word rule, which is this engine's own.
+// A median word lasts at most 0.7 s; a word longer than two medians is cut at sentence and pause edges.
 constexpr float kMaxMedianDuration = 0.7f;
+constexpr float kMaxDurationInMedians = 2.0f;
+// The engine's own rule: a word squeezed below a quarter median starts up to half a median earlier.
+constexpr float kShortWordInMedians = 0.25f;
+constexpr float kShortWordShiftInMedians = 0.5f;
+// More than four medians between the last speech and the first word's end is a pause.
+constexpr float kPauseInMedians = 4.0f;
+// The segment's own start or end wins over a word that overhangs it by more than 0.5 s.
+constexpr float kSegmentBoundarySlack = 0.5f;
 constexpr std::array<std::string_view, 6> kSentenceEndMarks{".", "\u3002", "!", "\uff01", "?", "\uff1f"};
 
 float timestampSeconds(std::int64_t token, std::int64_t timeTokenBegin)
@@ -384,7 +395,7 @@ std::pair<float, float> SegmentSeeker::calculateWordDurationConstraints(const st
     }
     std::sort(durations.begin(), durations.end());
     const float median = durations.empty() ? 0.0f : std::min(durations[durations.size() / 2], kMaxMedianDuration);
-    return {median, 2 * median};
+    return {median, kMaxDurationInMedians * median};
 }
 
 std::vector<WordTiming> SegmentSeeker::truncateLongWordsAtSentenceBoundaries(std::vector<WordTiming> alignment,
@@ -428,7 +439,7 @@ SegmentSeeker::updateSegmentsWithWordTimings(const std::vector<TranscriptionSegm
             const std::string text = ids.size() != timing.tokens.size() ? tokenizer.decode(ids) : timing.word;
             float start = bracken::rounded(seekTime + timing.start, 2);
             const float end = bracken::rounded(seekTime + timing.end, 2);
-            if (end - start < median * 0.25f) {
+            if (end - start < median * kShortWordInMedians) {
                 std::optional<float> previousEnd;
                 if (!words.empty()) {
                     previousEnd = words.back().end;
@@ -436,7 +447,8 @@ SegmentSeeker::updateSegmentsWithWordTimings(const std::vector<TranscriptionSegm
                     previousEnd = updated.back().end;
                 }
                 if (previousEnd && *previousEnd < start) {
-                    start = bracken::rounded(start - std::min(median * 0.5f, start - *previousEnd), 2);
+                    const float shift = std::min(median * kShortWordShiftInMedians, start - *previousEnd);
+                    start = bracken::rounded(start - shift, 2);
                 }
             }
             words.push_back({.word = text,
@@ -450,23 +462,24 @@ SegmentSeeker::updateSegmentsWithWordTimings(const std::vector<TranscriptionSegm
         if (!words.empty()) {
             WordTiming& first = words.front();
             WordTiming* second = words.size() > 1 ? &words[1] : nullptr;
-            if (first.end - lastSpeech > median * 4 &&
+            if (first.end - lastSpeech > median * kPauseInMedians &&
                 (first.end - first.start > maxDuration || (second && second->end - first.start > maxDuration * 2))) {
                 if (second && second->end - second->start > maxDuration) {
+                    // The reference heuristic's split: at most halfway into the second word's end.
                     const float boundary = std::max(second->end * 0.5f, second->end - maxDuration);
                     first.end = boundary;
                     second->start = boundary;
                 }
                 first.start = std::max(lastSpeech, first.end - maxDuration);
             }
-            if (segment.start < first.end && segment.start - 0.5f > first.start) {
+            if (segment.start < first.end && segment.start - kSegmentBoundarySlack > first.start) {
                 first.start = std::max(0.0f, std::min(segment.start, first.end - median));
             } else {
                 segment.start = first.start;
             }
 
             WordTiming& last = words.back();
-            if (segment.end > last.start && segment.end + 0.5f < last.end) {
+            if (segment.end > last.start && segment.end + kSegmentBoundarySlack < last.end) {
                 last.end = std::max(segment.end, last.start + median);
                 lastSpeech = segment.end;
             } else {

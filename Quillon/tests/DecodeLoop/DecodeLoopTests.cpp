@@ -11,8 +11,10 @@
 #include <numeric>
 #include <thread>
 
+#include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
 #include "Quillon/Core/Text/SuppressBlankFilter.hpp"
@@ -679,6 +681,45 @@ TEST(DecodeLoop, CancellationEndsTheWindowAtTheNextPrediction)
                  platform::CancellationError);
 }
 
+TEST(DecodeLoop, StepTimingsAndTheFirstTokenTimeAreReadFromTheDecodersClock)
+{
+    using namespace std::chrono_literals;
+    platform::ManualClock clock;
+    const auto wallStart = clock.wallNow();
+    Window window(kWindowScript);
+    window.decoder.clock = clock;
+    // Each step's filtering takes 10 ms of the clock's time; nothing else takes any.
+    window.decoder.logitsFilters = std::vector<std::shared_ptr<LogitsFiltering>>{
+        std::make_shared<StepHook>([&](const Tokens&) { clock.advance(10ms); })};
+    const auto result = window.decode();
+
+    ASSERT_TRUE(result.timings);
+    const auto& timings = *result.timings;
+    ASSERT_EQ(timings.totalDecodingLoops, 7);
+    EXPECT_DOUBLE_EQ(timings.decodingFiltering, 0.07);
+    EXPECT_DOUBLE_EQ(timings.decodingLoop, 0.07);
+    EXPECT_DOUBLE_EQ(timings.decodingNonPrediction, 0.07); // filtering comes after the prediction
+    EXPECT_EQ(timings.decodingPredictions, 0);
+    EXPECT_EQ(timings.decodingSampling, 0);
+    EXPECT_EQ(timings.decodingKvCaching, 0);
+    // The first kept token is the one position 3 predicts, after four steps' filtering.
+    EXPECT_DOUBLE_EQ(timings.firstTokenTime, platform::Dates::secondsSinceReferenceDate(wallStart + 40ms));
+}
+
+TEST(DecodeLoop, InputsItCannotDecodeAreRefusedEvenWhenNoStepWouldRun)
+{
+    // A sample length of 0 runs no step; the inputs are still checked once, before the loop.
+    Window window(kWindowScript);
+    window.options.sampleLength = 0;
+    GreedyTokenSampler sampler(Float16(0.0f), EOT, window.options);
+    auto inputs = window.decoder.prefillDecoderInputs(window.decoder.prepareDecoderInputs({SOT}), window.options, {});
+    expectWhisperError([&] { window.decoder.decodeText(nullptr, *inputs, sampler, window.options, {}, {}); },
+                       WhisperError::Case::prepareDecoderInputsFailed, "Input must be MLMultiArray");
+    inputs->initialPrompt().clear();
+    expectWhisperError([&] { window.decoder.decodeText(encoderOutput(), *inputs, sampler, window.options, {}, {}); },
+                       WhisperError::Case::prepareDecoderInputsFailed, "Initial prompt is empty");
+}
+
 // Language detection: one step over language tokens only.
 class ExtraLanguageTokenizer final : public WhisperTokenizer {
 public:
@@ -739,6 +780,22 @@ TEST(LanguageDetection, PicksTheMostLikelyLanguageToken)
                                                    : "Detected language: " + c.language;
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
     }
+}
+
+TEST(LanguageDetection, TimingsAreReadFromTheDecodersClock)
+{
+    // A clock that never moves: the prediction and the sampling take no time at all.
+    platform::ManualClock clock;
+    Window window({DE});
+    window.decoder.clock = clock;
+    auto inputs = window.decoder.prefillDecoderInputs(window.decoder.prepareDecoderInputs({SOT}), std::nullopt, {});
+    GreedyTokenSampler sampler(Float16(0.0f), EOT, window.options);
+    const auto result =
+        window.decoder.detectLanguage(encoderOutput(), *inputs, sampler, window.options, Float16(0.0f), {});
+    EXPECT_EQ(result.language, "de");
+    ASSERT_TRUE(result.timings);
+    EXPECT_EQ(result.timings->decodingPredictions, 0);
+    EXPECT_EQ(result.timings->decodingSampling, 0);
 }
 
 TEST(LanguageDetection, Errors)

@@ -19,10 +19,10 @@
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Quillon/Core/Text/SpecialTokens.hpp"
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 namespace quillon::testing {
 
@@ -103,7 +103,7 @@ inline SpecialTokens smallSpecialTokens()
 inline std::shared_ptr<const WhisperTokenizerWrapper> whisperTokenizer()
 {
     static const auto tokenizer = std::make_shared<const WhisperTokenizerWrapper>(
-        platform::AutoTokenizer::fromFolder(TARNWELL_FIXTURES_DIR "/whisper-tokenizer", true), std::nullopt);
+        testsupport::loadFixtureTokenizer(), std::nullopt);
     return tokenizer;
 }
 
@@ -122,7 +122,7 @@ struct MicroWhisperModel {
             .write(checkpoint);
         variant = platform::WhisperConverter{.checkpoint = checkpoint,
                                              .tokenizerFolder =
-                                                 std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                                                 testsupport::fixtureTokenizerFolder()}
                       .convert(directory / "models");
         platform::registerWhisperModelKinds();
     }

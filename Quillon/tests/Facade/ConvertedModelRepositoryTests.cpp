@@ -55,8 +55,8 @@ TEST_F(ConvertedRepository, TheFacadeDownloadConvertsThePublicCheckpointIntoTheV
     for (const auto& file : platform::WhisperConverter::variantFiles()) {
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     }
-    EXPECT_EQ(readWholeFile(folder / "tokenizer.json"), checkpoint.files().at("tokenizer.json"));
-    const auto decoder = nlohmann::json::parse(readWholeFile(folder / "TextDecoder.mlmodelc/model.json"));
+    EXPECT_EQ(readFile(folder / "tokenizer.json"), checkpoint.files().at("tokenizer.json"));
+    const auto decoder = nlohmann::json::parse(readFile(folder / "TextDecoder.mlmodelc/model.json"));
     EXPECT_EQ(decoder["weights"][0]["dataType"], "float16");
     EXPECT_FALSE(fs::exists(checkpointFolder())) << "the checkpoint is deleted once converted";
     EXPECT_EQ(std::distance(fs::directory_iterator(repoFolder()), fs::directory_iterator()), 1)

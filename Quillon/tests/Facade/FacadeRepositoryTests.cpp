@@ -47,7 +47,7 @@ TEST_F(FacadeRepository, DownloadsTheOneFolderOfAVariant)
     const auto folder = download("small");
 
     EXPECT_EQ(folder, repoFolder() / "openai_whisper-small");
-    EXPECT_EQ(fileContents(folder / "AudioEncoder.mlmodelc/model.json"), "e");
+    EXPECT_EQ(readFile(folder / "AudioEncoder.mlmodelc/model.json"), "e");
     EXPECT_FALSE(std::filesystem::exists(repoFolder() / "distil-whisper_small"));
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 4U);

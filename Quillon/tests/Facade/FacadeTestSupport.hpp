@@ -5,10 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +14,9 @@
 
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Quillon/tests/Decoding/DecodingTestSupport.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace quillon::testing {
 
@@ -35,13 +34,7 @@ struct MicroModel {
     std::string folderName() const { return generated.folderName(); }
 };
 
-inline std::string fileContents(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
-}
+using testsupport::readFile;
 
 // Every file below `folder`, keyed by `prefix` + "/" + its path inside the folder.
 inline std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder, const std::string& prefix)
@@ -50,7 +43,7 @@ inline std::map<std::string, std::string> filesBelow(const std::filesystem::path
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
             files[prefix + "/" + std::filesystem::relative(entry.path(), folder).generic_string()] =
-                fileContents(entry.path());
+                readFile(entry.path());
         }
     }
     return files;

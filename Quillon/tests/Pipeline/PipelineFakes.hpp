@@ -21,7 +21,6 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
-#include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Quillon/Core/AudioEncoding.hpp"
 #include "Quillon/Core/FeatureExtracting.hpp"
 #include "Quillon/Core/SegmentSeeking.hpp"
@@ -29,6 +28,7 @@
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
 #include "Quillon/Core/TextDecoding.hpp"
 #include "Quillon/Core/TranscribeTask.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 namespace quillon::testing {
 
@@ -44,7 +44,7 @@ inline std::shared_ptr<platform::MLMultiArray> smallArray()
 inline std::shared_ptr<const WhisperTokenizer> fixtureTokenizer()
 {
     static const std::shared_ptr<const WhisperTokenizer> tokenizer = std::make_shared<const WhisperTokenizerWrapper>(
-        platform::AutoTokenizer::fromFolder(TARNWELL_FIXTURES_DIR "/whisper-tokenizer", true), std::nullopt);
+        testsupport::loadFixtureTokenizer(), std::nullopt);
     return tokenizer;
 }
 

@@ -5,8 +5,6 @@
 // large file) and every file with range requests.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,23 +14,14 @@
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
-#include "Platform/Security/Sha256.hpp"
+#include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
+#include "TestSupport/Sha256Of.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace quillon::testing {
 
-inline std::string readWholeFile(const std::filesystem::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-inline std::string sha256Of(const std::string& contents)
-{
-    const platform::TemporaryDirectory scratch("checkpoint-digest");
-    std::ofstream(scratch / "file", std::ios::binary) << contents;
-    return platform::Sha256::hexDigestOfFile(scratch / "file");
-}
+using testsupport::readFile;
 
 class CheckpointHub {
 public:
@@ -43,7 +32,7 @@ public:
         std::map<std::string, std::string> files;
         for (const char* name : {"config.json", "generation_config.json", "preprocessor_config.json",
                                  "model.safetensors", "tokenizer.json", "tokenizer_config.json"}) {
-            if (std::filesystem::is_regular_file(folder / name)) files[name] = readWholeFile(folder / name);
+            if (std::filesystem::is_regular_file(folder / name)) files[name] = readFile(folder / name);
         }
         return files;
     }
@@ -57,7 +46,7 @@ public:
             platform::WhisperCheckpointGenerator{
                 .dimensions = platform::WhisperDimensions::micro(), .alignmentHeads = {{1, 0}, {1, 2}}, .seed = 11}
                 .write(scratch.path());
-            const std::filesystem::path tokenizer = std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer";
+            const std::filesystem::path tokenizer = testsupport::fixtureTokenizerFolder();
             for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
                 std::filesystem::copy_file(tokenizer / name, scratch / name);
             }
@@ -76,7 +65,7 @@ public:
         for (const auto& [name, contents] : files_) {
             nlohmann::json sibling{{"rfilename", name}, {"size", contents.size()}};
             if (name == "model.safetensors") {
-                sibling["lfs"] = {{"sha256", sha256Of(contents)}, {"size", contents.size()}};
+                sibling["lfs"] = {{"sha256", testsupport::sha256Of(contents)}, {"size", contents.size()}};
             }
             siblings.push_back(std::move(sibling));
             serveFile(name, contents);

@@ -5,6 +5,7 @@
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
 #include "Quillon/tests/ModelSupport/CapturedLog.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 using quillon::ModelVariant;
 using Lines = std::vector<std::string>;
 
-const std::filesystem::path fixture = TARNWELL_FIXTURES_DIR "/whisper-tokenizer";
+const std::filesystem::path fixture = testsupport::fixtureTokenizerFolder();
 
 class LoadTokenizer : public ::testing::Test {
 protected:

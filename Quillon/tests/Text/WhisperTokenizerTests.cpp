@@ -3,6 +3,7 @@
 #include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Platform/Tokenizers/ByteLevelMapping.hpp"
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@ using Ids = std::vector<std::int64_t>;
 const WhisperTokenizerWrapper& whisper()
 {
     static const WhisperTokenizerWrapper tokenizer(
-        platform::AutoTokenizer::fromFolder(TARNWELL_FIXTURES_DIR "/whisper-tokenizer", true), std::nullopt);
+        testsupport::loadFixtureTokenizer(), std::nullopt);
     return tokenizer;
 }
 

@@ -3,12 +3,11 @@
 #include "Quillon/Utilities/WriteVTT.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 using quillon::ResultWriting;
 using quillon::TranscriptionResult;
@@ -17,13 +16,7 @@ using quillon::WordTiming;
 
 namespace {
 
-std::string contentsOf(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 std::filesystem::path golden(const std::string& name)
 {
@@ -98,7 +91,7 @@ TEST(ResultWriters, GoldenFiles)
             if (std::getenv("TARNWELL_UPDATE_GOLDEN_FILES")) {
                 std::filesystem::copy_file(file, expected, std::filesystem::copy_options::overwrite_existing);
             }
-            EXPECT_EQ(contentsOf(file), contentsOf(expected)) << file;
+            EXPECT_EQ(readFile(file), readFile(expected)) << file;
         }
     }
 }
@@ -108,7 +101,7 @@ TEST(ResultWriters, JsonRoundTripsThroughTheDecoder)
     const platform::TemporaryDirectory folder;
     const auto result = sampleResult(true);
     ASSERT_TRUE(quillon::WriteJSON(folder.path().string()).write(result, "r").isSuccess());
-    const auto decoded = TranscriptionResult::fromJson(nlohmann::ordered_json::parse(contentsOf(folder / "r.json")));
+    const auto decoded = TranscriptionResult::fromJson(nlohmann::ordered_json::parse(readFile(folder / "r.json")));
     EXPECT_EQ(decoded.segments(), result.segments());
     EXPECT_EQ(decoded.timings(), result.timings());
     EXPECT_EQ(decoded.text(), result.text());
@@ -120,8 +113,8 @@ TEST(ResultWriters, EmptyResultAndFailures)
     const TranscriptionResult empty("", {}, "en", {}, std::nullopt);
     ASSERT_TRUE(quillon::WriteSRT(folder.path().string()).write(empty, "e").isSuccess());
     ASSERT_TRUE(quillon::WriteVTT(folder.path().string()).write(empty, "e").isSuccess());
-    EXPECT_EQ(contentsOf(folder / "e.srt"), "");
-    EXPECT_EQ(contentsOf(folder / "e.vtt"), "WEBVTT\n\n");
+    EXPECT_EQ(readFile(folder / "e.srt"), "");
+    EXPECT_EQ(readFile(folder / "e.vtt"), "WEBVTT\n\n");
 
     const auto missing = folder / "missing";
     const auto outcome = quillon::WriteVTT(missing.string()).write(empty, "e");
@@ -132,7 +125,7 @@ TEST(ResultWriters, EmptyResultAndFailures)
     auto bad = sampleResult(false);
     bad.modifySegments([](auto& segments) { segments[0].compressionRatio = INFINITY; });
     ASSERT_TRUE(quillon::WriteJSON(folder.path().string()).write(sampleResult(false), "keep").isSuccess());
-    const auto before = contentsOf(folder / "keep.json");
+    const auto before = readFile(folder / "keep.json");
     EXPECT_FALSE(quillon::WriteJSON(folder.path().string()).write(bad, "keep").isSuccess());
-    EXPECT_EQ(contentsOf(folder / "keep.json"), before);
+    EXPECT_EQ(readFile(folder / "keep.json"), before);
 }

@@ -5,7 +5,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"

@@ -6,7 +6,7 @@
 
 #include "../Sync/CloudTestSupport.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace tarnwell {
 namespace {

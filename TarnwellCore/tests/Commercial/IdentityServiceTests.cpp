@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"
 
 namespace tarnwell {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 
 #include "../Sync/CloudTestSupport.hpp"
@@ -11,11 +10,12 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/FakeNetworkPathSource.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
-#include "Platform/Security/Sha256.hpp"
+#include "TestSupport/Sha256Of.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace tarnwell {
 namespace {
@@ -28,20 +28,9 @@ using State = ModelDownloadState;
 
 constexpr const char* modelPath = "/v1/models/model.gguf";
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string digestOf(const std::string& content) {
-    platform::TemporaryDirectory folder("digest");
-    writeFile(folder / "f", content);
-    return platform::Sha256::hexDigestOfFile(folder / "f");
-}
+using testsupport::readFile;
+using testsupport::sha256Of;
+using testsupport::writeFile;
 
 class ModelDownloadServiceTest : public ::testing::Test {
 protected:
@@ -124,7 +113,7 @@ protected:
 
 TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls) {
     serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
-    auto service = makeService(platform::Text::uppercased(digestOf(content)));
+    auto service = makeService(platform::Text::uppercased(sha256Of(content)));
     std::mutex mutex;
     std::vector<double> fractions;
 
@@ -162,9 +151,9 @@ TEST_F(ModelDownloadServiceTest, AnInstalledFileIsTrustedWithoutAnyRequest) {
         fs::remove_all(root / "Tarnwell");
         fs::create_directories(destination.parent_path());
         c.prepare();
-        EXPECT_EQ(makeService(digestOf(content)).isInstalled(), c.installed) << c.reason;
+        EXPECT_EQ(makeService(sha256Of(content)).isInstalled(), c.installed) << c.reason;
     }
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
     EXPECT_EQ(run(service, 3), State::done());
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(readFile(destination), "not the model");
@@ -174,7 +163,7 @@ TEST_F(ModelDownloadServiceTest, ACorruptFileIsRetriedFromScratchWithoutPausesAn
     std::string corrupt = content;
     corrupt[1000] ^= 0x5A;
     serve([&](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, corrupt); });
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
 
     EXPECT_EQ(run(service, 3), State::failed("checksum mismatch"));
     EXPECT_EQ(server.requests().size(), 3u) << "exactly maxAttempts transfers";
@@ -196,7 +185,7 @@ TEST_F(ModelDownloadServiceTest, ACutTransferResumesAfterAPauseAndAMismatchDrops
         // The resumed transfer brings a corrupt tail; the next one starts over and is sound.
         return platform::HttpTestServer::rangeResponse(request, index == 1 ? corruptTail : content);
     });
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
 
     EXPECT_EQ(run(service, 3), State::done());
     EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=100000-", "-"}))
@@ -213,7 +202,7 @@ TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextC
         cut.dropAfterBytes = 100'000;
         return cut;
     });
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
 
     const auto state = run(service, 1);
     EXPECT_EQ(state.kind, State::Case::failed);
@@ -232,12 +221,12 @@ TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWit
     serve([&](const Recorded& request, std::size_t index) {
         return index < 2 ? Response{.status = 500, .body = "down"} : platform::HttpTestServer::rangeResponse(request, content);
     });
-    auto failing = makeService(digestOf(content));
+    auto failing = makeService(sha256Of(content));
     EXPECT_EQ(run(failing, 2), State::failed("HTTP 500"));
     EXPECT_EQ(pauses, 1) << "one pause between the two attempts";
     EXPECT_FALSE(fs::exists(destination));
 
-    auto recovering = makeService(digestOf(content));
+    auto recovering = makeService(sha256Of(content));
     EXPECT_EQ(run(recovering, 2), State::done()) << "the third request overall succeeds";
     EXPECT_EQ(readFile(destination), content);
 }
@@ -245,7 +234,7 @@ TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWit
 TEST_F(ModelDownloadServiceTest, AnInstallFailureIsRetriedAndLeavesNoPart) {
     serve([&](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
     fs::create_directories(destination / "occupied");  // a non-empty folder cannot be replaced
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
 
     const auto state = run(service, 2);
     EXPECT_EQ(state.kind, State::Case::failed);
@@ -266,7 +255,7 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) 
         }
         return response;
     });
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
     std::atomic<bool> underWay = false;
     auto handle = platform::spawn(executor, service.ensureDownloaded(3, [&](double) {
         if (!underWay.exchange(true)) {
@@ -288,7 +277,7 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) 
 
 TEST_F(ModelDownloadServiceTest, AnOfflineStartWaitsForTheConnectionInsteadOfFailing) {
     serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
     path->deliver(false);
     int waitingCalls = 0;
     auto handle = platform::spawn(executor, service.ensureDownloaded(1, {}, [&] { ++waitingCalls; }), clock);
@@ -313,7 +302,7 @@ TEST_F(ModelDownloadServiceTest, AnOfflineStartWaitsForTheConnectionInsteadOfFai
 
 TEST_F(ModelDownloadServiceTest, AWaitLongerThanTheResourceTimeOutFailsThatAttemptAndTheNextOneWaitsAgain) {
     serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
-    auto service = makeService(digestOf(content), {.resourceTimeout = std::chrono::minutes(10)});
+    auto service = makeService(sha256Of(content), {.resourceTimeout = std::chrono::minutes(10)});
     path->deliver(false);
     int waitingCalls = 0;
     auto handle = platform::spawn(executor, service.ensureDownloaded(2, {}, [&] { ++waitingCalls; }), clock);
@@ -336,7 +325,7 @@ TEST_F(ModelDownloadServiceTest, AWaitLongerThanTheResourceTimeOutFailsThatAttem
 
 TEST_F(ModelDownloadServiceTest, CancellingAWaitForTheConnectionSendsNothing) {
     serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
-    auto service = makeService(digestOf(content));
+    auto service = makeService(sha256Of(content));
     path->deliver(false);
     auto handle = platform::spawn(executor, service.ensureDownloaded(3), clock);
     executor.runUntilIdle();
@@ -362,10 +351,10 @@ TEST(ModelDownloadServiceConfigTests, DigestCheckReadsLargeFilesAndRefusesUnread
     platform::TemporaryDirectory folder("digest-check");
     const std::string large(ModelDownloadService::digestChunkBytes + 123, 'q');  // crosses a chunk boundary
     writeFile(folder / "large", large);
-    const auto digest = digestOf(large);
+    const auto digest = sha256Of(large);
     EXPECT_TRUE(ModelDownloadService::verifySHA256(folder / "large", digest));
     EXPECT_TRUE(ModelDownloadService::verifySHA256(folder / "large", platform::Text::uppercased(digest)));
-    EXPECT_FALSE(ModelDownloadService::verifySHA256(folder / "large", digestOf("other")));
+    EXPECT_FALSE(ModelDownloadService::verifySHA256(folder / "large", sha256Of("other")));
     EXPECT_FALSE(ModelDownloadService::verifySHA256(folder / "missing", digest)) << "an unreadable file is a mismatch";
 }
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"

@@ -9,7 +9,7 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/EmptyBody.hpp"
 #include "TarnwellCore/Sync/HealthResponse.hpp"

@@ -5,7 +5,7 @@
 #include "CloudTestSupport.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 
 namespace tarnwell {

@@ -8,7 +8,7 @@
 #include "CloudTestSupport.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/BYOKValidator.hpp"

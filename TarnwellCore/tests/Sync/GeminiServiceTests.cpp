@@ -7,7 +7,7 @@
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Net/HttpError.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Sync/GeminiError.hpp"

@@ -7,7 +7,7 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/HttpError.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/GroqError.hpp"

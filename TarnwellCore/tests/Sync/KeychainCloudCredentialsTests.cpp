@@ -6,7 +6,7 @@
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainService.hpp"

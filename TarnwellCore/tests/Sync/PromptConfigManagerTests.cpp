@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace tarnwell {
 namespace {
@@ -41,12 +41,7 @@ std::string bodyOf(const PromptConfig& value) {
     return json.dump();
 }
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 class PromptConfigManagerTest : public ::testing::Test {
 protected:
@@ -136,7 +131,7 @@ TEST_F(PromptConfigManagerTest, ADownloadPutsTheConfigurationInForceAndCachesIt)
     EXPECT_TRUE(console.contains("[PromptConfig] Fetched from server, 2 terms"));
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.headers.value("Authorization"), "Bearer client-token");
-    EXPECT_EQ(nlohmann::json::parse(contentsOf(cacheFile)).get<PromptConfig>(), value);
+    EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile)).get<PromptConfig>(), value);
 }
 
 TEST_F(PromptConfigManagerTest, DownloadsAtMostOncePerHourUnlessRefreshed) {
@@ -219,7 +214,7 @@ TEST_F(PromptConfigManagerTest, AnUnwritableCacheIsReportedAndTheConfigurationSt
 TEST_F(PromptConfigManagerTest, ApplyingDoesNotCountAsADownload) {
     manager.apply(config({{"Applied", ""}}));
     EXPECT_EQ(manager.lastFetch(), std::nullopt);
-    EXPECT_EQ(nlohmann::json::parse(contentsOf(cacheFile)).get<PromptConfig>().terms.at(0).term, "Applied");
+    EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile)).get<PromptConfig>().terms.at(0).term, "Applied");
     serve(config({{"Downloaded", ""}}));
     run(manager.fetchIfNeeded(client));
     EXPECT_EQ(manager.terms().at(0).term, "Downloaded");

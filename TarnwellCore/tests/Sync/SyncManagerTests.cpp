@@ -8,7 +8,7 @@
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"

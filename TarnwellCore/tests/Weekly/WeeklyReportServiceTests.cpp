@@ -5,7 +5,7 @@
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Notifications/InMemoryNotificationCenter.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"

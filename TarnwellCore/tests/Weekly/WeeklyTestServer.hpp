@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace tarnwell::weekly_test {
 

@@ -1,6 +1,7 @@
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
 
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
+#include "TarnwellMac/UI/Settings/DeviceLinkSection.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
@@ -97,6 +98,8 @@ QMessageBox* confirmation(std::string_view title, const QString& message, std::s
     QPushButton* cancelButton = box->addButton(QMessageBox::Cancel);
     cancelButton->setObjectName("cancel");
     box->setEscapeButton(cancelButton);
+    // Return must never destroy anything by itself.
+    box->setDefaultButton(cancelButton);
     QObject::connect(box, &QMessageBox::finished, box, [box, destructive, confirm, cancel](int) {
         if (box->clickedButton() == destructive) {
             confirm();
@@ -133,10 +136,9 @@ AccountView::AccountView(AccountViewModel& model, QWidget* parent) : QScrollArea
     layout::divider(*column);
     buildStatusRow(*column);
     layout::divider(*column);
-    // The linked devices section takes this place.
-    auto* devices = new QWidget(content);
-    devices->setObjectName("deviceLinkSlot");
-    column->addWidget(devices);
+    auto* devices = new DeviceLinkSection(model_.mainExecutor(), model_.clock(), model_.makeDeviceLinkModel(), content);
+    devices->setObjectName("deviceLinkSection");
+    paddedRow(*column, 12, 12)->addWidget(devices);
     layout::divider(*column);
     buildOwnKeys(*column);
     buildDataAndPrivacy(*column);

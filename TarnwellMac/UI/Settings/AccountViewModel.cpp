@@ -119,6 +119,12 @@ std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider prov
         pasteboard_, clock_, mainExecutor_);
 }
 
+std::shared_ptr<DeviceLinkModel> AccountViewModel::makeDeviceLinkModel() const
+{
+    return std::make_shared<DeviceLinkModel>(DeviceLinkService::shared(),
+                                             [] { return KeychainManager::commercialUUID(); }, serviceBaseURL_);
+}
+
 void AccountViewModel::appear()
 {
     loadState();

@@ -11,6 +11,7 @@
 #include "TarnwellCore/Commercial/BYOKValidationResult.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
 #include "TarnwellMac/UI/Settings/ChangeAction.hpp"
+#include "TarnwellMac/UI/Settings/DeviceLinkModel.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRowModel.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
@@ -99,6 +100,12 @@ public:
     // The row of one provider's key over this screen's fields; its "Validate" starts that
     // provider's validation.
     std::unique_ptr<KeyEntryRowModel> makeKeyRow(BYOKProvider provider);
+
+    // The linked devices section's model, over the same service as the screen.
+    std::shared_ptr<DeviceLinkModel> makeDeviceLinkModel() const;
+    // Where the screen's sections run their tasks and time their steps.
+    platform::Executor& mainExecutor() const { return mainExecutor_; }
+    platform::Clock& clock() const { return clock_; }
 
     // The screen came on: loads, and starts a status refresh that ends when the screen goes.
     void appear();

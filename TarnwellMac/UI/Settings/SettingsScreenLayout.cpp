@@ -37,6 +37,10 @@ constexpr std::pair<std::string_view, std::string_view> glyphs[]{
     {"clock.badge.exclamationmark", "⏱"},
     {"wifi.exclamationmark", "📶"},
     {"exclamationmark.triangle.fill", "⚠"},
+    {"link", "🔗"},
+    {"iphone", "📱"},
+    {"laptopcomputer", "💻"},
+    {"questionmark.circle", "❓"},
 };
 
 } // namespace

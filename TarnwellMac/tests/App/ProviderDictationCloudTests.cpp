@@ -1,7 +1,7 @@
 #include "DictationFixture.hpp"
 
 #include "../../../TarnwellCore/tests/Sync/CloudTestSupport.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/App/ProviderDictationCloud.hpp"
 

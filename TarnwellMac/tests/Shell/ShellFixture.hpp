@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/LogOutput.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"

@@ -4,7 +4,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
@@ -36,8 +36,9 @@ struct AccountServers {
     platform::HttpTestServer vendors;
     mutable std::mutex mutex;
     std::optional<Response> preferenceAnswer;
-    // The service keeps the opposite of what it is sent, as another device would have changed it.
-    bool preferenceContradicts = false;
+    // The next this many updates keep the opposite of what they send, as if another device had
+    // changed the preference in between.
+    int contradictionsLeft = 0;
     Response historyAnswer = json(200, {{"deleted", 3}});
     Response accountAnswer = json(200, {{"deleted", {{"records", 5}, {"reports", 2}}}});
     int groqStatus = 200;
@@ -58,8 +59,10 @@ struct AccountServers {
         service.route("PUT", "/v1/sync/preferences", [this](const platform::HttpTestServer::RecordedRequest& request) {
             return scripted(request, [&] {
                 const bool sent = nlohmann::json::parse(request.body)["syncEnabled"].template get<bool>();
+                const bool contradicts = contradictionsLeft > 0;
+                contradictionsLeft -= contradicts ? 1 : 0;
                 return preferenceAnswer.value_or(
-                    json(200, {{"syncEnabled", sent != preferenceContradicts}, {"updatedAt", 1'765'000'000'000}}));
+                    json(200, {{"syncEnabled", sent != contradicts}, {"updatedAt", 1'765'000'000'000}}));
             });
         });
         service.route("DELETE", "/v1/sync/history",
@@ -72,6 +75,16 @@ struct AccountServers {
                 return Response{.status = status, .headers = {{"Connection", "close"}}};
             };
         };
+        // The linked devices section asks for the account's links: one phone linked to this Mac.
+        service.route("GET", "/v1/identity/link",
+                      json(200, {{"role", "owner"},
+                                 {"limit", 3},
+                                 {"devices",
+                                  {{{"id", "d1"},
+                                    {"label", "Anna's iPhone"},
+                                    {"platform", "ios"},
+                                    {"linked_via", "beacon"},
+                                    {"last_seen_at", "2025-01-05T21:00:00Z"}}}}}));
         vendors.route("POST", "/openai/v1/chat/completions", probe(groqStatus));
         vendors.route("POST", "/v1beta/openai/chat/completions", probe(geminiStatus));
     }
@@ -98,6 +111,23 @@ struct AccountServers {
             calls.push_back(request.method + " " + request.path);
         }
         return calls;
+    }
+    // The calls of the account screen itself, without the linked devices section's.
+    std::vector<std::string> accountCalls() const
+    {
+        std::vector<std::string> calls = serviceCalls();
+        std::erase_if(calls, [](const std::string& call) { return call.ends_with("/v1/identity/link"); });
+        return calls;
+    }
+    // Blocks until the service got `call` ("<method> <path>").
+    void waitFor(const std::string& call) const
+    {
+        for (std::size_t count = 1;; ++count) {
+            const auto requests = service.waitForRequests(count);
+            if (requests.back().method + " " + requests.back().path == call) {
+                return;
+            }
+        }
     }
     std::vector<bool> preferencesSent() const
     {
@@ -179,9 +209,12 @@ struct AccountFixture {
     // is left to run.
     void until(const std::function<bool()>& done)
     {
-        main.runUntilIdle();
-        main.runUntil(done);
-        main.runUntilIdle();
+        // What ran last may have started the next operation (a change action does).
+        do {
+            main.runUntilIdle();
+            main.runUntil(done);
+            main.runUntilIdle();
+        } while (!done());
     }
     void run(platform::Task<void> task)
     {

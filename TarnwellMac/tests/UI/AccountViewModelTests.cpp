@@ -58,7 +58,7 @@ TEST(AccountViewModelTest, OpeningWithOwnKeysActiveKeepsThemOnBecauseTheSwitchAc
     EXPECT_EQ(routingMode(), AIProxyMode::byokDirect);
     EXPECT_EQ(AIProxyRouting::config()->bearerUUID, f.identity());
     EXPECT_TRUE(log.contains("[AccountView] BYOK toggle → ON | routing mode: byokDirect"));
-    EXPECT_EQ(f.servers.service.requests().size(), 0u) << "a stored preference of on sends nothing";
+    EXPECT_EQ(f.servers.accountCalls().size(), 0u) << "a stored preference of on sends nothing";
     EXPECT_EQ(f.model->statusRefreshMessage.get(), "Status updated");
     EXPECT_FALSE(f.model->isRefreshingStatus.get());
 }
@@ -90,13 +90,13 @@ TEST(AccountViewModelTest, NothingStoredOpensWithoutAnyChangeActionAndEmptyRows)
     EXPECT_FALSE(f.model->groqStatus.get());
     EXPECT_FALSE(f.model->bothKeysValid()) << "the direct-routing switch stays disabled";
     EXPECT_FALSE(routingMode()) << "the switch was not touched, so routing was not configured";
-    EXPECT_EQ(f.servers.service.requests().size(), 0u);
+    EXPECT_EQ(f.servers.accountCalls().size(), 0u);
 
     // A write that ends where it began before the action runs is no change either.
     f.model->syncEnabled = false;
     f.model->syncEnabled = true;
     f.settle();
-    EXPECT_EQ(f.servers.service.requests().size(), 0u);
+    EXPECT_EQ(f.servers.accountCalls().size(), 0u);
 }
 
 TEST(AccountViewModelTest, EachOpeningEndsWithStatusUpdatedAndABeaconRedemptionReloads)
@@ -162,10 +162,8 @@ TEST(AccountViewModelTest, AnAnswerOtherThanTheValueSentIsShownAndSentOnceMore)
 {
     AccountFixture f;
     f.appear();
-    f.servers.preferenceContradicts = true;
+    f.servers.contradictionsLeft = 1;
     f.model->syncEnabled = false;
-    f.settle();
-    f.servers.preferenceContradicts = false;
     f.settle();
     EXPECT_EQ(f.servers.preferencesSent(), (std::vector<bool>{false, true}));
     EXPECT_TRUE(f.model->syncEnabled.get());
@@ -351,7 +349,7 @@ TEST(AccountViewModelTest, DeletingFromTheServerOnlyReportsTheCountAndKeepsThisC
         f.model->deleteStatusMessage = "an earlier result";
         f.model->askDeleteFromServerOnly();
         EXPECT_TRUE(f.model->showDeleteServerOnlyConfirm.get());
-        EXPECT_EQ(f.servers.service.requests().size(), 0u) << "nothing before the confirmation";
+        EXPECT_EQ(f.servers.accountCalls().size(), 0u) << "nothing before the confirmation";
 
         f.model->confirmDeleteFromServerOnly();
         EXPECT_FALSE(f.model->showDeleteServerOnlyConfirm.get());
@@ -389,7 +387,7 @@ TEST(AccountViewModelTest, DeletingEverythingGoesServerThenDatabaseThenAudio)
     EXPECT_EQ(f.model->deleteStatusMessage.get(),
               "Deleted 0 records from the server and cleared all local history.");
     EXPECT_FALSE(f.model->deleteIsError.get());
-    EXPECT_EQ(f.servers.serviceCalls(), std::vector<std::string>{"DELETE /v1/sync/history"});
+    EXPECT_EQ(f.servers.accountCalls(), std::vector<std::string>{"DELETE /v1/sync/history"});
 }
 
 TEST(AccountViewModelTest, DeletingEverythingStopsAtTheFirstFailureAndSaysWhatIsLeft)
@@ -444,7 +442,7 @@ TEST(AccountViewModelTest, WhileStartingUpTheLocalDeletionsRefuseAndCallNothing)
     EXPECT_TRUE(f.model->deleteIsError.get());
     f.run(f.model->deleteAccount());
     EXPECT_EQ(f.model->deleteStatusMessage.get(), "App is still starting up. Try again in a moment.");
-    EXPECT_EQ(f.servers.service.requests().size(), 0u);
+    EXPECT_EQ(f.servers.accountCalls().size(), 0u);
 
     f.openDatabase(0);
     EXPECT_TRUE(f.model->canDeleteEverything()) << "the screen follows the start-up";
@@ -488,7 +486,7 @@ TEST(AccountViewModelTest, TheTypedWordDecidesAndTheFieldIsAlwaysEmptiedAfterwar
         if (!row.deletes) {
             EXPECT_EQ(f.model->deleteStatusMessage.get(), "You did not type DELETE — nothing was deleted.");
             EXPECT_TRUE(f.model->deleteIsError.get());
-            EXPECT_EQ(f.servers.service.requests().size(), 0u);
+            EXPECT_EQ(f.servers.accountCalls().size(), 0u);
         }
     }
 }
@@ -613,7 +611,7 @@ TEST(AccountViewModelTest, AnAccountDeletionInFlightShowsWorkingAndHoldsEveryDel
     f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
     f.model->start(f.model->deleteAccount());
     f.main.runUntilIdle();
-    f.servers.service.waitForRequests(1);
+    f.servers.waitFor("DELETE /v1/identity/account");
     EXPECT_TRUE(f.model->isWorking());
     EXPECT_FALSE(f.model->canDeleteAccount());
     EXPECT_FALSE(f.model->canDeleteEverything()) << "no deletion overlaps another";

@@ -6,6 +6,7 @@
 
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
+#include "TarnwellMac/UI/Settings/DeviceLinkSection.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
 
 #include <QCheckBox>
@@ -86,6 +87,9 @@ TEST(AccountViewTest, OpeningTheTabLoadsTheSwitchesAndSaysStatusUpdated)
     EXPECT_TRUE(s.find<QCheckBox>("syncSwitch").isChecked());
     EXPECT_FALSE(s.shown("workingRow"));
     EXPECT_FALSE(s.shown("resultLine"));
+    auto& devices = s.find<DeviceLinkSection>("deviceLinkSection").model();
+    s.until([&] { return devices.status.get().has_value() || devices.loadErrorMessage.get().has_value(); });
+    EXPECT_EQ(s.text("countLine"), "1 device linked to this account.") << "the linked devices ask the same service";
 
     // Turning the switch off from the screen routes through the proxy again.
     byok.click();
@@ -205,10 +209,10 @@ TEST(AccountViewTest, DeleteEverythingAsksFirstAndThenClearsBothSides)
 
     s.find<QPushButton>("deleteEverything").click();
     EXPECT_TRUE(s.find<QMessageBox>("deleteEverythingConfirm").isVisible());
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
     s.press("deleteEverythingConfirm", "cancel");
     EXPECT_FALSE(s.model->showDeleteEverythingConfirm.get());
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
 
     s.find<QPushButton>("deleteEverything").click();
     s.press("deleteEverythingConfirm", "confirm");
@@ -238,7 +242,7 @@ TEST(AccountViewTest, TheAccountIsDeletedOnlyAfterBothConfirmations)
     s.press("deleteAccountTypedConfirm", "confirm");
     EXPECT_FALSE(s.find<QDialog>("deleteAccountTypedConfirm").isVisible());
     EXPECT_EQ(s.text("resultLine"), "You did not type DELETE — nothing was deleted.");
-    EXPECT_EQ(s.servers.service.requests().size(), 0u);
+    EXPECT_EQ(s.servers.accountCalls().size(), 0u);
 
     s.find<QPushButton>("deleteAccount").click();
     s.press("deleteAccountConfirm", "confirm");
@@ -295,6 +299,11 @@ TEST(AccountViewTest, ThePageRendersForReview)
     s.model->deleteIsError = true;
     saveScreenshot(s.view, "account", {620, 1000});
     s.model->isDeletingServerOnly = false;
+    s.model->askDeleteAccount();
+    saveScreenshot(s.find<QDialog>("deleteAccountConfirm"), "account-delete-confirm");
+    s.model->continueDeleteAccount();
+    saveScreenshot(s.find<QDialog>("deleteAccountTypedConfirm"), "account-delete-typed");
+    s.model->cancelTypedConfirmation();
 }
 
 } // namespace

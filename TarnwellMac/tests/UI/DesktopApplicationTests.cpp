@@ -1,18 +1,17 @@
 // The application as a person starts it, on a private X display: its main window, its tray menu
 // and, with no tray host, its menu in the window. No Qt here: this file speaks X11.
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/tests/Audio/PulseAudioTestServer.hpp"
 #include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace {
 
@@ -243,10 +242,7 @@ struct RunningApplication {
 
     std::string log() const
     {
-        std::ifstream file(root.path() / "data" / "Kestrane" / "logs" / "kestrane.log");
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        return testsupport::readFile(root.path() / "data" / "Kestrane" / "logs" / "kestrane.log");
     }
 };
 

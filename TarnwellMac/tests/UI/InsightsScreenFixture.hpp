@@ -2,7 +2,7 @@
 
 #include "ScreenFixture.hpp"
 
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"

@@ -165,8 +165,8 @@ TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum) {
     for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, WeightPrecision::float32, GetParam());
 }
 
-// Catches pairs split across runs of the depth or panels, a wrong half of a pair, and the
-// column past an odd depth read as anything but zero.
+// Catches pairs split across runs of the depth or panels, a wrong half of a pair, and an odd
+// depth's last, unpaired step.
 TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands) {
     if (!canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
     for (const Shape& shape : kShapes) {

@@ -10,6 +10,7 @@
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/Foundation/Env.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,7 +104,7 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     EXPECT_EQ(file.entry("model.decoder.embed_tokens.weight").dtype, "F16");
 
     const auto variant = WhisperConverter{.checkpoint = scratch / "in",
-                                          .tokenizerFolder = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                                          .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
                              .convert(scratch / "out");
     MLModelKindRegistry kinds;
     registerWhisperModelKinds(kinds);
@@ -136,7 +137,7 @@ TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyToken
     const auto& half = WhisperMicroModel::shared();
     TemporaryDirectory scratch("whisper-f32");
     const auto single = WhisperConverter{.checkpoint = half.checkpoint,
-                                         .tokenizerFolder = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer",
+                                         .tokenizerFolder = testsupport::fixtureTokenizerFolder(),
                                          .variant = std::nullopt,
                                          .weightType = MLMultiArrayDataType::float32}
                             .convert(scratch.path());
@@ -206,7 +207,7 @@ TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
     auto dimensions = WhisperMicroModel::microDimensions();
     dimensions.decoderLayers = 1;
     dimensions.encoderLayers = 1;
-    const fs::path tokenizer = fs::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer";
+    const fs::path tokenizer = testsupport::fixtureTokenizerFolder();
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> damage;

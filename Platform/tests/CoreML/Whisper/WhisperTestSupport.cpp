@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +25,7 @@ WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), d
     WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = microAlignmentHeads(), .seed = 7}.write(
         checkpoint);
     variant = WhisperConverter{.checkpoint = checkpoint,
-                               .tokenizerFolder = std::filesystem::path(TARNWELL_FIXTURES_DIR) / "whisper-tokenizer"}
+                               .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
                   .convert(directory / "models");
     registerWhisperModelKinds(kinds);
     mel = MLModel::load(variant / "MelSpectrogram.mlmodelc", {}, kinds);

@@ -1,4 +1,4 @@
-#include "Platform/Net/HttpTestServer.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,22 @@
+#include "TestSupport/TestFiles.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
+{
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path());
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+} // namespace testsupport

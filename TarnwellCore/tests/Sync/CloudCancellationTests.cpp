@@ -8,13 +8,13 @@
 #include "CloudTestSupport.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/BYOKValidator.hpp"
 #include "TarnwellCore/Sync/CascadeLLMService.hpp"
 #include "TarnwellCore/Sync/GeminiService.hpp"
 #include "TarnwellCore/Sync/GroqService.hpp"
+#include "TestSupport/HttpTestServer.hpp"
 
 namespace tarnwell {
 namespace {

@@ -83,24 +83,6 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(con
 
 } // namespace
 
-void HttpTestServer::Gate::open() {
-    {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-    }
-    opened_.notify_all();
-}
-
-bool HttpTestServer::Gate::isOpen() const {
-    const std::lock_guard lock(mutex_);
-    return open_;
-}
-
-void HttpTestServer::Gate::wait() const {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-}
-
 HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) {
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         // The library would cut the scripted body by a Range header on its own; scripts decide that

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Net/HttpHeaders.hpp"
+#include "TestSupport/Gate.hpp"
 
 namespace httplib {
 class Server;
@@ -27,17 +28,7 @@ namespace platform {
 class HttpTestServer {
 public:
     // A latch the test opens; a response held on it waits until then (or until the server stops).
-    class Gate {
-    public:
-        void open();
-        bool isOpen() const;
-        void wait() const;
-
-    private:
-        mutable std::mutex mutex_;
-        mutable std::condition_variable opened_;
-        bool open_ = false;
-    };
+    using Gate = testsupport::Gate;
 
     // One part of a multipart/form-data body, as the server's own parser read it.
     struct FormPart {

@@ -62,12 +62,12 @@ bool writeCommercialUUID(const std::string& uuid, std::string_view service) {
     auto& keychain = *platform::Keychain::shared();
     keychain.deleteItems(platform::KeychainQuery{.service = std::string(service),
                                                  .account = std::string(commercialUUIDKey)});
-    const auto status = keychain.add(platform::KeychainItem{
-        .attributes = {.service = std::string(service),
-                       .account = std::string(commercialUUIDKey),
-                       .accessible = kAccessible,
-                       .synchronizable = false},
-        .data = uuid});
+    // Attributes built apart: g++ 12 warns falsely on the cleanup of a nested temporary.
+    platform::KeychainAttributes attributes{.service = std::string(service),
+                                            .account = std::string(commercialUUIDKey),
+                                            .accessible = kAccessible,
+                                            .synchronizable = false};
+    const auto status = keychain.add(platform::KeychainItem{.attributes = std::move(attributes), .data = uuid});
     if (status != KeychainStatus::success) {
         print("write error: " + std::to_string(platform::code(status)));
         return false;

@@ -19,9 +19,9 @@ KeychainStatus write(platform::Keychain& keychain, std::string_view value, std::
     const platform::KeychainUpdate change{.data = std::string(value)};
     auto status = keychain.update(itemQuery(key), change);
     if (status == KeychainStatus::itemNotFound) {
-        status = keychain.add(platform::KeychainItem{
-            .attributes = {.service = std::string(service), .account = std::string(key)},
-            .data = std::string(value)});
+        // Attributes built apart: g++ 12 warns falsely on the cleanup of a nested temporary.
+        platform::KeychainAttributes attributes{.service = std::string(service), .account = std::string(key)};
+        status = keychain.add(platform::KeychainItem{.attributes = std::move(attributes), .data = std::string(value)});
     }
     if (status == KeychainStatus::duplicateItem) {
         status = keychain.update(itemQuery(key), change);

@@ -77,8 +77,8 @@ public:
 
     platform::TaskHandle<SyncResponse> enqueue(std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records) {
         const std::lock_guard guard(mutex_);
-        auto previous = tail_;
-        tail_ = platform::spawn(executor_, runAfter(std::move(previous), std::move(owner), std::move(records)));
+        auto task = runAfter(tail_, std::move(owner), std::move(records));
+        tail_ = platform::spawn(executor_, std::move(task));
         return *tail_;
     }
 

@@ -1,16 +1,15 @@
 #include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Database/DatabasePool.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/Gate.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,28 +20,7 @@ namespace {
 
 using testsupport::readFile;
 
-// A one-shot gate between two threads.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using testsupport::Gate;
 
 struct DatabasePoolTest : testing::Test {
     TemporaryDirectory folder{"pool-tests"};

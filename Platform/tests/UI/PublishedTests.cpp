@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,11 @@ TEST(PublishedTest, EveryWriteReachesSubscribersInOrderUntilTheyLetGo)
     Published<std::string> field("a");
     std::vector<std::string> seen;
     auto first = field.subscribe([&](const std::string& v) { seen.push_back("1:" + v); });
-    std::optional<Published<std::string>::Subscription> second =
-        field.subscribe([&](const std::string& v) { seen.push_back("2:" + v); });
-
-    field = "b";
-    field = "b"; // an equal value is still announced
-    second.reset();
+    {
+        auto second = field.subscribe([&](const std::string& v) { seen.push_back("2:" + v); });
+        field = "b";
+        field = "b"; // an equal value is still announced
+    } // the second subscriber lets go here
     field = "c";
 
     EXPECT_EQ(seen, (std::vector<std::string>{"1:b", "2:b", "1:b", "2:b", "1:c"}));

@@ -20,12 +20,12 @@ protected:
 
     // An item an earlier installation may have left.
     void addItem(const std::string& account, const std::string& data, const std::string& group, bool synchronizable) {
-        ASSERT_EQ(keychain->add({.attributes = {.service = "com.tarnwell.byok",
+        // Attributes built apart: g++ 12 warns falsely on the cleanup of a nested temporary.
+        platform::KeychainAttributes attributes{.service = "com.tarnwell.byok",
                                                 .account = account,
                                                 .accessGroup = group,
-                                                .synchronizable = synchronizable},
-                                 .data = data}),
-                  KeychainStatus::success);
+                                                .synchronizable = synchronizable};
+        ASSERT_EQ(keychain->add({.attributes = std::move(attributes), .data = data}), KeychainStatus::success);
     }
 };
 

@@ -66,8 +66,11 @@ TEST(SyncRecordJson, EncodesEveryFieldInDeclarationOrder) {
 
 TEST(SyncRecordJson, AbsentTextsAreLeftOutButStatusStays) {
     SyncRecord record = fullRecord();
-    record.normalized_text = record.corrected_text = record.groq_text = std::nullopt;
-    record.groq_normalized_text = record.groq_fail_reason = record.formatted_text = std::nullopt;
+    for (std::optional<std::string>* text : {&record.normalized_text, &record.corrected_text, &record.groq_text,
+                                             &record.groq_normalized_text, &record.groq_fail_reason,
+                                             &record.formatted_text}) {
+        text->reset();
+    }
     record.groq_status = 0;
     const ordered_json document = record;
     for (const char* key :

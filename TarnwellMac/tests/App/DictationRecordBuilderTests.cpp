@@ -15,11 +15,8 @@ const platform::Dates::TimePoint now = platform::Dates::referenceDate + std::chr
 
 MacLocalPipelineResult localResult(double confidence)
 {
-    TranscriptionResult transcription;
-    transcription.rawText = "hello world";
-    transcription.language = "en";
-    transcription.confidence = confidence;
-    transcription.processingTimeMs = 412;
+    const TranscriptionResult transcription{
+        .rawText = "hello world", .language = "en", .confidence = confidence, .processingTimeMs = 412};
     return {transcription, transcription.rawText};
 }
 

@@ -1,4 +1,4 @@
-#include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include "Platform/AppKit/PasteChord.hpp"
 #include "Platform/AppKit/X11KeyEventPoster.hpp"

@@ -1,5 +1,5 @@
 #include "Platform/Audio/AVAudioConverter.hpp"
-#include "Platform/tests/Audio/WavTestFiles.hpp"
+#include "TestSupport/WavTestFiles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Platform/Audio/AVAudioFile.hpp"
 #include "Platform/Audio/WavFile.hpp"
-#include "Platform/tests/Audio/WavTestFiles.hpp"
+#include "TestSupport/WavTestFiles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
-#include "PulseAudioTestServer.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
-#include "PulseAudioTestServer.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Platform/Audio/WavFile.hpp"
-#include "Platform/tests/Audio/WavTestFiles.hpp"
+#include "TestSupport/WavTestFiles.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Core/Audio/PCMBufferAppending.hpp"
 #include "Quillon/tests/Support/EngineLogCapture.hpp"

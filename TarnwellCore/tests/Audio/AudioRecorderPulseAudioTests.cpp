@@ -5,7 +5,7 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/tests/Audio/PulseAudioTestServer.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
 #include "RecorderFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include "TarnwellMac/App/PasteService.hpp"
 

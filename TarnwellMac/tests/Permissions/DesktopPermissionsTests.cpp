@@ -4,7 +4,7 @@
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
-#include "Platform/tests/Audio/PulseAudioTestServer.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
 #include "Platform/AppKit/X11KeyEventPoster.hpp"
-#include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
 
 namespace tarnwell::test {
 namespace {

@@ -2,8 +2,8 @@
 // and, with no tray host, its menu in the window. No Qt here: this file speaks X11.
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
-#include "Platform/tests/Audio/PulseAudioTestServer.hpp"
-#include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <X11/Xatom.h>

@@ -1,6 +1,6 @@
 // The recorder on a real X display: XTest plays the user's keyboard. No Qt here: the X headers'
 // macros and Qt's headers do not mix.
-#include "Platform/tests/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"

@@ -383,7 +383,7 @@ private:
 // The folder of the test helper programs.
 inline std::string helperPath(const std::string& name)
 {
-    return std::string(TARNWELL_SOURCE_DIR) + "/Platform/tests/Desktop/" + name;
+    return std::string(TARNWELL_SOURCE_DIR) + "/TestSupport/Desktop/" + name;
 }
 
 } // namespace desktop_test

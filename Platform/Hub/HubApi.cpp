@@ -6,7 +6,6 @@
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Net/UrlComponents.hpp"
-#include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Security/Sha256.hpp"
 
 #include <fnmatch.h>
@@ -58,15 +57,6 @@ bool matchesAny(const std::string& relativePath, const std::vector<std::string>&
         }
     }
     return false;
-}
-
-// A cancelled transfer becomes the runtime's cancellation; other transfer errors pass on.
-[[noreturn]] void rethrowCancellation(const HttpError& error)
-{
-    if (error.code() == HttpError::Code::cancelled) {
-        throw CancellationError();
-    }
-    throw error;
 }
 
 void checkStatus(int status, std::string_view repoId, const std::string& url)
@@ -279,7 +269,7 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
         if (error.code() == HttpError::Code::dataLengthExceedsMaximum) {
             throw HubError(HubError::Case::invalidJson, url + ": " + error.what());
         }
-        rethrowCancellation(error);
+        throw;
     }
     if (response.status == 404) {
         throw HubError(HubError::Case::repositoryNotFound, std::string(repoId) + "@" + std::string(revision));
@@ -372,9 +362,6 @@ void HubApi::fetchInto(const std::string& url, const std::filesystem::path& part
             response = fileHttp_->download(request(url), partial, options, stop);
         }
     } catch (const HttpError& error) {
-        if (error.code() == HttpError::Code::cancelled) {
-            throw CancellationError();
-        }
         if (error.code() == HttpError::Code::cannotWriteToFile) {
             throw HubError(HubError::Case::fileNotWritable, error.what());
         }

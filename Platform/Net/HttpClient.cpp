@@ -2,6 +2,9 @@
 
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/ContentRange.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
+#include "Platform/Runtime/TimerHandle.hpp"
 
 #include <curl/curl.h>
 
@@ -18,10 +21,10 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A server's announced length is trusted for pre-allocation only up to this size.
 constexpr curl_off_t kMaximumReservation = 256 * 1024 * 1024;
+// The longest single wait for socket activity; the time-outs themselves wake the wait earlier.
+constexpr int kLongestPollMs = 1000;
 using std::chrono::milliseconds;
 
 struct EasyDeleter {
@@ -69,14 +72,15 @@ struct Transfer {
     std::function<bool(std::string_view)> bodySink;
     std::optional<HttpError> sinkError;
     const char* errorBuffer = nullptr;
-    Clock::time_point lastActivity = Clock::now();
+    Clock* clock = nullptr;
+    Clock::TimePoint lastActivity{};
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.lastActivity = Clock::now();
+    transfer.lastActivity = transfer.clock->now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         transfer.headers = {};  // a new response (redirect, 100 Continue): earlier fields are not its own
@@ -88,7 +92,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.lastActivity = Clock::now();
+    transfer.lastActivity = transfer.clock->now();
     return transfer.bodySink(std::string_view(data, size * count)) ? size * count : 0;
 }
 
@@ -97,7 +101,7 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
         transfer.downloaded = downloaded;
         transfer.uploaded = uploaded;
-        transfer.lastActivity = Clock::now();
+        transfer.lastActivity = transfer.clock->now();
     }
     return 0;
 }
@@ -138,7 +142,6 @@ HttpError::Code codeFor(CURLcode result, CURL* easy) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT: return HttpError::Code::secureConnectionFailed;
     case CURLE_WRITE_ERROR: return HttpError::Code::cannotWriteToFile;
-    case CURLE_ABORTED_BY_CALLBACK: return HttpError::Code::cancelled;
     default: return HttpError::Code::unknown;
     }
 }
@@ -238,8 +241,50 @@ struct HttpClient::Share {
 
 namespace {
 
+// Wakes a transfer's wait for socket activity when a deadline passes on the session's clock, so
+// that a test's manual clock ends a transfer as surely as real time does.
+class DeadlineAlarm {
+public:
+    DeadlineAlarm(Clock& clock, CURLM* multi) : clock_(clock), target_(std::make_shared<Target>(multi)) {}
+    ~DeadlineAlarm() {
+        timer_.cancel();
+        // A callback already past its cancellation check may still run: it finds no handle.
+        const std::lock_guard guard(target_->mutex);
+        target_->multi = nullptr;
+    }
+    DeadlineAlarm(const DeadlineAlarm&) = delete;
+    DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;
+
+    // Makes sure the wait is woken no later than `deadline`. An earlier wake-up still pending is
+    // kept: deadlines only move later, and the woken loop asks again.
+    void wakeBy(Clock::TimePoint deadline) {
+        if (armedFor_ && *armedFor_ <= deadline && clock_.now() < *armedFor_) {
+            return;
+        }
+        timer_ = clock_.scheduleAt(deadline, InlineExecutor::shared(), [target = target_] {
+            const std::lock_guard guard(target->mutex);
+            if (target->multi != nullptr) {
+                curl_multi_wakeup(target->multi);
+            }
+        });
+        armedFor_ = deadline;
+    }
+
+private:
+    struct Target {
+        explicit Target(CURLM* handle) : multi(handle) {}
+        std::mutex mutex;
+        CURLM* multi;
+    };
+
+    Clock& clock_;
+    std::shared_ptr<Target> target_;
+    TimerHandle timer_;
+    std::optional<Clock::TimePoint> armedFor_;
+};
+
 // Runs one prepared easy handle to its end on a private multi handle, so that a stop request can
-// wake the wait at once and time-outs are kept to the millisecond.
+// wake the wait at once. Time-outs are kept on the transfer's clock.
 void run(Transfer& transfer, milliseconds idleTimeout, milliseconds resourceTimeout, const std::stop_token& stop) {
     const MultiHandle multi(curl_multi_init());
     if (!multi) {
@@ -254,34 +299,30 @@ void run(Transfer& transfer, milliseconds idleTimeout, milliseconds resourceTime
         ~Attachment() { curl_multi_remove_handle(multi, easy); }
     } const attachment{multi.get(), transfer.easy};
     const std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    DeadlineAlarm alarm(*transfer.clock, multi.get());
 
-    const auto resourceDeadline = Clock::now() + resourceTimeout;
-    transfer.lastActivity = Clock::now();
+    const auto resourceDeadline = transfer.clock->now() + resourceTimeout;
+    transfer.lastActivity = transfer.clock->now();
     int running = 1;
     while (true) {
-        if (stop.stop_requested()) {
-            throw HttpError(HttpError::Code::cancelled, "");
-        }
+        throwIfStopRequested(stop);
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
             throw HttpError(HttpError::Code::unknown, "transfer failed");
         }
         if (running == 0) {
             break;
         }
-        const auto now = Clock::now();
+        const auto now = transfer.clock->now();
         if (now >= transfer.lastActivity + idleTimeout) {
             throw HttpError(HttpError::Code::timedOut, "no data for " + describe(idleTimeout));
         }
         if (now >= resourceDeadline) {
             throw HttpError(HttpError::Code::timedOut, "transfer exceeded " + describe(resourceTimeout));
         }
-        const auto wait = std::min(transfer.lastActivity + idleTimeout, resourceDeadline) - now;
-        const auto waitMs = std::chrono::ceil<milliseconds>(wait).count();
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)), nullptr);
+        alarm.wakeBy(std::min(transfer.lastActivity + idleTimeout, resourceDeadline));
+        curl_multi_poll(multi.get(), nullptr, 0, kLongestPollMs, nullptr);
     }
-    if (stop.stop_requested()) {
-        throw HttpError(HttpError::Code::cancelled, "");
-    }
+    throwIfStopRequested(stop);
     int pending = 0;
     const CURLMsg* message = curl_multi_info_read(multi.get(), &pending);
     const CURLcode result = message != nullptr ? message->data.result : CURLE_OK;
@@ -464,7 +505,8 @@ private:
 
 } // namespace
 
-HttpClient::HttpClient(HttpSessionConfiguration configuration) : configuration_(configuration) {
+HttpClient::HttpClient(HttpSessionConfiguration configuration, Clock& clock)
+    : configuration_(configuration), clock_(&clock) {
     initialiseCurlOnce();
     share_ = std::make_unique<Share>();
 }
@@ -480,7 +522,7 @@ struct PreparedTransfer {
 };
 
 void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& request, CURLSH* share,
-             const HttpSessionConfiguration& configuration) {
+             const HttpSessionConfiguration& configuration, Clock& clock) {
     prepared.easy.reset(curl_easy_init());
     if (!prepared.easy) {
         throw std::bad_alloc();
@@ -488,6 +530,7 @@ void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& 
     CURL* easy = prepared.easy.get();
     transfer.easy = easy;
     transfer.errorBuffer = prepared.errorBuffer.data();
+    transfer.clock = &clock;
     prepared.headers = headerList(request);
     setOption(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
     setOption(curl_easy_setopt(easy, CURLOPT_SHARE, share));
@@ -537,7 +580,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
         return true;
     };
     PreparedTransfer prepared;
-    prepare(prepared, transfer, request, share_->handle.get(), configuration_);
+    prepare(prepared, transfer, request, share_->handle.get(), configuration_, *clock_);
     run(transfer, request.timeout.value_or(configuration_.requestTimeout), configuration_.resourceTimeout, stop);
     return finishedResponse(transfer);
 }
@@ -555,7 +598,7 @@ HttpResponse HttpClient::download(const HttpRequest& request, const std::filesys
     DownloadSink sink(transfer, destination, offset, options);
     transfer.bodySink = [&sink](std::string_view data) { return sink.write(data); };
     PreparedTransfer prepared;
-    prepare(prepared, transfer, ranged, share_->handle.get(), configuration_);
+    prepare(prepared, transfer, ranged, share_->handle.get(), configuration_, *clock_);
     run(transfer, ranged.timeout.value_or(configuration_.requestTimeout), configuration_.resourceTimeout, stop);
     sink.finish();
     return finishedResponse(transfer);

@@ -9,21 +9,24 @@
 #include "Platform/Net/HttpRequest.hpp"
 #include "Platform/Net/HttpResponse.hpp"
 #include "Platform/Net/HttpSessionConfiguration.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 
 namespace platform {
 
 // HTTP(S) over libcurl. One client is one session: its requests share a connection cache, DNS
 // cache and TLS sessions, so repeated calls to one host reuse connections. Any number of threads
 // may call one client at once. Every call blocks its thread until the transfer ends; a stop
-// request on the token ends it at once with HttpError::Code::cancelled.
+// request on the token ends it at once with platform::CancellationError. The time-outs are kept
+// on `clock`, which must outlive the client.
 class HttpClient {
 public:
-    explicit HttpClient(HttpSessionConfiguration configuration = {});
+    explicit HttpClient(HttpSessionConfiguration configuration = {}, Clock& clock = SystemClock::shared());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // The final response whatever its status; throws HttpError when no response arrived.
+    // The final response whatever its status; throws HttpError when no response arrived, or
+    // CancellationError once `stop` is requested.
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
     // Streams a 2xx body into `destination` (the returned body is then empty). Any other status
@@ -34,7 +37,7 @@ public:
     // rewritten in place when it answers 200; a transfer cut after some bytes keeps them. Throws
     // HttpError: badServerResponse for any other 206 (a resumed file keeps its old bytes; a 206
     // holding the whole file is taken only when no range was asked), cannotWriteToFile, and the
-    // transport errors of `send`.
+    // errors of `send`.
     HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                           const HttpDownloadOptions& options = {}, std::stop_token stop = {}) const;
 
@@ -44,6 +47,7 @@ private:
     struct Share;
 
     HttpSessionConfiguration configuration_;
+    Clock* clock_;
     std::unique_ptr<Share> share_;
 };
 

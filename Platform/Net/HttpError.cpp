@@ -18,7 +18,6 @@ HttpError::HttpError(Code code, std::string detail)
 
 std::string_view HttpError::name(Code code) {
     switch (code) {
-    case Code::cancelled: return "cancelled";
     case Code::badURL: return "bad URL";
     case Code::timedOut: return "the request timed out";
     case Code::unsupportedURL: return "unsupported URL";

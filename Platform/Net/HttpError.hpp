@@ -7,12 +7,12 @@
 namespace platform {
 
 // A transfer that ended without an HTTP response. The codes keep the numbering of the platform
-// URL error codes, so logs that print the code stay comparable.
+// URL error codes, so logs that print the code stay comparable. A stopped transfer is no error of
+// this kind: it ends with platform::CancellationError, like any cancelled task.
 class HttpError : public std::runtime_error {
 public:
     enum class Code : int {
         unknown = -1,
-        cancelled = -999,
         badURL = -1000,
         timedOut = -1001,
         unsupportedURL = -1002,

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 
 namespace platform {
@@ -182,6 +186,62 @@ TEST_F(HttpClientTest, ResourceTimeOutBoundsTheWholeTransfer) {
     EXPECT_LT(SteadyClock::now() - start, 5s);
 }
 
+TEST_F(HttpClientTest, TimeOutsAreKeptOnTheSessionsClock) {
+    struct Case {
+        const char* path;
+        Response response;
+        bool someBodyArrives;
+        std::chrono::milliseconds requestTimeout;
+        std::chrono::milliseconds resourceTimeout;
+        std::chrono::milliseconds timesOutAfter;
+        const char* detail;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/hang", Response{.holdUntil = std::make_shared<Gate>()}, false, 2h, 24h, 2h, "no data",
+         "a server that never answers"},
+        {"/stall", Response{.body = std::string(1000, 'x'), .pauseAfterBytes = 10, .resumeGate = std::make_shared<Gate>()},
+         true, 2h, 24h, 2h, "no data", "a body that stops coming"},
+        {"/slow", Response{.holdUntil = std::make_shared<Gate>()}, false, 2h, 1h, 1h, "exceeded",
+         "the bound on the whole transfer comes first"},
+    };
+    const TemporaryDirectory folder("http-clock");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ManualClock clock;
+        HttpClient timed(HttpSessionConfiguration{.requestTimeout = c.requestTimeout, .resourceTimeout = c.resourceTimeout},
+                         clock);
+        server.route("GET", c.path, c.response);
+        const auto before = server.requests().size();
+        // Streamed to a file so that the first bytes of a body can be waited for before time moves.
+        std::promise<void> bodyArrived;
+        std::once_flag once;
+        HttpDownloadOptions options{.resume = true};
+        options.onProgress = [&](std::uint64_t, std::optional<std::uint64_t>) {
+            std::call_once(once, [&] { bodyArrived.set_value(); });
+        };
+        auto call = std::async(std::launch::async, [&] {
+            try {
+                timed.download(HttpRequest{.url = server.url(c.path)}, folder.path() / (c.path + 1), options);
+            } catch (const HttpError& error) {
+                return error;
+            }
+            return HttpError(HttpError::Code::unknown, "answered");
+        });
+        server.waitForRequests(before + 1);
+        if (c.someBodyArrives) {
+            bodyArrived.get_future().wait();
+        }
+        clock.waitForPendingTimers(1);
+        clock.advance(c.timesOutAfter - 1ms);
+        EXPECT_EQ(call.wait_for(0s), std::future_status::timeout) << "hours of real time would not pass this fast";
+        clock.advance(1ms);
+        const HttpError error = call.get();
+        EXPECT_EQ(error.code(), HttpError::Code::timedOut) << error.what();
+        EXPECT_NE(error.detail().find(c.detail), std::string::npos) << error.what();
+    }
+}
+
 TEST_F(HttpClientTest, BodyLongerThanTheRequestsBoundEndsTheTransfer) {
     server.route("GET", "/big", Response{.body = std::string(100000, 'b')});
     const auto code = transportErrorOf(
@@ -215,13 +275,11 @@ TEST_F(HttpClientTest, UnsupportedOrMalformedUrlsFailWithoutTraffic) {
 TEST_F(HttpClientTest, StopFromAnotherThreadEndsAHangingCallAtOnce) {
     server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
     std::stop_source stop;
-    auto call = std::async(std::launch::async, [&] {
-        return transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/hang")}, stop.get_token()); });
-    });
+    auto call = std::async(std::launch::async, [&] { client.send(HttpRequest{.url = server.url("/hang")}, stop.get_token()); });
     server.waitForRequests(1);
     const auto stoppedAt = SteadyClock::now();
     stop.request_stop();
-    EXPECT_EQ(call.get(), HttpError::Code::cancelled);
+    EXPECT_THROW(call.get(), CancellationError) << "the runtime's one cancellation error, not a transport error";
     // The request time-out is 60 s; ending at all well before it means the stop woke the transfer.
     EXPECT_LT(SteadyClock::now() - stoppedAt, 5s);
 }
@@ -230,8 +288,7 @@ TEST_F(HttpClientTest, AlreadyStoppedCallSendsNothing) {
     server.route("GET", "/x", Response{});
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/x")}, stop.get_token()); }),
-              HttpError::Code::cancelled);
+    EXPECT_THROW(client.send(HttpRequest{.url = server.url("/x")}, stop.get_token()), CancellationError);
     EXPECT_TRUE(server.requests().empty());
 }
 

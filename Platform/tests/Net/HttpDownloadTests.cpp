@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 
 namespace platform {
@@ -208,16 +209,11 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt) {
         }
     };
     auto call = std::async(std::launch::async, [&] {
-        try {
-            client.download(HttpRequest{.url = server.url("/slow")}, destination, options, stop.get_token());
-        } catch (const HttpError& error) {
-            return error.code();
-        }
-        return HttpError::Code::unknown;
+        client.download(HttpRequest{.url = server.url("/slow")}, destination, options, stop.get_token());
     });
     halfway.get_future().wait();
     stop.request_stop();
-    EXPECT_EQ(call.get(), HttpError::Code::cancelled);
+    EXPECT_THROW(call.get(), CancellationError);
     EXPECT_EQ(fs::file_size(destination), 100000u);
 
     const auto response =

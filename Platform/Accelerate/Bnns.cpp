@@ -13,11 +13,13 @@ namespace {
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 
-void requireSameSize(std::size_t a, std::size_t b) {
+void requireSameSize(std::size_t a, std::size_t b)
+{
     if (a != b) throw std::invalid_argument("BNNS: vectors of different lengths");
 }
 
-std::vector<float> widened(std::span<const Float16> input) {
+std::vector<float> widened(std::span<const Float16> input)
+{
     std::vector<float> values(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) values[i] = input[i].toFloat();
     return values;
@@ -25,7 +27,8 @@ std::vector<float> widened(std::span<const Float16> input) {
 
 } // namespace
 
-void softmax(std::span<const float> input, std::span<float> output) {
+void softmax(std::span<const float> input, std::span<float> output)
+{
     requireSameSize(input.size(), output.size());
     const float largest = max(input);
     if (!std::isfinite(largest)) {
@@ -41,32 +44,37 @@ void softmax(std::span<const float> input, std::span<float> output) {
     for (float& value : output) value *= scale;
 }
 
-void softmax(std::span<const Float16> input, std::span<float> output) {
+void softmax(std::span<const Float16> input, std::span<float> output)
+{
     requireSameSize(input.size(), output.size());
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i].toFloat();
     softmax(std::span<const float>(output), output);
 }
 
-void logSoftmax(std::span<const float> input, std::span<float> output) {
+void logSoftmax(std::span<const float> input, std::span<float> output)
+{
     requireSameSize(input.size(), output.size());
     const float total = logSumExp(input);
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] - total;
 }
 
-void logSoftmax(std::span<const Float16> input, std::span<Float16> output) {
+void logSoftmax(std::span<const Float16> input, std::span<Float16> output)
+{
     requireSameSize(input.size(), output.size());
     std::vector<float> values = widened(input);
     logSoftmax(values, values);
     for (std::size_t i = 0; i < values.size(); ++i) output[i] = Float16(values[i]);
 }
 
-void linear(std::span<const Float16> input, Float16 alpha, std::span<Float16> output) {
+void linear(std::span<const Float16> input, Float16 alpha, std::span<Float16> output)
+{
     requireSameSize(input.size(), output.size());
     const float factor = alpha.toFloat();
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = Float16(input[i].toFloat() * factor);
 }
 
-float logSumExp(std::span<const float> input) {
+float logSumExp(std::span<const float> input)
+{
     const float largest = max(input);
     if (!std::isfinite(largest)) return largest;
     double sum = 0;
@@ -74,21 +82,27 @@ float logSumExp(std::span<const float> input) {
     return largest + static_cast<float>(std::log(sum));
 }
 
-float logSumExp(std::span<const Float16> input) { return logSumExp(widened(input)); }
+float logSumExp(std::span<const Float16> input)
+{
+    return logSumExp(widened(input));
+}
 
-float max(std::span<const float> input) {
+float max(std::span<const float> input)
+{
     float largest = kNegativeInfinity;
     for (const float value : input) largest = value > largest ? value : largest;
     return largest;
 }
 
-float max(std::span<const Float16> input) {
+float max(std::span<const Float16> input)
+{
     float largest = kNegativeInfinity;
     for (const Float16 value : input) largest = std::max(largest, value.toFloat());
     return std::isnan(largest) ? kNegativeInfinity : largest;
 }
 
-std::size_t argmax(std::span<const float> input) {
+std::size_t argmax(std::span<const float> input)
+{
     std::size_t best = 0;
     for (std::size_t i = 1; i < input.size(); ++i) {
         if (input[i] > input[best] || std::isnan(input[best])) best = i;
@@ -96,7 +110,8 @@ std::size_t argmax(std::span<const float> input) {
     return best;
 }
 
-std::size_t argmax(std::span<const Float16> input) {
+std::size_t argmax(std::span<const Float16> input)
+{
     // Half floats order like these integers (both zeros equal, NaN below everything), which lets
     // the two passes vectorise.
     const auto key = [](Float16 value) -> std::int32_t {
@@ -112,7 +127,8 @@ std::size_t argmax(std::span<const Float16> input) {
     return 0;
 }
 
-std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k) {
+std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k)
+{
     k = std::min(k, input.size());
     std::vector<std::size_t> order(input.size());
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -15,10 +15,10 @@ float rmsqv(std::span<const float> values);  // root of the mean of the squares
 float maxmgv(std::span<const float> values); // largest magnitude
 float minmgv(std::span<const float> values); // smallest magnitude
 
-void vclr(std::span<float> values);                                                      // all zero
+void vclr(std::span<float> values);                                                     // all zero
 void vadd(std::span<const float> a, std::span<const float> b, std::span<float> result); // a + b
 void vsmul(std::span<const float> a, float scale, std::span<float> result);             // a × scale
-void mmov(std::span<const float> source, std::span<float> destination);                  // copy
+void mmov(std::span<const float> source, std::span<float> destination);                 // copy
 
 // Half-float conversion, rounding to nearest even on the way down.
 void convert(std::span<const Float16> source, std::span<float> destination);

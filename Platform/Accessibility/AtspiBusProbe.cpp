@@ -95,9 +95,8 @@ std::optional<std::string> accessibilityBusAddress(std::string& whyNot)
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(answerLimit.count()),
-                                                  nullptr, &error);
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<gint>(answerLimit.count()), nullptr, &error);
     if (reply == nullptr) {
         whyNot = std::string("no accessibility bus: ") + (error != nullptr ? error->message : "no answer");
         if (error != nullptr) {

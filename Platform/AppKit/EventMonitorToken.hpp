@@ -12,10 +12,7 @@ namespace platform {
 class EventMonitorToken {
 public:
     EventMonitorToken() = default;
-    explicit EventMonitorToken(std::function<void()> remover)
-        : state_(std::make_shared<State>(std::move(remover)))
-    {
-    }
+    explicit EventMonitorToken(std::function<void()> remover) : state_(std::make_shared<State>(std::move(remover))) {}
 
     void remove() const
     {

@@ -37,7 +37,7 @@ private:
     mutable std::mutex mutex_;
     Contents contents_;
     ChangeCount changeCount_ = 0;
-    std::uint64_t reads_ = 0;  // of the current contents
+    std::uint64_t reads_ = 0; // of the current contents
     std::vector<ReadCallback> callbacks_;
 };
 

@@ -25,7 +25,7 @@ void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar
     if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
         g_variant_get(parameters, "(b)", &starting);
     }
-    if (starting) {  // false announces the resume
+    if (starting) { // false announces the resume
         (*static_cast<std::function<void()>*>(handler))();
     }
 }
@@ -33,7 +33,9 @@ void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar
 } // namespace
 
 LogindSleepWatcher::LogindSleepWatcher(std::function<void()> handler, std::optional<std::string> busAddress)
-    : handler_(std::move(handler)), cancellable_(g_cancellable_new()), context_(g_main_context_new()),
+    : handler_(std::move(handler)),
+      cancellable_(g_cancellable_new()),
+      context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE))
 {
     thread_ = std::thread([this, address = busAddress.value_or(systemBusAddress())] { run(address); });
@@ -65,21 +67,23 @@ void LogindSleepWatcher::run(std::string address)
     GError* error = nullptr;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancellable_, &error);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancellable_, &error);
     guint subscription = 0;
     if (bus == nullptr) {
         Logger("com.tarnwell.core", "workspace")
-            .info("[Workspace] no system bus, suspends go unnoticed: %{public}s", error != nullptr ? error->message : "");
+            .info("[Workspace] no system bus, suspends go unnoticed: %{public}s",
+                  error != nullptr ? error->message : "");
         g_clear_error(&error);
     } else {
         g_dbus_connection_set_exit_on_close(bus, FALSE);
-        subscription = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-                                                          "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                                          G_DBUS_SIGNAL_FLAGS_NONE, &onPrepareForSleep, &handler_, nullptr);
+        subscription = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &onPrepareForSleep, &handler_, nullptr);
         // The match rule is in place once the bus answered a call made after it.
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, nullptr);
         if (reply != nullptr) {
             g_variant_unref(reply);
         }

@@ -7,8 +7,8 @@ namespace platform {
 namespace {
 
 // Text formats in order of preference; STRING is Latin-1.
-constexpr std::array<std::string_view, 4> utf8TextTypes = {
-    Pasteboard::plainTextType, "text/plain;charset=utf-8", "text/plain", "TEXT"};
+constexpr std::array<std::string_view, 4> utf8TextTypes = {Pasteboard::plainTextType, "text/plain;charset=utf-8",
+                                                           "text/plain", "TEXT"};
 
 std::string latin1ToUtf8(const std::vector<unsigned char>& latin1)
 {

@@ -8,9 +8,9 @@ namespace platform {
 
 // One format of the clipboard's contents as the X selection protocol carries it.
 struct PasteboardRepresentation {
-    std::string type;      // the target asked for: "UTF8_STRING", "image/png", "text/uri-list"
-    std::string dataType;  // the type the data is delivered as (usually `type`; "ATOM" for atom lists)
-    int format = 8;        // bits per item: 8, 16 or 32
+    std::string type;     // the target asked for: "UTF8_STRING", "image/png", "text/uri-list"
+    std::string dataType; // the type the data is delivered as (usually `type`; "ATOM" for atom lists)
+    int format = 8;       // bits per item: 8, 16 or 32
     // The items in Xlib's client layout: bytes for 8, shorts for 16, longs for 32.
     std::vector<unsigned char> data;
 

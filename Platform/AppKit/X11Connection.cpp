@@ -18,7 +18,7 @@ namespace {
 // others, where Xlib's default would end the process.
 struct ErrorRouting {
     std::mutex mutex;
-    std::map<Display*, std::vector<int*>> traps;  // innermost last
+    std::map<Display*, std::vector<int*>> traps; // innermost last
 };
 
 ErrorRouting& errorRouting()
@@ -109,9 +109,9 @@ std::optional<X11Connection::Property> X11Connection::property(Window window, At
     unsigned char* data = nullptr;
     // A length in 32-bit units large enough for any property the server holds.
     const long wholeProperty = 0x1FFFFFFF;
-    const int status = XGetWindowProperty(display_, window, name, 0, wholeProperty, remove ? True : False,
-                                          AnyPropertyType, &result.type, &result.format, &result.items,
-                                          &remaining, &data);
+    const int status =
+        XGetWindowProperty(display_, window, name, 0, wholeProperty, remove ? True : False, AnyPropertyType,
+                           &result.type, &result.format, &result.items, &remaining, &data);
     if (status != Success || trap.sync() != 0 || result.type == None) {
         if (data != nullptr) {
             XFree(data);
@@ -153,7 +153,7 @@ Time X11Connection::serverTime(Window window)
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display)
 {
-    XSync(display_, False);  // errors of earlier requests are not ours
+    XSync(display_, False); // errors of earlier requests are not ours
     auto& routing = errorRouting();
     const std::lock_guard lock(routing.mutex);
     routing.traps[display_].push_back(&firstError_);

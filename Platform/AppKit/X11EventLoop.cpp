@@ -111,7 +111,8 @@ void X11EventLoop::waitForInput(std::chrono::steady_clock::time_point deadline)
         {.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
         {.fd = wakeFd_, .events = POLLIN, .revents = 0},
     }};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     poll(descriptors.data(), descriptors.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0) + 1));
     if (descriptors[1].revents & POLLIN) {
         std::uint64_t count = 0;

@@ -14,9 +14,8 @@ namespace platform {
 namespace {
 
 // Targets that describe the selection rather than hold its contents.
-constexpr std::array<std::string_view, 8> metaTargets = {"TARGETS",          "TIMESTAMP",       "MULTIPLE",
-                                                         "DELETE",           "INSERT_SELECTION", "INSERT_PROPERTY",
-                                                         "SAVE_TARGETS",     "INCR"};
+constexpr std::array<std::string_view, 8> metaTargets = {
+    "TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "SAVE_TARGETS", "INCR"};
 
 // An increment transfer with no progress for this long is dropped.
 constexpr auto staleTransfer = std::chrono::seconds(5);
@@ -56,9 +55,9 @@ struct X11Pasteboard::Transfer {
     Atom property;
     Atom type;
     int format;
-    std::shared_ptr<const Contents> contents;  // keeps `data` alive
+    std::shared_ptr<const Contents> contents; // keeps `data` alive
     const std::vector<unsigned char>* data;
-    std::size_t offset = 0;  // bytes sent
+    std::size_t offset = 0; // bytes sent
     ChangeCount count;
     std::chrono::steady_clock::time_point lastProgress;
 };
@@ -78,7 +77,10 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName)
 
 X11Pasteboard::~X11Pasteboard()
 {
-    loop_.call([this] { XDestroyWindow(connection_.display(), window_); XSync(connection_.display(), False); });
+    loop_.call([this] {
+        XDestroyWindow(connection_.display(), window_);
+        XSync(connection_.display(), False);
+    });
 }
 
 std::optional<std::string> X11Pasteboard::string()
@@ -96,8 +98,8 @@ Pasteboard::ChangeCount X11Pasteboard::setString(std::string_view text)
     Contents contents = {
         PasteboardRepresentation::bytes(std::string(plainTextType), text),
         PasteboardRepresentation::bytes("text/plain;charset=utf-8", text),
-        PasteboardRepresentation{.type = "TEXT", .dataType = std::string(plainTextType), .format = 8,
-                                 .data = {text.begin(), text.end()}},
+        PasteboardRepresentation{
+            .type = "TEXT", .dataType = std::string(plainTextType), .format = 8, .data = {text.begin(), text.end()}},
     };
     if (const auto narrow = latin1(text)) {
         contents.push_back(PasteboardRepresentation::bytes("STRING", *narrow));
@@ -161,7 +163,7 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
         log().error("[Pasteboard] the X server did not give this process the clipboard");
         owned_.reset();
         const std::lock_guard lock(mutex_);
-        ++changeCount_;  // never ours
+        ++changeCount_; // never ours
         return count;
     }
     owned_ = std::make_shared<const Contents>(std::move(contents));
@@ -228,7 +230,7 @@ void X11Pasteboard::answer(const XSelectionRequestEvent& request)
     reply.time = request.time;
     XSendEvent(connection_.display(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     if (trap.sync() != 0) {
-        return;  // the requestor went away
+        return; // the requestor went away
     }
 }
 
@@ -259,8 +261,8 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
     const Atom type = connection_.atom(found->dataType);
     const std::size_t size = itemSize(found->format);
     if (found->data.size() <= chunkBytes()) {
-        XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace,
-                        found->data.data(), static_cast<int>(found->data.size() / size));
+        XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace, found->data.data(),
+                        static_cast<int>(found->data.size() / size));
         if (request.requestor != window_) {
             countRead(ownedCount_);
         }
@@ -272,10 +274,15 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
     const long total = static_cast<long>(found->data.size());
     XChangeProperty(display, request.requestor, property, connection_.atom("INCR"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
-    transfers_.push_back(std::make_unique<Transfer>(Transfer{
-        .requestor = request.requestor, .property = property, .type = type, .format = found->format,
-        .contents = owned_, .data = &found->data, .offset = 0, .count = ownedCount_,
-        .lastProgress = std::chrono::steady_clock::now()}));
+    transfers_.push_back(std::make_unique<Transfer>(Transfer{.requestor = request.requestor,
+                                                             .property = property,
+                                                             .type = type,
+                                                             .format = found->format,
+                                                             .contents = owned_,
+                                                             .data = &found->data,
+                                                             .offset = 0,
+                                                             .count = ownedCount_,
+                                                             .lastProgress = std::chrono::steady_clock::now()}));
     return true;
 }
 
@@ -299,7 +306,7 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
                     transfer.data->data() + transfer.offset, static_cast<int>(chunk / size));
     transfer.offset += chunk;
     transfer.lastProgress = std::chrono::steady_clock::now();
-    const bool finished = chunk == 0;  // the empty chunk ends the transfer
+    const bool finished = chunk == 0; // the empty chunk ends the transfer
     if (finished) {
         XSelectInput(display, transfer.requestor, NoEventMask);
         const ChangeCount count = transfer.count;
@@ -346,12 +353,11 @@ Pasteboard::Contents X11Pasteboard::fetchContents(bool textOnly)
     std::vector<Atom> targets;
     if (textOnly) {
         targets = {connection_.atom(std::string(plainTextType)), XA_STRING};
-    } else if (const auto offered = fetch(connection_.atom("TARGETS"), deadline);
-               offered && offered->format == 32) {
+    } else if (const auto offered = fetch(connection_.atom("TARGETS"), deadline); offered && offered->format == 32) {
         const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
         targets.assign(atoms, atoms + offered->items);
     } else {
-        targets = {connection_.atom(std::string(plainTextType))};  // an owner that lists nothing
+        targets = {connection_.atom(std::string(plainTextType))}; // an owner that lists nothing
     }
 
     Contents contents;
@@ -374,7 +380,9 @@ Pasteboard::Contents X11Pasteboard::fetchContents(bool textOnly)
         if (total > largestSnapshot) {
             break;
         }
-        contents.push_back({.type = name, .dataType = connection_.atomName(value->type), .format = value->format,
+        contents.push_back({.type = name,
+                            .dataType = connection_.atomName(value->type),
+                            .format = value->format,
                             .data = std::move(value->data)});
         if (textOnly) {
             break;
@@ -411,7 +419,7 @@ std::optional<X11Connection::Property> X11Pasteboard::fetchIncrements(std::chron
         incrementArrived_ = false;
         auto chunk = connection_.property(window_, transferProperty_, true);
         if (!chunk) {
-            continue;  // a notification of our own deletion
+            continue; // a notification of our own deletion
         }
         if (chunk->items == 0) {
             whole.type = chunk->type;

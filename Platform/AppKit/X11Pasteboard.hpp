@@ -60,7 +60,7 @@ private:
     Atom transferProperty_ = None;
 
     // Loop thread only.
-    std::shared_ptr<const Contents> owned_;  // null while not ours
+    std::shared_ptr<const Contents> owned_; // null while not ours
     ChangeCount ownedCount_ = 0;
     Time ownedSince_ = CurrentTime;
     std::vector<std::unique_ptr<Transfer>> transfers_;
@@ -69,10 +69,10 @@ private:
 
     mutable std::mutex mutex_;
     ChangeCount changeCount_ = 0;
-    std::uint64_t reads_ = 0;  // of the content at changeCount_
+    std::uint64_t reads_ = 0; // of the content at changeCount_
     std::vector<ReadCallback> callbacks_;
 
-    X11EventLoop loop_;  // last: runs only while everything above exists
+    X11EventLoop loop_; // last: runs only while everything above exists
 };
 
 } // namespace platform

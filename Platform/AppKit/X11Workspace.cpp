@@ -161,7 +161,7 @@ std::optional<RunningApplication> X11Workspace::describe(Window window)
     }
     application.processIdentifier = processOf(window);
     if (trap.sync() != 0) {
-        return std::nullopt;  // the window went away meanwhile
+        return std::nullopt; // the window went away meanwhile
     }
     return application;
 }

@@ -7,20 +7,23 @@
 namespace platform {
 namespace {
 
-bool convertible(const AVAudioFormat& format) {
+bool convertible(const AVAudioFormat& format)
+{
     const double rate = format.sampleRate();
     return format.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 && rate == std::floor(rate) &&
            rate <= PolyphaseResampler::maxRate;
 }
 
-AVAudioConverter::Result failure(AVAudioPCMBuffer& output, std::size_t written, std::string message) {
+AVAudioConverter::Result failure(AVAudioPCMBuffer& output, std::size_t written, std::string message)
+{
     output.setFrameLength(static_cast<std::uint32_t>(written));
     return {.status = AVAudioConverterOutputStatus::error, .error = std::move(message)};
 }
 
 } // namespace
 
-std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& from, const AVAudioFormat& to) {
+std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& from, const AVAudioFormat& to)
+{
     if (!convertible(from) || !convertible(to)) return nullptr;
     return std::make_unique<AVAudioConverter>(Token{}, from, to);
 }
@@ -29,10 +32,13 @@ AVAudioConverter::AVAudioConverter(Token, const AVAudioFormat& from, const AVAud
     : inputFormat_(from),
       outputFormat_(to),
       resampler_(static_cast<std::uint32_t>(from.sampleRate()), static_cast<std::uint32_t>(to.sampleRate()),
-                 to.channelCount()) {}
+                 to.channelCount())
+{
+}
 
 AVAudioConverter::Result AVAudioConverter::convert(AVAudioPCMBuffer& output,
-                                                   const AVAudioConverterInputBlock& inputBlock) {
+                                                   const AVAudioConverterInputBlock& inputBlock)
+{
     if (output.format() != outputFormat_) {
         return failure(output, 0,
                        "output buffer format " + output.format().description() + " is not the converter's " +
@@ -72,7 +78,8 @@ AVAudioConverter::Result AVAudioConverter::convert(AVAudioPCMBuffer& output,
     }
 }
 
-void AVAudioConverter::take(const AVAudioPCMBuffer& input) {
+void AVAudioConverter::take(const AVAudioPCMBuffer& input)
+{
     const std::size_t frames = input.frameLength();
     const std::uint32_t inputChannels = inputFormat_.channelCount();
     const std::uint32_t outputChannels = outputFormat_.channelCount();
@@ -84,7 +91,7 @@ void AVAudioConverter::take(const AVAudioPCMBuffer& input) {
         const std::uint32_t source = inputChannels == 1 ? 0 : c;
         const std::span<float> copy = std::span(scratch_).subspan(c * frames, frames);
         if (source >= inputChannels) {
-            channels.emplace_back(copy);  // silence
+            channels.emplace_back(copy); // silence
         } else if (!inputFormat_.isInterleaved()) {
             channels.push_back(input.floatChannelData(source).first(frames));
         } else {
@@ -96,7 +103,8 @@ void AVAudioConverter::take(const AVAudioPCMBuffer& input) {
     resampler_.push(channels);
 }
 
-std::size_t AVAudioConverter::drain(AVAudioPCMBuffer& output, std::size_t written) {
+std::size_t AVAudioConverter::drain(AVAudioPCMBuffer& output, std::size_t written)
+{
     const std::size_t room = output.frameCapacity() - written;
     const std::uint32_t channelCount = outputFormat_.channelCount();
     std::vector<std::span<float>> channels;

@@ -31,8 +31,8 @@ enum class AVAudioConverterOutputStatus : int {
 // `haveData`, gives a buffer in the converter's input format that stays valid until it returns
 // to the converter. Each buffer handed over is taken whole: handing one over twice duplicates
 // its audio.
-using AVAudioConverterInputBlock =
-    std::function<std::shared_ptr<const AVAudioPCMBuffer>(std::uint32_t frameCount, AVAudioConverterInputStatus& status)>;
+using AVAudioConverterInputBlock = std::function<std::shared_ptr<const AVAudioPCMBuffer>(
+    std::uint32_t frameCount, AVAudioConverterInputStatus& status)>;
 
 // Converts Float32 PCM between rates and channel counts, pulling its input from a block. State
 // carries from one conversion to the next, so a stream converted buffer by buffer equals the

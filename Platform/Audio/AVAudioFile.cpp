@@ -18,23 +18,27 @@ constexpr std::size_t formatBytesRead = 64;
 // Frames decoded per step, so a large read needs little scratch memory.
 constexpr std::uint32_t framesPerStep = 16384;
 
-std::uint32_t u32At(const std::array<char, 12>& bytes, std::size_t at) {
+std::uint32_t u32At(const std::array<char, 12>& bytes, std::size_t at)
+{
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
     return value;
 }
 
-bool tagIs(const std::array<char, 12>& bytes, std::size_t at, const char* tag) {
+bool tagIs(const std::array<char, 12>& bytes, std::size_t at, const char* tag)
+{
     return std::memcmp(bytes.data() + at, tag, 4) == 0;
 }
 
-std::ifstream openStream(const std::filesystem::path& path) {
+std::ifstream openStream(const std::filesystem::path& path)
+{
     std::ifstream stream(path, std::ios::binary);
     if (!stream) throw WavError(WavError::Case::unreadable, "could not open " + path.string());
     return stream;
 }
 
-std::uint64_t sizeOf(const std::filesystem::path& path) {
+std::uint64_t sizeOf(const std::filesystem::path& path)
+{
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) throw WavError(WavError::Case::unreadable, "could not read the size of " + path.string());
@@ -42,7 +46,8 @@ std::uint64_t sizeOf(const std::filesystem::path& path) {
 }
 
 // Reads exactly `bytes.size()` bytes at `offset`, or throws.
-void readAt(std::ifstream& stream, std::span<char> bytes, std::uint64_t offset, const std::filesystem::path& path) {
+void readAt(std::ifstream& stream, std::span<char> bytes, std::uint64_t offset, const std::filesystem::path& path)
+{
     stream.clear();
     stream.seekg(static_cast<std::streamoff>(offset));
     stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -53,21 +58,27 @@ void readAt(std::ifstream& stream, std::span<char> bytes, std::uint64_t offset, 
     }
 }
 
-AVAudioCommonFormat commonFormatOf(WavSampleFormat format) {
+AVAudioCommonFormat commonFormatOf(WavSampleFormat format)
+{
     switch (format) {
-    case WavSampleFormat::pcm16: return AVAudioCommonFormat::pcmFormatInt16;
-    case WavSampleFormat::float32: return AVAudioCommonFormat::pcmFormatFloat32;
-    case WavSampleFormat::pcm24: break;
+    case WavSampleFormat::pcm16:
+        return AVAudioCommonFormat::pcmFormatInt16;
+    case WavSampleFormat::float32:
+        return AVAudioCommonFormat::pcmFormatFloat32;
+    case WavSampleFormat::pcm24:
+        break;
     }
     return AVAudioCommonFormat::otherFormat;
 }
 
-AVAudioFormat formatOrThrow(std::optional<AVAudioFormat> format) {
+AVAudioFormat formatOrThrow(std::optional<AVAudioFormat> format)
+{
     if (!format) throw WavError(WavError::Case::unsupportedFormat, "WAV format cannot be described");
     return *format;
 }
 
-AVAudioCommonFormat checkedProcessingFormat(AVAudioCommonFormat format) {
+AVAudioCommonFormat checkedProcessingFormat(AVAudioCommonFormat format)
+{
     if (format != AVAudioCommonFormat::pcmFormatFloat32) {
         throw WavError(WavError::Case::unsupportedFormat, "WAV files are read as 32-bit floats only");
     }
@@ -84,12 +95,14 @@ AVAudioFile::AVAudioFile(const std::filesystem::path& path, AVAudioCommonFormat 
       length_(layout_.length),
       fileFormat_(formatOrThrow(AVAudioFormat::make(commonFormatOf(layout_.format.sampleFormat),
                                                     layout_.format.sampleRate, layout_.format.channelCount, true))),
-      processingFormat_(formatOrThrow(AVAudioFormat::make(checkedProcessingFormat(commonFormat),
-                                                          layout_.format.sampleRate, layout_.format.channelCount,
-                                                          interleaved))) {}
+      processingFormat_(formatOrThrow(AVAudioFormat::make(
+          checkedProcessingFormat(commonFormat), layout_.format.sampleRate, layout_.format.channelCount, interleaved)))
+{
+}
 
 AVAudioFile::Layout AVAudioFile::readLayout(std::ifstream& stream, std::uint64_t fileSize,
-                                            const std::filesystem::path& path) {
+                                            const std::filesystem::path& path)
+{
     std::array<char, 12> header{};
     if (fileSize < header.size()) throw WavError(WavError::Case::notRiffWave, "not a RIFF/WAVE file");
     readAt(stream, header, 0, path);
@@ -124,15 +137,15 @@ AVAudioFile::Layout AVAudioFile::readLayout(std::ifstream& stream, std::uint64_t
             }
             dataOffset = at + 8;
             dataSize = dataPlaceholder ? room : size;
-            if (dataPlaceholder) break;  // the samples run to the end of the file
+            if (dataPlaceholder) break; // the samples run to the end of the file
         } else if (size > room) {
-            throw WavError(WavError::Case::truncated, "WAV chunk \"" + std::string(chunk.data(), 4) +
-                                                          "\" runs past the end of the file");
+            throw WavError(WavError::Case::truncated,
+                           "WAV chunk \"" + std::string(chunk.data(), 4) + "\" runs past the end of the file");
         } else if (tagIs(chunk, 0, "fmt ") && !format) {
             std::vector<char> bytes(std::min<std::size_t>(size, formatBytesRead));
             readAt(stream, bytes, at + 8, path);
-            format = WavFile::decodeFormat(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            format =
+                WavFile::decodeFormat(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         }
         at += 8 + std::uint64_t{size} + (size & 1);
         if (at > end) break;
@@ -150,12 +163,14 @@ AVAudioFile::Layout AVAudioFile::readLayout(std::ifstream& stream, std::uint64_t
             .length = static_cast<std::int64_t>(dataSize / format->blockAlign)};
 }
 
-void AVAudioFile::setFramePosition(std::int64_t position) {
+void AVAudioFile::setFramePosition(std::int64_t position)
+{
     if (position < 0) throw std::invalid_argument("frame position " + std::to_string(position) + " is negative");
     framePosition_ = position;
 }
 
-void AVAudioFile::read(AVAudioPCMBuffer& buffer, std::uint32_t frameCount) {
+void AVAudioFile::read(AVAudioPCMBuffer& buffer, std::uint32_t frameCount)
+{
     if (buffer.format() != processingFormat_) {
         throw std::invalid_argument("buffer format " + buffer.format().description() +
                                     " is not the file's processing format " + processingFormat_.description());
@@ -179,7 +194,8 @@ void AVAudioFile::read(AVAudioPCMBuffer& buffer, std::uint32_t frameCount) {
         WavFile::decodeSamples(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()),
                                layout_.format.sampleFormat, samples);
         if (processingFormat_.isInterleaved()) {
-            std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0).begin() + std::size_t{done} * channels);
+            std::copy(samples.begin(), samples.end(),
+                      buffer.floatChannelData(0).begin() + std::size_t{done} * channels);
         } else {
             for (std::uint32_t c = 0; c < channels; ++c) {
                 const auto destination = buffer.floatChannelData(c).subspan(done, step);

@@ -45,7 +45,9 @@ public:
 
 private:
     AVAudioFormat(AVAudioCommonFormat commonFormat, double sampleRate, std::uint32_t channelCount, bool interleaved)
-        : commonFormat_(commonFormat), sampleRate_(sampleRate), channelCount_(channelCount), interleaved_(interleaved) {}
+        : commonFormat_(commonFormat), sampleRate_(sampleRate), channelCount_(channelCount), interleaved_(interleaved)
+    {
+    }
 
     AVAudioCommonFormat commonFormat_;
     double sampleRate_;

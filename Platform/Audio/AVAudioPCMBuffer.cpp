@@ -5,7 +5,8 @@
 
 namespace platform {
 
-std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(const AVAudioFormat& format, std::uint32_t frameCapacity) {
+std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(const AVAudioFormat& format, std::uint32_t frameCapacity)
+{
     const auto common = format.commonFormat();
     if (common != AVAudioCommonFormat::pcmFormatFloat32 && common != AVAudioCommonFormat::pcmFormatInt16) {
         return nullptr;
@@ -15,7 +16,8 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::make(const AVAudioFormat& fo
 }
 
 AVAudioPCMBuffer::AVAudioPCMBuffer(Token, const AVAudioFormat& format, std::uint32_t frameCapacity)
-    : format_(format), frameCapacity_(frameCapacity) {
+    : format_(format), frameCapacity_(frameCapacity)
+{
     const std::size_t count = std::size_t{frameCapacity} * format.channelCount();
     if (format.commonFormat() == AVAudioCommonFormat::pcmFormatInt16) {
         samples_ = std::vector<std::int16_t>(count);
@@ -24,7 +26,8 @@ AVAudioPCMBuffer::AVAudioPCMBuffer(Token, const AVAudioFormat& format, std::uint
     }
 }
 
-void AVAudioPCMBuffer::setFrameLength(std::uint32_t frameLength) {
+void AVAudioPCMBuffer::setFrameLength(std::uint32_t frameLength)
+{
     if (frameLength > frameCapacity_) {
         throw std::invalid_argument("frame length " + std::to_string(frameLength) + " exceeds the capacity of " +
                                     std::to_string(frameCapacity_) + " frames");
@@ -32,7 +35,9 @@ void AVAudioPCMBuffer::setFrameLength(std::uint32_t frameLength) {
     frameLength_ = frameLength;
 }
 
-template <class Sample> std::span<Sample> AVAudioPCMBuffer::channel(std::uint32_t index) const {
+template <class Sample>
+std::span<Sample> AVAudioPCMBuffer::channel(std::uint32_t index) const
+{
     auto* samples = std::get_if<std::vector<Sample>>(&samples_);
     if (samples == nullptr) throw std::logic_error("the buffer does not hold samples of this type");
     if (index >= format_.bufferCount()) {
@@ -43,13 +48,18 @@ template <class Sample> std::span<Sample> AVAudioPCMBuffer::channel(std::uint32_
     return std::span<Sample>(*samples).subspan(index * length, length);
 }
 
-std::span<float> AVAudioPCMBuffer::floatChannelData(std::uint32_t index) { return channel<float>(index); }
-
-std::span<const float> AVAudioPCMBuffer::floatChannelData(std::uint32_t index) const {
+std::span<float> AVAudioPCMBuffer::floatChannelData(std::uint32_t index)
+{
     return channel<float>(index);
 }
 
-std::span<std::int16_t> AVAudioPCMBuffer::int16ChannelData(std::uint32_t index) {
+std::span<const float> AVAudioPCMBuffer::floatChannelData(std::uint32_t index) const
+{
+    return channel<float>(index);
+}
+
+std::span<std::int16_t> AVAudioPCMBuffer::int16ChannelData(std::uint32_t index)
+{
     return channel<std::int16_t>(index);
 }
 

@@ -42,7 +42,8 @@ public:
     std::span<std::int16_t> int16ChannelData(std::uint32_t index);
 
 private:
-    template <class Sample> std::span<Sample> channel(std::uint32_t index) const;
+    template <class Sample>
+    std::span<Sample> channel(std::uint32_t index) const;
 
     AVAudioFormat format_;
     std::uint32_t frameCapacity_;

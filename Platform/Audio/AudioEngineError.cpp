@@ -3,6 +3,8 @@
 namespace platform {
 
 AudioEngineError::AudioEngineError(std::int32_t code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
+    : std::runtime_error(message), code_(code)
+{
+}
 
 } // namespace platform

@@ -121,8 +121,8 @@ AudioStatus FedAudioHardware::setDefaultInputDevice(AudioDeviceID device)
         const std::scoped_lock lock(mutex_);
         setDefaultCalls_.push_back(device);
         if (const AudioStatus failure = failureOf(Call::setDefaultInputDevice); failure != audioNoError) return failure;
-        const bool known = std::any_of(devices_.begin(), devices_.end(),
-                                       [&](const FedAudioDevice& d) { return d.id == device; });
+        const bool known =
+            std::any_of(devices_.begin(), devices_.end(), [&](const FedAudioDevice& d) { return d.id == device; });
         if (!known) return noSuchDevice;
         defaultInput_ = device;
     }

@@ -21,7 +21,10 @@ FedAudioInputEngine::FedAudioInputEngine(std::shared_ptr<FedAudioHardware> hardw
     listenerToken_ = hardware_->addListener([this] { hardwareChanged(); });
 }
 
-FedAudioInputEngine::~FedAudioInputEngine() { hardware_->removeListener(listenerToken_); }
+FedAudioInputEngine::~FedAudioInputEngine()
+{
+    hardware_->removeListener(listenerToken_);
+}
 
 bool FedAudioInputEngine::push(const std::shared_ptr<const AVAudioPCMBuffer>& buffer)
 {
@@ -210,7 +213,10 @@ void FedAudioInputEngine::stop()
     paused_ = false;
 }
 
-void FedAudioInputEngine::reset() { stop(); }
+void FedAudioInputEngine::reset()
+{
+    stop();
+}
 
 bool FedAudioInputEngine::isRunning() const
 {

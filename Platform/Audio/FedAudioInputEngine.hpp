@@ -51,8 +51,8 @@ public:
 
     std::optional<AVAudioFormat> inputFormat(std::uint32_t bus) override;
     std::optional<AudioEngineError> inputError(std::uint32_t bus) override;
-    std::optional<AudioEngineError> installTap(std::uint32_t bus, std::uint32_t frameCount,
-                                               const AVAudioFormat& format, TapBlock block) override;
+    std::optional<AudioEngineError> installTap(std::uint32_t bus, std::uint32_t frameCount, const AVAudioFormat& format,
+                                               TapBlock block) override;
     void removeTap(std::uint32_t bus) override;
     void prepare() override;
     std::optional<AudioEngineError> start() override;

@@ -18,7 +18,8 @@ constexpr std::uint64_t maxExactPhases = 1024;
 constexpr std::int64_t discardThreshold = 16384;
 
 // Modified Bessel function of the first kind, order 0, by its power series.
-double besselI0(double x) {
+double besselI0(double x)
+{
     double sum = 1;
     double term = 1;
     for (int k = 1; term > sum * 1e-14; ++k) {
@@ -29,7 +30,8 @@ double besselI0(double x) {
     return sum;
 }
 
-double sinc(double x) {
+double sinc(double x)
+{
     if (x == 0) return 1;
     return std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
@@ -37,7 +39,8 @@ double sinc(double x) {
 using Lanes = float __attribute__((vector_size(32)));
 
 // Two vector accumulators, so the sum is not one serial chain of additions.
-inline __attribute__((always_inline)) float dotLoop(const float* a, const float* b, std::size_t n) {
+inline __attribute__((always_inline)) float dotLoop(const float* a, const float* b, std::size_t n)
+{
     Lanes sum0 = {};
     Lanes sum1 = {};
     std::size_t i = 0;
@@ -58,17 +61,23 @@ inline __attribute__((always_inline)) float dotLoop(const float* a, const float*
 }
 
 // The same loop for wider vectors, chosen once at run time.
-__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, std::size_t n) {
+__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, std::size_t n)
+{
     return dotLoop(a, b, n);
 }
-float dotBaseline(const float* a, const float* b, std::size_t n) { return dotLoop(a, b, n); }
+float dotBaseline(const float* a, const float* b, std::size_t n)
+{
+    return dotLoop(a, b, n);
+}
 
-float dot(const float* a, const float* b, std::size_t n) {
+float dot(const float* a, const float* b, std::size_t n)
+{
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return avx2 ? dotAvx2(a, b, n) : dotBaseline(a, b, n);
 }
 
-void checkRate(std::uint32_t rate, const char* which) {
+void checkRate(std::uint32_t rate, const char* which)
+{
     if (rate == 0 || rate > PolyphaseResampler::maxRate) {
         throw std::invalid_argument(std::string(which) + " rate " + std::to_string(rate) + " is outside 1 ... " +
                                     std::to_string(PolyphaseResampler::maxRate));
@@ -77,8 +86,8 @@ void checkRate(std::uint32_t rate, const char* which) {
 
 } // namespace
 
-PolyphaseResampler::PolyphaseResampler(std::uint32_t inputRate, std::uint32_t outputRate,
-                                       std::uint32_t channelCount) {
+PolyphaseResampler::PolyphaseResampler(std::uint32_t inputRate, std::uint32_t outputRate, std::uint32_t channelCount)
+{
     checkRate(inputRate, "input");
     checkRate(outputRate, "output");
     if (channelCount == 0) throw std::invalid_argument("a resampler needs at least one channel");
@@ -90,7 +99,8 @@ PolyphaseResampler::PolyphaseResampler(std::uint32_t inputRate, std::uint32_t ou
     reset();
 }
 
-void PolyphaseResampler::buildTable(std::uint32_t inputRate, std::uint32_t outputRate) {
+void PolyphaseResampler::buildTable(std::uint32_t inputRate, std::uint32_t outputRate)
+{
     if (up_ == down_) {
         table_ = {1.0f};
         return;
@@ -124,7 +134,8 @@ void PolyphaseResampler::buildTable(std::uint32_t inputRate, std::uint32_t outpu
     }
 }
 
-void PolyphaseResampler::push(const std::vector<std::span<const float>>& channels) {
+void PolyphaseResampler::push(const std::vector<std::span<const float>>& channels)
+{
     if (ended_) return;
     if (channels.size() != pending_.size()) {
         throw std::invalid_argument("expected " + std::to_string(pending_.size()) + " channels, got " +
@@ -138,7 +149,8 @@ void PolyphaseResampler::push(const std::vector<std::span<const float>>& channel
     pushed_ += static_cast<std::int64_t>(frames);
 }
 
-void PolyphaseResampler::endInput() {
+void PolyphaseResampler::endInput()
+{
     if (ended_) return;
     ended_ = true;
     const auto frames = static_cast<unsigned __int128>(pushed_);
@@ -146,22 +158,28 @@ void PolyphaseResampler::endInput() {
     for (auto& channel : pending_) channel.resize(channel.size() + taps_, 0.0f);
 }
 
-bool PolyphaseResampler::finished() const { return ended_ && produced_ >= total_; }
+bool PolyphaseResampler::finished() const
+{
+    return ended_ && produced_ >= total_;
+}
 
-bool PolyphaseResampler::ready() const {
+bool PolyphaseResampler::ready() const
+{
     if (ended_) return produced_ < total_;
     const auto after = static_cast<std::int64_t>(taps_) - 1 - before_;
     return position_ + after < pushed_;
 }
 
-void PolyphaseResampler::advance() {
+void PolyphaseResampler::advance()
+{
     phase_ += down_;
     position_ += static_cast<std::int64_t>(phase_ / up_);
     phase_ %= up_;
     ++produced_;
 }
 
-std::size_t PolyphaseResampler::pull(const std::vector<std::span<float>>& channels) {
+std::size_t PolyphaseResampler::pull(const std::vector<std::span<float>>& channels)
+{
     if (channels.size() != pending_.size()) {
         throw std::invalid_argument("expected " + std::to_string(pending_.size()) + " channels, got " +
                                     std::to_string(channels.size()));
@@ -193,14 +211,16 @@ std::size_t PolyphaseResampler::pull(const std::vector<std::span<float>>& channe
     return written;
 }
 
-void PolyphaseResampler::discardUsedInput() {
+void PolyphaseResampler::discardUsedInput()
+{
     const std::int64_t used = position_ - before_ - first_;
     if (used < discardThreshold || used * 2 < static_cast<std::int64_t>(pending_.front().size())) return;
     for (auto& channel : pending_) channel.erase(channel.begin(), channel.begin() + used);
     first_ += used;
 }
 
-std::uint64_t PolyphaseResampler::inputFramesNeeded(std::size_t outputFrames) const {
+std::uint64_t PolyphaseResampler::inputFramesNeeded(std::size_t outputFrames) const
+{
     if (ended_ || outputFrames == 0) return 0;
     const auto last = static_cast<unsigned __int128>(produced_ + outputFrames - 1);
     const auto position = static_cast<std::int64_t>(last * down_ / up_);
@@ -208,7 +228,8 @@ std::uint64_t PolyphaseResampler::inputFramesNeeded(std::size_t outputFrames) co
     return static_cast<std::uint64_t>(std::max<std::int64_t>(position + after + 1 - pushed_, 0));
 }
 
-void PolyphaseResampler::reset() {
+void PolyphaseResampler::reset()
+{
     for (auto& channel : pending_) channel.assign(static_cast<std::size_t>(before_), 0.0f);
     first_ = -before_;
     pushed_ = 0;

@@ -49,22 +49,22 @@ private:
     void advance();
     void discardUsedInput();
 
-    std::uint64_t up_ = 1;    // output rate over the common divisor
-    std::uint64_t down_ = 1;  // input rate over the common divisor
+    std::uint64_t up_ = 1;   // output rate over the common divisor
+    std::uint64_t down_ = 1; // input rate over the common divisor
     std::size_t taps_ = 1;
     std::int64_t before_ = 0; // taps before the input sample at or just before the output instant
     std::size_t phases_ = 1;  // rows in the table (interpolated when fewer than up_)
     bool interpolated_ = false;
     std::vector<float> table_;
 
-    std::vector<std::vector<float>> pending_;  // per channel, from absolute input index `first_`
+    std::vector<std::vector<float>> pending_; // per channel, from absolute input index `first_`
     std::int64_t first_ = 0;
     std::int64_t pushed_ = 0;   // input frames received
     std::int64_t position_ = 0; // input index at or just before the next output instant
     std::uint64_t phase_ = 0;   // the next instant lies phase_/up_ of a frame after `position_`
     std::uint64_t produced_ = 0;
     bool ended_ = false;
-    std::uint64_t total_ = 0;   // frames to produce, once the input has ended
+    std::uint64_t total_ = 0; // frames to produce, once the input has ended
 };
 
 } // namespace platform

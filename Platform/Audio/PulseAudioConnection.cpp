@@ -13,7 +13,8 @@ struct SourceQuery {
 
 void collectSource(pa_context*, const pa_source_info* info, int endOfList, void* query)
 {
-    if (endOfList == 0 && info != nullptr) static_cast<SourceQuery*>(query)->found.push_back(PulseAudioSource::from(*info));
+    if (endOfList == 0 && info != nullptr)
+        static_cast<SourceQuery*>(query)->found.push_back(PulseAudioSource::from(*info));
 }
 
 struct TimeoutState {
@@ -41,7 +42,10 @@ PulseAudioConnection::Lock::Lock(PulseAudioConnection& connection) : mainloop_(c
     pa_threaded_mainloop_lock(mainloop_);
 }
 
-PulseAudioConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+PulseAudioConnection::Lock::~Lock()
+{
+    pa_threaded_mainloop_unlock(mainloop_);
+}
 
 PulseAudioConnection::PulseAudioConnection(std::optional<std::string> server)
     : server_(std::move(server)), mainloop_(pa_threaded_mainloop_new())
@@ -127,14 +131,18 @@ bool PulseAudioConnection::waitUntil(const Lock&, const std::function<bool()>& d
     return done();
 }
 
-void PulseAudioConnection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
+void PulseAudioConnection::signal()
+{
+    pa_threaded_mainloop_signal(mainloop_, 0);
+}
 
 AudioStatus PulseAudioConnection::finish(const Lock& lock, pa_operation* operation)
 {
     if (operation == nullptr) return statusOf(context_);
     pa_operation_set_state_callback(
         operation, [](pa_operation*, void* self) { static_cast<PulseAudioConnection*>(self)->signal(); }, this);
-    const bool done = waitUntil(lock, [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const bool done =
+        waitUntil(lock, [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!done) pa_operation_cancel(operation);
     const bool succeeded = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_set_state_callback(operation, nullptr, nullptr);
@@ -190,7 +198,10 @@ std::uint64_t PulseAudioConnection::addListener(const Lock&, Listener listener)
     return nextListener_++;
 }
 
-void PulseAudioConnection::removeListener(const Lock&, std::uint64_t token) { listeners_.erase(token); }
+void PulseAudioConnection::removeListener(const Lock&, std::uint64_t token)
+{
+    listeners_.erase(token);
+}
 
 void PulseAudioConnection::notify(const Event& event)
 {
@@ -201,7 +212,8 @@ void PulseAudioConnection::refreshDefaultSource()
 {
     const auto answer = [](pa_context*, const pa_server_info* info, void* self) {
         auto* connection = static_cast<PulseAudioConnection*>(self);
-        const std::string current = info != nullptr && info->default_source_name != nullptr ? info->default_source_name : "";
+        const std::string current =
+            info != nullptr && info->default_source_name != nullptr ? info->default_source_name : "";
         const bool changed = !connection->defaultSource_.empty() && current != connection->defaultSource_;
         connection->defaultSource_ = current;
         if (changed) connection->notify({.kind = Event::Kind::defaultSourceChanged});
@@ -214,7 +226,8 @@ void PulseAudioConnection::contextStateChanged(pa_context* context, void* self)
     auto* connection = static_cast<PulseAudioConnection*>(self);
     connection->signal();
     // A connection that never came up is reported by `context` itself.
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && context == connection->context_ && connection->wasReady_) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && context == connection->context_ &&
+        connection->wasReady_) {
         connection->notify({.kind = Event::Kind::contextLost});
     }
 }

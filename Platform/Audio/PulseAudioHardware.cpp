@@ -7,7 +7,9 @@ namespace platform {
 using Lock = PulseAudioConnection::Lock;
 
 PulseAudioHardware::PulseAudioHardware(std::shared_ptr<PulseAudioConnection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection))
+{
+}
 
 template <class T, class Read>
 AudioResult<T> PulseAudioHardware::read(AudioDeviceID device, Read read)

@@ -21,13 +21,15 @@ AudioEngineError engineError(AudioStatus status)
 std::optional<AudioEngineError> checkTap(std::uint32_t bus, std::uint32_t frameCount, const AVAudioFormat& format)
 {
     if (bus != AudioInputEngine::inputBus) return AudioEngineError(PA_ERR_INVALID, "PulseAudio: no such bus");
-    if (frameCount == 0) return AudioEngineError(PA_ERR_INVALID, "PulseAudio: a tap needs at least one frame per buffer");
-    const bool deliverable = format.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 &&
-                             format.channelCount() <= PA_CHANNELS_MAX && format.sampleRate() <= PA_RATE_MAX &&
-                             format.sampleRate() == static_cast<double>(static_cast<std::uint32_t>(format.sampleRate()));
+    if (frameCount == 0)
+        return AudioEngineError(PA_ERR_INVALID, "PulseAudio: a tap needs at least one frame per buffer");
+    const bool deliverable =
+        format.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 && format.channelCount() <= PA_CHANNELS_MAX &&
+        format.sampleRate() <= PA_RATE_MAX &&
+        format.sampleRate() == static_cast<double>(static_cast<std::uint32_t>(format.sampleRate()));
     if (!deliverable) {
-        return AudioEngineError(PA_ERR_NOTSUPPORTED, "PulseAudio: the tap format " + format.description() +
-                                                         " cannot be delivered");
+        return AudioEngineError(PA_ERR_NOTSUPPORTED,
+                                "PulseAudio: the tap format " + format.description() + " cannot be delivered");
     }
     return std::nullopt;
 }
@@ -65,8 +67,8 @@ struct PulseAudioInputEngine::State {
     {
         const AVAudioFormat& format = tap->format;
         const pa_sample_spec sampleFormat{.format = PA_SAMPLE_FLOAT32NE,
-                                  .rate = static_cast<std::uint32_t>(format.sampleRate()),
-                                  .channels = static_cast<std::uint8_t>(format.channelCount())};
+                                          .rate = static_cast<std::uint32_t>(format.sampleRate()),
+                                          .channels = static_cast<std::uint8_t>(format.channelCount())};
         pa_channel_map map;
         pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
         stream = pa_stream_new(context, streamName, &sampleFormat, &map);
@@ -202,15 +204,15 @@ struct PulseAudioInputEngine::State {
     }
 };
 
-PulseAudioInputEngine::PulseAudioInputEngine(std::shared_ptr<PulseAudioConnection> connection, NotificationCenter& center)
+PulseAudioInputEngine::PulseAudioInputEngine(std::shared_ptr<PulseAudioConnection> connection,
+                                             NotificationCenter& center)
     : connection_(std::move(connection)),
-      state_(std::make_unique<State>(State{.connection = *connection_, .center = center, .tapQueue = tapQueue_, .engine = *this}))
+      state_(std::make_unique<State>(
+          State{.connection = *connection_, .center = center, .tapQueue = tapQueue_, .engine = *this}))
 {
     const Lock lock(*connection_);
-    state_->listenerToken =
-        connection_->addListener(lock, [state = state_.get()](const PulseAudioConnection::Event& event) {
-            state->serverEvent(event);
-        });
+    state_->listenerToken = connection_->addListener(
+        lock, [state = state_.get()](const PulseAudioConnection::Event& event) { state->serverEvent(event); });
 }
 
 PulseAudioInputEngine::~PulseAudioInputEngine()
@@ -227,7 +229,8 @@ std::optional<AVAudioFormat> PulseAudioInputEngine::inputFormat(std::uint32_t bu
 {
     if (bus != inputBus) return std::nullopt;
     const Lock lock(*connection_);
-    const std::string name = state_->pinned != noAudioDevice ? state_->pinnedName : PulseAudioConnection::defaultSourceName;
+    const std::string name =
+        state_->pinned != noAudioDevice ? state_->pinnedName : PulseAudioConnection::defaultSourceName;
     const auto source = connection_->source(lock, name);
     if (!source.ok()) return std::nullopt;
     return AVAudioFormat::standard(source.value().sampleRate, source.value().channels);
@@ -321,7 +324,10 @@ void PulseAudioInputEngine::stop()
     tapQueue_.clear();
 }
 
-void PulseAudioInputEngine::reset() { stop(); }
+void PulseAudioInputEngine::reset()
+{
+    stop();
+}
 
 bool PulseAudioInputEngine::isRunning() const
 {
@@ -335,7 +341,8 @@ AudioResult<AudioDeviceID> PulseAudioInputEngine::inputDevice()
     if (state_->pinned != noAudioDevice) return AudioResult<AudioDeviceID>::success(state_->pinned);
     if (state_->stream != nullptr && !state_->streamLost) {
         const std::uint32_t index = pa_stream_get_device_index(state_->stream);
-        if (index != PA_INVALID_INDEX) return AudioResult<AudioDeviceID>::success(PulseAudioSource{.index = index}.deviceID());
+        if (index != PA_INVALID_INDEX)
+            return AudioResult<AudioDeviceID>::success(PulseAudioSource{.index = index}.deviceID());
     }
     const auto source = connection_->source(lock, std::string(PulseAudioConnection::defaultSourceName));
     if (!source.ok()) return AudioResult<AudioDeviceID>::failure(source.status());

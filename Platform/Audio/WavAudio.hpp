@@ -8,9 +8,9 @@ namespace platform {
 
 // How the samples of a WAV file were stored.
 enum class WavSampleFormat {
-    pcm16,    // signed 16-bit integers
-    pcm24,    // signed 24-bit integers
-    float32,  // IEEE 32-bit floats
+    pcm16,   // signed 16-bit integers
+    pcm24,   // signed 24-bit integers
+    float32, // IEEE 32-bit floats
 };
 
 // Decoded WAV audio: samples as floats, interleaved frame by frame. Integer samples are scaled

@@ -2,7 +2,6 @@
 
 #include "Platform/Foundation/AtomicFile.hpp"
 
-
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -25,16 +24,19 @@ constexpr std::uint16_t formatExtensible = 0xFFFE;
 constexpr std::array<std::uint8_t, 14> subtypeGuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t at) {
+std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t at)
+{
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-std::uint32_t readU32(std::span<const std::uint8_t> bytes, std::size_t at) {
+std::uint32_t readU32(std::span<const std::uint8_t> bytes, std::size_t at)
+{
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-bool hasTag(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view tag) {
+bool hasTag(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view tag)
+{
     return std::memcmp(bytes.data() + at, tag.data(), 4) == 0;
 }
 
@@ -46,7 +48,8 @@ struct Format {
     std::uint16_t bitsPerSample = 0;
 };
 
-Format parseFormat(std::span<const std::uint8_t> chunk) {
+Format parseFormat(std::span<const std::uint8_t> chunk)
+{
     if (chunk.size() < 16) {
         throw WavError(WavError::Case::missingFormat, "WAV format chunk is shorter than 16 bytes");
     }
@@ -69,16 +72,18 @@ Format parseFormat(std::span<const std::uint8_t> chunk) {
     return format;
 }
 
-WavSampleFormat sampleFormatOf(const Format& format) {
+WavSampleFormat sampleFormatOf(const Format& format)
+{
     if (format.tag == formatPcm && format.bitsPerSample == 16) return WavSampleFormat::pcm16;
     if (format.tag == formatPcm && format.bitsPerSample == 24) return WavSampleFormat::pcm24;
     if (format.tag == formatFloat && format.bitsPerSample == 32) return WavSampleFormat::float32;
-    throw WavError(WavError::Case::unsupportedFormat,
-                   "unsupported WAV encoding: format " + std::to_string(format.tag) + " with " +
-                       std::to_string(format.bitsPerSample) + " bits per sample");
+    throw WavError(WavError::Case::unsupportedFormat, "unsupported WAV encoding: format " + std::to_string(format.tag) +
+                                                          " with " + std::to_string(format.bitsPerSample) +
+                                                          " bits per sample");
 }
 
-void validateLayout(const Format& format) {
+void validateLayout(const Format& format)
+{
     if (format.channels == 0) {
         throw WavError(WavError::Case::unsupportedFormat, "WAV format declares no channels");
     }
@@ -86,14 +91,15 @@ void validateLayout(const Format& format) {
         throw WavError(WavError::Case::unsupportedFormat, "WAV format declares a sample rate of 0");
     }
     if (format.blockAlign != format.channels * (format.bitsPerSample / 8)) {
-        throw WavError(WavError::Case::unsupportedFormat,
-                       "WAV block alignment " + std::to_string(format.blockAlign) + " does not match " +
-                           std::to_string(format.channels) + " channels of " +
-                           std::to_string(format.bitsPerSample) + " bits");
+        throw WavError(WavError::Case::unsupportedFormat, "WAV block alignment " + std::to_string(format.blockAlign) +
+                                                              " does not match " + std::to_string(format.channels) +
+                                                              " channels of " + std::to_string(format.bitsPerSample) +
+                                                              " bits");
     }
 }
 
-float decodeSample(std::span<const std::uint8_t> data, std::size_t at, WavSampleFormat format) {
+float decodeSample(std::span<const std::uint8_t> data, std::size_t at, WavSampleFormat format)
+{
     switch (format) {
     case WavSampleFormat::pcm16:
         return static_cast<float>(static_cast<std::int16_t>(readU16(data, at))) / 32768.0f;
@@ -119,19 +125,20 @@ struct Chunks {
     std::optional<std::span<const std::uint8_t>> data;
 };
 
-Chunks findChunks(std::span<const std::uint8_t> bytes) {
+Chunks findChunks(std::span<const std::uint8_t> bytes)
+{
     if (bytes.size() < 12 || !hasTag(bytes, 0, "RIFF") || !hasTag(bytes, 8, "WAVE")) {
         throw WavError(WavError::Case::notRiffWave, "not a RIFF/WAVE file");
     }
     const std::uint64_t riffEnd = 8 + static_cast<std::uint64_t>(readU32(bytes, 4));
     if (riffEnd > bytes.size()) {
         throw WavError(WavError::Case::truncated, "WAV file is shorter than its RIFF header says (" +
-                                                      std::to_string(bytes.size()) + " of " +
-                                                      std::to_string(riffEnd) + " bytes)");
+                                                      std::to_string(bytes.size()) + " of " + std::to_string(riffEnd) +
+                                                      " bytes)");
     }
     if (riffEnd < 12) {
-        throw WavError(WavError::Case::notRiffWave, "WAV RIFF size " + std::to_string(riffEnd - 8) +
-                                                        " is too small to hold the WAVE tag");
+        throw WavError(WavError::Case::notRiffWave,
+                       "WAV RIFF size " + std::to_string(riffEnd - 8) + " is too small to hold the WAVE tag");
     }
     const auto end = static_cast<std::size_t>(riffEnd);
     Chunks chunks;
@@ -153,27 +160,32 @@ Chunks findChunks(std::span<const std::uint8_t> bytes) {
     return chunks;
 }
 
-void appendU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+void appendU16(std::vector<std::uint8_t>& out, std::uint16_t value)
+{
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
 }
 
-void appendTag(std::vector<std::uint8_t>& out, std::string_view tag) {
+void appendTag(std::vector<std::uint8_t>& out, std::string_view tag)
+{
     out.insert(out.end(), tag.begin(), tag.end());
 }
 
-std::int16_t toPcm16(float sample) {
-    if (!(sample < 1.0f)) return 32767;  // also NaN
+std::int16_t toPcm16(float sample)
+{
+    if (!(sample < 1.0f)) return 32767; // also NaN
     return static_cast<std::int16_t>(std::max(sample, -1.0f) * 32767.0f);
 }
 
 } // namespace
 
-WavAudio decode(std::span<const std::uint8_t> bytes) {
+WavAudio decode(std::span<const std::uint8_t> bytes)
+{
     const Chunks chunks = findChunks(bytes);
     if (!chunks.format) throw WavError(WavError::Case::missingFormat, "WAV file has no format chunk");
     if (!chunks.data) throw WavError(WavError::Case::missingData, "WAV file has no data chunk");
@@ -200,7 +212,8 @@ WavAudio decode(std::span<const std::uint8_t> bytes) {
     return audio;
 }
 
-WavFormat decodeFormat(std::span<const std::uint8_t> formatChunk) {
+WavFormat decodeFormat(std::span<const std::uint8_t> formatChunk)
+{
     const Format format = parseFormat(formatChunk);
     const WavSampleFormat sampleFormat = sampleFormatOf(format);
     validateLayout(format);
@@ -210,15 +223,18 @@ WavFormat decodeFormat(std::span<const std::uint8_t> formatChunk) {
             .blockAlign = format.blockAlign};
 }
 
-void decodeSamples(std::span<const std::uint8_t> data, WavSampleFormat format, std::span<float> destination) {
+void decodeSamples(std::span<const std::uint8_t> data, WavSampleFormat format, std::span<float> destination)
+{
     const std::size_t bytesPerSample = format == WavSampleFormat::pcm16 ? 2 : format == WavSampleFormat::pcm24 ? 3 : 4;
     if (data.size() / bytesPerSample < destination.size()) {
         throw WavError(WavError::Case::malformedData, "WAV data holds fewer samples than requested");
     }
-    for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = decodeSample(data, i * bytesPerSample, format);
+    for (std::size_t i = 0; i < destination.size(); ++i)
+        destination[i] = decodeSample(data, i * bytesPerSample, format);
 }
 
-WavAudio read(const std::filesystem::path& path) {
+WavAudio read(const std::filesystem::path& path)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file) throw WavError(WavError::Case::unreadable, "could not open " + path.string());
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -226,12 +242,12 @@ WavAudio read(const std::filesystem::path& path) {
     return decode(bytes);
 }
 
-std::vector<std::uint8_t> encodePcm16Mono(std::span<const float> samples, std::uint32_t sampleRate) {
+std::vector<std::uint8_t> encodePcm16Mono(std::span<const float> samples, std::uint32_t sampleRate)
+{
     constexpr std::uint64_t maxDataSize = std::numeric_limits<std::uint32_t>::max() - 36;
     if (samples.size() > maxDataSize / 2 || sampleRate > std::numeric_limits<std::uint32_t>::max() / 2) {
-        throw WavError(WavError::Case::tooLarge, "audio does not fit a WAV header: " +
-                                                     std::to_string(samples.size()) + " samples at " +
-                                                     std::to_string(sampleRate) + " Hz");
+        throw WavError(WavError::Case::tooLarge, "audio does not fit a WAV header: " + std::to_string(samples.size()) +
+                                                     " samples at " + std::to_string(sampleRate) + " Hz");
     }
     const auto dataSize = static_cast<std::uint32_t>(samples.size() * 2);
     std::vector<std::uint8_t> out;
@@ -253,7 +269,8 @@ std::vector<std::uint8_t> encodePcm16Mono(std::span<const float> samples, std::u
     return out;
 }
 
-void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
     try {
         AtomicFile::write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::system_error& error) {

@@ -23,7 +23,7 @@ struct WavFormat {
     std::uint32_t sampleRate = 0;
     std::uint16_t channelCount = 0;
     WavSampleFormat sampleFormat = WavSampleFormat::pcm16;
-    std::uint16_t blockAlign = 0;  // bytes per frame
+    std::uint16_t blockAlign = 0; // bytes per frame
 };
 WavFormat decodeFormat(std::span<const std::uint8_t> formatChunk);
 

@@ -15,7 +15,8 @@ public:
     explicit Float16(float value) noexcept;
     explicit Float16(double value) noexcept;
 
-    static constexpr Float16 fromBits(std::uint16_t bits) noexcept {
+    static constexpr Float16 fromBits(std::uint16_t bits) noexcept
+    {
         Float16 half;
         half.bits_ = bits;
         return half;
@@ -43,14 +44,16 @@ namespace detail {
 inline constexpr std::uint16_t kInfinityBits = 0x7C00;
 
 // Rounds value >> shift to nearest, ties to even.
-inline std::uint32_t shiftRoundingToEven(std::uint32_t value, unsigned shift) {
+inline std::uint32_t shiftRoundingToEven(std::uint32_t value, unsigned shift)
+{
     const std::uint32_t quotient = value >> shift;
     const std::uint32_t remainder = value & ((1u << shift) - 1u);
     const std::uint32_t half = 1u << (shift - 1u);
     return (remainder > half || (remainder == half && (quotient & 1u))) ? quotient + 1u : quotient;
 }
 
-inline std::uint16_t halfBitsFromFloat(float value) {
+inline std::uint16_t halfBitsFromFloat(float value)
+{
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
     const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
@@ -60,7 +63,7 @@ inline std::uint16_t halfBitsFromFloat(float value) {
         return static_cast<std::uint16_t>(sign | kInfinityBits | 0x0200u | ((magnitude >> 13) & 0x03FFu));
     }
     if (magnitude >= 0x477FF000u) return sign | kInfinityBits; // 65520 and above round up to infinity
-    if (magnitude < 0x38800000u) {                              // below 2^-14: subnormal half or zero
+    if (magnitude < 0x38800000u) {                             // below 2^-14: subnormal half or zero
         const unsigned exponent = magnitude >> 23;
         if (exponent < 102) return sign; // below 2^-25 rounds to zero
         const std::uint32_t mantissa = (magnitude & 0x007FFFFFu) | 0x00800000u;
@@ -71,7 +74,8 @@ inline std::uint16_t halfBitsFromFloat(float value) {
 }
 
 // Exact for every double: frexp and ldexp only move the binary point, nearbyint rounds ties to even.
-inline std::uint16_t halfBitsFromDouble(double value) {
+inline std::uint16_t halfBitsFromDouble(double value)
+{
     const std::uint16_t sign = std::signbit(value) ? 0x8000 : 0;
     if (std::isnan(value)) return sign | kInfinityBits | 0x0200u;
     const double magnitude = std::fabs(value);
@@ -97,17 +101,17 @@ inline Float16::Float16(float value) noexcept : bits_(detail::halfBitsFromFloat(
 
 inline Float16::Float16(double value) noexcept : bits_(detail::halfBitsFromDouble(value)) {}
 
-inline float Float16::toFloat() const noexcept {
+inline float Float16::toFloat() const noexcept
+{
     const std::uint32_t sign = static_cast<std::uint32_t>(bits_ & 0x8000u) << 16;
     const std::uint32_t exponent = (bits_ >> 10) & 0x1Fu;
     const std::uint32_t mantissa = bits_ & 0x03FFu;
 
-    if (exponent == 0x1Fu) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13) | (mantissa ? 0x00400000u : 0u));
+    if (exponent == 0x1Fu)
+        return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13) | (mantissa ? 0x00400000u : 0u));
     if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (mantissa << 13));
     const float subnormal = static_cast<float>(mantissa) * 0x1p-24f;
     return sign ? -subnormal : subnormal;
 }
-
-
 
 } // namespace platform

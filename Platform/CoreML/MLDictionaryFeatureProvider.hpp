@@ -16,7 +16,8 @@ public:
     MLDictionaryFeatureProvider() = default;
     explicit MLDictionaryFeatureProvider(Dictionary dictionary);
     // Every array wrapped as a multi-array feature value; throws std::invalid_argument for a null one.
-    explicit MLDictionaryFeatureProvider(const std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>& arrays);
+    explicit MLDictionaryFeatureProvider(
+        const std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>& arrays);
 
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(std::string_view name) const override;

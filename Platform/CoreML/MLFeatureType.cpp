@@ -17,14 +17,16 @@ constexpr std::array<std::pair<MLFeatureType, std::string_view>, 5> kNames{{
 
 } // namespace
 
-std::string to_string(MLFeatureType type) {
+std::string to_string(MLFeatureType type)
+{
     for (const auto& [candidate, name] : kNames) {
         if (candidate == type) return std::string(name);
     }
     return "invalid";
 }
 
-std::optional<MLFeatureType> featureTypeFromString(std::string_view name) {
+std::optional<MLFeatureType> featureTypeFromString(std::string_view name)
+{
     for (const auto& [type, candidate] : kNames) {
         if (candidate == name && type != MLFeatureType::invalid) return type;
     }

@@ -10,16 +10,21 @@ namespace platform {
 
 namespace {
 
-std::string describe(const std::vector<std::int64_t>& shape) {
+std::string describe(const std::vector<std::int64_t>& shape)
+{
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
 }
 
-[[noreturn]] void mismatch(const std::string& message) { throw MLModelError(MLModelError::Code::featureType, message); }
+[[noreturn]] void mismatch(const std::string& message)
+{
+    throw MLModelError(MLModelError::Code::featureType, message);
+}
 
 // Checks the feature type and shape; true when a multi-array also has the declared data type.
-bool conformsInDataType(const MLFeatureDescription& description, const MLFeatureValue& value, const char* side) {
+bool conformsInDataType(const MLFeatureDescription& description, const MLFeatureValue& value, const char* side)
+{
     const std::string subject = std::string(side) + " feature \"" + description.name + "\"";
     if (value.type() != description.type) {
         mismatch(subject + " is " + to_string(value.type()) + ", expected " + to_string(description.type));
@@ -36,7 +41,8 @@ bool conformsInDataType(const MLFeatureDescription& description, const MLFeature
 } // namespace
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& location, const MLModelConfiguration& configuration,
-                                       const MLModelKindRegistry& kinds) {
+                                       const MLModelKindRegistry& kinds)
+{
     MLModelFolder folder = MLModelFolder::read(location);
     const MLPredictorFactory factory = kinds.find(folder.kind);
     if (!factory) {
@@ -60,10 +66,13 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& location, co
 
 MLModel::MLModel(MLModelDescription description, MLModelConfiguration configuration,
                  std::shared_ptr<const MLPredictor> predictor)
-    : description_(std::move(description)), configuration_(configuration), predictor_(std::move(predictor)) {}
+    : description_(std::move(description)), configuration_(configuration), predictor_(std::move(predictor))
+{
+}
 
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
-                                                       const MLPredictionOptions& options) const {
+                                                       const MLPredictionOptions& options) const
+{
     const auto inputs = conformingInputs(input);
     auto output = predictor_->predict(*inputs, options);
     if (!output) throw MLModelError(MLModelError::Code::generic, "The model produced no output");
@@ -71,7 +80,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     return output;
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::conformingInputs(const MLFeatureProvider& input) const {
+std::shared_ptr<MLFeatureProvider> MLModel::conformingInputs(const MLFeatureProvider& input) const
+{
     MLDictionaryFeatureProvider::Dictionary values;
     for (const auto& [name, description] : description_.inputDescriptionsByName) {
         const auto value = input.featureValue(name);
@@ -82,13 +92,15 @@ std::shared_ptr<MLFeatureProvider> MLModel::conformingInputs(const MLFeatureProv
         if (conformsInDataType(description, *value, "Input")) {
             values.emplace(name, *value);
         } else {
-            values.emplace(name, MLFeatureValue(value->multiArrayValue()->converted(description.multiArrayConstraint->dataType)));
+            values.emplace(
+                name, MLFeatureValue(value->multiArrayValue()->converted(description.multiArrayConstraint->dataType)));
         }
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
 
-void MLModel::checkOutputs(const MLFeatureProvider& output) const {
+void MLModel::checkOutputs(const MLFeatureProvider& output) const
+{
     for (const auto& [name, description] : description_.outputDescriptionsByName) {
         const auto value = output.featureValue(name);
         if (!value) {

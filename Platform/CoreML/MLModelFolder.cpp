@@ -10,11 +10,13 @@ namespace {
 
 constexpr int kFormatVersion = 1;
 
-[[noreturn]] void fail(const std::filesystem::path& file, const std::string& message) {
+[[noreturn]] void fail(const std::filesystem::path& file, const std::string& message)
+{
     throw MLModelError(MLModelError::Code::parameters, file.string() + ": " + message);
 }
 
-nlohmann::json parseDocument(const std::filesystem::path& file) {
+nlohmann::json parseDocument(const std::filesystem::path& file)
+{
     try {
         return readJsonFile(file, JsonLimits{.maximumBytes = MLModelFolder::maximumDocumentBytes});
     } catch (const JsonError& error) {
@@ -22,7 +24,8 @@ nlohmann::json parseDocument(const std::filesystem::path& file) {
     }
 }
 
-MLFeatureDescription readFeature(const std::filesystem::path& file, const nlohmann::json& entry) {
+MLFeatureDescription readFeature(const std::filesystem::path& file, const nlohmann::json& entry)
+{
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
         fail(file, "every feature needs a \"name\"");
     }
@@ -60,7 +63,8 @@ MLFeatureDescription readFeature(const std::filesystem::path& file, const nlohma
 }
 
 MLModelDescription::Descriptions readFeatures(const std::filesystem::path& file, const nlohmann::json& document,
-                                              const char* key) {
+                                              const char* key)
+{
     if (!document.contains(key) || !document[key].is_array()) fail(file, std::string("\"") + key + "\" must be a list");
     MLModelDescription::Descriptions features;
     for (const auto& entry : document[key]) {
@@ -75,7 +79,8 @@ MLModelDescription::Descriptions readFeatures(const std::filesystem::path& file,
 
 } // namespace
 
-MLModelFolder MLModelFolder::read(const std::filesystem::path& location) {
+MLModelFolder MLModelFolder::read(const std::filesystem::path& location)
+{
     std::error_code error;
     const bool isFolder = std::filesystem::is_directory(location, error);
     MLModelFolder folder;
@@ -94,7 +99,8 @@ MLModelFolder MLModelFolder::read(const std::filesystem::path& location) {
     return folder;
 }
 
-void MLModelFolder::readDocument(MLModelFolder& folder) {
+void MLModelFolder::readDocument(MLModelFolder& folder)
+{
     const auto& file = folder.modelFile;
     const auto& document = folder.json;
     if (!document.is_object()) fail(file, "the document must be an object");

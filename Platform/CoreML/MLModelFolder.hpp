@@ -41,7 +41,7 @@ struct MLModelFolder {
     std::filesystem::path modelFile; // the model.json actually read
     nlohmann::json json;             // the whole document
     std::string kind;
-    nlohmann::json parameters;       // an empty object when absent
+    nlohmann::json parameters; // an empty object when absent
     MLModelDescription description;
     std::shared_ptr<const MLModelWeights> weights;
 

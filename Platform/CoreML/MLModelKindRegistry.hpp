@@ -15,8 +15,8 @@ namespace platform {
 
 // Builds the predictor of one model from its folder. Throws (preferably MLModelError) when the
 // parameters or weights do not fit the kind; MLModel::load reports that with the file's name.
-using MLPredictorFactory =
-    std::function<std::shared_ptr<const MLPredictor>(const MLModelFolder& folder, const MLModelConfiguration& configuration)>;
+using MLPredictorFactory = std::function<std::shared_ptr<const MLPredictor>(const MLModelFolder& folder,
+                                                                            const MLModelConfiguration& configuration)>;
 
 // The model kinds that MLModel::load knows, by the "kind" of model.json. The shared registry
 // knows the kinds of this library from the start: "scripted" (ScriptedPredictor) and the Whisper

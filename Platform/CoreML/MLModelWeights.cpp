@@ -11,11 +11,14 @@ namespace platform {
 
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& file, const std::string& message) {
+[[noreturn]] void fail(const std::filesystem::path& file, const std::string& message)
+{
     throw MLModelError(MLModelError::Code::parameters, file.string() + ": " + message);
 }
 
-MLWeightTensor readEntry(const std::filesystem::path& file, const nlohmann::json& entry, std::span<const std::byte> bytes) {
+MLWeightTensor readEntry(const std::filesystem::path& file, const nlohmann::json& entry,
+                         std::span<const std::byte> bytes)
+{
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
         fail(file, "every weight needs a \"name\"");
     }
@@ -58,7 +61,8 @@ MLWeightTensor readEntry(const std::filesystem::path& file, const nlohmann::json
 
 } // namespace
 
-MLModelWeights::MLModelWeights(const std::filesystem::path& file, const nlohmann::json& table) : file_(file) {
+MLModelWeights::MLModelWeights(const std::filesystem::path& file, const nlohmann::json& table) : file_(file)
+{
     if (!table.is_array()) fail(file, "\"weights\" must be a list");
     if (table.empty()) return;
     mapping_ = std::make_shared<const MappedFile>(file);
@@ -69,12 +73,14 @@ MLModelWeights::MLModelWeights(const std::filesystem::path& file, const nlohmann
     }
 }
 
-const MLWeightTensor& MLModelWeights::tensor(std::string_view name) const {
+const MLWeightTensor& MLModelWeights::tensor(std::string_view name) const
+{
     if (const auto* found = find(name)) return *found;
     throw MLModelError(MLModelError::Code::parameters, file_.string() + ": no weight \"" + std::string(name) + "\"");
 }
 
-const MLWeightTensor* MLModelWeights::find(std::string_view name) const {
+const MLWeightTensor* MLModelWeights::find(std::string_view name) const
+{
     const auto found = tensors_.find(name);
     return found == tensors_.end() ? nullptr : &found->second;
 }

@@ -33,11 +33,15 @@ public:
     const void* dataPointer() const noexcept { return storage_.get(); }
 
     // Typed view of every element; throws std::logic_error when T is not the element type.
-    template <class T> std::span<T> values() {
+    template <class T>
+    std::span<T> values()
+    {
         requireScalar(MLScalar<T>::dataType);
         return {static_cast<T*>(dataPointer()), static_cast<std::size_t>(count_)};
     }
-    template <class T> std::span<const T> values() const {
+    template <class T>
+    std::span<const T> values() const
+    {
         requireScalar(MLScalar<T>::dataType);
         return {static_cast<const T*>(dataPointer()), static_cast<std::size_t>(count_)};
     }

@@ -27,11 +27,27 @@ std::optional<MLMultiArrayDataType> multiArrayDataTypeFromString(std::string_vie
 std::optional<MLMultiArrayDataType> multiArrayDataTypeFromRawValue(std::int64_t rawValue);
 
 // The data type whose elements are stored as T.
-template <class T> struct MLScalar;
-template <> struct MLScalar<Float16> { static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::float16; };
-template <> struct MLScalar<float> { static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::float32; };
-template <> struct MLScalar<double> { static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::float64; };
-template <> struct MLScalar<std::int32_t> { static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::int32; };
-template <> struct MLScalar<std::int8_t> { static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::int8; };
+template <class T>
+struct MLScalar;
+template <>
+struct MLScalar<Float16> {
+    static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::float16;
+};
+template <>
+struct MLScalar<float> {
+    static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
+};
+template <>
+struct MLScalar<double> {
+    static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::float64;
+};
+template <>
+struct MLScalar<std::int32_t> {
+    static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::int32;
+};
+template <>
+struct MLScalar<std::int8_t> {
+    static constexpr MLMultiArrayDataType dataType = MLMultiArrayDataType::int8;
+};
 
 } // namespace platform

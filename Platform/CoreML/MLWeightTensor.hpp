@@ -21,7 +21,9 @@ struct MLWeightTensor {
     std::int64_t count() const noexcept { return static_cast<std::int64_t>(bytes.size() / elementSize(dataType)); }
 
     // Throws std::logic_error when T is not the element type.
-    template <class T> std::span<const T> values() const {
+    template <class T>
+    std::span<const T> values() const
+    {
         if (MLScalar<T>::dataType != dataType) {
             throw std::logic_error("Weight " + name + " holds " + to_string(dataType) + ", not " +
                                    to_string(MLScalar<T>::dataType));

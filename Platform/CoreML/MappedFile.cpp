@@ -14,13 +14,15 @@ namespace platform {
 
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& path, const char* what) {
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what)
+{
     throw MLModelError(MLModelError::Code::io, std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit FileDescriptor(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
         if (fd_ < 0) fail(path, "Cannot open");
     }
     ~FileDescriptor() { ::close(fd_); }
@@ -34,7 +36,8 @@ private:
 
 } // namespace
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
+MappedFile::MappedFile(const std::filesystem::path& path)
+{
     const FileDescriptor file(path);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) fail(path, "Cannot read the size of");
@@ -50,7 +53,8 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     }
 }
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile()
+{
     if (address_) ::munmap(address_, size_);
 }
 

@@ -9,11 +9,13 @@ namespace platform {
 
 namespace {
 
-[[noreturn]] void fail(const MLModelFolder& folder, const std::string& message) {
+[[noreturn]] void fail(const MLModelFolder& folder, const std::string& message)
+{
     throw MLModelError(MLModelError::Code::parameters, folder.modelFile.string() + ": " + message);
 }
 
-void requireArrayInput(const MLModelFolder& folder, const std::string& name) {
+void requireArrayInput(const MLModelFolder& folder, const std::string& name)
+{
     const auto& inputs = folder.description.inputDescriptionsByName;
     const auto found = inputs.find(name);
     if (found == inputs.end() || !found->second.multiArrayConstraint) {
@@ -21,22 +23,32 @@ void requireArrayInput(const MLModelFolder& folder, const std::string& name) {
     }
 }
 
-double number(const MLModelFolder& folder, const nlohmann::json& rule, const char* key, double fallback) {
+double number(const MLModelFolder& folder, const nlohmann::json& rule, const char* key, double fallback)
+{
     if (!rule.contains(key)) return fallback;
     if (!rule[key].is_number()) fail(folder, std::string("scripted \"") + key + "\" must be a number");
     return rule[key].get<double>();
 }
 
-template <class T> void fillWith(MLMultiArray& array, T value) {
+template <class T>
+void fillWith(MLMultiArray& array, T value)
+{
     const auto values = array.values<T>();
     std::fill(values.begin(), values.end(), value);
 }
 
-void fillAll(MLMultiArray& array, double value) {
+void fillAll(MLMultiArray& array, double value)
+{
     switch (array.dataType()) {
-    case MLMultiArrayDataType::float16: fillWith(array, Float16(value)); return;
-    case MLMultiArrayDataType::float32: fillWith(array, static_cast<float>(value)); return;
-    case MLMultiArrayDataType::float64: fillWith(array, value); return;
+    case MLMultiArrayDataType::float16:
+        fillWith(array, Float16(value));
+        return;
+    case MLMultiArrayDataType::float32:
+        fillWith(array, static_cast<float>(value));
+        return;
+    case MLMultiArrayDataType::float64:
+        fillWith(array, value);
+        return;
     case MLMultiArrayDataType::int32:
     case MLMultiArrayDataType::int8:
         array.setValue(0, value); // converts with saturation
@@ -45,7 +57,8 @@ void fillAll(MLMultiArray& array, double value) {
     }
 }
 
-double firstElement(const MLFeatureProvider& inputs, const std::string& name) {
+double firstElement(const MLFeatureProvider& inputs, const std::string& name)
+{
     const auto value = inputs.featureValue(name);
     const auto array = value ? value->multiArrayValue() : nullptr;
     if (!array) throw MLModelError(MLModelError::Code::featureType, "Scripted model needs input \"" + name + "\"");
@@ -54,7 +67,8 @@ double firstElement(const MLFeatureProvider& inputs, const std::string& name) {
 
 } // namespace
 
-std::shared_ptr<const MLPredictor> ScriptedPredictor::make(const MLModelFolder& folder, const MLModelConfiguration&) {
+std::shared_ptr<const MLPredictor> ScriptedPredictor::make(const MLModelFolder& folder, const MLModelConfiguration&)
+{
     auto predictor = std::make_shared<ScriptedPredictor>();
     const auto& parameters = folder.parameters;
     if (parameters.contains("error")) {
@@ -80,11 +94,12 @@ std::shared_ptr<const MLPredictor> ScriptedPredictor::make(const MLModelFolder& 
         }
         if (!rule.contains("peaks")) continue;
         const auto& peaks = rule["peaks"];
-        if (!peaks.is_object() || !peaks.contains("input") || !peaks["input"].is_string() || !peaks.contains("tokens") ||
-            !peaks["tokens"].is_array() || peaks["tokens"].empty()) {
+        if (!peaks.is_object() || !peaks.contains("input") || !peaks["input"].is_string() ||
+            !peaks.contains("tokens") || !peaks["tokens"].is_array() || peaks["tokens"].empty()) {
             fail(folder, "scripted \"peaks\" of \"" + name + "\" needs an \"input\" and a non-empty \"tokens\" list");
         }
-        Peaks script{.input = peaks["input"].get<std::string>(), .tokens = {}, .value = number(folder, peaks, "value", 0)};
+        Peaks script{
+            .input = peaks["input"].get<std::string>(), .tokens = {}, .value = number(folder, peaks, "value", 0)};
         requireArrayInput(folder, script.input);
         const std::int64_t width = output.constraint.shape.back();
         for (const auto& token : peaks["tokens"]) {
@@ -99,14 +114,16 @@ std::shared_ptr<const MLPredictor> ScriptedPredictor::make(const MLModelFolder& 
 }
 
 std::shared_ptr<MLFeatureProvider> ScriptedPredictor::predict(const MLFeatureProvider& inputs,
-                                                              const MLPredictionOptions&) const {
+                                                              const MLPredictionOptions&) const
+{
     if (error_) throw MLModelError(MLModelError::Code::generic, *error_);
     MLDictionaryFeatureProvider::Dictionary values;
     for (const auto& [name, rule] : outputs_) values.emplace(name, MLFeatureValue(produce(rule, inputs)));
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
 
-std::shared_ptr<MLMultiArray> ScriptedPredictor::produce(const OutputRule& rule, const MLFeatureProvider& inputs) const {
+std::shared_ptr<MLMultiArray> ScriptedPredictor::produce(const OutputRule& rule, const MLFeatureProvider& inputs) const
+{
     auto array = std::make_shared<MLMultiArray>(rule.constraint.shape, rule.constraint.dataType);
     const double fill = rule.fillFromInput ? firstElement(inputs, *rule.fillFromInput) : rule.fill;
     if (fill != 0) fillAll(*array, fill);
@@ -116,7 +133,8 @@ std::shared_ptr<MLMultiArray> ScriptedPredictor::produce(const OutputRule& rule,
     const auto& tokens = rule.peaks->tokens;
     const std::int64_t token = tokens[static_cast<std::size_t>(std::min<std::int64_t>(step, std::ssize(tokens) - 1))];
     const std::int64_t width = rule.constraint.shape.back();
-    for (std::int64_t row = 0; row < array->count() / width; ++row) array->setValue(row * width + token, rule.peaks->value);
+    for (std::int64_t row = 0; row < array->count() / width; ++row)
+        array->setValue(row * width + token, rule.peaks->value);
     return array;
 }
 

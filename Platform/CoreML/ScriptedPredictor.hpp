@@ -38,7 +38,8 @@ public:
     static constexpr std::string_view kind = "scripted";
 
     // The registry's factory; throws MLModelError for parameters that do not fit the description.
-    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder, const MLModelConfiguration& configuration);
+    static std::shared_ptr<const MLPredictor> make(const MLModelFolder& folder,
+                                                   const MLModelConfiguration& configuration);
 
     std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& inputs,
                                                const MLPredictionOptions& options) const override;

@@ -11,11 +11,10 @@ void Database::Closer::operator()(sqlite3* connection) const noexcept
     sqlite3_close_v2(connection);
 }
 
-Database::Database(const std::string& path, OpenMode mode, std::chrono::milliseconds busyTimeout)
-    : path_(path)
+Database::Database(const std::string& path, OpenMode mode, std::chrono::milliseconds busyTimeout) : path_(path)
 {
-    const int flags = (mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-        | SQLITE_OPEN_NOMUTEX;
+    const int flags = (mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;
     const int resultCode = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     handle_.reset(raw);
@@ -71,8 +70,8 @@ std::vector<Row> Database::fetchAll(std::string_view sql, const StatementArgumen
     return rows;
 }
 
-void Database::forEachRow(
-    std::string_view sql, const StatementArguments& arguments, const std::function<void(const Row&)>& body)
+void Database::forEachRow(std::string_view sql, const StatementArguments& arguments,
+                          const std::function<void(const Row&)>& body)
 {
     Statement& statement = cachedStatement(sql);
     statement.bind(arguments);

@@ -45,7 +45,8 @@ public:
 
     std::vector<Row> fetchAll(std::string_view sql, const StatementArguments& arguments = {});
     // Hands each row to `body` as it is stepped, without holding the whole result.
-    void forEachRow(std::string_view sql, const StatementArguments& arguments, const std::function<void(const Row&)>& body);
+    void forEachRow(std::string_view sql, const StatementArguments& arguments,
+                    const std::function<void(const Row&)>& body);
     std::optional<Row> fetchOne(std::string_view sql, const StatementArguments& arguments = {});
 
     // The first column of the first row as T; nothing when there is no row or the value is NULL.

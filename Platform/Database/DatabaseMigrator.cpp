@@ -7,19 +7,19 @@ namespace platform {
 
 namespace {
 
-const std::string createTable = std::string("CREATE TABLE IF NOT EXISTS ") + DatabaseMigrator::appliedMigrationsTable
-    + " (identifier TEXT NOT NULL PRIMARY KEY)";
-const std::string selectIdentifier = std::string("SELECT 1 FROM ") + DatabaseMigrator::appliedMigrationsTable
-    + " WHERE identifier = ?";
-const std::string insertIdentifier = std::string("INSERT INTO ") + DatabaseMigrator::appliedMigrationsTable
-    + " (identifier) VALUES (?)";
+const std::string createTable = std::string("CREATE TABLE IF NOT EXISTS ") + DatabaseMigrator::appliedMigrationsTable +
+                                " (identifier TEXT NOT NULL PRIMARY KEY)";
+const std::string selectIdentifier =
+    std::string("SELECT 1 FROM ") + DatabaseMigrator::appliedMigrationsTable + " WHERE identifier = ?";
+const std::string insertIdentifier =
+    std::string("INSERT INTO ") + DatabaseMigrator::appliedMigrationsTable + " (identifier) VALUES (?)";
 
 } // namespace
 
 void DatabaseMigrator::registerMigration(std::string identifier, Migration migration)
 {
     const bool known = std::any_of(migrations_.begin(), migrations_.end(),
-        [&](const Entry& entry) { return entry.identifier == identifier; });
+                                   [&](const Entry& entry) { return entry.identifier == identifier; });
     if (known) {
         throw std::invalid_argument("migration registered twice: " + identifier);
     }
@@ -46,7 +46,7 @@ std::set<std::string> DatabaseMigrator::appliedIdentifiers(Database& database)
 {
     std::set<std::string> identifiers;
     const auto exists = database.fetchOne("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-        {std::string(appliedMigrationsTable)});
+                                          {std::string(appliedMigrationsTable)});
     if (!exists) {
         return identifiers;
     }

@@ -37,7 +37,7 @@ DatabasePool::DatabasePool(std::string path, DatabaseConfiguration configuration
     const auto mode = writer_->fetchValue<std::string>("PRAGMA journal_mode = WAL");
     if (!mode || sqlite3_stricmp(mode->c_str(), "wal") != 0) {
         throw DatabaseError(SQLITE_ERROR, "could not switch to WAL mode (journal mode " + mode.value_or("none") + ")",
-            "PRAGMA journal_mode = WAL");
+                            "PRAGMA journal_mode = WAL");
     }
 }
 
@@ -75,9 +75,8 @@ std::unique_ptr<Database> DatabasePool::acquireReader() const
 {
     {
         std::unique_lock lock(readersMutex_);
-        readerReleased_.wait(lock, [this] {
-            return !idleReaders_.empty() || openReaderCount_ < configuration_.maximumReaderCount;
-        });
+        readerReleased_.wait(
+            lock, [this] { return !idleReaders_.empty() || openReaderCount_ < configuration_.maximumReaderCount; });
         if (!idleReaders_.empty()) {
             auto reader = std::move(idleReaders_.back());
             idleReaders_.pop_back();

@@ -29,12 +29,13 @@ public:
 
     // Any other type that knows how to become a database value (int, bool, optionals, dates).
     template <class T>
-        requires requires(const T& value) {
-            { DatabaseValueConvertible<T>::databaseValue(value) } -> std::same_as<DatabaseValue>;
-        }
-    DatabaseValue(const T& value) : DatabaseValue(DatabaseValueConvertible<T>::databaseValue(value))
+    requires requires(const T& value)
     {
+        {
+            DatabaseValueConvertible<T>::databaseValue(value)
+            } -> std::same_as<DatabaseValue>;
     }
+    DatabaseValue(const T& value) : DatabaseValue(DatabaseValueConvertible<T>::databaseValue(value)) {}
 
     bool isNull() const noexcept { return std::holds_alternative<std::nullptr_t>(storage_); }
     const Storage& storage() const noexcept { return storage_; }

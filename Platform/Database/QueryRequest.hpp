@@ -131,8 +131,8 @@ private:
     std::string topRowsSql() const
     {
         const std::string table = tableName();
-        return "SELECT * FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + whereClause()
-            + " ORDER BY " + ordering_ + " LIMIT " + std::to_string(*limit_) + ") ORDER BY " + ordering_;
+        return "SELECT * FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + whereClause() + " ORDER BY " +
+               ordering_ + " LIMIT " + std::to_string(*limit_) + ") ORDER BY " + ordering_;
     }
 
     std::vector<std::string> conditions_;

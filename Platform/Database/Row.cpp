@@ -16,8 +16,8 @@ const DatabaseValue* Row::find(std::string_view column) const noexcept
     for (std::size_t index = 0; index < names.size(); ++index) {
         const std::string& name = names[index];
         // Column names are case-insensitive in SQLite.
-        if (name.size() == column.size()
-            && sqlite3_strnicmp(name.data(), column.data(), static_cast<int>(column.size())) == 0) {
+        if (name.size() == column.size() &&
+            sqlite3_strnicmp(name.data(), column.data(), static_cast<int>(column.size())) == 0) {
             return &values_[index];
         }
     }
@@ -39,8 +39,8 @@ const DatabaseValue& Row::value(std::string_view column) const
 
 void Row::throwConversionFailure(std::string_view column, const DatabaseValue& stored)
 {
-    throw DatabaseError(SQLITE_MISMATCH,
-        "could not read " + std::string(stored.storageClassName()) + " value of column " + std::string(column));
+    throw DatabaseError(SQLITE_MISMATCH, "could not read " + std::string(stored.storageClassName()) +
+                                             " value of column " + std::string(column));
 }
 
 } // namespace platform

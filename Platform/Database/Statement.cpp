@@ -52,13 +52,12 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept
     sqlite3_finalize(statement);
 }
 
-Statement::Statement(sqlite3* connection, std::string_view sql, std::size_t* consumed)
-    : connection_(connection)
+Statement::Statement(sqlite3* connection, std::string_view sql, std::size_t* consumed) : connection_(connection)
 {
     const char* tail = nullptr;
     sqlite3_stmt* raw = nullptr;
-    const int resultCode = sqlite3_prepare_v3(
-        connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    const int resultCode = sqlite3_prepare_v3(connection, sql.data(), static_cast<int>(sql.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     handle_.reset(raw);
     const auto used = static_cast<std::size_t>(tail ? tail - sql.data() : sql.size());
     sql_ = std::string(sql.substr(0, used));
@@ -87,9 +86,9 @@ void Statement::bind(const StatementArguments& arguments)
     const int expected = sqlite3_bind_parameter_count(handle_.get());
     if (static_cast<int>(arguments.size()) != expected) {
         throw DatabaseError(SQLITE_MISUSE,
-            "wrong number of statement arguments: expected " + std::to_string(expected) + ", got "
-                + std::to_string(arguments.size()),
-            sql_);
+                            "wrong number of statement arguments: expected " + std::to_string(expected) + ", got " +
+                                std::to_string(arguments.size()),
+                            sql_);
     }
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         bindValue(static_cast<int>(index) + 1, arguments[index]);
@@ -105,8 +104,7 @@ void Statement::bindValue(int index, const DatabaseValue& value)
     } else if (const auto* real = value.real()) {
         resultCode = sqlite3_bind_double(statement, index, *real);
     } else if (const auto* text = value.text()) {
-        resultCode = sqlite3_bind_text64(
-            statement, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        resultCode = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
         resultCode = sqlite3_bind_null(statement, index);
     }

@@ -18,10 +18,17 @@ namespace platform {
 
 // A value stored as one row of its table, mapped by column name both ways.
 template <class Record>
-concept TableRecord = requires(const Record& record, const Row& row, PersistenceContainer& container) {
-    { Record::databaseTableName } -> std::convertible_to<std::string_view>;
-    { Record::databasePrimaryKey } -> std::convertible_to<std::string_view>;
-    { Record::fromRow(row) } -> std::same_as<Record>;
+concept TableRecord = requires(const Record& record, const Row& row, PersistenceContainer& container)
+{
+    {
+        Record::databaseTableName
+        } -> std::convertible_to<std::string_view>;
+    {
+        Record::databasePrimaryKey
+        } -> std::convertible_to<std::string_view>;
+    {
+        Record::fromRow(row)
+        } -> std::same_as<Record>;
     record.encode(container);
 };
 
@@ -43,7 +50,8 @@ const DatabaseValue& primaryKeyValue(const PersistenceContainer& container)
             return value;
         }
     }
-    throw DatabaseError(SQLITE_MISUSE, "record does not encode its primary key " + std::string(Record::databasePrimaryKey));
+    throw DatabaseError(SQLITE_MISUSE,
+                        "record does not encode its primary key " + std::string(Record::databasePrimaryKey));
 }
 
 // INSERT of every encoded column.
@@ -59,9 +67,9 @@ void insert(Database& database, const Record& record)
         placeholders += placeholders.empty() ? "?" : ", ?";
         arguments.push_back(value);
     }
-    database.execute("INSERT INTO " + std::string(Record::databaseTableName) + " (" + names + ") VALUES ("
-            + placeholders + ")",
-        arguments);
+    database.execute("INSERT INTO " + std::string(Record::databaseTableName) + " (" + names + ") VALUES (" +
+                         placeholders + ")",
+                     arguments);
 }
 
 // UPDATE of every encoded column but the key, on the row with the record's key; true when a row
@@ -80,9 +88,9 @@ bool update(Database& database, const Record& record)
         arguments.push_back(value);
     }
     arguments.push_back(primaryKeyValue<Record>(container));
-    database.execute("UPDATE " + std::string(Record::databaseTableName) + " SET " + assignments + " WHERE "
-            + std::string(Record::databasePrimaryKey) + " = ?",
-        arguments);
+    database.execute("UPDATE " + std::string(Record::databaseTableName) + " SET " + assignments + " WHERE " +
+                         std::string(Record::databasePrimaryKey) + " = ?",
+                     arguments);
     return database.changesCount() > 0;
 }
 

@@ -45,8 +45,8 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit)
 void checkJsonLimits(std::string_view text, const JsonLimits& limits)
 {
     if (text.size() > limits.maximumBytes) {
-        throw JsonError("JSON text of " + std::to_string(text.size()) + " bytes is longer than "
-                        + std::to_string(limits.maximumBytes));
+        throw JsonError("JSON text of " + std::to_string(text.size()) + " bytes is longer than " +
+                        std::to_string(limits.maximumBytes));
     }
     if (nestingDepth(text, limits.maximumDepth) > limits.maximumDepth) {
         throw JsonError("JSON nests deeper than " + std::to_string(limits.maximumDepth) + " levels");
@@ -71,8 +71,8 @@ nlohmann::json readJsonFile(const std::filesystem::path& file, const JsonLimits&
         throw JsonError(file.string() + ": " + error.message());
     }
     if (size > limits.maximumBytes) {
-        throw JsonError(file.string() + " of " + std::to_string(size) + " bytes is longer than "
-                        + std::to_string(limits.maximumBytes));
+        throw JsonError(file.string() + " of " + std::to_string(size) + " bytes is longer than " +
+                        std::to_string(limits.maximumBytes));
     }
     std::string contents(size, '\0');
     std::ifstream stream(file, std::ios::binary);

@@ -49,9 +49,12 @@ Fields split(TimePoint time)
     const auto day = floor<days>(wholeSeconds);
     const year_month_day date{day};
     const hh_mm_ss clock{wholeSeconds - day};
-    return Fields{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+    return Fields{static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()),
                   fraction};
 }
 
@@ -65,15 +68,15 @@ std::string formatDate(const Fields& f)
 std::string formatDay(sys_days day)
 {
     const year_month_day date{day};
-    return formatDate(Fields{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                             static_cast<unsigned>(date.day())});
+    return formatDate(
+        Fields{static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())});
 }
 
 std::string formatDateTime(const Fields& f, char separator)
 {
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%s%c%02d:%02d:%02d", formatDate(f).c_str(), separator, f.hour,
-                  f.minute, f.second);
+    std::snprintf(buffer, sizeof buffer, "%s%c%02d:%02d:%02d", formatDate(f).c_str(), separator, f.hour, f.minute,
+                  f.second);
     return buffer;
 }
 

@@ -18,8 +18,7 @@ std::optional<std::string> readProcessVariable(const std::string& name)
 
 struct ProcessLookup {
     std::mutex mutex;
-    std::shared_ptr<const Env::Lookup> current =
-        std::make_shared<const Env::Lookup>(readProcessVariable);
+    std::shared_ptr<const Env::Lookup> current = std::make_shared<const Env::Lookup>(readProcessVariable);
 };
 
 ProcessLookup& processLookup()

@@ -23,10 +23,7 @@ public:
     {
     }
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    LogArgument(T value) : value_(static_cast<std::uint64_t>(value))
-    {
-    }
+    requires(!std::same_as<T, bool>) LogArgument(T value) : value_(static_cast<std::uint64_t>(value)) {}
     template <std::floating_point T>
     LogArgument(T value) : value_(static_cast<double>(value))
     {

@@ -39,9 +39,8 @@ std::vector<std::string> LogCapture::messages() const
 bool LogCapture::contains(std::string_view fragment) const
 {
     const std::lock_guard lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(), [fragment](const LogEntry& entry) {
-        return entry.message.find(fragment) != std::string::npos;
-    });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [fragment](const LogEntry& entry) { return entry.message.find(fragment) != std::string::npos; });
 }
 
 void LogCapture::clear()

@@ -25,8 +25,7 @@ struct Conversion {
 
 class Renderer {
 public:
-    Renderer(std::string_view format, std::span<const LogArgument> arguments)
-        : format_(format), arguments_(arguments)
+    Renderer(std::string_view format, std::span<const LogArgument> arguments) : format_(format), arguments_(arguments)
     {
     }
 
@@ -196,8 +195,14 @@ private:
         }
     }
 
-    static bool isIntegerConversion(char type) { return std::string_view("diuxXo").find(type) != std::string_view::npos; }
-    static bool isFloatConversion(char type) { return std::string_view("fFeEgGaA").find(type) != std::string_view::npos; }
+    static bool isIntegerConversion(char type)
+    {
+        return std::string_view("diuxXo").find(type) != std::string_view::npos;
+    }
+    static bool isFloatConversion(char type)
+    {
+        return std::string_view("fFeEgGaA").find(type) != std::string_view::npos;
+    }
 
     void renderBoolWords(const Conversion& conversion, const LogArgument& argument)
     {

@@ -62,7 +62,8 @@ struct NotificationCenter::Observer {
             return;
         }
         whileActive([&] {
-            executor->post([keepAlive, notification] { keepAlive->whileActive([&] { keepAlive->handler(*notification); }); });
+            executor->post(
+                [keepAlive, notification] { keepAlive->whileActive([&] { keepAlive->handler(*notification); }); });
         });
     }
 };
@@ -76,7 +77,8 @@ struct NotificationCenter::Registry {
         const std::lock_guard lock(mutex);
         for (auto it = observers.begin(); it != observers.end(); ++it) {
             auto& list = it->second;
-            const auto found = std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.get() == observer; });
+            const auto found =
+                std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.get() == observer; });
             if (found != list.end()) {
                 list.erase(found);
                 if (list.empty()) {

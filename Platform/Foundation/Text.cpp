@@ -17,14 +17,16 @@ namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
-void throwIfFailed(UErrorCode status, const char* what) {
+void throwIfFailed(UErrorCode status, const char* what)
+{
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
     }
 }
 
 // Break iterators are costly to create and not thread-safe; each thread keeps its own.
-icu::BreakIterator& characterIterator() {
+icu::BreakIterator& characterIterator()
+{
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(
@@ -39,17 +41,20 @@ struct UTextCloser {
     void operator()(UText* text) const { utext_close(text); }
 };
 
-icu::UnicodeString toUnicode(std::string_view text) {
+icu::UnicodeString toUnicode(std::string_view text)
+{
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string toUtf8(const icu::UnicodeString& text) {
+std::string toUtf8(const icu::UnicodeString& text)
+{
     std::string out;
     text.toUTF8String(out);
     return out;
 }
 
-const icu::Normalizer2& normalizer(bool compose) {
+const icu::Normalizer2& normalizer(bool compose)
+{
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* instance =
         compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
@@ -57,7 +62,8 @@ const icu::Normalizer2& normalizer(bool compose) {
     return *instance;
 }
 
-icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose) {
+icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose)
+{
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString out = normalizer(compose).normalize(text, status);
     throwIfFailed(status, "normalize");
@@ -65,14 +71,16 @@ icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose) {
 }
 
 // Canonical caseless key: NFC(fold(NFD(text))).
-icu::UnicodeString caselessKey(std::string_view text) {
+icu::UnicodeString caselessKey(std::string_view text)
+{
     icu::UnicodeString decomposed = normalized(toUnicode(text), false);
     decomposed.foldCase(U_FOLD_CASE_DEFAULT);
     return normalized(decomposed, true);
 }
 
 // Decodes the scalar at `offset`, advancing it; ill-formed bytes give U+FFFD.
-char32_t nextScalar(std::string_view text, std::size_t& offset) {
+char32_t nextScalar(std::string_view text, std::size_t& offset)
+{
     auto index = static_cast<int32_t>(offset);
     UChar32 scalar = 0;
     U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), scalar);
@@ -81,7 +89,8 @@ char32_t nextScalar(std::string_view text, std::size_t& offset) {
 }
 
 // Offset of the start of the scalar that ends at `end`.
-std::size_t previousScalarStart(std::string_view text, std::size_t end) {
+std::size_t previousScalarStart(std::string_view text, std::size_t end)
+{
     auto index = static_cast<int32_t>(end);
     UChar32 scalar = 0;
     U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, index, scalar);
@@ -90,7 +99,8 @@ std::size_t previousScalarStart(std::string_view text, std::size_t end) {
 }
 
 template <typename Predicate>
-std::string trimming(std::string_view text, Predicate drop) {
+std::string trimming(std::string_view text, Predicate drop)
+{
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
@@ -107,7 +117,8 @@ std::string trimming(std::string_view text, Predicate drop) {
     return std::string(text.substr(begin, end - begin));
 }
 
-void appendUtf8(std::string& out, char32_t scalar) {
+void appendUtf8(std::string& out, char32_t scalar)
+{
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = replacementCharacter;
     if (scalar < 0x80) {
         out += static_cast<char>(scalar);
@@ -128,7 +139,8 @@ void appendUtf8(std::string& out, char32_t scalar) {
 
 } // namespace
 
-std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+std::vector<std::size_t> graphemeBoundaries(std::string_view text)
+{
     std::vector<std::size_t> boundaries{0};
     if (text.empty()) return boundaries;
     UErrorCode status = U_ZERO_ERROR;
@@ -147,11 +159,13 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     return boundaries;
 }
 
-std::size_t graphemeCount(std::string_view text) {
+std::size_t graphemeCount(std::string_view text)
+{
     return graphemeBoundaries(text).size() - 1;
 }
 
-std::vector<std::string> graphemes(std::string_view text) {
+std::vector<std::string> graphemes(std::string_view text)
+{
     const std::vector<std::size_t> bounds = graphemeBoundaries(text);
     std::vector<std::string> out;
     out.reserve(bounds.size() - 1);
@@ -161,7 +175,8 @@ std::vector<std::string> graphemes(std::string_view text) {
     return out;
 }
 
-std::string substring(std::string_view text, std::size_t start, std::size_t length) {
+std::string substring(std::string_view text, std::size_t start, std::size_t length)
+{
     const std::vector<std::size_t> bounds = graphemeBoundaries(text);
     const std::size_t count = bounds.size() - 1;
     const std::size_t first = std::min(start, count);
@@ -169,54 +184,65 @@ std::string substring(std::string_view text, std::size_t start, std::size_t leng
     return std::string(text.substr(bounds[first], bounds[last] - bounds[first]));
 }
 
-std::string prefix(std::string_view text, std::size_t count) {
+std::string prefix(std::string_view text, std::size_t count)
+{
     return substring(text, 0, count);
 }
 
-std::string suffix(std::string_view text, std::size_t count) {
+std::string suffix(std::string_view text, std::size_t count)
+{
     const std::vector<std::size_t> bounds = graphemeBoundaries(text);
     const std::size_t total = bounds.size() - 1;
     const std::size_t first = total - std::min(count, total);
     return std::string(text.substr(bounds[first]));
 }
 
-std::string nfc(std::string_view text) {
+std::string nfc(std::string_view text)
+{
     return toUtf8(normalized(toUnicode(text), true));
 }
 
-bool canonicallyEqual(std::string_view a, std::string_view b) {
+bool canonicallyEqual(std::string_view a, std::string_view b)
+{
     return a == b || normalized(toUnicode(a), true) == normalized(toUnicode(b), true);
 }
 
-std::string lowercased(std::string_view text) {
+std::string lowercased(std::string_view text)
+{
     return toUtf8(toUnicode(text).toLower(icu::Locale::getRoot()));
 }
 
-std::string uppercased(std::string_view text) {
+std::string uppercased(std::string_view text)
+{
     return toUtf8(toUnicode(text).toUpper(icu::Locale::getRoot()));
 }
 
-int compareIgnoringCase(std::string_view a, std::string_view b) {
+int compareIgnoringCase(std::string_view a, std::string_view b)
+{
     return caselessKey(a).compareCodePointOrder(caselessKey(b));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
     return compareIgnoringCase(a, b) == 0;
 }
 
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle)
+{
     if (needle.empty()) return false;
     const icu::UnicodeString key = caselessKey(needle);
     return !key.isEmpty() && caselessKey(haystack).indexOf(key) >= 0;
 }
 
-std::string caselessSearchKey(std::string_view text) {
+std::string caselessSearchKey(std::string_view text)
+{
     std::string out;
     caselessKey(text).toUTF8String(out);
     return out;
 }
 
-std::u32string scalars(std::string_view text) {
+std::u32string scalars(std::string_view text)
+{
     std::u32string out;
     out.reserve(text.size());
     for (std::size_t offset = 0; offset < text.size();) {
@@ -225,39 +251,48 @@ std::u32string scalars(std::string_view text) {
     return out;
 }
 
-std::string fromScalars(std::u32string_view scalars) {
+std::string fromScalars(std::u32string_view scalars)
+{
     std::string out;
     out.reserve(scalars.size());
     for (char32_t scalar : scalars) appendUtf8(out, scalar);
     return out;
 }
 
-bool isWhitespace(char32_t scalar) {
+bool isWhitespace(char32_t scalar)
+{
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }
 
-bool isNewline(char32_t scalar) {
+bool isNewline(char32_t scalar)
+{
     return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
-bool isWhitespaceOrNewline(char32_t scalar) {
+bool isWhitespaceOrNewline(char32_t scalar)
+{
     return isWhitespace(scalar) || isNewline(scalar);
 }
 
-bool isPunctuation(char32_t scalar) {
+bool isPunctuation(char32_t scalar)
+{
     return u_ispunct(static_cast<UChar32>(scalar)) != 0;
 }
 
-bool isLetter(std::string_view character) {
+bool isLetter(std::string_view character)
+{
     const auto characterScalars = scalars(character);
-    return !characterScalars.empty() && u_hasBinaryProperty(static_cast<UChar32>(characterScalars.front()), UCHAR_ALPHABETIC);
+    return !characterScalars.empty() &&
+           u_hasBinaryProperty(static_cast<UChar32>(characterScalars.front()), UCHAR_ALPHABETIC);
 }
 
-std::string trimmingWhitespace(std::string_view text) {
+std::string trimmingWhitespace(std::string_view text)
+{
     return trimming(text, isWhitespace);
 }
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+std::string trimmingWhitespaceAndNewlines(std::string_view text)
+{
     return trimming(text, isWhitespaceOrNewline);
 }
 

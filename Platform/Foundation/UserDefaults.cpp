@@ -142,7 +142,6 @@ std::string dumped(const json& values)
     return values.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-
 struct SharedInstances {
     std::mutex mutex;
     std::map<std::filesystem::path, std::shared_ptr<UserDefaults>> byFile;
@@ -198,8 +197,7 @@ std::filesystem::path UserDefaults::defaultFolder(const Env& env)
 bool UserDefaults::isValidSuiteName(std::string_view name)
 {
     return !name.empty() && name.size() <= 200 && name != "standard" && name != "NSGlobalDomain" &&
-           name.front() != '.' && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+           name.front() != '.' && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 std::optional<json> UserDefaults::value(std::string_view key) const
@@ -385,8 +383,7 @@ void UserDefaults::persist(std::uint64_t generation, std::optional<std::string> 
         writable = writable_;
     }
     if (!writable) {
-        log().error("User defaults %{public}s not saved: its file could not be read and is left as it is",
-                    domain_);
+        log().error("User defaults %{public}s not saved: its file could not be read and is left as it is", domain_);
         return;
     }
     if (!contents) {
@@ -455,8 +452,8 @@ void UserDefaults::load()
         writable_ = false;
         return;
     }
-    log().error("User defaults %{public}s: %{public}s is corrupt; kept as %{public}s, reading as empty", domain_,
-                file_, *aside);
+    log().error("User defaults %{public}s: %{public}s is corrupt; kept as %{public}s, reading as empty", domain_, file_,
+                *aside);
 }
 
 } // namespace platform

@@ -65,8 +65,7 @@ public:
     void set(std::string_view key, bool value);
     void set(std::string_view key, std::int64_t value);
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
-    void set(std::string_view key, T value)
+    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>) void set(std::string_view key, T value)
     {
         set(key, checkedInteger(value));
     }

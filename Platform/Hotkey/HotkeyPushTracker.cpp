@@ -5,7 +5,7 @@ namespace platform {
 HotkeyPushTracker::Signal HotkeyPushTracker::keyPressed()
 {
     if (state_ != State::idle) {
-        return Signal::none;  // auto-repeat
+        return Signal::none; // auto-repeat
     }
     state_ = State::held;
     return Signal::down;

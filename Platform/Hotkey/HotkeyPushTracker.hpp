@@ -18,9 +18,9 @@ public:
 
 private:
     enum class State {
-        idle,      // no push
-        held,      // pushed: start reported
-        draining,  // ended by a modifier release: waiting for the key's own release
+        idle,     // no push
+        held,     // pushed: start reported
+        draining, // ended by a modifier release: waiting for the key's own release
     };
 
     State state_ = State::idle;

@@ -42,8 +42,8 @@ KeyboardShortcut HotkeyRegistry::shortcut(const HotkeyName& name) const
     if (auto parsed = KeyboardShortcut::parse(*stored)) {
         return *parsed;
     }
-    log_.error("[Hotkey] stored shortcut \"%{public}s\" of %{public}s is not a shortcut; using %{public}s",
-               *stored, name.name, name.defaultShortcut.description());
+    log_.error("[Hotkey] stored shortcut \"%{public}s\" of %{public}s is not a shortcut; using %{public}s", *stored,
+               name.name, name.defaultShortcut.description());
     return name.defaultShortcut;
 }
 
@@ -59,7 +59,7 @@ void HotkeyRegistry::setShortcut(const HotkeyName& name, const KeyboardShortcut&
         inUse = entry.grab || !entry.keyDown.empty() || !entry.keyUp.empty();
     }
     if (inUse) {
-        const HotkeyGrabber::GrabId grab = grabber_.grab(shortcut);  // throws: the old grab stays
+        const HotkeyGrabber::GrabId grab = grabber_.grab(shortcut); // throws: the old grab stays
         if (previous) {
             grabber_.ungrab(*previous);
         }

@@ -72,7 +72,7 @@ void InMemoryHotkeyGrabber::deliver(const KeyboardShortcut& shortcut, bool down)
             }
         }
         if (!target || std::exchange(pushed_[*target], down) == down) {
-            return;  // repeats and releases without a push are not reported
+            return; // repeats and releases without a push are not reported
         }
         handler = handler_;
     }

@@ -21,7 +21,8 @@ std::optional<KeyboardShortcut> KeyboardShortcut::parse(std::string_view text)
         return std::nullopt;
     }
     shortcut.key = std::string(key);
-    std::string_view rest = lastSeparator == std::string_view::npos ? std::string_view{} : text.substr(0, lastSeparator);
+    std::string_view rest =
+        lastSeparator == std::string_view::npos ? std::string_view{} : text.substr(0, lastSeparator);
     while (lastSeparator != std::string_view::npos) {
         const std::size_t separator = rest.find('+');
         const std::string_view name = rest.substr(0, separator);

@@ -59,10 +59,9 @@ HotkeyGrabber::GrabId X11HotkeyGrabber::grab(const KeyboardShortcut& shortcut)
             for (const unsigned int variant : grab.variants) {
                 XUngrabKey(display, grab.key, variant, connection_.root());
             }
-            throw HotkeyError(error == BadAccess
-                                  ? shortcut.description() + " is already taken by another application"
-                                  : "the X server refused the hotkey " + shortcut.description() + " (error " +
-                                        std::to_string(error) + ")");
+            throw HotkeyError(error == BadAccess ? shortcut.description() + " is already taken by another application"
+                                                 : "the X server refused the hotkey " + shortcut.description() +
+                                                       " (error " + std::to_string(error) + ")");
         }
         const GrabId id = nextId_++;
         grabs_.emplace(id, std::move(grab));
@@ -175,7 +174,8 @@ void X11HotkeyGrabber::handle(const XEvent& event)
             signal = exact ? grab.tracker.keyPressed() : HotkeyPushTracker::Signal::none;
         } else if (event.type == KeyRelease && key.keycode == grab.key) {
             signal = grab.tracker.keyReleased();
-        } else if (event.type == KeyRelease && std::ranges::find(grab.modifierKeys, key.keycode) != grab.modifierKeys.end()) {
+        } else if (event.type == KeyRelease &&
+                   std::ranges::find(grab.modifierKeys, key.keycode) != grab.modifierKeys.end()) {
             signal = grab.tracker.modifierReleased();
         }
         if (signal != HotkeyPushTracker::Signal::none) {

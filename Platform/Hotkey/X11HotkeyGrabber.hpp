@@ -29,16 +29,16 @@ public:
 private:
     struct Grab {
         KeyCode key;
-        unsigned int modifiers;                  // the exact X modifier mask
-        std::vector<unsigned int> variants;      // `modifiers` with each lock combination
-        std::vector<KeyCode> modifierKeys;       // keys whose release ends a push
+        unsigned int modifiers;             // the exact X modifier mask
+        std::vector<unsigned int> variants; // `modifiers` with each lock combination
+        std::vector<KeyCode> modifierKeys;  // keys whose release ends a push
         HotkeyPushTracker tracker;
     };
     struct ModifierMasks {
         unsigned int alt = 0;
         unsigned int super = 0;
         unsigned int numLock = 0;
-        std::map<unsigned int, std::vector<KeyCode>> keys;  // the keys behind each modifier bit
+        std::map<unsigned int, std::vector<KeyCode>> keys; // the keys behind each modifier bit
     };
 
     // Loop thread only.

@@ -30,8 +30,8 @@ namespace {
 
 bool isSafeComponent(std::string_view component)
 {
-    return !component.empty() && component != "." && component != ".."
-        && component.find('\\') == std::string_view::npos && component.find('\0') == std::string_view::npos;
+    return !component.empty() && component != "." && component != ".." &&
+           component.find('\\') == std::string_view::npos && component.find('\0') == std::string_view::npos;
 }
 
 bool isSafeRelativePath(std::string_view path)
@@ -39,7 +39,8 @@ bool isSafeRelativePath(std::string_view path)
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        if (!isSafeComponent(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) {
+        if (!isSafeComponent(
+                path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) {
             return false;
         }
         if (slash == std::string_view::npos) {
@@ -99,7 +100,8 @@ std::optional<std::string> listedHash(const nlohmann::json& lfs)
         return std::nullopt;
     }
     auto text = hash->get<std::string>();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (text.size() != Sha256::hexLength || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
         throw HubError(HubError::Case::invalidJson, "sha256 \"" + text + "\" is not a SHA-256 digest");
     }
@@ -194,20 +196,17 @@ private:
 
 } // namespace
 
-HubApi::HubApi()
-    : HubApi(Options{})
-{
-}
+HubApi::HubApi() : HubApi(Options{}) {}
 
 HubApi::HubApi(Options options)
-    : downloadBase_(options.downloadBase.value_or(defaultDownloadBase()))
-    , endpoint_(std::move(options.endpoint))
-    , token_(std::move(options.token))
-    , useBackgroundSession_(options.useBackgroundSession)
-    , recipes_(std::move(options.recipes))
-    , listingHttp_(std::make_shared<const HttpClient>(
-          HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.listingTimeout}))
-    , fileHttp_(std::make_shared<const HttpClient>(
+    : downloadBase_(options.downloadBase.value_or(defaultDownloadBase())),
+      endpoint_(std::move(options.endpoint)),
+      token_(std::move(options.token)),
+      useBackgroundSession_(options.useBackgroundSession),
+      recipes_(std::move(options.recipes)),
+      listingHttp_(std::make_shared<const HttpClient>(
+          HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.listingTimeout})),
+      fileHttp_(std::make_shared<const HttpClient>(
           HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.fileTimeout}))
 {
 }
@@ -224,7 +223,8 @@ std::filesystem::path HubApi::localRepoLocation(std::string_view repoId) const
     int components = 0;
     while (start <= repoId.size()) {
         const auto slash = repoId.find('/', start);
-        const auto component = repoId.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto component =
+            repoId.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!isSafeComponent(component) || ++components > 2) {
             throw HubError(HubError::Case::invalidRepoId, std::string(repoId));
         }
@@ -249,17 +249,18 @@ HttpRequest HubApi::request(std::string url) const
 
 std::string HubApi::fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const
 {
-    return endpoint_ + "/" + UrlComponents::percentEncodedPath(std::string(repoId) + "/resolve/" + std::string(revision) + "/"
-                                                               + std::string(path));
+    return endpoint_ + "/" +
+           UrlComponents::percentEncodedPath(std::string(repoId) + "/resolve/" + std::string(revision) + "/" +
+                                             std::string(path));
 }
 
 std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::string_view revision,
                                                   std::stop_token stop) const
 {
     localRepoLocation(repoId); // validates the name before it goes into a URL
-    const auto url = endpoint_ + "/api/models/"
-        + UrlComponents::percentEncodedPath(std::string(repoId) + "/revision/" + std::string(revision))
-        + "?blobs=true";
+    const auto url = endpoint_ + "/api/models/" +
+                     UrlComponents::percentEncodedPath(std::string(repoId) + "/revision/" + std::string(revision)) +
+                     "?blobs=true";
     auto listingRequest = request(url);
     listingRequest.maximumBodySize = maximumListingBytes;
     HttpResponse response;
@@ -334,8 +335,8 @@ std::filesystem::path HubApi::localSnapshot(std::string_view repoId, const std::
     std::error_code error;
     for (auto entry = std::filesystem::recursive_directory_iterator(location, error);
          !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
-        if (entry->is_regular_file(error)
-            && matchesAny(entry->path().lexically_relative(location).generic_string(), globs)) {
+        if (entry->is_regular_file(error) &&
+            matchesAny(entry->path().lexically_relative(location).generic_string(), globs)) {
             return location;
         }
     }
@@ -457,11 +458,12 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
     for (const auto& sibling : siblings) {
         const auto destination = location / sibling.path;
         if (!isInPlace(destination, sibling.size)) {
-            downloadFile(fileURL(repoId, revision, sibling.path), destination, sibling,
-                         [&](std::uint64_t written, std::optional<std::uint64_t> announced) {
-                             tally.advance(sibling.path, written, announced);
-                         },
-                         stop);
+            downloadFile(
+                fileURL(repoId, revision, sibling.path), destination, sibling,
+                [&](std::uint64_t written, std::optional<std::uint64_t> announced) {
+                    tally.advance(sibling.path, written, announced);
+                },
+                stop);
         }
         tally.finish(sibling.path, destination);
     }

@@ -97,8 +97,8 @@ public:
     // listing; its partial file is removed), fileNotWritable (the local copy cannot be written);
     // files already written stay. `progress` is called on the caller's thread.
     std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs,
-                                   const HubProgressHandler& progress = {},
-                                   std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
+                                   const HubProgressHandler& progress = {}, std::string_view revision = defaultRevision,
+                                   std::stop_token stop = {}) const;
 
 private:
     struct Sibling;

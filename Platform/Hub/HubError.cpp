@@ -8,17 +8,39 @@ std::string message(HubError::Case errorCase, const std::string& detail)
     using Case = HubError::Case;
     const char* text = "";
     switch (errorCase) {
-    case Case::invalidRepoId: text = "Invalid repository name"; break;
-    case Case::fileNotFound: text = "File not found"; break;
-    case Case::unreadableFile: text = "File could not be read"; break;
-    case Case::invalidJson: text = "File is not valid JSON"; break;
-    case Case::offline: text = "Repository not available locally"; break;
-    case Case::repositoryNotFound: text = "Repository not found"; break;
-    case Case::unauthorized: text = "Access to the repository was refused"; break;
-    case Case::requestFailed: text = "Hub request failed"; break;
-    case Case::invalidPath: text = "Unsafe file path in repository"; break;
-    case Case::downloadMismatch: text = "Downloaded file does not match the listing"; break;
-    case Case::fileNotWritable: text = "File could not be written"; break;
+    case Case::invalidRepoId:
+        text = "Invalid repository name";
+        break;
+    case Case::fileNotFound:
+        text = "File not found";
+        break;
+    case Case::unreadableFile:
+        text = "File could not be read";
+        break;
+    case Case::invalidJson:
+        text = "File is not valid JSON";
+        break;
+    case Case::offline:
+        text = "Repository not available locally";
+        break;
+    case Case::repositoryNotFound:
+        text = "Repository not found";
+        break;
+    case Case::unauthorized:
+        text = "Access to the repository was refused";
+        break;
+    case Case::requestFailed:
+        text = "Hub request failed";
+        break;
+    case Case::invalidPath:
+        text = "Unsafe file path in repository";
+        break;
+    case Case::downloadMismatch:
+        text = "Downloaded file does not match the listing";
+        break;
+    case Case::fileNotWritable:
+        text = "File could not be written";
+        break;
     }
     return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
 }

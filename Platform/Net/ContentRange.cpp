@@ -6,7 +6,8 @@ namespace platform {
 namespace {
 
 // Decimal digits up to `stop` (or the end); none when there are no digits or the value overflows.
-std::optional<std::uint64_t> number(std::string_view& text, std::optional<char> stop) {
+std::optional<std::uint64_t> number(std::string_view& text, std::optional<char> stop)
+{
     const auto end = stop ? text.find(*stop) : text.size();
     if (end == std::string_view::npos || end == 0) {
         return std::nullopt;
@@ -22,7 +23,8 @@ std::optional<std::uint64_t> number(std::string_view& text, std::optional<char> 
 
 } // namespace
 
-std::optional<ContentRange> ContentRange::parse(std::string_view value) {
+std::optional<ContentRange> ContentRange::parse(std::string_view value)
+{
     constexpr std::string_view unit = "bytes ";
     if (!value.starts_with(unit)) {
         return std::nullopt;

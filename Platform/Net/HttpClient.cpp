@@ -48,12 +48,14 @@ using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-void initialiseCurlOnce() {
+void initialiseCurlOnce()
+{
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text)
+{
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && isSpace(text.front())) {
         text.remove_prefix(1);
@@ -78,25 +80,28 @@ struct Transfer {
     curl_off_t uploaded = 0;
 };
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.lastActivity = transfer.clock->now();
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        transfer.headers = {};  // a new response (redirect, 100 Continue): earlier fields are not its own
+        transfer.headers = {}; // a new response (redirect, 100 Continue): earlier fields are not its own
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer.headers.add(std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1))));
     }
     return size * count;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.lastActivity = transfer.clock->now();
     return transfer.bodySink(std::string_view(data, size * count)) ? size * count : 0;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
         transfer.downloaded = downloaded;
@@ -106,29 +111,38 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return 0;
 }
 
-HttpError::Code codeFor(CURLcode result, CURL* easy) {
+HttpError::Code codeFor(CURLcode result, CURL* easy)
+{
     switch (result) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return HttpError::Code::unsupportedURL;
-    case CURLE_URL_MALFORMAT: return HttpError::Code::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpError::Code::unsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return HttpError::Code::badURL;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::Code::cannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpError::Code::cannotFindHost;
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
         return osError == ENETUNREACH ? HttpError::Code::notConnectedToInternet : HttpError::Code::cannotConnectToHost;
     }
-    case CURLE_OPERATION_TIMEDOUT: return HttpError::Code::timedOut;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpError::Code::timedOut;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2_STREAM: return HttpError::Code::networkConnectionLost;
+    case CURLE_HTTP2_STREAM:
+        return HttpError::Code::networkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
-    case CURLE_HTTP3: return HttpError::Code::badServerResponse;
-    case CURLE_TOO_MANY_REDIRECTS: return HttpError::Code::httpTooManyRedirects;
-    case CURLE_PEER_FAILED_VERIFICATION: return HttpError::Code::serverCertificateUntrusted;
+    case CURLE_HTTP3:
+        return HttpError::Code::badServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpError::Code::httpTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return HttpError::Code::serverCertificateUntrusted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
@@ -140,30 +154,36 @@ HttpError::Code codeFor(CURLcode result, CURL* easy) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT: return HttpError::Code::secureConnectionFailed;
-    case CURLE_WRITE_ERROR: return HttpError::Code::cannotWriteToFile;
-    default: return HttpError::Code::unknown;
+    case CURLE_SSL_CLIENTCERT:
+        return HttpError::Code::secureConnectionFailed;
+    case CURLE_WRITE_ERROR:
+        return HttpError::Code::cannotWriteToFile;
+    default:
+        return HttpError::Code::unknown;
     }
 }
 
-void setOption(CURLcode result) {
+void setOption(CURLcode result)
+{
     if (result != CURLE_OK) {
         throw HttpError(HttpError::Code::unknown, curl_easy_strerror(result));
     }
 }
 
 // A line break or NUL would let a value start a header of its own.
-bool isFieldValue(std::string_view value) {
+bool isFieldValue(std::string_view value)
+{
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool isFieldName(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return c > ' ' && c < 0x7F && c != ':' && c != ';';
-    });
+bool isFieldName(std::string_view name)
+{
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F && c != ':' && c != ';'; });
 }
 
-HeaderList headerList(const HttpRequest& request) {
+HeaderList headerList(const HttpRequest& request)
+{
     HeaderList list;
     const auto append = [&](const std::string& line) {
         curl_slist* extended = curl_slist_append(list.get(), line.c_str());
@@ -191,7 +211,8 @@ HeaderList headerList(const HttpRequest& request) {
     return list;
 }
 
-void setMethodAndBody(CURL* easy, const HttpRequest& request) {
+void setMethodAndBody(CURL* easy, const HttpRequest& request)
+{
     static const std::string noBody;
     const std::string& body = request.body ? *request.body : noBody;
     if (request.method == "GET" && !request.body) {
@@ -209,7 +230,8 @@ void setMethodAndBody(CURL* easy, const HttpRequest& request) {
     }
 }
 
-std::string describe(std::chrono::milliseconds duration) {
+std::string describe(std::chrono::milliseconds duration)
+{
     return std::to_string(duration.count()) + " ms";
 }
 
@@ -219,7 +241,8 @@ struct HttpClient::Share {
     ShareHandle handle;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    Share() : handle(curl_share_init()) {
+    Share() : handle(curl_share_init())
+    {
         if (!handle) {
             throw std::bad_alloc();
         }
@@ -231,10 +254,12 @@ struct HttpClient::Share {
         curl_share_setopt(handle.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
         static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
         static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
     }
 };
@@ -246,7 +271,8 @@ namespace {
 class DeadlineAlarm {
 public:
     DeadlineAlarm(Clock& clock, CURLM* multi) : clock_(clock), target_(std::make_shared<Target>(multi)) {}
-    ~DeadlineAlarm() {
+    ~DeadlineAlarm()
+    {
         timer_.cancel();
         // A callback already past its cancellation check may still run: it finds no handle.
         const std::lock_guard guard(target_->mutex);
@@ -257,7 +283,8 @@ public:
 
     // Makes sure the wait is woken no later than `deadline`. An earlier wake-up still pending is
     // kept: deadlines only move later, and the woken loop asks again.
-    void wakeBy(Clock::TimePoint deadline) {
+    void wakeBy(Clock::TimePoint deadline)
+    {
         if (armedFor_ && *armedFor_ <= deadline && clock_.now() < *armedFor_) {
             return;
         }
@@ -285,7 +312,8 @@ private:
 
 // Runs one prepared easy handle to its end on a private multi handle, so that a stop request can
 // wake the wait at once. Time-outs are kept on the transfer's clock.
-void run(Transfer& transfer, milliseconds idleTimeout, milliseconds resourceTimeout, const std::stop_token& stop) {
+void run(Transfer& transfer, milliseconds idleTimeout, milliseconds resourceTimeout, const std::stop_token& stop)
+{
     const MultiHandle multi(curl_multi_init());
     if (!multi) {
         throw std::bad_alloc();
@@ -335,13 +363,15 @@ void run(Transfer& transfer, milliseconds idleTimeout, milliseconds resourceTime
     }
 }
 
-long responseStatus(CURL* easy) {
+long responseStatus(CURL* easy)
+{
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
-bool isSuccess(long status) {
+bool isSuccess(long status)
+{
     return status >= 200 && status < 300;
 }
 
@@ -354,12 +384,15 @@ class DownloadSink {
 public:
     DownloadSink(Transfer& transfer, std::filesystem::path destination, std::uint64_t offset,
                  const HttpDownloadOptions& options)
-        : transfer_(transfer), destination_(std::move(destination)), offset_(offset), options_(options) {}
+        : transfer_(transfer), destination_(std::move(destination)), offset_(offset), options_(options)
+    {
+    }
 
     DownloadSink(const DownloadSink&) = delete;
     DownloadSink& operator=(const DownloadSink&) = delete;
 
-    ~DownloadSink() {
+    ~DownloadSink()
+    {
         file_.reset();
         std::error_code ignored;
         if (temporary_) {
@@ -370,7 +403,8 @@ public:
         }
     }
 
-    bool write(std::string_view data) {
+    bool write(std::string_view data)
+    {
         if (!decided_) {
             decide();
         }
@@ -399,7 +433,8 @@ public:
     // After a complete transfer: an empty 2xx body still leaves its (empty) file. Throws HttpError
     // badServerResponse when a 206 brought fewer bytes than its range, cannotWriteToFile when the
     // file cannot be completed.
-    void finish() {
+    void finish()
+    {
         if (!decided_) {
             decide();
         }
@@ -425,7 +460,8 @@ public:
     }
 
 private:
-    void decide() {
+    void decide()
+    {
         decided_ = true;
         const long status = responseStatus(transfer_.easy);
         if (!isSuccess(status)) {
@@ -433,7 +469,8 @@ private:
         }
         curl_off_t length = -1;
         curl_easy_getinfo(transfer_.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        const auto announced = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+        const auto announced =
+            length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
         if (status == 206) {
             decidePartial(announced);
         } else {
@@ -445,15 +482,16 @@ private:
     // A 206 is taken only when its range starts where the request asked, runs to the end of the
     // file and has the length of the body. Without a range request only a 206 holding the whole
     // file is taken, and then it replaces the file like a 200.
-    void decidePartial(std::optional<std::uint64_t> announced) {
+    void decidePartial(std::optional<std::uint64_t> announced)
+    {
         const auto header = transfer_.headers.value("Content-Range");
         range_ = header ? ContentRange::parse(*header) : std::nullopt;
-        const bool matches = range_ && range_->first == offset_ && (!announced || *announced == range_->length())
-                             && (offset_ > 0 ? !range_->completeLength || range_->reachesEnd() : range_->reachesEnd());
+        const bool matches = range_ && range_->first == offset_ && (!announced || *announced == range_->length()) &&
+                             (offset_ > 0 ? !range_->completeLength || range_->reachesEnd() : range_->reachesEnd());
         if (!matches) {
             transfer_.sinkError = HttpError(HttpError::Code::badServerResponse,
-                                            "partial content \"" + header.value_or("") + "\" does not answer a request from byte "
-                                                + std::to_string(offset_));
+                                            "partial content \"" + header.value_or("") +
+                                                "\" does not answer a request from byte " + std::to_string(offset_));
             return;
         }
         expected_ = offset_ + range_->length();
@@ -465,7 +503,8 @@ private:
         openFile(destination_, "ab");
     }
 
-    void replace() {
+    void replace()
+    {
         if (options_.resume) {
             openFile(destination_, "wb");
             return;
@@ -476,14 +515,16 @@ private:
         openFile(*temporary_, "wbx");
     }
 
-    void openFile(const std::filesystem::path& path, const char* mode) {
+    void openFile(const std::filesystem::path& path, const char* mode)
+    {
         file_.reset(std::fopen(path.c_str(), mode));
         if (!file_) {
             transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, path.string());
         }
     }
 
-    void rejectRange(const std::string& why) {
+    void rejectRange(const std::string& why)
+    {
         transfer_.sinkError = HttpError(HttpError::Code::badServerResponse, "partial content with " + why);
     }
 
@@ -495,7 +536,7 @@ private:
     const HttpDownloadOptions& options_;
     bool decided_ = false;
     bool finished_ = false;
-    bool restoreOnFailure_ = false;  // bytes are being appended after offset_
+    bool restoreOnFailure_ = false; // bytes are being appended after offset_
     std::optional<std::filesystem::path> temporary_;
     std::optional<ContentRange> range_;
     File file_;
@@ -506,7 +547,8 @@ private:
 } // namespace
 
 HttpClient::HttpClient(HttpSessionConfiguration configuration, Clock& clock)
-    : configuration_(configuration), clock_(&clock) {
+    : configuration_(configuration), clock_(&clock)
+{
     initialiseCurlOnce();
     share_ = std::make_unique<Share>();
 }
@@ -522,7 +564,8 @@ struct PreparedTransfer {
 };
 
 void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& request, CURLSH* share,
-             const HttpSessionConfiguration& configuration, Clock& clock) {
+             const HttpSessionConfiguration& configuration, Clock& clock)
+{
     prepared.easy.reset(curl_easy_init());
     if (!prepared.easy) {
         throw std::bad_alloc();
@@ -551,7 +594,8 @@ void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& 
     setMethodAndBody(easy, request);
 }
 
-HttpResponse finishedResponse(Transfer& transfer) {
+HttpResponse finishedResponse(Transfer& transfer)
+{
     return HttpResponse{.status = static_cast<int>(responseStatus(transfer.easy)),
                         .headers = std::move(transfer.headers),
                         .body = std::move(transfer.body)};
@@ -559,9 +603,11 @@ HttpResponse finishedResponse(Transfer& transfer) {
 
 } // namespace
 
-HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const
+{
     Transfer transfer;
-    const auto limit = static_cast<std::uint64_t>(request.maximumBodySize.value_or(std::numeric_limits<std::size_t>::max()));
+    const auto limit =
+        static_cast<std::uint64_t>(request.maximumBodySize.value_or(std::numeric_limits<std::size_t>::max()));
     transfer.bodySink = [&transfer, limit](std::string_view data) {
         if (transfer.body.empty()) {
             // One allocation for a body of announced length instead of a chain of regrowths.
@@ -586,7 +632,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
 }
 
 HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& destination,
-                                  const HttpDownloadOptions& options, std::stop_token stop) const {
+                                  const HttpDownloadOptions& options, std::stop_token stop) const
+{
     std::error_code error;
     const auto existing = options.resume ? std::filesystem::file_size(destination, error) : 0;
     const std::uint64_t offset = error ? 0 : existing;

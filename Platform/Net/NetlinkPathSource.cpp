@@ -25,16 +25,19 @@ namespace {
 constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
 constexpr unsigned kSubscribedGroups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
 
-const Logger& log() {
+const Logger& log()
+{
     static const Logger logger("com.tarnwell.core", "network");
     return logger;
 }
 
-[[noreturn]] void throwErrno(const char* what) {
+[[noreturn]] void throwErrno(const char* what)
+{
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-int openRouteSocket(unsigned groups) {
+int openRouteSocket(unsigned groups)
+{
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
         throwErrno("netlink socket");
@@ -56,7 +59,8 @@ struct DumpInterrupted {};
 // Sends one dump request (a link or route dump for every family) and hands each answer message
 // to `visit`. Throws std::system_error for a refused request or a failed socket call.
 template <typename Body, typename Visit>
-void dump(int fd, std::uint16_t type, std::vector<char>& buffer, Visit visit) {
+void dump(int fd, std::uint16_t type, std::vector<char>& buffer, Visit visit)
+{
     static std::atomic<std::uint32_t> sequence{0};
     struct {
         nlmsghdr header;
@@ -102,7 +106,8 @@ void dump(int fd, std::uint16_t type, std::vector<char>& buffer, Visit visit) {
 }
 
 // Interfaces that are up and have their link (running), by index; loopback never counts.
-std::map<int, bool> readLinks(int fd, std::vector<char>& buffer) {
+std::map<int, bool> readLinks(int fd, std::vector<char>& buffer)
+{
     std::map<int, bool> usable;
     dump<ifinfomsg>(fd, RTM_GETLINK, buffer, [&](const nlmsghdr& message) {
         if (message.nlmsg_type != RTM_NEWLINK) {
@@ -121,7 +126,8 @@ struct DefaultRoute {
     std::vector<int> interfaces;
 };
 
-std::optional<DefaultRoute> parseDefaultRoute(const nlmsghdr& message) {
+std::optional<DefaultRoute> parseDefaultRoute(const nlmsghdr& message)
+{
     const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&message));
     if (message.nlmsg_type != RTM_NEWROUTE || route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) {
         return std::nullopt;
@@ -154,7 +160,8 @@ std::optional<DefaultRoute> parseDefaultRoute(const nlmsghdr& message) {
     return result;
 }
 
-bool readOnline(int fd, std::vector<char>& buffer) {
+bool readOnline(int fd, std::vector<char>& buffer)
+{
     const auto links = readLinks(fd, buffer);
     bool online = false;
     dump<rtmsg>(fd, RTM_GETROUTE, buffer, [&](const nlmsghdr& message) {
@@ -170,25 +177,30 @@ bool readOnline(int fd, std::vector<char>& buffer) {
 
 } // namespace
 
-NetlinkPathSource::Descriptor::~Descriptor() {
+NetlinkPathSource::Descriptor::~Descriptor()
+{
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
 NetlinkPathSource::NetlinkPathSource()
-    : events_(openRouteSocket(kSubscribedGroups)), queries_(openRouteSocket(0)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : events_(openRouteSocket(kSubscribedGroups)),
+      queries_(openRouteSocket(0)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
     if (wake_.get() < 0) {
         throwErrno("eventfd");
     }
 }
 
-NetlinkPathSource::~NetlinkPathSource() {
+NetlinkPathSource::~NetlinkPathSource()
+{
     stop();
 }
 
-bool NetlinkPathSource::readState(std::vector<char>& scratch) {
+bool NetlinkPathSource::readState(std::vector<char>& scratch)
+{
     for (;;) {
         try {
             return readOnline(queries_.get(), scratch);
@@ -198,11 +210,13 @@ bool NetlinkPathSource::readState(std::vector<char>& scratch) {
     }
 }
 
-void NetlinkPathSource::start(Handler handler) {
+void NetlinkPathSource::start(Handler handler)
+{
     thread_ = std::thread([this, handler = std::move(handler)] { watch(handler); });
 }
 
-void NetlinkPathSource::stop() {
+void NetlinkPathSource::stop()
+{
     if (!thread_.joinable()) {
         return;
     }
@@ -213,7 +227,8 @@ void NetlinkPathSource::stop() {
     thread_.join();
 }
 
-void NetlinkPathSource::watch(const Handler& handler) {
+void NetlinkPathSource::watch(const Handler& handler)
+{
     std::vector<char> scratch(kReceiveBufferBytes);
     const auto report = [&] {
         try {
@@ -240,7 +255,8 @@ void NetlinkPathSource::watch(const Handler& handler) {
     }
 }
 
-void NetlinkPathSource::drainEvents(std::vector<char>& scratch) {
+void NetlinkPathSource::drainEvents(std::vector<char>& scratch)
+{
     for (;;) {
         const ssize_t received = ::recv(events_.get(), scratch.data(), scratch.size(), MSG_DONTWAIT);
         // ENOBUFS: events were lost; the full read that follows covers them.

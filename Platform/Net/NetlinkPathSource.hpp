@@ -47,9 +47,9 @@ private:
     // be asked.
     bool readState(std::vector<char>& scratch);
 
-    Descriptor events_;   // netlink socket subscribed to link and route changes
-    Descriptor queries_;  // netlink socket for the dumps of links and routes
-    Descriptor wake_;     // eventfd that stop() signals
+    Descriptor events_;  // netlink socket subscribed to link and route changes
+    Descriptor queries_; // netlink socket for the dumps of links and routes
+    Descriptor wake_;    // eventfd that stop() signals
     std::thread thread_;
 };
 

@@ -19,7 +19,8 @@ struct CurlStringDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
 
-std::optional<std::string> part(CURLU* handle, CURLUPart which) {
+std::optional<std::string> part(CURLU* handle, CURLUPart which)
+{
     char* raw = nullptr;
     if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK || raw == nullptr) {
         return std::nullopt;
@@ -28,7 +29,8 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     return std::string(raw);
 }
 
-CurlUrlHandle parseHandle(std::string_view text) {
+CurlUrlHandle parseHandle(std::string_view text)
+{
     CurlUrlHandle handle(curl_url());
     if (!handle) {
         throw std::bad_alloc();
@@ -40,7 +42,8 @@ CurlUrlHandle parseHandle(std::string_view text) {
     return handle;
 }
 
-std::string withoutBrackets(std::string_view host) {
+std::string withoutBrackets(std::string_view host)
+{
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
@@ -49,7 +52,8 @@ std::string withoutBrackets(std::string_view host) {
 
 } // namespace
 
-std::optional<Url> Url::parse(std::string_view text) {
+std::optional<Url> Url::parse(std::string_view text)
+{
     const CurlUrlHandle handle = parseHandle(text);
     if (!handle) {
         return std::nullopt;
@@ -73,7 +77,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     return url;
 }
 
-Url Url::appendingPathComponent(std::string_view component) const {
+Url Url::appendingPathComponent(std::string_view component) const
+{
     std::string path = path_;
     if (path.empty() || path.back() != '/') {
         path += '/';

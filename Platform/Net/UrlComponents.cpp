@@ -6,25 +6,29 @@
 namespace platform {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+bool isUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
-bool isAllowedInPath(unsigned char c) {
+bool isAllowedInPath(unsigned char c)
+{
     static constexpr std::string_view extra = "!$&'()*+,;=:@/";
     return isUnreserved(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Sub-delimiters that do not separate query items: "&", "=", "+" and "#" are always encoded, so a
 // value never splits into two items or turns into a space on the server.
-bool isAllowedInQueryPart(unsigned char c) {
+bool isAllowedInQueryPart(unsigned char c)
+{
     static constexpr std::string_view extra = "!$'()*,;:@/?";
     return isUnreserved(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 template <typename Allowed>
-std::string percentEncoded(std::string_view text, Allowed allowed) {
+std::string percentEncoded(std::string_view text, Allowed allowed)
+{
     static constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
     std::string out;
@@ -44,15 +48,18 @@ std::string percentEncoded(std::string_view text, Allowed allowed) {
 
 } // namespace
 
-std::string UrlComponents::percentEncodedPath(std::string_view path) {
+std::string UrlComponents::percentEncodedPath(std::string_view path)
+{
     return percentEncoded(path, isAllowedInPath);
 }
 
-std::string UrlComponents::percentEncodedQueryPart(std::string_view part) {
+std::string UrlComponents::percentEncodedQueryPart(std::string_view part)
+{
     return percentEncoded(part, isAllowedInQueryPart);
 }
 
-std::string UrlComponents::string() const {
+std::string UrlComponents::string() const
+{
     if (scheme.empty() || host.empty()) {
         throw std::invalid_argument("URL components need a scheme and a host");
     }
@@ -79,7 +86,8 @@ std::string UrlComponents::string() const {
     return text;
 }
 
-Url UrlComponents::url() const {
+Url UrlComponents::url() const
+{
     auto parsed = Url::parse(string());
     if (!parsed) {
         throw std::invalid_argument("URL components do not form a URL: " + string());

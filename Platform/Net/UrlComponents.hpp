@@ -13,14 +13,14 @@ namespace platform {
 struct UrlComponents {
     struct QueryItem {
         std::string name;
-        std::optional<std::string> value;  // absent: the item is written without "="
+        std::optional<std::string> value; // absent: the item is written without "="
     };
 
     std::string scheme;
-    std::string host;  // IPv6 literals without brackets
+    std::string host; // IPv6 literals without brackets
     std::optional<int> port;
-    std::string path;  // unencoded, empty or starting with "/"; characters not allowed in a path are percent-encoded
-    std::vector<QueryItem> queryItems;  // empty: no "?" at all
+    std::string path; // unencoded, empty or starting with "/"; characters not allowed in a path are percent-encoded
+    std::vector<QueryItem> queryItems; // empty: no "?" at all
 
     // The URL text. Throws std::invalid_argument when scheme or host is empty, when the host holds
     // a character that ends a host ("/", "?", "#", "@", "\\", space), or when a path that is not

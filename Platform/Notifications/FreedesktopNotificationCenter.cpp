@@ -60,13 +60,11 @@ Connection connect(const std::optional<std::string>& busAddress, Error& error)
 }
 
 // Calls a method of the notification service; the reply, or none with the reason in `error`.
-Variant call(GDBusConnection* connection, const char* method, GVariant* arguments, const char* replyType,
-             Error& error)
+Variant call(GDBusConnection* connection, const char* method, GVariant* arguments, const char* replyType, Error& error)
 {
-    return Variant(g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, arguments,
-                                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                               static_cast<gint>(FreedesktopNotificationCenter::callTimeout.count()),
-                                               nullptr, ErrorSlot(error)));
+    return Variant(g_dbus_connection_call_sync(
+        connection, kService, kPath, kInterface, method, arguments, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(FreedesktopNotificationCenter::callTimeout.count()), nullptr, ErrorSlot(error)));
 }
 
 GVariant* hintsOf(const NotificationRequest& request)
@@ -111,9 +109,9 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request)
     if (!connection) {
         throw NotificationError("no session bus: " + messageOf(error, "unknown"));
     }
-    GVariant* arguments = g_variant_new("(susss@as@a{sv}i)", applicationName_.c_str(), guint32{0}, "",
-                                        request.title.c_str(), request.body.c_str(),
-                                        g_variant_new_strv(nullptr, 0), hintsOf(request), kServerDefaultExpiry);
+    GVariant* arguments =
+        g_variant_new("(susss@as@a{sv}i)", applicationName_.c_str(), guint32{0}, "", request.title.c_str(),
+                      request.body.c_str(), g_variant_new_strv(nullptr, 0), hintsOf(request), kServerDefaultExpiry);
     const Variant reply = call(connection.get(), "Notify", arguments, "(u)", error);
     if (!reply) {
         throw NotificationError("notification refused: " + messageOf(error, "unknown"));

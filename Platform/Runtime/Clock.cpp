@@ -19,8 +19,7 @@ TimerHandle Clock::scheduleAfter(Duration delay, Executor& executor, Callback ca
     return scheduleAt(now() + delay, executor, std::move(callback), tolerance);
 }
 
-TimerHandle Clock::scheduleRepeating(Duration interval, Executor& executor, Callback callback,
-                                     Duration tolerance)
+TimerHandle Clock::scheduleRepeating(Duration interval, Executor& executor, Callback callback, Duration tolerance)
 {
     if (interval <= Duration::zero()) {
         throw std::invalid_argument("A repeating timer needs a positive interval");

@@ -32,14 +32,13 @@ public:
     explicit Continuation(std::shared_ptr<detail::ContinuationState<T>> state) : state_(std::move(state)) {}
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    bool resume(U value) const
+    requires(!std::is_void_v<U>) bool resume(U value) const
     {
         return finish([&](auto& outcome) { outcome.setValue(std::move(value)); });
     }
 
     template <class U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     bool resume() const
     {
         return finish([](auto& outcome) { outcome.setValue(); });

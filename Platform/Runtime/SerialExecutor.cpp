@@ -64,8 +64,7 @@ struct SerialExecutor::Queue : std::enable_shared_from_this<Queue> {
 };
 
 SerialExecutor::SerialExecutor()
-    : ownThread_(std::make_unique<ThreadPool>(1))
-    , queue_(std::make_shared<Queue>(*ownThread_))
+    : ownThread_(std::make_unique<ThreadPool>(1)), queue_(std::make_shared<Queue>(*ownThread_))
 {
 }
 

@@ -13,8 +13,7 @@ inline detail::SleepAwaiter sleepFor(Clock::Duration delay, Clock::Duration tole
     return detail::SleepAwaiter::after(delay, tolerance);
 }
 
-inline detail::SleepAwaiter sleepUntil(Clock::TimePoint deadline,
-                                       Clock::Duration tolerance = Clock::Duration::zero())
+inline detail::SleepAwaiter sleepUntil(Clock::TimePoint deadline, Clock::Duration tolerance = Clock::Duration::zero())
 {
     return detail::SleepAwaiter::until(deadline, tolerance);
 }

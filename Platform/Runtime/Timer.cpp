@@ -5,10 +5,7 @@
 namespace platform {
 
 Timer::Timer(Duration interval, Duration tolerance, Executor& executor, std::function<void()> callback)
-    : interval_(interval)
-    , tolerance_(tolerance)
-    , executor_(executor)
-    , callback_(std::move(callback))
+    : interval_(interval), tolerance_(tolerance), executor_(executor), callback_(std::move(callback))
 {
 }
 

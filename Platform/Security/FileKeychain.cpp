@@ -22,21 +22,27 @@ namespace fs = std::filesystem;
 constexpr int formatVersion = 1;
 constexpr auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
-const Logger& log() {
+const Logger& log()
+{
     static const Logger logger("com.tarnwell.core", "keychain");
     return logger;
 }
 
-nlohmann::json encodeItem(const KeychainItem& item) {
+nlohmann::json encodeItem(const KeychainItem& item)
+{
     const auto& a = item.attributes;
-    return {{"class", to_string(a.itemClass)},  {"service", a.service},
-            {"account", a.account},             {"accessGroup", a.accessGroup},
-            {"accessible", to_string(a.accessible)}, {"synchronizable", a.synchronizable},
+    return {{"class", to_string(a.itemClass)},
+            {"service", a.service},
+            {"account", a.account},
+            {"accessGroup", a.accessGroup},
+            {"accessible", to_string(a.accessible)},
+            {"synchronizable", a.synchronizable},
             {"data", Base64::encode(item.data)}};
 }
 
 // Throws nlohmann::json::exception or std::invalid_argument for anything but a stored item.
-KeychainItem decodeItem(const nlohmann::json& json) {
+KeychainItem decodeItem(const nlohmann::json& json)
+{
     const auto itemClass = keychainItemClassFromString(json.at("class").get<std::string>());
     const auto accessible = keychainAccessibleFromString(json.at("accessible").get<std::string>());
     auto data = Base64::decode(json.at("data").get<std::string>());
@@ -55,7 +61,8 @@ KeychainItem decodeItem(const nlohmann::json& json) {
 // A file of a few passwords and keys; a longer or deeper one is as unreadable as a damaged one.
 constexpr JsonLimits kFileLimits{.maximumBytes = 4 * 1024 * 1024};
 
-std::vector<KeychainItem> decodeFile(const std::string& text) {
+std::vector<KeychainItem> decodeFile(const std::string& text)
+{
     const auto json = parseJson(text, kFileLimits);
     if (json.at("format").get<int>() != formatVersion) {
         throw std::invalid_argument("unknown format");
@@ -67,7 +74,8 @@ std::vector<KeychainItem> decodeFile(const std::string& text) {
     return items;
 }
 
-std::string encodeFile(const std::vector<KeychainItem>& items) {
+std::string encodeFile(const std::vector<KeychainItem>& items)
+{
     nlohmann::json list = nlohmann::json::array();
     for (const auto& item : items) {
         list.push_back(encodeItem(item));
@@ -76,7 +84,8 @@ std::string encodeFile(const std::vector<KeychainItem>& items) {
 }
 
 // The whole file, or nothing when it does not exist; throws std::system_error when it cannot be read.
-std::optional<std::string> readFile(const fs::path& file) {
+std::optional<std::string> readFile(const fs::path& file)
+{
     std::error_code error;
     const auto status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found) {
@@ -102,7 +111,8 @@ std::optional<std::string> readFile(const fs::path& file) {
 }
 
 // Tightens a file that others can read, which an older copy or a user's chmod may have left.
-void restrictPermissions(const fs::path& file) {
+void restrictPermissions(const fs::path& file)
+{
     std::error_code error;
     const auto permissions = fs::status(file, error).permissions();
     if (error || (permissions & ~ownerOnly) == fs::perms::none) {
@@ -115,9 +125,12 @@ void restrictPermissions(const fs::path& file) {
 } // namespace
 
 FileKeychain::FileKeychain(std::filesystem::path file, std::string defaultAccessGroup)
-    : file_(std::move(file)), defaultAccessGroup_(std::move(defaultAccessGroup)) {}
+    : file_(std::move(file)), defaultAccessGroup_(std::move(defaultAccessGroup))
+{
+}
 
-std::optional<KeychainItemList> FileKeychain::load() const {
+std::optional<KeychainItemList> FileKeychain::load() const
+{
     std::optional<std::string> text;
     try {
         text = readFile(file_);
@@ -140,7 +153,8 @@ std::optional<KeychainItemList> FileKeychain::load() const {
     }
 }
 
-bool FileKeychain::keepAside() const {
+bool FileKeychain::keepAside() const
+{
     fs::path aside = file_;
     aside += ".corrupt";
     std::error_code error;
@@ -150,15 +164,16 @@ bool FileKeychain::keepAside() const {
     }
     fs::rename(file_, aside, error);
     if (error) {
-        log().error("[Keychain] %{public}s cannot be parsed nor moved aside (%{public}s); leaving it untouched",
-                    file_, error.message());
+        log().error("[Keychain] %{public}s cannot be parsed nor moved aside (%{public}s); leaving it untouched", file_,
+                    error.message());
         return false;
     }
     log().error("[Keychain] %{public}s could not be parsed; kept aside as %{public}s, starting empty", file_, aside);
     return true;
 }
 
-KeychainStatus FileKeychain::save(const KeychainItemList& list) const {
+KeychainStatus FileKeychain::save(const KeychainItemList& list) const
+{
     try {
         const auto folder = file_.parent_path();
         if (!folder.empty() && !fs::exists(folder)) {
@@ -174,7 +189,8 @@ KeychainStatus FileKeychain::save(const KeychainItemList& list) const {
 }
 
 template <typename Change>
-KeychainStatus FileKeychain::modify(Change change) {
+KeychainStatus FileKeychain::modify(Change change)
+{
     const std::lock_guard guard(mutex_);
     auto list = load();
     if (!list) {
@@ -184,11 +200,13 @@ KeychainStatus FileKeychain::modify(Change change) {
     return status == KeychainStatus::success ? save(*list) : status;
 }
 
-KeychainStatus FileKeychain::add(const KeychainItem& item) {
+KeychainStatus FileKeychain::add(const KeychainItem& item)
+{
     return modify([&](KeychainItemList& list) { return list.add(item); });
 }
 
-KeychainResult FileKeychain::copyMatching(const KeychainQuery& query) {
+KeychainResult FileKeychain::copyMatching(const KeychainQuery& query)
+{
     const std::lock_guard guard(mutex_);
     const auto list = load();
     if (!list) {
@@ -197,11 +215,13 @@ KeychainResult FileKeychain::copyMatching(const KeychainQuery& query) {
     return list->copyMatching(query);
 }
 
-KeychainStatus FileKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes) {
+KeychainStatus FileKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
+{
     return modify([&](KeychainItemList& list) { return list.update(query, changes); });
 }
 
-KeychainStatus FileKeychain::deleteItems(const KeychainQuery& query) {
+KeychainStatus FileKeychain::deleteItems(const KeychainQuery& query)
+{
     return modify([&](KeychainItemList& list) { return list.deleteItems(query); });
 }
 

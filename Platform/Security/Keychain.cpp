@@ -10,20 +10,22 @@ namespace {
 
 struct SharedKeychain {
     std::mutex lock;
-    std::shared_ptr<Keychain> installed;  // by an Override
-    std::shared_ptr<Keychain> system;     // opened on first use without an Override
+    std::shared_ptr<Keychain> installed; // by an Override
+    std::shared_ptr<Keychain> system;    // opened on first use without an Override
 };
 
 // Never destroyed: the system keychain may own a thread and a bus connection that must outlive
 // every other static's teardown.
-SharedKeychain& state() {
+SharedKeychain& state()
+{
     static auto* shared = new SharedKeychain;
     return *shared;
 }
 
 } // namespace
 
-std::shared_ptr<Keychain> Keychain::shared() {
+std::shared_ptr<Keychain> Keychain::shared()
+{
     auto& shared = state();
     const std::lock_guard guard(shared.lock);
     if (shared.installed) {
@@ -35,13 +37,15 @@ std::shared_ptr<Keychain> Keychain::shared() {
     return shared.system;
 }
 
-Keychain::Override::Override(std::shared_ptr<Keychain> keychain) {
+Keychain::Override::Override(std::shared_ptr<Keychain> keychain)
+{
     auto& shared = state();
     const std::lock_guard guard(shared.lock);
     previous_ = std::exchange(shared.installed, std::move(keychain));
 }
 
-Keychain::Override::~Override() {
+Keychain::Override::~Override()
+{
     auto& shared = state();
     const std::lock_guard guard(shared.lock);
     shared.installed = std::move(previous_);

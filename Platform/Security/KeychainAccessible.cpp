@@ -16,7 +16,8 @@ constexpr std::array<std::pair<KeychainAccessible, std::string_view>, 5> rawText
 
 } // namespace
 
-std::string_view to_string(KeychainAccessible accessible) {
+std::string_view to_string(KeychainAccessible accessible)
+{
     for (const auto& [value, text] : rawTexts) {
         if (value == accessible) {
             return text;
@@ -25,7 +26,8 @@ std::string_view to_string(KeychainAccessible accessible) {
     return rawTexts.front().second;
 }
 
-std::optional<KeychainAccessible> keychainAccessibleFromString(std::string_view text) {
+std::optional<KeychainAccessible> keychainAccessibleFromString(std::string_view text)
+{
     for (const auto& [value, raw] : rawTexts) {
         if (raw == text) {
             return value;

@@ -9,7 +9,7 @@ namespace platform {
 // An item to add: its attributes and its secret bytes.
 struct KeychainItem {
     KeychainAttributes attributes;
-    std::string data;  // bytes, not necessarily text
+    std::string data; // bytes, not necessarily text
 
     friend bool operator==(const KeychainItem&, const KeychainItem&) = default;
 };

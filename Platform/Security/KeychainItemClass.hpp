@@ -10,7 +10,8 @@ enum class KeychainItemClass {
     genericPassword,
 };
 
-constexpr std::string_view to_string(KeychainItemClass itemClass) {
+constexpr std::string_view to_string(KeychainItemClass itemClass)
+{
     switch (itemClass) {
     case KeychainItemClass::genericPassword:
         return "genp";
@@ -18,7 +19,8 @@ constexpr std::string_view to_string(KeychainItemClass itemClass) {
     return "genp";
 }
 
-constexpr std::optional<KeychainItemClass> keychainItemClassFromString(std::string_view text) {
+constexpr std::optional<KeychainItemClass> keychainItemClassFromString(std::string_view text)
+{
     if (text == "genp") {
         return KeychainItemClass::genericPassword;
     }

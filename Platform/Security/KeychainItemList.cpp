@@ -8,9 +8,12 @@
 namespace platform {
 
 KeychainItemList::KeychainItemList(std::string defaultAccessGroup, std::vector<KeychainItem> items)
-    : defaultAccessGroup_(std::move(defaultAccessGroup)), items_(std::move(items)) {}
+    : defaultAccessGroup_(std::move(defaultAccessGroup)), items_(std::move(items))
+{
+}
 
-KeychainStatus KeychainItemList::add(const KeychainItem& item) {
+KeychainStatus KeychainItemList::add(const KeychainItem& item)
+{
     KeychainItem stored = item;
     if (stored.attributes.accessGroup.empty()) {
         stored.attributes.accessGroup = defaultAccessGroup_;
@@ -25,7 +28,8 @@ KeychainStatus KeychainItemList::add(const KeychainItem& item) {
     return KeychainStatus::success;
 }
 
-KeychainResult KeychainItemList::copyMatching(const KeychainQuery& query) const {
+KeychainResult KeychainItemList::copyMatching(const KeychainQuery& query) const
+{
     KeychainResult result;
     for (const auto& item : items_) {
         if (!query.matches(item.attributes)) {
@@ -47,7 +51,8 @@ KeychainResult KeychainItemList::copyMatching(const KeychainQuery& query) const 
     return result;
 }
 
-KeychainStatus KeychainItemList::update(const KeychainQuery& query, const KeychainUpdate& changes) {
+KeychainStatus KeychainItemList::update(const KeychainQuery& query, const KeychainUpdate& changes)
+{
     bool found = false;
     for (auto& item : items_) {
         if (!query.matches(item.attributes)) {
@@ -64,8 +69,10 @@ KeychainStatus KeychainItemList::update(const KeychainQuery& query, const Keycha
     return found ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
-KeychainStatus KeychainItemList::deleteItems(const KeychainQuery& query) {
-    const auto removed = std::erase_if(items_, [&](const KeychainItem& item) { return query.matches(item.attributes); });
+KeychainStatus KeychainItemList::deleteItems(const KeychainQuery& query)
+{
+    const auto removed =
+        std::erase_if(items_, [&](const KeychainItem& item) { return query.matches(item.attributes); });
     return removed > 0 ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 

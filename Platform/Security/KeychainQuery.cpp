@@ -4,11 +4,13 @@ namespace platform {
 namespace {
 
 template <typename T>
-bool fits(const std::optional<T>& wanted, const T& value) {
+bool fits(const std::optional<T>& wanted, const T& value)
+{
     return !wanted || *wanted == value;
 }
 
-bool fitsSynchronizable(KeychainSynchronizable wanted, bool synchronizable) {
+bool fitsSynchronizable(KeychainSynchronizable wanted, bool synchronizable)
+{
     switch (wanted) {
     case KeychainSynchronizable::no:
         return !synchronizable;
@@ -22,7 +24,8 @@ bool fitsSynchronizable(KeychainSynchronizable wanted, bool synchronizable) {
 
 } // namespace
 
-bool KeychainQuery::matches(const KeychainAttributes& item) const {
+bool KeychainQuery::matches(const KeychainAttributes& item) const
+{
     return itemClass == item.itemClass && fits(service, item.service) && fits(account, item.account) &&
            fits(accessGroup, item.accessGroup) && fits(accessible, item.accessible) &&
            fitsSynchronizable(synchronizable, item.synchronizable);

@@ -17,7 +17,7 @@ struct KeychainQuery {
     KeychainItemClass itemClass = KeychainItemClass::genericPassword;
     std::optional<std::string> service;
     std::optional<std::string> account;
-    std::optional<std::string> accessGroup;  // absent: every group the application reaches
+    std::optional<std::string> accessGroup; // absent: every group the application reaches
     std::optional<KeychainAccessible> accessible;
     KeychainSynchronizable synchronizable = KeychainSynchronizable::no;
     // What a copy returns of each match.

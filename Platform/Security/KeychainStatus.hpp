@@ -21,7 +21,8 @@ enum class KeychainStatus : std::int32_t {
     invalidParameter = -50,
 };
 
-constexpr std::int32_t code(KeychainStatus status) {
+constexpr std::int32_t code(KeychainStatus status)
+{
     return static_cast<std::int32_t>(status);
 }
 

@@ -26,12 +26,14 @@ constexpr auto groupKey = "access-group";
 constexpr auto accessibleKey = "accessible";
 constexpr auto synchronizableKey = "synchronizable";
 
-const Logger& log() {
+const Logger& log()
+{
     static const Logger logger("com.tarnwell.core", "keychain");
     return logger;
 }
 
-const SecretSchema& schema() {
+const SecretSchema& schema()
+{
     static const SecretSchema value = {
         "com.tarnwell.Keychain",
         SECRET_SCHEMA_NONE,
@@ -48,20 +50,24 @@ const SecretSchema& schema() {
 
 // --- Attributes ---
 
-G::HashTable newAttributes() {
+G::HashTable newAttributes()
+{
     return G::HashTable(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
 }
 
-void put(GHashTable* table, const char* key, std::string_view value) {
+void put(GHashTable* table, const char* key, std::string_view value)
+{
     g_hash_table_insert(table, g_strdup(key), g_strndup(value.data(), value.size()));
 }
 
-std::string_view flagText(bool flag) {
+std::string_view flagText(bool flag)
+{
     return flag ? "true" : "false";
 }
 
 // Every attribute of a stored item.
-G::HashTable attributesOf(const KeychainAttributes& item) {
+G::HashTable attributesOf(const KeychainAttributes& item)
+{
     auto table = newAttributes();
     put(table.get(), classKey, to_string(item.itemClass));
     put(table.get(), serviceKey, item.service);
@@ -73,7 +79,8 @@ G::HashTable attributesOf(const KeychainAttributes& item) {
 }
 
 // What the service can filter on; KeychainQuery::matches decides the rest.
-G::HashTable searchAttributes(const KeychainQuery& query) {
+G::HashTable searchAttributes(const KeychainQuery& query)
+{
     auto table = newAttributes();
     put(table.get(), classKey, to_string(query.itemClass));
     if (query.service) {
@@ -94,13 +101,15 @@ G::HashTable searchAttributes(const KeychainQuery& query) {
     return table;
 }
 
-std::optional<std::string> lookup(GHashTable* table, const char* key) {
+std::optional<std::string> lookup(GHashTable* table, const char* key)
+{
     const auto* value = static_cast<const char*>(g_hash_table_lookup(table, key));
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // Nothing for an item of the schema that this keychain did not write.
-std::optional<KeychainAttributes> parseAttributes(GHashTable* table) {
+std::optional<KeychainAttributes> parseAttributes(GHashTable* table)
+{
     const auto classText = lookup(table, classKey);
     const auto accessibleText = lookup(table, accessibleKey);
     const auto itemClass = classText ? keychainItemClassFromString(*classText) : std::nullopt;
@@ -123,12 +132,13 @@ std::optional<KeychainAttributes> parseAttributes(GHashTable* table) {
 
 // --- Statuses ---
 
-KeychainStatus statusOf(const G::Error& error) {
+KeychainStatus statusOf(const G::Error& error)
+{
     if (!error) {
         return KeychainStatus::notAvailable;
     }
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        return KeychainStatus::notAvailable;  // the time-out, logged where it fired
+        return KeychainStatus::notAvailable; // the time-out, logged where it fired
     }
     if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
         return KeychainStatus::interactionNotAllowed;
@@ -145,7 +155,8 @@ struct FoundItem {
 };
 
 // Creation time first; the service's object paths break ties (gnome-keyring numbers them in order).
-bool olderThan(const FoundItem& a, const FoundItem& b) {
+bool olderThan(const FoundItem& a, const FoundItem& b)
+{
     const auto createdA = secret_item_get_created(a.item.get());
     const auto createdB = secret_item_get_created(b.item.get());
     if (createdA != createdB) {
@@ -158,16 +169,18 @@ bool olderThan(const FoundItem& a, const FoundItem& b) {
 
 struct Search {
     KeychainStatus status = KeychainStatus::success;
-    std::vector<FoundItem> items;  // matching, oldest first
+    std::vector<FoundItem> items; // matching, oldest first
 
-    bool anyLocked() const {
+    bool anyLocked() const
+    {
         return std::any_of(items.begin(), items.end(),
                            [](const FoundItem& found) { return secret_item_get_locked(found.item.get()); });
     }
 };
 
 // Every matching item, locked ones included (never unlocks).
-Search search(SecretService* service, const KeychainQuery& query, GCancellable* cancellable) {
+Search search(SecretService* service, const KeychainQuery& query, GCancellable* cancellable)
+{
     G::Error error;
     const auto attributes = searchAttributes(query);
     GList* list = secret_service_search_sync(service, &schema(), attributes.get(), SECRET_SEARCH_ALL, cancellable,
@@ -196,7 +209,8 @@ struct DefaultCollection {
     G::Object<SecretCollection> collection;
 };
 
-DefaultCollection defaultCollection(SecretService* service, GCancellable* cancellable) {
+DefaultCollection defaultCollection(SecretService* service, GCancellable* cancellable)
+{
     G::Error error;
     DefaultCollection result;
     result.collection.reset(
@@ -208,7 +222,8 @@ DefaultCollection defaultCollection(SecretService* service, GCancellable* cancel
 }
 
 // The answer when nothing matched: a locked default collection may be hiding the item.
-KeychainStatus notFoundUnlessLocked(SecretService* service, GCancellable* cancellable) {
+KeychainStatus notFoundUnlessLocked(SecretService* service, GCancellable* cancellable)
+{
     const auto found = defaultCollection(service, cancellable);
     if (found.status != KeychainStatus::success) {
         return found.status;
@@ -223,18 +238,20 @@ struct SecretValueUnref {
 };
 using Value = std::unique_ptr<SecretValue, SecretValueUnref>;
 
-Value valueOf(const std::string& data) {
+Value valueOf(const std::string& data)
+{
     return Value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
 }
 
-KeychainStatus loadData(SecretItem* item, GCancellable* cancellable, std::optional<std::string>& data) {
+KeychainStatus loadData(SecretItem* item, GCancellable* cancellable, std::optional<std::string>& data)
+{
     G::Error error;
     if (!secret_item_load_secret_sync(item, cancellable, G::ErrorSlot(error))) {
         return statusOf(error);
     }
     const Value value(secret_item_get_secret(item));
     if (!value) {
-        return KeychainStatus::interactionNotAllowed;  // not loaded: the item was locked meanwhile
+        return KeychainStatus::interactionNotAllowed; // not loaded: the item was locked meanwhile
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -245,7 +262,8 @@ KeychainStatus loadData(SecretItem* item, GCancellable* cancellable, std::option
 // --- The four calls, run on the keychain's thread ---
 
 KeychainStatus addItem(SecretService* service, KeychainItem item, const std::string& defaultGroup,
-                       GCancellable* cancellable) {
+                       GCancellable* cancellable)
+{
     auto& attributes = item.attributes;
     if (attributes.accessGroup.empty()) {
         attributes.accessGroup = defaultGroup;
@@ -284,7 +302,8 @@ KeychainStatus addItem(SecretService* service, KeychainItem item, const std::str
     return created ? KeychainStatus::success : statusOf(error);
 }
 
-KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCancellable* cancellable) {
+KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCancellable* cancellable)
+{
     auto found = search(service, query, cancellable);
     if (found.status != KeychainStatus::success) {
         return KeychainResult{.status = found.status};
@@ -302,7 +321,8 @@ KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCa
     for (const auto& item : found.items) {
         KeychainMatch match;
         if (query.returnData) {
-            if (const auto status = loadData(item.item.get(), cancellable, match.data); status != KeychainStatus::success) {
+            if (const auto status = loadData(item.item.get(), cancellable, match.data);
+                status != KeychainStatus::success) {
                 return KeychainResult{.status = status};
             }
         }
@@ -314,7 +334,8 @@ KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCa
     return result;
 }
 
-KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes, GCancellable* cancellable) {
+KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes, GCancellable* cancellable)
+{
     G::Error error;
     if (changes.data) {
         const auto value = valueOf(*changes.data);
@@ -336,7 +357,8 @@ KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes,
 
 // Applies `each` to every match once none is locked; the first failure stops.
 template <typename Each>
-KeychainStatus forEachMatch(SecretService* service, const KeychainQuery& query, GCancellable* cancellable, Each each) {
+KeychainStatus forEachMatch(SecretService* service, const KeychainQuery& query, GCancellable* cancellable, Each each)
+{
     const auto found = search(service, query, cancellable);
     if (found.status != KeychainStatus::success) {
         return found.status;
@@ -364,7 +386,8 @@ public:
     GCancellable* cancellable() const { return cancellable_.get(); }
 
     // A result after the time-out is dropped: the caller has its answer already.
-    void finish(R result) {
+    void finish(R result)
+    {
         {
             const std::lock_guard guard(mutex_);
             if (expired_) {
@@ -375,7 +398,8 @@ public:
         changed_.notify_all();
     }
     // The time-out: cancels the D-Bus call under way, or the call before it starts.
-    void expire() {
+    void expire()
+    {
         {
             const std::lock_guard guard(mutex_);
             expired_ = true;
@@ -384,7 +408,8 @@ public:
         changed_.notify_all();
     }
     // The result, or nothing when the time-out came first.
-    std::optional<R> wait() {
+    std::optional<R> wait()
+    {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return result_.has_value() || expired_; });
         return std::move(result_);
@@ -402,12 +427,15 @@ private:
 
 struct SecretServiceKeychain::Impl {
     Impl(Clock& clock, std::chrono::milliseconds timeout, std::string defaultGroup)
-        : clock(clock), timeout(timeout), defaultGroup(std::move(defaultGroup)) {}
+        : clock(clock), timeout(timeout), defaultGroup(std::move(defaultGroup))
+    {
+    }
 
     // Runs `work(service, cancellable)` on the keychain's thread and waits for it at most the call
     // time-out; `timedOut` when it did not finish by then.
     template <typename R, typename Work>
-    R bounded(Work work, R timedOut) {
+    R bounded(Work work, R timedOut)
+    {
         auto job = std::make_shared<Job<R>>();
         worker.post([this, job, work]() mutable {
             if (!g_cancellable_is_cancelled(job->cancellable())) {
@@ -436,7 +464,8 @@ SecretServiceKeychain::SecretServiceKeychain(std::shared_ptr<Impl> impl) : impl_
 
 SecretServiceKeychain::~SecretServiceKeychain() = default;
 
-SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options) {
+SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options)
+{
     auto impl = std::make_shared<Impl>(options.clock, options.callTimeout, options.defaultAccessGroup);
     struct Outcome {
         bool opened = false;
@@ -444,9 +473,8 @@ SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options
     };
     auto connect = [impl = impl.get()](SecretService*, GCancellable* cancellable) {
         G::Error error;
-        G::Object<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                                  SECRET_SERVICE_OPEN_SESSION, cancellable,
-                                                                  G::ErrorSlot(error)));
+        G::Object<SecretService> service(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, G::ErrorSlot(error)));
         if (!service) {
             return Outcome{false, error ? error->message : "no service"};
         }
@@ -471,21 +499,24 @@ SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options
     return Opened{std::shared_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(impl))), {}};
 }
 
-KeychainStatus SecretServiceKeychain::add(const KeychainItem& item) {
+KeychainStatus SecretServiceKeychain::add(const KeychainItem& item)
+{
     auto work = [item, group = impl_->defaultGroup](SecretService* service, GCancellable* cancellable) {
         return addItem(service, item, group, cancellable);
     };
     return impl_->bounded(work, KeychainStatus::notAvailable);
 }
 
-KeychainResult SecretServiceKeychain::copyMatching(const KeychainQuery& query) {
+KeychainResult SecretServiceKeychain::copyMatching(const KeychainQuery& query)
+{
     auto work = [query](SecretService* service, GCancellable* cancellable) {
         return copyItems(service, query, cancellable);
     };
     return impl_->bounded(work, KeychainResult{.status = KeychainStatus::notAvailable});
 }
 
-KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes) {
+KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
+{
     auto work = [query, changes](SecretService* service, GCancellable* cancellable) {
         return forEachMatch(service, query, cancellable,
                             [&](const FoundItem& found) { return changeItem(found, changes, cancellable); });
@@ -493,7 +524,8 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const K
     return impl_->bounded(work, KeychainStatus::notAvailable);
 }
 
-KeychainStatus SecretServiceKeychain::deleteItems(const KeychainQuery& query) {
+KeychainStatus SecretServiceKeychain::deleteItems(const KeychainQuery& query)
+{
     auto work = [query](SecretService* service, GCancellable* cancellable) {
         return forEachMatch(service, query, cancellable, [&](const FoundItem& found) {
             G::Error error;

@@ -26,8 +26,8 @@ public:
         std::string defaultAccessGroup = std::string(applicationAccessGroup);
     };
     struct Opened {
-        std::shared_ptr<SecretServiceKeychain> keychain;  // null when none could be opened
-        std::string failure;                              // why not, for the log; no secrets
+        std::shared_ptr<SecretServiceKeychain> keychain; // null when none could be opened
+        std::string failure;                             // why not, for the log; no secrets
     };
 
     // Connects to the service and finds its default collection, within the call time-out.

@@ -12,8 +12,8 @@ struct Sha256 {
     static constexpr std::size_t hexLength = 64;
     static constexpr std::size_t defaultBlockBytes = 1 << 20;
 
-    // The digest of a file's bytes, read in blocks of `blockBytes` (at least 1). Throws std::system_error when the file cannot
-    // be read; platform::CancellationError once `stop` is requested.
+    // The digest of a file's bytes, read in blocks of `blockBytes` (at least 1). Throws std::system_error when the file
+    // cannot be read; platform::CancellationError once `stop` is requested.
     static std::string hexDigestOfFile(const std::filesystem::path& file, std::stop_token stop = {},
                                        std::size_t blockBytes = defaultBlockBytes);
 };

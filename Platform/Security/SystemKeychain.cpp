@@ -8,11 +8,13 @@
 
 namespace platform {
 
-std::filesystem::path defaultFallbackFile(const Env& env) {
+std::filesystem::path defaultFallbackFile(const Env& env)
+{
     return Paths::applicationSupport(env) / "Tarnwell" / "keychain.json";
 }
 
-std::shared_ptr<Keychain> openSystemKeychain(const SystemKeychainOptions& options) {
+std::shared_ptr<Keychain> openSystemKeychain(const SystemKeychainOptions& options)
+{
     const Logger log("com.tarnwell.core", "keychain");
     auto opened = SecretServiceKeychain::open({.clock = options.clock ? *options.clock : SystemClock::shared(),
                                                .callTimeout = options.callTimeout,

@@ -18,10 +18,10 @@ AddedVocabulary::AddedVocabulary(const nlohmann::json& addedTokens)
         throw TokenizerError(TokenizerError::Case::malformedTokenizerData, "\"added_tokens\" must be an array");
     }
     for (const auto& token : addedTokens) {
-        if (!token.is_object() || !token.contains("id") || !token["id"].is_number_integer()
-            || token["id"].get<std::int64_t>() < 0 || token["id"].get<std::int64_t>() > std::numeric_limits<int>::max()
-            || !token.contains("content")
-            || !token["content"].is_string() || token["content"].get_ref<const std::string&>().empty()) {
+        if (!token.is_object() || !token.contains("id") || !token["id"].is_number_integer() ||
+            token["id"].get<std::int64_t>() < 0 || token["id"].get<std::int64_t>() > std::numeric_limits<int>::max() ||
+            !token.contains("content") || !token["content"].is_string() ||
+            token["content"].get_ref<const std::string&>().empty()) {
             throw TokenizerError(TokenizerError::Case::malformedTokenizerData, "added token needs an id and a content");
         }
         const int id = token["id"].get<int>();
@@ -33,7 +33,8 @@ AddedVocabulary::AddedVocabulary(const nlohmann::json& addedTokens)
     }
 }
 
-std::optional<std::pair<std::size_t, int>> AddedVocabulary::longestMatch(std::string_view text, std::size_t position) const
+std::optional<std::pair<std::size_t, int>> AddedVocabulary::longestMatch(std::string_view text,
+                                                                         std::size_t position) const
 {
     if (!firstBytes_.test(static_cast<unsigned char>(text[position]))) {
         return std::nullopt;

@@ -14,8 +14,8 @@ namespace {
 
 bool isByteLevelBpeClass(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 4> names{
-        "WhisperTokenizer", "WhisperTokenizerFast", "GPT2Tokenizer", "GPT2TokenizerFast"};
+    static constexpr std::array<std::string_view, 4> names{"WhisperTokenizer", "WhisperTokenizerFast", "GPT2Tokenizer",
+                                                           "GPT2TokenizerFast"};
     for (const auto known : names) {
         if (name == known) {
             return true;
@@ -28,8 +28,8 @@ bool isByteLevelBpeClass(std::string_view name)
 
 std::unique_ptr<Tokenizer> from(const nlohmann::json& tokenizerConfig, const nlohmann::json& tokenizerData, bool strict)
 {
-    if (!tokenizerConfig.is_object() || !tokenizerConfig.contains("tokenizer_class")
-        || !tokenizerConfig["tokenizer_class"].is_string()) {
+    if (!tokenizerConfig.is_object() || !tokenizerConfig.contains("tokenizer_class") ||
+        !tokenizerConfig["tokenizer_class"].is_string()) {
         throw TokenizerError(TokenizerError::Case::missingTokenizerClassInConfig, {});
     }
     const auto& className = tokenizerConfig["tokenizer_class"].get_ref<const std::string&>();

@@ -55,8 +55,8 @@ void BpeModel::readVocabulary(const nlohmann::json& vocabulary)
     ids_.reserve(vocabulary.size());
     for (const auto& [token, value] : vocabulary.items()) {
         // Ids number the vocabulary's entries: one beyond its size would only make room for holes.
-        if (!value.is_number_integer() || value.get<std::int64_t>() < 0
-            || static_cast<std::uint64_t>(value.get<std::int64_t>()) >= vocabulary.size()) {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+            static_cast<std::uint64_t>(value.get<std::int64_t>()) >= vocabulary.size()) {
             malformed("bad id for token " + token);
         }
         const int id = value.get<int>();

@@ -42,12 +42,9 @@ const nlohmann::json& checkedData(const nlohmann::json& tokenizerData)
 
 } // namespace
 
-BpeTokenizer::BpeTokenizer(const nlohmann::json& tokenizerData) try
-    : preTokenizer_(readPreTokenizer(checkedData(tokenizerData)))
-    , model_(tokenizerData.at("model"))
-    , addedVocabulary_(member(tokenizerData, "added_tokens"))
-    , postProcessor_(member(tokenizerData, "post_processor"))
-{
+BpeTokenizer::BpeTokenizer(const nlohmann::json& tokenizerData)
+try : preTokenizer_(readPreTokenizer(checkedData(tokenizerData))), model_(tokenizerData.at("model")),
+    addedVocabulary_(member(tokenizerData, "added_tokens")), postProcessor_(member(tokenizerData, "post_processor")) {
 } catch (const nlohmann::json::exception& error) {
     // A value of another type than the format's: the data is malformed, whichever part read it.
     throw TokenizerError(TokenizerError::Case::malformedTokenizerData, error.what());
@@ -57,7 +54,8 @@ BpeTokenizer::PreTokenizerOptions BpeTokenizer::readPreTokenizer(const nlohmann:
 {
     const auto& preTokenizer = member(tokenizerData, "pre_tokenizer");
     if (typeOf(preTokenizer) != "ByteLevel") {
-        throw TokenizerError(TokenizerError::Case::unsupportedComponent, "pre-tokenizer \"" + typeOf(preTokenizer) + "\"");
+        throw TokenizerError(TokenizerError::Case::unsupportedComponent,
+                             "pre-tokenizer \"" + typeOf(preTokenizer) + "\"");
     }
     return {preTokenizer.value("add_prefix_space", false), preTokenizer.value("use_regex", true)};
 }

@@ -30,8 +30,7 @@ Kind kindOf(char32_t c)
 
 class Splitter {
 public:
-    Splitter(std::string_view text, std::vector<utf8::CodePoint> points)
-        : text_(text), points_(std::move(points))
+    Splitter(std::string_view text, std::vector<utf8::CodePoint> points) : text_(text), points_(std::move(points))
     {
         kinds_.reserve(points_.size());
         for (const auto& point : points_) {
@@ -90,8 +89,8 @@ private:
                 return end;
             }
         }
-        const bool leadingSpace = points_[start].value == U' ' && start + 1 < points_.size()
-            && kinds_[start + 1] != Kind::space;
+        const bool leadingSpace =
+            points_[start].value == U' ' && start + 1 < points_.size() && kinds_[start + 1] != Kind::space;
         const std::size_t body = leadingSpace ? start + 1 : start;
         if (kinds_[body] != Kind::space) {
             return runEnd(body, kinds_[body]);

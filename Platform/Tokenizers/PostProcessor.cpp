@@ -53,13 +53,14 @@ void PostProcessor::readTemplate(const nlohmann::json& postProcessor)
     if (!postProcessor.contains("single") || !postProcessor["single"].is_array()) {
         malformed("template has no \"single\" list");
     }
-    const auto& specialTokens = postProcessor.contains("special_tokens") ? postProcessor["special_tokens"] : nlohmann::json();
+    const auto& specialTokens =
+        postProcessor.contains("special_tokens") ? postProcessor["special_tokens"] : nlohmann::json();
     bool afterSequence = false;
     for (const auto& piece : postProcessor["single"]) {
         if (piece.contains("Sequence")) {
             afterSequence = true;
-        } else if (piece.contains("SpecialToken") && piece["SpecialToken"].contains("id")
-                   && piece["SpecialToken"]["id"].is_string()) {
+        } else if (piece.contains("SpecialToken") && piece["SpecialToken"].contains("id") &&
+                   piece["SpecialToken"]["id"].is_string()) {
             const auto ids = specialTokenIds(specialTokens, piece["SpecialToken"]["id"].get<std::string>());
             auto& target = afterSequence ? suffix_ : prefix_;
             target.insert(target.end(), ids.begin(), ids.end());

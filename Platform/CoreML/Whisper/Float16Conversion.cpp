@@ -6,12 +6,14 @@ namespace platform::float16 {
 
 namespace {
 
-bool hasF16C() {
+bool hasF16C()
+{
     static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
     return supported;
 }
 
-__attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, float* destination, std::size_t count) {
+__attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, float* destination, std::size_t count)
+{
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
@@ -20,7 +22,8 @@ __attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, floa
     for (; i < count; ++i) destination[i] = source[i].toFloat();
 }
 
-__attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Float16* destination, std::size_t count) {
+__attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Float16* destination, std::size_t count)
+{
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i half = _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT);
@@ -31,7 +34,8 @@ __attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Floa
 
 } // namespace
 
-void toFloat(const Float16* source, float* destination, std::size_t count) {
+void toFloat(const Float16* source, float* destination, std::size_t count)
+{
     if (hasF16C()) {
         toFloatF16C(source, destination, count);
         return;
@@ -39,7 +43,8 @@ void toFloat(const Float16* source, float* destination, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) destination[i] = source[i].toFloat();
 }
 
-void fromFloat(const float* source, Float16* destination, std::size_t count) {
+void fromFloat(const float* source, Float16* destination, std::size_t count)
+{
     if (hasF16C()) {
         fromFloatF16C(source, destination, count);
         return;

@@ -19,17 +19,23 @@ constexpr double kLinearStep = 200.0 / 3.0;
 constexpr double kLogStartHz = 1000.0;
 constexpr double kLogStartMel = kLogStartHz / kLinearStep;
 
-double logStep() { return std::log(6.4) / 27.0; }
+double logStep()
+{
+    return std::log(6.4) / 27.0;
+}
 
-double hertzToMel(double hertz) {
+double hertzToMel(double hertz)
+{
     return hertz < kLogStartHz ? hertz / kLinearStep : kLogStartMel + std::log(hertz / kLogStartHz) / logStep();
 }
 
-double melToHertz(double mel) {
+double melToHertz(double mel)
+{
     return mel < kLogStartMel ? mel * kLinearStep : kLogStartHz * std::exp(logStep() * (mel - kLogStartMel));
 }
 
-std::size_t reflect(std::ptrdiff_t index, std::size_t length) {
+std::size_t reflect(std::ptrdiff_t index, std::size_t length)
+{
     // Single reflection without repeating the edge sample; the pad (200) is far shorter
     // than any window.
     if (index < 0) return static_cast<std::size_t>(-index);
@@ -40,7 +46,8 @@ std::size_t reflect(std::ptrdiff_t index, std::size_t length) {
 
 } // namespace
 
-std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins) {
+std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins)
+{
     const double maxMel = hertzToMel(static_cast<double>(speechSampleRate) / 2.0);
     std::vector<double> edges(melBins + 2);
     for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -53,7 +60,8 @@ std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins) {
         const double upper = edges[m + 2];
         const double norm = 2.0 / (upper - lower);
         for (std::size_t k = 0; k < kBins; ++k) {
-            const double frequency = static_cast<double>(k) * static_cast<double>(speechSampleRate) / static_cast<double>(kFftSize);
+            const double frequency =
+                static_cast<double>(k) * static_cast<double>(speechSampleRate) / static_cast<double>(kFftSize);
             const double rising = (frequency - lower) / (centre - lower);
             const double falling = (upper - frequency) / (upper - centre);
             filters[m * kBins + k] = static_cast<float>(std::max(0.0, std::min(rising, falling)) * norm);
@@ -63,7 +71,8 @@ std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins) {
 }
 
 LogMelSpectrogram::LogMelSpectrogram(std::size_t melBins, std::size_t sampleCount)
-    : melBins_(melBins), sampleCount_(sampleCount), dft_(kFftSize * 2 * kBins), filters_(slaneyFilters(melBins)) {
+    : melBins_(melBins), sampleCount_(sampleCount), dft_(kFftSize * 2 * kBins), filters_(slaneyFilters(melBins))
+{
     if (sampleCount_ < kFftSize || sampleCount_ % kHop != 0) {
         throw std::invalid_argument("mel spectrogram window must be a multiple of 160 samples, at least 400");
     }
@@ -78,7 +87,8 @@ LogMelSpectrogram::LogMelSpectrogram(std::size_t melBins, std::size_t sampleCoun
     }
 }
 
-std::vector<float> LogMelSpectrogram::compute(const float* audio) const {
+std::vector<float> LogMelSpectrogram::compute(const float* audio) const
+{
     const std::size_t frames = frameCount();
     constexpr std::size_t pad = kFftSize / 2;
     std::vector<float> framed(frames * kFftSize);

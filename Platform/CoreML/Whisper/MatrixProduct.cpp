@@ -20,20 +20,23 @@ constexpr std::size_t kMaxDepth = 512;
 constexpr std::size_t kMaxPairedDepth = 2 * kMaxDepth;
 
 // One task's packed rows, per thread and kept for the thread's life; they are paired from here.
-float* packedRows() {
+float* packedRows()
+{
     thread_local std::vector<float> rows(kBlockRows * kMaxPairedDepth);
     return rows.data();
 }
 
 // The same rows paired up in bfloat16, for bfloat16 weights.
-std::uint32_t* pairedRows() {
+std::uint32_t* pairedRows()
+{
     thread_local std::vector<std::uint32_t> rows(kBlockRows * kMaxPairedDepth / 2);
     return rows.data();
 }
 
 // packed [panels][length][kTileRows] → paired [panels][⌈length / 2⌉][kTileRows], the step
 // past an odd length zero.
-void pairUp(const float* packed, std::size_t panels, std::size_t length, std::uint32_t* paired) {
+void pairUp(const float* packed, std::size_t panels, std::size_t length, std::uint32_t* paired)
+{
     const std::size_t pairs = (length + 1) / 2;
     for (std::size_t p = 0; p < panels; ++p) {
         const float* source = packed + p * length * kTileRows;
@@ -63,11 +66,12 @@ struct PackedRun {
 // The tile of the run's rows from `row` (a multiple of kTileRows) by the outputs from `output`
 // (a multiple of kTileColumns) into c.
 void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, ProductKernel kernel, std::size_t row,
-                     std::size_t output, float* c, std::size_t stride, bool accumulate) {
+                     std::size_t output, float* c, std::size_t stride, bool accumulate)
+{
     if (weight.precision() == WeightPrecision::bfloat16) {
         const std::size_t pairs = (run.length + 1) / 2;
-        return multiplyPairedTile(run.pairs + row * pairs, weight.pairedPanel(output / kTileColumns, run.first),
-                                  pairs, c, stride, accumulate);
+        return multiplyPairedTile(run.pairs + row * pairs, weight.pairedPanel(output / kTileColumns, run.first), pairs,
+                                  c, stride, accumulate);
     }
     multiplyTile(kernel, run.rows + row * run.length, weight.panel(output / kTileColumns, run.first), run.length, c,
                  stride, accumulate);
@@ -85,7 +89,8 @@ struct TileTarget {
     bool lastRun;
 };
 
-void finish(const TileTarget& target, LinearOutput output) {
+void finish(const TileTarget& target, LinearOutput output)
+{
     for (std::size_t r = 0; r < target.rows; ++r) {
         float* row = target.y + r * target.stride;
         if (target.firstRun && target.bias != nullptr) {
@@ -96,7 +101,8 @@ void finish(const TileTarget& target, LinearOutput output) {
 }
 
 // A tile cut by the edge of y is summed aside and copied in.
-void addPartial(const float* sums, const TileTarget& target, bool overwrite) {
+void addPartial(const float* sums, const TileTarget& target, bool overwrite)
+{
     for (std::size_t r = 0; r < target.rows; ++r) {
         float* row = target.y + r * target.stride;
         const float* source = sums + r * kTileColumns;
@@ -112,7 +118,8 @@ struct Block {
 };
 
 // A run of the depth; bfloat16 pairs must not straddle two runs, so their runs are even.
-std::size_t runLength(std::size_t depth, WeightPrecision precision) {
+std::size_t runLength(std::size_t depth, WeightPrecision precision)
+{
     const bool paired = precision == WeightPrecision::bfloat16;
     const std::size_t longest = paired ? kMaxPairedDepth : kMaxDepth;
     const std::size_t runs = (depth + longest - 1) / longest;
@@ -121,7 +128,8 @@ std::size_t runLength(std::size_t depth, WeightPrecision precision) {
 }
 
 void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
-                   std::size_t yStride, LinearOutput output, ProductKernel kernel, const Block& block) {
+                   std::size_t yStride, LinearOutput output, ProductKernel kernel, const Block& block)
+{
     const std::size_t depth = x.depth();
     const std::size_t step = runLength(depth, weight.precision());
     float* packed = packedRows();
@@ -159,7 +167,8 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
 } // namespace
 
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
-              LinearOutput output, ProductKernel kernel) {
+              LinearOutput output, ProductKernel kernel)
+{
     const std::size_t rows = x.rows();
     const std::size_t outputs = weight.rows();
     const std::size_t rowBlocks = (rows + kBlockRows - 1) / kBlockRows;
@@ -178,11 +187,14 @@ void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* 
 }
 
 void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
-                    std::size_t yStride, LinearOutput output, ProductKernel kernel) {
+                    std::size_t yStride, LinearOutput output, ProductKernel kernel)
+{
     const std::size_t rows = x.rows();
     for (std::size_t first = 0; first < rows; first += kBlockRows) {
         multiplyBlock(x, weight, bias, y, yStride, output, kernel,
-                      {.firstRow = first, .rows = std::min(kBlockRows, rows - first), .firstOutput = 0,
+                      {.firstRow = first,
+                       .rows = std::min(kBlockRows, rows - first),
+                       .firstOutput = 0,
                        .outputs = weight.rows()});
     }
 }

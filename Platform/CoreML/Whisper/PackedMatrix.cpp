@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kCacheLine = 64;
 
 template <typename T>
-T* allocate(std::size_t count) {
+T* allocate(std::size_t count)
+{
     const std::size_t bytes = count * sizeof(T);
     auto* data = static_cast<T*>(std::aligned_alloc(kCacheLine, (bytes + kCacheLine - 1) / kCacheLine * kCacheLine));
     if (bytes != 0 && data == nullptr) throw std::bad_alloc();
@@ -23,7 +24,8 @@ T* allocate(std::size_t count) {
 } // namespace
 
 PackedMatrix::PackedMatrix(std::size_t rows, std::size_t columns, WeightPrecision precision)
-    : rows_(rows), columns_(columns), precision_(precision) {
+    : rows_(rows), columns_(columns), precision_(precision)
+{
     if (precision == WeightPrecision::bfloat16) {
         pairs_.reset(allocate<std::uint32_t>(panels() * pairs() * kTileColumns));
     } else {
@@ -32,12 +34,14 @@ PackedMatrix::PackedMatrix(std::size_t rows, std::size_t columns, WeightPrecisio
 }
 
 PackedMatrix::PackedMatrix(const float* data, std::size_t rows, std::size_t columns, WeightPrecision precision)
-    : PackedMatrix(rows, columns, precision) {
+    : PackedMatrix(rows, columns, precision)
+{
     pack(data, columns, 1);
 }
 
 // Each panel is filled along the source's contiguous direction.
-void PackedMatrix::pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale) {
+void PackedMatrix::pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale)
+{
     if (precision_ == WeightPrecision::bfloat16) return packPairs(data, rowStride, columnStride, scale);
     for (std::size_t p = 0; p < panels(); ++p) {
         float* panel = data_.get() + p * columns_ * kTileColumns;
@@ -61,7 +65,8 @@ void PackedMatrix::pack(const float* data, std::size_t rowStride, std::size_t co
 }
 
 // Packed once at load, so plainly: row by row.
-void PackedMatrix::packPairs(const float* data, std::size_t rowStride, std::size_t columnStride, float scale) {
+void PackedMatrix::packPairs(const float* data, std::size_t rowStride, std::size_t columnStride, float scale)
+{
     const auto element = [&](std::size_t row, std::size_t column) {
         return row < rows_ && column < columns_ ? data[row * rowStride + column * columnStride] * scale : 0.0f;
     };
@@ -76,13 +81,18 @@ void PackedMatrix::packPairs(const float* data, std::size_t rowStride, std::size
     }
 }
 
-std::size_t PackedMatrix::panels() const noexcept { return (rows_ + kTileColumns - 1) / kTileColumns; }
+std::size_t PackedMatrix::panels() const noexcept
+{
+    return (rows_ + kTileColumns - 1) / kTileColumns;
+}
 
-const float* PackedMatrix::panel(std::size_t index, std::size_t column) const noexcept {
+const float* PackedMatrix::panel(std::size_t index, std::size_t column) const noexcept
+{
     return data_.get() + (index * columns_ + column) * kTileColumns;
 }
 
-const std::uint32_t* PackedMatrix::pairedPanel(std::size_t index, std::size_t column) const noexcept {
+const std::uint32_t* PackedMatrix::pairedPanel(std::size_t index, std::size_t column) const noexcept
+{
     return pairs_.get() + (index * pairs() + column / 2) * kTileColumns;
 }
 

@@ -13,7 +13,8 @@ static_assert(kTileRows == 12 && kTileColumns == 32, "the kernels below are writ
 // 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
 // twelve scalars of a straight into the multiply-adds.
 __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
-                                                   std::size_t stride, bool accumulate) {
+                                                   std::size_t stride, bool accumulate)
+{
     __m512 sums[kTileRows][2];
 #pragma GCC unroll 12
     for (std::size_t r = 0; r < kTileRows; ++r) {
@@ -43,7 +44,8 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
 // in every lane and adds both products, so a step covers two of the depth.
 __attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::uint32_t* a, const std::uint32_t* b,
                                                                     std::size_t pairs, float* c, std::size_t stride,
-                                                                    bool accumulate) {
+                                                                    bool accumulate)
+{
     __m512 sums[kTileRows][2];
 #pragma GCC unroll 12
     for (std::size_t r = 0; r < kTileRows; ++r) {
@@ -77,7 +79,8 @@ constexpr std::size_t kQuarterRows = kTileRows / 2;
 constexpr std::size_t kQuarterColumns = kTileColumns / 2;
 
 __attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float* b, std::size_t depth, float* c,
-                                                     std::size_t stride, bool accumulate) {
+                                                     std::size_t stride, bool accumulate)
+{
     __m256 sums[kQuarterRows][2];
 #pragma GCC unroll 6
     for (std::size_t r = 0; r < kQuarterRows; ++r) {
@@ -103,7 +106,8 @@ __attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float
     }
 }
 
-void tileAvx2(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate) {
+void tileAvx2(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate)
+{
     for (std::size_t rows = 0; rows < kTileRows; rows += kQuarterRows) {
         for (std::size_t columns = 0; columns < kTileColumns; columns += kQuarterColumns) {
             quarterAvx2(a + rows, b + columns, depth, c + rows * stride + columns, stride, accumulate);
@@ -111,8 +115,8 @@ void tileAvx2(const float* a, const float* b, std::size_t depth, float* c, std::
     }
 }
 
-void tilePortable(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
-                  bool accumulate) {
+void tilePortable(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate)
+{
     float sums[kTileRows][kTileColumns];
     for (std::size_t r = 0; r < kTileRows; ++r) {
         for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] = accumulate ? c[r * stride + j] : 0.0f;
@@ -131,14 +135,16 @@ void tilePortable(const float* a, const float* b, std::size_t depth, float* c, s
 
 } // namespace
 
-ProductKernel fastestProductKernel() {
+ProductKernel fastestProductKernel()
+{
     static const ProductKernel kernel = canRun(ProductKernel::avx512) ? ProductKernel::avx512
                                         : canRun(ProductKernel::avx2) ? ProductKernel::avx2
                                                                       : ProductKernel::portable;
     return kernel;
 }
 
-bool canRun(ProductKernel kernel) {
+bool canRun(ProductKernel kernel)
+{
     switch (kernel) {
     case ProductKernel::avx512:
         return __builtin_cpu_supports("avx512f");
@@ -150,8 +156,9 @@ bool canRun(ProductKernel kernel) {
     return true;
 }
 
-void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
-                  std::size_t stride, bool accumulate) {
+void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
+                  bool accumulate)
+{
     switch (kernel) {
     case ProductKernel::avx512:
         return tileAvx512(a, b, depth, c, stride, accumulate);
@@ -163,8 +170,9 @@ void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::siz
     tilePortable(a, b, depth, c, stride, accumulate);
 }
 
-void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c,
-                        std::size_t stride, bool accumulate) {
+void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c, std::size_t stride,
+                        bool accumulate)
+{
     pairedTileAvx512(a, b, pairs, c, stride, accumulate);
 }
 

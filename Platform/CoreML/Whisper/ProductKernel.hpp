@@ -20,12 +20,12 @@ bool canRun(ProductKernel kernel);
 // c[r·stride + j] = Σ_k a[k][r] · b[k][j] for r < kTileRows, j < kTileColumns, k < depth, added
 // to what c holds when `accumulate`: `a` is packed [depth][kTileRows], `b`
 // [depth][kTileColumns]. The caller must only pass a kernel for which canRun() holds.
-void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c,
-                  std::size_t stride, bool accumulate);
+void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
+                  bool accumulate);
 // The same over bfloat16 pairs (bfloat16Pair), each element two neighbouring steps of the
 // depth: `a` packed [pairs][kTileRows], `b` [pairs][kTileColumns]. Only where
 // canRunBFloat16() holds.
-void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c,
-                        std::size_t stride, bool accumulate);
+void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c, std::size_t stride,
+                        bool accumulate);
 
 } // namespace platform::whisper

@@ -12,16 +12,18 @@ constexpr std::size_t kTaps = 3;
 
 } // namespace
 
-ProductOperand ProductOperand::matrix(const float* data, std::size_t rows, std::size_t depth, std::size_t rowStride) {
+ProductOperand ProductOperand::matrix(const float* data, std::size_t rows, std::size_t depth, std::size_t rowStride)
+{
     ProductOperand operand(Kind::matrix, data, rows, depth);
     operand.rowStride_ = rowStride;
     return operand;
 }
 
 ProductOperand ProductOperand::convolution(const float* data, std::size_t steps, std::size_t channels,
-                                           bool channelMajor, std::size_t stride, std::size_t outputSteps) {
-    ProductOperand operand(channelMajor ? Kind::channelMajorConvolution : Kind::timeMajorConvolution, data,
-                           outputSteps, kTaps * channels);
+                                           bool channelMajor, std::size_t stride, std::size_t outputSteps)
+{
+    ProductOperand operand(channelMajor ? Kind::channelMajorConvolution : Kind::timeMajorConvolution, data, outputSteps,
+                           kTaps * channels);
     operand.steps_ = steps;
     operand.channels_ = channels;
     operand.stride_ = stride;
@@ -29,7 +31,8 @@ ProductOperand ProductOperand::convolution(const float* data, std::size_t steps,
 }
 
 void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
-                          float* packed) const {
+                          float* packed) const
+{
     const std::size_t end = std::min(rows_, firstRow + count);
     for (std::size_t panel = 0; panel * kTileRows < count; ++panel) {
         float* destination = packed + panel * depth * kTileRows;
@@ -51,7 +54,8 @@ void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t f
 
 // Twelve rows read side by side, so each step of the depth writes one contiguous run.
 void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth,
-                                    float* destination) const {
+                                    float* destination) const
+{
     const float* source = data_ + firstRow * rowStride_ + firstDepth;
     for (std::size_t k = 0; k < depth; ++k) {
 #pragma GCC unroll 12
@@ -59,7 +63,8 @@ void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth
     }
 }
 
-void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const {
+void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const
+{
     if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination);
     const float* source = data_ + row * rowStride_ + firstDepth;
     for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
@@ -68,7 +73,8 @@ void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_
 // Column k of the unfolded row is channel k mod channels of step row·stride + k / channels − 1:
 // a run of channels per tap.
 void ProductOperand::packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth,
-                                     float* destination) const {
+                                     float* destination) const
+{
     const std::size_t end = firstDepth + depth;
     for (std::size_t k = firstDepth; k < end;) {
         const std::size_t tap = k / channels_;

@@ -22,14 +22,15 @@ public:
 
     // Rows [firstRow, firstRow + count) by depth [firstDepth, firstDepth + depth) into packed
     // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero.
-    void pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
-              float* packed) const;
+    void pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth, float* packed) const;
 
 private:
     enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution };
 
     ProductOperand(Kind kind, const float* data, std::size_t rows, std::size_t depth) noexcept
-        : kind_(kind), data_(data), rows_(rows), depth_(depth) {}
+        : kind_(kind), data_(data), rows_(rows), depth_(depth)
+    {
+    }
 
     // kTileRows whole rows of a matrix from firstRow on.
     void packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth, float* destination) const;

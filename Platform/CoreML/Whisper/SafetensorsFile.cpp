@@ -15,13 +15,15 @@ namespace platform {
 
 namespace {
 
-std::uint64_t elementSize(const std::string& dtype) {
+std::uint64_t elementSize(const std::string& dtype)
+{
     if (dtype == "F32") return 4;
     if (dtype == "F16" || dtype == "BF16") return 2;
     return 0;
 }
 
-std::uint64_t readLittleEndian64(const unsigned char* bytes) {
+std::uint64_t readLittleEndian64(const unsigned char* bytes)
+{
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
         value = (value << 8) | bytes[i];
@@ -31,7 +33,8 @@ std::uint64_t readLittleEndian64(const unsigned char* bytes) {
 
 } // namespace
 
-SafetensorsFile::SafetensorsFile(std::filesystem::path path) : path_(std::move(path)) {
+SafetensorsFile::SafetensorsFile(std::filesystem::path path) : path_(std::move(path))
+{
     const auto fail = [this](const std::string& why) { throw std::runtime_error(path_.string() + ": " + why); };
     std::ifstream in(path_, std::ios::binary);
     if (!in) fail("cannot open the file");
@@ -66,14 +69,18 @@ SafetensorsFile::SafetensorsFile(std::filesystem::path path) : path_(std::move(p
 }
 
 SafetensorsFile::Entry SafetensorsFile::readEntry(const std::string& name, const nlohmann::json& value,
-                                                  std::uint64_t dataSize) const {
-    const auto fail = [&](const std::string& why) { throw std::runtime_error(path_.string() + ": tensor " + name + " " + why); };
+                                                  std::uint64_t dataSize) const
+{
+    const auto fail = [&](const std::string& why) {
+        throw std::runtime_error(path_.string() + ": tensor " + name + " " + why);
+    };
     Entry entry;
     entry.dtype = value.at("dtype").get<std::string>();
     const std::uint64_t size = elementSize(entry.dtype);
     if (size == 0) fail("has unsupported dtype " + entry.dtype);
     const auto& offsets = value.at("data_offsets");
-    if (!offsets.is_array() || offsets.size() != 2 || !offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned()) {
+    if (!offsets.is_array() || offsets.size() != 2 || !offsets[0].is_number_unsigned() ||
+        !offsets[1].is_number_unsigned()) {
         fail("has malformed data_offsets");
     }
     entry.begin = offsets[0].get<std::uint64_t>();
@@ -82,7 +89,8 @@ SafetensorsFile::Entry SafetensorsFile::readEntry(const std::string& name, const
     if (!shape.is_array()) fail("has no shape list");
     std::uint64_t bytes = size;
     for (const auto& dimension : shape) {
-        if (!dimension.is_number_unsigned() || dimension.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+        if (!dimension.is_number_unsigned() ||
+            dimension.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
             fail("has a dimension that is not a count");
         }
         if (__builtin_mul_overflow(bytes, dimension.get<std::uint64_t>(), &bytes)) {
@@ -96,9 +104,13 @@ SafetensorsFile::Entry SafetensorsFile::readEntry(const std::string& name, const
     return entry;
 }
 
-bool SafetensorsFile::contains(const std::string& name) const { return entries_.contains(name); }
+bool SafetensorsFile::contains(const std::string& name) const
+{
+    return entries_.contains(name);
+}
 
-const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const {
+const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const
+{
     const auto found = entries_.find(name);
     if (found == entries_.end()) {
         throw std::runtime_error(path_.string() + ": missing tensor " + name);
@@ -106,7 +118,8 @@ const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) co
     return found->second;
 }
 
-std::vector<float> SafetensorsFile::readFloat32(const std::string& name) const {
+std::vector<float> SafetensorsFile::readFloat32(const std::string& name) const
+{
     const Entry& found = entry(name);
     const std::uint64_t bytes = found.end - found.begin;
     if (bytes == 0) return {};

@@ -9,7 +9,8 @@ namespace platform {
 
 namespace {
 
-std::uint64_t elementCount(const std::vector<std::int64_t>& shape) {
+std::uint64_t elementCount(const std::vector<std::int64_t>& shape)
+{
     std::uint64_t count = 1;
     for (const auto dimension : shape) count *= static_cast<std::uint64_t>(dimension);
     return count;
@@ -19,7 +20,8 @@ std::uint64_t elementCount(const std::vector<std::int64_t>& shape) {
 
 SafetensorsWriter::SafetensorsWriter(const std::filesystem::path& path, std::vector<Tensor> tensors,
                                      const std::string& dtype)
-    : path_(path), tensors_(std::move(tensors)), dtype_(dtype), out_(path, std::ios::binary | std::ios::trunc) {
+    : path_(path), tensors_(std::move(tensors)), dtype_(dtype), out_(path, std::ios::binary | std::ios::trunc)
+{
     if (dtype_ != "F32" && dtype_ != "F16") throw std::invalid_argument("unsupported safetensors dtype " + dtype_);
     if (!out_) throw std::runtime_error(path_.string() + ": cannot be created");
     const std::uint64_t elementSize = dtype_ == "F32" ? 4 : 2;
@@ -38,7 +40,8 @@ SafetensorsWriter::SafetensorsWriter(const std::filesystem::path& path, std::vec
     out_.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void SafetensorsWriter::append(std::span<const float> values) {
+void SafetensorsWriter::append(std::span<const float> values)
+{
     if (next_ >= tensors_.size() || elementCount(tensors_[next_].shape) != values.size()) {
         throw std::logic_error(path_.string() + ": tensor data does not match the declared tensors");
     }
@@ -52,7 +55,8 @@ void SafetensorsWriter::append(std::span<const float> values) {
     out_.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(halves.size() * 2));
 }
 
-void SafetensorsWriter::finish() {
+void SafetensorsWriter::finish()
+{
     if (next_ != tensors_.size()) throw std::logic_error(path_.string() + ": not every declared tensor was written");
     out_.close();
     if (!out_) throw std::runtime_error(path_.string() + ": write failed");

@@ -11,12 +11,14 @@ constexpr WeightPrecision kDefault = WeightPrecision::float32;
 
 } // namespace
 
-bool canRunBFloat16() {
+bool canRunBFloat16()
+{
     static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bf16");
     return supported;
 }
 
-WeightPrecision encoderWeightPrecision(const Env& env) {
+WeightPrecision encoderWeightPrecision(const Env& env)
+{
     const std::string chosen = env.get(kVariable).value_or("");
     WeightPrecision precision = kDefault;
     if (chosen == "float32") precision = WeightPrecision::float32;

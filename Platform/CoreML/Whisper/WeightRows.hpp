@@ -14,7 +14,8 @@ struct WeightRows {
     const Float16* half = nullptr;
 
     // The matrix from row r on, rows `stride` elements apart.
-    WeightRows from(std::size_t r, std::size_t stride) const noexcept {
+    WeightRows from(std::size_t r, std::size_t stride) const noexcept
+    {
         return {single == nullptr ? nullptr : single + r * stride, half == nullptr ? nullptr : half + r * stride};
     }
 };

@@ -3,7 +3,8 @@
 namespace platform {
 
 WhisperAttentionWeights WhisperAttentionWeights::bind(const WhisperTensors& tensors, std::int64_t width,
-                                                      const std::string& prefix, const std::string& normName) {
+                                                      const std::string& prefix, const std::string& normName)
+{
     const std::int64_t d = width;
     return WhisperAttentionWeights{
         .normWeight = tensors.get(normName + ".weight", {d}),

@@ -9,7 +9,8 @@
 namespace platform {
 
 std::shared_ptr<const MLPredictor> WhisperAudioEncoderPredictor::make(const MLModelFolder& folder,
-                                                                      const MLModelConfiguration&) {
+                                                                      const MLModelConfiguration&)
+{
     using whisper::Side;
     const auto dimensions = WhisperDimensions::fromHuggingFaceConfig(folder.parameters);
     whisper::requireFeature(folder, Side::input, "melspectrogram_features", MLMultiArrayDataType::float16,
@@ -24,7 +25,8 @@ std::shared_ptr<const MLPredictor> WhisperAudioEncoderPredictor::make(const MLMo
 WhisperAudioEncoderPredictor::WhisperAudioEncoderPredictor(WhisperEncoder encoder) : encoder_(std::move(encoder)) {}
 
 std::shared_ptr<MLFeatureProvider> WhisperAudioEncoderPredictor::predict(const MLFeatureProvider& inputs,
-                                                                         const MLPredictionOptions&) const {
+                                                                         const MLPredictionOptions&) const
+{
     const auto& dimensions = encoder_.dimensions();
     const auto features = whisper::inputArray(inputs, "melspectrogram_features");
     std::vector<float> mel(static_cast<std::size_t>(features->count()));
@@ -32,8 +34,8 @@ std::shared_ptr<MLFeatureProvider> WhisperAudioEncoderPredictor::predict(const M
 
     const auto width = static_cast<std::size_t>(dimensions.width);
     const auto frames = static_cast<std::size_t>(dimensions.audioFrames);
-    auto output = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, dimensions.width, 1, dimensions.audioFrames},
-                                                 MLMultiArrayDataType::float16);
+    auto output = std::make_shared<MLMultiArray>(
+        std::vector<std::int64_t>{1, dimensions.width, 1, dimensions.audioFrames}, MLMultiArrayDataType::float16);
     Float16* channelMajor = output->values<Float16>().data();
     encoder_.encode(mel.data(), [&](const float* embeddings) { // [W, D] → [D, W]
         WorkerPool::shared().parallelFor(width, 16, [&](std::size_t begin, std::size_t end) {

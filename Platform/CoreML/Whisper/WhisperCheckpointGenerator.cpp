@@ -18,7 +18,8 @@ public:
     explicit Random(std::uint64_t seed) : state_(seed) {}
 
     // Uniform in [-bound, bound).
-    float uniform(float bound) {
+    float uniform(float bound)
+    {
         state_ += 0x9E3779B97F4A7C15ull;
         std::uint64_t z = state_;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -32,11 +33,13 @@ private:
     std::uint64_t state_;
 };
 
-bool endsWith(const std::string& text, const std::string& suffix) {
+bool endsWith(const std::string& text, const std::string& suffix)
+{
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, Random& random) {
+std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, Random& random)
+{
     std::size_t count = 1;
     for (const auto dimension : tensor.shape) count *= static_cast<std::size_t>(dimension);
     std::vector<float> values(count);
@@ -54,7 +57,8 @@ std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, Random
     return values;
 }
 
-void writeJson(const std::filesystem::path& path, const nlohmann::json& json) {
+void writeJson(const std::filesystem::path& path, const nlohmann::json& json)
+{
     std::ofstream out(path, std::ios::trunc);
     out << json.dump(2) << '\n';
     out.close();
@@ -63,7 +67,8 @@ void writeJson(const std::filesystem::path& path, const nlohmann::json& json) {
 
 } // namespace
 
-void WhisperCheckpointGenerator::write(const std::filesystem::path& folder) const {
+void WhisperCheckpointGenerator::write(const std::filesystem::path& folder) const
+{
     dimensions.validate();
     std::filesystem::create_directories(folder);
     nlohmann::json config = dimensions.toHuggingFaceConfig();

@@ -3,13 +3,20 @@
 namespace platform {
 namespace {
 
-std::string message(WhisperConversionError::Case errorCase, const std::string& detail) {
+std::string message(WhisperConversionError::Case errorCase, const std::string& detail)
+{
     using Case = WhisperConversionError::Case;
     const char* text = "";
     switch (errorCase) {
-    case Case::malformedCheckpoint: text = "The Whisper checkpoint is malformed"; break;
-    case Case::notEnoughSpace: text = "Not enough disk space for the speech model"; break;
-    case Case::writeFailed: text = "The speech model could not be written"; break;
+    case Case::malformedCheckpoint:
+        text = "The Whisper checkpoint is malformed";
+        break;
+    case Case::notEnoughSpace:
+        text = "Not enough disk space for the speech model";
+        break;
+    case Case::writeFailed:
+        text = "The speech model could not be written";
+        break;
     }
     return std::string(text) + ": " + detail;
 }
@@ -17,6 +24,8 @@ std::string message(WhisperConversionError::Case errorCase, const std::string& d
 } // namespace
 
 WhisperConversionError::WhisperConversionError(Case errorCase, const std::string& detail)
-    : std::runtime_error(message(errorCase, detail)), case_(errorCase) {}
+    : std::runtime_error(message(errorCase, detail)), case_(errorCase)
+{
+}
 
 } // namespace platform

@@ -27,11 +27,13 @@ constexpr std::uintmax_t kDocumentBytes = 1 << 20;
 // A checkpoint's configuration: a few kilobytes.
 constexpr std::size_t kMaximumConfigurationBytes = 1024 * 1024;
 
-[[noreturn]] void malformed(const std::string& detail) {
+[[noreturn]] void malformed(const std::string& detail)
+{
     throw WhisperConversionError(Case::malformedCheckpoint, detail);
 }
 
-nlohmann::json readJson(const std::filesystem::path& path) {
+nlohmann::json readJson(const std::filesystem::path& path)
+{
     nlohmann::json json;
     try {
         json = readJsonFile(path, JsonLimits{.maximumBytes = kMaximumConfigurationBytes});
@@ -42,7 +44,8 @@ nlohmann::json readJson(const std::filesystem::path& path) {
     return json;
 }
 
-void writeJson(const std::filesystem::path& path, const nlohmann::json& json) {
+void writeJson(const std::filesystem::path& path, const nlohmann::json& json)
+{
     errno = 0;
     std::ofstream out(path, std::ios::trunc);
     out << json.dump(2) << '\n';
@@ -54,7 +57,8 @@ void writeJson(const std::filesystem::path& path, const nlohmann::json& json) {
     }
 }
 
-WhisperDimensions readDimensions(const std::filesystem::path& configFile) {
+WhisperDimensions readDimensions(const std::filesystem::path& configFile)
+{
     const auto config = readJson(configFile);
     try {
         return WhisperDimensions::fromHuggingFaceConfig(config);
@@ -63,7 +67,8 @@ WhisperDimensions readDimensions(const std::filesystem::path& configFile) {
     }
 }
 
-nlohmann::json feature(const std::string& name, const std::string& dataType, const std::vector<std::int64_t>& shape) {
+nlohmann::json feature(const std::string& name, const std::string& dataType, const std::vector<std::int64_t>& shape)
+{
     return {{"name", name}, {"type", "multiArray"}, {"dataType", dataType}, {"shape", shape}};
 }
 
@@ -72,7 +77,8 @@ nlohmann::json feature(const std::string& name, const std::string& dataType, con
 using Features = std::vector<nlohmann::json>;
 
 nlohmann::json modelDocument(const std::string& kind, const Features& inputs, const Features& outputs,
-                             nlohmann::json parameters) {
+                             nlohmann::json parameters)
+{
     nlohmann::json document = nlohmann::json::object();
     document["formatVersion"] = 1;
     document["kind"] = kind;
@@ -84,7 +90,8 @@ nlohmann::json modelDocument(const std::string& kind, const Features& inputs, co
     return document;
 }
 
-AlignmentHeads readAlignmentHeads(const std::filesystem::path& file, const WhisperDimensions& dimensions) {
+AlignmentHeads readAlignmentHeads(const std::filesystem::path& file, const WhisperDimensions& dimensions)
+{
     AlignmentHeads heads;
     if (!std::filesystem::exists(file)) return heads;
     const auto json = readJson(file);
@@ -107,7 +114,9 @@ AlignmentHeads readAlignmentHeads(const std::filesystem::path& file, const Whisp
 }
 
 // Runs a read of the checkpoint; any failure of it is a malformed checkpoint.
-template <class Read> decltype(auto) guarded(Read read) {
+template <class Read>
+decltype(auto) guarded(Read read)
+{
     try {
         return read();
     } catch (const std::runtime_error& error) {
@@ -121,22 +130,24 @@ public:
     explicit CheckpointTensors(const std::filesystem::path& file) : file_(open(file)), prefix_(prefixFor(file_)) {}
 
     bool contains(const std::string& name) const { return file_.contains(prefix_ + name); }
-    const SafetensorsFile::Entry& entry(const std::string& name) const {
+    const SafetensorsFile::Entry& entry(const std::string& name) const
+    {
         return guarded([&]() -> const auto& { return file_.entry(prefix_ + name); });
     }
-    std::vector<float> read(const std::string& name) const {
+    std::vector<float> read(const std::string& name) const
+    {
         return guarded([&] { return file_.readFloat32(prefix_ + name); });
     }
-    std::string describe(const std::string& name) const {
-        return file_.path().string() + ": tensor " + prefix_ + name;
-    }
+    std::string describe(const std::string& name) const { return file_.path().string() + ": tensor " + prefix_ + name; }
 
 private:
-    static SafetensorsFile open(const std::filesystem::path& file) {
+    static SafetensorsFile open(const std::filesystem::path& file)
+    {
         return guarded([&] { return SafetensorsFile(file); });
     }
     // Checkpoints saved from the bare model omit the "model." prefix.
-    static std::string prefixFor(const SafetensorsFile& file) {
+    static std::string prefixFor(const SafetensorsFile& file)
+    {
         if (file.contains("model.encoder.conv1.weight")) return "model.";
         if (file.contains("encoder.conv1.weight")) return "";
         malformed(file.path().string() + ": no Whisper encoder tensors (encoder.conv1.weight)");
@@ -151,11 +162,14 @@ private:
 class TensorCopier {
 public:
     TensorCopier(const WhisperConverter& converter, const CheckpointTensors& checkpoint, std::uintmax_t totalBytes)
-        : converter_(converter), checkpoint_(checkpoint), totalBytes_(totalBytes) {}
+        : converter_(converter), checkpoint_(checkpoint), totalBytes_(totalBytes)
+    {
+    }
 
     nlohmann::json copy(const std::filesystem::path& weightsFile, const std::string& half,
                         const std::vector<whisper::TensorDeclaration>& tensors,
-                        const std::map<std::string, std::vector<float>>& computed) {
+                        const std::map<std::string, std::vector<float>>& computed)
+    {
         WhisperWeightsWriter writer(weightsFile, converter_.weightType);
         for (const auto& tensor : tensors) {
             throwIfStopRequested(converter_.stop);
@@ -171,7 +185,8 @@ public:
             writer.add(tensor.name, tensor.shape, checkpoint_.read(name));
             doneBytes_ += entry.end - entry.begin;
             if (converter_.onProgress && totalBytes_ > 0) {
-                converter_.onProgress(std::min(1.0, static_cast<double>(doneBytes_) / static_cast<double>(totalBytes_)));
+                converter_.onProgress(
+                    std::min(1.0, static_cast<double>(doneBytes_) / static_cast<double>(totalBytes_)));
             }
         }
         return writer.finish();
@@ -184,7 +199,8 @@ private:
     std::uintmax_t doneBytes_ = 0;
 };
 
-std::uintmax_t checkpointBytes(const CheckpointTensors& checkpoint, const WhisperDimensions& dimensions) {
+std::uintmax_t checkpointBytes(const CheckpointTensors& checkpoint, const WhisperDimensions& dimensions)
+{
     std::uintmax_t total = 0;
     for (const auto& [half, tensors] : {std::pair{"encoder.", whisper::encoderTensors(dimensions)},
                                         std::pair{"decoder.", whisper::decoderTensors(dimensions)}}) {
@@ -196,12 +212,14 @@ std::uintmax_t checkpointBytes(const CheckpointTensors& checkpoint, const Whispe
     return total;
 }
 
-void copyTokenizer(const std::filesystem::path& source, const std::filesystem::path& variantFolder) {
+void copyTokenizer(const std::filesystem::path& source, const std::filesystem::path& variantFolder)
+{
     for (const char* name : tokenizerFiles) {
         const auto file = source / name;
         if (!std::filesystem::is_regular_file(file)) malformed(file.string() + ": tokenizer file is missing");
         std::error_code error;
-        std::filesystem::copy_file(file, variantFolder / name, std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::copy_file(file, variantFolder / name, std::filesystem::copy_options::overwrite_existing,
+                                   error);
         if (error) {
             const auto errorCase = error == std::errc::no_space_on_device ? Case::notEnoughSpace : Case::writeFailed;
             throw WhisperConversionError(errorCase, (variantFolder / name).string() + ": " + error.message());
@@ -214,7 +232,8 @@ struct PartialFolder {
     explicit PartialFolder(std::filesystem::path path) : folder(std::move(path)) {}
     PartialFolder(const PartialFolder&) = delete;
     PartialFolder& operator=(const PartialFolder&) = delete;
-    ~PartialFolder() {
+    ~PartialFolder()
+    {
         std::error_code ignored;
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
@@ -223,7 +242,8 @@ struct PartialFolder {
 
 } // namespace
 
-std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t width) {
+std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t width)
+{
     if (vocabulary == 51866) return "large-v3";
     const bool english = vocabulary == 51864;
     if (vocabulary != 51865 && !english) return "base";
@@ -237,14 +257,19 @@ std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t 
     return english ? found->second.second : found->second.first;
 }
 
-std::vector<std::string> WhisperConverter::variantFiles() {
-    return {"MelSpectrogram.mlmodelc/model.json", "AudioEncoder.mlmodelc/model.json",
-            "AudioEncoder.mlmodelc/weights.bin",  "TextDecoder.mlmodelc/model.json",
-            "TextDecoder.mlmodelc/weights.bin",   tokenizerFiles[0],
+std::vector<std::string> WhisperConverter::variantFiles()
+{
+    return {"MelSpectrogram.mlmodelc/model.json",
+            "AudioEncoder.mlmodelc/model.json",
+            "AudioEncoder.mlmodelc/weights.bin",
+            "TextDecoder.mlmodelc/model.json",
+            "TextDecoder.mlmodelc/weights.bin",
+            tokenizerFiles[0],
             tokenizerFiles[1]};
 }
 
-std::uintmax_t WhisperConverter::variantFolderBytes() const {
+std::uintmax_t WhisperConverter::variantFolderBytes() const
+{
     const auto dimensions = readDimensions(checkpoint / "config.json");
     std::uintmax_t elements = 0;
     for (const auto& tensors : {whisper::encoderTensors(dimensions), whisper::decoderTensors(dimensions)}) {
@@ -263,7 +288,8 @@ std::uintmax_t WhisperConverter::variantFolderBytes() const {
     return bytes;
 }
 
-std::filesystem::path WhisperConverter::convert(const std::filesystem::path& outputRoot) const {
+std::filesystem::path WhisperConverter::convert(const std::filesystem::path& outputRoot) const
+{
     const auto dimensions = readDimensions(checkpoint / "config.json");
     const auto heads = readAlignmentHeads(checkpoint / "generation_config.json", dimensions);
     const CheckpointTensors weights(checkpoint / "model.safetensors");
@@ -324,7 +350,8 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const auto decoderFolder = variantFolder / "TextDecoder.mlmodelc";
     std::filesystem::create_directories(decoderFolder);
     auto decoder = modelDocument("whisperTextDecoder", decoderInputs, decoderOutputs, parameters);
-    decoder["weights"] = copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
+    decoder["weights"] =
+        copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
     writeJson(decoderFolder / "model.json", decoder);
 
     std::filesystem::remove_all(finalFolder);

@@ -12,7 +12,8 @@ namespace platform {
 namespace {
 
 // Runs at every decoder step over a megabyte or more, so in slices on every core.
-bool sameBits(std::span<const Float16> a, const std::vector<Float16>& b) {
+bool sameBits(std::span<const Float16> a, const std::vector<Float16>& b)
+{
     if (a.size() != b.size()) return false;
     std::atomic<bool> same{true};
     WorkerPool::shared().parallelFor(a.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
@@ -24,22 +25,26 @@ bool sameBits(std::span<const Float16> a, const std::vector<Float16>& b) {
     return same.load();
 }
 
-bool sameObject(const std::weak_ptr<const MLMultiArray>& a, const std::shared_ptr<const MLMultiArray>& b) {
+bool sameObject(const std::weak_ptr<const MLMultiArray>& a, const std::shared_ptr<const MLMultiArray>& b)
+{
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
 } // namespace
 
-WhisperCrossAttentionCache::WhisperCrossAttentionCache(std::size_t recent)
-    : recent_(std::max<std::size_t>(recent, 1)) {}
+WhisperCrossAttentionCache::WhisperCrossAttentionCache(std::size_t recent) : recent_(std::max<std::size_t>(recent, 1))
+{
+}
 
-std::size_t WhisperCrossAttentionCache::size() const {
+std::size_t WhisperCrossAttentionCache::size() const
+{
     std::lock_guard lock(mutex_);
     return entries_.size();
 }
 
 std::shared_ptr<const WhisperCrossAttention>
-WhisperCrossAttentionCache::lookup(const std::shared_ptr<const MLMultiArray>& array) {
+WhisperCrossAttentionCache::lookup(const std::shared_ptr<const MLMultiArray>& array)
+{
     const auto values = array->values<Float16>();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (sameBits(values, it->encoderOutput)) {
@@ -53,7 +58,8 @@ WhisperCrossAttentionCache::lookup(const std::shared_ptr<const MLMultiArray>& ar
     return nullptr;
 }
 
-void WhisperCrossAttentionCache::dropStale(const std::shared_ptr<const MLMultiArray>& current) {
+void WhisperCrossAttentionCache::dropStale(const std::shared_ptr<const MLMultiArray>& current)
+{
     std::size_t index = 0;
     for (auto it = entries_.begin(); it != entries_.end(); ++index) {
         // An older entry of the array object that now holds the front entry's contents
@@ -65,7 +71,8 @@ void WhisperCrossAttentionCache::dropStale(const std::shared_ptr<const MLMultiAr
 }
 
 std::shared_ptr<const WhisperCrossAttention>
-WhisperCrossAttentionCache::find(const std::shared_ptr<const MLMultiArray>& encoderOutput, const Compute& compute) {
+WhisperCrossAttentionCache::find(const std::shared_ptr<const MLMultiArray>& encoderOutput, const Compute& compute)
+{
     {
         std::lock_guard lock(mutex_);
         if (auto found = lookup(encoderOutput)) return found;

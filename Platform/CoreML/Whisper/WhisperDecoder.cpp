@@ -21,12 +21,14 @@ constexpr float kClosed = -1000.0f;
 // Audio frames per cross-attention task.
 constexpr std::size_t kFramesPerTask = 256;
 
-void addInto(std::vector<float>& x, const std::vector<float>& y) {
+void addInto(std::vector<float>& x, const std::vector<float>& y)
+{
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
 }
 
 // One past the last cache position that the step can see.
-std::size_t attendedLength(const WhisperDecoder::Step& step) {
+std::size_t attendedLength(const WhisperDecoder::Step& step)
+{
     for (std::size_t s = step.cacheSize; s > 0; --s) {
         if (step.updateMask[s - 1] != 0 || step.paddingMask[s - 1].toFloat() > kClosed) return s;
     }
@@ -37,7 +39,8 @@ std::size_t attendedLength(const WhisperDecoder::Step& step) {
 
 WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
                                AlignmentHeads alignmentHeads)
-    : dimensions_(dimensions), tensors_(std::move(tensors)), alignmentHeads_(std::move(alignmentHeads)) {
+    : dimensions_(dimensions), tensors_(std::move(tensors)), alignmentHeads_(std::move(alignmentHeads))
+{
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.decoderFeedForward;
     const auto width = static_cast<std::size_t>(d);
@@ -51,7 +54,8 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
             .self = WhisperAttentionWeights::bind(tensors_, d, p + "self_attn", p + "self_attn_layer_norm"),
             .cross = WhisperAttentionWeights::bind(tensors_, d, p + "encoder_attn", p + "encoder_attn_layer_norm"),
             .feedForward = WhisperFeedForwardWeights::bind(tensors_, d, ff, p),
-            .crossKey = whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.k_proj.weight", {d, d}).data(), width, width),
+            .crossKey =
+                whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.k_proj.weight", {d, d}).data(), width, width),
             .crossValue =
                 whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.v_proj.weight", {d, d}).data(), width, width),
         });
@@ -64,7 +68,8 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
     }
 }
 
-std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(const float* encoderOutput) const {
+std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(const float* encoderOutput) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     auto cross = std::make_shared<WhisperCrossAttention>();
@@ -81,7 +86,8 @@ std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(cons
     return cross;
 }
 
-WhisperDecoder::Result WhisperDecoder::step(const Step& step) const {
+WhisperDecoder::Result WhisperDecoder::step(const Step& step) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     if (step.token < 0 || step.token >= dimensions_.vocabulary) {
         throw MLModelError(MLModelError::Code::generic,
@@ -123,7 +129,8 @@ WhisperDecoder::Result WhisperDecoder::step(const Step& step) const {
 }
 
 void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std::size_t attended,
-                                   std::vector<float>& x, Result& result) const {
+                                   std::vector<float>& x, Result& result) const
+{
     const Attention& attention = layers_[layerIndex].self;
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto heads = static_cast<std::size_t>(dimensions_.decoderHeads);
@@ -172,7 +179,8 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
 }
 
 void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, std::vector<float>& x,
-                                    Result& result) const {
+                                    Result& result) const
+{
     const Attention& attention = layers_[layerIndex].cross;
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
@@ -243,15 +251,18 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     addInto(x, normed);
 }
 
-void WhisperDecoder::feedForward(const Layer& layer, std::vector<float>& x) const {
+void WhisperDecoder::feedForward(const Layer& layer, std::vector<float>& x) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto ff = static_cast<std::size_t>(dimensions_.decoderFeedForward);
     std::vector<float> normed(d);
     whisper::layerNorm(x.data(), 1, d, layer.feedForward.normWeight, layer.feedForward.normBias, normed.data());
     std::vector<float> inner(ff);
-    whisper::linearVector(normed.data(), d, {{layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, inner.data(), ff}});
+    whisper::linearVector(normed.data(), d,
+                          {{layer.feedForward.fc1Weight, layer.feedForward.fc1Bias, inner.data(), ff}});
     whisper::gelu(inner.data(), inner.size());
-    whisper::linearVector(inner.data(), ff, {{layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, normed.data(), d}});
+    whisper::linearVector(inner.data(), ff,
+                          {{layer.feedForward.fc2Weight, layer.feedForward.fc2Bias, normed.data(), d}});
     addInto(x, normed);
 }
 

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-WhisperDimensions WhisperDimensions::fromHuggingFaceConfig(const nlohmann::json& config) {
+WhisperDimensions WhisperDimensions::fromHuggingFaceConfig(const nlohmann::json& config)
+{
     const auto read = [&config](const char* key) {
         if (!config.contains(key) || !config.at(key).is_number_integer()) {
             throw std::runtime_error(std::string("missing integer field \"") + key + "\"");
@@ -29,7 +30,8 @@ WhisperDimensions WhisperDimensions::fromHuggingFaceConfig(const nlohmann::json&
     return dimensions;
 }
 
-nlohmann::json WhisperDimensions::toHuggingFaceConfig() const {
+nlohmann::json WhisperDimensions::toHuggingFaceConfig() const
+{
     return {
         {"model_type", "whisper"},
         {"num_mel_bins", melBins},
@@ -48,7 +50,8 @@ nlohmann::json WhisperDimensions::toHuggingFaceConfig() const {
     };
 }
 
-void WhisperDimensions::validate() const {
+void WhisperDimensions::validate() const
+{
     const auto require = [](bool condition, const std::string& what) {
         if (!condition) throw std::runtime_error(what);
     };

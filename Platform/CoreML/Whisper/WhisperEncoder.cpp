@@ -19,20 +19,23 @@ constexpr std::size_t kIdleWorkspaces = 2;
 constexpr std::size_t kTaps = 3;
 
 // Grows `buffer` to `count` once; later windows reuse it without clearing.
-float* reserve(std::vector<float>& buffer, std::size_t count) {
+float* reserve(std::vector<float>& buffer, std::size_t count)
+{
     if (buffer.size() < count) buffer.resize(count);
     return buffer.data();
 }
 
 // Scores of one task's block of query rows, per thread and kept for the thread's life.
-float* scoreBlock(std::size_t count) {
+float* scoreBlock(std::size_t count)
+{
     thread_local std::vector<float> scores;
     return reserve(scores, count);
 }
 
 } // namespace
 
-std::vector<float> WhisperEncoder::sinusoids(std::size_t frames, std::size_t width) {
+std::vector<float> WhisperEncoder::sinusoids(std::size_t frames, std::size_t width)
+{
     const std::size_t half = width / 2;
     const double increment = std::log(10000.0) / static_cast<double>(half > 1 ? half - 1 : 1);
     std::vector<float> table(frames * width);
@@ -48,8 +51,11 @@ std::vector<float> WhisperEncoder::sinusoids(std::size_t frames, std::size_t wid
 
 WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
                                whisper::WeightPrecision precision)
-    : dimensions_(dimensions), tensors_(std::move(tensors)), precision_(precision),
-      workspaces_(std::make_unique<WorkspacePool<Workspace>>(kIdleWorkspaces)) {
+    : dimensions_(dimensions),
+      tensors_(std::move(tensors)),
+      precision_(precision),
+      workspaces_(std::make_unique<WorkspacePool<Workspace>>(kIdleWorkspaces))
+{
     const std::int64_t d = dimensions_.width;
     const auto& w = tensors_;
     const auto width = static_cast<std::size_t>(d);
@@ -67,7 +73,8 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
 }
 
 whisper::PackedMatrix WhisperEncoder::convolutionWeights(const std::vector<float>& weight, std::size_t out,
-                                                       std::size_t channels) const {
+                                                         std::size_t channels) const
+{
     std::vector<float> byTap(out * kTaps * channels);
     for (std::size_t o = 0; o < out; ++o) {
         for (std::size_t c = 0; c < channels; ++c) {
@@ -80,11 +87,13 @@ whisper::PackedMatrix WhisperEncoder::convolutionWeights(const std::vector<float
 }
 
 whisper::PackedMatrix WhisperEncoder::packed(const std::vector<float>& weight, std::size_t rows,
-                                             std::size_t columns) const {
+                                             std::size_t columns) const
+{
     return whisper::PackedMatrix(weight.data(), rows, columns, precision_);
 }
 
-WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const {
+WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const
+{
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.encoderFeedForward;
     const auto width = static_cast<std::size_t>(d);
@@ -117,7 +126,8 @@ WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const
     };
 }
 
-void WhisperEncoder::encode(const float* mel, const std::function<void(const float* embeddings)>& consume) const {
+void WhisperEncoder::encode(const float* mel, const std::function<void(const float* embeddings)>& consume) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto lease = workspaces_->lease();
@@ -137,7 +147,8 @@ void WhisperEncoder::encode(const float* mel, const std::function<void(const flo
     consume(x);
 }
 
-void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const {
+void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto mels = static_cast<std::size_t>(dimensions_.melBins);
     const auto melFrames = static_cast<std::size_t>(dimensions_.melFrames());
@@ -147,8 +158,8 @@ void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const 
     float* x = workspace.x.data();
 
     using whisper::ProductOperand;
-    whisper::multiply(ProductOperand::convolution(mel, melFrames, mels, true, 1, melFrames), conv1_, conv1Bias_,
-                      hidden, d, whisper::LinearOutput::gelu);
+    whisper::multiply(ProductOperand::convolution(mel, melFrames, mels, true, 1, melFrames), conv1_, conv1Bias_, hidden,
+                      d, whisper::LinearOutput::gelu);
     whisper::multiply(ProductOperand::convolution(hidden, melFrames, d, false, 2, frames), conv2_, conv2Bias_, x, d,
                       whisper::LinearOutput::gelu);
     WorkerPool::shared().parallelFor(frames, 64, [&](std::size_t begin, std::size_t end) {
@@ -156,7 +167,8 @@ void WhisperEncoder::convolutions(const float* mel, Workspace& workspace) const 
     });
 }
 
-void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
+void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     float* x = workspace.x.data();
@@ -173,7 +185,8 @@ void WhisperEncoder::attention(const Layer& layer, Workspace& workspace) const {
                       whisper::LinearOutput::accumulate);
 }
 
-void WhisperEncoder::packHeads(Workspace& workspace) const {
+void WhisperEncoder::packHeads(Workspace& workspace) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
@@ -200,7 +213,8 @@ void WhisperEncoder::packHeads(Workspace& workspace) const {
     });
 }
 
-void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const {
+void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const
+{
     using whisper::ProductOperand;
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
@@ -232,7 +246,8 @@ void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const {
     });
 }
 
-void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const {
+void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const
+{
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto ff = static_cast<std::size_t>(dimensions_.encoderFeedForward);

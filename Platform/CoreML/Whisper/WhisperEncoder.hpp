@@ -38,9 +38,9 @@ private:
     struct Layer {
         const float* attentionNormWeight;
         const float* attentionNormBias;
-        whisper::PackedMatrix queryKeyValue;           // query, key and value weights stacked: [3·width, width]
+        whisper::PackedMatrix queryKeyValue;  // query, key and value weights stacked: [3·width, width]
         std::vector<float> queryKeyValueBias; // [3·width], zero for the key
-        whisper::PackedMatrix output;                  // [width, width]
+        whisper::PackedMatrix output;         // [width, width]
         const float* outputBias;
         const float* feedForwardNormWeight;
         const float* feedForwardNormBias;

@@ -3,7 +3,8 @@
 namespace platform {
 
 WhisperFeedForwardWeights WhisperFeedForwardWeights::bind(const WhisperTensors& tensors, std::int64_t width,
-                                                          std::int64_t feedForward, const std::string& layerPrefix) {
+                                                          std::int64_t feedForward, const std::string& layerPrefix)
+{
     const std::int64_t d = width;
     const std::int64_t ff = feedForward;
     const std::string& p = layerPrefix;

@@ -15,7 +15,8 @@ namespace {
 
 // Range reduction to 2^n · e^r with |r| <= ln2/2 and a degree-6 polynomial; written
 // without calls so the compiler vectorises the loops that use it.
-[[gnu::always_inline]] inline float fastExp(float x) {
+[[gnu::always_inline]] inline float fastExp(float x)
+{
     constexpr float log2e = 1.44269504088896341f;
     constexpr float ln2High = 0.693359375f;
     constexpr float ln2Low = -2.12194440e-4f;
@@ -36,7 +37,8 @@ namespace {
 }
 
 // Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
-[[gnu::always_inline]] inline float fastErf(float x) {
+[[gnu::always_inline]] inline float fastErf(float x)
+{
     const float a = std::fabs(x);
     const float t = 1.0f / (1.0f + 0.3275911f * a);
     float p = 1.061405429f;
@@ -48,7 +50,8 @@ namespace {
     return std::copysign(y, x);
 }
 
-[[gnu::always_inline]] inline void geluLoop(float* x, std::size_t count) {
+[[gnu::always_inline]] inline void geluLoop(float* x, std::size_t count)
+{
     constexpr float inverseSqrt2 = 0.70710678118654752f;
     for (std::size_t i = 0; i < count; ++i) {
         const float v = x[i];
@@ -59,7 +62,8 @@ namespace {
 // Reductions keep 16 independent lanes so they vectorise without reassociating floats.
 constexpr std::size_t kLanes = 16;
 
-[[gnu::always_inline]] inline float maximumOf(const float* x, std::size_t count) {
+[[gnu::always_inline]] inline float maximumOf(const float* x, std::size_t count)
+{
     float lanes[kLanes];
     std::fill(lanes, lanes + kLanes, -std::numeric_limits<float>::infinity());
     std::size_t i = 0;
@@ -72,7 +76,8 @@ constexpr std::size_t kLanes = 16;
     return maximum;
 }
 
-[[gnu::always_inline]] inline float sumOf(const float* x, std::size_t count) {
+[[gnu::always_inline]] inline float sumOf(const float* x, std::size_t count)
+{
     float lanes[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
@@ -84,23 +89,27 @@ constexpr std::size_t kLanes = 16;
     return sum;
 }
 
-[[gnu::always_inline]] inline void softmaxLoop(float* x, std::size_t cols, float scale) {
+[[gnu::always_inline]] inline void softmaxLoop(float* x, std::size_t cols, float scale)
+{
     const float offset = maximumOf(x, cols) * scale;
     for (std::size_t i = 0; i < cols; ++i) x[i] = fastExp(x[i] * scale - offset);
     const float inverse = 1.0f / sumOf(x, cols);
     for (std::size_t i = 0; i < cols; ++i) x[i] *= inverse;
 }
 
-[[gnu::always_inline]] inline float exponentiateLoop(float* x, std::size_t count, float offset) {
+[[gnu::always_inline]] inline float exponentiateLoop(float* x, std::size_t count, float offset)
+{
     for (std::size_t i = 0; i < count; ++i) x[i] = fastExp(x[i] - offset);
     return sumOf(x, count);
 }
 
-[[gnu::always_inline]] inline float softmaxNumeratorsLoop(float* x, std::size_t count) {
+[[gnu::always_inline]] inline float softmaxNumeratorsLoop(float* x, std::size_t count)
+{
     return exponentiateLoop(x, count, maximumOf(x, count));
 }
 
-[[gnu::always_inline]] inline float dotLoop(const float* a, const float* x, std::size_t count) {
+[[gnu::always_inline]] inline float dotLoop(const float* a, const float* x, std::size_t count)
+{
     float lanes[kLanes] = {};
     std::size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
@@ -113,8 +122,9 @@ constexpr std::size_t kLanes = 16;
 }
 
 // Four rows at a time share each load of x.
-[[gnu::always_inline]] inline void matrixVectorLoop(const float* a, std::size_t ld, std::size_t rows,
-                                                    std::size_t cols, const float* x, float alpha, float* y) {
+[[gnu::always_inline]] inline void matrixVectorLoop(const float* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                                                    const float* x, float alpha, float* y)
+{
     std::size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const float* a0 = a + r * ld;
@@ -154,7 +164,8 @@ constexpr std::size_t kLanes = 16;
 }
 
 [[gnu::always_inline]] inline void transposedMatrixVectorLoop(const float* a, std::size_t ld, std::size_t rows,
-                                                              std::size_t cols, const float* weights, float* y) {
+                                                              std::size_t cols, const float* weights, float* y)
+{
     for (std::size_t i = 0; i < cols; ++i) y[i] = 0.0f;
     for (std::size_t r = 0; r < rows; ++r) {
         const float w = weights[r];
@@ -165,63 +176,94 @@ constexpr std::size_t kLanes = 16;
 
 // The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
 // ifunc resolvers run before the sanitizer runtimes are ready.)
-__attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count) { geluLoop(x, count); }
-__attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count) { geluLoop(x, count); }
-void geluGeneric(float* x, std::size_t count) { geluLoop(x, count); }
+__attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
+{
+    geluLoop(x, count);
+}
+__attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
+{
+    geluLoop(x, count);
+}
+void geluGeneric(float* x, std::size_t count)
+{
+    geluLoop(x, count);
+}
 
-__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale) {
+__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale)
+{
     softmaxLoop(x, cols, scale);
 }
-__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale) {
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale)
+{
     softmaxLoop(x, cols, scale);
 }
-void softmaxGeneric(float* x, std::size_t cols, float scale) { softmaxLoop(x, cols, scale); }
+void softmaxGeneric(float* x, std::size_t cols, float scale)
+{
+    softmaxLoop(x, cols, scale);
+}
 
-__attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float offset) {
+__attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float offset)
+{
     return exponentiateLoop(x, count, offset);
 }
-__attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset) {
+__attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset)
+{
     return exponentiateLoop(x, count, offset);
 }
-float exponentiateGeneric(float* x, std::size_t count, float offset) { return exponentiateLoop(x, count, offset); }
+float exponentiateGeneric(float* x, std::size_t count, float offset)
+{
+    return exponentiateLoop(x, count, offset);
+}
 
-__attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::size_t count) {
+__attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::size_t count)
+{
     return softmaxNumeratorsLoop(x, count);
 }
-__attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count) {
+__attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count)
+{
     return softmaxNumeratorsLoop(x, count);
 }
-float softmaxNumeratorsGeneric(float* x, std::size_t count) { return softmaxNumeratorsLoop(x, count); }
+float softmaxNumeratorsGeneric(float* x, std::size_t count)
+{
+    return softmaxNumeratorsLoop(x, count);
+}
 
 __attribute__((target("avx512f"))) void matrixVectorAvx512(const float* a, std::size_t ld, std::size_t rows,
-                                                           std::size_t cols, const float* x, float alpha, float* y) {
+                                                           std::size_t cols, const float* x, float alpha, float* y)
+{
     matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
 }
 __attribute__((target("avx2,fma"))) void matrixVectorAvx2(const float* a, std::size_t ld, std::size_t rows,
-                                                          std::size_t cols, const float* x, float alpha, float* y) {
+                                                          std::size_t cols, const float* x, float alpha, float* y)
+{
     matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
 }
 void matrixVectorGeneric(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
-                         float alpha, float* y) {
+                         float alpha, float* y)
+{
     matrixVectorLoop(a, ld, rows, cols, x, alpha, y);
 }
 
 __attribute__((target("avx512f"))) void transposedAvx512(const float* a, std::size_t ld, std::size_t rows,
-                                                         std::size_t cols, const float* weights, float* y) {
+                                                         std::size_t cols, const float* weights, float* y)
+{
     transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
 }
 __attribute__((target("avx2,fma"))) void transposedAvx2(const float* a, std::size_t ld, std::size_t rows,
-                                                        std::size_t cols, const float* weights, float* y) {
+                                                        std::size_t cols, const float* weights, float* y)
+{
     transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
 }
 void transposedGeneric(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
-                       float* y) {
+                       float* y)
+{
     transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
 }
 
 enum class VectorWidth { avx512, avx2, generic };
 
-VectorWidth vectorWidth() {
+VectorWidth vectorWidth()
+{
     static const VectorWidth width = __builtin_cpu_supports("avx512f") ? VectorWidth::avx512
                                      : (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
                                          ? VectorWidth::avx2
@@ -231,7 +273,8 @@ VectorWidth vectorWidth() {
 
 // Calls the variant compiled for the widest vectors this CPU has.
 template <auto wide, auto medium, auto narrow, typename... Arguments>
-auto onWidestVectors(Arguments... arguments) {
+auto onWidestVectors(Arguments... arguments)
+{
     switch (vectorWidth()) {
     case VectorWidth::avx512:
         return wide(arguments...);
@@ -243,15 +286,18 @@ auto onWidestVectors(Arguments... arguments) {
     return narrow(arguments...);
 }
 
-void geluRange(float* x, std::size_t count) {
+void geluRange(float* x, std::size_t count)
+{
     return onWidestVectors<geluAvx512, geluAvx2, geluGeneric>(x, count);
 }
 
-void softmaxRow(float* x, std::size_t cols, float scale) {
+void softmaxRow(float* x, std::size_t cols, float scale)
+{
     return onWidestVectors<softmaxAvx512, softmaxAvx2, softmaxGeneric>(x, cols, scale);
 }
 
-void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y) {
+void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y)
+{
     double mean = 0.0;
     for (std::size_t i = 0; i < dim; ++i) {
         mean += x[i];
@@ -278,8 +324,8 @@ constexpr std::size_t kWidenedColumns = 512;
 constexpr std::size_t kWidenedRows = 4;
 
 // y[r] = Σ_i a[r·ld + i] · x[i] for r < rows, a float16 matrix.
-void halfMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
-                      float* y) {
+void halfMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float* y)
+{
     float widened[kWidenedRows * kWidenedColumns];
     for (std::size_t r = 0; r < rows; r += kWidenedRows) {
         const std::size_t count = std::min(kWidenedRows, rows - r);
@@ -298,7 +344,8 @@ void halfMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::s
 }
 
 // Rows [first, first + count) of one projection.
-void projectRows(const float* x, std::size_t in, const Projection& p, std::size_t first, std::size_t count) {
+void projectRows(const float* x, std::size_t in, const Projection& p, std::size_t first, std::size_t count)
+{
     const WeightRows rows = p.weight.from(first, in);
     if (rows.half != nullptr) {
         halfMatrixVector(rows.half, in, count, in, x, p.y + first);
@@ -312,7 +359,8 @@ void projectRows(const float* x, std::size_t in, const Projection& p, std::size_
 
 } // namespace
 
-void linearVector(const float* x, std::size_t in, std::initializer_list<Projection> projections) {
+void linearVector(const float* x, std::size_t in, std::initializer_list<Projection> projections)
+{
     // Output rows of all matrices in one range, split so every core streams its share of the
     // weights.
     std::size_t total = 0;
@@ -329,7 +377,8 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<Projecti
     });
 }
 
-void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y) {
+void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y)
+{
     WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
                                      [&](std::size_t begin, std::size_t end) {
                                          for (std::size_t r = begin; r < end; ++r) {
@@ -338,32 +387,41 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
                                      });
 }
 
-void gelu(float* x, std::size_t count) {
+void gelu(float* x, std::size_t count)
+{
     WorkerPool::shared().parallelFor(count, kElementsPerThread,
                                      [&](std::size_t begin, std::size_t end) { geluRange(x + begin, end - begin); });
 }
 
-void geluInline(float* x, std::size_t count) { geluRange(x, count); }
+void geluInline(float* x, std::size_t count)
+{
+    geluRange(x, count);
+}
 
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
-                  float* y) {
+                  float* y)
+{
     return onWidestVectors<matrixVectorAvx512, matrixVectorAvx2, matrixVectorGeneric>(a, ld, rows, cols, x, alpha, y);
 }
 
 void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
-                            float* y) {
+                            float* y)
+{
     return onWidestVectors<transposedAvx512, transposedAvx2, transposedGeneric>(a, ld, rows, cols, weights, y);
 }
 
-float exponentiate(float* x, std::size_t count, float offset) {
+float exponentiate(float* x, std::size_t count, float offset)
+{
     return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, offset);
 }
 
-float softmaxNumerators(float* x, std::size_t count) {
+float softmaxNumerators(float* x, std::size_t count)
+{
     return onWidestVectors<softmaxNumeratorsAvx512, softmaxNumeratorsAvx2, softmaxNumeratorsGeneric>(x, count);
 }
 
-void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale) {
+void softmaxRowsInline(float* x, std::size_t rows, std::size_t cols, float scale)
+{
     for (std::size_t r = 0; r < rows; ++r) softmaxRow(x + r * cols, cols, scale);
 }
 

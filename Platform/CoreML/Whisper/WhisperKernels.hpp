@@ -15,9 +15,9 @@ enum class LinearOutput { store, gelu, accumulate };
 
 // One matrix of a product: y = x · weightᵀ (+ bias).
 struct Projection {
-    WeightRows weight;   // [out, in]
-    const float* bias;   // [out] or null
-    float* y;            // [rows, out]
+    WeightRows weight; // [out, in]
+    const float* bias; // [out] or null
+    float* y;          // [rows, out]
     std::size_t out;
 };
 

@@ -7,7 +7,8 @@
 namespace platform {
 
 std::shared_ptr<const MLPredictor> WhisperMelSpectrogramPredictor::make(const MLModelFolder& folder,
-                                                                        const MLModelConfiguration&) {
+                                                                        const MLModelConfiguration&)
+{
     using whisper::Side;
     const auto audio = whisper::declaredShape(folder, Side::input, "audio");
     const auto features = whisper::declaredShape(folder, Side::output, "melspectrogram_features");
@@ -30,10 +31,13 @@ std::shared_ptr<const MLPredictor> WhisperMelSpectrogramPredictor::make(const ML
 }
 
 WhisperMelSpectrogramPredictor::WhisperMelSpectrogramPredictor(LogMelSpectrogram spectrogram)
-    : spectrogram_(std::move(spectrogram)) {}
+    : spectrogram_(std::move(spectrogram))
+{
+}
 
 std::shared_ptr<MLFeatureProvider> WhisperMelSpectrogramPredictor::predict(const MLFeatureProvider& inputs,
-                                                                           const MLPredictionOptions&) const {
+                                                                           const MLPredictionOptions&) const
+{
     const auto audio = whisper::inputArray(inputs, "audio");
     const auto mel = spectrogram_.compute(audio->values<float>().data());
     const std::vector<std::int64_t> shape{1, static_cast<std::int64_t>(spectrogram_.melBins()), 1,

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-bool registerWhisperModelKinds(MLModelKindRegistry& registry) {
+bool registerWhisperModelKinds(MLModelKindRegistry& registry)
+{
     const bool mel =
         registry.add(std::string(WhisperMelSpectrogramPredictor::kind), WhisperMelSpectrogramPredictor::make);
     const bool encoder =

@@ -4,12 +4,14 @@ namespace platform::whisper {
 
 namespace {
 
-void addNorm(std::vector<TensorDeclaration>& tensors, const std::string& name, std::int64_t d) {
+void addNorm(std::vector<TensorDeclaration>& tensors, const std::string& name, std::int64_t d)
+{
     tensors.push_back({name + ".weight", {d}});
     tensors.push_back({name + ".bias", {d}});
 }
 
-void addAttention(std::vector<TensorDeclaration>& tensors, const std::string& prefix, std::int64_t d) {
+void addAttention(std::vector<TensorDeclaration>& tensors, const std::string& prefix, std::int64_t d)
+{
     tensors.push_back({prefix + ".k_proj.weight", {d, d}});
     tensors.push_back({prefix + ".v_proj.weight", {d, d}});
     tensors.push_back({prefix + ".v_proj.bias", {d}});
@@ -19,7 +21,8 @@ void addAttention(std::vector<TensorDeclaration>& tensors, const std::string& pr
     tensors.push_back({prefix + ".out_proj.bias", {d}});
 }
 
-void addFeedForward(std::vector<TensorDeclaration>& tensors, const std::string& prefix, std::int64_t d, std::int64_t ff) {
+void addFeedForward(std::vector<TensorDeclaration>& tensors, const std::string& prefix, std::int64_t d, std::int64_t ff)
+{
     tensors.push_back({prefix + "fc1.weight", {ff, d}});
     tensors.push_back({prefix + "fc1.bias", {ff}});
     tensors.push_back({prefix + "fc2.weight", {d, ff}});
@@ -29,7 +32,8 @@ void addFeedForward(std::vector<TensorDeclaration>& tensors, const std::string& 
 
 } // namespace
 
-std::vector<TensorDeclaration> encoderTensors(const WhisperDimensions& dimensions) {
+std::vector<TensorDeclaration> encoderTensors(const WhisperDimensions& dimensions)
+{
     const std::int64_t d = dimensions.width;
     std::vector<TensorDeclaration> tensors{
         {"conv1.weight", {d, dimensions.melBins, 3}},
@@ -48,7 +52,8 @@ std::vector<TensorDeclaration> encoderTensors(const WhisperDimensions& dimension
     return tensors;
 }
 
-std::vector<TensorDeclaration> decoderTensors(const WhisperDimensions& dimensions) {
+std::vector<TensorDeclaration> decoderTensors(const WhisperDimensions& dimensions)
+{
     const std::int64_t d = dimensions.width;
     std::vector<TensorDeclaration> tensors{
         {"embed_tokens.weight", {dimensions.vocabulary, d}},

@@ -7,7 +7,8 @@ namespace platform {
 
 namespace {
 
-std::string describe(const std::vector<std::int64_t>& shape) {
+std::string describe(const std::vector<std::int64_t>& shape)
+{
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
@@ -16,11 +17,13 @@ std::string describe(const std::vector<std::int64_t>& shape) {
 } // namespace
 
 WhisperTensors::WhisperTensors(std::shared_ptr<const MLModelWeights> weights, std::filesystem::path file)
-    : weights_(std::move(weights)), file_(std::move(file)), widened_(std::make_shared<Widened>()) {
+    : weights_(std::move(weights)), file_(std::move(file)), widened_(std::make_shared<Widened>())
+{
     if (!weights_) weights_ = std::make_shared<const MLModelWeights>();
 }
 
-const MLWeightTensor& WhisperTensors::find(const std::string& name, const std::vector<std::int64_t>& shape) const {
+const MLWeightTensor& WhisperTensors::find(const std::string& name, const std::vector<std::int64_t>& shape) const
+{
     const MLWeightTensor* tensor = weights_->find(name);
     if (tensor == nullptr) {
         throw MLModelError(MLModelError::Code::parameters, file_.string() + ": no tensor " + name);
@@ -35,7 +38,8 @@ const MLWeightTensor& WhisperTensors::find(const std::string& name, const std::v
     return *tensor;
 }
 
-const float* WhisperTensors::get(const std::string& name, const std::vector<std::int64_t>& shape) const {
+const float* WhisperTensors::get(const std::string& name, const std::vector<std::int64_t>& shape) const
+{
     const MLWeightTensor& tensor = find(name, shape);
     if (tensor.dataType == MLMultiArrayDataType::float32) return tensor.values<float>().data();
     std::lock_guard lock(widened_->mutex);
@@ -44,13 +48,15 @@ const float* WhisperTensors::get(const std::string& name, const std::vector<std:
     return found->second.data();
 }
 
-whisper::WeightRows WhisperTensors::rows(const std::string& name, const std::vector<std::int64_t>& shape) const {
+whisper::WeightRows WhisperTensors::rows(const std::string& name, const std::vector<std::int64_t>& shape) const
+{
     const MLWeightTensor& tensor = find(name, shape);
     if (tensor.dataType == MLMultiArrayDataType::float32) return {.single = tensor.values<float>().data()};
     return {.half = tensor.values<Float16>().data()};
 }
 
-std::vector<float> WhisperTensors::copy(const std::string& name, const std::vector<std::int64_t>& shape) const {
+std::vector<float> WhisperTensors::copy(const std::string& name, const std::vector<std::int64_t>& shape) const
+{
     const MLWeightTensor& tensor = find(name, shape);
     if (tensor.dataType == MLMultiArrayDataType::float32) {
         const auto values = tensor.values<float>();

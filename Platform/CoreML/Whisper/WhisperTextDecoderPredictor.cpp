@@ -9,7 +9,8 @@ namespace platform {
 
 namespace {
 
-AlignmentHeads readAlignmentHeads(const nlohmann::json& parameters) {
+AlignmentHeads readAlignmentHeads(const nlohmann::json& parameters)
+{
     AlignmentHeads heads;
     if (!parameters.contains("alignment_heads")) return heads;
     const auto& list = parameters["alignment_heads"];
@@ -29,7 +30,8 @@ AlignmentHeads readAlignmentHeads(const nlohmann::json& parameters) {
 } // namespace
 
 std::shared_ptr<const MLPredictor> WhisperTextDecoderPredictor::make(const MLModelFolder& folder,
-                                                                     const MLModelConfiguration&) {
+                                                                     const MLModelConfiguration&)
+{
     using whisper::Side;
     const auto dimensions = WhisperDimensions::fromHuggingFaceConfig(folder.parameters);
     const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
@@ -69,10 +71,13 @@ std::shared_ptr<const MLPredictor> WhisperTextDecoderPredictor::make(const MLMod
 
 WhisperTextDecoderPredictor::WhisperTextDecoderPredictor(WhisperDecoder decoder, std::int64_t cacheSize,
                                                          bool emitsAlignment)
-    : decoder_(std::move(decoder)), cacheSize_(cacheSize), emitsAlignment_(emitsAlignment) {}
+    : decoder_(std::move(decoder)), cacheSize_(cacheSize), emitsAlignment_(emitsAlignment)
+{
+}
 
 std::shared_ptr<const WhisperCrossAttention>
-WhisperTextDecoderPredictor::crossAttentionFor(const std::shared_ptr<const MLMultiArray>& encoderOutput) const {
+WhisperTextDecoderPredictor::crossAttentionFor(const std::shared_ptr<const MLMultiArray>& encoderOutput) const
+{
     const auto halves = encoderOutput->values<Float16>();
     return crossAttentionCache_.find(encoderOutput, [&] {
         const auto width = static_cast<std::size_t>(decoder_.dimensions().width);
@@ -88,7 +93,8 @@ WhisperTextDecoderPredictor::crossAttentionFor(const std::shared_ptr<const MLMul
 }
 
 std::shared_ptr<MLFeatureProvider> WhisperTextDecoderPredictor::predict(const MLFeatureProvider& inputs,
-                                                                        const MLPredictionOptions&) const {
+                                                                        const MLPredictionOptions&) const
+{
     const auto encoderOutput = whisper::inputArray(inputs, "encoder_output_embeds");
     const auto keyCache = whisper::inputArray(inputs, "key_cache");
     const auto valueCache = whisper::inputArray(inputs, "value_cache");

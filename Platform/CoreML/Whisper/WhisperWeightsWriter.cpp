@@ -10,29 +10,34 @@
 namespace platform {
 
 WhisperWeightsWriter::WhisperWeightsWriter(const std::filesystem::path& weightsFile, MLMultiArrayDataType storedType)
-    : file_(weightsFile), storedType_(storedType), out_(weightsFile, std::ios::binary | std::ios::trunc) {
+    : file_(weightsFile), storedType_(storedType), out_(weightsFile, std::ios::binary | std::ios::trunc)
+{
     if (storedType != MLMultiArrayDataType::float32 && storedType != MLMultiArrayDataType::float16) {
         throw std::invalid_argument("weights are stored as float32 or float16, not " + to_string(storedType));
     }
     if (!out_) failed();
 }
 
-void WhisperWeightsWriter::failed() const {
+void WhisperWeightsWriter::failed() const
+{
     // The stream leaves errno as the failed system call set it.
     const int error = errno;
     const auto errorCase = error == ENOSPC || error == EDQUOT ? WhisperConversionError::Case::notEnoughSpace
-                                                             : WhisperConversionError::Case::writeFailed;
-    throw WhisperConversionError(errorCase, file_.string() + ": " + (error != 0 ? std::strerror(error) : "write failed"));
+                                                              : WhisperConversionError::Case::writeFailed;
+    throw WhisperConversionError(errorCase,
+                                 file_.string() + ": " + (error != 0 ? std::strerror(error) : "write failed"));
 }
 
-void WhisperWeightsWriter::write(const void* data, std::size_t bytes) {
+void WhisperWeightsWriter::write(const void* data, std::size_t bytes)
+{
     errno = 0;
     out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
     if (!out_) failed();
 }
 
 void WhisperWeightsWriter::add(const std::string& name, const std::vector<std::int64_t>& shape,
-                               std::span<const float> values) {
+                               std::span<const float> values)
+{
     std::uint64_t count = 1;
     for (const auto dimension : shape) count *= static_cast<std::uint64_t>(dimension);
     if (count != values.size()) throw std::logic_error("tensor " + name + " does not match its shape");
@@ -49,7 +54,8 @@ void WhisperWeightsWriter::add(const std::string& name, const std::vector<std::i
     offset_ += bytes;
 }
 
-nlohmann::json WhisperWeightsWriter::finish() {
+nlohmann::json WhisperWeightsWriter::finish()
+{
     errno = 0;
     out_.close();
     if (!out_) failed();

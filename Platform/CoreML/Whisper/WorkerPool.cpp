@@ -14,7 +14,8 @@ constexpr int kSpinRounds = 4000; // about 50 µs of pause instructions
 
 } // namespace
 
-WorkerPool& WorkerPool::shared() {
+WorkerPool& WorkerPool::shared()
+{
     static WorkerPool pool([] {
         openblas_set_num_threads(1);
         return availableCpuCount();
@@ -22,11 +23,13 @@ WorkerPool& WorkerPool::shared() {
     return pool;
 }
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads)
+{
     for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool()
+{
     stopping_.store(true);
     {
         std::lock_guard lock(sleepMutex_);
@@ -35,13 +38,15 @@ WorkerPool::~WorkerPool() {
     for (auto& worker : workers_) worker.join();
 }
 
-void WorkerPool::SpinLock::lock() noexcept {
+void WorkerPool::SpinLock::lock() noexcept
+{
     while (locked_.exchange(true, std::memory_order_acquire)) {
         while (locked_.load(std::memory_order_relaxed)) _mm_pause();
     }
 }
 
-void WorkerPool::runChunks(Job& job) {
+void WorkerPool::runChunks(Job& job)
+{
     for (std::size_t index = job.next.fetch_add(1); index < job.chunks; index = job.next.fetch_add(1)) {
         const std::size_t begin = index * job.chunk;
         (*job.body)(begin, std::min(job.count, begin + job.chunk));
@@ -52,7 +57,8 @@ void WorkerPool::runChunks(Job& job) {
     }
 }
 
-void WorkerPool::waitUntilDone(Job& job) {
+void WorkerPool::waitUntilDone(Job& job)
+{
     // The other chunks are usually a few microseconds from done: sleeping on the condition
     // variable and being woken costs more than that, and a finishing worker only makes the
     // wake-up call when someone sleeps.
@@ -62,7 +68,8 @@ void WorkerPool::waitUntilDone(Job& job) {
     job.finished.wait(lock, [&] { return job.done.load() == job.chunks; });
 }
 
-void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& body) {
+void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& body)
+{
     if (count == 0) return;
     const std::size_t chunks = std::clamp<std::size_t>(count / std::max<std::size_t>(grain, 1), 1, 4 * threadCount());
     if (chunks == 1 || workers_.empty()) {
@@ -91,20 +98,23 @@ void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
 }
 
 // Every chunk is claimed once runChunks returns; no worker needs the job any more.
-void WorkerPool::retire(const std::shared_ptr<Job>& job) {
+void WorkerPool::retire(const std::shared_ptr<Job>& job)
+{
     std::lock_guard lock(queueLock_);
     const auto found = std::find(jobs_.begin(), jobs_.end(), job);
     if (found != jobs_.end()) jobs_.erase(found);
     pending_.store(jobs_.size());
 }
 
-std::shared_ptr<WorkerPool::Job> WorkerPool::takeJob() {
+std::shared_ptr<WorkerPool::Job> WorkerPool::takeJob()
+{
     while (!jobs_.empty() && jobs_.front()->next.load() >= jobs_.front()->chunks) jobs_.pop_front();
     pending_.store(jobs_.size());
     return jobs_.empty() ? nullptr : jobs_.front();
 }
 
-std::shared_ptr<WorkerPool::Job> WorkerPool::nextJob() {
+std::shared_ptr<WorkerPool::Job> WorkerPool::nextJob()
+{
     for (int round = 0; round < kSpinRounds; ++round) {
         if (pending_.load(std::memory_order_relaxed) != 0) {
             std::lock_guard lock(queueLock_);
@@ -119,7 +129,8 @@ std::shared_ptr<WorkerPool::Job> WorkerPool::nextJob() {
     return nullptr;
 }
 
-void WorkerPool::work() {
+void WorkerPool::work()
+{
     while (!stopping_.load()) {
         if (auto job = nextJob()) runChunks(*job);
     }

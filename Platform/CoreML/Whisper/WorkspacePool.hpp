@@ -18,7 +18,8 @@ public:
     class Lease {
     public:
         Lease(WorkspacePool& pool, std::unique_ptr<T> item) : pool_(&pool), item_(std::move(item)) {}
-        ~Lease() {
+        ~Lease()
+        {
             if (item_) pool_->giveBack(std::move(item_));
         }
         Lease(const Lease&) = delete;
@@ -34,7 +35,8 @@ public:
 
     explicit WorkspacePool(std::size_t idle) : idle_(idle) {}
 
-    Lease lease() {
+    Lease lease()
+    {
         std::unique_ptr<T> item;
         {
             std::lock_guard lock(mutex_);
@@ -48,7 +50,8 @@ public:
     }
 
 private:
-    void giveBack(std::unique_ptr<T> item) {
+    void giveBack(std::unique_ptr<T> item)
+    {
         std::lock_guard lock(mutex_);
         if (items_.size() < idle_) items_.push_back(std::move(item));
     }

@@ -67,8 +67,7 @@ public:
 
     // Runs `self` (this promise's coroutine) as a child of `parent` until it first suspends or ends;
     // true when it ended, in which case the parent must not suspend.
-    bool startAsChildOf(std::coroutine_handle<> self, std::coroutine_handle<> parent,
-                        const TaskContext& parentContext);
+    bool startAsChildOf(std::coroutine_handle<> self, std::coroutine_handle<> parent, const TaskContext& parentContext);
 
     // At the final suspension: what to resume next.
     std::coroutine_handle<> finish() noexcept;

@@ -2,11 +2,8 @@
 
 namespace platform::detail {
 
-SleepAwaiter::SleepAwaiter(std::optional<Clock::Duration> delay, Clock::TimePoint deadline,
-                           Clock::Duration tolerance)
-    : delay_(delay)
-    , deadline_(deadline)
-    , tolerance_(tolerance)
+SleepAwaiter::SleepAwaiter(std::optional<Clock::Duration> delay, Clock::TimePoint deadline, Clock::Duration tolerance)
+    : delay_(delay), deadline_(deadline), tolerance_(tolerance)
 {
 }
 

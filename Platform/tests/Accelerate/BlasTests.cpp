@@ -7,7 +7,8 @@
 namespace platform {
 namespace {
 
-TEST(Blas, RowMajorProductsWithTransposes) {
+TEST(Blas, RowMajorProductsWithTransposes)
+{
     // A 2×3, B 3×2.
     const std::vector<float> a{1, 2, 3, 4, 5, 6};
     const std::vector<float> b{7, 8, 9, 10, 11, 12};

@@ -12,13 +12,15 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::vector<Float16> halves(const std::vector<float>& values) {
+std::vector<Float16> halves(const std::vector<float>& values)
+{
     std::vector<Float16> result;
     for (const float value : values) result.emplace_back(value);
     return result;
 }
 
-TEST(BNNS, SoftmaxMatchesTheDefinition) {
+TEST(BNNS, SoftmaxMatchesTheDefinition)
+{
     std::mt19937 generator(7);
     std::normal_distribution<float> logit(0.0f, 8.0f);
     std::vector<float> input(51865);
@@ -38,7 +40,8 @@ TEST(BNNS, SoftmaxMatchesTheDefinition) {
     EXPECT_EQ(output[17], 0.0f);
 }
 
-TEST(BNNS, SoftmaxOfSuppressedLogits) {
+TEST(BNNS, SoftmaxOfSuppressedLogits)
+{
     std::vector<float> output(3);
     BNNS::softmax(halves({-kInf, 2.0f, -kInf}), output);
     EXPECT_EQ(output, (std::vector<float>{0.0f, 1.0f, 0.0f}));
@@ -46,7 +49,8 @@ TEST(BNNS, SoftmaxOfSuppressedLogits) {
     EXPECT_EQ(output, (std::vector<float>{0.0f, 0.0f, 0.0f}));
 }
 
-TEST(BNNS, LogSoftmaxAndLogSumExp) {
+TEST(BNNS, LogSoftmaxAndLogSumExp)
+{
     const std::vector<float> input{1.0f, 2.0f, 3.0f, -kInf};
     const double expected = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0));
     EXPECT_NEAR(BNNS::logSumExp(input), expected, 1e-6);
@@ -65,7 +69,8 @@ TEST(BNNS, LogSoftmaxAndLogSumExp) {
     EXPECT_EQ(halfOutput[3].bits(), 0xFC00);
 }
 
-TEST(BNNS, LinearScalesInHalfPrecision) {
+TEST(BNNS, LinearScalesInHalfPrecision)
+{
     std::vector<Float16> output(3);
     BNNS::linear(halves({1.0f, -3.0f, 65504.0f}), Float16(2.0f), output);
     EXPECT_EQ(output[0].toFloat(), 2.0f);
@@ -73,7 +78,8 @@ TEST(BNNS, LinearScalesInHalfPrecision) {
     EXPECT_EQ(output[2].bits(), 0x7C00); // overflows to infinity
 }
 
-TEST(BNNS, MaxAndArgmaxTakeTheFirstLargest) {
+TEST(BNNS, MaxAndArgmaxTakeTheFirstLargest)
+{
     struct Case {
         std::vector<float> values;
         float largest;
@@ -94,7 +100,8 @@ TEST(BNNS, MaxAndArgmaxTakeTheFirstLargest) {
     }
 }
 
-TEST(BNNS, TopKIsSortedWithTiesInIndexOrder) {
+TEST(BNNS, TopKIsSortedWithTiesInIndexOrder)
+{
     const std::vector<float> values{0.1f, 0.4f, 0.2f, 0.4f, std::nanf(""), 0.05f};
     const auto top = BNNS::topK(values, 3);
     ASSERT_EQ(top.size(), 3u);

@@ -8,7 +8,8 @@
 namespace platform {
 namespace {
 
-TEST(vDSP, Reductions) {
+TEST(vDSP, Reductions)
+{
     struct Case {
         std::vector<float> values;
         float mean, rms, maxMagnitude, minMagnitude;
@@ -28,7 +29,8 @@ TEST(vDSP, Reductions) {
     }
 }
 
-TEST(vDSP, ElementwiseOperationsAndCopies) {
+TEST(vDSP, ElementwiseOperationsAndCopies)
+{
     const std::vector<float> a{1.0f, -2.0f, 3.5f};
     const std::vector<float> b{0.5f, 2.0f, -1.0f};
     std::vector<float> result(3);
@@ -45,7 +47,8 @@ TEST(vDSP, ElementwiseOperationsAndCopies) {
     EXPECT_THROW(vDSP::mmov(a, shorter), std::invalid_argument);
 }
 
-TEST(vDSP, HalfFloatConversions) {
+TEST(vDSP, HalfFloatConversions)
+{
     const std::vector<float> wide{-10000.0f, 0.1f, 1e6f, -0.0f};
     std::vector<Float16> half(4);
     vDSP::convert(wide, half);

@@ -42,17 +42,26 @@ TEST(DesktopSystemSettingsTest, EachPrivacyLinkOpensTheFirstInstalledSettingsPag
         std::optional<std::vector<std::string>> command; // tool name and page
         const char* reason;
     } cases[] = {
-        {{"gnome-control-center", "systemsettings"}, microphone, {{"gnome-control-center", "sound"}},
+        {{"gnome-control-center", "systemsettings"},
+         microphone,
+         {{"gnome-control-center", "sound"}},
          "GNOME's control centre comes first"},
         {{"systemsettings", "pavucontrol"}, microphone, {{"systemsettings", "kcm_pulseaudio"}}, "then KDE's"},
-        {{"pavucontrol"}, microphone, {{"pavucontrol", "--tab=4"}}, "the volume control's input tab for the microphone"},
+        {{"pavucontrol"},
+         microphone,
+         {{"pavucontrol", "--tab=4"}},
+         "the volume control's input tab for the microphone"},
         {{"gnome-control-center"}, accessibility, {{"gnome-control-center", "universal-access"}}, "accessibility page"},
         {{"systemsettings"}, inputMonitoring, {{"systemsettings", "kcm_keyboard"}}, "keyboard page"},
         {{"pavucontrol"}, accessibility, std::nullopt, "a volume control has no accessibility page"},
         {{}, microphone, std::nullopt, "no settings tool installed"},
-        {{"gnome-control-center"}, "https://example.com/?Privacy_Microphone", {{"gnome-control-center", "sound"}},
+        {{"gnome-control-center"},
+         "https://example.com/?Privacy_Microphone",
+         {{"gnome-control-center", "sound"}},
          "the pane name decides, not the scheme"},
-        {{"gnome-control-center"}, "x-apple.systempreferences:com.apple.preference.security", std::nullopt,
+        {{"gnome-control-center"},
+         "x-apple.systempreferences:com.apple.preference.security",
+         std::nullopt,
          "a link without a pane"},
     };
     for (const auto& c : cases) {

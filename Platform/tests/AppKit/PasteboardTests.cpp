@@ -15,7 +15,8 @@ TEST(PasteboardTests, PlainTextPrefersUtf8AndDecodesLatin1Strings)
         {{}, std::nullopt, "nothing on the clipboard"},
         {{PasteboardRepresentation::bytes("image/png", "\x89PNG")}, std::nullopt, "an image only"},
         {{PasteboardRepresentation::bytes("STRING", "caf\xe9"), PasteboardRepresentation::bytes("UTF8_STRING", "café")},
-         "café", "UTF-8 wins over Latin-1 whatever the order"},
+         "café",
+         "UTF-8 wins over Latin-1 whatever the order"},
         {{PasteboardRepresentation::bytes("STRING", "caf\xe9")}, "café", "Latin-1 alone is decoded"},
         {{PasteboardRepresentation::bytes("text/plain;charset=utf-8", "日本")}, "日本", "MIME text"},
     };
@@ -35,7 +36,7 @@ TEST(PasteboardTests, ReadCallbacksFireOnceTheContentIsFetchedAndAreDroppedWhenI
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(pasteboard.readCount(ours), 1u);
 
-    pasteboard.whenRead(ours, 0, [&] { fetched += 100; });  // already satisfied: runs at once
+    pasteboard.whenRead(ours, 0, [&] { fetched += 100; }); // already satisfied: runs at once
     EXPECT_EQ(fetched, 101);
 
     pasteboard.simulateCopyByAnotherApplication({PasteboardRepresentation::bytes("UTF8_STRING", "theirs")});

@@ -31,11 +31,11 @@ std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& des
 
 } // namespace
 
-#define START_TEXT_WINDOW(variable, desktop, ...)                                                    \
-    auto variable = textWindow(*desktop, __VA_ARGS__);                                               \
-    if (!variable) {                                                                                 \
-        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and "  \
-                        "gir1.2-gtk-3.0)";                                                           \
+#define START_TEXT_WINDOW(variable, desktop, ...)                                                                      \
+    auto variable = textWindow(*desktop, __VA_ARGS__);                                                                 \
+    if (!variable) {                                                                                                   \
+        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and "                    \
+                        "gir1.2-gtk-3.0)";                                                                             \
     }
 
 TEST(X11DesktopTests, TheFrontmostApplicationIsTheActiveWindowsClassProcessAndTitle)
@@ -97,12 +97,12 @@ TEST(X11DesktopTests, AnApplicationWhoseWindowIsGoneIsAnnouncedAsQuitAndTheScree
     std::vector<pid_t> quit;
     int screenSleeps = 0;
     auto& center = workspace.notificationCenter();
-    auto terminations = center.addObserver(std::string(platform::Workspace::didTerminateApplicationNotification),
-                                           [&](const platform::Notification& note) {
-                                               const std::lock_guard lock(mutex);
-                                               quit.push_back(note.objectAs<platform::RunningApplication>()->processIdentifier);
-                                               changed.notify_all();
-                                           });
+    auto terminations = center.addObserver(
+        std::string(platform::Workspace::didTerminateApplicationNotification), [&](const platform::Notification& note) {
+            const std::lock_guard lock(mutex);
+            quit.push_back(note.objectAs<platform::RunningApplication>()->processIdentifier);
+            changed.notify_all();
+        });
     auto sleeps = center.addObserver(std::string(platform::Workspace::screensDidSleepNotification),
                                      [&](const platform::Notification&) {
                                          const std::lock_guard lock(mutex);

@@ -54,7 +54,7 @@ TEST(X11PasteboardTests, AnotherClientGetsEveryFormatIncludingLargeOnesAndTheFet
     X11Pasteboard reader(desktop->display());
     const Pasteboard::Contents contents = {
         PasteboardRepresentation::bytes("UTF8_STRING", "grüße"),
-        PasteboardRepresentation::bytes("image/png", pngLike(3 * 1024 * 1024 + 17)),  // sent in increments
+        PasteboardRepresentation::bytes("image/png", pngLike(3 * 1024 * 1024 + 17)), // sent in increments
     };
     const auto ours = owner.setContents(contents);
     Signal fetched;
@@ -75,7 +75,7 @@ TEST(X11PasteboardTests, TakingTheClipboardEndsTheFormerOwnersContent)
     const auto firstCount = first.setString("first");
     second.setString("second");
     EXPECT_EQ(first.string(), "second");
-    EXPECT_NE(first.changeCount(), firstCount);  // the owner has been told it lost the clipboard
+    EXPECT_NE(first.changeCount(), firstCount); // the owner has been told it lost the clipboard
     EXPECT_EQ(first.readCount(firstCount), 0u);
 
     second.setContents({});
@@ -106,8 +106,9 @@ TEST(X11PasteboardTests, ContentsServedHereAndReadFromOtherProgramsMatchTheirByt
     const std::string theirs = pngLike(300 * 1024 + 1);
     const auto file = std::filesystem::temp_directory_path() / ("tarnwell-clip-" + std::to_string(getpid()) + ".png");
     std::ofstream(file, std::ios::binary) << theirs;
-    desktop_test::ChildProcess in({*xclip, "-verbose", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
-                                  desktop->environment());
+    desktop_test::ChildProcess in(
+        {*xclip, "-verbose", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
+        desktop->environment());
     ASSERT_TRUE(in.waitForLine("Waiting for selection requests", std::chrono::seconds(10)));
     // xclip says so before its ownership request has left its buffer: wait until ours ends.
     const auto deadline = desktop_test::Clock::now() + std::chrono::seconds(10);

@@ -12,7 +12,8 @@ namespace {
 
 using testing::sineFrames;
 
-std::shared_ptr<AVAudioPCMBuffer> monoBuffer(const std::vector<float>& samples, double rate) {
+std::shared_ptr<AVAudioPCMBuffer> monoBuffer(const std::vector<float>& samples, double rate)
+{
     auto buffer = AVAudioPCMBuffer::make(*AVAudioFormat::standard(rate, 1), static_cast<std::uint32_t>(samples.size()));
     std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0).begin());
     buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
@@ -21,7 +22,8 @@ std::shared_ptr<AVAudioPCMBuffer> monoBuffer(const std::vector<float>& samples, 
 
 // Hands the buffer over once, then answers `after`.
 AVAudioConverterInputBlock once(std::shared_ptr<const AVAudioPCMBuffer> buffer,
-                                AVAudioConverterInputStatus after = AVAudioConverterInputStatus::endOfStream) {
+                                AVAudioConverterInputStatus after = AVAudioConverterInputStatus::endOfStream)
+{
     return [buffer, after, given = false](std::uint32_t, AVAudioConverterInputStatus& status) mutable {
         status = given ? after : AVAudioConverterInputStatus::haveData;
         const bool first = !given;
@@ -31,7 +33,8 @@ AVAudioConverterInputBlock once(std::shared_ptr<const AVAudioPCMBuffer> buffer,
 }
 
 // The whole mono signal through a fresh converter, with the output sized for all of it.
-std::vector<float> convertAll(const std::vector<float>& samples, double from, double to) {
+std::vector<float> convertAll(const std::vector<float>& samples, double from, double to)
+{
     auto converter = AVAudioConverter::make(*AVAudioFormat::standard(from, 1), *AVAudioFormat::standard(to, 1));
     const auto frames = static_cast<std::uint32_t>(std::ceil(samples.size() * to / from));
     auto output = AVAudioPCMBuffer::make(converter->outputFormat(), frames + 10);
@@ -49,7 +52,8 @@ struct ToneFit {
     double residual = 0;
 };
 
-ToneFit fitTone(const std::vector<float>& samples, double rate, double frequency) {
+ToneFit fitTone(const std::vector<float>& samples, double rate, double frequency)
+{
     const std::size_t first = samples.size() / 4;
     const std::size_t last = samples.size() * 3 / 4;
     double sinSum = 0;
@@ -71,13 +75,15 @@ ToneFit fitTone(const std::vector<float>& samples, double rate, double frequency
     return {.amplitude = std::hypot(a, b), .residual = std::sqrt(residual / n)};
 }
 
-double rms(const std::vector<float>& samples) {
+double rms(const std::vector<float>& samples)
+{
     double sum = 0;
     for (std::size_t i = samples.size() / 4; i < samples.size() * 3 / 4; ++i) sum += samples[i] * samples[i];
     return std::sqrt(sum / static_cast<double>(samples.size() / 2));
 }
 
-TEST(AVAudioConverter, ToneInThePassBandKeepsFrequencyAndAmplitude) {
+TEST(AVAudioConverter, ToneInThePassBandKeepsFrequencyAndAmplitude)
+{
     for (const double rate : {44100.0, 48000.0, 22222.0, 8000.0}) {
         for (const double frequency : {440.0, 1000.0, 3500.0}) {
             const auto input = sineFrames(static_cast<std::size_t>(rate), 1, rate, frequency, 0.5f);
@@ -89,7 +95,8 @@ TEST(AVAudioConverter, ToneInThePassBandKeepsFrequencyAndAmplitude) {
     }
 }
 
-TEST(AVAudioConverter, TonesAboveTheNewNyquistFrequencyAreRemoved) {
+TEST(AVAudioConverter, TonesAboveTheNewNyquistFrequencyAreRemoved)
+{
     for (const double rate : {44100.0, 48000.0}) {
         for (const double frequency : {8200.0, 9000.0, 12000.0, 15000.0, 20000.0}) {
             const auto input = sineFrames(static_cast<std::size_t>(rate), 1, rate, frequency, 0.5f);
@@ -99,7 +106,8 @@ TEST(AVAudioConverter, TonesAboveTheNewNyquistFrequencyAreRemoved) {
     }
 }
 
-TEST(AVAudioConverter, StreamingInPiecesEqualsOneConversion) {
+TEST(AVAudioConverter, StreamingInPiecesEqualsOneConversion)
+{
     const auto input = sineFrames(44100, 1, 44100, 1234, 0.7f);
     const auto whole = convertAll(input, 44100, 16000);
 
@@ -109,8 +117,8 @@ TEST(AVAudioConverter, StreamingInPiecesEqualsOneConversion) {
     std::size_t offset = 0;
     std::uint64_t handedOver = 0;
     while (offset < input.size()) {
-        const std::size_t count = std::min<std::size_t>(std::uniform_int_distribution<>(1, 3000)(random),
-                                                        input.size() - offset);
+        const std::size_t count =
+            std::min<std::size_t>(std::uniform_int_distribution<>(1, 3000)(random), input.size() - offset);
         const auto piece = monoBuffer({input.begin() + offset, input.begin() + offset + count}, 44100);
         offset += count;
         handedOver += count;
@@ -118,9 +126,8 @@ TEST(AVAudioConverter, StreamingInPiecesEqualsOneConversion) {
         // Output sized as a caller sizes it from the piece alone: the state carries the rest.
         auto output = AVAudioPCMBuffer::make(converter->outputFormat(),
                                              static_cast<std::uint32_t>(count * 16000 / 44100 + (last ? 200 : 1)));
-        const auto result = converter->convert(
-            *output, once(piece, last ? AVAudioConverterInputStatus::endOfStream
-                                      : AVAudioConverterInputStatus::noDataNow));
+        const auto result = converter->convert(*output, once(piece, last ? AVAudioConverterInputStatus::endOfStream
+                                                                         : AVAudioConverterInputStatus::noDataNow));
         EXPECT_NE(result.status, AVAudioConverterOutputStatus::error);
         const auto data = output->floatChannelData(0).first(output->frameLength());
         streamed.insert(streamed.end(), data.begin(), data.end());
@@ -136,7 +143,8 @@ TEST(AVAudioConverter, StreamingInPiecesEqualsOneConversion) {
     EXPECT_EQ(streamed, whole);
 }
 
-TEST(AVAudioConverter, OutputLengthFollowsTheRateRatio) {
+TEST(AVAudioConverter, OutputLengthFollowsTheRateRatio)
+{
     // 10 s at 44.1 kHz is 160000 frames at 16 kHz; a partial last frame still counts.
     EXPECT_EQ(convertAll(std::vector<float>(441000, 0.1f), 44100, 16000).size(), 160000u);
     EXPECT_EQ(convertAll(std::vector<float>(4, 0.1f), 48000, 16000).size(), 2u);
@@ -146,7 +154,8 @@ TEST(AVAudioConverter, OutputLengthFollowsTheRateRatio) {
     EXPECT_NEAR(level[8000], 0.25f, 1e-6f);
 }
 
-TEST(AVAudioConverter, SameRateCopiesAndMapsChannels) {
+TEST(AVAudioConverter, SameRateCopiesAndMapsChannels)
+{
     const auto stereoFormat = *AVAudioFormat::standard(16000, 2);
     const auto stereo = AVAudioPCMBuffer::make(stereoFormat, 3);
     const std::vector<float> left = {0.1f, 0.2f, 0.3f};
@@ -169,7 +178,8 @@ TEST(AVAudioConverter, SameRateCopiesAndMapsChannels) {
     EXPECT_EQ(std::vector<float>(both->floatChannelData(0).begin(), both->floatChannelData(0).end()), expected);
 }
 
-TEST(AVAudioConverter, MisbehavingInputEndsTheConversion) {
+TEST(AVAudioConverter, MisbehavingInputEndsTheConversion)
+{
     auto converter = AVAudioConverter::make(*AVAudioFormat::standard(48000, 1), *AVAudioFormat::standard(16000, 1));
     const auto output = AVAudioPCMBuffer::make(converter->outputFormat(), 100);
 
@@ -198,7 +208,8 @@ TEST(AVAudioConverter, MisbehavingInputEndsTheConversion) {
     EXPECT_EQ(converter->convert(*wrongOutput, once(empty)).status, AVAudioConverterOutputStatus::error);
 }
 
-TEST(AVAudioConverter, EndedStreamStaysEndedUntilReset) {
+TEST(AVAudioConverter, EndedStreamStaysEndedUntilReset)
+{
     auto converter = AVAudioConverter::make(*AVAudioFormat::standard(32000, 1), *AVAudioFormat::standard(16000, 1));
     const auto output = AVAudioPCMBuffer::make(converter->outputFormat(), 100);
     const auto input = monoBuffer(std::vector<float>(20, 0.5f), 32000);
@@ -211,17 +222,19 @@ TEST(AVAudioConverter, EndedStreamStaysEndedUntilReset) {
     EXPECT_EQ(output->frameLength(), 10u);
 }
 
-TEST(AVAudioConverter, OnlyIntegerFloatRatesConvert) {
+TEST(AVAudioConverter, OnlyIntegerFloatRatesConvert)
+{
     const auto mono16k = *AVAudioFormat::standard(16000, 1);
     EXPECT_EQ(AVAudioConverter::make(*AVAudioFormat::standard(44100.5, 1), mono16k), nullptr);
-    EXPECT_EQ(AVAudioConverter::make(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 1, false),
-                                     mono16k),
-              nullptr);
+    EXPECT_EQ(
+        AVAudioConverter::make(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 1, false), mono16k),
+        nullptr);
     EXPECT_EQ(AVAudioConverter::make(*AVAudioFormat::standard(2'000'000, 1), mono16k), nullptr);
     EXPECT_NE(AVAudioConverter::make(*AVAudioFormat::standard(11025, 1), mono16k), nullptr);
 }
 
-TEST(AVAudioFormatAndBuffer, RejectImpossibleShapes) {
+TEST(AVAudioFormatAndBuffer, RejectImpossibleShapes)
+{
     EXPECT_FALSE(AVAudioFormat::standard(16000, 0));
     EXPECT_FALSE(AVAudioFormat::standard(0, 1));
     EXPECT_FALSE(AVAudioFormat::standard(NAN, 1));

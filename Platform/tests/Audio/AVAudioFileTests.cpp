@@ -11,30 +11,34 @@
 namespace platform {
 namespace {
 
-using testing::TemporaryFolder;
-using testing::WavSizes;
 using testing::sineFrames;
+using testing::TemporaryFolder;
 using testing::wavBytes;
+using testing::WavSizes;
 using testing::writeFile;
 
-std::shared_ptr<AVAudioPCMBuffer> bufferFor(const AVAudioFile& file, std::uint32_t capacity) {
+std::shared_ptr<AVAudioPCMBuffer> bufferFor(const AVAudioFile& file, std::uint32_t capacity)
+{
     return AVAudioPCMBuffer::make(file.processingFormat(), capacity);
 }
 
 // Frames [first, first + count) of one channel of interleaved samples.
 std::vector<float> channelOf(const std::vector<float>& interleaved, std::uint16_t channels, std::uint16_t channel,
-                             std::size_t first, std::size_t count) {
+                             std::size_t first, std::size_t count)
+{
     std::vector<float> out;
     for (std::size_t f = first; f < first + count; ++f) out.push_back(interleaved[f * channels + channel]);
     return out;
 }
 
-std::vector<float> framesOf(const AVAudioPCMBuffer& buffer, std::uint32_t channel) {
+std::vector<float> framesOf(const AVAudioPCMBuffer& buffer, std::uint32_t channel)
+{
     const auto data = buffer.floatChannelData(channel).first(buffer.frameLength());
     return {data.begin(), data.end()};
 }
 
-TEST(AVAudioFile, ReadsEachSampleFormatInPiecesDeinterleaved) {
+TEST(AVAudioFile, ReadsEachSampleFormatInPiecesDeinterleaved)
+{
     TemporaryFolder folder;
     const std::vector<float> samples = sineFrames(1000, 3, 22050, 300, 0.5f);
     struct Case {
@@ -71,14 +75,15 @@ TEST(AVAudioFile, ReadsEachSampleFormatInPiecesDeinterleaved) {
     }
 }
 
-TEST(AVAudioFile, PlaceholderSizesReadToTheEndOfTheFile) {
+TEST(AVAudioFile, PlaceholderSizesReadToTheEndOfTheFile)
+{
     TemporaryFolder folder;
     const std::vector<float> samples = sineFrames(500, 2, 16000, 440, 0.25f);
-    for (const WavSizes sizes : {WavSizes{.riff = 0xFFFFFFFF, .data = 0xFFFFFFFF}, WavSizes{.riff = 0, .data = 0},
-                                 WavSizes{.riff = 0xFFFFFFFF, .data = std::nullopt},
-                                 WavSizes{.riff = std::nullopt, .data = 0xFFFFFFFF}}) {
+    for (const WavSizes sizes :
+         {WavSizes{.riff = 0xFFFFFFFF, .data = 0xFFFFFFFF}, WavSizes{.riff = 0, .data = 0},
+          WavSizes{.riff = 0xFFFFFFFF, .data = std::nullopt}, WavSizes{.riff = std::nullopt, .data = 0xFFFFFFFF}}) {
         auto bytes = wavBytes(samples, 16000, 2, WavSampleFormat::pcm16, sizes);
-        bytes.push_back(0x12);  // a writer stopped in the middle of a frame
+        bytes.push_back(0x12); // a writer stopped in the middle of a frame
         if (sizes.riff && sizes.data) {
             const auto path = writeFile(folder.path() / "stream.wav", bytes);
             AVAudioFile file(path);
@@ -95,7 +100,8 @@ TEST(AVAudioFile, PlaceholderSizesReadToTheEndOfTheFile) {
     }
 }
 
-TEST(AVAudioFile, BadInputIsAClearError) {
+TEST(AVAudioFile, BadInputIsAClearError)
+{
     TemporaryFolder folder;
     const std::vector<float> samples(200, 0.1f);
     auto truncated = wavBytes(samples, 16000, 1);
@@ -106,7 +112,7 @@ TEST(AVAudioFile, BadInputIsAClearError) {
     auto zeroRate = wavBytes(samples, 16000, 1);
     std::fill(zeroRate.begin() + 24, zeroRate.begin() + 28, 0);
     auto oddData = wavBytes(samples, 16000, 2);
-    oddData[40] += 2;  // one sample more than whole frames
+    oddData[40] += 2; // one sample more than whole frames
     oddData[4] += 2;
     oddData.insert(oddData.end(), {0, 0});
     const std::string text = "this is not audio at all, just some words in a file";
@@ -136,7 +142,8 @@ TEST(AVAudioFile, BadInputIsAClearError) {
     EXPECT_THROW(AVAudioFile(folder.path() / "missing.wav"), WavError);
 }
 
-TEST(AVAudioFile, RejectsBuffersThatDoNotFitTheRead) {
+TEST(AVAudioFile, RejectsBuffersThatDoNotFitTheRead)
+{
     TemporaryFolder folder;
     const auto path = writeFile(folder.path() / "mono.wav", wavBytes(std::vector<float>(100, 0.5f), 8000, 1));
     AVAudioFile file(path);
@@ -148,7 +155,8 @@ TEST(AVAudioFile, RejectsBuffersThatDoNotFitTheRead) {
     EXPECT_EQ(file.framePosition(), 0);
 }
 
-TEST(AVAudioFile, ReadsRecordedSpeechAsTheWholeFileReaderDoes) {
+TEST(AVAudioFile, ReadsRecordedSpeechAsTheWholeFileReaderDoes)
+{
     const std::filesystem::path clip = "/usr/share/pocketsphinx/test/data/cards/001.wav";
     if (!std::filesystem::exists(clip)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
     const WavAudio whole = WavFile::read(clip);

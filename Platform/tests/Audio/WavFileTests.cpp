@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 class TemporaryFolder {
 public:
-    TemporaryFolder() {
+    TemporaryFolder()
+    {
         std::string pattern = (fs::temp_directory_path() / "wavfile-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
@@ -31,22 +32,26 @@ private:
     fs::path path_;
 };
 
-std::uint32_t u32At(const Bytes& bytes, std::size_t at) {
+std::uint32_t u32At(const Bytes& bytes, std::size_t at)
+{
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-std::uint16_t u16At(const Bytes& bytes, std::size_t at) {
+std::uint16_t u16At(const Bytes& bytes, std::size_t at)
+{
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-std::int16_t sampleAt(const Bytes& bytes, std::size_t index) {
+std::int16_t sampleAt(const Bytes& bytes, std::size_t index)
+{
     return static_cast<std::int16_t>(u16At(bytes, WavFile::canonicalHeaderSize + 2 * index));
 }
 
 // Builds RIFF files chunk by chunk, so each test shows the layout it feeds the reader.
 class RiffBuilder {
 public:
-    RiffBuilder& chunk(const std::string& tag, const Bytes& payload) {
+    RiffBuilder& chunk(const std::string& tag, const Bytes& payload)
+    {
         append(tag);
         u32(static_cast<std::uint32_t>(payload.size()));
         body_.insert(body_.end(), payload.begin(), payload.end());
@@ -54,7 +59,8 @@ public:
         return *this;
     }
     Bytes build() const { return buildWithRiffSize(static_cast<std::uint32_t>(4 + body_.size())); }
-    Bytes buildWithRiffSize(std::uint32_t riffSize) const {
+    Bytes buildWithRiffSize(std::uint32_t riffSize) const
+    {
         Bytes out = {'R', 'I', 'F', 'F'};
         for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(riffSize >> shift));
         out.insert(out.end(), {'W', 'A', 'V', 'E'});
@@ -64,23 +70,27 @@ public:
 
 private:
     void append(const std::string& tag) { body_.insert(body_.end(), tag.begin(), tag.end()); }
-    void u32(std::uint32_t value) {
+    void u32(std::uint32_t value)
+    {
         for (int shift = 0; shift < 32; shift += 8) body_.push_back(static_cast<std::uint8_t>(value >> shift));
     }
     Bytes body_;
 };
 
-void put16(Bytes& out, std::uint16_t value) {
+void put16(Bytes& out, std::uint16_t value)
+{
     out.push_back(static_cast<std::uint8_t>(value));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void put32(Bytes& out, std::uint32_t value) {
+void put32(Bytes& out, std::uint32_t value)
+{
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 Bytes formatChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                  std::uint16_t blockAlign = 0) {
+                  std::uint16_t blockAlign = 0)
+{
     if (blockAlign == 0) blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
     Bytes out;
     put16(out, tag);
@@ -92,17 +102,19 @@ Bytes formatChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
     return out;
 }
 
-Bytes extensibleFormatChunk(std::uint16_t subformat, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+Bytes extensibleFormatChunk(std::uint16_t subformat, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
+{
     Bytes out = formatChunk(0xFFFE, channels, rate, bits);
-    put16(out, 22);          // cbSize
-    put16(out, bits);        // valid bits
-    put32(out, 0x3);         // channel mask: front left and right
-    put16(out, subformat);   // GUID: format tag, then the standard tail
+    put16(out, 22);        // cbSize
+    put16(out, bits);      // valid bits
+    put32(out, 0x3);       // channel mask: front left and right
+    put16(out, subformat); // GUID: format tag, then the standard tail
     out.insert(out.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
     return out;
 }
 
-TEST(WavFileTest, EncodesTheCanonicalHeader) {
+TEST(WavFileTest, EncodesTheCanonicalHeader)
+{
     const std::vector<float> samples = {0.0f, 0.5f, -0.5f};
     const Bytes wav = WavFile::encodePcm16Mono(samples, 16000);
     ASSERT_EQ(wav.size(), 50u);
@@ -125,12 +137,13 @@ TEST(WavFileTest, EncodesTheCanonicalHeader) {
     EXPECT_EQ(u32At(empty, 40), 0u);
 }
 
-TEST(WavFileTest, ConvertsSamplesByTruncatingTowardZero) {
+TEST(WavFileTest, ConvertsSamplesByTruncatingTowardZero)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<std::pair<float, std::int16_t>> cases = {
-        {1.0f, 32767},   {2.0f, 32767},   {-1.0f, -32767}, {-3.0f, -32767}, {0.5f, 16383},
-        {-0.5f, -16383}, {0.00001f, 0},   {-0.00001f, 0},  {nan, 32767},    {inf, 32767},
+        {1.0f, 32767},   {2.0f, 32767},     {-1.0f, -32767}, {-3.0f, -32767}, {0.5f, 16383},
+        {-0.5f, -16383}, {0.00001f, 0},     {-0.00001f, 0},  {nan, 32767},    {inf, 32767},
         {-inf, -32767},  {0.99999f, 32766}, {0.0f, 0},
     };
     std::vector<float> samples;
@@ -141,7 +154,8 @@ TEST(WavFileTest, ConvertsSamplesByTruncatingTowardZero) {
     }
 }
 
-TEST(WavFileTest, RefusesSampleRatesThatOverflowTheByteRate) {
+TEST(WavFileTest, RefusesSampleRatesThatOverflowTheByteRate)
+{
     EXPECT_NO_THROW(WavFile::encodePcm16Mono({}, 0x7FFFFFFF));
     try {
         WavFile::encodePcm16Mono({}, 0x80000000u);
@@ -151,7 +165,8 @@ TEST(WavFileTest, RefusesSampleRatesThatOverflowTheByteRate) {
     }
 }
 
-TEST(WavFileTest, RoundTripsThroughAFileOnDisk) {
+TEST(WavFileTest, RoundTripsThroughAFileOnDisk)
+{
     TemporaryFolder folder;
     std::vector<float> samples;
     for (int i = 0; i < 16000; ++i) samples.push_back(0.8f * std::sin(static_cast<float>(i) * 0.05f));
@@ -171,7 +186,8 @@ TEST(WavFileTest, RoundTripsThroughAFileOnDisk) {
     }
 }
 
-TEST(WavFileTest, DecodesStereo24BitPcmAndSkipsUnknownChunks) {
+TEST(WavFileTest, DecodesStereo24BitPcmAndSkipsUnknownChunks)
+{
     Bytes data;
     for (std::int32_t value : {0x7FFFFF, -0x800000, 0x000001, -1, 0x400000, 0}) {
         data.push_back(static_cast<std::uint8_t>(value));
@@ -180,7 +196,7 @@ TEST(WavFileTest, DecodesStereo24BitPcmAndSkipsUnknownChunks) {
     }
     const Bytes wav = RiffBuilder()
                           .chunk("fmt ", formatChunk(1, 2, 44100, 24))
-                          .chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'})  // odd size, padded
+                          .chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'}) // odd size, padded
                           .chunk("data", data)
                           .build();
     const WavAudio audio = WavFile::decode(wav);
@@ -192,15 +208,16 @@ TEST(WavFileTest, DecodesStereo24BitPcmAndSkipsUnknownChunks) {
     EXPECT_EQ(audio.samples, (std::vector<float>{1.0f - step, -1.0f, step, -step, 0.5f, 0.0f}));
 }
 
-TEST(WavFileTest, DecodesExtensibleFloatAndPcm) {
+TEST(WavFileTest, DecodesExtensibleFloatAndPcm)
+{
     Bytes floats;
     for (float value : {0.25f, -1.5f, 0.0f, 1.0f}) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         put32(floats, bits);
     }
-    const WavAudio audio =
-        WavFile::decode(RiffBuilder().chunk("fmt ", extensibleFormatChunk(3, 2, 48000, 32)).chunk("data", floats).build());
+    const WavAudio audio = WavFile::decode(
+        RiffBuilder().chunk("fmt ", extensibleFormatChunk(3, 2, 48000, 32)).chunk("data", floats).build());
     EXPECT_EQ(audio.sampleFormat, WavSampleFormat::float32);
     EXPECT_EQ(audio.channelCount, 2u);
     EXPECT_EQ(audio.sampleRate, 48000u);
@@ -220,12 +237,13 @@ struct MalformedCase {
     WavError::Case expected;
 };
 
-TEST(WavFileTest, RejectsMalformedFilesWithAClearError) {
+TEST(WavFileTest, RejectsMalformedFilesWithAClearError)
+{
     const Bytes fmt16 = formatChunk(1, 1, 16000, 16);
     const Bytes twoSamples = {1, 0, 2, 0};
     const Bytes valid = RiffBuilder().chunk("fmt ", fmt16).chunk("data", twoSamples).build();
     Bytes chunkPastEnd = valid;
-    chunkPastEnd[40] = 0xFF;  // data size far beyond the file
+    chunkPastEnd[40] = 0xFF; // data size far beyond the file
     Bytes rifx = valid;
     rifx[3] = 'X';
     Bytes shortFormat(fmt16.begin(), fmt16.begin() + 14);
@@ -235,7 +253,8 @@ TEST(WavFileTest, RejectsMalformedFilesWithAClearError) {
     const std::vector<MalformedCase> cases = {
         {"empty", {}, WavError::Case::notRiffWave},
         {"RIFX", rifx, WavError::Case::notRiffWave},
-        {"riff size beyond the file", RiffBuilder().chunk("fmt ", fmt16).chunk("data", twoSamples).buildWithRiffSize(1000),
+        {"riff size beyond the file",
+         RiffBuilder().chunk("fmt ", fmt16).chunk("data", twoSamples).buildWithRiffSize(1000),
          WavError::Case::truncated},
         {"chunk past the end", chunkPastEnd, WavError::Case::truncated},
         {"riff size too small", RiffBuilder().buildWithRiffSize(0), WavError::Case::notRiffWave},
@@ -257,7 +276,8 @@ TEST(WavFileTest, RejectsMalformedFilesWithAClearError) {
          WavError::Case::unsupportedFormat},
         {"zero rate", RiffBuilder().chunk("fmt ", formatChunk(1, 1, 0, 16)).chunk("data", twoSamples).build(),
          WavError::Case::unsupportedFormat},
-        {"block align mismatch", RiffBuilder().chunk("fmt ", formatChunk(1, 2, 16000, 16, 2)).chunk("data", twoSamples).build(),
+        {"block align mismatch",
+         RiffBuilder().chunk("fmt ", formatChunk(1, 2, 16000, 16, 2)).chunk("data", twoSamples).build(),
          WavError::Case::unsupportedFormat},
         {"partial frame", RiffBuilder().chunk("fmt ", fmt16).chunk("data", Bytes{1, 0, 2}).build(),
          WavError::Case::malformedData},
@@ -275,7 +295,8 @@ TEST(WavFileTest, RejectsMalformedFilesWithAClearError) {
 
 // Every prefix and many corruptions of a valid file either decode or throw WavError; the address
 // sanitizer turns any read out of bounds into a failure.
-TEST(WavFileTest, NeverReadsOutOfBoundsOnDamagedInput) {
+TEST(WavFileTest, NeverReadsOutOfBoundsOnDamagedInput)
+{
     const Bytes valid = RiffBuilder()
                             .chunk("fmt ", extensibleFormatChunk(1, 2, 22050, 24))
                             .chunk("junk", Bytes{1, 2, 3})
@@ -283,7 +304,7 @@ TEST(WavFileTest, NeverReadsOutOfBoundsOnDamagedInput) {
                             .build();
     for (std::size_t length = 0; length < valid.size(); ++length) {
         Bytes prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_THROW(WavFile::decode(prefix), WavError) << length;  // the RIFF size says more
+        EXPECT_THROW(WavFile::decode(prefix), WavError) << length; // the RIFF size says more
     }
     for (std::uint32_t riffSize = 0; riffSize < valid.size(); ++riffSize) {
         Bytes resized = valid;
@@ -296,7 +317,8 @@ TEST(WavFileTest, NeverReadsOutOfBoundsOnDamagedInput) {
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         Bytes damaged = valid;
-        for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+        for (int flips = 0; flips < 3; ++flips)
+            damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
         damaged.resize(random() % (damaged.size() + 1));
         try {
             WavFile::decode(damaged);
@@ -305,7 +327,8 @@ TEST(WavFileTest, NeverReadsOutOfBoundsOnDamagedInput) {
     }
 }
 
-TEST(WavFileTest, ReadingAMissingFileIsUnreadable) {
+TEST(WavFileTest, ReadingAMissingFileIsUnreadable)
+{
     TemporaryFolder folder;
     try {
         WavFile::read(folder.path() / "absent.wav");
@@ -315,7 +338,8 @@ TEST(WavFileTest, ReadingAMissingFileIsUnreadable) {
     }
 }
 
-TEST(WavFileTest, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries) {
+TEST(WavFileTest, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries)
+{
     TemporaryFolder folder;
     const fs::path path = folder.path() / "a.wav";
     WavFile::writeAtomically(path, WavFile::encodePcm16Mono(std::vector<float>(100, 0.1f), 16000));
@@ -326,10 +350,11 @@ TEST(WavFileTest, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
-TEST(WavFileTest, FailedAtomicWriteLeavesTheTargetAndNoTemporary) {
+TEST(WavFileTest, FailedAtomicWriteLeavesTheTargetAndNoTemporary)
+{
     TemporaryFolder folder;
     const fs::path occupied = folder.path() / "occupied.wav";
-    fs::create_directory(occupied);  // renaming a file over a directory fails
+    fs::create_directory(occupied); // renaming a file over a directory fails
     fs::create_directory(occupied / "inside");
     try {
         WavFile::writeAtomically(occupied, WavFile::encodePcm16Mono({}, 16000));

@@ -25,26 +25,27 @@ const Conversion kConversions[] = {
     {0.5, 0x3800},
     {0.1, 0x2E66},
     {-10000.0, 0xF0E2},
-    {65504.0, 0x7BFF},                       // largest finite
-    {65519.0, 0x7BFF},                       // below the overflow tie
-    {65520.0, 0x7C00},                       // the tie rounds to even, which is infinity
+    {65504.0, 0x7BFF}, // largest finite
+    {65519.0, 0x7BFF}, // below the overflow tie
+    {65520.0, 0x7C00}, // the tie rounds to even, which is infinity
     {-1e9, 0xFC00},
-    {0x1p-14, 0x0400},                       // smallest normal
-    {0x1p-24, 0x0001},                       // smallest subnormal
-    {0x1p-25, 0x0000},                       // tie between 0 and 2^-24: even is 0
-    {0x1.8p-25, 0x0001},                     // above the tie
-    {0x1.8p-24, 0x0002},                     // tie between 1 and 2 ulps: even is 2
-    {0x1.ff8p-15, 0x03FF},                   // largest subnormal
-    {0x1.ffcp-15, 0x0400},                   // tie with the smallest normal: even is 0x0400
-    {0x1.ffap-15, 0x03FF},                   // below that tie
-    {1.0 + 0x1p-11, 0x3C00},                 // tie, even mantissa kept
-    {1.0 + 3 * 0x1p-11, 0x3C02},             // tie, odd mantissa rounds up
-    {1.0 + 0x1p-11 + 0x1p-20, 0x3C01},       // just above the tie
+    {0x1p-14, 0x0400},                 // smallest normal
+    {0x1p-24, 0x0001},                 // smallest subnormal
+    {0x1p-25, 0x0000},                 // tie between 0 and 2^-24: even is 0
+    {0x1.8p-25, 0x0001},               // above the tie
+    {0x1.8p-24, 0x0002},               // tie between 1 and 2 ulps: even is 2
+    {0x1.ff8p-15, 0x03FF},             // largest subnormal
+    {0x1.ffcp-15, 0x0400},             // tie with the smallest normal: even is 0x0400
+    {0x1.ffap-15, 0x03FF},             // below that tie
+    {1.0 + 0x1p-11, 0x3C00},           // tie, even mantissa kept
+    {1.0 + 3 * 0x1p-11, 0x3C02},       // tie, odd mantissa rounds up
+    {1.0 + 0x1p-11 + 0x1p-20, 0x3C01}, // just above the tie
     {0x1p-30, 0x0000},
     {-0x1p-30, 0x8000},
 };
 
-TEST(Float16, ConvertsToKnownBitPatterns) {
+TEST(Float16, ConvertsToKnownBitPatterns)
+{
     for (const auto& conversion : kConversions) {
         SCOPED_TRACE(conversion.value);
         EXPECT_EQ(Float16(conversion.value).bits(), conversion.bits);
@@ -55,12 +56,14 @@ TEST(Float16, ConvertsToKnownBitPatterns) {
     EXPECT_EQ(Float16::negativeInfinity().toFloat(), -std::numeric_limits<float>::infinity());
 }
 
-TEST(Float16, DoubleIsRoundedOnceNotThroughFloat) {
+TEST(Float16, DoubleIsRoundedOnceNotThroughFloat)
+{
     // Via float the 2^-40 is lost first and the tie then rounds down to 0x3C00.
     EXPECT_EQ(Float16(1.0 + 0x1p-11 + 0x1p-40).bits(), 0x3C01);
 }
 
-TEST(Float16, NaNStaysNaN) {
+TEST(Float16, NaNStaysNaN)
+{
     const float quiet = std::numeric_limits<float>::quiet_NaN();
     for (const Float16 half : {Float16(quiet), Float16(-quiet), Float16(static_cast<double>(quiet))}) {
         EXPECT_EQ(half.bits() & 0x7C00, 0x7C00);
@@ -71,7 +74,8 @@ TEST(Float16, NaNStaysNaN) {
     EXPECT_TRUE(std::isnan(Float16(std::bit_cast<float>(0x7F800001u)).toFloat()));
 }
 
-TEST(Float16, EveryHalfSurvivesARoundTripThroughFloat) {
+TEST(Float16, EveryHalfSurvivesARoundTripThroughFloat)
+{
     for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
         const auto half = Float16::fromBits(static_cast<std::uint16_t>(bits));
         const float widened = half.toFloat();
@@ -87,7 +91,8 @@ TEST(Float16, EveryHalfSurvivesARoundTripThroughFloat) {
     EXPECT_EQ(Float16::fromBits(0xF0E2).toFloat(), -10000.0f);
 }
 
-TEST(Float16, FloatAndDoublePathsAgreeOnRandomFloats) {
+TEST(Float16, FloatAndDoublePathsAgreeOnRandomFloats)
+{
     std::mt19937 generator(42);
     std::uniform_int_distribution<std::uint32_t> anyBits;
     for (int i = 0; i < 200000; ++i) {

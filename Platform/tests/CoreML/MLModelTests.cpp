@@ -19,44 +19,54 @@ using testsupport::writeFile;
 constexpr std::int64_t kVocabulary = 64;
 constexpr std::int64_t kCache = 8;
 
-json feature(const std::string& name, const std::string& dataType, std::vector<std::int64_t> shape) {
+json feature(const std::string& name, const std::string& dataType, std::vector<std::int64_t> shape)
+{
     return {{"name", name}, {"type", "multiArray"}, {"dataType", dataType}, {"shape", shape}};
 }
 
 // A small decoder whose logits peak at a scripted token for each cache_length.
-json scriptedDecoder() {
+json scriptedDecoder()
+{
     return {
         {"formatVersion", 1},
         {"kind", "scripted"},
         {"inputs",
          {feature("input_ids", "int32", {1}), feature("cache_length", "int32", {1}),
-          feature("key_cache", "float16", {1, 4, 1, kCache}), feature("decoder_key_padding_mask", "float16", {1, kCache})}},
+          feature("key_cache", "float16", {1, 4, 1, kCache}),
+          feature("decoder_key_padding_mask", "float16", {1, kCache})}},
         {"outputs",
-         {feature("logits", "float16", {1, 1, kVocabulary}), feature("key_cache_updates", "float16", {1, 4, 1, 1}),
+         {feature("logits", "float16", {1, 1, kVocabulary}),
+          feature("key_cache_updates", "float16", {1, 4, 1, 1}),
           {{"name", "alignment_heads_weights"}, {"dataType", "float16"}, {"shape", {1, 6}}, {"optional", true}}}},
         {"parameters",
          {{"outputs",
-           {{"logits", {{"fill", -10.0}, {"peaks", {{"input", "cache_length"}, {"tokens", {5, 7, 9}}, {"value", 10.0}}}}},
+           {{"logits",
+             {{"fill", -10.0}, {"peaks", {{"input", "cache_length"}, {"tokens", {5, 7, 9}}, {"value", 10.0}}}}},
             {"key_cache_updates", {{"fillFromInput", "cache_length"}}}}}}},
     };
 }
 
-std::shared_ptr<MLMultiArray> scalar(MLMultiArrayDataType type, double value) {
+std::shared_ptr<MLMultiArray> scalar(MLMultiArrayDataType type, double value)
+{
     auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, type);
     array->setValue(0, value);
     return array;
 }
 
-MLDictionaryFeatureProvider decoderInputs(std::int64_t cacheLength) {
+MLDictionaryFeatureProvider decoderInputs(std::int64_t cacheLength)
+{
     return MLDictionaryFeatureProvider({
         {"input_ids", scalar(MLMultiArrayDataType::int32, 50258)},
         {"cache_length", scalar(MLMultiArrayDataType::int32, static_cast<double>(cacheLength))},
-        {"key_cache", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 4, 1, kCache}, MLMultiArrayDataType::float16)},
-        {"decoder_key_padding_mask", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, kCache}, MLMultiArrayDataType::float16)},
+        {"key_cache",
+         std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 4, 1, kCache}, MLMultiArrayDataType::float16)},
+        {"decoder_key_padding_mask",
+         std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, kCache}, MLMultiArrayDataType::float16)},
     });
 }
 
-std::int64_t argmax(const MLMultiArray& logits) {
+std::int64_t argmax(const MLMultiArray& logits)
+{
     std::int64_t best = 0;
     for (std::int64_t i = 1; i < logits.count(); ++i) {
         if (logits.value(i) > logits.value(best)) best = i;
@@ -66,7 +76,8 @@ std::int64_t argmax(const MLMultiArray& logits) {
 
 class MLModelTest : public testing::ModelFolderFixture {};
 
-TEST_F(MLModelTest, DescribesItsFeatures) {
+TEST_F(MLModelTest, DescribesItsFeatures)
+{
     const auto model = MLModel::load(writeModel("TextDecoder", scriptedDecoder()),
                                      MLModelConfiguration{.computeUnits = MLComputeUnits::cpuAndNeuralEngine});
     const auto& description = model->modelDescription();
@@ -83,7 +94,8 @@ TEST_F(MLModelTest, DescribesItsFeatures) {
     EXPECT_FALSE(description.outputDescriptionsByName.at("logits").isOptional);
 }
 
-TEST_F(MLModelTest, ScriptedLogitsPeakAtTheTokenOfEachCacheLength) {
+TEST_F(MLModelTest, ScriptedLogitsPeakAtTheTokenOfEachCacheLength)
+{
     const auto model = MLModel::load(writeModel("TextDecoder", scriptedDecoder()));
     const std::pair<std::int64_t, std::int64_t> steps[] = {{0, 5}, {1, 7}, {2, 9}, {3, 9}, {7, 9}};
     for (const auto& [cacheLength, token] : steps) {
@@ -95,13 +107,15 @@ TEST_F(MLModelTest, ScriptedLogitsPeakAtTheTokenOfEachCacheLength) {
         EXPECT_EQ(logits->value(token), 10.0);
         EXPECT_EQ(logits->value(token == 0 ? 1 : 0), -10.0);
         const auto updates = output->featureValue("key_cache_updates")->multiArrayValue();
-        for (std::int64_t i = 0; i < updates->count(); ++i) EXPECT_EQ(updates->value(i), static_cast<double>(cacheLength));
+        for (std::int64_t i = 0; i < updates->count(); ++i)
+            EXPECT_EQ(updates->value(i), static_cast<double>(cacheLength));
         EXPECT_EQ(output->featureValue("alignment_heads_weights")->multiArrayValue()->value(0), 0.0);
         EXPECT_FALSE(output->featureValue("Logits"));
     }
 }
 
-TEST_F(MLModelTest, ScriptedFillConvertsToEveryDataType) {
+TEST_F(MLModelTest, ScriptedFillConvertsToEveryDataType)
+{
     const std::pair<const char*, double> cases[] = {
         {"float16", -2.5}, {"float32", -2.5}, {"float64", -2.5}, {"int32", -2}, {"int8", -2}};
     json outputs = json::array();
@@ -123,7 +137,8 @@ TEST_F(MLModelTest, ScriptedFillConvertsToEveryDataType) {
     }
 }
 
-TEST_F(MLModelTest, ConvertsInputsToTheDeclaredDataType) {
+TEST_F(MLModelTest, ConvertsInputsToTheDeclaredDataType)
+{
     MLModelKindRegistry kinds;
     struct Seen {
         MLMultiArrayDataType type{};
@@ -132,7 +147,9 @@ TEST_F(MLModelTest, ConvertsInputsToTheDeclaredDataType) {
     auto seen = std::make_shared<Seen>();
     struct Probe final : MLPredictor {
         std::shared_ptr<Seen> seen;
-        std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& inputs, const MLPredictionOptions&) const override {
+        std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& inputs,
+                                                   const MLPredictionOptions&) const override
+        {
             const auto mask = inputs.featureValue("mask")->multiArrayValue();
             seen->type = mask->dataType();
             seen->value = mask->value(1);
@@ -144,9 +161,11 @@ TEST_F(MLModelTest, ConvertsInputsToTheDeclaredDataType) {
         probe->seen = seen;
         return probe;
     }));
-    const auto model = MLModel::load(
-        writeModel("Probe", {{"formatVersion", 1}, {"kind", "probe"}, {"inputs", {feature("mask", "float16", {1, 3})}}, {"outputs", json::array()}}),
-        {}, kinds);
+    const auto model = MLModel::load(writeModel("Probe", {{"formatVersion", 1},
+                                                          {"kind", "probe"},
+                                                          {"inputs", {feature("mask", "float16", {1, 3})}},
+                                                          {"outputs", json::array()}}),
+                                     {}, kinds);
 
     auto mask = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 3}, MLMultiArrayDataType::float32);
     mask->setValue(1, -10000);
@@ -155,14 +174,16 @@ TEST_F(MLModelTest, ConvertsInputsToTheDeclaredDataType) {
     EXPECT_EQ(seen->value, -10000);
 }
 
-TEST_F(MLModelTest, RefusesInputsThatDoNotFitTheDescription) {
+TEST_F(MLModelTest, RefusesInputsThatDoNotFitTheDescription)
+{
     const auto model = MLModel::load(writeModel("TextDecoder", scriptedDecoder()));
 
     auto missing = decoderInputs(0).dictionary();
     missing.erase("key_cache");
     auto misshapen = decoderInputs(0).dictionary();
     misshapen.insert_or_assign("decoder_key_padding_mask",
-                               MLFeatureValue(std::make_shared<MLMultiArray>(std::vector<std::int64_t>{kCache}, MLMultiArrayDataType::float16)));
+                               MLFeatureValue(std::make_shared<MLMultiArray>(std::vector<std::int64_t>{kCache},
+                                                                             MLMultiArrayDataType::float16)));
     auto wrongType = decoderInputs(0).dictionary();
     wrongType.insert_or_assign("input_ids", MLFeatureValue::withInt64(3));
 
@@ -176,7 +197,8 @@ TEST_F(MLModelTest, RefusesInputsThatDoNotFitTheDescription) {
     }
 }
 
-TEST_F(MLModelTest, ScriptedErrorReachesTheCallerUnchanged) {
+TEST_F(MLModelTest, ScriptedErrorReachesTheCallerUnchanged)
+{
     auto document = scriptedDecoder();
     document["parameters"]["error"] = "Scripted failure";
     const auto model = MLModel::load(writeModel("TextDecoder", document));
@@ -189,7 +211,8 @@ TEST_F(MLModelTest, ScriptedErrorReachesTheCallerUnchanged) {
     }
 }
 
-TEST_F(MLModelTest, RefusesMalformedModelsNamingTheFile) {
+TEST_F(MLModelTest, RefusesMalformedModelsNamingTheFile)
+{
     const auto withChange = [](auto change) {
         auto document = scriptedDecoder();
         change(document);
@@ -200,11 +223,16 @@ TEST_F(MLModelTest, RefusesMalformedModelsNamingTheFile) {
         {"unknown kind", withChange([](json& d) { d["kind"] = "whisper.unknown"; })},
         {"future format", withChange([](json& d) { d["formatVersion"] = 2; })},
         {"bad data type", withChange([](json& d) { d["inputs"][0]["dataType"] = "bfloat16"; })},
-        {"zero dimension", withChange([](json& d) { d["inputs"][0]["shape"] = {1, 0}; })},
+        {"zero dimension", withChange([](json& d) {
+             d["inputs"][0]["shape"] = {1, 0};
+         })},
         {"duplicate input", withChange([](json& d) { d["inputs"].push_back(d["inputs"][0]); })},
-        {"peak outside", withChange([](json& d) { d["parameters"]["outputs"]["logits"]["peaks"]["tokens"] = {kVocabulary}; })},
-        {"rule for unknown output", withChange([](json& d) { d["parameters"]["outputs"]["nothing"] = json::object(); })},
-        {"peak reads unknown input", withChange([](json& d) { d["parameters"]["outputs"]["logits"]["peaks"]["input"] = "step"; })},
+        {"peak outside",
+         withChange([](json& d) { d["parameters"]["outputs"]["logits"]["peaks"]["tokens"] = {kVocabulary}; })},
+        {"rule for unknown output",
+         withChange([](json& d) { d["parameters"]["outputs"]["nothing"] = json::object(); })},
+        {"peak reads unknown input",
+         withChange([](json& d) { d["parameters"]["outputs"]["logits"]["peaks"]["input"] = "step"; })},
         {"weights without file", withChange([](json& d) {
              d["weights"] = {{{"name", "w"}, {"dataType", "float32"}, {"shape", {2}}, {"offset", 0}}};
          })},
@@ -232,7 +260,8 @@ TEST_F(MLModelTest, RefusesMalformedModelsNamingTheFile) {
     }
 }
 
-TEST_F(MLModelTest, ReadsThePackageFormFromItsModelFile) {
+TEST_F(MLModelTest, ReadsThePackageFormFromItsModelFile)
+{
     const auto data = root() / "AudioEncoder.mlpackage" / "Data" / "com.apple.CoreML";
     std::filesystem::create_directories(data);
     writeFile(data / "model.mlmodel", json({{"formatVersion", 1},
@@ -241,10 +270,13 @@ TEST_F(MLModelTest, ReadsThePackageFormFromItsModelFile) {
                                             {"outputs", {feature("encoder_output_embeds", "float16", {1, 16, 1, 15})}}})
                                           .dump());
     const auto model = MLModel::load(data / "model.mlmodel");
-    EXPECT_EQ(model->modelDescription().outputDescriptionsByName.at("encoder_output_embeds").multiArrayConstraint->shape[3], 15);
+    EXPECT_EQ(
+        model->modelDescription().outputDescriptionsByName.at("encoder_output_embeds").multiArrayConstraint->shape[3],
+        15);
 }
 
-TEST_F(MLModelTest, KindsReadTheirWeightsFromTheTensorTable) {
+TEST_F(MLModelTest, KindsReadTheirWeightsFromTheTensorTable)
+{
     auto document = scriptedDecoder();
     document["kind"] = "weighted";
     document["weights"] = {{{"name", "scale"}, {"dataType", "float32"}, {"shape", {2}}, {"offset", 8}},
@@ -281,7 +313,8 @@ TEST_F(MLModelTest, KindsReadTheirWeightsFromTheTensorTable) {
     EXPECT_THROW(MLModel::load(folder, {}, kinds), MLModelError);
 }
 
-TEST_F(MLModelTest, FactoryFailuresBecomeModelErrorsNamingTheFile) {
+TEST_F(MLModelTest, FactoryFailuresBecomeModelErrorsNamingTheFile)
+{
     MLModelKindRegistry kinds;
     kinds.add("broken", [](const MLModelFolder&, const MLModelConfiguration&) -> std::shared_ptr<const MLPredictor> {
         throw std::runtime_error("missing hyper-parameter n_layers");
@@ -302,7 +335,8 @@ TEST_F(MLModelTest, FactoryFailuresBecomeModelErrorsNamingTheFile) {
     EXPECT_FALSE(kinds.contains("scripted"));
 }
 
-TEST_F(MLModelTest, PredictsFromManyThreadsAtOnce) {
+TEST_F(MLModelTest, PredictsFromManyThreadsAtOnce)
+{
     const auto model = MLModel::load(writeModel("TextDecoder", scriptedDecoder()));
     constexpr int kThreads = 8;
     constexpr int kPredictions = 100;

@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-TEST(MLMultiArrayDataType, RawValuesSizesAndNames) {
+TEST(MLMultiArrayDataType, RawValuesSizesAndNames)
+{
     struct Case {
         MLMultiArrayDataType type;
         std::int32_t raw;
@@ -33,7 +34,8 @@ TEST(MLMultiArrayDataType, RawValuesSizesAndNames) {
     EXPECT_FALSE(multiArrayDataTypeFromRawValue(65536));
 }
 
-TEST(MLMultiArray, IsRowMajorZeroFilledAndAligned) {
+TEST(MLMultiArray, IsRowMajorZeroFilledAndAligned)
+{
     struct Case {
         std::vector<std::int64_t> shape;
         std::vector<std::int64_t> strides;
@@ -57,7 +59,8 @@ TEST(MLMultiArray, IsRowMajorZeroFilledAndAligned) {
     }
 }
 
-TEST(MLMultiArray, RefusesImpossibleShapes) {
+TEST(MLMultiArray, RefusesImpossibleShapes)
+{
     const std::vector<std::vector<std::int64_t>> shapes = {{}, {0}, {1, 0, 3}, {-1}, {1LL << 31, 1LL << 31}};
     for (const auto& shape : shapes) {
         EXPECT_THROW(MLMultiArray(shape, MLMultiArrayDataType::float32), MLModelError);
@@ -69,7 +72,8 @@ TEST(MLMultiArray, RefusesImpossibleShapes) {
     }
 }
 
-TEST(MLMultiArray, SetsAndGetsThroughNumbersWithConversion) {
+TEST(MLMultiArray, SetsAndGetsThroughNumbersWithConversion)
+{
     struct Case {
         MLMultiArrayDataType type;
         double written;
@@ -103,7 +107,8 @@ TEST(MLMultiArray, SetsAndGetsThroughNumbersWithConversion) {
     EXPECT_EQ(mask.values<Float16>()[5].bits(), 0xF0E2);
 }
 
-TEST(MLMultiArray, ChecksIndexesAndElementTypes) {
+TEST(MLMultiArray, ChecksIndexesAndElementTypes)
+{
     MLMultiArray array({2, 3}, MLMultiArrayDataType::int32);
     EXPECT_THROW(array.value(6), std::out_of_range);
     EXPECT_THROW(array.setValue(-1, 0), std::out_of_range);
@@ -114,7 +119,8 @@ TEST(MLMultiArray, ChecksIndexesAndElementTypes) {
     EXPECT_NO_THROW(array.values<std::int32_t>());
 }
 
-TEST(MLMultiArray, ConvertsToAnotherDataType) {
+TEST(MLMultiArray, ConvertsToAnotherDataType)
+{
     MLMultiArray source({4}, MLMultiArrayDataType::float32);
     const float values[] = {-10000.0f, 0.5f, 2.75f, -1e9f};
     for (int i = 0; i < 4; ++i) source.values<float>()[i] = values[i];

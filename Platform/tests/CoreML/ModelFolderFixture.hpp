@@ -17,7 +17,8 @@ class ModelFolderFixture : public ::testing::Test {
 protected:
     const std::filesystem::path& root() const { return folder_.path(); }
 
-    std::filesystem::path writeModel(const std::string& name, const nlohmann::json& document) const {
+    std::filesystem::path writeModel(const std::string& name, const nlohmann::json& document) const
+    {
         const auto folder = root() / (name + ".mlmodelc");
         std::filesystem::create_directories(folder);
         testsupport::writeFile(folder / "model.json", document.dump(2));

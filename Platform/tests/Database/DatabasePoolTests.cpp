@@ -60,11 +60,11 @@ TEST_F(DatabasePoolTest, EveryConnectionIsPreparedAndTheFileIsInWalMode)
 
     const auto settings = [](Database& database) {
         return std::make_tuple(database.fetchValue<std::string>("PRAGMA journal_mode"),
-            database.fetchValue<std::int64_t>("PRAGMA synchronous"),
-            database.fetchValue<std::int64_t>("PRAGMA wal_autocheckpoint"));
+                               database.fetchValue<std::int64_t>("PRAGMA synchronous"),
+                               database.fetchValue<std::int64_t>("PRAGMA wal_autocheckpoint"));
     };
     const auto expected = std::make_tuple(std::optional<std::string>("wal"), std::optional<std::int64_t>(2),
-        std::optional<std::int64_t>(100));
+                                          std::optional<std::int64_t>(100));
     EXPECT_EQ(pool.write(settings), expected);
     EXPECT_EQ(pool.read(settings), expected);
     EXPECT_EQ(prepared, 2);
@@ -87,19 +87,19 @@ TEST_F(DatabasePoolTest, WritesCommitOrRollBackAsAWhole)
         database.execute("INSERT INTO t (v) VALUES ('a')");
         throw std::runtime_error("caller failed");
     }),
-        std::runtime_error);
+                 std::runtime_error);
     EXPECT_THROW(pool.write([](Database& database) {
         database.execute("INSERT INTO t (id, v) VALUES (1, 'a')");
         database.execute("INSERT INTO t (id, v) VALUES (1, 'b')");
     }),
-        DatabaseError);
+                 DatabaseError);
     EXPECT_EQ(countRows(pool), 0);
 
     EXPECT_EQ(pool.write([](Database& database) {
         database.execute("INSERT INTO t (v) VALUES ('a'), ('b')");
         return database.changesCount();
     }),
-        2);
+              2);
     EXPECT_EQ(countRows(pool), 2);
 }
 
@@ -208,7 +208,7 @@ TEST_F(DatabasePoolTest, ConcurrentReadersNeverSeeHalfAWrite)
     EXPECT_EQ(pool.read([](Database& database) {
         return database.fetchValue<std::int64_t>("SELECT balance FROM account WHERE id = 2");
     }),
-        1000 + writes);
+              1000 + writes);
 }
 
 TEST_F(DatabasePoolTest, AFileThatIsNotADatabaseFailsAndIsLeftUntouched)

@@ -34,7 +34,8 @@ TEST(DatabaseValueConversion, ReadsOnlyWhatFitsTheType)
     EXPECT_EQ(DatabaseValueConvertible<std::string>::fromDatabaseValue(DatabaseValue(std::int64_t{2})), std::nullopt);
 
     using O = DatabaseValueConvertible<std::optional<std::string>>;
-    EXPECT_EQ(O::fromDatabaseValue(DatabaseValue()), std::optional<std::optional<std::string>>(std::optional<std::string>()));
+    EXPECT_EQ(O::fromDatabaseValue(DatabaseValue()),
+              std::optional<std::optional<std::string>>(std::optional<std::string>()));
     EXPECT_EQ(O::fromDatabaseValue(DatabaseValue("")), std::optional<std::optional<std::string>>(std::string()));
     EXPECT_EQ(O::fromDatabaseValue(DatabaseValue(1.5)), std::nullopt);
 
@@ -52,7 +53,7 @@ TEST(DatabaseValueConversion, DatesUseTheMillisecondStorageText)
     using D = DatabaseValueConvertible<Dates::TimePoint>;
     EXPECT_EQ(D::fromDatabaseValue(value), Dates::TimePoint(std::chrono::milliseconds(1709647629250)));
     EXPECT_EQ(D::fromDatabaseValue(DatabaseValue("2024-03-05 14:07:09")),
-        Dates::TimePoint(std::chrono::seconds(1709647629)));
+              Dates::TimePoint(std::chrono::seconds(1709647629)));
     EXPECT_EQ(D::fromDatabaseValue(DatabaseValue("yesterday")), std::nullopt);
     EXPECT_EQ(D::fromDatabaseValue(DatabaseValue(std::int64_t{1709647629})), std::nullopt);
 }
@@ -115,8 +116,7 @@ TEST_F(DatabaseTest, ValuesRoundTripThroughEveryStorageClass)
     database.execute("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT)");
     static constexpr char raw[] = "Zażółć gęślą jaźń \xF0\x9F\x8E\x99 \0 end";
     const std::string unicode(raw, sizeof raw - 1);
-    database.execute("INSERT INTO t VALUES (?, ?, ?, ?)",
-        {std::int64_t{INT64_MIN}, 0.1, unicode, nullptr});
+    database.execute("INSERT INTO t VALUES (?, ?, ?, ?)", {std::int64_t{INT64_MIN}, 0.1, unicode, nullptr});
     const auto row = database.fetchOne("SELECT * FROM t");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->get<std::int64_t>("i"), INT64_MIN);

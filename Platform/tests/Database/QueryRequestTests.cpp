@@ -70,9 +70,9 @@ TEST_F(QueryRequestTest, BuildsFilteredOrderedLimitedSelects)
     const auto request = QueryRequest<Note>::all().filter("rank = ? OR rank = ?", {0, 2}).order("id DESC");
     EXPECT_EQ(request.selectSql(), "SELECT * FROM note WHERE (rank = ? OR rank = ?) ORDER BY id DESC");
     EXPECT_EQ(read([&](Database& db) { return ids(request.fetchAll(db)); }),
-        (std::vector<std::string>{"n3", "n2", "n0"}));
+              (std::vector<std::string>{"n3", "n2", "n0"}));
     EXPECT_EQ(read([&](Database& db) { return ids(request.limit(2).fetchAll(db)); }),
-        (std::vector<std::string>{"n3", "n2"}));
+              (std::vector<std::string>{"n3", "n2"}));
     EXPECT_EQ(read([&](Database& db) { return request.filter("id >= ?", {"n2"}).fetchCount(db); }), 2);
     EXPECT_EQ(read([&](Database& db) { return QueryRequest<Note>::all().fetchCount(db); }), 5);
 }

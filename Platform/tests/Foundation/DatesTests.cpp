@@ -51,24 +51,24 @@ TEST(DatesTest, RejectsTextThatIsNotExactlyTheForm)
 {
     const char* bad[] = {
         "",
-        "2024-03-05 14:07:09",          // no milliseconds
-        "2024-03-05 14:07:09.25",       // too few digits
-        "2024-03-05 14:07:09.2500",     // too many digits
-        "2024-03-05T14:07:09.250",      // wrong separator
-        "2024-03-05 14:07:09.250Z",     // trailing zone
-        " 2024-03-05 14:07:09.250",     // leading space
-        "2024-3-05 14:07:09.250",       // short month
-        "2023-02-29 00:00:00.000",      // not a leap year
-        "1900-02-29 00:00:00.000",      // century, not a leap year
-        "2024-04-31 00:00:00.000",      // April has 30 days
-        "2024-13-01 00:00:00.000",      // month 13
-        "2024-00-10 00:00:00.000",      // month 0
-        "2024-01-00 00:00:00.000",      // day 0
-        "2024-01-01 24:00:00.000",      // hour 24
-        "2024-01-01 23:60:00.000",      // minute 60
-        "2024-01-01 23:59:60.000",      // leap second
-        "2024-01-01 2a:00:00.000",      // not a digit
-        "2024-01-01 -1:00:00.000",      // sign
+        "2024-03-05 14:07:09",      // no milliseconds
+        "2024-03-05 14:07:09.25",   // too few digits
+        "2024-03-05 14:07:09.2500", // too many digits
+        "2024-03-05T14:07:09.250",  // wrong separator
+        "2024-03-05 14:07:09.250Z", // trailing zone
+        " 2024-03-05 14:07:09.250", // leading space
+        "2024-3-05 14:07:09.250",   // short month
+        "2023-02-29 00:00:00.000",  // not a leap year
+        "1900-02-29 00:00:00.000",  // century, not a leap year
+        "2024-04-31 00:00:00.000",  // April has 30 days
+        "2024-13-01 00:00:00.000",  // month 13
+        "2024-00-10 00:00:00.000",  // month 0
+        "2024-01-00 00:00:00.000",  // day 0
+        "2024-01-01 24:00:00.000",  // hour 24
+        "2024-01-01 23:60:00.000",  // minute 60
+        "2024-01-01 23:59:60.000",  // leap second
+        "2024-01-01 2a:00:00.000",  // not a digit
+        "2024-01-01 -1:00:00.000",  // sign
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -163,15 +163,15 @@ struct WeekCase {
 TEST(DatesTest, WeekIdentifierNamesTheMondayInUtc)
 {
     const WeekCase cases[] = {
-        {utc(2026, 12, 9, 10), "2026-12-07"},             // Wednesday
-        {utc(2026, 12, 13, 23, 59, 59), "2026-12-07"},    // Sunday, last second of the week
-        {utc(2026, 12, 7), "2026-12-07"},                 // Monday, first instant
-        {utc(2026, 12, 6, 23, 59, 59), "2026-11-30"},     // Sunday before
-        {utc(2027, 1, 1, 12), "2026-12-28"},              // across the year end
-        {utc(2025, 1, 1), "2024-12-30"},                  // New Year on a Wednesday
-        {utc(2021, 1, 3, 8), "2020-12-28"},               // New Year's first Sunday
-        {utc(2024, 3, 2), "2024-02-26"},                  // across a leap day
-        {utc(1969, 12, 31, 18), "1969-12-29"},            // before the epoch
+        {utc(2026, 12, 9, 10), "2026-12-07"},          // Wednesday
+        {utc(2026, 12, 13, 23, 59, 59), "2026-12-07"}, // Sunday, last second of the week
+        {utc(2026, 12, 7), "2026-12-07"},              // Monday, first instant
+        {utc(2026, 12, 6, 23, 59, 59), "2026-11-30"},  // Sunday before
+        {utc(2027, 1, 1, 12), "2026-12-28"},           // across the year end
+        {utc(2025, 1, 1), "2024-12-30"},               // New Year on a Wednesday
+        {utc(2021, 1, 3, 8), "2020-12-28"},            // New Year's first Sunday
+        {utc(2024, 3, 2), "2024-02-26"},               // across a leap day
+        {utc(1969, 12, 31, 18), "1969-12-29"},         // before the epoch
     };
     for (const auto& [time, monday] : cases) {
         SCOPED_TRACE(monday);

@@ -15,14 +15,16 @@ namespace {
 // Sets the process time zone for one test and puts the previous one back.
 class TimeZoneGuard {
 public:
-    explicit TimeZoneGuard(const char* zone) {
+    explicit TimeZoneGuard(const char* zone)
+    {
         if (const char* current = std::getenv("TZ")) {
             previous_ = current;
         }
         ::setenv("TZ", zone, 1);
         ::tzset();
     }
-    ~TimeZoneGuard() {
+    ~TimeZoneGuard()
+    {
         if (previous_) {
             ::setenv("TZ", previous_->c_str(), 1);
         } else {
@@ -37,12 +39,14 @@ private:
     std::optional<std::string> previous_;
 };
 
-Dates::TimePoint at(const char* storageText) {
+Dates::TimePoint at(const char* storageText)
+{
     return *Dates::fromStorageText(storageText);
 }
 
-TEST(LocalCalendarTests, DaysEndAtLocalMidnightNotAtUtcMidnight) {
-    const TimeZoneGuard zone("EST5");  // five hours behind UTC all year, no tz database needed
+TEST(LocalCalendarTests, DaysEndAtLocalMidnightNotAtUtcMidnight)
+{
+    const TimeZoneGuard zone("EST5"); // five hours behind UTC all year, no tz database needed
     struct Case {
         const char* first;
         const char* second;

@@ -26,8 +26,8 @@ TEST(LogFormatTest, OsLogSpecifiers)
 {
     EXPECT_EQ(render("[Dictation-Start] startDictation:begin +%{public}sms", std::string("12")),
               "[Dictation-Start] startDictation:begin +12ms");
-    EXPECT_EQ(render("[Dictation] Active profile: %{private}s (formatMode=%{public}s, bundleID=%{public}s)",
-                     "Work", "flat", "nil"),
+    EXPECT_EQ(render("[Dictation] Active profile: %{private}s (formatMode=%{public}s, bundleID=%{public}s)", "Work",
+                     "flat", "nil"),
               "[Dictation] Active profile: <private> (formatMode=flat, bundleID=nil)");
     EXPECT_EQ(render("engineWasRunning=%{bool}d collecting=%{bool}d", true, false),
               "engineWasRunning=true collecting=false");
@@ -120,8 +120,7 @@ TEST(LoggerTest, SystemLogLineCarriesItsOrigin)
     Logger("com.tarnwell.keyboard", "audio").notice("engine quick-restarted OK");
     LogOutput::setSystemLogWriter({});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" [com.tarnwell.keyboard:audio] <default> engine quick-restarted OK\n"),
-              std::string::npos);
+    EXPECT_NE(lines[0].find(" [com.tarnwell.keyboard:audio] <default> engine quick-restarted OK\n"), std::string::npos);
 }
 
 TEST(LoggerTest, CapturesStopWhenDestroyedAndNest)

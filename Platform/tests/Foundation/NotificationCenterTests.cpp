@@ -154,7 +154,8 @@ TEST(NotificationCenterTest, ExecutorObserversRunOnTheirExecutor)
     NotificationCenter center;
     QueueExecutor executor;
     std::vector<int> values;
-    auto observation = center.addObserver("n", executor, [&](const Notification& n) { values.push_back(*n.objectAs<int>()); });
+    auto observation =
+        center.addObserver("n", executor, [&](const Notification& n) { values.push_back(*n.objectAs<int>()); });
     center.post("n", 1);
     center.post("n", 2);
     EXPECT_TRUE(values.empty());
@@ -229,7 +230,8 @@ TEST(NotificationCenterTest, ConcurrentPostsAndObserverChurn)
     threads.emplace_back([&] {
         std::atomic<int> churned{0};
         for (int i = 0; i < 300; ++i) {
-            auto onExecutor = center.addObserver("n", InlineExecutor::shared(), [&](const Notification&) { ++churned; });
+            auto onExecutor =
+                center.addObserver("n", InlineExecutor::shared(), [&](const Notification&) { ++churned; });
             auto onPoster = center.addObserver("n", [&](const Notification&) { ++churned; });
         }
     });
@@ -243,7 +245,8 @@ TEST(NotificationCenterTest, SharedIsOneCenter)
 {
     EXPECT_EQ(&NotificationCenter::shared(), &NotificationCenter::shared());
     int calls = 0;
-    auto observation = NotificationCenter::shared().addObserver("recordsDidChange", [&](const Notification&) { ++calls; });
+    auto observation =
+        NotificationCenter::shared().addObserver("recordsDidChange", [&](const Notification&) { ++calls; });
     NotificationCenter::shared().post("recordsDidChange");
     EXPECT_EQ(calls, 1);
 }

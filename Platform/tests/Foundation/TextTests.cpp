@@ -10,20 +10,21 @@
 namespace platform {
 namespace {
 
-const std::string eAcute = "\u00E9";            // é precomposed
-const std::string eCombining = "e\u0301";       // e + combining acute
+const std::string eAcute = "\u00E9";      // é precomposed
+const std::string eCombining = "e\u0301"; // e + combining acute
 const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
 const std::string flagFR = "\U0001F1EB\U0001F1F7";
 const std::string flagDE = "\U0001F1E9\U0001F1EA";
-const std::string thumbsMedium = "\U0001F44D\U0001F3FD";  // thumbs up + skin tone
-const std::string hangulJamo = "\u1112\u1161\u11AB";      // 한 as three jamo
+const std::string thumbsMedium = "\U0001F44D\U0001F3FD"; // thumbs up + skin tone
+const std::string hangulJamo = "\u1112\u1161\u11AB";     // 한 as three jamo
 
 struct CountCase {
     std::string text;
     std::size_t characters;
 };
 
-TEST(TextTest, CountsExtendedGraphemeClusters) {
+TEST(TextTest, CountsExtendedGraphemeClusters)
+{
     const std::vector<CountCase> cases = {
         {"", 0},
         {"abc", 3},
@@ -36,8 +37,8 @@ TEST(TextTest, CountsExtendedGraphemeClusters) {
         {"a\r\nb", 3},
         {"\r\n\r\n", 2},
         {hangulJamo, 1},
-        {"\u041F\u0440\u0438\u0432\u0435\u0442", 6},  // Привет
-        {"\xFF\xFE", 2},                                 // ill-formed bytes count one each
+        {"\u041F\u0440\u0438\u0432\u0435\u0442", 6}, // Привет
+        {"\xFF\xFE", 2},                             // ill-formed bytes count one each
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text::graphemeCount(c.text), c.characters) << c.text;
@@ -45,14 +46,16 @@ TEST(TextTest, CountsExtendedGraphemeClusters) {
     }
 }
 
-TEST(TextTest, GraphemesKeepEveryByteInOrder) {
+TEST(TextTest, GraphemesKeepEveryByteInOrder)
+{
     const std::string text = "x" + eCombining + family + "\r\n" + flagFR + thumbsMedium;
     const std::vector<std::string> parts = Text::graphemes(text);
     ASSERT_EQ(parts, (std::vector<std::string>{"x", eCombining, family, "\r\n", flagFR, thumbsMedium}));
     EXPECT_EQ(Text::graphemeBoundaries(text).back(), text.size());
 }
 
-TEST(TextTest, SlicesByCharactersNeverSplittingOne) {
+TEST(TextTest, SlicesByCharactersNeverSplittingOne)
+{
     const std::string text = eCombining + family + "\r\n" + flagFR + flagDE + "z";
     EXPECT_EQ(Text::prefix(text, 0), "");
     EXPECT_EQ(Text::prefix(text, 2), eCombining + family);
@@ -66,7 +69,8 @@ TEST(TextTest, SlicesByCharactersNeverSplittingOne) {
     EXPECT_EQ(Text::substring(text, 99, 1), "");
 }
 
-TEST(TextTest, NormalisesToNfcAndComparesCanonically) {
+TEST(TextTest, NormalisesToNfcAndComparesCanonically)
+{
     EXPECT_EQ(Text::nfc(eCombining), eAcute);
     EXPECT_EQ(Text::nfc(hangulJamo), "\uD55C");
     EXPECT_EQ(Text::nfc("plain"), "plain");
@@ -78,7 +82,8 @@ TEST(TextTest, NormalisesToNfcAndComparesCanonically) {
     EXPECT_FALSE(Text::canonicallyEqual("\uFB01", "fi"));
 }
 
-TEST(TextTest, MapsCaseWithFullUnicodeMappings) {
+TEST(TextTest, MapsCaseWithFullUnicodeMappings)
+{
     EXPECT_EQ(Text::lowercased("HeLLo \u00C9T\u00C9"), "hello \u00E9t\u00E9");
     EXPECT_EQ(Text::uppercased("stra\u00DFe"), "STRASSE");
     EXPECT_EQ(Text::lowercased("\u041F\u0420\u0418\u0412\u0415\u0422"), "\u043F\u0440\u0438\u0432\u0435\u0442");
@@ -91,7 +96,8 @@ struct CaselessCase {
     bool equal;
 };
 
-TEST(TextTest, ComparesIgnoringCaseOverCanonicalEquivalence) {
+TEST(TextTest, ComparesIgnoringCaseOverCanonicalEquivalence)
+{
     const std::vector<CaselessCase> cases = {
         {"Hello", "hELLO", true},
         {"Stra\u00DFe", "STRASSE", true},
@@ -108,7 +114,8 @@ TEST(TextTest, ComparesIgnoringCaseOverCanonicalEquivalence) {
     EXPECT_GT(Text::compareIgnoringCase("Zebra", "apple"), 0);
 }
 
-TEST(TextTest, ContainsIgnoringCase) {
+TEST(TextTest, ContainsIgnoringCase)
+{
     EXPECT_TRUE(Text::containsIgnoringCase("Die Stra\u00DFe ist lang", "STRASSE"));
     EXPECT_TRUE(Text::containsIgnoringCase("Caf\u00C9 au lait", "cafe\u0301"));
     EXPECT_TRUE(Text::containsIgnoringCase("\u041F\u0420\u0418\u0412\u0415\u0422 world", "\u043F\u0440\u0438"));
@@ -118,14 +125,15 @@ TEST(TextTest, ContainsIgnoringCase) {
     EXPECT_FALSE(Text::containsIgnoringCase("", "a"));
 }
 
-TEST(TextTest, SearchKeysMatchExactlyWhenContainsIgnoringCaseDoes) {
+TEST(TextTest, SearchKeysMatchExactlyWhenContainsIgnoringCaseDoes)
+{
     const std::pair<std::string, std::string> pairs[] = {
-        {"Die Stra\u00DFe ist lang", "STRASSE"},  // full folding
-        {"Caf\u00C9 au lait", "cafe\u0301"},      // canonical equivalence
+        {"Die Stra\u00DFe ist lang", "STRASSE"}, // full folding
+        {"Caf\u00C9 au lait", "cafe\u0301"},     // canonical equivalence
         {"\u041F\u0420\u0418\u0412\u0415\u0422 world", "\u043F\u0440\u0438"},
         {"hello", "world"},
         {"hello", ""},
-        {"a\xC3", "a"},  // ill-formed bytes
+        {"a\xC3", "a"}, // ill-formed bytes
     };
     for (const auto& [haystack, needle] : pairs) {
         const std::string key = Text::caselessSearchKey(needle);
@@ -134,20 +142,23 @@ TEST(TextTest, SearchKeysMatchExactlyWhenContainsIgnoringCaseDoes) {
     }
 }
 
-TEST(TextTest, IteratesUnicodeScalars) {
+TEST(TextTest, IteratesUnicodeScalars)
+{
     const std::string text = "a" + eCombining + flagFR;
     EXPECT_EQ(Text::scalars(text), (std::u32string{U'a', U'e', 0x0301, 0x1F1EB, 0x1F1F7}));
     EXPECT_EQ(Text::fromScalars(Text::scalars(text)), text);
-    EXPECT_EQ(Text::scalars("a\xC3"), (std::u32string{U'a', 0xFFFD}));  // truncated sequence
+    EXPECT_EQ(Text::scalars("a\xC3"), (std::u32string{U'a', 0xFFFD})); // truncated sequence
     EXPECT_EQ(Text::fromScalars(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
 }
 
-TEST(TextTest, ClassifiesWhitespaceNewlinesAndPunctuation) {
+TEST(TextTest, ClassifiesWhitespaceNewlinesAndPunctuation)
+{
     for (char32_t c : {U' ', U'\t', char32_t{0x00A0}, char32_t{0x2003}, char32_t{0x202F}, char32_t{0x3000}}) {
         EXPECT_TRUE(Text::isWhitespace(c)) << std::hex << static_cast<unsigned>(c);
         EXPECT_TRUE(Text::isWhitespaceOrNewline(c));
     }
-    for (char32_t c : {U'\n', U'\r', char32_t{0x0B}, char32_t{0x0C}, char32_t{0x85}, char32_t{0x2028}, char32_t{0x2029}}) {
+    for (char32_t c :
+         {U'\n', U'\r', char32_t{0x0B}, char32_t{0x0C}, char32_t{0x85}, char32_t{0x2028}, char32_t{0x2029}}) {
         EXPECT_FALSE(Text::isWhitespace(c)) << std::hex << static_cast<unsigned>(c);
         EXPECT_TRUE(Text::isNewline(c));
         EXPECT_TRUE(Text::isWhitespaceOrNewline(c));
@@ -164,7 +175,8 @@ TEST(TextTest, ClassifiesWhitespaceNewlinesAndPunctuation) {
     }
 }
 
-TEST(TextTest, LettersOfAnyScriptAreLetters) {
+TEST(TextTest, LettersOfAnyScriptAreLetters)
+{
     for (const char* letter : {"a", "Z", "\u00E9", "e\u0301", "\u0436", "\u0628", "\u6F22"}) {
         EXPECT_TRUE(Text::isLetter(letter)) << letter;
     }
@@ -173,7 +185,8 @@ TEST(TextTest, LettersOfAnyScriptAreLetters) {
     }
 }
 
-TEST(TextTest, TrimsByScalarSets) {
+TEST(TextTest, TrimsByScalarSets)
+{
     const std::string padded = " \t\u00A0 hi there \r\n\u2028";
     EXPECT_EQ(Text::trimmingWhitespace(padded), "hi there \r\n\u2028");
     EXPECT_EQ(Text::trimmingWhitespaceAndNewlines(padded), "hi there");
@@ -186,7 +199,8 @@ TEST(TextTest, TrimsByScalarSets) {
 
 // Arbitrary bytes never crash or read out of bounds (the address sanitizer watches), and the
 // characters always cover the input exactly.
-TEST(TextTest, CopesWithArbitraryBytes) {
+TEST(TextTest, CopesWithArbitraryBytes)
+{
     std::mt19937 random(11);
     for (int round = 0; round < 500; ++round) {
         std::string bytes(random() % 24, '\0');
@@ -202,7 +216,8 @@ TEST(TextTest, CopesWithArbitraryBytes) {
     }
 }
 
-TEST(TextTest, SegmentsOnManyThreadsAtOnce) {
+TEST(TextTest, SegmentsOnManyThreadsAtOnce)
+{
     const std::string text = family + eCombining + "\r\n" + flagFR;
     std::vector<std::thread> threads;
     std::vector<std::size_t> counts(4);

@@ -173,8 +173,7 @@ const char* deeplyNestedSettings()
 INSTANTIATE_TEST_SUITE_P(Cases, UserDefaultsCorruptTest,
                          testing::Values(CorruptCase{"Truncated", R"({"a": 1, "b": )"},
                                          CorruptCase{"DeeplyNested", deeplyNestedSettings()},
-                                         CorruptCase{"NotAnObject", R"([1, 2, 3])"},
-                                         CorruptCase{"Empty", ""},
+                                         CorruptCase{"NotAnObject", R"([1, 2, 3])"}, CorruptCase{"Empty", ""},
                                          CorruptCase{"Binary", "\xff\xfe garbage"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

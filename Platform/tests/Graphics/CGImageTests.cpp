@@ -25,7 +25,8 @@ std::vector<Chunk> chunks(const std::vector<std::uint8_t>& png)
     std::vector<Chunk> found;
     for (std::size_t at = 8; at + 12 <= png.size();) {
         const auto length = bigEndian(png, at);
-        Chunk chunk{std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+        Chunk chunk{std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
                     std::vector<std::uint8_t>(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
                                               png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))};
         const auto crc = crc32(0L, png.data() + at + 4, static_cast<uInt>(4 + length));
@@ -40,8 +41,8 @@ TEST(CGImage, PngHoldsTheStraightAlphaPixelsRowByRow)
 {
     // Two by two, premultiplied BGRA: opaque red, half-transparent green, clear, opaque white;
     // rows padded to 12 bytes.
-    const std::vector<std::uint8_t> pixels{0, 0, 255, 255, 0, 64, 0, 128, 9, 9, 9, 9,
-                                           0, 0, 0, 0, 255, 255, 255, 255, 7, 7, 7, 7};
+    const std::vector<std::uint8_t> pixels{0, 0, 255, 255, 0,   64,  0,   128, 9, 9, 9, 9,
+                                           0, 0, 0,   0,   255, 255, 255, 255, 7, 7, 7, 7};
     const auto image = CGImage::make(2, 2, 12, pixels);
     ASSERT_TRUE(image);
     const auto png = image->pngData();
@@ -82,7 +83,8 @@ TEST(CGImage, RefusesSizesThePixelsDoNotCover)
         {2, -1, 8, false, "negative height"},
         {std::int64_t{1} << 40, 1, 8, false, "wider than a PNG can be"},
     };
-    for (const auto& c : cases) EXPECT_EQ(CGImage::make(c.width, c.height, c.bytesPerRow, pixels).has_value(), c.made) << c.reason;
+    for (const auto& c : cases)
+        EXPECT_EQ(CGImage::make(c.width, c.height, c.bytesPerRow, pixels).has_value(), c.made) << c.reason;
     EXPECT_EQ(CGImage::make(1, 1, 4, pixels)->pixels().size(), 4u);
 }
 

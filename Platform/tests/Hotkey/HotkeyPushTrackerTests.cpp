@@ -17,7 +17,9 @@ std::string play(const std::string& events)
         const auto signal = event == 'p'   ? tracker.keyPressed()
                             : event == 'r' ? tracker.keyReleased()
                                            : tracker.modifierReleased();
-        signals += signal == HotkeyPushTracker::Signal::down ? 'D' : signal == HotkeyPushTracker::Signal::up ? 'U' : '.';
+        signals += signal == HotkeyPushTracker::Signal::down ? 'D'
+                   : signal == HotkeyPushTracker::Signal::up ? 'U'
+                                                             : '.';
     }
     return signals;
 }

@@ -57,7 +57,7 @@ TEST_F(HotkeyRegistryTests, ARebindMovesTheGrabKeepsTheHandlersAndSurvivesAResta
         attach(registry);
         registry.setShortcut(dictation, controlSpace);
         EXPECT_EQ(grabber.grabbed(), (std::vector<KeyboardShortcut>{controlSpace}));
-        grabber.push(superPeriod);  // no longer ours
+        grabber.push(superPeriod); // no longer ours
         grabber.push(controlSpace);
         grabber.release(controlSpace);
         EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));

@@ -13,12 +13,12 @@ TEST(KeyboardShortcutTests, DescriptionsParseBackAndMalformedTextIsRefused)
         const char* reason;
     } cases[] = {
         {"Super+period", KeyboardShortcut{"period", ModifierFlags::super}, "the default"},
-        {"Super+Control+Alt+Shift+F5", KeyboardShortcut{"F5", ModifierFlags::super | ModifierFlags::control |
-                                                                  ModifierFlags::alt | ModifierFlags::shift},
+        {"Super+Control+Alt+Shift+F5",
+         KeyboardShortcut{"F5",
+                          ModifierFlags::super | ModifierFlags::control | ModifierFlags::alt | ModifierFlags::shift},
          "every modifier"},
         {"space", KeyboardShortcut{"space", ModifierFlags::none}, "no modifier"},
-        {"ctrl+cmd+plus", KeyboardShortcut{"plus", ModifierFlags::control | ModifierFlags::super},
-         "aliases, any case"},
+        {"ctrl+cmd+plus", KeyboardShortcut{"plus", ModifierFlags::control | ModifierFlags::super}, "aliases, any case"},
         {"", std::nullopt, "empty"},
         {"Super+", std::nullopt, "no key"},
         {"+period", std::nullopt, "empty modifier"},

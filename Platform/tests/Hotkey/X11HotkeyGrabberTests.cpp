@@ -39,7 +39,7 @@ public:
     {
         unsigned int state = 0;
         XkbGetIndicatorState(display_, XkbUseCoreKbd, &state);
-        return (state & 0x2) != 0;  // indicator 1 is Num Lock
+        return (state & 0x2) != 0; // indicator 1 is Num Lock
     }
     Display* display() { return display_; }
 
@@ -126,7 +126,7 @@ TEST_F(X11HotkeyTests, ReleasingTheModifierFirstEndsThePushWithCapsLockOn)
     keyboard.tap("Caps_Lock");
     keyboard.press("Super_L");
     keyboard.press("period");
-    keyboard.release("Super_L");  // the push ends here, before the key's own release
+    keyboard.release("Super_L"); // the push ends here, before the key's own release
     keyboard.release("period");
     keyboard.tap("Caps_Lock");
     keyboard.press("Super_L");

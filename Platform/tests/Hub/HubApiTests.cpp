@@ -35,7 +35,8 @@ TEST_F(HubFolder, KeepsRepositoriesUnderModelsByOrganisationAndName)
 
 TEST_F(HubFolder, RejectsRepositoryNamesThatLeaveTheModelsFolder)
 {
-    for (const auto* repoId : {"", "/", "openai/", "/abs", "..", "openai/..", "../x", "a/b/c", "a//b", "a\\..\\b", "."}) {
+    for (const auto* repoId :
+         {"", "/", "openai/", "/abs", "..", "openai/..", "../x", "a/b/c", "a//b", "a\\..\\b", "."}) {
         try {
             hub().localRepoLocation(repoId);
             ADD_FAILURE() << "accepted '" << repoId << "'";

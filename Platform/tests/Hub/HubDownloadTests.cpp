@@ -72,7 +72,8 @@ protected:
 
     HubApi hub(std::optional<std::string> token = {}) const
     {
-        return HubApi(HubApi::Options{.downloadBase = folder_.path(), .token = std::move(token), .endpoint = server_.baseURL()});
+        return HubApi(
+            HubApi::Options{.downloadBase = folder_.path(), .token = std::move(token), .endpoint = server_.baseURL()});
     }
 
     std::filesystem::path repoFolder() const { return folder_ / "models/bracken/quillon-coreml"; }
@@ -110,12 +111,12 @@ TEST_F(FakeHub, ListsTheFilesThatMatchAPattern)
 TEST_F(FakeHub, DownloadsTheMatchingFilesWithProgressAndTheToken)
 {
     const std::string weights(200000, 'w');
-    serve({{"config.json", "{}"}, {"openai_whisper-tiny/a/weights.bin", weights}, {"openai_whisper-tiny/b.json", "[1]"}});
+    serve(
+        {{"config.json", "{}"}, {"openai_whisper-tiny/a/weights.bin", weights}, {"openai_whisper-tiny/b.json", "[1]"}});
 
     std::vector<platform::HubProgress> reports;
-    const auto folder = hub("secret").snapshot(repo, {"*tiny/*"}, [&](const platform::HubProgress& progress) {
-        reports.push_back(progress);
-    });
+    const auto folder = hub("secret").snapshot(
+        repo, {"*tiny/*"}, [&](const platform::HubProgress& progress) { reports.push_back(progress); });
 
     EXPECT_EQ(folder, repoFolder());
     EXPECT_EQ(readFile(folder / "openai_whisper-tiny/a/weights.bin"), weights);
@@ -236,9 +237,10 @@ TEST_F(FakeHub, AFileIsRenamedIntoPlaceOnlyWhenItsSizeAndHashMatchTheListing)
     const std::string weights(70000, 'w');
     std::string corrupted = weights;
     corrupted[12345] = 'x';
-    serveListing({{{"rfilename", "v/ok.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}},
-                  {{"rfilename", "v/bad.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}, {"size", weights.size()}}}},
-                  {{"rfilename", "v/short.bin"}, {"size", weights.size()}}});
+    serveListing(
+        {{{"rfilename", "v/ok.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}},
+         {{"rfilename", "v/bad.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}, {"size", weights.size()}}}},
+         {{"rfilename", "v/short.bin"}, {"size", weights.size()}}});
     serveFile("v/ok.bin", weights);
     serveFile("v/bad.bin", corrupted);
     serveFile("v/short.bin", weights.substr(1));
@@ -246,7 +248,8 @@ TEST_F(FakeHub, AFileIsRenamedIntoPlaceOnlyWhenItsSizeAndHashMatchTheListing)
     EXPECT_EQ(snapshotFailure(hub(), {"v/ok.bin", "v/bad.bin"}), HubError::Case::downloadMismatch);
     EXPECT_EQ(readFile(repoFolder() / "v/ok.bin"), weights);
     EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/bad.bin"));
-    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/bad.bin.incomplete")) << "a corrupt file is not kept to resume";
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/bad.bin.incomplete"))
+        << "a corrupt file is not kept to resume";
 
     EXPECT_EQ(snapshotFailure(hub(), {"v/short.bin"}), HubError::Case::downloadMismatch);
     EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/short.bin"));
@@ -258,7 +261,9 @@ TEST_F(FakeHub, ACorruptedPartialPrefixIsDiscardedAndTheFileFetchedAgain)
     for (std::size_t i = 0; i < weights.size(); ++i) {
         weights[i] = static_cast<char>(i * 13 % 251);
     }
-    serveListing({{{"rfilename", "v/weights.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}}});
+    serveListing({{{"rfilename", "v/weights.bin"},
+                   {"size", weights.size()},
+                   {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}}});
     serveFile("v/weights.bin", weights);
     std::filesystem::create_directories(repoFolder() / "v");
     std::ofstream(repoFolder() / "v/weights.bin.incomplete", std::ios::binary) << std::string(40000, '?');
@@ -307,17 +312,20 @@ TEST_F(FakeHub, ListingsOutsideTheirBoundsAreInvalid)
 {
     const auto maximum = std::to_string(std::numeric_limits<std::int64_t>::max());
     const std::vector<std::pair<std::string, const char*>> cases{
-        {R"({"siblings":[{"rfilename":"a","size":)" + maximum + R"(},{"rfilename":"b","size":1}]})", "sizes add up past int64"},
+        {R"({"siblings":[{"rfilename":"a","size":)" + maximum + R"(},{"rfilename":"b","size":1}]})",
+         "sizes add up past int64"},
         {R"({"siblings":[{"rfilename":"a","size":18446744073709551615}]})", "a size past int64"},
         {R"({"siblings":[{"rfilename":"a","size":-5}]})", "a negative size"},
         {R"({"siblings":[{"rfilename":"a","size":"12"}]})", "a size that is text"},
         {R"({"siblings":[{"rfilename":"a","lfs":{"sha256":"abc"}}]})", "a hash that is not SHA-256"},
         {R"({"siblings":[{"rfilename":7}]})", "a name that is a number"},
-        {R"({"siblings":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "nested deeper than any listing"},
+        {R"({"siblings":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "nested deeper than any listing"},
         {R"({"siblings":[]})" + std::string(HubApi::maximumListingBytes, ' '), "longer than any listing"},
     };
     for (const auto& [body, reason] : cases) {
-        server_.route("GET", std::string("/api/models/") + repo + "/revision/main", HttpTestServer::Response{.body = body});
+        server_.route("GET", std::string("/api/models/") + repo + "/revision/main",
+                      HttpTestServer::Response{.body = body});
         try {
             hub().getFilenames(repo, {"*"});
             ADD_FAILURE() << reason;
@@ -340,10 +348,8 @@ TEST_F(FakeHub, APathListedAsAFileAndAsAFolderIsRefused)
 
 TEST_F(FakeHub, RequestsThatStallEndAtTheHubsTimeOuts)
 {
-    const HubApi bounded(HubApi::Options{.downloadBase = folder_.path(),
-                                         .endpoint = server_.baseURL(),
-                                         .idleTimeout = 300ms,
-                                         .listingTimeout = 300ms});
+    const HubApi bounded(HubApi::Options{
+        .downloadBase = folder_.path(), .endpoint = server_.baseURL(), .idleTimeout = 300ms, .listingTimeout = 300ms});
     server_.route("GET", std::string("/api/models/") + repo + "/revision/main",
                   HttpTestServer::Response{.holdUntil = std::make_shared<HttpTestServer::Gate>()});
     EXPECT_THROW(bounded.getFilenames(repo, {"*"}), HubError);

@@ -35,8 +35,8 @@ TEST(HubRepositoryRecipe, ListsAndMakesTheMatchingFilesOnceWithoutTheHub)
     const platform::TemporaryDirectory base("hub-recipe");
     auto recipe = std::make_shared<CountingRecipe>();
     // Nothing listens on the endpoint: any request would fail.
-    const HubApi hub(
-        HubApi::Options{.downloadBase = base.path(), .endpoint = "http://127.0.0.1:9", .recipes = {{"org/made", recipe}}});
+    const HubApi hub(HubApi::Options{
+        .downloadBase = base.path(), .endpoint = "http://127.0.0.1:9", .recipes = {{"org/made", recipe}}});
 
     EXPECT_EQ(hub.getFilenames("org/made", {"a/*"}), (std::vector<std::string>{"a/1.txt", "a/2.txt"}));
     int reports = 0;

@@ -9,7 +9,8 @@
 namespace platform {
 namespace {
 
-TEST(ContentRangeTests, ReadsTheRangeAndTheCompleteLength) {
+TEST(ContentRangeTests, ReadsTheRangeAndTheCompleteLength)
+{
     const auto range = ContentRange::parse("bytes 100-199/200");
     ASSERT_TRUE(range);
     EXPECT_EQ(range->first, 100u);
@@ -24,7 +25,8 @@ TEST(ContentRangeTests, ReadsTheRangeAndTheCompleteLength) {
     EXPECT_FALSE(unknownLength->reachesEnd());
 }
 
-TEST(ContentRangeTests, RefusesAnythingButOneExactRange) {
+TEST(ContentRangeTests, RefusesAnythingButOneExactRange)
+{
     const std::vector<std::pair<std::string, const char*>> cases{
         {"", "empty"},
         {"bytes */200", "the unsatisfied form carries no range"},

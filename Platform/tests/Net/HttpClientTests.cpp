@@ -20,7 +20,8 @@ using Response = HttpTestServer::Response;
 using Gate = HttpTestServer::Gate;
 using SteadyClock = std::chrono::steady_clock;
 
-HttpError::Code transportErrorOf(const std::function<void()>& call) {
+HttpError::Code transportErrorOf(const std::function<void()>& call)
+{
     try {
         call();
     } catch (const HttpError& error) {
@@ -36,7 +37,8 @@ protected:
     HttpClient client;
 };
 
-TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) {
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody)
+{
     struct Case {
         std::string method;
         std::optional<std::string> body;
@@ -54,8 +56,9 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         const std::string path = "/case/" + std::to_string(i);
-        server.route(c.method, path,
-                     Response{.status = c.status, .headers = {{"X-Reply", "r" + std::to_string(i)}}, .body = c.responseBody});
+        server.route(
+            c.method, path,
+            Response{.status = c.status, .headers = {{"X-Reply", "r" + std::to_string(i)}}, .body = c.responseBody});
         HttpRequest request{.method = c.method, .url = server.url(path), .headers = {{"Authorization", "Bearer tok"}}};
         if (c.body) {
             request.body = c.body;
@@ -76,9 +79,10 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) 
     }
 }
 
-TEST_F(HttpClientTest, AddsNoContentTypeOrExpectOfItsOwn) {
+TEST_F(HttpClientTest, AddsNoContentTypeOrExpectOfItsOwn)
+{
     server.route("POST", "/raw", Response{});
-    const std::string bigBody(2 * 1024 * 1024, 'x');  // large enough for libcurl's automatic Expect
+    const std::string bigBody(2 * 1024 * 1024, 'x'); // large enough for libcurl's automatic Expect
     client.send(HttpRequest{.method = "POST", .url = server.url("/raw"), .body = bigBody});
     const auto recorded = server.requests().at(0);
     EXPECT_FALSE(recorded.headers.contains("Content-Type"));
@@ -86,7 +90,8 @@ TEST_F(HttpClientTest, AddsNoContentTypeOrExpectOfItsOwn) {
     EXPECT_EQ(recorded.body.size(), bigBody.size());
 }
 
-TEST_F(HttpClientTest, HeaderFieldsThatCouldSmuggleLinesAreRefusedBeforeSending) {
+TEST_F(HttpClientTest, HeaderFieldsThatCouldSmuggleLinesAreRefusedBeforeSending)
+{
     server.route("GET", "/x", Response{});
     const std::vector<HttpHeaders::Field> bad{
         {"Authorization", "Bearer x\r\nX-Injected: 1"}, {"X-Bad\nName", "v"}, {"", "v"}, {"Bad:Name", "v"}};
@@ -100,12 +105,14 @@ TEST_F(HttpClientTest, HeaderFieldsThatCouldSmuggleLinesAreRefusedBeforeSending)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpClientTest, UnroutedPathIsAResponseNotAnError) {
+TEST_F(HttpClientTest, UnroutedPathIsAResponseNotAnError)
+{
     const auto response = client.send(HttpRequest{.url = server.url("/nowhere")});
     EXPECT_EQ(response.status, 404);
 }
 
-TEST_F(HttpClientTest, BodiesArePassedAsBytes) {
+TEST_F(HttpClientTest, BodiesArePassedAsBytes)
+{
     const std::string notUtf8("\xff\xfe\x00\x80 body", 9);
     server.route("POST", "/bytes", [](const HttpTestServer::RecordedRequest& request) {
         return Response{.status = 200, .body = request.body + request.body};
@@ -114,7 +121,8 @@ TEST_F(HttpClientTest, BodiesArePassedAsBytes) {
     EXPECT_EQ(response.body, notUtf8 + notUtf8);
 }
 
-TEST_F(HttpClientTest, ReceivesATenMegabyteBody) {
+TEST_F(HttpClientTest, ReceivesATenMegabyteBody)
+{
     std::string big(10 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>('a' + i % 26);
@@ -125,7 +133,8 @@ TEST_F(HttpClientTest, ReceivesATenMegabyteBody) {
     EXPECT_TRUE(response.body == big);
 }
 
-TEST_F(HttpClientTest, EncodedTargetReachesTheServerUnchanged) {
+TEST_F(HttpClientTest, EncodedTargetReachesTheServerUnchanged)
+{
     server.route("GET", "/a b/é", Response{});
     client.send(HttpRequest{.url = server.url("/a%20b/%C3%A9?q=x%26y&z")});
     const auto recorded = server.requests().at(0);
@@ -134,7 +143,8 @@ TEST_F(HttpClientTest, EncodedTargetReachesTheServerUnchanged) {
     EXPECT_EQ(recorded.query, "q=x%26y&z");
 }
 
-TEST_F(HttpClientTest, FollowsRedirectsToTheFinalResponse) {
+TEST_F(HttpClientTest, FollowsRedirectsToTheFinalResponse)
+{
     server.route("GET", "/old", Response{.status = 302, .headers = {{"Location", "/new"}}});
     server.route("GET", "/new", Response{.status = 200, .headers = {{"X-Final", "yes"}}, .body = "moved here"});
     const auto response = client.send(HttpRequest{.url = server.url("/old")});
@@ -144,7 +154,8 @@ TEST_F(HttpClientTest, FollowsRedirectsToTheFinalResponse) {
     EXPECT_FALSE(response.headers.contains("Location"));
 }
 
-TEST_F(HttpClientTest, RepeatedCallsReuseTheConnection) {
+TEST_F(HttpClientTest, RepeatedCallsReuseTheConnection)
+{
     server.route("GET", "/ping", Response{.body = "pong"});
     for (int i = 0; i < 3; ++i) {
         client.send(HttpRequest{.url = server.url("/ping")});
@@ -155,7 +166,8 @@ TEST_F(HttpClientTest, RepeatedCallsReuseTheConnection) {
     EXPECT_EQ(recorded[1].remotePort, recorded[2].remotePort);
 }
 
-TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOutAtTheRequestTimeOut) {
+TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOutAtTheRequestTimeOut)
+{
     server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
     const auto start = SteadyClock::now();
     const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/hang"), .timeout = 300ms}); });
@@ -165,14 +177,18 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOutAtTheRequestTimeOut) {
     EXPECT_LT(elapsed, 5s);
 }
 
-TEST_F(HttpClientTest, StalledBodyTimesOutAfterDataStopsComing) {
-    server.route("GET", "/stall",
-                 Response{.body = std::string(1000, 'x'), .pauseAfterBytes = 10, .resumeGate = std::make_shared<Gate>()});
-    const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/stall"), .timeout = 300ms}); });
+TEST_F(HttpClientTest, StalledBodyTimesOutAfterDataStopsComing)
+{
+    server.route(
+        "GET", "/stall",
+        Response{.body = std::string(1000, 'x'), .pauseAfterBytes = 10, .resumeGate = std::make_shared<Gate>()});
+    const auto code =
+        transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/stall"), .timeout = 300ms}); });
     EXPECT_EQ(code, HttpError::Code::timedOut);
 }
 
-TEST_F(HttpClientTest, ResourceTimeOutBoundsTheWholeTransfer) {
+TEST_F(HttpClientTest, ResourceTimeOutBoundsTheWholeTransfer)
+{
     HttpClient bounded(HttpSessionConfiguration{.requestTimeout = 30s, .resourceTimeout = 300ms});
     server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
     const auto start = SteadyClock::now();
@@ -186,7 +202,8 @@ TEST_F(HttpClientTest, ResourceTimeOutBoundsTheWholeTransfer) {
     EXPECT_LT(SteadyClock::now() - start, 5s);
 }
 
-TEST_F(HttpClientTest, TimeOutsAreKeptOnTheSessionsClock) {
+TEST_F(HttpClientTest, TimeOutsAreKeptOnTheSessionsClock)
+{
     struct Case {
         const char* path;
         Response response;
@@ -200,8 +217,9 @@ TEST_F(HttpClientTest, TimeOutsAreKeptOnTheSessionsClock) {
     const Case cases[] = {
         {"/hang", Response{.holdUntil = std::make_shared<Gate>()}, false, 2h, 24h, 2h, "no data",
          "a server that never answers"},
-        {"/stall", Response{.body = std::string(1000, 'x'), .pauseAfterBytes = 10, .resumeGate = std::make_shared<Gate>()},
-         true, 2h, 24h, 2h, "no data", "a body that stops coming"},
+        {"/stall",
+         Response{.body = std::string(1000, 'x'), .pauseAfterBytes = 10, .resumeGate = std::make_shared<Gate>()}, true,
+         2h, 24h, 2h, "no data", "a body that stops coming"},
         {"/slow", Response{.holdUntil = std::make_shared<Gate>()}, false, 2h, 1h, 1h, "exceeded",
          "the bound on the whole transfer comes first"},
     };
@@ -209,8 +227,8 @@ TEST_F(HttpClientTest, TimeOutsAreKeptOnTheSessionsClock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         ManualClock clock;
-        HttpClient timed(HttpSessionConfiguration{.requestTimeout = c.requestTimeout, .resourceTimeout = c.resourceTimeout},
-                         clock);
+        HttpClient timed(
+            HttpSessionConfiguration{.requestTimeout = c.requestTimeout, .resourceTimeout = c.resourceTimeout}, clock);
         server.route("GET", c.path, c.response);
         const auto before = server.requests().size();
         // Streamed to a file so that the first bytes of a body can be waited for before time moves.
@@ -242,21 +260,24 @@ TEST_F(HttpClientTest, TimeOutsAreKeptOnTheSessionsClock) {
     }
 }
 
-TEST_F(HttpClientTest, BodyLongerThanTheRequestsBoundEndsTheTransfer) {
+TEST_F(HttpClientTest, BodyLongerThanTheRequestsBoundEndsTheTransfer)
+{
     server.route("GET", "/big", Response{.body = std::string(100000, 'b')});
-    const auto code = transportErrorOf(
-        [&] { client.send(HttpRequest{.url = server.url("/big"), .maximumBodySize = 99999}); });
+    const auto code =
+        transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/big"), .maximumBodySize = 99999}); });
     EXPECT_EQ(code, HttpError::Code::dataLengthExceedsMaximum);
     EXPECT_EQ(client.send(HttpRequest{.url = server.url("/big"), .maximumBodySize = 100000}).body.size(), 100000u);
 }
 
-TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsAConnectionLoss) {
+TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsAConnectionLoss)
+{
     server.route("GET", "/drop", Response{.body = std::string(100000, 'y'), .dropAfterBytes = 5000});
     const auto code = transportErrorOf([&] { client.send(HttpRequest{.url = server.url("/drop")}); });
     EXPECT_EQ(code, HttpError::Code::networkConnectionLost);
 }
 
-TEST_F(HttpClientTest, ClosedPortCannotConnect) {
+TEST_F(HttpClientTest, ClosedPortCannotConnect)
+{
     std::string deadURL;
     {
         HttpTestServer gone;
@@ -266,16 +287,19 @@ TEST_F(HttpClientTest, ClosedPortCannotConnect) {
     EXPECT_EQ(code, HttpError::Code::cannotConnectToHost);
 }
 
-TEST_F(HttpClientTest, UnsupportedOrMalformedUrlsFailWithoutTraffic) {
+TEST_F(HttpClientTest, UnsupportedOrMalformedUrlsFailWithoutTraffic)
+{
     EXPECT_EQ(transportErrorOf([&] { client.send(HttpRequest{.url = "ftp://127.0.0.1/file"}); }),
               HttpError::Code::unsupportedURL);
     EXPECT_EQ(transportErrorOf([&] { client.send(HttpRequest{.url = "http://exa mple"}); }), HttpError::Code::badURL);
 }
 
-TEST_F(HttpClientTest, StopFromAnotherThreadEndsAHangingCallAtOnce) {
+TEST_F(HttpClientTest, StopFromAnotherThreadEndsAHangingCallAtOnce)
+{
     server.route("GET", "/hang", Response{.holdUntil = std::make_shared<Gate>()});
     std::stop_source stop;
-    auto call = std::async(std::launch::async, [&] { client.send(HttpRequest{.url = server.url("/hang")}, stop.get_token()); });
+    auto call =
+        std::async(std::launch::async, [&] { client.send(HttpRequest{.url = server.url("/hang")}, stop.get_token()); });
     server.waitForRequests(1);
     const auto stoppedAt = SteadyClock::now();
     stop.request_stop();
@@ -284,7 +308,8 @@ TEST_F(HttpClientTest, StopFromAnotherThreadEndsAHangingCallAtOnce) {
     EXPECT_LT(SteadyClock::now() - stoppedAt, 5s);
 }
 
-TEST_F(HttpClientTest, AlreadyStoppedCallSendsNothing) {
+TEST_F(HttpClientTest, AlreadyStoppedCallSendsNothing)
+{
     server.route("GET", "/x", Response{});
     std::stop_source stop;
     stop.request_stop();
@@ -292,10 +317,10 @@ TEST_F(HttpClientTest, AlreadyStoppedCallSendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpClientTest, OneClientServesManyThreads) {
-    server.route("POST", "/echo", [](const HttpTestServer::RecordedRequest& request) {
-        return Response{.body = request.body};
-    });
+TEST_F(HttpClientTest, OneClientServesManyThreads)
+{
+    server.route("POST", "/echo",
+                 [](const HttpTestServer::RecordedRequest& request) { return Response{.body = request.body}; });
     constexpr int threads = 6;
     constexpr int perThread = 10;
     std::vector<std::future<int>> results;
@@ -304,7 +329,8 @@ TEST_F(HttpClientTest, OneClientServesManyThreads) {
             int matched = 0;
             for (int i = 0; i < perThread; ++i) {
                 const std::string body = std::to_string(t) + ":" + std::to_string(i);
-                matched += client.send(HttpRequest{.method = "POST", .url = server.url("/echo"), .body = body}).body == body;
+                matched +=
+                    client.send(HttpRequest{.method = "POST", .url = server.url("/echo"), .body = body}).body == body;
             }
             return matched;
         }));

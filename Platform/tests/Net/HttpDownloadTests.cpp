@@ -18,7 +18,8 @@ using Response = HttpTestServer::Response;
 using Gate = HttpTestServer::Gate;
 namespace fs = std::filesystem;
 
-std::string patterned(std::size_t size) {
+std::string patterned(std::size_t size)
+{
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         content[i] = static_cast<char>((i * 31 + 7) % 251);
@@ -26,20 +27,23 @@ std::string patterned(std::size_t size) {
     return content;
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeFile(const fs::path& path, const std::string& content)
+{
     std::ofstream(path, std::ios::binary) << content;
 }
 
 class HttpDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         folder = fs::temp_directory_path() /
                  ("net-download-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
@@ -58,7 +62,8 @@ protected:
     fs::path destination;
 };
 
-TEST_F(HttpDownloadTest, StreamsTheBodyToTheFileWithProgress) {
+TEST_F(HttpDownloadTest, StreamsTheBodyToTheFileWithProgress)
+{
     std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
     HttpDownloadOptions options;
     options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t> expected) {
@@ -77,7 +82,8 @@ TEST_F(HttpDownloadTest, StreamsTheBodyToTheFileWithProgress) {
     EXPECT_FALSE(server.requests().at(0).headers.contains("Range"));
 }
 
-TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppendsIt) {
+TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppendsIt)
+{
     writeFile(destination, content.substr(0, 123456));
     std::optional<std::uint64_t> firstReported;
     HttpDownloadOptions options{.resume = true};
@@ -94,7 +100,8 @@ TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppendsIt) {
     EXPECT_TRUE(readFile(destination) == content);
 }
 
-TEST_F(HttpDownloadTest, ResumeAgainstAServerWithoutRangesRewritesTheFile) {
+TEST_F(HttpDownloadTest, ResumeAgainstAServerWithoutRangesRewritesTheFile)
+{
     server.route("GET", "/plain", Response{.body = content});
     writeFile(destination, "stale prefix that must not stay");
     const auto response =
@@ -103,8 +110,10 @@ TEST_F(HttpDownloadTest, ResumeAgainstAServerWithoutRangesRewritesTheFile) {
     EXPECT_TRUE(readFile(destination) == content);
 }
 
-TEST_F(HttpDownloadTest, PartialContentAtTheWrongOffsetIsRejectedAndKeepsTheFile) {
-    server.route("GET", "/wrong", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = "0123456789"});
+TEST_F(HttpDownloadTest, PartialContentAtTheWrongOffsetIsRejectedAndKeepsTheFile)
+{
+    server.route("GET", "/wrong",
+                 Response{.status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = "0123456789"});
     writeFile(destination, "abc");
     try {
         client.download(HttpRequest{.url = server.url("/wrong")}, destination, HttpDownloadOptions{.resume = true});
@@ -115,7 +124,8 @@ TEST_F(HttpDownloadTest, PartialContentAtTheWrongOffsetIsRejectedAndKeepsTheFile
     EXPECT_EQ(readFile(destination), "abc");
 }
 
-TEST_F(HttpDownloadTest, PartialContentThatDoesNotAnswerTheResumeExactlyIsRejectedAndKeepsTheFile) {
+TEST_F(HttpDownloadTest, PartialContentThatDoesNotAnswerTheResumeExactlyIsRejectedAndKeepsTheFile)
+{
     struct Case {
         std::optional<std::string> contentRange;
         std::string body;
@@ -146,19 +156,23 @@ TEST_F(HttpDownloadTest, PartialContentThatDoesNotAnswerTheResumeExactlyIsReject
     }
 }
 
-TEST_F(HttpDownloadTest, PartialContentWithoutARangeRequestIsTakenOnlyWhenItHoldsTheWholeFile) {
+TEST_F(HttpDownloadTest, PartialContentWithoutARangeRequestIsTakenOnlyWhenItHoldsTheWholeFile)
+{
     writeFile(destination, "old");
-    server.route("GET", "/whole", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = "0123456789"});
+    server.route("GET", "/whole",
+                 Response{.status = 206, .headers = {{"Content-Range", "bytes 0-9/10"}}, .body = "0123456789"});
     EXPECT_EQ(client.download(HttpRequest{.url = server.url("/whole")}, destination).status, 206);
     EXPECT_EQ(readFile(destination), "0123456789") << "the body replaces the file, it is not appended";
 
     writeFile(destination, "old");
-    server.route("GET", "/head", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-4/10"}}, .body = "01234"});
+    server.route("GET", "/head",
+                 Response{.status = 206, .headers = {{"Content-Range", "bytes 0-4/10"}}, .body = "01234"});
     EXPECT_THROW(client.download(HttpRequest{.url = server.url("/head")}, destination), HttpError);
     EXPECT_EQ(readFile(destination), "old");
 }
 
-TEST_F(HttpDownloadTest, ACutTransferThatIsNotAResumeLeavesTheExistingFileAndNoTemporaryFile) {
+TEST_F(HttpDownloadTest, ACutTransferThatIsNotAResumeLeavesTheExistingFileAndNoTemporaryFile)
+{
     server.route("GET", "/drop", Response{.body = content, .dropAfterBytes = 50000});
     writeFile(destination, "the good copy");
     EXPECT_THROW(client.download(HttpRequest{.url = server.url("/drop")}, destination), HttpError);
@@ -170,7 +184,8 @@ TEST_F(HttpDownloadTest, ACutTransferThatIsNotAResumeLeavesTheExistingFileAndNoT
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
-TEST_F(HttpDownloadTest, ErrorStatusLeavesTheFileAndReturnsTheBody) {
+TEST_F(HttpDownloadTest, ErrorStatusLeavesTheFileAndReturnsTheBody)
+{
     server.route("GET", "/missing", Response{.status = 404, .body = "Entry not found"});
     writeFile(destination, "partial");
     const auto response =
@@ -180,7 +195,8 @@ TEST_F(HttpDownloadTest, ErrorStatusLeavesTheFileAndReturnsTheBody) {
     EXPECT_EQ(readFile(destination), "partial");
 }
 
-TEST_F(HttpDownloadTest, CompleteFileAnswers416AndStaysWhole) {
+TEST_F(HttpDownloadTest, CompleteFileAnswers416AndStaysWhole)
+{
     writeFile(destination, content);
     const auto response =
         client.download(HttpRequest{.url = server.url("/file")}, destination, HttpDownloadOptions{.resume = true});
@@ -188,7 +204,8 @@ TEST_F(HttpDownloadTest, CompleteFileAnswers416AndStaysWhole) {
     EXPECT_TRUE(readFile(destination) == content);
 }
 
-TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt) {
+TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt)
+{
     const auto resumeGate = std::make_shared<Gate>();
     server.route("GET", "/slow", [&](const HttpTestServer::RecordedRequest& request) {
         auto response = HttpTestServer::rangeResponse(request, content);
@@ -201,7 +218,7 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt) {
     std::stop_source stop;
     std::promise<void> halfway;
     bool signalled = false;
-    HttpDownloadOptions options{.resume = true};  // a resumable file keeps what arrived
+    HttpDownloadOptions options{.resume = true}; // a resumable file keeps what arrived
     options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t>) {
         if (written == 100000 && !signalled) {
             signalled = true;
@@ -222,7 +239,8 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt) {
     EXPECT_TRUE(readFile(destination) == content);
 }
 
-TEST_F(HttpDownloadTest, EmptyBodyLeavesAnEmptyFile) {
+TEST_F(HttpDownloadTest, EmptyBodyLeavesAnEmptyFile)
+{
     server.route("GET", "/empty", Response{.body = ""});
     writeFile(destination, "old");
     const auto response =
@@ -232,7 +250,8 @@ TEST_F(HttpDownloadTest, EmptyBodyLeavesAnEmptyFile) {
     EXPECT_EQ(fs::file_size(destination), 0u);
 }
 
-TEST_F(HttpDownloadTest, UnwritableDestinationIsAFileError) {
+TEST_F(HttpDownloadTest, UnwritableDestinationIsAFileError)
+{
     const auto code = [&] {
         try {
             client.download(HttpRequest{.url = server.url("/file")}, folder / "no-such-dir" / "f.bin");

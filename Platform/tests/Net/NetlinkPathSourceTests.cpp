@@ -23,7 +23,8 @@ struct CommandResult {
     std::string output;
 };
 
-CommandResult run(const std::string& command) {
+CommandResult run(const std::string& command)
+{
     CommandResult result;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) {
@@ -41,7 +42,8 @@ CommandResult run(const std::string& command) {
 // configured here reaches the machine's own network.
 class NetworkNamespace {
 public:
-    NetworkNamespace() : name_("tarnwell-net-" + std::to_string(::getpid())) {
+    NetworkNamespace() : name_("tarnwell-net-" + std::to_string(::getpid()))
+    {
         const auto created = run("ip netns add " + name_);
         if (created.status != 0) {
             problem_ = "cannot create a network namespace (" + created.output + ")";
@@ -53,7 +55,8 @@ public:
             problem_ = "cannot create a veth pair (" + veth.output + ")";
         }
     }
-    ~NetworkNamespace() {
+    ~NetworkNamespace()
+    {
         if (created_) {
             run("ip netns del " + name_);
         }
@@ -68,7 +71,8 @@ public:
     CommandResult in(const std::string& arguments) const { return run("ip -n " + name_ + " " + arguments); }
 
     // Built on a thread that has entered the namespace, so that its sockets watch it.
-    std::unique_ptr<NetlinkPathSource> makeSource() const {
+    std::unique_ptr<NetlinkPathSource> makeSource() const
+    {
         std::unique_ptr<NetlinkPathSource> source;
         std::string failure;
         std::thread inside([&] {
@@ -96,14 +100,16 @@ private:
 // The reports of a source, waited for without sleeping.
 class Reports {
 public:
-    void add(bool satisfied) {
+    void add(bool satisfied)
+    {
         const std::lock_guard guard(mutex_);
         values_.push_back(satisfied);
         changed_.notify_all();
     }
 
     // Waits until the latest report is `expected`; false after a generous bound.
-    bool waitForLatest(bool expected) {
+    bool waitForLatest(bool expected)
+    {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(20),
                                  [&] { return !values_.empty() && values_.back() == expected; });
@@ -115,12 +121,14 @@ private:
     std::vector<bool> values_;
 };
 
-void expectIp(const NetworkNamespace& space, const std::string& arguments) {
+void expectIp(const NetworkNamespace& space, const std::string& arguments)
+{
     const auto result = space.in(arguments);
     ASSERT_EQ(result.status, 0) << "ip " << arguments << ": " << result.output;
 }
 
-TEST(NetlinkPathSource, FollowsTheDefaultRouteAndItsLinkInANamespace) {
+TEST(NetlinkPathSource, FollowsTheDefaultRouteAndItsLinkInANamespace)
+{
     const NetworkNamespace space;
     if (!space.problem().empty()) {
         GTEST_SKIP() << "needs network namespaces and veth (root or CAP_NET_ADMIN): " << space.problem();
@@ -156,7 +164,8 @@ TEST(NetlinkPathSource, FollowsTheDefaultRouteAndItsLinkInANamespace) {
     source->stop();
 }
 
-TEST(NetlinkPathSource, StopsWithoutAnyEvent) {
+TEST(NetlinkPathSource, StopsWithoutAnyEvent)
+{
     NetlinkPathSource source;
     Reports reports;
     source.start([&](bool satisfied) { reports.add(satisfied); });
@@ -164,7 +173,8 @@ TEST(NetlinkPathSource, StopsWithoutAnyEvent) {
     source.stop();
 }
 
-TEST(FakeNetworkPathSource, DeliversOnlyWhileStarted) {
+TEST(FakeNetworkPathSource, DeliversOnlyWhileStarted)
+{
     FakeNetworkPathSource source;
     std::vector<bool> seen;
     source.deliver(true);

@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-TEST(UrlTests, ParsesComponentsOfAnAbsoluteUrl) {
+TEST(UrlTests, ParsesComponentsOfAnAbsoluteUrl)
+{
     const auto url = Url::parse("https://api.example.com:8443/base/path?x=1#frag");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->scheme(), "https");
@@ -21,7 +22,8 @@ TEST(UrlTests, ParsesComponentsOfAnAbsoluteUrl) {
     EXPECT_EQ(url->fragment(), "frag");
 }
 
-TEST(UrlTests, OriginWithoutPortOrPath) {
+TEST(UrlTests, OriginWithoutPortOrPath)
+{
     const auto url = Url::parse("https://api.example.com");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->port(), std::nullopt);
@@ -29,20 +31,23 @@ TEST(UrlTests, OriginWithoutPortOrPath) {
     EXPECT_EQ(url->query(), std::nullopt);
 }
 
-TEST(UrlTests, RejectsTextThatIsNotAnAbsoluteUrl) {
+TEST(UrlTests, RejectsTextThatIsNotAnAbsoluteUrl)
+{
     for (const char* text : {"", "not a url", "/relative/path", "http://", "https://exa mple.com"}) {
         EXPECT_FALSE(Url::parse(text)) << text;
     }
 }
 
-TEST(UrlTests, IPv6HostComesWithoutBrackets) {
+TEST(UrlTests, IPv6HostComesWithoutBrackets)
+{
     const auto url = Url::parse("http://[::1]:8080/x");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->host(), "::1");
     EXPECT_EQ(url->port(), 8080);
 }
 
-TEST(UrlTests, AppendingPathComponentAddsOneSlash) {
+TEST(UrlTests, AppendingPathComponentAddsOneSlash)
+{
     EXPECT_EQ(Url::parse("https://h.example")->appendingPathComponent("v1/proxy/gemini").string(),
               "https://h.example/v1/proxy/gemini");
     EXPECT_EQ(Url::parse("https://h.example/api")->appendingPathComponent("v1/x").string(),
@@ -51,7 +56,8 @@ TEST(UrlTests, AppendingPathComponentAddsOneSlash) {
               "https://h.example/api/a%20b");
 }
 
-TEST(UrlComponentsTests, EncodesPathAndOrderedQueryItems) {
+TEST(UrlComponentsTests, EncodesPathAndOrderedQueryItems)
+{
     const UrlComponents components{
         .scheme = "https",
         .host = "h.example",
@@ -64,21 +70,25 @@ TEST(UrlComponentsTests, EncodesPathAndOrderedQueryItems) {
     EXPECT_EQ(components.url().string(), components.string());
 }
 
-TEST(UrlComponentsTests, NoQueryItemsMeansNoQuestionMark) {
+TEST(UrlComponentsTests, NoQueryItemsMeansNoQuestionMark)
+{
     const UrlComponents components{.scheme = "http", .host = "127.0.0.1", .port = std::nullopt, .path = "/v1/health"};
     EXPECT_EQ(components.string(), "http://127.0.0.1/v1/health");
 }
 
-TEST(UrlComponentsTests, PathKeepsSubDelimitersAndEncodesQuestionMarkAndHash) {
+TEST(UrlComponentsTests, PathKeepsSubDelimitersAndEncodesQuestionMarkAndHash)
+{
     EXPECT_EQ(UrlComponents::percentEncodedPath("/a:b@c/d;e=f/g?h#i%j"), "/a:b@c/d;e=f/g%3Fh%23i%25j");
 }
 
-TEST(UrlComponentsTests, MissingSchemeOrHostIsRejected) {
+TEST(UrlComponentsTests, MissingSchemeOrHostIsRejected)
+{
     EXPECT_THROW((UrlComponents{.scheme = "", .host = "h"}.string()), std::invalid_argument);
     EXPECT_THROW((UrlComponents{.scheme = "https", .host = ""}.string()), std::invalid_argument);
 }
 
-TEST(UrlComponentsTests, NeitherPathNorHostCanNameAnotherHost) {
+TEST(UrlComponentsTests, NeitherPathNorHostCanNameAnotherHost)
+{
     struct Case {
         std::string host;
         std::string path;

@@ -64,9 +64,8 @@ TEST_F(FreedesktopNotificationCenterTest, DeliversTitleBodyIdentifierAndUserInfo
     EXPECT_EQ(received[0].summary, "📊 Weekly Report");
     EXPECT_EQ(received[0].body, "3 suggestions to review");
     EXPECT_TRUE(received[0].suppressSound);
-    EXPECT_EQ(received[0].textHints, (std::map<std::string, std::string>{
-                                         {"x-tarnwell-identifier", "weekly-2026-11-30"},
-                                         {"x-tarnwell-weekStart", "2026-11-30"}}));
+    EXPECT_EQ(received[0].textHints, (std::map<std::string, std::string>{{"x-tarnwell-identifier", "weekly-2026-11-30"},
+                                                                         {"x-tarnwell-weekStart", "2026-11-30"}}));
 }
 
 TEST_F(FreedesktopNotificationCenterTest, ARefusalOfTheServiceIsAnError)

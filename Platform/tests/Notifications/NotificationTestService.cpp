@@ -50,8 +50,8 @@ std::vector<NotificationTestService::Notify> NotificationTestService::received()
 }
 
 void NotificationTestService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                           const gchar* method, GVariant* parameters,
-                                           GDBusMethodInvocation* invocation, gpointer self)
+                                           const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                           gpointer self)
 {
     if (g_strcmp0(method, "Notify") == 0) {
         static_cast<NotificationTestService*>(self)->handleNotify(parameters, invocation);
@@ -97,7 +97,8 @@ void NotificationTestService::run(std::string address)
     GError* error = nullptr;
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable{&NotificationTestService::onMethodCall, nullptr, nullptr, {}};
     if (connection != nullptr) {

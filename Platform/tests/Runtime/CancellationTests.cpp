@@ -89,9 +89,9 @@ struct SuspensionPoint {
 std::vector<SuspensionPoint> suspensionPoints()
 {
     return {
-        {"sleepFor", awaitSleep},         {"sleepUntil", awaitSleepUntil}, {"child task", awaitChildSleep},
-        {"runBlocking", awaitBlocking},   {"handle value", awaitHandle},   {"race", awaitRace},
-        {"withTimeout", awaitTimeout},    {"task group", awaitGroup},
+        {"sleepFor", awaitSleep},       {"sleepUntil", awaitSleepUntil}, {"child task", awaitChildSleep},
+        {"runBlocking", awaitBlocking}, {"handle value", awaitHandle},   {"race", awaitRace},
+        {"withTimeout", awaitTimeout},  {"task group", awaitGroup},
     };
 }
 
@@ -104,10 +104,7 @@ protected:
         executor.runUntilIdle();
     }
 
-    Env env()
-    {
-        return Env{pool, gate, blockingRuns, forever};
-    }
+    Env env() { return Env{pool, gate, blockingRuns, forever}; }
 
     platform::ThreadPool pool{2};
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();

@@ -36,15 +36,14 @@ Task<std::string> resumedBeforeStartReturns()
 
 Task<void> startThrows()
 {
-    co_await platform::withContinuation<void>(
-        [](Continuation<void>) { throw std::logic_error("could not register"); });
+    co_await platform::withContinuation<void>([](Continuation<void>) { throw std::logic_error("could not register"); });
 }
 
 Task<std::string> firstOfCallbackOrDeadline(Slot& slot)
 {
-    const auto first = co_await platform::race(platform::withContinuation<std::string>([&slot](
-                                                   Continuation<std::string> next) { slot.next.emplace(next); }),
-                                               platform::sleepFor(6s));
+    const auto first = co_await platform::race(
+        platform::withContinuation<std::string>([&slot](Continuation<std::string> next) { slot.next.emplace(next); }),
+        platform::sleepFor(6s));
     co_return first.index() == 0 ? std::get<0>(first) : "deadline";
 }
 

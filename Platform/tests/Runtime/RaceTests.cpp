@@ -265,8 +265,8 @@ Task<std::string> raceAwaitables(platform::Executor& pool, std::shared_ptr<Gate>
         gate->wait();
         return std::string("blocking");
     };
-    const auto first = co_await platform::race(platform::runBlocking(pool, std::move(blocked)),
-                                               platform::sleepFor(2s), sleepThen(1));
+    const auto first =
+        co_await platform::race(platform::runBlocking(pool, std::move(blocked)), platform::sleepFor(2s), sleepThen(1));
     co_return first.index() == 2 ? "sleepThen" : "other";
 }
 

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Keeps each test's folder alive as long as its keychain.
-std::shared_ptr<Keychain> freshFileKeychain() {
+std::shared_ptr<Keychain> freshFileKeychain()
+{
     auto folder = std::make_shared<TemporaryDirectory>("keychain");
     auto* keychain = new FileKeychain(folder->path() / "Tarnwell" / "keychain.json");
     return std::shared_ptr<Keychain>(keychain, [folder](Keychain* k) { delete k; });
@@ -34,22 +35,25 @@ protected:
     fs::path file = folder / "data" / "Tarnwell" / "keychain.json";
 };
 
-TEST_F(FileKeychainTest, ItemsLiveInAnOwnerOnlyFileAndSurviveANewInstance) {
+TEST_F(FileKeychainTest, ItemsLiveInAnOwnerOnlyFileAndSurviveANewInstance)
+{
     ASSERT_EQ(FileKeychain(file).add(secretItem), KeychainStatus::success);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(FileKeychain(file).copyMatching(secretQuery).data(), "sk-very-secret");
 }
 
-TEST_F(FileKeychainTest, AFileOthersCanReadIsRestrictedOnFirstUse) {
+TEST_F(FileKeychainTest, AFileOthersCanReadIsRestrictedOnFirstUse)
+{
     ASSERT_EQ(FileKeychain(file).add(secretItem), KeychainStatus::success);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(FileKeychain(file).copyMatching(secretQuery).data(), "sk-very-secret");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(FileKeychainTest, CorruptFilesAreKeptAsideUnreadAndTheStoreStartsEmpty) {
+TEST_F(FileKeychainTest, CorruptFilesAreKeptAsideUnreadAndTheStoreStartsEmpty)
+{
     const std::vector<std::pair<const char*, std::string>> corruptions{
         {"not JSON at all", "{\"items\": [ sk-very-secret"},
         {"unknown format version", R"({"format": 2, "items": []})"},
@@ -58,8 +62,8 @@ TEST_F(FileKeychainTest, CorruptFilesAreKeptAsideUnreadAndTheStoreStartsEmpty) {
                                     R"("data":"sk-very-secret!"}]})"},
         {"an empty file", ""},
     };
-    std::vector<fs::path> asides{file.string() + ".corrupt", file.string() + ".corrupt.1",
-                                 file.string() + ".corrupt.2", file.string() + ".corrupt.3"};
+    std::vector<fs::path> asides{file.string() + ".corrupt", file.string() + ".corrupt.1", file.string() + ".corrupt.2",
+                                 file.string() + ".corrupt.3"};
     for (std::size_t i = 0; i < corruptions.size(); ++i) {
         const auto& [reason, text] = corruptions[i];
         writeFile(file, text);
@@ -75,8 +79,9 @@ TEST_F(FileKeychainTest, CorruptFilesAreKeptAsideUnreadAndTheStoreStartsEmpty) {
     }
 }
 
-TEST_F(FileKeychainTest, AStoreThatCannotBeReadAnswersIoErrorAndIsLeftAlone) {
-    fs::create_directories(file);  // a folder where the file should be
+TEST_F(FileKeychainTest, AStoreThatCannotBeReadAnswersIoErrorAndIsLeftAlone)
+{
+    fs::create_directories(file); // a folder where the file should be
     FileKeychain keychain(file);
     EXPECT_EQ(keychain.copyMatching(secretQuery).status, KeychainStatus::ioError);
     EXPECT_EQ(keychain.add(secretItem), KeychainStatus::ioError);
@@ -85,7 +90,8 @@ TEST_F(FileKeychainTest, AStoreThatCannotBeReadAnswersIoErrorAndIsLeftAlone) {
     EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
 }
 
-TEST_F(FileKeychainTest, FailedCallsWriteNothing) {
+TEST_F(FileKeychainTest, FailedCallsWriteNothing)
+{
     ASSERT_EQ(FileKeychain(file).add(secretItem), KeychainStatus::success);
     const auto before = fs::last_write_time(file);
     const auto contents = readFile(file);

@@ -8,13 +8,15 @@ namespace platform::testing {
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(InMemory, KeychainContract,
-                         ::testing::Values(KeychainBackend{"InMemory", [] { return std::make_shared<InMemoryKeychain>(); }}),
+                         ::testing::Values(KeychainBackend{"InMemory",
+                                                           [] { return std::make_shared<InMemoryKeychain>(); }}),
                          backendName);
 
 const KeychainItem someItem{.attributes = {.service = "s", .account = "a"}, .data = "d"};
 const KeychainQuery someQuery{.service = "s", .account = "a", .returnData = true};
 
-TEST(InMemoryKeychain, InjectedStatusesAnswerInOrderAndChangeNothing) {
+TEST(InMemoryKeychain, InjectedStatusesAnswerInOrderAndChangeNothing)
+{
     InMemoryKeychain keychain;
     keychain.failNext(KeychainOperation::add, KeychainStatus::interactionNotAllowed);
     keychain.failNext(KeychainOperation::add, static_cast<KeychainStatus>(-34018));
@@ -32,13 +34,14 @@ TEST(InMemoryKeychain, InjectedStatusesAnswerInOrderAndChangeNothing) {
     keychain.failNext(KeychainOperation::deleteItems, KeychainStatus::ioError);
     EXPECT_EQ(keychain.deleteItems(someQuery), KeychainStatus::ioError);
     EXPECT_EQ(keychain.items().size(), 1u);
-    EXPECT_EQ(keychain.calls(), (std::vector<KeychainOperation>{
-                                    KeychainOperation::add, KeychainOperation::add, KeychainOperation::add,
-                                    KeychainOperation::copyMatching, KeychainOperation::copyMatching,
-                                    KeychainOperation::deleteItems}));
+    EXPECT_EQ(keychain.calls(),
+              (std::vector<KeychainOperation>{KeychainOperation::add, KeychainOperation::add, KeychainOperation::add,
+                                              KeychainOperation::copyMatching, KeychainOperation::copyMatching,
+                                              KeychainOperation::deleteItems}));
 }
 
-TEST(InMemoryKeychain, FailAllStandsForALockedKeyringUntilCleared) {
+TEST(InMemoryKeychain, FailAllStandsForALockedKeyringUntilCleared)
+{
     InMemoryKeychain keychain;
     ASSERT_EQ(keychain.add(someItem), KeychainStatus::success);
     keychain.failAll(KeychainStatus::interactionNotAllowed);
@@ -48,7 +51,8 @@ TEST(InMemoryKeychain, FailAllStandsForALockedKeyringUntilCleared) {
     EXPECT_EQ(keychain.copyMatching(someQuery).data(), "d");
 }
 
-TEST(Keychain, OverridesNestAndRestoreTheSharedKeychain) {
+TEST(Keychain, OverridesNestAndRestoreTheSharedKeychain)
+{
     const auto outer = std::make_shared<InMemoryKeychain>();
     const auto inner = std::make_shared<InMemoryKeychain>();
     {

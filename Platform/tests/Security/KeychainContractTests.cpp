@@ -6,7 +6,8 @@
 
 namespace platform::testing {
 
-void KeychainContract::SetUp() {
+void KeychainContract::SetUp()
+{
     try {
         keychain = GetParam().make();
     } catch (const BackendUnavailable& unavailable) {
@@ -15,7 +16,8 @@ void KeychainContract::SetUp() {
     ASSERT_TRUE(keychain) << "backend " << GetParam().name << " made no keychain";
 }
 
-std::string backendName(const ::testing::TestParamInfo<KeychainBackend>& info) {
+std::string backendName(const ::testing::TestParamInfo<KeychainBackend>& info)
+{
     return info.param.name;
 }
 
@@ -25,7 +27,8 @@ constexpr auto sharedGroup = "Q7MXR3PL8W.com.kestrane.shared";
 constexpr auto otherGroup = "Q7MXR3PL8W.com.kestrane.other";
 
 KeychainItem item(std::string account, std::string data, std::string group = "", bool synchronizable = false,
-                  KeychainAccessible accessible = KeychainAccessible::whenUnlocked) {
+                  KeychainAccessible accessible = KeychainAccessible::whenUnlocked)
+{
     return KeychainItem{.attributes = {.service = "com.tarnwell.test",
                                        .account = std::move(account),
                                        .accessGroup = std::move(group),
@@ -34,11 +37,13 @@ KeychainItem item(std::string account, std::string data, std::string group = "",
                         .data = std::move(data)};
 }
 
-KeychainQuery query(std::optional<std::string> account) {
+KeychainQuery query(std::optional<std::string> account)
+{
     return KeychainQuery{.service = "com.tarnwell.test", .account = std::move(account), .returnData = true};
 }
 
-std::vector<std::string> dataOf(const KeychainResult& result) {
+std::vector<std::string> dataOf(const KeychainResult& result)
+{
     std::vector<std::string> data;
     for (const auto& match : result.matches) {
         data.push_back(match.data.value_or("<no data>"));
@@ -46,7 +51,8 @@ std::vector<std::string> dataOf(const KeychainResult& result) {
     return data;
 }
 
-TEST_P(KeychainContract, AddedItemReadsBackWithItsAttributesInTheDefaultGroup) {
+TEST_P(KeychainContract, AddedItemReadsBackWithItsAttributesInTheDefaultGroup)
+{
     ASSERT_EQ(keychain->add(item("a", "secret-1")), KeychainStatus::success);
     auto q = query("a");
     q.returnAttributes = true;
@@ -59,7 +65,8 @@ TEST_P(KeychainContract, AddedItemReadsBackWithItsAttributesInTheDefaultGroup) {
     EXPECT_FALSE(result.attributes()->synchronizable);
 }
 
-TEST_P(KeychainContract, DataIsReturnedOnlyWhenAskedFor) {
+TEST_P(KeychainContract, DataIsReturnedOnlyWhenAskedFor)
+{
     ASSERT_EQ(keychain->add(item("a", "secret")), KeychainStatus::success);
     const auto result = keychain->copyMatching(KeychainQuery{.service = "com.tarnwell.test", .account = "a"});
     ASSERT_EQ(result.status, KeychainStatus::success);
@@ -68,7 +75,8 @@ TEST_P(KeychainContract, DataIsReturnedOnlyWhenAskedFor) {
     EXPECT_EQ(result.attributes(), std::nullopt);
 }
 
-TEST_P(KeychainContract, AnyBytesRoundTrip) {
+TEST_P(KeychainContract, AnyBytesRoundTrip)
+{
     const std::string bytes{"\0\xff\xfe key \xc3(\n ", 12};
     ASSERT_EQ(keychain->add(item("binary", bytes)), KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("empty", "")), KeychainStatus::success);
@@ -76,7 +84,8 @@ TEST_P(KeychainContract, AnyBytesRoundTrip) {
     EXPECT_EQ(keychain->copyMatching(query("empty")).data(), "");
 }
 
-TEST_P(KeychainContract, OneItemPerServiceAccountGroupAndSynchronisedFlag) {
+TEST_P(KeychainContract, OneItemPerServiceAccountGroupAndSynchronisedFlag)
+{
     ASSERT_EQ(keychain->add(item("a", "first")), KeychainStatus::success);
     EXPECT_EQ(keychain->add(item("a", "second")), KeychainStatus::duplicateItem);
     // Naming the default group explicitly is the same item.
@@ -91,11 +100,11 @@ TEST_P(KeychainContract, OneItemPerServiceAccountGroupAndSynchronisedFlag) {
     auto all = query("a");
     all.synchronizable = KeychainSynchronizable::any;
     all.matchLimit = KeychainMatchLimit::all;
-    EXPECT_EQ(dataOf(keychain->copyMatching(all)),
-              (std::vector<std::string>{"first", "other group", "synchronised"}));
+    EXPECT_EQ(dataOf(keychain->copyMatching(all)), (std::vector<std::string>{"first", "other group", "synchronised"}));
 }
 
-TEST_P(KeychainContract, QueriesMatchByGroupSynchronisationAndAccessibility) {
+TEST_P(KeychainContract, QueriesMatchByGroupSynchronisationAndAccessibility)
+{
     ASSERT_EQ(keychain->add(item("k", "local", otherGroup, false, KeychainAccessible::afterFirstUnlockThisDeviceOnly)),
               KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("k", "synced", sharedGroup, true, KeychainAccessible::whenUnlocked)),
@@ -120,7 +129,11 @@ TEST_P(KeychainContract, QueriesMatchByGroupSynchronisationAndAccessibility) {
         {"a group nobody uses", "k", "elsewhere", S::any, std::nullopt, {}},
         {"accessibility takes part", "k", std::nullopt, S::any, KeychainAccessible::whenUnlocked, {"synced"}},
         {"accessibility nobody has", "k", std::nullopt, S::any, KeychainAccessible::afterFirstUnlock, {}},
-        {"no account: every account of the service", std::nullopt, sharedGroup, S::yes, std::nullopt,
+        {"no account: every account of the service",
+         std::nullopt,
+         sharedGroup,
+         S::yes,
+         std::nullopt,
          {"synced", "other account"}},
         {"an unknown account", "nobody", std::nullopt, S::any, std::nullopt, {}},
     };
@@ -143,14 +156,16 @@ TEST_P(KeychainContract, QueriesMatchByGroupSynchronisationAndAccessibility) {
     EXPECT_EQ(keychain->copyMatching(otherService).status, KeychainStatus::itemNotFound);
 }
 
-TEST_P(KeychainContract, MatchLimitOneGivesTheOldestMatch) {
+TEST_P(KeychainContract, MatchLimitOneGivesTheOldestMatch)
+{
     ASSERT_EQ(keychain->add(item("k", "older", otherGroup)), KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("k", "newer", sharedGroup)), KeychainStatus::success);
     const auto result = keychain->copyMatching(query("k"));
     EXPECT_EQ(dataOf(result), std::vector<std::string>{"older"});
 }
 
-TEST_P(KeychainContract, UpdateChangesEveryMatchAndNothingElse) {
+TEST_P(KeychainContract, UpdateChangesEveryMatchAndNothingElse)
+{
     ASSERT_EQ(keychain->add(item("k", "one", otherGroup)), KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("k", "two", sharedGroup)), KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("k", "synced", sharedGroup, true)), KeychainStatus::success);
@@ -170,13 +185,14 @@ TEST_P(KeychainContract, UpdateChangesEveryMatchAndNothingElse) {
     EXPECT_EQ(keychain->update(query("missing"), {.data = "x"}), KeychainStatus::itemNotFound);
 }
 
-TEST_P(KeychainContract, DeleteWithoutGroupRemovesTheItemFromEveryGroup) {
+TEST_P(KeychainContract, DeleteWithoutGroupRemovesTheItemFromEveryGroup)
+{
     ASSERT_EQ(keychain->add(item("k", "one", otherGroup, true)), KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("k", "two", sharedGroup, false)), KeychainStatus::success);
     ASSERT_EQ(keychain->add(item("keep", "kept")), KeychainStatus::success);
 
-    auto doomed = KeychainQuery{.service = "com.tarnwell.test", .account = "k",
-                                .synchronizable = KeychainSynchronizable::any};
+    auto doomed =
+        KeychainQuery{.service = "com.tarnwell.test", .account = "k", .synchronizable = KeychainSynchronizable::any};
     EXPECT_EQ(keychain->deleteItems(doomed), KeychainStatus::success);
     EXPECT_EQ(keychain->deleteItems(doomed), KeychainStatus::itemNotFound);
     auto all = query("k");

@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds callTimeout = 5s;
 
 const KeychainQuery everyTestItem{.service = "com.tarnwell.test", .synchronizable = KeychainSynchronizable::any};
 
-SecretServiceSession& runningSession() {
+SecretServiceSession& runningSession()
+{
     auto& session = SecretServiceSession::shared();
     if (session.unavailable()) {
         throw BackendUnavailable{*session.unavailable()};
@@ -33,7 +34,8 @@ SecretServiceSession& runningSession() {
     return session;
 }
 
-std::shared_ptr<SecretServiceKeychain> openKeychain(Clock& clock) {
+std::shared_ptr<SecretServiceKeychain> openKeychain(Clock& clock)
+{
     runningSession();
     auto opened = SecretServiceKeychain::open({.clock = clock, .callTimeout = callTimeout});
     if (!opened.keychain) {
@@ -44,7 +46,8 @@ std::shared_ptr<SecretServiceKeychain> openKeychain(Clock& clock) {
     return opened.keychain;
 }
 
-std::shared_ptr<Keychain> freshSecretServiceKeychain() {
+std::shared_ptr<Keychain> freshSecretServiceKeychain()
+{
     return openKeychain(SystemClock::shared());
 }
 
@@ -56,7 +59,8 @@ const KeychainQuery testQuery{.service = "com.tarnwell.test", .account = "a", .r
 
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         try {
             keychain = openKeychain(SystemClock::shared());
         } catch (const BackendUnavailable& unavailable) {
@@ -68,7 +72,8 @@ protected:
     std::shared_ptr<SecretServiceKeychain> keychain;
 };
 
-TEST_F(SecretServiceKeychainTest, ItemsAreOrdinarySecretServiceItemsWithTheirAttributes) {
+TEST_F(SecretServiceKeychainTest, ItemsAreOrdinarySecretServiceItemsWithTheirAttributes)
+{
     ASSERT_EQ(keychain->add(testItem), KeychainStatus::success);
     // Another client (a keyring manager, secret-tool) finds it by the schema's attributes.
     const SecretSchema schema{"com.tarnwell.Keychain",
@@ -78,15 +83,16 @@ TEST_F(SecretServiceKeychainTest, ItemsAreOrdinarySecretServiceItemsWithTheirAtt
                                {"access-group", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
-    gchar* found = secret_password_lookup_sync(&schema, nullptr, nullptr, "service", "com.tarnwell.test", "account",
-                                               "a", "access-group", std::string(Keychain::applicationAccessGroup).c_str(),
-                                               "synchronizable", "false", nullptr);
+    gchar* found = secret_password_lookup_sync(
+        &schema, nullptr, nullptr, "service", "com.tarnwell.test", "account", "a", "access-group",
+        std::string(Keychain::applicationAccessGroup).c_str(), "synchronizable", "false", nullptr);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found, "sk-test-secret");
     secret_password_free(found);
 }
 
-TEST_F(SecretServiceKeychainTest, ALockedCollectionIsReportedAndNeverTakenForAMissingItem) {
+TEST_F(SecretServiceKeychainTest, ALockedCollectionIsReportedAndNeverTakenForAMissingItem)
+{
     ASSERT_EQ(keychain->add(testItem), KeychainStatus::success);
     auto& session = runningSession();
     ASSERT_TRUE(session.lockDefaultCollection());
@@ -109,7 +115,8 @@ TEST_F(SecretServiceKeychainTest, ALockedCollectionIsReportedAndNeverTakenForAMi
     EXPECT_EQ(keychain->copyMatching(missing).status, KeychainStatus::itemNotFound);
 }
 
-TEST_F(SecretServiceKeychainTest, AHungDaemonCostsACallerOnlyTheTimeOut) {
+TEST_F(SecretServiceKeychainTest, AHungDaemonCostsACallerOnlyTheTimeOut)
+{
     ManualClock clock;
     const auto bounded = openKeychain(clock);
     ASSERT_TRUE(bounded);
@@ -134,7 +141,8 @@ TEST_F(SecretServiceKeychainTest, AHungDaemonCostsACallerOnlyTheTimeOut) {
     EXPECT_EQ(bounded->copyMatching(testQuery).data(), "sk-test-secret") << "the keychain's thread is free again";
 }
 
-TEST_F(SecretServiceKeychainTest, TheSystemKeychainPrefersTheSecretService) {
+TEST_F(SecretServiceKeychainTest, TheSystemKeychainPrefersTheSecretService)
+{
     const TemporaryDirectory folder{"system-keychain"};
     const auto fallback = folder / "keychain.json";
     const LogCapture log;
@@ -146,7 +154,8 @@ TEST_F(SecretServiceKeychainTest, TheSystemKeychainPrefersTheSecretService) {
     EXPECT_FALSE(std::filesystem::exists(fallback));
 }
 
-TEST(SystemKeychain, FallsBackToTheOwnerOnlyFileWithoutASessionBus) {
+TEST(SystemKeychain, FallsBackToTheOwnerOnlyFileWithoutASessionBus)
+{
     if (SecretServiceSession::startedInThisProcess()) {
         GTEST_SKIP() << "this process already holds a session bus connection, which the bus library keeps; "
                         "the test needs a process of its own (as ctest runs it)";

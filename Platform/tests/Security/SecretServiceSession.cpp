@@ -43,7 +43,8 @@ wait
 )";
 
 // The line the script prints, or nothing when none comes within `timeoutMs`.
-std::optional<std::string> readLine(int fd, int timeoutMs) {
+std::optional<std::string> readLine(int fd, int timeoutMs)
+{
     std::string line;
     char c = 0;
     while (true) {
@@ -58,7 +59,8 @@ std::optional<std::string> readLine(int fd, int timeoutMs) {
     }
 }
 
-bool onPath(const std::string& tool) {
+bool onPath(const std::string& tool)
+{
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     std::string folder;
@@ -72,12 +74,14 @@ bool onPath(const std::string& tool) {
 
 struct Pipe {
     std::array<int, 2> fds{-1, -1};
-    Pipe() {
+    Pipe()
+    {
         if (::pipe(fds.data()) != 0) {
             fds = {-1, -1};
         }
     }
-    ~Pipe() {
+    ~Pipe()
+    {
         for (const int fd : fds) {
             if (fd >= 0) {
                 ::close(fd);
@@ -88,10 +92,11 @@ struct Pipe {
 };
 
 // A connection to the test's own session for locking and unlocking; none when it cannot open.
-G::Object<SecretService> openService() {
+G::Object<SecretService> openService()
+{
     G::Error error;
-    G::Object<SecretService> service(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, G::ErrorSlot(error)));
+    G::Object<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                              nullptr, G::ErrorSlot(error)));
     if (!service) {
         ADD_FAILURE() << "cannot reach the test keyring: " << (error ? error->message : "?");
         return service;
@@ -100,7 +105,8 @@ G::Object<SecretService> openService() {
     return service;
 }
 
-G::Object<SecretCollection> defaultCollectionOf(SecretService* service) {
+G::Object<SecretCollection> defaultCollectionOf(SecretService* service)
+{
     G::Error error;
     G::Object<SecretCollection> collection(
         secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, G::ErrorSlot(error)));
@@ -114,25 +120,30 @@ std::atomic<bool> started{false};
 
 } // namespace
 
-SecretServiceSession& SecretServiceSession::shared() {
+SecretServiceSession& SecretServiceSession::shared()
+{
     started = true;
     static SecretServiceSession session;
     return session;
 }
 
-bool SecretServiceSession::startedInThisProcess() {
+bool SecretServiceSession::startedInThisProcess()
+{
     return started;
 }
 
-SecretServiceSession::SecretServiceSession() {
+SecretServiceSession::SecretServiceSession()
+{
     start();
 }
 
-SecretServiceSession::~SecretServiceSession() {
+SecretServiceSession::~SecretServiceSession()
+{
     stop();
 }
 
-void SecretServiceSession::start() {
+void SecretServiceSession::start()
+{
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "gdbus"}) {
         if (!onPath(tool)) {
             unavailable_ = std::string(tool) + " is not installed (scripts/setup installs it)";
@@ -197,7 +208,8 @@ void SecretServiceSession::start() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 
-void SecretServiceSession::stop() {
+void SecretServiceSession::stop()
+{
     if (control_ >= 0) {
         ::close(std::exchange(control_, -1));
     }
@@ -207,7 +219,8 @@ void SecretServiceSession::stop() {
     }
 }
 
-bool SecretServiceSession::lockDefaultCollection() {
+bool SecretServiceSession::lockDefaultCollection()
+{
     const auto service = openService();
     const auto collection = service ? defaultCollectionOf(service.get()) : nullptr;
     if (!collection) {
@@ -220,7 +233,8 @@ bool SecretServiceSession::lockDefaultCollection() {
     return locked == 1;
 }
 
-bool SecretServiceSession::unlockDefaultCollection() {
+bool SecretServiceSession::unlockDefaultCollection()
+{
     // Unlocking through the standard interface prompts; gnome-keyring's own call takes the password.
     const auto service = openService();
     const auto collection = service ? defaultCollectionOf(service.get()) : nullptr;

@@ -44,7 +44,7 @@ private:
     std::optional<std::string> unavailable_;
     pid_t sessionPid_ = -1;
     pid_t keyringPid_ = -1;
-    int control_ = -1;  // the session's standard input: closing it ends the session
+    int control_ = -1; // the session's standard input: closing it ends the session
 };
 
 } // namespace platform::testing

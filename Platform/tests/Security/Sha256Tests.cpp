@@ -10,7 +10,8 @@
 namespace platform {
 namespace {
 
-TEST(Sha256Tests, DigestsTheStandardVectorsAndRefusesAMissingFile) {
+TEST(Sha256Tests, DigestsTheStandardVectorsAndRefusesAMissingFile)
+{
     TemporaryDirectory folder("sha256");
     const auto digestOf = [&](const std::string& contents) {
         std::ofstream(folder / "f", std::ios::binary) << contents;

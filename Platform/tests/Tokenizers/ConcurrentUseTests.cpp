@@ -11,7 +11,8 @@ namespace {
 TEST(TokenizerConcurrency, EncodesAndDecodesFromSeveralThreadsAtOnce)
 {
     const auto tokenizer = testsupport::loadFixtureTokenizer();
-    const std::vector<std::string> texts{" Hello world, again!", "Zażółć gęślą jaźń", "你好，世界", "🙂👍 <|en|> ok"};
+    const std::vector<std::string> texts{" Hello world, again!", "Zażółć gęślą jaźń", "你好，世界",
+                                         "🙂👍 <|en|> ok"};
     std::vector<std::vector<int>> expected;
     for (const auto& text : texts) {
         expected.push_back(tokenizer->encode(text, false));

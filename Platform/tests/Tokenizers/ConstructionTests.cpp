@@ -137,7 +137,9 @@ TEST(TokenizerConstruction, ValuesOfAnotherTypeOrRangeAreMalformedDataNotLibrary
         {[](json& data) { data["pre_tokenizer"]["add_prefix_space"] = "yes"; }, "a flag that is no Boolean"},
         {[](json& data) { data["model"]["vocab"]["far"] = 9'999'999; }, "an id far beyond the vocabulary"},
         {[](json& data) { data["model"]["vocab"]["negative"] = -1; }, "a negative id"},
-        {[](json& data) { data["added_tokens"] = {{{"id", 1LL << 40}, {"content", "<|x|>"}}}; },
+        {[](json& data) {
+             data["added_tokens"] = {{{"id", 1LL << 40}, {"content", "<|x|>"}}};
+         },
          "an added id beyond any int"},
     };
     for (const auto& [damage, reason] : cases) {

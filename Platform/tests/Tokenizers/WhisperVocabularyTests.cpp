@@ -15,8 +15,7 @@ using platform::Tokenizer;
 
 const Tokenizer& whisper()
 {
-    static const std::unique_ptr<Tokenizer> tokenizer =
-        testsupport::loadFixtureTokenizer();
+    static const std::unique_ptr<Tokenizer> tokenizer = testsupport::loadFixtureTokenizer();
     return *tokenizer;
 }
 
@@ -65,10 +64,19 @@ TEST(WhisperVocabulary, AddedTokensInTextKeepTheirIds)
 TEST(WhisperVocabulary, SpecialTokenIdsAndSpellings)
 {
     const std::vector<std::pair<std::string, int>> specials{
-        {"<|endoftext|>", 50257}, {"<|startoftranscript|>", 50258}, {"<|en|>", 50259},
-        {"<|translate|>", 50358}, {"<|transcribe|>", 50359}, {"<|startofprev|>", 50361},
-        {"<|nocaptions|>", 50362}, {"<|notimestamps|>", 50363}, {"<|0.00|>", 50364},
-        {"<|30.00|>", 51864}, {"Ġthe", 264}, {"Ġworld", 1002}, {"!", 0},
+        {"<|endoftext|>", 50257},
+        {"<|startoftranscript|>", 50258},
+        {"<|en|>", 50259},
+        {"<|translate|>", 50358},
+        {"<|transcribe|>", 50359},
+        {"<|startofprev|>", 50361},
+        {"<|nocaptions|>", 50362},
+        {"<|notimestamps|>", 50363},
+        {"<|0.00|>", 50364},
+        {"<|30.00|>", 51864},
+        {"Ġthe", 264},
+        {"Ġworld", 1002},
+        {"!", 0},
     };
     for (const auto& [token, id] : specials) {
         EXPECT_EQ(whisper().convertTokenToId(token), id) << token;

@@ -18,7 +18,7 @@ TEST(PublishedTest, EveryWriteReachesSubscribersInOrderUntilTheyLetGo)
         auto second = field.subscribe([&](const std::string& v) { seen.push_back("2:" + v); });
         field = "b";
         field = "b"; // an equal value is still announced
-    } // the second subscriber lets go here
+    }                // the second subscriber lets go here
     field = "c";
 
     EXPECT_EQ(seen, (std::vector<std::string>{"1:b", "2:b", "1:b", "2:b", "1:c"}));

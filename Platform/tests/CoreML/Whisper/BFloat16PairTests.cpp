@@ -13,7 +13,8 @@
 namespace platform::whisper {
 namespace {
 
-TEST(BFloat16Pair, RoundsToTheNearestTiesToEven) {
+TEST(BFloat16Pair, RoundsToTheNearestTiesToEven)
+{
     struct Case {
         std::uint32_t input;
         std::uint32_t expected;
@@ -37,13 +38,15 @@ TEST(BFloat16Pair, RoundsToTheNearestTiesToEven) {
     }
 }
 
-TEST(BFloat16Pair, PutsTheFirstElementInTheLowHalf) {
+TEST(BFloat16Pair, PutsTheFirstElementInTheLowHalf)
+{
     const std::uint32_t pair = bfloat16Pair(1.0f, -2.0f);
     EXPECT_EQ(bfloat16Value(pair), 1.0f);
     EXPECT_EQ(bfloat16Value(pair >> 16), -2.0f);
 }
 
-TEST(WeightPrecision, TheEnvironmentPicksOneAndBFloat16NeedsTheProcessor) {
+TEST(WeightPrecision, TheEnvironmentPicksOneAndBFloat16NeedsTheProcessor)
+{
     const WeightPrecision bfloat16 = canRunBFloat16() ? WeightPrecision::bfloat16 : WeightPrecision::float32;
     const WeightPrecision fallback = encoderWeightPrecision(Env::fromMap({}));
     struct Case {

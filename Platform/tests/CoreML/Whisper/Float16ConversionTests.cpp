@@ -12,7 +12,8 @@ namespace {
 
 // The bulk (F16C) paths must agree bit for bit with the scalar conversions, including
 // subnormals, infinities, NaN and the odd tail after the last full vector.
-TEST(Float16Conversion, BulkConversionsAgreeWithTheScalarOnes) {
+TEST(Float16Conversion, BulkConversionsAgreeWithTheScalarOnes)
+{
     std::vector<Float16> every(65536 + 3);
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = Float16::fromBits(static_cast<std::uint16_t>(i));
     std::vector<float> widened(every.size());

@@ -11,7 +11,8 @@ namespace {
 
 // Independent of the numpy reference: a tone lands in the band around its frequency, and
 // silence sits at the floor.
-TEST(LogMelSpectrogram, AToneLightsTheBandAroundItsFrequency) {
+TEST(LogMelSpectrogram, AToneLightsTheBandAroundItsFrequency)
+{
     const LogMelSpectrogram spectrogram(80, 16000);
     const auto filters = LogMelSpectrogram::slaneyFilters(80);
     for (const double frequency : {300.0, 1000.0, 4000.0}) {

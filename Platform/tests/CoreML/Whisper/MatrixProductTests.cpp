@@ -14,7 +14,8 @@
 namespace platform::whisper {
 namespace {
 
-std::vector<float> randomValues(std::size_t count, unsigned seed) {
+std::vector<float> randomValues(std::size_t count, unsigned seed)
+{
     std::mt19937 generator(seed);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     std::vector<float> values(count);
@@ -22,7 +23,10 @@ std::vector<float> randomValues(std::size_t count, unsigned seed) {
     return values;
 }
 
-double geluOf(double v) { return 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0))); }
+double geluOf(double v)
+{
+    return 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+}
 
 // The product's element (row, o) is within float32 rounding of the exact sum: a few ulps of the
 // sum of magnitudes, whatever order the kernel adds in.
@@ -34,7 +38,8 @@ struct Expected {
 // Both operands of a bfloat16 product are rounded to bfloat16 before they meet; their products
 // are exact in float32 and summed in float32, so such a product is within float32 rounding of
 // the exact sum of the rounded operands.
-double operandValue(float value, WeightPrecision precision) {
+double operandValue(float value, WeightPrecision precision)
+{
     return precision == WeightPrecision::bfloat16 ? bfloat16Value(bfloat16Bits(value)) : value;
 }
 
@@ -54,7 +59,8 @@ const Shape kShapes[] = {
     {13, 1537, 33, "an odd depth cut into runs: the last run ends in half a pair"},
 };
 
-void expectExactSumForEveryOutputKind(const Shape& shape, WeightPrecision precision, ProductKernel kernel) {
+void expectExactSumForEveryOutputKind(const Shape& shape, WeightPrecision precision, ProductKernel kernel)
+{
     const LinearOutput outputs[] = {LinearOutput::store, LinearOutput::gelu, LinearOutput::accumulate};
     const auto x = randomValues(shape.rows * shape.depth, 1);
     const auto weight = randomValues(shape.out * shape.depth, 2);
@@ -111,7 +117,8 @@ const ConvolutionCase kConvolutions[] = {
 
 // A kernel-3, padding-1 convolution written out directly, against the product over the
 // unfolded input: the first and last output steps read the zero padding.
-void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precision, ProductKernel kernel) {
+void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precision, ProductKernel kernel)
+{
     constexpr std::size_t kOut = 45;
     SCOPED_TRACE(c.reason);
     const std::size_t outputSteps = (c.steps + c.stride - 1) / c.stride;
@@ -124,7 +131,8 @@ void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precis
     std::vector<float> byTap(kOut * 3 * c.channels); // [out, 3·channels], tap by tap
     for (std::size_t o = 0; o < kOut; ++o) {
         for (std::size_t ch = 0; ch < c.channels; ++ch) {
-            for (std::size_t k = 0; k < 3; ++k) byTap[(o * 3 + k) * c.channels + ch] = weight[(o * c.channels + ch) * 3 + k];
+            for (std::size_t k = 0; k < 3; ++k)
+                byTap[(o * 3 + k) * c.channels + ch] = weight[(o * c.channels + ch) * 3 + k];
         }
     }
     std::vector<float> y(outputSteps * kOut);
@@ -152,27 +160,32 @@ void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precis
 
 class MatrixProduct : public ::testing::TestWithParam<ProductKernel> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!canRun(GetParam())) GTEST_SKIP() << "this processor lacks the kernel's instructions";
     }
 };
 
-TEST_P(MatrixProduct, MatchesTheExactSumForEveryOutputKind) {
+TEST_P(MatrixProduct, MatchesTheExactSumForEveryOutputKind)
+{
     for (const Shape& shape : kShapes) expectExactSumForEveryOutputKind(shape, WeightPrecision::float32, GetParam());
 }
 
-TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum) {
+TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum)
+{
     for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, WeightPrecision::float32, GetParam());
 }
 
 // Catches pairs split across runs of the depth or panels, a wrong half of a pair, and an odd
 // depth's last, unpaired step.
-TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands) {
+TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands)
+{
     if (!canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
     for (const Shape& shape : kShapes) {
         expectExactSumForEveryOutputKind(shape, WeightPrecision::bfloat16, fastestProductKernel());
     }
-    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, WeightPrecision::bfloat16, fastestProductKernel());
+    for (const auto& c : kConvolutions)
+        expectDirectConvolutionSum(c, WeightPrecision::bfloat16, fastestProductKernel());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct,

@@ -12,13 +12,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeRaw(const fs::path& path, const std::string& header, std::size_t dataBytes) {
+void writeRaw(const fs::path& path, const std::string& header, std::size_t dataBytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (int i = 0; i < 8; ++i) out.put(static_cast<char>((header.size() >> (8 * i)) & 0xFF));
     out << header << std::string(dataBytes, '\0');
 }
 
-TEST(SafetensorsFile, ReadsWhatTheWriterWroteInBothPrecisions) {
+TEST(SafetensorsFile, ReadsWhatTheWriterWroteInBothPrecisions)
+{
     TemporaryDirectory scratch("safetensors");
     const std::vector<float> a{1.0f, -2.5f, 3.25f, 1e-3f, 65504.0f, 0.1f};
     const std::vector<float> b{7.0f};
@@ -39,7 +41,8 @@ TEST(SafetensorsFile, ReadsWhatTheWriterWroteInBothPrecisions) {
     }
 }
 
-TEST(SafetensorsFile, MalformedFilesFailNamingTheFile) {
+TEST(SafetensorsFile, MalformedFilesFailNamingTheFile)
+{
     TemporaryDirectory scratch("safetensors-bad");
     struct Case {
         const char* what;
@@ -57,7 +60,8 @@ TEST(SafetensorsFile, MalformedFilesFailNamingTheFile) {
          R"({"w":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,0]}})", 0},
         {"dimension that is no whole number", R"({"w":{"dtype":"F32","shape":[1.5],"data_offsets":[0,4]}})", 4},
         {"shape that is no list", R"({"w":{"dtype":"F32","shape":1,"data_offsets":[0,4]}})", 4},
-        {"header nested deeper than any", "{\"__metadata__\":" + std::string(100000, '[') + std::string(100000, ']') + "}", 0},
+        {"header nested deeper than any",
+         "{\"__metadata__\":" + std::string(100000, '[') + std::string(100000, ']') + "}", 0},
     };
     for (const Case& c : cases) {
         const fs::path file = scratch / "bad.safetensors";
@@ -79,7 +83,8 @@ TEST(SafetensorsFile, MalformedFilesFailNamingTheFile) {
     EXPECT_THROW(SafetensorsFile{file}, std::runtime_error);
 }
 
-TEST(SafetensorsFile, ATensorOfNoElementsReadsAsEmpty) {
+TEST(SafetensorsFile, ATensorOfNoElementsReadsAsEmpty)
+{
     TemporaryDirectory scratch("safetensors-empty");
     const fs::path file = scratch / "empty.safetensors";
     writeRaw(file, R"({"w":{"dtype":"F16","shape":[0,3],"data_offsets":[0,0]}})", 0);

@@ -10,7 +10,8 @@
 namespace platform::testing {
 namespace {
 
-std::shared_ptr<MLMultiArray> melOf(double frequency) {
+std::shared_ptr<MLMultiArray> melOf(double frequency)
+{
     std::vector<float> audio(480000);
     for (std::size_t i = 0; i < audio.size(); ++i) {
         audio[i] = 0.4f * static_cast<float>(std::sin(frequency * static_cast<double>(i) / 16000.0));
@@ -18,7 +19,8 @@ std::shared_ptr<MLMultiArray> melOf(double frequency) {
     return runMel(*WhisperMicroModel::shared().mel, audio);
 }
 
-TEST(WhisperAudioEncoder, WindowsGiveTheSameOutputInAnyOrderAndConcurrently) {
+TEST(WhisperAudioEncoder, WindowsGiveTheSameOutputInAnyOrderAndConcurrently)
+{
     const auto& model = WhisperMicroModel::shared();
     const std::vector<std::shared_ptr<MLMultiArray>> mels{melOf(900.0), melOf(6100.0)};
     std::vector<std::vector<float>> alone;

@@ -5,7 +5,8 @@
 namespace platform {
 namespace {
 
-std::shared_ptr<MLMultiArray> output(float value) {
+std::shared_ptr<MLMultiArray> output(float value)
+{
     auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 4, 1, 6}, MLMultiArrayDataType::float16);
     for (auto& element : array->values<Float16>()) element = Float16(value);
     return array;
@@ -13,7 +14,8 @@ std::shared_ptr<MLMultiArray> output(float value) {
 
 class WhisperCrossAttentionCacheTest : public ::testing::Test {
 protected:
-    std::shared_ptr<const WhisperCrossAttention> find(const std::shared_ptr<MLMultiArray>& array) {
+    std::shared_ptr<const WhisperCrossAttention> find(const std::shared_ptr<MLMultiArray>& array)
+    {
         return cache_.find(array, [this] {
             ++computed_;
             return std::make_shared<const WhisperCrossAttention>();
@@ -24,7 +26,8 @@ protected:
     int computed_ = 0;
 };
 
-TEST_F(WhisperCrossAttentionCacheTest, WindowsInFlightKeepTheirEntriesAndFinishedOnesLeave) {
+TEST_F(WhisperCrossAttentionCacheTest, WindowsInFlightKeepTheirEntriesAndFinishedOnesLeave)
+{
     auto first = output(1.0f);
     auto second = output(2.0f);
     for (int step = 0; step < 3; ++step) {

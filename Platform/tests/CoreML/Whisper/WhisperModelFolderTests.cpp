@@ -25,28 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::int64_t> shapeOf(const MLModel& model, bool input, const std::string& name) {
+std::vector<std::int64_t> shapeOf(const MLModel& model, bool input, const std::string& name)
+{
     const auto& features =
         input ? model.modelDescription().inputDescriptionsByName : model.modelDescription().outputDescriptionsByName;
     return features.at(name).multiArrayConstraint->shape;
 }
 
-nlohmann::json readJson(const fs::path& path) {
+nlohmann::json readJson(const fs::path& path)
+{
     std::ifstream in(path);
     return nlohmann::json::parse(in);
 }
 
-void writeJson(const fs::path& path, const nlohmann::json& json) {
+void writeJson(const fs::path& path, const nlohmann::json& json)
+{
     std::ofstream(path, std::ios::trunc) << json.dump();
 }
 
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+void replaceOnce(std::string& text, const std::string& from, const std::string& to)
+{
     const auto at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
 }
 
-TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokenizer) {
+TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokenizer)
+{
     const auto& model = WhisperMicroModel::shared();
     EXPECT_EQ(model.variant.filename(), "openai_whisper-base"); // width 64 is no named size
     for (const char* file : {"tokenizer.json", "tokenizer_config.json", "MelSpectrogram.mlmodelc/model.json",
@@ -66,7 +71,8 @@ TEST(WhisperModelFolder, ConvertedVariantHoldsTheModelsTheirFeaturesAndTheTokeni
 
 // A braced list of one JSON value is a one-element array for some compilers and a copy of the
 // value for others: every feature list the converter writes must be a list whatever built it.
-TEST(WhisperModelFolder, ConvertedFeatureListsAreListsEvenOfOneFeature) {
+TEST(WhisperModelFolder, ConvertedFeatureListsAreListsEvenOfOneFeature)
+{
     const auto& model = WhisperMicroModel::shared();
     for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
         const auto document = readJson(model.variant / (std::string(name) + ".mlmodelc") / "model.json");
@@ -80,7 +86,8 @@ TEST(WhisperModelFolder, ConvertedFeatureListsAreListsEvenOfOneFeature) {
     }
 }
 
-TEST(WhisperModelFolder, VariantNamesFollowVocabularyAndWidth) {
+TEST(WhisperModelFolder, VariantNamesFollowVocabularyAndWidth)
+{
     struct Case {
         std::int64_t vocabulary;
         std::int64_t width;
@@ -93,7 +100,8 @@ TEST(WhisperModelFolder, VariantNamesFollowVocabularyAndWidth) {
     }
 }
 
-TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDecodes) {
+TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDecodes)
+{
     TemporaryDirectory scratch("whisper-f16");
     auto dimensions = WhisperMicroModel::microDimensions();
     dimensions.decoderLayers = 1;
@@ -103,9 +111,9 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     const SafetensorsFile file(scratch / "in" / "model.safetensors");
     EXPECT_EQ(file.entry("model.decoder.embed_tokens.weight").dtype, "F16");
 
-    const auto variant = WhisperConverter{.checkpoint = scratch / "in",
-                                          .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
-                             .convert(scratch / "out");
+    const auto variant =
+        WhisperConverter{.checkpoint = scratch / "in", .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
+            .convert(scratch / "out");
     MLModelKindRegistry kinds;
     registerWhisperModelKinds(kinds);
     const auto decoder = MLModel::load(variant / "TextDecoder.mlmodelc", {}, kinds);
@@ -120,7 +128,8 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
 
 // Greedy tokens after the prompt, fed back one step at a time.
 std::vector<std::int32_t> greedyTokens(std::shared_ptr<MLModel> encoder, std::shared_ptr<MLModel> decoder,
-                                       const std::shared_ptr<MLMultiArray>& mel, std::size_t count) {
+                                       const std::shared_ptr<MLMultiArray>& mel, std::size_t count)
+{
     DecoderSession session(std::move(decoder), runEncoder(*encoder, mel));
     DecoderSession::Step step;
     for (const std::int32_t token : {50258, 50259, 50359, 50363}) step = session.step(token);
@@ -133,7 +142,8 @@ std::vector<std::int32_t> greedyTokens(std::shared_ptr<MLModel> encoder, std::sh
     return tokens;
 }
 
-TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyTokens) {
+TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyTokens)
+{
     const auto& half = WhisperMicroModel::shared();
     TemporaryDirectory scratch("whisper-f32");
     const auto single = WhisperConverter{.checkpoint = half.checkpoint,
@@ -142,7 +152,8 @@ TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyToken
                                          .weightType = MLMultiArrayDataType::float32}
                             .convert(scratch.path());
     for (const char* model : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
-        EXPECT_EQ(fs::file_size(single / model / "weights.bin"), 2 * fs::file_size(half.variant / model / "weights.bin"))
+        EXPECT_EQ(fs::file_size(single / model / "weights.bin"),
+                  2 * fs::file_size(half.variant / model / "weights.bin"))
             << model;
     }
 
@@ -156,7 +167,8 @@ TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyToken
 }
 
 // The encoder's products in bfloat16 move its output (so the path ran) but not the tokens.
-TEST(WhisperModelFolder, BFloat16EncoderWeightsKeepTheGreedyTokens) {
+TEST(WhisperModelFolder, BFloat16EncoderWeightsKeepTheGreedyTokens)
+{
     if (!whisper::canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
     const auto& model = WhisperMicroModel::shared();
     const auto encoderIn = [&](const char* precision) {
@@ -188,7 +200,8 @@ TEST(WhisperModelFolder, BFloat16EncoderWeightsKeepTheGreedyTokens) {
     }
 }
 
-TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace) {
+TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace)
+{
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
     try {
         WhisperWeightsWriter writer("/dev/full", MLMultiArrayDataType::float16);
@@ -202,7 +215,8 @@ TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace) {
     }
 }
 
-TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
+TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed)
+{
     TemporaryDirectory scratch("whisper-bad-checkpoint");
     auto dimensions = WhisperMicroModel::microDimensions();
     dimensions.decoderLayers = 1;
@@ -255,7 +269,8 @@ TEST(WhisperModelFolder, ConversionNamesTheFileThatIsMissingOrMalformed) {
 
 // A copy of one converted model folder, damaged, must fail to load with an error naming the
 // damaged file.
-TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile) {
+TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile)
+{
     const auto& model = WhisperMicroModel::shared();
     TemporaryDirectory scratch("whisper-bad-folder");
     const auto editModel = [](std::function<void(nlohmann::json&)> edit) {
@@ -316,8 +331,8 @@ TEST(WhisperModelFolder, MalformedModelFoldersFailToLoadNamingTheFile) {
          editText([](std::string& text) { replaceOnce(text, "\"formatVersion\":1", "\"formatVersion\":1e999"); }),
          "model.json"},
         {"nesting deeper than any model", "MelSpectrogram", editText([](std::string& text) {
-             replaceOnce(text, "\"parameters\":{", "\"parameters\":{\"deep\":" + std::string(100000, '[')
-                                                        + std::string(100000, ']') + ",");
+             replaceOnce(text, "\"parameters\":{",
+                         "\"parameters\":{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",");
          }),
          "model.json"},
     };

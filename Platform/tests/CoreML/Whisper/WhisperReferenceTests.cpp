@@ -15,7 +15,8 @@ const char* const kSpeechClip =
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
 
 // Largest |a - b| / (atol + rtol·|b|); at most 1 when every element is within tolerance.
-double worstError(const std::vector<float>& actual, const std::vector<float>& expected, double atol, double rtol) {
+double worstError(const std::vector<float>& actual, const std::vector<float>& expected, double atol, double rtol)
+{
     EXPECT_EQ(actual.size(), expected.size());
     double worst = 0;
     for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
@@ -26,12 +27,14 @@ double worstError(const std::vector<float>& actual, const std::vector<float>& ex
 
 class WhisperReference : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         python_ = numpyPython();
         if (!python_) GTEST_SKIP() << "python3 with numpy is missing (scripts/setup installs python3-numpy)";
     }
 
-    std::vector<float> referenceMel(const std::vector<float>& audio) {
+    std::vector<float> referenceMel(const std::vector<float>& audio)
+    {
         writeFloats(scratch_ / "audio.f32", audio);
         EXPECT_TRUE(
             runReference(*python_, {"mel", (scratch_ / "audio.f32").string(), "80", (scratch_ / "mel.f32").string()}));
@@ -42,7 +45,8 @@ protected:
     TemporaryDirectory scratch_{"whisper-reference"};
 };
 
-TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech) {
+TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
+{
     const auto& model = WhisperMicroModel::shared();
     std::vector<float> tone(kWindow);
     for (std::size_t i = 0; i < kWindow; ++i) {
@@ -59,7 +63,8 @@ TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech) {
     EXPECT_LE(worstError(asFloats(*runMel(*model.mel, speech)), referenceMel(speech), 2e-3, 2e-3), 1.0);
 }
 
-TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation) {
+TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation)
+{
     const auto& model = WhisperMicroModel::shared();
     const auto width = static_cast<std::size_t>(model.dimensions.width);
     const auto frames = static_cast<std::size_t>(model.dimensions.audioFrames);

@@ -12,21 +12,29 @@
 
 namespace platform::testing {
 
-WhisperDimensions WhisperMicroModel::microDimensions() { return WhisperDimensions::micro(); }
+WhisperDimensions WhisperMicroModel::microDimensions()
+{
+    return WhisperDimensions::micro();
+}
 
-AlignmentHeads WhisperMicroModel::microAlignmentHeads() { return {{1, 0}, {1, 2}}; }
+AlignmentHeads WhisperMicroModel::microAlignmentHeads()
+{
+    return {{1, 0}, {1, 2}};
+}
 
-const WhisperMicroModel& WhisperMicroModel::shared() {
+const WhisperMicroModel& WhisperMicroModel::shared()
+{
     static const WhisperMicroModel model;
     return model;
 }
 
-WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), dimensions(microDimensions()) {
+WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), dimensions(microDimensions())
+{
     WhisperCheckpointGenerator{.dimensions = dimensions, .alignmentHeads = microAlignmentHeads(), .seed = 7}.write(
         checkpoint);
-    variant = WhisperConverter{.checkpoint = checkpoint,
-                               .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
-                  .convert(directory / "models");
+    variant =
+        WhisperConverter{.checkpoint = checkpoint, .tokenizerFolder = testsupport::fixtureTokenizerFolder()}.convert(
+            directory / "models");
     registerWhisperModelKinds(kinds);
     mel = MLModel::load(variant / "MelSpectrogram.mlmodelc", {}, kinds);
     encoder = MLModel::load(variant / "AudioEncoder.mlmodelc", {}, kinds);
@@ -34,7 +42,8 @@ WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), d
 }
 
 DecoderSession::DecoderSession(std::shared_ptr<MLModel> decoder, std::shared_ptr<MLMultiArray> encoderOutput)
-    : decoder_(std::move(decoder)), encoderOutput_(std::move(encoderOutput)) {
+    : decoder_(std::move(decoder)), encoderOutput_(std::move(encoderOutput))
+{
     const auto& shape =
         decoder_->modelDescription().inputDescriptionsByName.at("key_cache").multiArrayConstraint->shape;
     embed_ = shape[1];
@@ -49,7 +58,8 @@ DecoderSession::DecoderSession(std::shared_ptr<MLModel> decoder, std::shared_ptr
     updateMask_->setValue(0, 1.0);
 }
 
-DecoderSession::Step DecoderSession::step(std::int32_t token) {
+DecoderSession::Step DecoderSession::step(std::int32_t token)
+{
     auto ids = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
     auto length = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
     ids->setValue(0, token);
@@ -85,7 +95,8 @@ DecoderSession::Step DecoderSession::step(std::int32_t token) {
     return result;
 }
 
-std::shared_ptr<MLMultiArray> runMel(const MLModel& mel, const std::vector<float>& audio) {
+std::shared_ptr<MLMultiArray> runMel(const MLModel& mel, const std::vector<float>& audio)
+{
     auto input = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{static_cast<std::int64_t>(audio.size())},
                                                 MLMultiArrayDataType::float32);
     std::copy(audio.begin(), audio.end(), input->values<float>().begin());
@@ -94,20 +105,23 @@ std::shared_ptr<MLMultiArray> runMel(const MLModel& mel, const std::vector<float
     return mel.prediction(inputs)->featureValue("melspectrogram_features")->multiArrayValue();
 }
 
-std::shared_ptr<MLMultiArray> runEncoder(const MLModel& encoder, std::shared_ptr<MLMultiArray> mel) {
+std::shared_ptr<MLMultiArray> runEncoder(const MLModel& encoder, std::shared_ptr<MLMultiArray> mel)
+{
     const MLDictionaryFeatureProvider inputs(
         std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>{{"melspectrogram_features", std::move(mel)}});
     return encoder.prediction(inputs)->featureValue("encoder_output_embeds")->multiArrayValue();
 }
 
-std::vector<float> asFloats(const MLMultiArray& array) {
+std::vector<float> asFloats(const MLMultiArray& array)
+{
     std::vector<float> values(static_cast<std::size_t>(array.count()));
     for (std::int64_t i = 0; i < array.count(); ++i)
         values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
     return values;
 }
 
-std::vector<float> readFloats(const std::filesystem::path& path) {
+std::vector<float> readFloats(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     std::vector<float> values(std::filesystem::file_size(path) / sizeof(float));
@@ -115,13 +129,15 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
     return values;
 }
 
-void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
+void writeFloats(const std::filesystem::path& path, const std::vector<float>& values)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(values.data()),
               static_cast<std::streamsize>(values.size() * sizeof(float)));
 }
 
-std::optional<std::string> numpyPython() {
+std::optional<std::string> numpyPython()
+{
     // Debian's interpreter first: its numpy comes from python3-numpy even when another
     // python3 is first on PATH.
     for (const std::string candidate : {"/usr/bin/python3", "python3"}) {
@@ -131,7 +147,8 @@ std::optional<std::string> numpyPython() {
     return std::nullopt;
 }
 
-bool runReference(const std::string& python, const std::vector<std::string>& arguments) {
+bool runReference(const std::string& python, const std::vector<std::string>& arguments)
+{
     std::string command = python + " '" TARNWELL_SOURCE_DIR "/Platform/tests/CoreML/Whisper/reference.py'";
     for (const auto& argument : arguments) command += " '" + argument + "'";
     return std::system(command.c_str()) == 0;

@@ -16,7 +16,8 @@ namespace {
 
 const std::vector<std::int32_t> kTokens{50258, 50259, 50359, 50363, 1012, 257, 50257};
 
-std::shared_ptr<MLMultiArray> encodedSignal(double frequency) {
+std::shared_ptr<MLMultiArray> encodedSignal(double frequency)
+{
     const auto& model = WhisperMicroModel::shared();
     std::vector<float> audio(480000);
     for (std::size_t i = 0; i < audio.size(); ++i) {
@@ -26,23 +27,27 @@ std::shared_ptr<MLMultiArray> encodedSignal(double frequency) {
 }
 
 // Each encoder output once: the micro encoder is the slow part of these tests.
-const std::shared_ptr<MLMultiArray>& encodedLow() {
+const std::shared_ptr<MLMultiArray>& encodedLow()
+{
     static const auto encoded = encodedSignal(2000.0);
     return encoded;
 }
-const std::shared_ptr<MLMultiArray>& encodedHigh() {
+const std::shared_ptr<MLMultiArray>& encodedHigh()
+{
     static const auto encoded = encodedSignal(17000.0);
     return encoded;
 }
 
-std::vector<std::vector<float>> decodeAll(const std::shared_ptr<MLMultiArray>& encoded) {
+std::vector<std::vector<float>> decodeAll(const std::shared_ptr<MLMultiArray>& encoded)
+{
     DecoderSession session(WhisperMicroModel::shared().decoder, encoded);
     std::vector<std::vector<float>> logits;
     for (const auto token : kTokens) logits.push_back(session.step(token).logits);
     return logits;
 }
 
-TEST(WhisperTextDecoder, StaleAndClosedCachePositionsDoNotChangeAStep) {
+TEST(WhisperTextDecoder, StaleAndClosedCachePositionsDoNotChangeAStep)
+{
     const auto expected = decodeAll(encodedLow());
     DecoderSession session(WhisperMicroModel::shared().decoder, encodedLow());
     for (std::size_t n = 0; n < kTokens.size(); ++n) {
@@ -62,7 +67,8 @@ TEST(WhisperTextDecoder, StaleAndClosedCachePositionsDoNotChangeAStep) {
     }
 }
 
-TEST(WhisperTextDecoder, CrossAttentionFollowsTheEncoderOutputOfEachWindow) {
+TEST(WhisperTextDecoder, CrossAttentionFollowsTheEncoderOutputOfEachWindow)
+{
     const auto low = decodeAll(encodedLow());
     const auto high = decodeAll(encodedHigh());
     ASSERT_NE(low, high);
@@ -76,7 +82,8 @@ TEST(WhisperTextDecoder, CrossAttentionFollowsTheEncoderOutputOfEachWindow) {
     }
 }
 
-TEST(WhisperTextDecoder, WindowsDecodeConcurrentlyWithTheSameResults) {
+TEST(WhisperTextDecoder, WindowsDecodeConcurrentlyWithTheSameResults)
+{
     const auto low = decodeAll(encodedLow());
     const auto high = decodeAll(encodedHigh());
     std::vector<std::vector<std::vector<float>>> results(4);
@@ -89,7 +96,8 @@ TEST(WhisperTextDecoder, WindowsDecodeConcurrentlyWithTheSameResults) {
     for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i % 2 == 0 ? low : high) << "thread " << i;
 }
 
-TEST(WhisperTextDecoder, RejectsATokenOutsideTheVocabularyAndAPositionBeyondTheContext) {
+TEST(WhisperTextDecoder, RejectsATokenOutsideTheVocabularyAndAPositionBeyondTheContext)
+{
     const auto& model = WhisperMicroModel::shared();
     const auto& description = model.decoder->modelDescription().inputDescriptionsByName;
     std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> arrays;

@@ -11,7 +11,8 @@ namespace {
 
 // Several callers at once, as when windows decode concurrently: each index of each call is
 // visited exactly once and every call returns only when its work is done.
-TEST(WorkerPool, ConcurrentCallersEachGetEveryIndexExactlyOnce) {
+TEST(WorkerPool, ConcurrentCallersEachGetEveryIndexExactlyOnce)
+{
     WorkerPool pool(4);
     constexpr std::size_t kCount = 5000;
     std::vector<std::vector<int>> visits(6, std::vector<int>(kCount, 0));

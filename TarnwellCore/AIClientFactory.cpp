@@ -2,11 +2,13 @@
 
 namespace tarnwell::AIClientFactory {
 
-CascadeLLMService& makeCascadeLLM() {
+CascadeLLMService& makeCascadeLLM()
+{
     return CascadeLLMService::shared();
 }
 
-GroqService& makeGroqSTT() {
+GroqService& makeGroqSTT()
+{
     return GroqService::shared();
 }
 

@@ -25,12 +25,12 @@ namespace {
 
 // Engine failures that mean another program holds the input.
 constexpr std::array<std::int32_t, 6> contentionCodes{
-    560557684,                                  // '!int' cannot interrupt others
-    561015905,                                  // '!pla' cannot start playing
-    561017449,                                  // '!pri' insufficient priority
-    AudioEngineError::cannotStartRecording,     // '!rec'
-    1936290409,                                 // 'siri' the assistant is recording
-    -10868,                                     // format not supported
+    560557684,                              // '!int' cannot interrupt others
+    561015905,                              // '!pla' cannot start playing
+    561017449,                              // '!pri' insufficient priority
+    AudioEngineError::cannotStartRecording, // '!rec'
+    1936290409,                             // 'siri' the assistant is recording
+    -10868,                                 // format not supported
 };
 
 std::string describeFormat(const std::optional<AVAudioFormat>& format)
@@ -61,12 +61,16 @@ RawMeasure measureFirstChannel(const AVAudioPCMBuffer& buffer)
         for (std::uint32_t f = 0; f < frames; ++f) add(samples[static_cast<std::size_t>(f) * stride]);
     } else if (buffer.hasInt16ChannelData()) {
         const auto samples = const_cast<AVAudioPCMBuffer&>(buffer).int16ChannelData(0);
-        for (std::uint32_t f = 0; f < frames; ++f) add(static_cast<float>(samples[static_cast<std::size_t>(f) * stride]) / 32768.0f);
+        for (std::uint32_t f = 0; f < frames; ++f)
+            add(static_cast<float>(samples[static_cast<std::size_t>(f) * stride]) / 32768.0f);
     }
     return measure;
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
 
 // Clears a flag when the scope ends, whichever way it ends.
 class FlagReset {
@@ -120,13 +124,13 @@ std::shared_ptr<AudioRecorder> AudioRecorder::make(Environment environment)
     auto recorder = std::make_shared<AudioRecorder>(Token{}, std::move(environment));
     std::weak_ptr<AudioRecorder> weak = recorder;
     AudioInputEngine* engine = recorder->engine_.get();
-    recorder->configurationChangeObserver_ = center.addObserver(
-        std::string(AudioInputEngine::configurationChangeNotification), mainExecutor,
-        [weak, engine](const platform::Notification& notification) {
-            const auto* source = notification.objectAs<AudioInputEngine*>();
-            if (source == nullptr || *source != engine) return;
-            if (const auto self = weak.lock()) self->handleConfigurationChange();
-        });
+    recorder->configurationChangeObserver_ =
+        center.addObserver(std::string(AudioInputEngine::configurationChangeNotification), mainExecutor,
+                           [weak, engine](const platform::Notification& notification) {
+                               const auto* source = notification.objectAs<AudioInputEngine*>();
+                               if (source == nullptr || *source != engine) return;
+                               if (const auto self = weak.lock()) self->handleConfigurationChange();
+                           });
     return recorder;
 }
 
@@ -135,7 +139,9 @@ AudioRecorder::AudioRecorder(Token, Environment environment)
       hardware_(std::move(environment.hardware)),
       clock_(environment.clock),
       mainExecutor_(environment.mainExecutor),
-      router_(*engine_, *hardware_, clock_, mainExecutor_) {}
+      router_(*engine_, *hardware_, clock_, mainExecutor_)
+{
+}
 
 AudioRecorder::~AudioRecorder()
 {
@@ -188,7 +194,8 @@ void AudioRecorder::reinstallForRecording()
     const bool engineWasRunning = engine_->isRunning();
     const std::string cached = describeFormat(currentInputFormat_);
     const std::string live = describeFormat(engine_->inputFormat(AudioInputEngine::inputBus));
-    print("[audio] startRec reinstall: cached=%s live=%s engineWasRunning=%s", cached, live, boolText(engineWasRunning));
+    print("[audio] startRec reinstall: cached=%s live=%s engineWasRunning=%s", cached, live,
+          boolText(engineWasRunning));
     recorderAudioLog().notice("startRec reinstall: cached=%{public}s live=%{public}s engineWasRunning=%{bool}d", cached,
                               live, engineWasRunning);
 
@@ -247,7 +254,8 @@ void AudioRecorder::decideWarmup(const InputDeviceDescription& device)
     }
     if (!warm) return;
     print("[audio] warmup START transport=%s device=%s", device.transportLabel, device.name);
-    recorderAudioLog().notice("warmup START transport=%{public}s device=%{public}s", device.transportLabel, device.name);
+    recorderAudioLog().notice("warmup START transport=%{public}s device=%{public}s", device.transportLabel,
+                              device.name);
 }
 
 void AudioRecorder::clearWarmup()
@@ -305,12 +313,14 @@ void AudioRecorder::installInputPipeline()
 void AudioRecorder::startEngineWithRetry(const std::string& source)
 {
     for (int attempt = 1;; ++attempt) {
-        recorderAudioLog().notice("[Dictation-Start] engine:start:begin source=%{public}s attempt=%{public}ld +%{public}sms",
-                                  source, attempt, startElapsedMs());
+        recorderAudioLog().notice(
+            "[Dictation-Start] engine:start:begin source=%{public}s attempt=%{public}ld +%{public}sms", source, attempt,
+            startElapsedMs());
         const std::optional<AudioEngineError> error = engine_->start();
         if (!error) {
-            recorderAudioLog().notice("[Dictation-Start] engine:start:ok source=%{public}s attempt=%{public}ld +%{public}sms",
-                                      source, attempt, startElapsedMs());
+            recorderAudioLog().notice(
+                "[Dictation-Start] engine:start:ok source=%{public}s attempt=%{public}ld +%{public}sms", source,
+                attempt, startElapsedMs());
             if (attempt >= 2) {
                 recorderAudioLog().notice("engine.start OK on attempt %ld/3 (source=%{public}s)", attempt, source);
             }
@@ -325,8 +335,9 @@ void AudioRecorder::startEngineWithRetry(const std::string& source)
             pauseBeforeRetry();
             continue;
         }
-        recorderAudioLog().error("KB-E05 engine.start failed after 3 attempts (source=%{public}s): %{public}s %{public}s",
-                                 source, error->what(), "");
+        recorderAudioLog().error(
+            "KB-E05 engine.start failed after 3 attempts (source=%{public}s): %{public}s %{public}s", source,
+            error->what(), "");
         if (isAudioContentionError(*error)) throw AudioRecorderError::audioContended();
         throw *error;
     }
@@ -459,8 +470,8 @@ void AudioRecorder::processTapBuffer(const AVAudioPCMBuffer& buffer)
 {
     TapView view = readTapView();
     if (view.logFirstBuffer) {
-        recorderAudioLog().notice("[Dictation-Start] firstBuffer frames=%{public}ld +%{public}sms", buffer.frameLength(),
-                                  startElapsedMs());
+        recorderAudioLog().notice("[Dictation-Start] firstBuffer frames=%{public}ld +%{public}sms",
+                                  buffer.frameLength(), startElapsedMs());
     }
     if (!view.collecting && !view.warming) return;
 
@@ -578,15 +589,16 @@ void AudioRecorder::handleConfigurationChange()
         isEngineRunning_ = false;
         if (error.kind() == AudioRecorderError::Kind::invalidInputFormat) {
             recorderInterruptLog().error("E-1515 invalidInputFormat on configChange — scheduling retry");
-            configurationRetry_ = clock_.scheduleAfter(configurationRetryDelay, mainExecutor_,
-                                                       [this] { retryAfterInvalidFormat(); });
+            configurationRetry_ =
+                clock_.scheduleAfter(configurationRetryDelay, mainExecutor_, [this] { retryAfterInvalidFormat(); });
         } else if (error.kind() == AudioRecorderError::Kind::tapInstallFailed) {
-            recorderInterruptLog().error("E-1535 tapInstallFailed on configChange (reason: %{public}s) — scheduling retry",
-                                         error.reason());
-            configurationRetry_ = clock_.scheduleAfter(configurationRetryDelay, mainExecutor_,
-                                                       [this] { retryAfterTapInstallFailure(); });
+            recorderInterruptLog().error(
+                "E-1535 tapInstallFailed on configChange (reason: %{public}s) — scheduling retry", error.reason());
+            configurationRetry_ =
+                clock_.scheduleAfter(configurationRetryDelay, mainExecutor_, [this] { retryAfterTapInstallFailure(); });
         } else {
-            recorderInterruptLog().error("configurationChange recovery failed: %{public}s %{public}s", error.what(), "");
+            recorderInterruptLog().error("configurationChange recovery failed: %{public}s %{public}s", error.what(),
+                                         "");
         }
     } catch (const std::exception& error) {
         isEngineRunning_ = false;

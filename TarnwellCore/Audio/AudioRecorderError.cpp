@@ -3,7 +3,9 @@
 namespace tarnwell {
 
 AudioRecorderError::AudioRecorderError(Kind kind, const std::string& message, std::string reason)
-    : std::runtime_error(message), kind_(kind), reason_(std::move(reason)) {}
+    : std::runtime_error(message), kind_(kind), reason_(std::move(reason))
+{
+}
 
 AudioRecorderError AudioRecorderError::tapInstallFailed(const std::string& reason)
 {

@@ -9,11 +9,11 @@ namespace tarnwell {
 class AudioRecorderError : public std::runtime_error {
 public:
     enum class Kind {
-        tapInstallFailed,      // the engine refused the tap; `reason` says why
-        formatCreationFailed,  // the 16 kHz target format could not be made
+        tapInstallFailed,     // the engine refused the tap; `reason` says why
+        formatCreationFailed, // the 16 kHz target format could not be made
         converterCreationFailed,
-        invalidInputFormat,    // the input reports 0 Hz or 0 channels, typically mid-switch
-        audioContended,        // three starts failed because another program holds the input
+        invalidInputFormat, // the input reports 0 Hz or 0 channels, typically mid-switch
+        audioContended,     // three starts failed because another program holds the input
     };
 
     static AudioRecorderError tapInstallFailed(const std::string& reason);

@@ -34,7 +34,9 @@ std::unique_ptr<CaptureConverter> CaptureConverter::make(const AVAudioFormat& in
 
 CaptureConverter::CaptureConverter(Token, const AVAudioFormat& inputFormat,
                                    std::unique_ptr<platform::AVAudioConverter> converter)
-    : inputFormat_(inputFormat), converter_(std::move(converter)) {}
+    : inputFormat_(inputFormat), converter_(std::move(converter))
+{
+}
 
 std::optional<std::vector<float>> CaptureConverter::convert(const AVAudioPCMBuffer& buffer)
 {
@@ -101,8 +103,9 @@ std::shared_ptr<const AVAudioPCMBuffer> CaptureConverter::asFloat(const AVAudioP
 std::uint32_t CaptureConverter::outputCapacity(std::uint32_t frames) const
 {
     const double due = std::floor(static_cast<double>(framesIn_ + frames) * converter_->outputFormat().sampleRate() /
-                                 inputFormat_.sampleRate());
-    return due > static_cast<double>(framesOut_) ? static_cast<std::uint32_t>(due - static_cast<double>(framesOut_)) : 0;
+                                  inputFormat_.sampleRate());
+    return due > static_cast<double>(framesOut_) ? static_cast<std::uint32_t>(due - static_cast<double>(framesOut_))
+                                                 : 0;
 }
 
 } // namespace tarnwell

@@ -15,7 +15,9 @@ namespace Transport = platform::AudioTransportType;
 
 InputDeviceRouter::InputDeviceRouter(platform::AudioInputEngine& engine, platform::AudioHardware& hardware,
                                      platform::Clock& clock, platform::Executor& mainExecutor)
-    : engine_(engine), hardware_(hardware), clock_(clock), mainExecutor_(mainExecutor) {}
+    : engine_(engine), hardware_(hardware), clock_(clock), mainExecutor_(mainExecutor)
+{
+}
 
 AudioDeviceID InputDeviceRouter::currentInputDevice()
 {
@@ -116,8 +118,8 @@ bool InputDeviceRouter::pinEngineInput(const BuiltInInput& target)
     }
     const platform::AudioStatus status = engine_.setInputDevice(target.id);
     if (status != platform::audioNoError) {
-        platform::Console::print("[audio] rerouteInput Lever1: AudioUnitSetProperty failed osStatus=%d — falling back to Lever2",
-                                 status);
+        platform::Console::print(
+            "[audio] rerouteInput Lever1: AudioUnitSetProperty failed osStatus=%d — falling back to Lever2", status);
         recorderAudioLog().error("rerouteInput Lever1 failed osStatus=%d — Lever2 fallback", status);
         return false;
     }

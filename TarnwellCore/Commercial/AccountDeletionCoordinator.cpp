@@ -15,23 +15,27 @@
 namespace tarnwell::AccountDeletionCoordinator {
 namespace {
 
-const platform::Logger& deletionLog() {
+const platform::Logger& deletionLog()
+{
     static const platform::Logger logger("com.tarnwell.core", "account-deletion");
     return logger;
 }
 
-std::int64_t nowMilliseconds() {
+std::int64_t nowMilliseconds()
+{
     const auto now = platform::SystemClock::shared().wallNow();
     return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
-std::optional<std::string> routingIdentity() {
+std::optional<std::string> routingIdentity()
+{
     const auto config = AIProxyRouting::config();
     return config ? std::optional(config->bearerUUID) : std::nullopt;
 }
 
 // Steps 1 and 2: the server account goes first; on failure the preference comes back.
-platform::Task<AccountDeletionResult> deleteOnServer(const Steps& steps, const std::function<void()>& restore) {
+platform::Task<AccountDeletionResult> deleteOnServer(const Steps& steps, const std::function<void()>& restore)
+{
     try {
         auto deleting = steps.deleteServerAccount();
         co_return co_await std::move(deleting);
@@ -48,7 +52,8 @@ platform::Task<AccountDeletionResult> deleteOnServer(const Steps& steps, const s
     }
 }
 
-platform::Task<void> severLinks(const Steps& steps) {
+platform::Task<void> severLinks(const Steps& steps)
+{
     try {
         auto severing = steps.severLinkState();
         co_await std::move(severing);
@@ -60,7 +65,8 @@ platform::Task<void> severLinks(const Steps& steps) {
     }
 }
 
-void wipeDatabase(const Steps& steps) {
+void wipeDatabase(const Steps& steps)
+{
     try {
         steps.wipeLocalDatabase();
     } catch (...) {
@@ -73,7 +79,8 @@ void wipeDatabase(const Steps& steps) {
 
 } // namespace
 
-std::function<void()> stopHistorySync() {
+std::function<void()> stopHistorySync()
+{
     const auto identity = routingIdentity();
     if (!identity) {
         return [] {};
@@ -86,13 +93,15 @@ std::function<void()> stopHistorySync() {
     };
 }
 
-platform::Task<void> severLinkState() {
+platform::Task<void> severLinkState()
+{
     LinkBeaconKeychainService::deleteBeacon();
     LinkBeaconKeychainService::clearLastRedeemedToken();
     co_return;
 }
 
-void clearCommercialDefaults(platform::UserDefaults& standard) {
+void clearCommercialDefaults(platform::UserDefaults& standard)
+{
     const auto identity = routingIdentity();
     if (const auto suite = platform::UserDefaults::suite(SyncPreferenceStore::suiteName)) {
         suite->removePersistentDomain();
@@ -104,7 +113,8 @@ void clearCommercialDefaults(platform::UserDefaults& standard) {
     }
 }
 
-platform::Task<AccountDeletionResult> run(Steps steps) {
+platform::Task<AccountDeletionResult> run(Steps steps)
+{
     const std::function<void()> restore = steps.stopHistorySync();
     auto deleting = deleteOnServer(steps, restore);
     const AccountDeletionResult result = co_await std::move(deleting);

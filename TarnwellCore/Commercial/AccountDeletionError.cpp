@@ -14,38 +14,45 @@ constexpr int kConflict = 409;
 } // namespace
 
 AccountDeletionError::AccountDeletionError(Case kind, std::string description, std::exception_ptr underlying)
-    : std::runtime_error(std::move(description)), kind_(kind), underlying_(std::move(underlying)) {}
+    : std::runtime_error(std::move(description)), kind_(kind), underlying_(std::move(underlying))
+{
+}
 
-AccountDeletionError AccountDeletionError::serverDeleteFailed(std::exception_ptr underlying) {
+AccountDeletionError AccountDeletionError::serverDeleteFailed(std::exception_ptr underlying)
+{
     return AccountDeletionError(Case::serverDeleteFailed,
                                 "Could not delete your account on the server. Nothing was deleted on this device. " +
                                     platform::describe(underlying),
                                 underlying);
 }
 
-AccountDeletionError AccountDeletionError::localDatabaseWipeFailed(std::exception_ptr underlying) {
-    return AccountDeletionError(Case::localDatabaseWipeFailed,
-                                "Your server account was deleted, but clearing the local database failed: " +
-                                    platform::describe(underlying) +
-                                    ". Audio and settings on this device were not cleared. Please retry.",
-                                underlying);
+AccountDeletionError AccountDeletionError::localDatabaseWipeFailed(std::exception_ptr underlying)
+{
+    return AccountDeletionError(
+        Case::localDatabaseWipeFailed,
+        "Your server account was deleted, but clearing the local database failed: " + platform::describe(underlying) +
+            ". Audio and settings on this device were not cleared. Please retry.",
+        underlying);
 }
 
-AccountDeletionError AccountDeletionError::keychainDeleteFailed() {
+AccountDeletionError AccountDeletionError::keychainDeleteFailed()
+{
     return AccountDeletionError(Case::keychainDeleteFailed,
                                 "Your account and local data were deleted, but the device identity could not be "
                                 "removed from the Keychain. Reinstall the app to finish clearing it.",
                                 nullptr);
 }
 
-std::string AccountDeletionError::userFacingMessage() const {
+std::string AccountDeletionError::userFacingMessage() const
+{
     if (kind_ == Case::serverDeleteFailed) {
         return plainEnglishServerReason(underlying_) + " Nothing was deleted on this device.";
     }
     return what();
 }
 
-std::string AccountDeletionError::plainEnglishServerReason(const std::exception_ptr& error) {
+std::string AccountDeletionError::plainEnglishServerReason(const std::exception_ptr& error)
+{
     try {
         std::rethrow_exception(error);
     } catch (const APIError& apiError) {

@@ -11,9 +11,9 @@ namespace tarnwell {
 class AccountDeletionError : public std::runtime_error {
 public:
     enum class Case {
-        serverDeleteFailed,       // nothing local changed; the upload preference was restored
-        localDatabaseWipeFailed,  // the server account is gone, the history database is not
-        keychainDeleteFailed,     // all gone but the device identity
+        serverDeleteFailed,      // nothing local changed; the upload preference was restored
+        localDatabaseWipeFailed, // the server account is gone, the history database is not
+        keychainDeleteFailed,    // all gone but the device identity
     };
 
     static AccountDeletionError serverDeleteFailed(std::exception_ptr underlying);

@@ -5,7 +5,8 @@
 namespace tarnwell::BYOKActivationState {
 namespace {
 
-void setBoth(bool value) {
+void setBoth(bool value)
+{
     if (const auto defaults = platform::UserDefaults::suite(suite)) {
         defaults->set(enabledKey, value);
         defaults->set(validatedKey, value);
@@ -14,16 +15,19 @@ void setBoth(bool value) {
 
 } // namespace
 
-bool isActive() {
+bool isActive()
+{
     const auto defaults = platform::UserDefaults::suite(suite);
     return defaults && defaults->boolValue(enabledKey) && defaults->boolValue(validatedKey);
 }
 
-void activate() {
+void activate()
+{
     setBoth(true);
 }
 
-void deactivate() {
+void deactivate()
+{
     setBoth(false);
 }
 

@@ -12,24 +12,28 @@ using platform::KeychainQuery;
 using platform::KeychainStatus;
 using platform::KeychainSynchronizable;
 
-const platform::Logger& log() {
+const platform::Logger& log()
+{
     static const platform::Logger logger("com.tarnwell.core", "byokKeychain");
     return logger;
 }
 
-KeychainSynchronizable exactly(bool synchronizable) {
+KeychainSynchronizable exactly(bool synchronizable)
+{
     return synchronizable ? KeychainSynchronizable::yes : KeychainSynchronizable::no;
 }
 
 // Every item of the provider in every group, synchronised or not.
-KeychainQuery deleteQuery(BYOKProvider provider, std::string_view service) {
+KeychainQuery deleteQuery(BYOKProvider provider, std::string_view service)
+{
     return KeychainQuery{.service = std::string(service),
                          .account = std::string(rawValue(provider)),
                          .synchronizable = KeychainSynchronizable::any};
 }
 
 // The provider's item as the policy stores it.
-KeychainQuery matchQuery(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy) {
+KeychainQuery matchQuery(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy)
+{
     return KeychainQuery{.service = std::string(service),
                          .account = std::string(rawValue(provider)),
                          .accessGroup = policy.accessGroup,
@@ -38,7 +42,8 @@ KeychainQuery matchQuery(BYOKProvider provider, std::string_view service, const 
 }
 
 platform::KeychainItem addItem(std::string data, BYOKProvider provider, std::string_view service,
-                               const BYOKKeychainPolicy& policy) {
+                               const BYOKKeychainPolicy& policy)
+{
     return platform::KeychainItem{.attributes = {.service = std::string(service),
                                                  .account = std::string(rawValue(provider)),
                                                  .accessGroup = policy.accessGroup.value_or(""),
@@ -48,7 +53,8 @@ platform::KeychainItem addItem(std::string data, BYOKProvider provider, std::str
 }
 
 // Exactly the one item these attributes name.
-KeychainQuery itemQuery(const platform::KeychainAttributes& item) {
+KeychainQuery itemQuery(const platform::KeychainAttributes& item)
+{
     return KeychainQuery{.service = item.service,
                          .account = item.account,
                          .accessGroup = item.accessGroup,
@@ -56,12 +62,14 @@ KeychainQuery itemQuery(const platform::KeychainAttributes& item) {
 }
 
 // The group an item added under `policy` lands in.
-std::string targetGroup(const BYOKKeychainPolicy& policy) {
+std::string targetGroup(const BYOKKeychainPolicy& policy)
+{
     return policy.accessGroup.value_or(std::string(Keychain::applicationAccessGroup));
 }
 
 // Writes the key into the item in `group`: updates it when present, else adds it.
-KeychainStatus writeKey(Keychain& keychain, const platform::KeychainItem& item, const std::string& group) {
+KeychainStatus writeKey(Keychain& keychain, const platform::KeychainItem& item, const std::string& group)
+{
     auto target = itemQuery(item.attributes);
     target.accessGroup = group;
     const auto updated = keychain.update(target, {.data = item.data, .accessible = item.attributes.accessible});
@@ -70,7 +78,8 @@ KeychainStatus writeKey(Keychain& keychain, const platform::KeychainItem& item, 
 
 // Deletes the provider's items other than the one in `keptGroup` with `keptSynchronizable`.
 void deleteOthers(Keychain& keychain, BYOKProvider provider, std::string_view service, const std::string& keptGroup,
-                  bool keptSynchronizable) {
+                  bool keptSynchronizable)
+{
     auto query = deleteQuery(provider, service);
     query.returnAttributes = true;
     query.matchLimit = platform::KeychainMatchLimit::all;
@@ -84,7 +93,8 @@ void deleteOthers(Keychain& keychain, BYOKProvider provider, std::string_view se
 
 // Moves a synchronised item found outside the policy's group into it (see getKey).
 std::optional<std::string> migrate(Keychain& keychain, BYOKProvider provider, std::string_view service,
-                                   const BYOKKeychainPolicy& policy) {
+                                   const BYOKKeychainPolicy& policy)
+{
     auto anywhere = matchQuery(provider, service, policy);
     anywhere.accessGroup.reset();
     anywhere.returnAttributes = true;
@@ -94,11 +104,10 @@ std::optional<std::string> migrate(Keychain& keychain, BYOKProvider provider, st
     }
     const auto& bytes = *found.data();
     if (!found.attributes() || found.attributes()->accessGroup == targetGroup(policy)) {
-        return KeychainText::utf8(bytes);  // it reached the group meanwhile
+        return KeychainText::utf8(bytes); // it reached the group meanwhile
     }
-    const auto oldGroup = !found.attributes()->accessGroup.empty()
-                              ? found.attributes()->accessGroup
-                              : std::string("default group");
+    const auto oldGroup =
+        !found.attributes()->accessGroup.empty() ? found.attributes()->accessGroup : std::string("default group");
     const auto account = rawValue(provider);
     const auto added = keychain.add(addItem(bytes, provider, service, policy));
     if (added != KeychainStatus::success && added != KeychainStatus::duplicateItem) {
@@ -112,7 +121,8 @@ std::optional<std::string> migrate(Keychain& keychain, BYOKProvider provider, st
 
 } // namespace
 
-void setKey(std::string_view key, BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy) {
+void setKey(std::string_view key, BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy)
+{
     const auto keychain = Keychain::shared();
     const auto status = writeKey(*keychain, addItem(std::string(key), provider, service, policy), targetGroup(policy));
     if (status != KeychainStatus::success) {
@@ -122,7 +132,8 @@ void setKey(std::string_view key, BYOKProvider provider, std::string_view servic
     deleteOthers(*keychain, provider, service, targetGroup(policy), policy.synchronizable);
 }
 
-std::optional<std::string> getKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy) {
+std::optional<std::string> getKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy)
+{
     const auto keychain = Keychain::shared();
     const auto result = keychain->copyMatching(matchQuery(provider, service, policy));
     if (result.status == KeychainStatus::success && result.data()) {
@@ -135,37 +146,44 @@ std::optional<std::string> getKey(BYOKProvider provider, std::string_view servic
     return std::nullopt;
 }
 
-void deleteKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy&) {
+void deleteKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy&)
+{
     const auto status = Keychain::shared()->deleteItems(deleteQuery(provider, service));
     if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
         log().error("deleteKey error for %{public}s: %{public}d", rawValue(provider), platform::code(status));
     }
 }
 
-void _testDeleteAll(std::string_view service, const BYOKKeychainPolicy&) {
+void _testDeleteAll(std::string_view service, const BYOKKeychainPolicy&)
+{
     const auto keychain = Keychain::shared();
     for (const auto provider : allBYOKProviders) {
         keychain->deleteItems(deleteQuery(provider, service));
     }
 }
 
-void setKey(std::string_view key, BYOKProvider provider) {
+void setKey(std::string_view key, BYOKProvider provider)
+{
     setKey(key, provider, service, BYOKKeychainPolicy::production);
 }
 
-std::optional<std::string> getKey(BYOKProvider provider) {
+std::optional<std::string> getKey(BYOKProvider provider)
+{
     return getKey(provider, service, BYOKKeychainPolicy::production);
 }
 
-void deleteKey(BYOKProvider provider) {
+void deleteKey(BYOKProvider provider)
+{
     deleteKey(provider, service, BYOKKeychainPolicy::production);
 }
 
-bool hasGroqKey() {
+bool hasGroqKey()
+{
     return getKey(BYOKProvider::groq).has_value();
 }
 
-bool hasGeminiKey() {
+bool hasGeminiKey()
+{
     return getKey(BYOKProvider::gemini).has_value();
 }
 

@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::string_view rawValue(BYOKProvider provider) {
+std::string_view rawValue(BYOKProvider provider)
+{
     switch (provider) {
     case BYOKProvider::groq:
         return "byok.groq";
@@ -12,7 +13,8 @@ std::string_view rawValue(BYOKProvider provider) {
     return "byok.groq";
 }
 
-std::optional<BYOKProvider> byokProviderFromRawValue(std::string_view raw) {
+std::optional<BYOKProvider> byokProviderFromRawValue(std::string_view raw)
+{
     for (const auto provider : allBYOKProviders) {
         if (rawValue(provider) == raw) {
             return provider;

@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::string_view to_string(BYOKValidationResult::Case kind) {
+std::string_view to_string(BYOKValidationResult::Case kind)
+{
     switch (kind) {
     case BYOKValidationResult::Case::valid:
         return "valid";

@@ -16,12 +16,14 @@ namespace {
 constexpr std::string_view groqPath = "/openai/v1/chat/completions";
 constexpr std::string_view geminiPath = "/v1beta/openai/chat/completions";
 
-const platform::Logger& log() {
+const platform::Logger& log()
+{
     static const platform::Logger logger("com.tarnwell.core", "byok");
     return logger;
 }
 
-const CloudTransport& session() {
+const CloudTransport& session()
+{
     static const CloudTransport transport(
         platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout},
         platform::ThreadPool::shared());
@@ -30,7 +32,8 @@ const CloudTransport& session() {
 
 // Absent when the host and path do not form a URL.
 std::optional<platform::HttpRequest> probeRequest(std::string_view host, std::string_view path, const std::string& key,
-                                                  std::string_view model, bool withTemperature) {
+                                                  std::string_view model, bool withTemperature)
+{
     const auto url = platform::Url::parse(std::string(host) + std::string(path));
     if (!url) {
         return std::nullopt;
@@ -50,7 +53,8 @@ std::optional<platform::HttpRequest> probeRequest(std::string_view host, std::st
     return request;
 }
 
-BYOKValidationResult classify(const std::string& vendor, long status) {
+BYOKValidationResult classify(const std::string& vendor, long status)
+{
     if (status >= 200 && status <= 299) {
         log().notice("[BYOK] vendor=%{public}s outcome=valid status=%{public}ld", vendor, status);
         return BYOKValidationResult::valid();
@@ -67,7 +71,8 @@ BYOKValidationResult classify(const std::string& vendor, long status) {
     return BYOKValidationResult::vendorError(static_cast<int>(status));
 }
 
-platform::Task<BYOKValidationResult> validate(std::optional<platform::HttpRequest> request) {
+platform::Task<BYOKValidationResult> validate(std::optional<platform::HttpRequest> request)
+{
     if (!request) {
         co_return BYOKValidationResult::networkError();
     }
@@ -91,12 +96,14 @@ platform::Task<BYOKValidationResult> validate(std::optional<platform::HttpReques
 
 } // namespace
 
-platform::Task<BYOKValidationResult> validateGroqKey(std::string key, CloudHosts hosts) {
+platform::Task<BYOKValidationResult> validateGroqKey(std::string key, CloudHosts hosts)
+{
     auto probing = validate(probeRequest(hosts.groq, groqPath, key, groqProbeModel, true));
     co_return co_await std::move(probing);
 }
 
-platform::Task<BYOKValidationResult> validateGeminiKey(std::string key, CloudHosts hosts) {
+platform::Task<BYOKValidationResult> validateGeminiKey(std::string key, CloudHosts hosts)
+{
     auto probing = validate(probeRequest(hosts.gemini, geminiPath, key, geminiProbeModel, false));
     co_return co_await std::move(probing);
 }

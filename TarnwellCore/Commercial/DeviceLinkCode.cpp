@@ -8,7 +8,8 @@ namespace {
 constexpr std::size_t kGroupLength = 5;
 
 // The ASCII symbol a typed scalar stands for, or none when it is dropped.
-std::optional<char> symbolOf(char32_t scalar) {
+std::optional<char> symbolOf(char32_t scalar)
+{
     switch (scalar) {
     case U'I':
     case U'L':
@@ -26,7 +27,8 @@ std::optional<char> symbolOf(char32_t scalar) {
 
 } // namespace
 
-std::optional<std::string> normalize(std::string_view typed) {
+std::optional<std::string> normalize(std::string_view typed)
+{
     std::string code;
     for (const char32_t scalar : platform::Text::scalars(platform::Text::uppercased(typed))) {
         if (const auto symbol = symbolOf(scalar)) {
@@ -39,14 +41,16 @@ std::optional<std::string> normalize(std::string_view typed) {
     return code;
 }
 
-std::string format(std::string_view code) {
+std::string format(std::string_view code)
+{
     if (code.size() != length) {
         return std::string(code);
     }
     return std::string(code.substr(0, kGroupLength)) + "-" + std::string(code.substr(kGroupLength));
 }
 
-std::optional<std::string> normalizedForDisplay(std::string_view typed) {
+std::optional<std::string> normalizedForDisplay(std::string_view typed)
+{
     const auto code = normalize(typed);
     return code ? std::optional(format(*code)) : std::nullopt;
 }

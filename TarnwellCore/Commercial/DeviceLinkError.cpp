@@ -6,7 +6,8 @@ namespace {
 constexpr const char* kSomethingWentWrong = "Something went wrong. Please try again.";
 constexpr const char* kCannotReachServer = "Couldn't reach the server. Check your connection and try again.";
 
-std::string deviceLimitMessage(std::optional<std::int64_t> limit, const std::vector<LinkedDeviceSummary>& devices) {
+std::string deviceLimitMessage(std::optional<std::int64_t> limit, const std::vector<LinkedDeviceSummary>& devices)
+{
     std::string text = !limit ? std::string("You've already linked the maximum number of devices.")
                               : "You've already linked the maximum of " + std::to_string(*limit) + " device" +
                                     (*limit == 1 ? "" : "s") + ".";
@@ -25,14 +26,17 @@ std::string deviceLimitMessage(std::optional<std::int64_t> limit, const std::vec
 } // namespace
 
 DeviceLinkError::DeviceLinkError(Case kind, std::string description)
-    : std::runtime_error(std::move(description)), kind_(kind) {}
+    : std::runtime_error(std::move(description)), kind_(kind)
+{
+}
 
 DeviceLinkError DeviceLinkError::server(DeviceLinkErrorCode code, int statusCode, std::optional<std::int64_t> limit,
-                                        std::vector<LinkedDeviceSummary> blockingDevices) {
+                                        std::vector<LinkedDeviceSummary> blockingDevices)
+{
     const std::string_view raw = to_string(code);
     DeviceLinkError error(Case::server, "device link refused: HTTP " + std::to_string(statusCode) + " " +
                                             (code == DeviceLinkErrorCode::unknown ? std::string("(unrecognized code)")
-                                                                                 : std::string(raw)));
+                                                                                  : std::string(raw)));
     error.code_ = code;
     error.statusCode_ = statusCode;
     error.limit_ = limit;
@@ -40,19 +44,23 @@ DeviceLinkError DeviceLinkError::server(DeviceLinkErrorCode code, int statusCode
     return error;
 }
 
-DeviceLinkError DeviceLinkError::transport(std::string description) {
+DeviceLinkError DeviceLinkError::transport(std::string description)
+{
     return DeviceLinkError(Case::transport, "device link transport error: " + description);
 }
 
-DeviceLinkError DeviceLinkError::invalidBaseURL(std::string baseURL) {
+DeviceLinkError DeviceLinkError::invalidBaseURL(std::string baseURL)
+{
     return DeviceLinkError(Case::invalidBaseURL, "device link: invalid base URL " + baseURL);
 }
 
-DeviceLinkError DeviceLinkError::invalidResponse() {
+DeviceLinkError DeviceLinkError::invalidResponse()
+{
     return DeviceLinkError(Case::invalidResponse, "device link: undecodable response");
 }
 
-std::string DeviceLinkError::userFacingMessage() const {
+std::string DeviceLinkError::userFacingMessage() const
+{
     switch (kind_) {
     case Case::server:
         return message(code_, limit_, blockingDevices_);
@@ -67,7 +75,8 @@ std::string DeviceLinkError::userFacingMessage() const {
 }
 
 std::string DeviceLinkError::message(DeviceLinkErrorCode code, std::optional<std::int64_t> limit,
-                                     const std::vector<LinkedDeviceSummary>& devices) {
+                                     const std::vector<LinkedDeviceSummary>& devices)
+{
     switch (code) {
     case DeviceLinkErrorCode::invalidCode:
         return "That code isn't valid. Check the letters and numbers, or ask your other device for a new code.";

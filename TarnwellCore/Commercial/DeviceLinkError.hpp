@@ -16,10 +16,10 @@ namespace tarnwell {
 class DeviceLinkError : public std::runtime_error {
 public:
     enum class Case {
-        server,           // the service refused; see code(), statusCode(), limit(), blockingDevices()
-        transport,        // the request could not be built or sent; see underlying()
-        invalidBaseURL,   // the base URL with the path did not parse
-        invalidResponse,  // the reply was not HTTP, or a success reply was unreadable
+        server,          // the service refused; see code(), statusCode(), limit(), blockingDevices()
+        transport,       // the request could not be built or sent; see underlying()
+        invalidBaseURL,  // the base URL with the path did not parse
+        invalidResponse, // the reply was not HTTP, or a success reply was unreadable
     };
 
     static DeviceLinkError server(DeviceLinkErrorCode code, int statusCode, std::optional<std::int64_t> limit,

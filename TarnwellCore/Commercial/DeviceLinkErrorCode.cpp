@@ -22,7 +22,8 @@ constexpr std::array<std::pair<DeviceLinkErrorCode, std::string_view>, 11> kRawV
 
 } // namespace
 
-std::string_view to_string(DeviceLinkErrorCode code) {
+std::string_view to_string(DeviceLinkErrorCode code)
+{
     for (const auto& [known, raw] : kRawValues) {
         if (known == code) {
             return raw;
@@ -31,7 +32,8 @@ std::string_view to_string(DeviceLinkErrorCode code) {
     return "";
 }
 
-DeviceLinkErrorCode deviceLinkErrorCodeFromServer(std::string_view serverCode) {
+DeviceLinkErrorCode deviceLinkErrorCodeFromServer(std::string_view serverCode)
+{
     for (const auto& [known, raw] : kRawValues) {
         if (raw == serverCode) {
             return known;

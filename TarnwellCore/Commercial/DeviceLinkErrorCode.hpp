@@ -17,7 +17,7 @@ enum class DeviceLinkErrorCode {
     rateLimited,
     unknownLink,
     badRequest,
-    unknown,  // none sent, or one this client does not know
+    unknown, // none sent, or one this client does not know
 };
 
 // The raw value; the empty string for `unknown`.

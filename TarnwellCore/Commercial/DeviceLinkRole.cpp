@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::optional<DeviceLinkRole> deviceLinkRoleFromString(std::string_view text) {
+std::optional<DeviceLinkRole> deviceLinkRoleFromString(std::string_view text)
+{
     if (text == "owner") {
         return DeviceLinkRole::owner;
     }

@@ -7,9 +7,9 @@ namespace tarnwell {
 
 // This identity's place in a link.
 enum class DeviceLinkRole {
-    owner,   // other devices are linked to it
-    device,  // it is linked to an owner
-    solo,    // neither
+    owner,  // other devices are linked to it
+    device, // it is linked to an owner
+    solo,   // neither
 };
 
 // Only the exact raw values "owner", "device", "solo".

@@ -15,14 +15,16 @@ namespace {
 
 constexpr std::string_view kLinkPath = "/v1/identity/link";
 
-const platform::Logger& linkLog() {
+const platform::Logger& linkLog()
+{
     static const platform::Logger logger("com.tarnwell.core", "device-link");
     return logger;
 }
 
 // The reply object, or none when the body is not a JSON object whose declared keys have their types.
 template <typename Reader>
-auto readReply(const std::string& body, Reader reader) -> std::optional<decltype(reader(WireJson::Json()))> {
+auto readReply(const std::string& body, Reader reader) -> std::optional<decltype(reader(WireJson::Json()))>
+{
     try {
         return reader(WireJson::parseObject(body));
     } catch (const nlohmann::json::exception&) {
@@ -30,7 +32,8 @@ auto readReply(const std::string& body, Reader reader) -> std::optional<decltype
     }
 }
 
-std::vector<LinkedDeviceSummary> blockingDevicesOf(const WireJson::Json& reply) {
+std::vector<LinkedDeviceSummary> blockingDevicesOf(const WireJson::Json& reply)
+{
     std::vector<LinkedDeviceSummary> devices;
     if (const auto* rows = WireJson::optional(reply, "devices")) {
         for (const auto& row : rows->get_ref<const WireJson::Json::array_t&>()) {
@@ -41,7 +44,8 @@ std::vector<LinkedDeviceSummary> blockingDevicesOf(const WireJson::Json& reply) 
     return devices;
 }
 
-LinkedDeviceSummary deviceRowOf(const WireJson::Json& row) {
+LinkedDeviceSummary deviceRowOf(const WireJson::Json& row)
+{
     return LinkedDeviceSummary{.id = WireJson::optionalString(row, "id"),
                                .label = WireJson::optionalString(row, "label"),
                                .platform = WireJson::optionalString(row, "platform"),
@@ -50,7 +54,8 @@ LinkedDeviceSummary deviceRowOf(const WireJson::Json& row) {
                                .lastSeenAt = WireJson::optionalString(row, "last_seen_at")};
 }
 
-DeviceLinkStatus statusOf(const WireJson::Json& reply) {
+DeviceLinkStatus statusOf(const WireJson::Json& reply)
+{
     DeviceLinkStatus status;
     status.roleRaw = WireJson::optionalString(reply, "role");
     status.role = status.roleRaw ? deviceLinkRoleFromString(*status.roleRaw) : std::nullopt;
@@ -70,7 +75,8 @@ DeviceLinkStatus statusOf(const WireJson::Json& reply) {
 }
 
 // The refusal a non-2xx reply stands for; logged before it is thrown.
-DeviceLinkError refusal(int statusCode, const std::string& body) {
+DeviceLinkError refusal(int statusCode, const std::string& body)
+{
     struct ErrorReply {
         std::optional<std::string> code;
         std::optional<std::int64_t> limit;
@@ -90,15 +96,16 @@ DeviceLinkError refusal(int statusCode, const std::string& body) {
                                    statusCode, reply->limit, reply->devices);
 }
 
-std::int64_t unlinkedCount(const std::string& body) {
-    const auto count = readReply(body, [](const WireJson::Json& json) {
-        return WireJson::optionalInteger(json, "unlinked");
-    });
+std::int64_t unlinkedCount(const std::string& body)
+{
+    const auto count =
+        readReply(body, [](const WireJson::Json& json) { return WireJson::optionalInteger(json, "unlinked"); });
     return count && *count ? **count : 0;
 }
 
 // A request body, or `transport` when it cannot be encoded (text that is not UTF-8).
-std::string encoded(const WireJson::OrderedJson& body) {
+std::string encoded(const WireJson::OrderedJson& body)
+{
     try {
         return WireJson::requestBodyText(body);
     } catch (const nlohmann::json::exception& error) {
@@ -108,22 +115,28 @@ std::string encoded(const WireJson::OrderedJson& body) {
 
 } // namespace
 
-DeviceLinkService& DeviceLinkService::shared() {
+DeviceLinkService& DeviceLinkService::shared()
+{
     static DeviceLinkService service;
     return service;
 }
 
 DeviceLinkService::DeviceLinkService()
-    : DeviceLinkService(std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
-          .requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout})) {}
+    : DeviceLinkService(std::make_shared<const platform::HttpClient>(
+          platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}))
+{
+}
 
 DeviceLinkService::DeviceLinkService(std::shared_ptr<const platform::HttpClient> session,
                                      platform::Executor& blockingPool)
-    : session_(std::move(session)), blockingPool_(&blockingPool) {}
+    : session_(std::move(session)), blockingPool_(&blockingPool)
+{
+}
 
 platform::Task<std::string> DeviceLinkService::send(std::string method, std::string path,
                                                     std::optional<std::string> body, std::string uuid,
-                                                    std::string baseURL) const {
+                                                    std::string baseURL) const
+{
     const auto address = platform::Url::parse(baseURL + path);
     if (!address) {
         throw DeviceLinkError::invalidBaseURL(baseURL);
@@ -157,13 +170,14 @@ platform::Task<std::string> DeviceLinkService::send(std::string method, std::str
 platform::Task<DeviceLinkGrant> DeviceLinkService::grant(DeviceLinkGrantKind kind,
                                                          std::optional<std::string> ownerLabel,
                                                          std::optional<std::string> ownerPlatform, std::string uuid,
-                                                         std::string baseURL) const {
+                                                         std::string baseURL) const
+{
     WireJson::OrderedJson request = WireJson::OrderedJson::object();
     request["kind"] = std::string(to_string(kind));
     WireJson::putIfPresent(request, "owner_label", ownerLabel);
     WireJson::putIfPresent(request, "owner_platform", ownerPlatform);
-    auto sending = send("POST", std::string(kLinkPath) + "/grant", encoded(request), std::move(uuid),
-                        std::move(baseURL));
+    auto sending =
+        send("POST", std::string(kLinkPath) + "/grant", encoded(request), std::move(uuid), std::move(baseURL));
     const std::string body = co_await std::move(sending);
     const auto reply = readReply(body, [](const WireJson::Json& json) -> std::optional<DeviceLinkGrant> {
         auto secret = WireJson::optionalString(json, "secret");
@@ -184,13 +198,14 @@ platform::Task<DeviceLinkGrant> DeviceLinkService::grant(DeviceLinkGrantKind kin
 platform::Task<DeviceLinkRedemption> DeviceLinkService::redeem(std::string secret,
                                                                std::optional<std::string> deviceLabel,
                                                                std::optional<std::string> platform, std::string uuid,
-                                                               std::string baseURL) const {
+                                                               std::string baseURL) const
+{
     WireJson::OrderedJson request = WireJson::OrderedJson::object();
     request["secret"] = std::move(secret);
     WireJson::putIfPresent(request, "device_label", deviceLabel);
     WireJson::putIfPresent(request, "platform", platform);
-    auto sending = send("POST", std::string(kLinkPath) + "/redeem", encoded(request), std::move(uuid),
-                        std::move(baseURL));
+    auto sending =
+        send("POST", std::string(kLinkPath) + "/redeem", encoded(request), std::move(uuid), std::move(baseURL));
     const std::string body = co_await std::move(sending);
     const auto reply = readReply(body, [](const WireJson::Json& json) {
         return DeviceLinkRedemption{.ownerLabel = WireJson::optionalString(json, "owner_label"),
@@ -200,7 +215,8 @@ platform::Task<DeviceLinkRedemption> DeviceLinkService::redeem(std::string secre
     co_return reply.value_or(DeviceLinkRedemption{});
 }
 
-platform::Task<DeviceLinkStatus> DeviceLinkService::list(std::string uuid, std::string baseURL) const {
+platform::Task<DeviceLinkStatus> DeviceLinkService::list(std::string uuid, std::string baseURL) const
+{
     auto sending = send("GET", std::string(kLinkPath), std::nullopt, std::move(uuid), std::move(baseURL));
     const std::string body = co_await std::move(sending);
     auto status = readReply(body, statusOf);
@@ -210,7 +226,8 @@ platform::Task<DeviceLinkStatus> DeviceLinkService::list(std::string uuid, std::
     co_return std::move(*status);
 }
 
-platform::Task<std::int64_t> DeviceLinkService::unlinkSelf(std::string uuid, std::string baseURL) const {
+platform::Task<std::int64_t> DeviceLinkService::unlinkSelf(std::string uuid, std::string baseURL) const
+{
     auto sending = send("DELETE", std::string(kLinkPath), std::nullopt, std::move(uuid), std::move(baseURL));
     const std::string body = co_await std::move(sending);
     linkLog().notice("self-unlinked");
@@ -218,7 +235,8 @@ platform::Task<std::int64_t> DeviceLinkService::unlinkSelf(std::string uuid, std
 }
 
 platform::Task<std::int64_t> DeviceLinkService::unlinkDevice(std::string id, std::string uuid,
-                                                             std::string baseURL) const {
+                                                             std::string baseURL) const
+{
     const std::string path = std::string(kLinkPath) + "/devices/" + platform::UrlComponents::percentEncodedPath(id);
     auto sending = send("DELETE", path, std::nullopt, std::move(uuid), std::move(baseURL));
     const std::string body = co_await std::move(sending);

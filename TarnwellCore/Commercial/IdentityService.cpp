@@ -16,14 +16,16 @@ namespace {
 constexpr int kRegistered = 200;
 constexpr std::size_t kLoggedBodyCharacters = 200;
 
-const platform::Logger& identityLog() {
+const platform::Logger& identityLog()
+{
     static const platform::Logger logger("com.tarnwell.core", "identity");
     return logger;
 }
 
 // The registration body; its keys are camel case, unlike the service's other routes.
 std::string registerBody(const std::string& platform, const std::optional<std::string>& appVersion,
-                         const std::optional<std::string>& buildNumber) {
+                         const std::optional<std::string>& buildNumber)
+{
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["platform"] = platform;
     WireJson::putIfPresent(body, "appVersion", appVersion);
@@ -33,21 +35,27 @@ std::string registerBody(const std::string& platform, const std::optional<std::s
 
 } // namespace
 
-IdentityService& IdentityService::shared() {
+IdentityService& IdentityService::shared()
+{
     static IdentityService service;
     return service;
 }
 
 IdentityService::IdentityService()
-    : IdentityService(std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
-          .requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout})) {}
+    : IdentityService(std::make_shared<const platform::HttpClient>(
+          platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}))
+{
+}
 
 IdentityService::IdentityService(std::shared_ptr<const platform::HttpClient> session, platform::Executor& blockingPool)
-    : session_(std::move(session)), blockingPool_(&blockingPool) {}
+    : session_(std::move(session)), blockingPool_(&blockingPool)
+{
+}
 
 platform::Task<void> IdentityService::registerIfNeeded(std::string uuid, std::string baseURL, std::string platformName,
                                                        std::optional<std::string> appVersion,
-                                                       std::optional<std::string> buildNumber) const {
+                                                       std::optional<std::string> buildNumber) const
+{
     const auto address = platform::Url::parse(baseURL + "/v1/identity/register");
     if (!address) {
         identityLog().error("register: invalid baseURL: %{public}s", baseURL);

@@ -19,15 +19,17 @@ constexpr auto kAccessible = platform::KeychainAccessible::afterFirstUnlock;
 // Serialises read-or-create and deletion; also guards the run's unpersisted identities.
 struct IdentityState {
     std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> unpersisted;  // by service
+    std::map<std::string, std::string, std::less<>> unpersisted; // by service
 };
 
-IdentityState& state() {
+IdentityState& state()
+{
     static IdentityState shared;
     return shared;
 }
 
-void print(const std::string& line) {
+void print(const std::string& line)
+{
     platform::Console::write("[KeychainManager] " + line);
 }
 
@@ -36,7 +38,8 @@ struct ReadResult {
     std::string uuid;
 };
 
-ReadResult readCommercialUUID(std::string_view service) {
+ReadResult readCommercialUUID(std::string_view service)
+{
     const auto result = platform::Keychain::shared()->copyMatching(
         platform::KeychainQuery{.service = std::string(service),
                                 .account = std::string(commercialUUIDKey),
@@ -58,10 +61,11 @@ ReadResult readCommercialUUID(std::string_view service) {
     return {ReadResult::Outcome::failed, {}};
 }
 
-bool writeCommercialUUID(const std::string& uuid, std::string_view service) {
+bool writeCommercialUUID(const std::string& uuid, std::string_view service)
+{
     auto& keychain = *platform::Keychain::shared();
-    keychain.deleteItems(platform::KeychainQuery{.service = std::string(service),
-                                                 .account = std::string(commercialUUIDKey)});
+    keychain.deleteItems(
+        platform::KeychainQuery{.service = std::string(service), .account = std::string(commercialUUIDKey)});
     // Attributes built apart: g++ 12 warns falsely on the cleanup of a nested temporary.
     platform::KeychainAttributes attributes{.service = std::string(service),
                                             .account = std::string(commercialUUIDKey),
@@ -76,7 +80,8 @@ bool writeCommercialUUID(const std::string& uuid, std::string_view service) {
 }
 
 // This run's unpersisted identity for `service`, made on first need. Call with the mutex held.
-const std::string& unpersistedIdentity(IdentityState& identities, std::string_view service) {
+const std::string& unpersistedIdentity(IdentityState& identities, std::string_view service)
+{
     auto found = identities.unpersisted.find(service);
     if (found == identities.unpersisted.end()) {
         found = identities.unpersisted.emplace(std::string(service), platform::Uuid::random().uuidString()).first;
@@ -86,11 +91,13 @@ const std::string& unpersistedIdentity(IdentityState& identities, std::string_vi
 
 } // namespace
 
-std::string commercialUUID() {
+std::string commercialUUID()
+{
     return commercialUUID(service);
 }
 
-std::string commercialUUID(std::string_view service) {
+std::string commercialUUID(std::string_view service)
+{
     auto& identities = state();
     const std::lock_guard guard(identities.mutex);
     const auto stored = readCommercialUUID(service);
@@ -114,18 +121,20 @@ std::string commercialUUID(std::string_view service) {
     return uuid;
 }
 
-bool deleteCommercialUUID() {
+bool deleteCommercialUUID()
+{
     return deleteCommercialUUID(service);
 }
 
-bool deleteCommercialUUID(std::string_view service) {
+bool deleteCommercialUUID(std::string_view service)
+{
     auto& identities = state();
     const std::lock_guard guard(identities.mutex);
     if (const auto found = identities.unpersisted.find(service); found != identities.unpersisted.end()) {
         identities.unpersisted.erase(found);
     }
-    const auto status = platform::Keychain::shared()->deleteItems(platform::KeychainQuery{
-        .service = std::string(service), .account = std::string(commercialUUIDKey)});
+    const auto status = platform::Keychain::shared()->deleteItems(
+        platform::KeychainQuery{.service = std::string(service), .account = std::string(commercialUUIDKey)});
     if (status == KeychainStatus::success || status == KeychainStatus::itemNotFound) {
         return true;
     }

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const LinkBeacon& beacon) {
+void to_json(nlohmann::ordered_json& json, const LinkBeacon& beacon)
+{
     json = nlohmann::ordered_json::object();
     WireJson::putIfPresent(json, "v", beacon.v);
     json["token"] = beacon.token;
@@ -12,7 +13,8 @@ void to_json(nlohmann::ordered_json& json, const LinkBeacon& beacon) {
     WireJson::putIfPresent(json, "issuedAt", beacon.issuedAt);
 }
 
-void from_json(const nlohmann::json& json, LinkBeacon& beacon) {
+void from_json(const nlohmann::json& json, LinkBeacon& beacon)
+{
     beacon = LinkBeacon{.v = WireJson::optionalInteger(json, "v"),
                         .token = WireJson::requiredString(json, "token"),
                         .ownerLabel = WireJson::optionalString(json, "ownerLabel"),

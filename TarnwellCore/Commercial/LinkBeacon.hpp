@@ -11,10 +11,10 @@ namespace tarnwell {
 // A link token another device of the user left in the synchronised keychain, stored as JSON with
 // camel-case keys.
 struct LinkBeacon {
-    std::optional<std::int64_t> v;  // format version, not interpreted
-    std::string token;              // the link secret to redeem
+    std::optional<std::int64_t> v; // format version, not interpreted
+    std::string token;             // the link secret to redeem
     std::optional<std::string> ownerLabel;
-    std::optional<std::string> issuedAt;  // as the placing device wrote it
+    std::optional<std::string> issuedAt; // as the placing device wrote it
 
     friend bool operator==(const LinkBeacon&, const LinkBeacon&) = default;
 };

@@ -12,29 +12,33 @@ using platform::KeychainQuery;
 using platform::KeychainStatus;
 using platform::KeychainSynchronizable;
 
-const platform::Logger& beaconKeychainLog() {
+const platform::Logger& beaconKeychainLog()
+{
     static const platform::Logger logger("com.tarnwell.core", "linkBeacon");
     return logger;
 }
 
-KeychainQuery matchQuery(std::string_view service, const LinkBeaconKeychainPolicy& policy) {
+KeychainQuery matchQuery(std::string_view service, const LinkBeaconKeychainPolicy& policy)
+{
     return KeychainQuery{.service = std::string(service),
                          .account = std::string(account),
                          .accessGroup = policy.accessGroup,
-                         .synchronizable = policy.synchronizable ? KeychainSynchronizable::yes
-                                                                 : KeychainSynchronizable::no,
+                         .synchronizable =
+                             policy.synchronizable ? KeychainSynchronizable::yes : KeychainSynchronizable::no,
                          .returnData = true,
                          .matchLimit = platform::KeychainMatchLimit::one};
 }
 
 // No access group: the item goes from whichever of the application's groups holds it.
-KeychainQuery deleteQuery(std::string_view service) {
+KeychainQuery deleteQuery(std::string_view service)
+{
     return KeychainQuery{.service = std::string(service),
                          .account = std::string(account),
                          .synchronizable = KeychainSynchronizable::any};
 }
 
-platform::KeychainItem addItem(std::string json, std::string_view service, const LinkBeaconKeychainPolicy& policy) {
+platform::KeychainItem addItem(std::string json, std::string_view service, const LinkBeaconKeychainPolicy& policy)
+{
     return platform::KeychainItem{.attributes = {.service = std::string(service),
                                                  .account = std::string(account),
                                                  .accessGroup = policy.accessGroup.value_or(""),
@@ -45,19 +49,23 @@ platform::KeychainItem addItem(std::string json, std::string_view service, const
 
 } // namespace
 
-std::optional<LinkBeacon> read() {
+std::optional<LinkBeacon> read()
+{
     return read(service, LinkBeaconKeychainPolicy::production);
 }
 
-bool write(const LinkBeacon& beacon) {
+bool write(const LinkBeacon& beacon)
+{
     return write(beacon, service, LinkBeaconKeychainPolicy::production);
 }
 
-void deleteBeacon() {
+void deleteBeacon()
+{
     deleteBeacon(service);
 }
 
-std::optional<LinkBeacon> read(std::string_view service, const LinkBeaconKeychainPolicy& policy) {
+std::optional<LinkBeacon> read(std::string_view service, const LinkBeaconKeychainPolicy& policy)
+{
     const auto result = platform::Keychain::shared()->copyMatching(matchQuery(service, policy));
     if (result.status == KeychainStatus::itemNotFound) {
         return std::nullopt;
@@ -74,7 +82,8 @@ std::optional<LinkBeacon> read(std::string_view service, const LinkBeaconKeychai
     }
 }
 
-bool write(const LinkBeacon& beacon, std::string_view service, const LinkBeaconKeychainPolicy& policy) {
+bool write(const LinkBeacon& beacon, std::string_view service, const LinkBeaconKeychainPolicy& policy)
+{
     std::string json;
     try {
         json = WireJson::requestBodyText(nlohmann::ordered_json(beacon));
@@ -92,31 +101,36 @@ bool write(const LinkBeacon& beacon, std::string_view service, const LinkBeaconK
     return true;
 }
 
-void deleteBeacon(std::string_view service) {
+void deleteBeacon(std::string_view service)
+{
     const auto status = platform::Keychain::shared()->deleteItems(deleteQuery(service));
     if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
         beaconKeychainLog().error("beacon delete error: %{public}d", platform::code(status));
     }
 }
 
-std::optional<std::string> lastRedeemedToken(std::string_view suite) {
+std::optional<std::string> lastRedeemedToken(std::string_view suite)
+{
     const auto defaults = platform::UserDefaults::suite(suite);
     return defaults ? defaults->string(lastRedeemedTokenKey) : std::nullopt;
 }
 
-void setLastRedeemedToken(std::string_view token, std::string_view suite) {
+void setLastRedeemedToken(std::string_view token, std::string_view suite)
+{
     if (const auto defaults = platform::UserDefaults::suite(suite)) {
         defaults->set(lastRedeemedTokenKey, token);
     }
 }
 
-void clearLastRedeemedToken(std::string_view suite) {
+void clearLastRedeemedToken(std::string_view suite)
+{
     if (const auto defaults = platform::UserDefaults::suite(suite)) {
         defaults->remove(lastRedeemedTokenKey);
     }
 }
 
-bool isUnredeemed(const LinkBeacon& beacon, std::string_view suite) {
+bool isUnredeemed(const LinkBeacon& beacon, std::string_view suite)
+{
     const auto remembered = lastRedeemedToken(suite);
     return !remembered || *remembered != beacon.token;
 }

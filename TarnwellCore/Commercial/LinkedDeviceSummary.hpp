@@ -9,8 +9,8 @@ namespace tarnwell {
 struct LinkedDeviceSummary {
     std::optional<std::string> id;
     std::optional<std::string> label;
-    std::optional<std::string> platform;   // "macos", "ios", ...
-    std::optional<std::string> linkedVia;  // "code" or "beacon"
+    std::optional<std::string> platform;  // "macos", "ios", ...
+    std::optional<std::string> linkedVia; // "code" or "beacon"
     std::optional<std::string> createdAt;
     std::optional<std::string> lastSeenAt;
 

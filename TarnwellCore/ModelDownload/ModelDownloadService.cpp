@@ -27,7 +27,8 @@ constexpr std::string_view cacheTagSignature = "Signature: 8a477f597d28d172789f0
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(fs::path file) : file_(std::move(file)) {}
-    ~RemoveOnExit() {
+    ~RemoveOnExit()
+    {
         if (file_) {
             std::error_code ignored;
             fs::remove(*file_, ignored);
@@ -45,7 +46,8 @@ private:
 class DiscardPartWhenStopped {
 public:
     DiscardPartWhenStopped(fs::path part, std::stop_token stop) : part_(std::move(part)), stop_(std::move(stop)) {}
-    ~DiscardPartWhenStopped() {
+    ~DiscardPartWhenStopped()
+    {
         if (stop_.stop_requested()) {
             std::error_code ignored;
             fs::remove(part_, ignored);
@@ -59,7 +61,8 @@ private:
     std::stop_token stop_;
 };
 
-bool holdsBytes(const fs::path& file) {
+bool holdsBytes(const fs::path& file)
+{
     std::error_code error;
     const auto size = fs::file_size(file, error);
     return !error && size > 0;
@@ -73,31 +76,42 @@ struct ModelDownloadService::Attempt {
     bool pause = true;
 };
 
-fs::path ModelDownloadService::modelsDirectory(const platform::Env& env) {
+fs::path ModelDownloadService::modelsDirectory(const platform::Env& env)
+{
     return platform::Paths::applicationSupport(env) / modelsFolder;
 }
 
-fs::path ModelDownloadService::destinationURL(std::string_view filename, const platform::Env& env) {
+fs::path ModelDownloadService::destinationURL(std::string_view filename, const platform::Env& env)
+{
     return modelsDirectory(env) / filename;
 }
 
-ModelDownloadService::Config ModelDownloadService::qwenConfig(const platform::Url& workerBaseURL, const platform::Env& env) {
-    return Config{.remoteURL = workerBaseURL.appendingPathComponent(std::string(modelsPath) + "/" + std::string(qwenFilename)),
+ModelDownloadService::Config ModelDownloadService::qwenConfig(const platform::Url& workerBaseURL,
+                                                              const platform::Env& env)
+{
+    return Config{.remoteURL =
+                      workerBaseURL.appendingPathComponent(std::string(modelsPath) + "/" + std::string(qwenFilename)),
                   .destinationURL = destinationURL(qwenFilename, env),
                   .expectedSHA256 = std::string(qwenExpectedSHA256)};
 }
 
 ModelDownloadService::ModelDownloadService(Config config, platform::Executor& blockingPool)
-    : ModelDownloadService(std::move(config), blockingPool, Options{}) {}
+    : ModelDownloadService(std::move(config), blockingPool, Options{})
+{
+}
 
 ModelDownloadService::ModelDownloadService(Config config, platform::Executor& blockingPool, Options options)
-    : config_(std::move(config)), blockingPool_(&blockingPool),
+    : config_(std::move(config)),
+      blockingPool_(&blockingPool),
       network_(options.network != nullptr ? options.network : &NetworkMonitor::shared()),
       temporaryDirectory_(options.temporaryDirectory.empty() ? platform::Paths::temporary()
                                                              : std::move(options.temporaryDirectory)),
-      session_(std::make_shared<const platform::HttpClient>(options.session)) {}
+      session_(std::make_shared<const platform::HttpClient>(options.session))
+{
+}
 
-bool ModelDownloadService::isInstalled() const {
+bool ModelDownloadService::isInstalled() const
+{
     std::error_code error;
     const auto status = fs::status(config_.destinationURL, error);
     if (error || !fs::is_regular_file(status)) {
@@ -107,8 +121,10 @@ bool ModelDownloadService::isInstalled() const {
     return !error && size > 0;
 }
 
-platform::Task<ModelDownloadState> ModelDownloadService::ensureDownloaded(int maxAttempts, ProgressHandler progress,
-                                                                         ConnectivityWaitHandler onWaitingForConnectivity) {
+platform::Task<ModelDownloadState>
+ModelDownloadService::ensureDownloaded(int maxAttempts, ProgressHandler progress,
+                                       ConnectivityWaitHandler onWaitingForConnectivity)
+{
     if (isInstalled()) {
         co_return ModelDownloadState::done();
     }
@@ -143,7 +159,8 @@ platform::Task<ModelDownloadState> ModelDownloadService::ensureDownloaded(int ma
     }
 }
 
-platform::Task<void> ModelDownloadService::awaitConnectivity(const ConnectivityWaitHandler& onWaiting) const {
+platform::Task<void> ModelDownloadService::awaitConnectivity(const ConnectivityWaitHandler& onWaiting) const
+{
     if (network_->isOnline()) {
         co_return;
     }
@@ -160,8 +177,10 @@ platform::Task<void> ModelDownloadService::awaitConnectivity(const ConnectivityW
     }
 }
 
-platform::Task<fs::path> ModelDownloadService::transfer(ProgressHandler progress) {
-    const fs::path part = resumeData_.value_or(temporaryDirectory_ / (platform::Uuid::random().uuidString() + std::string(partSuffix)));
+platform::Task<fs::path> ModelDownloadService::transfer(ProgressHandler progress)
+{
+    const fs::path part =
+        resumeData_.value_or(temporaryDirectory_ / (platform::Uuid::random().uuidString() + std::string(partSuffix)));
     platform::HttpRequest request;
     request.method = "GET";
     request.url = config_.remoteURL.string();
@@ -174,7 +193,8 @@ platform::Task<fs::path> ModelDownloadService::transfer(ProgressHandler progress
         };
     }
     // The blocking call owns what it touches, so a cancelled caller can leave it behind at once.
-    auto download = [session = session_, request = std::move(request), part, options = std::move(options)](std::stop_token stop) {
+    auto download = [session = session_, request = std::move(request), part,
+                     options = std::move(options)](std::stop_token stop) {
         const DiscardPartWhenStopped discard(part, stop);
         return session->download(request, part, options, stop);
     };
@@ -203,9 +223,10 @@ platform::Task<fs::path> ModelDownloadService::transfer(ProgressHandler progress
     co_return part;
 }
 
-ModelDownloadService::Attempt ModelDownloadService::settle(const fs::path& file) {
+ModelDownloadService::Attempt ModelDownloadService::settle(const fs::path& file)
+{
     RemoveOnExit leftover(file);
-    resumeData_.reset();  // the part is complete: whatever happens next, it is not continued
+    resumeData_.reset(); // the part is complete: whatever happens next, it is not continued
     if (!verifySHA256(file, config_.expectedSHA256)) {
         return Attempt{.installed = false, .failure = std::string(checksumMismatch), .pause = false};
     }
@@ -217,7 +238,8 @@ ModelDownloadService::Attempt ModelDownloadService::settle(const fs::path& file)
     return Attempt{.installed = true};
 }
 
-void ModelDownloadService::dropResumeData() {
+void ModelDownloadService::dropResumeData()
+{
     if (resumeData_) {
         std::error_code ignored;
         fs::remove(*resumeData_, ignored);
@@ -225,7 +247,8 @@ void ModelDownloadService::dropResumeData() {
     }
 }
 
-void ModelDownloadService::excludeFromBackup(const fs::path& folder) {
+void ModelDownloadService::excludeFromBackup(const fs::path& folder)
+{
     const auto tag = folder / cacheTagName;
     std::error_code error;
     if (fs::exists(tag, error) || error) {
@@ -235,7 +258,8 @@ void ModelDownloadService::excludeFromBackup(const fs::path& folder) {
     out << cacheTagSignature << "# Downloaded models; fetched again when missing.\n";
 }
 
-bool ModelDownloadService::verifySHA256(const fs::path& file, std::string_view expected) {
+bool ModelDownloadService::verifySHA256(const fs::path& file, std::string_view expected)
+{
     try {
         const auto digest = platform::Sha256::hexDigestOfFile(file, {}, digestChunkBytes);
         return platform::Text::lowercased(digest) == platform::Text::lowercased(expected);
@@ -244,7 +268,8 @@ bool ModelDownloadService::verifySHA256(const fs::path& file, std::string_view e
     }
 }
 
-void ModelDownloadService::atomicInstall(const fs::path& from, const fs::path& to) {
+void ModelDownloadService::atomicInstall(const fs::path& from, const fs::path& to)
+{
     if (fs::exists(to)) {
         fs::remove(to);
     }

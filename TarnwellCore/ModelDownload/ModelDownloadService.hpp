@@ -47,14 +47,15 @@ public:
 
     // "Tarnwell/Models" in the application's data folder.
     static std::filesystem::path modelsDirectory(const platform::Env& env = platform::Env::process());
-    static std::filesystem::path destinationURL(std::string_view filename, const platform::Env& env = platform::Env::process());
+    static std::filesystem::path destinationURL(std::string_view filename,
+                                                const platform::Env& env = platform::Env::process());
     // GET <service>/v1/models/<qwenFilename> into the models folder, checked against qwenExpectedSHA256.
     static Config qwenConfig(const platform::Url& workerBaseURL, const platform::Env& env = platform::Env::process());
 
     struct Options {
         platform::HttpSessionConfiguration session{};
-        std::filesystem::path temporaryDirectory;  // the system's temporary folder when empty
-        const NetworkMonitor* network = nullptr;    // NetworkMonitor::shared() when null
+        std::filesystem::path temporaryDirectory; // the system's temporary folder when empty
+        const NetworkMonitor* network = nullptr;  // NetworkMonitor::shared() when null
     };
 
     // Transfers block threads of `blockingPool`, which must outlive every call.

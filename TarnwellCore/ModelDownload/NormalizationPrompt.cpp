@@ -11,7 +11,8 @@ const std::string_view system =
     "- Preserve the original language (do not translate)\n"
     "- Do NOT add any explanations, just output the cleaned text";
 
-std::string userPrompt(std::string_view rawText) {
+std::string userPrompt(std::string_view rawText)
+{
     std::string prompt = "Clean up this speech-to-text output:\n";
     prompt += rawText;
     return prompt;

@@ -8,13 +8,15 @@
 
 namespace tarnwell::ConfidenceAnalyzer {
 
-ConfidenceLevel analyze(double confidence) {
+ConfidenceLevel analyze(double confidence)
+{
     if (confidence >= ConfidenceThreshold::silent) return ConfidenceLevel::silent;
     if (confidence >= ConfidenceThreshold::soft) return ConfidenceLevel::soft;
     return ConfidenceLevel::swipe;
 }
 
-double aggregateConfidence(const std::vector<TranscriptionSegment>& segments) {
+double aggregateConfidence(const std::vector<TranscriptionSegment>& segments)
+{
     double sum = 0;
     std::size_t count = 0;
     for (const TranscriptionSegment& segment : segments) {

@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::string to_string(ConfidenceLevel level) {
+std::string to_string(ConfidenceLevel level)
+{
     switch (level) {
     case ConfidenceLevel::silent:
         return "silent";
@@ -14,7 +15,8 @@ std::string to_string(ConfidenceLevel level) {
     return "swipe";
 }
 
-std::optional<ConfidenceLevel> confidenceLevelFromString(std::string_view text) {
+std::optional<ConfidenceLevel> confidenceLevelFromString(std::string_view text)
+{
     if (text == "silent") return ConfidenceLevel::silent;
     if (text == "soft") return ConfidenceLevel::soft;
     if (text == "swipe") return ConfidenceLevel::swipe;

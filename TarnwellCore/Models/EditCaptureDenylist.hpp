@@ -10,9 +10,10 @@ namespace tarnwell::EditCaptureDenylist {
 
 // Password managers and keychain tools.
 inline constexpr std::array<std::string_view, 8> builtInBundleIDs = {
-    "com.1password.1password",        "com.1password.1password7", "com.agilebits.onepassword7",
-    "com.lastpass.LastPass",          "com.dashlane.dashlanephonefinal",
-    "com.bitwarden.desktop",          "com.apple.keychainaccess", "com.apple.Passwords",
+    "com.1password.1password",         "com.1password.1password7",
+    "com.agilebits.onepassword7",      "com.lastpass.LastPass",
+    "com.dashlane.dashlanephonefinal", "com.bitwarden.desktop",
+    "com.apple.keychainaccess",        "com.apple.Passwords",
 };
 
 // The same kind of tools on a Linux desktop, where applications are known by their window class.

@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::string to_string(EditCaptureEditShape shape) {
+std::string to_string(EditCaptureEditShape shape)
+{
     switch (shape) {
     case EditCaptureEditShape::unedited:
         return "unedited";

@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::string to_string(EditCaptureEndReason reason) {
+std::string to_string(EditCaptureEndReason reason)
+{
     switch (reason) {
     case EditCaptureEndReason::idleTimeout:
         return "idleTimeout";
@@ -32,7 +33,8 @@ std::string to_string(EditCaptureEndReason reason) {
     return "lost";
 }
 
-std::optional<EditCaptureEndReason> editCaptureEndReasonFromString(std::string_view text) {
+std::optional<EditCaptureEndReason> editCaptureEndReasonFromString(std::string_view text)
+{
     for (EditCaptureEndReason reason : allEditCaptureEndReasons) {
         if (to_string(reason) == text) return reason;
     }

@@ -27,10 +27,10 @@ enum class EditCaptureEndReason {
 };
 
 inline constexpr std::array<EditCaptureEndReason, 12> allEditCaptureEndReasons = {
-    EditCaptureEndReason::idleTimeout,   EditCaptureEndReason::focusChange,  EditCaptureEndReason::appSwitch,
-    EditCaptureEndReason::appTerminated, EditCaptureEndReason::hardCap,      EditCaptureEndReason::pasteOver,
-    EditCaptureEndReason::lost,          EditCaptureEndReason::systemSleep,  EditCaptureEndReason::newDictation,
-    EditCaptureEndReason::secureField,   EditCaptureEndReason::denylisted,   EditCaptureEndReason::axUnavailable,
+    EditCaptureEndReason::idleTimeout,   EditCaptureEndReason::focusChange, EditCaptureEndReason::appSwitch,
+    EditCaptureEndReason::appTerminated, EditCaptureEndReason::hardCap,     EditCaptureEndReason::pasteOver,
+    EditCaptureEndReason::lost,          EditCaptureEndReason::systemSleep, EditCaptureEndReason::newDictation,
+    EditCaptureEndReason::secureField,   EditCaptureEndReason::denylisted,  EditCaptureEndReason::axUnavailable,
 };
 
 std::string to_string(EditCaptureEndReason reason);
@@ -39,12 +39,14 @@ std::optional<EditCaptureEndReason> editCaptureEndReasonFromString(std::string_v
 
 // Encoded as its raw string; decoding an unknown string throws nlohmann::json::exception.
 template <typename Json>
-void to_json(Json& json, EditCaptureEndReason reason) {
+void to_json(Json& json, EditCaptureEndReason reason)
+{
     json = to_string(reason);
 }
 
 template <typename Json>
-void from_json(const Json& json, EditCaptureEndReason& reason) {
+void from_json(const Json& json, EditCaptureEndReason& reason)
+{
     const auto text = json.template get<std::string>();
     const std::optional<EditCaptureEndReason> decoded = editCaptureEndReasonFromString(text);
     if (!decoded) throw Json::type_error::create(302, "unknown edit capture end reason \"" + text + "\"", &json);

@@ -2,7 +2,8 @@
 
 namespace tarnwell::EditCaptureQuality {
 
-EditCaptureEditShape classify(double ratio, std::size_t pastedLength, std::size_t observedLength) {
+EditCaptureEditShape classify(double ratio, std::size_t pastedLength, std::size_t observedLength)
+{
     if (!(ratio > 0)) return EditCaptureEditShape::unedited;
     if (pastedLength > 0 && observedLength > 2 * pastedLength) return EditCaptureEditShape::discarded;
     if (ratio < 0.3) return EditCaptureEditShape::correctionShaped;

@@ -6,7 +6,8 @@
 
 namespace tarnwell::EditCaptureTextDiff {
 
-std::optional<InsertedSpan> locateInsertedSpan(std::string_view before, std::string_view after) {
+std::optional<InsertedSpan> locateInsertedSpan(std::string_view before, std::string_view after)
+{
     CanonicalCharacters characters;
     const CanonicalCharacters::Sequence old = characters.split(before);
     const CanonicalCharacters::Sequence now = characters.split(after);
@@ -16,8 +17,7 @@ std::optional<InsertedSpan> locateInsertedSpan(std::string_view before, std::str
     std::size_t prefix = 0;
     while (prefix < shorter && old.ids[prefix] == now.ids[prefix]) ++prefix;
     std::size_t suffix = 0;
-    while (suffix < shorter - prefix &&
-           old.ids[old.size() - 1 - suffix] == now.ids[now.size() - 1 - suffix]) {
+    while (suffix < shorter - prefix && old.ids[old.size() - 1 - suffix] == now.ids[now.size() - 1 - suffix]) {
         ++suffix;
     }
 
@@ -32,7 +32,8 @@ std::optional<InsertedSpan> locateInsertedSpan(std::string_view before, std::str
     };
 }
 
-std::optional<std::string> relocate(const Anchors& anchors, std::string_view text) {
+std::optional<std::string> relocate(const Anchors& anchors, std::string_view text)
+{
     CanonicalCharacters characters;
     const CanonicalCharacters::Sequence field = characters.split(text);
     const auto begin = field.ids.begin();

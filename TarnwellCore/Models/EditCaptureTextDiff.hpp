@@ -22,7 +22,7 @@ struct Anchors {
 
 struct InsertedSpan {
     Anchors anchors;
-    std::string inserted;  // may be empty when the paste only removed text
+    std::string inserted; // may be empty when the paste only removed text
 
     friend bool operator==(const InsertedSpan&, const InsertedSpan&) = default;
 };

@@ -9,7 +9,8 @@
 namespace tarnwell::EditDistance {
 namespace {
 
-std::size_t distance(const std::vector<std::uint32_t>& longer, const std::vector<std::uint32_t>& shorter) {
+std::size_t distance(const std::vector<std::uint32_t>& longer, const std::vector<std::uint32_t>& shorter)
+{
     if (shorter.empty()) return longer.size();
     std::vector<std::size_t> previous(shorter.size() + 1);
     std::vector<std::size_t> current(shorter.size() + 1);
@@ -30,24 +31,28 @@ struct Pair {
     std::vector<std::uint32_t> b;
 };
 
-Pair split(std::string_view a, std::string_view b) {
+Pair split(std::string_view a, std::string_view b)
+{
     CanonicalCharacters characters;
     Pair pair{.a = characters.split(a).ids, .b = {}};
     pair.b = characters.split(b).ids;
     return pair;
 }
 
-std::size_t edits(const Pair& pair) {
+std::size_t edits(const Pair& pair)
+{
     return pair.a.size() >= pair.b.size() ? distance(pair.a, pair.b) : distance(pair.b, pair.a);
 }
 
 } // namespace
 
-std::size_t levenshtein(std::string_view a, std::string_view b) {
+std::size_t levenshtein(std::string_view a, std::string_view b)
+{
     return edits(split(a, b));
 }
 
-double characterLevelRatio(std::string_view a, std::string_view b) {
+double characterLevelRatio(std::string_view a, std::string_view b)
+{
     const Pair pair = split(a, b);
     const std::size_t longest = std::max(pair.a.size(), pair.b.size());
     if (longest == 0) return 0;

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view defaultProfileID = "default";
 
-std::vector<Profile> makeBuiltInDefaults() {
+std::vector<Profile> makeBuiltInDefaults()
+{
     return {
         Profile{
             .id = "default",
@@ -36,12 +37,14 @@ std::vector<Profile> makeBuiltInDefaults() {
 
 } // namespace
 
-const std::vector<Profile>& Profile::builtInDefaults() {
+const std::vector<Profile>& Profile::builtInDefaults()
+{
     static const std::vector<Profile> defaults = makeBuiltInDefaults();
     return defaults;
 }
 
-Profile Profile::resolve(const std::vector<Profile>& profiles, const std::optional<std::string>& bundleID) {
+Profile Profile::resolve(const std::vector<Profile>& profiles, const std::optional<std::string>& bundleID)
+{
     if (bundleID) {
         const auto matching = std::find_if(profiles.begin(), profiles.end(), [&](const Profile& profile) {
             return std::any_of(profile.matchRules.begin(), profile.matchRules.end(), [&](const std::string& rule) {
@@ -62,7 +65,8 @@ Profile Profile::resolve(const std::vector<Profile>& profiles, const std::option
     };
 }
 
-std::string to_string(Profile::FormatMode mode) {
+std::string to_string(Profile::FormatMode mode)
+{
     switch (mode) {
     case Profile::FormatMode::flat:
         return "flat";
@@ -72,7 +76,8 @@ std::string to_string(Profile::FormatMode mode) {
     return "flat";
 }
 
-std::optional<Profile::FormatMode> formatModeFromString(std::string_view text) {
+std::optional<Profile::FormatMode> formatModeFromString(std::string_view text)
+{
     if (text == "flat") return Profile::FormatMode::flat;
     if (text == "structured") return Profile::FormatMode::structured;
     return std::nullopt;

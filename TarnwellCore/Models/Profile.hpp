@@ -12,14 +12,14 @@ namespace tarnwell {
 // A formatting profile, chosen per frontmost application by its bundle identifier.
 struct Profile {
     enum class FormatMode {
-        flat,        // paste the plain cleaned text
-        structured,  // paste the formatted variant where the clean-up produced one
+        flat,       // paste the plain cleaned text
+        structured, // paste the formatted variant where the clean-up produced one
     };
 
-    std::string id;  // "default" marks the catch-all profile
+    std::string id; // "default" marks the catch-all profile
     std::string name;
     FormatMode formatMode = FormatMode::flat;
-    std::vector<std::string> matchRules;  // bundle identifiers, compared exactly
+    std::vector<std::string> matchRules; // bundle identifiers, compared exactly
 
     friend bool operator==(const Profile&, const Profile&) = default;
 
@@ -38,7 +38,8 @@ std::optional<Profile::FormatMode> formatModeFromString(std::string_view text);
 // JSON object {"id", "name", "format_mode", "match_rules"}: all four written, all four required.
 // A missing key, a wrong type or an unknown "format_mode" throws nlohmann::json::exception.
 template <typename Json>
-void to_json(Json& json, const Profile& profile) {
+void to_json(Json& json, const Profile& profile)
+{
     json = Json::object();
     json["id"] = profile.id;
     json["name"] = profile.name;
@@ -47,7 +48,8 @@ void to_json(Json& json, const Profile& profile) {
 }
 
 template <typename Json>
-void from_json(const Json& json, Profile& profile) {
+void from_json(const Json& json, Profile& profile)
+{
     const auto mode = json.at("format_mode").template get<std::string>();
     const std::optional<Profile::FormatMode> formatMode = formatModeFromString(mode);
     if (!formatMode) {

@@ -8,7 +8,8 @@
 namespace tarnwell {
 namespace {
 
-platform::Url parsedBase(std::string_view baseURL) {
+platform::Url parsedBase(std::string_view baseURL)
+{
     auto url = platform::Url::parse(baseURL);
     if (!url) {
         throw std::invalid_argument("APIClient: base address is not a URL: " + std::string(baseURL));
@@ -16,12 +17,14 @@ platform::Url parsedBase(std::string_view baseURL) {
     return *url;
 }
 
-bool isContinuation(unsigned char byte) {
+bool isContinuation(unsigned char byte)
+{
     return (byte & 0xC0) == 0x80;
 }
 
 // Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool isValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text)
+{
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -61,12 +64,16 @@ bool isValidUtf8(std::string_view text) {
 } // namespace
 
 APIClient::APIClient(std::string_view baseURL, std::string token, platform::Executor& blockingPool)
-    : baseURL_(parsedBase(baseURL)), token_(std::move(token)),
+    : baseURL_(parsedBase(baseURL)),
+      token_(std::move(token)),
       session_(std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
           .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout})),
-      blockingPool_(&blockingPool) {}
+      blockingPool_(&blockingPool)
+{
+}
 
-std::string APIClient::buildURL(std::string_view path, const QueryItems& query) const {
+std::string APIClient::buildURL(std::string_view path, const QueryItems& query) const
+{
     const platform::UrlComponents components{.scheme = baseURL_.scheme(),
                                              .host = baseURL_.host(),
                                              .port = baseURL_.port(),
@@ -75,7 +82,8 @@ std::string APIClient::buildURL(std::string_view path, const QueryItems& query) 
     return components.string();
 }
 
-std::optional<std::string> APIClient::routedBearer() {
+std::optional<std::string> APIClient::routedBearer()
+{
     if (const auto config = AIProxyRouting::config()) {
         return config->bearerUUID;
     }
@@ -84,7 +92,8 @@ std::optional<std::string> APIClient::routedBearer() {
 
 platform::HttpRequest APIClient::makeRequest(std::string method, std::string_view path, const QueryItems& query,
                                              const std::optional<std::string>& bearerOverride,
-                                             std::optional<std::string> body) const {
+                                             std::optional<std::string> body) const
+{
     const bool isGet = method == "GET";
     platform::HttpRequest request{.method = std::move(method), .url = buildURL(path, query)};
     request.headers.set("Authorization", "Bearer " + bearerOverride.value_or(token_));
@@ -97,29 +106,34 @@ platform::HttpRequest APIClient::makeRequest(std::string method, std::string_vie
 }
 
 platform::Task<std::string> APIClient::get(std::string path, QueryItems query,
-                                           std::optional<std::string> bearerOverride) const {
+                                           std::optional<std::string> bearerOverride) const
+{
     co_return co_await sendChecked(makeRequest("GET", path, query, bearerOverride, std::nullopt));
 }
 
 platform::Task<std::pair<std::string, int>> APIClient::getWithCode(std::string path, QueryItems query,
-                                                                   std::optional<std::string> bearerOverride) const {
+                                                                   std::optional<std::string> bearerOverride) const
+{
     auto response = co_await send(makeRequest("GET", path, query, bearerOverride, std::nullopt));
     co_return std::pair<std::string, int>{std::move(response.body), response.status};
 }
 
 platform::Task<platform::HttpResponse> APIClient::sendInline(std::string method, std::string path, QueryItems query,
                                                              std::optional<std::string> bearerOverride,
-                                                             std::optional<std::string> body) const {
+                                                             std::optional<std::string> body) const
+{
     co_return co_await send(makeRequest(std::move(method), path, query, bearerOverride, std::move(body)));
 }
 
-platform::Task<std::string> APIClient::sendChecked(platform::HttpRequest request) const {
+platform::Task<std::string> APIClient::sendChecked(platform::HttpRequest request) const
+{
     auto response = co_await send(std::move(request));
     checkResponse(response);
     co_return std::move(response.body);
 }
 
-platform::Task<platform::HttpResponse> APIClient::send(platform::HttpRequest request) const {
+platform::Task<platform::HttpResponse> APIClient::send(platform::HttpRequest request) const
+{
     // The blocking call owns what it touches: a cancelled task stops waiting for it at once. It is
     // a named local because g++ 12 destroys init-captures of a temporary lambda inside a co_await
     // expression twice.
@@ -133,7 +147,8 @@ platform::Task<platform::HttpResponse> APIClient::send(platform::HttpRequest req
     co_return response;
 }
 
-void APIClient::checkResponse(const platform::HttpResponse& response) {
+void APIClient::checkResponse(const platform::HttpResponse& response)
+{
     if (response.status <= 0) {
         throw APIError::invalidResponse();
     }
@@ -145,7 +160,8 @@ void APIClient::checkResponse(const platform::HttpResponse& response) {
     throw APIError::httpError(response.status, std::move(text));
 }
 
-void APIClient::checkStatusQuietly(const platform::HttpResponse& response) {
+void APIClient::checkStatusQuietly(const platform::HttpResponse& response)
+{
     if (response.status <= 0) {
         throw APIError::invalidResponse();
     }
@@ -154,7 +170,8 @@ void APIClient::checkStatusQuietly(const platform::HttpResponse& response) {
     }
 }
 
-std::string APIClient::bodyText(const std::string& body, std::string_view replacement) {
+std::string APIClient::bodyText(const std::string& body, std::string_view replacement)
+{
     return isValidUtf8(body) ? body : std::string(replacement);
 }
 

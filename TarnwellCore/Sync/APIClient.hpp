@@ -97,8 +97,9 @@ public:
     // PATCH "/weekly-reports/suggestions/<id>" {"status", "expected_config_version" when given},
     // routed. Exactly 200: ok with the updated suggestion; 404: notFound; 409: conflict; any other
     // status, 201 to 299 included, is httpError (not logged; a body that is not UTF-8 reads as "").
-    platform::Task<SuggestionPatchResult> patchSuggestion(std::string id, SuggestionStatus status,
-                                                          std::optional<std::int64_t> expectedConfigVersion) const override;
+    platform::Task<SuggestionPatchResult>
+    patchSuggestion(std::string id, SuggestionStatus status,
+                    std::optional<std::int64_t> expectedConfigVersion) const override;
     // POST "/weekly-reports/generate" "{}", routed.
     platform::Task<WeeklyReport> generateReportNow() const override;
     // POST "/weekly-reports/<week>/retry" "{}", routed: whether the status was exactly 200. Throws
@@ -156,7 +157,8 @@ private:
     // A body that cannot be encoded throws before anything is sent.
     template <typename Body>
     platform::Task<std::string> post(std::string path, Body body, std::string method,
-                                     std::optional<std::string> bearerOverride) const {
+                                     std::optional<std::string> bearerOverride) const
+    {
         const nlohmann::ordered_json json = body;
         co_return co_await sendChecked(
             makeRequest(std::move(method), path, {}, bearerOverride, WireJson::requestBodyText(json)));
@@ -179,7 +181,8 @@ private:
     static void checkStatusQuietly(const platform::HttpResponse& response);
     // The body decoded as T; the body must be a JSON object.
     template <typename T>
-    static T decode(const std::string& body) {
+    static T decode(const std::string& body)
+    {
         return WireJson::parseObject(body).get<T>();
     }
     // The body as text: itself when valid UTF-8, else `replacement`.

@@ -4,21 +4,25 @@
 
 namespace tarnwell::APIClientBodies {
 
-void to_json(nlohmann::ordered_json& json, const SyncPreferenceBody& body) {
+void to_json(nlohmann::ordered_json& json, const SyncPreferenceBody& body)
+{
     json = nlohmann::ordered_json::object();
     json["syncEnabled"] = body.syncEnabled;
 }
 
-void from_json(const nlohmann::json& json, SyncPreferenceResponse& response) {
+void from_json(const nlohmann::json& json, SyncPreferenceResponse& response)
+{
     response = SyncPreferenceResponse{.syncEnabled = WireJson::requiredBool(json, "syncEnabled"),
                                       .updatedAt = WireJson::requiredInteger(json, "updatedAt")};
 }
 
-void from_json(const nlohmann::json& json, DeleteHistoryResponse& response) {
+void from_json(const nlohmann::json& json, DeleteHistoryResponse& response)
+{
     response = DeleteHistoryResponse{.deleted = WireJson::requiredInteger(json, "deleted")};
 }
 
-void from_json(const nlohmann::json& json, DeleteAccountResponse& response) {
+void from_json(const nlohmann::json& json, DeleteAccountResponse& response)
+{
     const auto& deleted = WireJson::required(json, "deleted");
     if (!deleted.is_object()) {
         throw nlohmann::json::type_error::create(302, "\"deleted\" must be an object", &deleted);
@@ -30,19 +34,22 @@ void from_json(const nlohmann::json& json, DeleteAccountResponse& response) {
     response = std::move(result);
 }
 
-void to_json(nlohmann::ordered_json& json, const SuggestionPatchBody& body) {
+void to_json(nlohmann::ordered_json& json, const SuggestionPatchBody& body)
+{
     json = nlohmann::ordered_json::object();
     json["status"] = body.status;
     WireJson::putIfPresent(json, "expected_config_version", body.expected_config_version);
 }
 
-void to_json(nlohmann::ordered_json& json, const DeviceTokenBody& body) {
+void to_json(nlohmann::ordered_json& json, const DeviceTokenBody& body)
+{
     json = nlohmann::ordered_json::object();
     json["token"] = body.token;
     json["platform"] = body.platform;
 }
 
-void to_json(nlohmann::ordered_json& json, const UsageReportBody& body) {
+void to_json(nlohmann::ordered_json& json, const UsageReportBody& body)
+{
     json = nlohmann::ordered_json::object();
     json["device_id"] = body.device_id;
     json["events"] = nlohmann::ordered_json::array();

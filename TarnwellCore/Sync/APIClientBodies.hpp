@@ -23,7 +23,7 @@ struct SyncPreferenceBody {
 // Answer of getSyncPreference and setSyncPreference.
 struct SyncPreferenceResponse {
     bool syncEnabled = false;
-    std::int64_t updatedAt = 0;  // milliseconds since 1970, as the server keeps it
+    std::int64_t updatedAt = 0; // milliseconds since 1970, as the server keeps it
 };
 
 // Answer of deleteServerHistory.
@@ -38,14 +38,14 @@ struct DeleteAccountResponse {
 
 // Request of patchSuggestion.
 struct SuggestionPatchBody {
-    std::string status;  // "pending", "accepted" or "rejected"
+    std::string status; // "pending", "accepted" or "rejected"
     std::optional<std::int64_t> expected_config_version;
 };
 
 // Request of registerDeviceToken.
 struct DeviceTokenBody {
     std::string token;
-    std::string platform;  // "macos"
+    std::string platform; // "macos"
 };
 
 // Request of reportUsage.

@@ -9,9 +9,9 @@ namespace tarnwell {
 class APIError : public std::runtime_error {
 public:
     enum class Case {
-        httpError,        // a status the endpoint does not accept
-        invalidResponse,  // the response is not an HTTP response
-        conflict,         // the prompt configuration changed on another device (409 of its update)
+        httpError,       // a status the endpoint does not accept
+        invalidResponse, // the response is not an HTTP response
+        conflict,        // the prompt configuration changed on another device (409 of its update)
     };
 
     // `body` is the whole body text; the description shows its first 200 characters.

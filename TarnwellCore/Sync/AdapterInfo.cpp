@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const AdapterInfo& info) {
+void to_json(nlohmann::ordered_json& json, const AdapterInfo& info)
+{
     json = nlohmann::ordered_json::object();
     json["version"] = info.version;
     json["file_size"] = info.file_size;
@@ -13,7 +14,8 @@ void to_json(nlohmann::ordered_json& json, const AdapterInfo& info) {
     json["created_at"] = info.created_at;
 }
 
-void from_json(const nlohmann::json& json, AdapterInfo& info) {
+void from_json(const nlohmann::json& json, AdapterInfo& info)
+{
     using namespace WireJson;
     info = AdapterInfo{.version = requiredInteger(json, "version"),
                        .file_size = requiredInteger(json, "file_size"),

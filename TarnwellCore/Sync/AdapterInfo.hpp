@@ -13,7 +13,7 @@ struct AdapterInfo {
     std::int64_t file_size = 0;
     std::string sha256;
     std::int64_t samples_count = 0;
-    std::string created_at;  // text as the server sends it
+    std::string created_at; // text as the server sends it
 };
 
 void to_json(nlohmann::ordered_json& json, const AdapterInfo& info);

@@ -11,12 +11,12 @@ namespace tarnwell {
 class CascadeLLMError : public std::runtime_error {
 public:
     enum class Case {
-        rateLimited,                // status 429
-        serverError,                // status 500 or more
-        apiError,                   // any other refusal, or a response that is not HTTP
-        emptyResponse,              // a success without choices
-        responseFormatUnsupported,  // status 400 that names the response format
-        allProvidersFailed,         // no provider was called or none failed retryably
+        rateLimited,               // status 429
+        serverError,               // status 500 or more
+        apiError,                  // any other refusal, or a response that is not HTTP
+        emptyResponse,             // a success without choices
+        responseFormatUnsupported, // status 400 that names the response format
+        allProvidersFailed,        // no provider was called or none failed retryably
     };
 
     static CascadeLLMError rateLimited(std::string label);

@@ -34,11 +34,13 @@ constexpr std::string_view editOperation = "edit";
 enum class Road { proxied, ownKey, developerKey };
 enum class Outcome { success, retryableFailure, failure };
 
-std::string bodyText(const std::string& body) {
+std::string bodyText(const std::string& body)
+{
     return platform::utf8::codePoints(body) ? body : std::string("unknown");
 }
 
-std::optional<BYOKProvider> ownKeySlot(std::string_view providerName) {
+std::optional<BYOKProvider> ownKeySlot(std::string_view providerName)
+{
     if (providerName == ChatProviderTable::groqFree || providerName == ChatProviderTable::groqPaid) {
         return BYOKProvider::groq;
     }
@@ -48,7 +50,8 @@ std::optional<BYOKProvider> ownKeySlot(std::string_view providerName) {
     return std::nullopt;
 }
 
-std::string fullDescription(const std::exception& error) {
+std::string fullDescription(const std::exception& error)
+{
     if (const auto* cascade = dynamic_cast<const CascadeLLMError*>(&error)) {
         return cascade->debugDescription();
     }
@@ -57,8 +60,8 @@ std::string fullDescription(const std::exception& error) {
 
 // `detail` is the operation of a success, the description of a retryable failure and the full
 // form of any other failure.
-void logOutcome(const platform::Logger& log, Road road, Outcome outcome, std::string_view name,
-                std::string_view detail) {
+void logOutcome(const platform::Logger& log, Road road, Outcome outcome, std::string_view name, std::string_view detail)
+{
     if (outcome == Outcome::success) {
         constexpr std::array lines{"[CascadeLLM] %{public}s: proxy success (op=%{public}s)",
                                    "[CascadeLLM] %{public}s: byok success (op=%{public}s)",
@@ -81,17 +84,18 @@ void logOutcome(const platform::Logger& log, Road road, Outcome outcome, std::st
 
 struct CascadeLLMService::Attempt {
     Road road;
-    std::string credential;  // the proxy path of a proxied call, else the key
+    std::string credential; // the proxy path of a proxied call, else the key
 };
 
 struct CascadeLLMService::Route {
     std::string url;
     std::string bearer;
-    std::string label;                     // the row's name, or the proxy path of a proxied call
-    std::optional<std::string> proxyPath;  // present for a proxied call
+    std::string label;                    // the row's name, or the proxy path of a proxied call
+    std::optional<std::string> proxyPath; // present for a proxied call
 };
 
-CascadeLLMService& CascadeLLMService::shared() {
+CascadeLLMService& CascadeLLMService::shared()
+{
     static CascadeLLMService service{{.credentials = KeychainCloudCredentials::shared(),
                                       .prompts = PromptConfigCloudPrompts::shared(),
                                       .usage = UsageTracker::shared(),
@@ -101,31 +105,39 @@ CascadeLLMService& CascadeLLMService::shared() {
 }
 
 CascadeLLMService::CascadeLLMService(Collaborators collaborators)
-    : keys_(collaborators.credentials, collaborators.blockingPool), prompts_(collaborators.prompts), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool),
+      prompts_(collaborators.prompts),
+      usage_(collaborators.usage),
       providers_(ChatProviderTable::providers(collaborators.hosts)),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
                                                     .resourceTimeout = sessionResourceTimeout},
                  collaborators.blockingPool),
-      log_("com.tarnwell.core", "cascade") {}
+      log_("com.tarnwell.core", "cascade")
+{
+}
 
-const CascadeLLMService::Provider* CascadeLLMService::row(std::string_view providerName) const {
+const CascadeLLMService::Provider* CascadeLLMService::row(std::string_view providerName) const
+{
     const auto found = std::find_if(providers_.begin(), providers_.end(),
                                     [&](const Provider& provider) { return provider.name == providerName; });
     return found == providers_.end() ? nullptr : &*found;
 }
 
-bool CascadeLLMService::supportsJSONSchemaFlag(std::string_view providerName) const {
+bool CascadeLLMService::supportsJSONSchemaFlag(std::string_view providerName) const
+{
     const auto* provider = row(providerName);
     return provider != nullptr && provider->supportsJSONSchema;
 }
 
-nlohmann::ordered_json CascadeLLMService::extraBodyParams(std::string_view providerName) const {
+nlohmann::ordered_json CascadeLLMService::extraBodyParams(std::string_view providerName) const
+{
     const auto* provider = row(providerName);
     return provider != nullptr ? provider->extraBodyParams : nlohmann::ordered_json::object();
 }
 
 platform::Task<NormalizationResult> CascadeLLMService::normalize(std::string spokenText,
-                                                                 std::optional<std::int64_t> audioDurationMs) {
+                                                                 std::optional<std::int64_t> audioDurationMs)
+{
     if (audioDurationMs && *audioDurationMs <= shortAudioLimitMs) {
         const auto length = Text::graphemeCount(spokenText);
         if (length <= shortAudioMaxCharacters && containsHallucinationSignal(spokenText)) {
@@ -138,8 +150,8 @@ platform::Task<NormalizationResult> CascadeLLMService::normalize(std::string spo
     const auto inputLanguage = detectDominantLanguage(spokenText);
     auto system = appendLanguageConstraint(co_await prompts_.normalizationSystem(), inputLanguage);
     auto format = co_await prompts_.normalizationFormat();
-    auto content = co_await cascadeCall(std::move(system), ChatMessages::cleanUp(spokenText), std::string(normalizeOperation),
-                                        std::move(format));
+    auto content = co_await cascadeCall(std::move(system), ChatMessages::cleanUp(spokenText),
+                                        std::string(normalizeOperation), std::move(format));
     auto result = parseNormalizationContent(content, spokenText);
     if (inputLanguage) {
         const auto outputLanguage = detectDominantLanguage(result.normalized);
@@ -154,20 +166,23 @@ platform::Task<NormalizationResult> CascadeLLMService::normalize(std::string spo
 }
 
 platform::Task<std::string> CascadeLLMService::normalizeText(std::string spokenText,
-                                                             std::optional<std::int64_t> audioDurationMs) {
+                                                             std::optional<std::int64_t> audioDurationMs)
+{
     auto result = co_await normalize(std::move(spokenText), audioDurationMs);
     co_return std::move(result.normalized);
 }
 
-platform::Task<std::string> CascadeLLMService::editText(std::string original, std::string instruction) {
+platform::Task<std::string> CascadeLLMService::editText(std::string original, std::string instruction)
+{
     auto system = co_await prompts_.editSystem();
     auto content = co_await cascadeCall(std::move(system), ChatMessages::edit(original, instruction),
                                         std::string(editOperation), "none");
     co_return sanitizeModelUnicode(content);
 }
 
-platform::Task<std::string> CascadeLLMService::cascadeCall(std::string system, std::string user,
-                                                           std::string operation, std::string normalizationFormat) {
+platform::Task<std::string> CascadeLLMService::cascadeCall(std::string system, std::string user, std::string operation,
+                                                           std::string normalizationFormat)
+{
     std::optional<CascadeLLMError> pending;
     const auto routing = AIProxyRouting::config();
     for (const auto& provider : providers_) {
@@ -182,8 +197,8 @@ platform::Task<std::string> CascadeLLMService::cascadeCall(std::string system, s
                 content = co_await callProviderViaProxy(provider, attempt->credential, *routing, system, user,
                                                         operation, normalizationFormat);
             } else {
-                content = co_await callProvider(provider, attempt->credential, system, user, operation,
-                                                normalizationFormat);
+                content =
+                    co_await callProvider(provider, attempt->credential, system, user, operation, normalizationFormat);
             }
             logOutcome(log_, road, Outcome::success, provider.name, operation);
             co_return content;
@@ -202,8 +217,9 @@ platform::Task<std::string> CascadeLLMService::cascadeCall(std::string system, s
     throw pending.value_or(CascadeLLMError::allProvidersFailed());
 }
 
-platform::Task<std::optional<CascadeLLMService::Attempt>> CascadeLLMService::attemptFor(
-    const Provider& provider, std::optional<AIProxyConfig> routing) const {
+platform::Task<std::optional<CascadeLLMService::Attempt>>
+CascadeLLMService::attemptFor(const Provider& provider, std::optional<AIProxyConfig> routing) const
+{
     if (routing && routing->mode == AIProxyMode::proxy) {
         auto proxyPath = ChatProviderTable::proxyPath(provider.name);
         if (!proxyPath) {
@@ -236,7 +252,8 @@ platform::Task<std::optional<CascadeLLMService::Attempt>> CascadeLLMService::att
 platform::Task<std::string> CascadeLLMService::callProvider(const Provider& provider, std::string apiKey,
                                                             std::string system, std::string user,
                                                             std::optional<std::string> operation,
-                                                            std::string normalizationFormat) {
+                                                            std::string normalizationFormat)
+{
     Route route{.url = provider.url, .bearer = std::move(apiKey), .label = provider.name, .proxyPath = std::nullopt};
     co_return co_await call(provider, std::move(route), std::move(system), std::move(user), std::move(operation),
                             std::move(normalizationFormat));
@@ -246,7 +263,8 @@ platform::Task<std::string> CascadeLLMService::callProviderViaProxy(const Provid
                                                                     AIProxyConfig proxyConfig, std::string system,
                                                                     std::string user,
                                                                     std::optional<std::string> operation,
-                                                                    std::string normalizationFormat) {
+                                                                    std::string normalizationFormat)
+{
     Route route{.url = proxyConfig.proxyBaseURL.appendingPathComponent(proxyPath).string(),
                 .bearer = std::move(proxyConfig.bearerUUID),
                 .label = proxyPath,
@@ -257,7 +275,8 @@ platform::Task<std::string> CascadeLLMService::callProviderViaProxy(const Provid
 
 platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Route route, std::string system,
                                                     std::string user, std::optional<std::string> operation,
-                                                    std::string normalizationFormat) {
+                                                    std::string normalizationFormat)
+{
     const bool structured = operation == normalizeOperation && normalizationFormat == structuredFormat &&
                             supportsJSONSchemaFlag(provider.name);
     platform::HttpRequest request;
@@ -265,7 +284,8 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
     request.url = route.url;
     request.headers.set("Authorization", "Bearer " + route.bearer);
     request.headers.set("Content-Type", "application/json");
-    request.body = ChatWireFormat::requestBody(provider.model, system, user, structured, extraBodyParams(provider.name));
+    request.body =
+        ChatWireFormat::requestBody(provider.model, system, user, structured, extraBodyParams(provider.name));
     request.timeout = requestTimeout;
     platform::checkCancellation();
 
@@ -285,7 +305,8 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
 }
 
 void CascadeLLMService::rejectFailure(const Provider& provider, const Route& route,
-                                      const platform::HttpResponse& response) const {
+                                      const platform::HttpResponse& response) const
+{
     if (response.status <= 0) {
         throw CascadeLLMError::apiError(route.proxyPath ? "No HTTP response from " + *route.proxyPath
                                                         : std::string("No HTTP response"));
@@ -321,7 +342,8 @@ void CascadeLLMService::rejectFailure(const Provider& provider, const Route& rou
 
 void CascadeLLMService::recordUsage(const Provider& provider, const Route& route, const std::string& operation,
                                     const std::optional<ChatResponse::Usage>& tokens,
-                                    std::chrono::milliseconds latency) const {
+                                    std::chrono::milliseconds latency) const
+{
     auto labels = trackingTuple(provider);
     if (route.proxyPath) {
         labels.provider += "_proxy";

@@ -55,7 +55,7 @@ public:
         CloudPrompts& prompts;
         UsageTracker& usage;
         CloudHosts hosts;
-        platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
+        platform::Executor& blockingPool; // runs the transfers; must outlive the service's calls
     };
 
     // The one service of the application: keychain keys, the account's prompt configuration, the

@@ -16,7 +16,8 @@ constexpr std::string_view noKeyError = "No API key";
 
 } // namespace
 
-platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheck() {
+platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheck()
+{
     std::vector<ProviderStatus> results;
     for (const auto& provider : providers_) {
         auto probing = probe(provider);
@@ -29,11 +30,13 @@ platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheck() {
     co_return results;
 }
 
-platform::Task<ProviderStatus> CascadeLLMService::probe(const Provider& provider) {
+platform::Task<ProviderStatus> CascadeLLMService::probe(const Provider& provider)
+{
     auto reading = keys_.developerKey(provider.keychainKey, provider.envKey);
     auto key = co_await std::move(reading);
     if (!key || key->empty()) {
-        co_return ProviderStatus{.name = provider.name, .isAlive = false, .latencyMs = 0, .error = std::string(noKeyError)};
+        co_return ProviderStatus{
+            .name = provider.name, .isAlive = false, .latencyMs = 0, .error = std::string(noKeyError)};
     }
     auto& clock = CloudTransport::taskClock();
     const auto start = clock.now();
@@ -59,7 +62,8 @@ platform::Task<ProviderStatus> CascadeLLMService::probe(const Provider& provider
     co_return ProviderStatus{.name = provider.name, .isAlive = !failure, .latencyMs = latency, .error = failure};
 }
 
-platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheckIfNeeded() {
+platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheckIfNeeded()
+{
     {
         const std::lock_guard guard(healthMutex_);
         const auto now = CloudTransport::taskClock().wallNow();
@@ -71,17 +75,20 @@ platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheckIfNeed
     co_return co_await std::move(checking);
 }
 
-std::vector<ProviderStatus> CascadeLLMService::lastHealthCheck() const {
+std::vector<ProviderStatus> CascadeLLMService::lastHealthCheck() const
+{
     const std::lock_guard guard(healthMutex_);
     return lastHealthCheck_;
 }
 
-std::optional<std::chrono::system_clock::time_point> CascadeLLMService::lastHealthCheckDate() const {
+std::optional<std::chrono::system_clock::time_point> CascadeLLMService::lastHealthCheckDate() const
+{
     const std::lock_guard guard(healthMutex_);
     return lastHealthCheckDate_;
 }
 
-OverallStatus CascadeLLMService::overallStatus() const {
+OverallStatus CascadeLLMService::overallStatus() const
+{
     const std::lock_guard guard(healthMutex_);
     if (lastHealthCheck_.empty()) {
         return OverallStatus::unknown;

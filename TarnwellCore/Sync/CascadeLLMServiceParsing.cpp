@@ -36,29 +36,34 @@ constexpr std::string_view russianRule =
 constexpr double dominantShare = 0.7;
 constexpr std::size_t minimumLettersExclusive = 4;
 
-const platform::Logger& parsingLog() {
+const platform::Logger& parsingLog()
+{
     static const platform::Logger log("com.tarnwell.core", "cascade");
     return log;
 }
 
-NormalizationResult fallbackTo(std::string_view fallback) {
+NormalizationResult fallbackTo(std::string_view fallback)
+{
     return NormalizationResult{.normalized = std::string(fallback), .formatted = std::nullopt};
 }
 
 // The answer holds a brace and, from the first brace on, the quoted key "normalized".
-bool hasTwoFieldMarker(std::string_view text) {
+bool hasTwoFieldMarker(std::string_view text)
+{
     const auto brace = text.find('{');
     return brace != std::string_view::npos && text.substr(brace).find(quotedNormalizedKey) != std::string_view::npos;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
+{
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
 
 // Line breaks, real or escaped, become single spaces and runs of spaces collapse to one.
-std::string flattened(std::string_view text) {
+std::string flattened(std::string_view text)
+{
     std::string spaced(text);
     for (const std::string_view lineBreak : {"\r\n", "\n", "\r", "\\n", "\\r"}) {
         replaceAll(spaced, lineBreak, " ");
@@ -79,7 +84,8 @@ std::string flattened(std::string_view text) {
     return joined;
 }
 
-NormalizationResult parsePlainAnswer(std::string_view answer, std::string_view fallback) {
+NormalizationResult parsePlainAnswer(std::string_view answer, std::string_view fallback)
+{
     if (nlohmann::json::accept(answer)) {
         parsingLog().notice("[CascadeLLM] parseNormalizationContent: non-object JSON response (array or wrong "
                             "shape), falling back to input");
@@ -92,10 +98,12 @@ NormalizationResult parsePlainAnswer(std::string_view answer, std::string_view f
     }
     parsingLog().notice("[CascadeLLM] parseNormalizationContent: plain-text path (normalized=%{public}ld chars)",
                         Text::graphemeCount(answer));
-    return NormalizationResult{.normalized = CascadeLLMService::sanitizeModelUnicode(answer), .formatted = std::nullopt};
+    return NormalizationResult{.normalized = CascadeLLMService::sanitizeModelUnicode(answer),
+                               .formatted = std::nullopt};
 }
 
-std::optional<std::string> formattedVariant(const std::optional<std::string>& decoded) {
+std::optional<std::string> formattedVariant(const std::optional<std::string>& decoded)
+{
     if (!decoded) {
         return std::nullopt;
     }
@@ -107,7 +115,8 @@ std::optional<std::string> formattedVariant(const std::optional<std::string>& de
     return formatted;
 }
 
-NormalizationResult parseTwoFieldAnswer(std::string_view answer, std::string_view fallback) {
+NormalizationResult parseTwoFieldAnswer(std::string_view answer, std::string_view fallback)
+{
     const auto json = answer.substr(answer.find('{'));
     if (!platform::utf8::codePoints(json)) {
         parsingLog().error("[CascadeLLM] parseNormalizationContent: UTF-8 conversion failed, falling back to input");
@@ -145,7 +154,8 @@ NormalizationResult parseTwoFieldAnswer(std::string_view answer, std::string_vie
 
 } // namespace
 
-NormalizationResult CascadeLLMService::parseNormalizationContent(std::string_view content, std::string_view fallback) {
+NormalizationResult CascadeLLMService::parseNormalizationContent(std::string_view content, std::string_view fallback)
+{
     const auto trimmed = Text::trimmingWhitespaceAndNewlines(content);
     if (trimmed.empty()) {
         parsingLog().notice("[CascadeLLM] parseNormalizationContent: empty content, falling back to input");
@@ -155,12 +165,14 @@ NormalizationResult CascadeLLMService::parseNormalizationContent(std::string_vie
     return hasTwoFieldMarker(answer) ? parseTwoFieldAnswer(answer, fallback) : parsePlainAnswer(answer, fallback);
 }
 
-std::string CascadeLLMService::stripCodeFence(std::string_view text) {
+std::string CascadeLLMService::stripCodeFence(std::string_view text)
+{
     const auto length = Text::graphemeCount(text);
     if (!text.starts_with(fence) || !text.ends_with(fence) || length <= 2 * fenceLength) {
         return std::string(text);
     }
-    const auto inner = Text::trimmingWhitespaceAndNewlines(Text::substring(text, fenceLength, length - 2 * fenceLength));
+    const auto inner =
+        Text::trimmingWhitespaceAndNewlines(Text::substring(text, fenceLength, length - 2 * fenceLength));
     // By character: a CR LF pair is one character, so a fence with CR LF line ends keeps its tag line.
     const auto boundaries = Text::graphemeBoundaries(inner);
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
@@ -169,15 +181,17 @@ std::string CascadeLLMService::stripCodeFence(std::string_view text) {
         }
         const auto tag = Text::trimmingWhitespaceAndNewlines(std::string_view(inner).substr(0, boundaries[i]));
         const auto tagCharacters = Text::graphemes(tag);
-        const bool isLanguageTag = !tagCharacters.empty() && std::all_of(tagCharacters.begin(), tagCharacters.end(),
-                                                                         [](const auto& c) { return Text::isLetter(c); });
+        const bool isLanguageTag =
+            !tagCharacters.empty() &&
+            std::all_of(tagCharacters.begin(), tagCharacters.end(), [](const auto& c) { return Text::isLetter(c); });
         return isLanguageTag ? Text::trimmingWhitespaceAndNewlines(std::string_view(inner).substr(boundaries[i + 1]))
                              : inner;
     }
     return inner;
 }
 
-std::string CascadeLLMService::unescapeJSONStringLiterals(std::string_view text) {
+std::string CascadeLLMService::unescapeJSONStringLiterals(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -186,19 +200,32 @@ std::string CascadeLLMService::unescapeJSONStringLiterals(std::string_view text)
             continue;
         }
         switch (text[i + 1]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; continue;  // the next character is read on its own
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            continue; // the next character is read on its own
         }
         ++i;
     }
     return out;
 }
 
-std::string CascadeLLMService::sanitizeModelUnicode(std::string_view text) {
+std::string CascadeLLMService::sanitizeModelUnicode(std::string_view text)
+{
     auto scalars = Text::scalars(text);
     for (auto& scalar : scalars) {
         if (scalar == U'\u2010' || scalar == U'\u2011') {
@@ -210,14 +237,17 @@ std::string CascadeLLMService::sanitizeModelUnicode(std::string_view text) {
     return Text::fromScalars(scalars);
 }
 
-bool CascadeLLMService::containsHallucinationSignal(std::string_view text) {
+bool CascadeLLMService::containsHallucinationSignal(std::string_view text)
+{
     const auto scalars = Text::scalars(text);
     return std::any_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
-        return std::find(hallucinationLetters.begin(), hallucinationLetters.end(), scalar) != hallucinationLetters.end();
+        return std::find(hallucinationLetters.begin(), hallucinationLetters.end(), scalar) !=
+               hallucinationLetters.end();
     });
 }
 
-std::optional<std::string> CascadeLLMService::detectDominantLanguage(std::string_view text) {
+std::optional<std::string> CascadeLLMService::detectDominantLanguage(std::string_view text)
+{
     std::size_t latin = 0;
     std::size_t cyrillic = 0;
     for (const char32_t scalar : Text::scalars(text)) {
@@ -241,7 +271,8 @@ std::optional<std::string> CascadeLLMService::detectDominantLanguage(std::string
 }
 
 std::string CascadeLLMService::appendLanguageConstraint(std::string_view prompt,
-                                                        const std::optional<std::string>& language) {
+                                                        const std::optional<std::string>& language)
+{
     std::string constrained(prompt);
     if (language == "en") {
         constrained += englishRule;
@@ -251,12 +282,14 @@ std::string CascadeLLMService::appendLanguageConstraint(std::string_view prompt,
     return constrained;
 }
 
-bool CascadeLLMService::mentionsResponseFormatParam(std::string_view body) {
+bool CascadeLLMService::mentionsResponseFormatParam(std::string_view body)
+{
     const auto lowered = Text::lowercased(body);
     return lowered.find("response_format") != std::string::npos || lowered.find("response format") != std::string::npos;
 }
 
-CascadeLLMService::TrackingTuple CascadeLLMService::trackingTuple(const Provider& provider) {
+CascadeLLMService::TrackingTuple CascadeLLMService::trackingTuple(const Provider& provider)
+{
     const auto labels = [&](std::string label, std::string tier) {
         return TrackingTuple{.provider = std::move(label), .model = provider.model, .tier = std::move(tier)};
     };

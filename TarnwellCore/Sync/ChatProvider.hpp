@@ -14,7 +14,7 @@ struct ChatProvider {
     std::string keychainKey; // developer key's keychain account
     std::string envKey;      // environment variable that can supply the developer key
     bool supportsJSONSchema = false;
-    nlohmann::ordered_json extraBodyParams = nlohmann::ordered_json::object();  // merged into the body last
+    nlohmann::ordered_json extraBodyParams = nlohmann::ordered_json::object(); // merged into the body last
 
     friend bool operator==(const ChatProvider&, const ChatProvider&) = default;
 };

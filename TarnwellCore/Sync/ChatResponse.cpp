@@ -5,7 +5,8 @@
 namespace tarnwell {
 namespace {
 
-std::vector<std::string> contentsOf(const WireJson::Json& choices) {
+std::vector<std::string> contentsOf(const WireJson::Json& choices)
+{
     if (!choices.is_array()) {
         throw nlohmann::json::type_error::create(302, "\"choices\" is not an array", &choices);
     }
@@ -18,7 +19,8 @@ std::vector<std::string> contentsOf(const WireJson::Json& choices) {
     return contents;
 }
 
-std::optional<ChatResponse::Usage> usageOf(const WireJson::Json& reply) {
+std::optional<ChatResponse::Usage> usageOf(const WireJson::Json& reply)
+{
     const auto* usage = WireJson::optional(reply, "usage");
     if (usage == nullptr) {
         return std::nullopt;
@@ -29,7 +31,8 @@ std::optional<ChatResponse::Usage> usageOf(const WireJson::Json& reply) {
 
 } // namespace
 
-ChatResponse ChatResponse::decode(std::string_view body) {
+ChatResponse ChatResponse::decode(std::string_view body)
+{
     const auto reply = WireJson::parseObject(body);
     return ChatResponse{.choiceContents = contentsOf(WireJson::required(reply, "choices")), .usage = usageOf(reply)};
 }

@@ -15,7 +15,7 @@ struct ChatResponse {
         std::optional<std::int64_t> completionTokens;
     };
 
-    std::vector<std::string> choiceContents;  // "choices"[i]."message"."content", in order
+    std::vector<std::string> choiceContents; // "choices"[i]."message"."content", in order
     std::optional<Usage> usage;
 
     // Decodes a whole reply body. Throws nlohmann::json::exception when the text is not a JSON

@@ -4,7 +4,8 @@ namespace tarnwell::ChatWireFormat {
 
 using Json = nlohmann::ordered_json;
 
-const Json& normalizationResponseFormat() {
+const Json& normalizationResponseFormat()
+{
     static const Json format = [] {
         Json schema = Json::object();
         schema["type"] = "object";
@@ -23,12 +24,13 @@ const Json& normalizationResponseFormat() {
     return format;
 }
 
-std::string requestBody(std::string_view model, std::string_view system, std::string_view user,
-                        bool withResponseFormat, const Json& extras) {
+std::string requestBody(std::string_view model, std::string_view system, std::string_view user, bool withResponseFormat,
+                        const Json& extras)
+{
     Json body = Json::object();
     body["model"] = model;
-    body["messages"] = Json::array({Json{{"role", "system"}, {"content", system}},
-                                    Json{{"role", "user"}, {"content", user}}});
+    body["messages"] =
+        Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
     body["max_tokens"] = maxTokens;
     body["temperature"] = temperature;
     if (withResponseFormat) {

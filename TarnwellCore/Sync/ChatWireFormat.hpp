@@ -18,7 +18,7 @@ const nlohmann::ordered_json& normalizationResponseFormat();
 // The compact JSON body: "model", the system and user "messages", "max_tokens", "temperature", the
 // response format when asked for, then every entry of `extras` added or replacing. Throws
 // nlohmann::json::exception when a text is not valid UTF-8; nothing is sent then.
-std::string requestBody(std::string_view model, std::string_view system, std::string_view user,
-                        bool withResponseFormat, const nlohmann::ordered_json& extras);
+std::string requestBody(std::string_view model, std::string_view system, std::string_view user, bool withResponseFormat,
+                        const nlohmann::ordered_json& extras);
 
 } // namespace tarnwell::ChatWireFormat

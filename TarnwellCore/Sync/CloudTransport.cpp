@@ -8,9 +8,12 @@
 namespace tarnwell {
 
 CloudTransport::CloudTransport(platform::HttpSessionConfiguration configuration, platform::Executor& blockingPool)
-    : session_(std::make_shared<const platform::HttpClient>(configuration)), blockingPool_(&blockingPool) {}
+    : session_(std::make_shared<const platform::HttpClient>(configuration)), blockingPool_(&blockingPool)
+{
+}
 
-platform::Task<platform::HttpResponse> CloudTransport::send(platform::HttpRequest request) const {
+platform::Task<platform::HttpResponse> CloudTransport::send(platform::HttpRequest request) const
+{
     const auto limit = session_->configuration().resourceTimeout;
     // The blocking call owns what it touches, so a cancelled caller can leave it behind at once.
     // A named local: g++ 12 destroys init-captures of a temporary lambda in a co_await twice.
@@ -25,7 +28,8 @@ platform::Task<platform::HttpResponse> CloudTransport::send(platform::HttpReques
     }
 }
 
-platform::Clock& CloudTransport::taskClock() {
+platform::Clock& CloudTransport::taskClock()
+{
     const platform::TaskContext* context = platform::currentTaskContext();
     return context != nullptr && context->clock != nullptr ? *context->clock : platform::SystemClock::shared();
 }

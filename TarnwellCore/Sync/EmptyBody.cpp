@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const EmptyBody&) {
+void to_json(nlohmann::ordered_json& json, const EmptyBody&)
+{
     json = nlohmann::ordered_json::object();
 }
 

@@ -9,10 +9,10 @@ namespace tarnwell {
 class GeminiError : public std::runtime_error {
 public:
     enum class Case {
-        apiError,       // a refusal, or a response that is not HTTP
-        noAPIKey,       // no developer key
-        emptyResponse,  // no text in the first part of the first candidate
-        rateLimited,    // status 429
+        apiError,      // a refusal, or a response that is not HTTP
+        noAPIKey,      // no developer key
+        emptyResponse, // no text in the first part of the first candidate
+        rateLimited,   // status 429
     };
 
     static GeminiError apiError(std::string text);

@@ -7,7 +7,8 @@ namespace {
 
 using Json = WireJson::Json;
 
-const Json& requiredArray(const Json& object, std::string_view key) {
+const Json& requiredArray(const Json& object, std::string_view key)
+{
     const auto& value = WireJson::required(object, key);
     if (!value.is_array()) {
         throw Json::type_error::create(302, "\"" + std::string(key) + "\" must be an array", &value);
@@ -15,7 +16,8 @@ const Json& requiredArray(const Json& object, std::string_view key) {
     return value;
 }
 
-std::vector<std::optional<std::string>> partTexts(const Json& candidate) {
+std::vector<std::optional<std::string>> partTexts(const Json& candidate)
+{
     const auto& parts = requiredArray(WireJson::required(candidate, "content"), "parts");
     std::vector<std::optional<std::string>> texts;
     texts.reserve(parts.size());
@@ -27,7 +29,8 @@ std::vector<std::optional<std::string>> partTexts(const Json& candidate) {
 
 } // namespace
 
-GeminiResponse GeminiResponse::decode(std::string_view body) {
+GeminiResponse GeminiResponse::decode(std::string_view body)
+{
     const auto reply = WireJson::parseObject(body);
     GeminiResponse response;
     if (WireJson::optional(reply, "candidates") != nullptr) {
@@ -47,7 +50,8 @@ GeminiResponse GeminiResponse::decode(std::string_view body) {
     return response;
 }
 
-std::optional<std::string> GeminiResponse::firstText() const {
+std::optional<std::string> GeminiResponse::firstText() const
+{
     if (!candidates || candidates->empty() || candidates->front().empty()) {
         return std::nullopt;
     }

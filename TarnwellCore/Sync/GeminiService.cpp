@@ -20,7 +20,8 @@ constexpr std::string_view modelsPath = "/v1beta/models";
 constexpr int rateLimitedStatus = 429;
 
 // {"system_instruction": {"parts": [{"text": system}]}, "contents": [{"parts": [{"text": user}]}]}
-std::string requestBody(std::string_view system, std::string_view user) {
+std::string requestBody(std::string_view system, std::string_view user)
+{
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["system_instruction"] = {{"parts", nlohmann::ordered_json::array({{{"text", system}}})}};
     body["contents"] = nlohmann::ordered_json::array({{{"parts", nlohmann::ordered_json::array({{{"text", user}}})}}});
@@ -28,7 +29,8 @@ std::string requestBody(std::string_view system, std::string_view user) {
 }
 
 // Throws the GeminiError of a response that is not a success.
-void rejectFailure(const platform::HttpResponse& response) {
+void rejectFailure(const platform::HttpResponse& response)
+{
     if (response.status <= 0) {
         throw GeminiError::apiError("No HTTP response");
     }
@@ -40,7 +42,8 @@ void rejectFailure(const platform::HttpResponse& response) {
     }
 }
 
-std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadata>& usage) {
+std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadata>& usage)
+{
     if (!usage) {
         return std::nullopt;
     }
@@ -50,7 +53,8 @@ std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadat
 
 } // namespace
 
-GeminiService& GeminiService::shared() {
+GeminiService& GeminiService::shared()
+{
     static GeminiService service{{.credentials = KeychainCloudCredentials::shared(),
                                   .usage = UsageTracker::shared(),
                                   .hosts = CloudHosts{},
@@ -59,24 +63,30 @@ GeminiService& GeminiService::shared() {
 }
 
 GeminiService::GeminiService(Collaborators collaborators)
-    : keys_(collaborators.credentials, collaborators.blockingPool), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool),
+      usage_(collaborators.usage),
       baseURL_(collaborators.hosts.gemini + std::string(modelsPath)),
       systemInstruction_(PromptConfigManager::defaultNormalizationSystem),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
                                                     .resourceTimeout = sessionResourceTimeout},
-                 collaborators.blockingPool) {}
+                 collaborators.blockingPool)
+{
+}
 
-platform::Task<std::string> GeminiService::normalizeText(std::string spokenText) {
+platform::Task<std::string> GeminiService::normalizeText(std::string spokenText)
+{
     co_return co_await generate(ChatMessages::cleanUp(spokenText), std::nullopt, "normalize");
 }
 
-platform::Task<std::string> GeminiService::editText(std::string original, std::string instruction) {
-    co_return co_await generate(ChatMessages::edit(original, instruction), std::string(PromptConfigManager::defaultEditSystem),
-                                "edit");
+platform::Task<std::string> GeminiService::editText(std::string original, std::string instruction)
+{
+    co_return co_await generate(ChatMessages::edit(original, instruction),
+                                std::string(PromptConfigManager::defaultEditSystem), "edit");
 }
 
 platform::Task<std::string> GeminiService::generate(std::string userMessage, std::optional<std::string> systemOverride,
-                                                    std::string operation) {
+                                                    std::string operation)
+{
     const auto key = (co_await keys_.developerKey("gemini_api_key", "GEMINI_API_KEY")).value_or("");
     if (key.empty()) {
         throw GeminiError::noAPIKey();
@@ -84,7 +94,8 @@ platform::Task<std::string> GeminiService::generate(std::string userMessage, std
     platform::HttpRequest request;
     request.method = "POST";
     // Encoded so that a key with "&", "#" or spaces cannot change the query or the path.
-    request.url = baseURL_ + "/" + model_ + ":generateContent?key=" + platform::UrlComponents::percentEncodedQueryPart(key);
+    request.url =
+        baseURL_ + "/" + model_ + ":generateContent?key=" + platform::UrlComponents::percentEncodedQueryPart(key);
     request.headers.set("Content-Type", "application/json");
     request.body = requestBody(systemOverride.value_or(systemInstruction_), userMessage);
     request.timeout = requestTimeout;

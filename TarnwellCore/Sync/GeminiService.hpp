@@ -28,7 +28,7 @@ public:
         const CloudCredentials& credentials;
         UsageTracker& usage;
         CloudHosts hosts;
-        platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
+        platform::Executor& blockingPool; // runs the transfers; must outlive the service's calls
     };
 
     // The one client of the application: keychain keys, the process usage tracker, the public host,

@@ -8,7 +8,8 @@ namespace tarnwell::GroqBiasPrompt {
 namespace {
 
 // Each term once, trimmed, in order.
-std::vector<std::string> distinctTerms(const std::vector<PromptConfig::Term>& terms) {
+std::vector<std::string> distinctTerms(const std::vector<PromptConfig::Term>& terms)
+{
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
     for (const auto& term : terms) {
@@ -25,7 +26,8 @@ std::vector<std::string> distinctTerms(const std::vector<PromptConfig::Term>& te
 
 } // namespace
 
-std::string build(const std::vector<PromptConfig::Term>& terms, std::size_t budget) {
+std::string build(const std::vector<PromptConfig::Term>& terms, std::size_t budget)
+{
     std::string joined;
     for (const auto& term : distinctTerms(terms)) {
         // Counted on the joined text: a term opening with a combining mark merges with the space.

@@ -9,9 +9,9 @@ namespace tarnwell {
 class GroqError : public std::runtime_error {
 public:
     enum class Case {
-        apiError,       // the service refused the request or did not answer over HTTP
-        noAPIKey,       // the direct route has no key
-        emptyResponse,  // declared for callers that test for it; no path raises it
+        apiError,      // the service refused the request or did not answer over HTTP
+        noAPIKey,      // the direct route has no key
+        emptyResponse, // declared for callers that test for it; no path raises it
     };
 
     static GroqError apiError(std::string text);

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-GroqResponse GroqResponse::decode(std::string_view body) {
+GroqResponse GroqResponse::decode(std::string_view body)
+{
     return GroqResponse{.text = WireJson::requiredString(WireJson::parseObject(body), "text")};
 }
 

@@ -27,17 +27,20 @@ struct Destination {
     bool proxied = false;
 };
 
-bool isSuccess(int status) {
+bool isSuccess(int status)
+{
     return status >= 200 && status <= 299;
 }
 
 // The body as text when it is valid UTF-8, else `replacement`.
-std::string bodyText(const std::string& body, std::string_view replacement) {
+std::string bodyText(const std::string& body, std::string_view replacement)
+{
     return platform::utf8::codePoints(body) ? body : std::string(replacement);
 }
 
 // Throws the GroqError of a reply that is not a success; the proxy logs its rate limit.
-void rejectFailure(const platform::HttpResponse& response, bool proxied, const platform::Logger& log) {
+void rejectFailure(const platform::HttpResponse& response, bool proxied, const platform::Logger& log)
+{
     if (response.status > 0 && isSuccess(response.status)) {
         return;
     }
@@ -51,7 +54,8 @@ void rejectFailure(const platform::HttpResponse& response, bool proxied, const p
 
 } // namespace
 
-GroqService& GroqService::shared() {
+GroqService& GroqService::shared()
+{
     static GroqService service{{.credentials = KeychainCloudCredentials::shared(),
                                 .prompts = PromptConfigCloudPrompts::shared(),
                                 .usage = UsageTracker::shared(),
@@ -61,14 +65,19 @@ GroqService& GroqService::shared() {
 }
 
 GroqService::GroqService(Collaborators collaborators)
-    : keys_(collaborators.credentials, collaborators.blockingPool), prompts_(collaborators.prompts), usage_(collaborators.usage),
+    : keys_(collaborators.credentials, collaborators.blockingPool),
+      prompts_(collaborators.prompts),
+      usage_(collaborators.usage),
       sttURL_(collaborators.hosts.groq + std::string(transcriptionPath)),
       transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
                                                     .resourceTimeout = sessionResourceTimeout},
                  collaborators.blockingPool),
-      log_("com.tarnwell.core", "groq") {}
+      log_("com.tarnwell.core", "groq")
+{
+}
 
-platform::Task<std::string> GroqService::apiKey() const {
+platform::Task<std::string> GroqService::apiKey() const
+{
     const auto routing = AIProxyRouting::config();
     if (routing && routing->mode == AIProxyMode::byokDirect) {
         co_return (co_await keys_.ownKey(BYOKProvider::groq)).value_or("");
@@ -77,7 +86,8 @@ platform::Task<std::string> GroqService::apiKey() const {
 }
 
 platform::Task<std::string> GroqService::transcribeAudio(std::vector<std::uint8_t> wavData,
-                                                         std::optional<std::string> recordId) {
+                                                         std::optional<std::string> recordId)
+{
     const auto biasPrompt = co_await prompts_.sttBiasPrompt();
     Destination destination;
     if (const auto routing = AIProxyRouting::config(); routing && routing->mode == AIProxyMode::proxy) {
@@ -127,7 +137,8 @@ platform::Task<std::string> GroqService::transcribeAudio(std::vector<std::uint8_
 }
 
 std::string GroqService::buildSTTMultipartBody(std::span<const std::uint8_t> wavData, std::string_view model,
-                                               std::string_view boundary, const std::optional<std::string>& prompt) {
+                                               std::string_view boundary, const std::optional<std::string>& prompt)
+{
     const std::string delimiter = "--" + std::string(boundary) + std::string(crlf);
     std::string body;
     body.reserve(wavData.size() + 512 + (prompt ? prompt->size() : 0));
@@ -150,7 +161,8 @@ std::string GroqService::buildSTTMultipartBody(std::span<const std::uint8_t> wav
     return body;
 }
 
-std::optional<double> GroqService::estimateAudioSeconds(std::span<const std::uint8_t> wavData) {
+std::optional<double> GroqService::estimateAudioSeconds(std::span<const std::uint8_t> wavData)
+{
     if (wavData.size() <= canonicalHeaderBytes) {
         return std::nullopt;
     }

@@ -36,7 +36,7 @@ public:
         CloudPrompts& prompts;
         UsageTracker& usage;
         CloudHosts hosts;
-        platform::Executor& blockingPool;  // runs the transfers; must outlive the service's calls
+        platform::Executor& blockingPool; // runs the transfers; must outlive the service's calls
     };
 
     // The one client of the application: keychain keys, the account's bias prompt, the process
@@ -56,8 +56,7 @@ public:
     // "Groq API error: " and the body), platform::HttpError for a transport failure,
     // platform::CancellationError when cancelled, and nlohmann::json::exception for a success
     // whose body has no text "text".
-    platform::Task<std::string> transcribeAudio(std::vector<std::uint8_t> wavData,
-                                                std::optional<std::string> recordId);
+    platform::Task<std::string> transcribeAudio(std::vector<std::uint8_t> wavData, std::optional<std::string> recordId);
 
     // The multipart/form-data body: the file part ("audio.wav", audio/wav), the model part, and the
     // prompt part only for a present, non-empty prompt, closed by "--boundary--" and CR LF.

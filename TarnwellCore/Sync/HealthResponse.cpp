@@ -4,12 +4,14 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const HealthResponse& response) {
+void to_json(nlohmann::ordered_json& json, const HealthResponse& response)
+{
     json = nlohmann::ordered_json::object();
     json["status"] = response.status;
 }
 
-void from_json(const nlohmann::json& json, HealthResponse& response) {
+void from_json(const nlohmann::json& json, HealthResponse& response)
+{
     response = HealthResponse{.status = WireJson::requiredString(json, "status")};
 }
 

@@ -10,12 +10,14 @@ namespace {
 
 using platform::KeychainStatus;
 
-platform::KeychainQuery itemQuery(std::string_view key) {
+platform::KeychainQuery itemQuery(std::string_view key)
+{
     return platform::KeychainQuery{.service = std::string(service), .account = std::string(key)};
 }
 
 // Updates the item in place, else adds it; an add that lost a race to another writer updates.
-KeychainStatus write(platform::Keychain& keychain, std::string_view value, std::string_view key) {
+KeychainStatus write(platform::Keychain& keychain, std::string_view value, std::string_view key)
+{
     const platform::KeychainUpdate change{.data = std::string(value)};
     auto status = keychain.update(itemQuery(key), change);
     if (status == KeychainStatus::itemNotFound) {
@@ -30,7 +32,8 @@ KeychainStatus write(platform::Keychain& keychain, std::string_view value, std::
 }
 
 // Writes and prints the set-error line on failure; true when stored.
-bool store(std::string_view value, std::string_view key) {
+bool store(std::string_view value, std::string_view key)
+{
     const auto status = write(*platform::Keychain::shared(), value, key);
     if (status != KeychainStatus::success) {
         platform::Console::write("[Keychain] Set error for " + std::string(key) + ": " +
@@ -41,7 +44,8 @@ bool store(std::string_view value, std::string_view key) {
 
 } // namespace
 
-std::optional<std::string> apiKey(std::string_view name, std::string_view envName) {
+std::optional<std::string> apiKey(std::string_view name, std::string_view envName)
+{
     if (auto stored = get(name); stored && !stored->empty()) {
         return stored;
     }
@@ -55,7 +59,8 @@ std::optional<std::string> apiKey(std::string_view name, std::string_view envNam
     return fromEnvironment;
 }
 
-std::optional<std::string> get(std::string_view key) {
+std::optional<std::string> get(std::string_view key)
+{
     auto query = itemQuery(key);
     query.returnData = true;
     const auto result = platform::Keychain::shared()->copyMatching(query);
@@ -65,11 +70,13 @@ std::optional<std::string> get(std::string_view key) {
     return KeychainText::utf8(*result.data());
 }
 
-void set(std::string_view value, std::string_view key) {
+void set(std::string_view value, std::string_view key)
+{
     store(value, key);
 }
 
-void remove(std::string_view key) {
+void remove(std::string_view key)
+{
     platform::Keychain::shared()->deleteItems(itemQuery(key));
 }
 

@@ -9,7 +9,8 @@
 namespace tarnwell {
 namespace {
 
-std::unique_ptr<platform::NetworkPathSource> kernelRouting() {
+std::unique_ptr<platform::NetworkPathSource> kernelRouting()
+{
     try {
         return std::make_unique<platform::NetlinkPathSource>();
     } catch (const std::system_error& error) {
@@ -21,26 +22,30 @@ std::unique_ptr<platform::NetworkPathSource> kernelRouting() {
 
 } // namespace
 
-NetworkMonitor& NetworkMonitor::shared() {
+NetworkMonitor& NetworkMonitor::shared()
+{
     static NetworkMonitor monitor(kernelRouting());
     return monitor;
 }
 
 NetworkMonitor::NetworkMonitor(std::unique_ptr<platform::NetworkPathSource> source,
                                platform::NotificationCenter& center)
-    : center_(center), source_(std::move(source)) {
+    : center_(center), source_(std::move(source))
+{
     if (source_) {
         source_->start([this](bool satisfied) { pathUpdated(satisfied); });
     }
 }
 
-NetworkMonitor::~NetworkMonitor() {
+NetworkMonitor::~NetworkMonitor()
+{
     if (source_) {
         source_->stop();
     }
 }
 
-platform::Task<void> NetworkMonitor::untilOnline() const {
+platform::Task<void> NetworkMonitor::untilOnline() const
+{
     platform::NotificationCenter::Observation observation;
     auto waiting = platform::withContinuation<void>([&](platform::Continuation<void> online) {
         observation = center_.addObserver(std::string(statusChanged), [online](const platform::Notification& note) {
@@ -56,7 +61,8 @@ platform::Task<void> NetworkMonitor::untilOnline() const {
     co_await std::move(waiting);
 }
 
-void NetworkMonitor::pathUpdated(bool satisfied) {
+void NetworkMonitor::pathUpdated(bool satisfied)
+{
     if (isOnline_.exchange(satisfied) == satisfied) {
         return;
     }

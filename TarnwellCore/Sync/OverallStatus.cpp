@@ -2,7 +2,8 @@
 
 namespace tarnwell {
 
-std::string_view to_string(OverallStatus status) {
+std::string_view to_string(OverallStatus status)
+{
     switch (status) {
     case OverallStatus::ok:
         return "ok";

@@ -5,7 +5,8 @@
 namespace tarnwell {
 namespace {
 
-const nlohmann::json& requiredArray(const nlohmann::json& json, std::string_view key) {
+const nlohmann::json& requiredArray(const nlohmann::json& json, std::string_view key)
+{
     const auto& value = WireJson::required(json, key);
     if (!value.is_array()) {
         throw nlohmann::json::type_error::create(302, "\"" + std::string(key) + "\" must be an array", &value);
@@ -15,18 +16,21 @@ const nlohmann::json& requiredArray(const nlohmann::json& json, std::string_view
 
 } // namespace
 
-void to_json(nlohmann::ordered_json& json, const PromptConfig::Term& term) {
+void to_json(nlohmann::ordered_json& json, const PromptConfig::Term& term)
+{
     json = nlohmann::ordered_json::object();
     json["term"] = term.term;
     json["hint"] = term.hint;
 }
 
-void from_json(const nlohmann::json& json, PromptConfig::Term& term) {
+void from_json(const nlohmann::json& json, PromptConfig::Term& term)
+{
     term = PromptConfig::Term{.term = WireJson::requiredString(json, "term"),
                               .hint = WireJson::requiredString(json, "hint")};
 }
 
-void to_json(nlohmann::ordered_json& json, const PromptConfig& config) {
+void to_json(nlohmann::ordered_json& json, const PromptConfig& config)
+{
     json = nlohmann::ordered_json::object();
     json["normalization_system"] = config.normalization_system;
     json["edit_system"] = config.edit_system;
@@ -45,7 +49,8 @@ void to_json(nlohmann::ordered_json& json, const PromptConfig& config) {
     }
 }
 
-void from_json(const nlohmann::json& json, PromptConfig& config) {
+void from_json(const nlohmann::json& json, PromptConfig& config)
+{
     using namespace WireJson;
     std::optional<std::vector<Profile>> profiles;
     if (const auto* list = optional(json, "profiles")) {

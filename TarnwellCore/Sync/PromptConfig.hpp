@@ -16,7 +16,7 @@ struct PromptConfig {
     // One vocabulary term; identified by `term`.
     struct Term {
         std::string term;
-        std::string hint;  // may be empty
+        std::string hint; // may be empty
 
         const std::string& id() const { return term; }
         friend bool operator==(const Term&, const Term&) = default;
@@ -24,9 +24,9 @@ struct PromptConfig {
 
     std::string normalization_system;
     std::string edit_system;
-    std::vector<Term> terms;  // in the server's order
+    std::vector<Term> terms; // in the server's order
     std::optional<std::int64_t> version;
-    std::string updated_at;  // text as the server sends it
+    std::string updated_at; // text as the server sends it
     std::optional<std::string> normalization_format;
     std::optional<std::vector<Profile>> profiles;
 

@@ -16,7 +16,8 @@
 namespace tarnwell {
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& log()
+{
     static const platform::Logger logger("com.tarnwell.core", "promptConfig");
     return logger;
 }
@@ -24,18 +25,23 @@ const platform::Logger& log() {
 } // namespace
 
 PromptConfigManager::PromptConfigManager(platform::Clock& clock, std::filesystem::path cacheFile)
-    : clock_(clock), cacheFile_(std::move(cacheFile)) {}
+    : clock_(clock), cacheFile_(std::move(cacheFile))
+{
+}
 
-PromptConfigManager& PromptConfigManager::shared() {
+PromptConfigManager& PromptConfigManager::shared()
+{
     static PromptConfigManager manager(platform::SystemClock::shared(), defaultCacheFile());
     return manager;
 }
 
-std::filesystem::path PromptConfigManager::defaultCacheFile(const platform::Env& env) {
+std::filesystem::path PromptConfigManager::defaultCacheFile(const platform::Env& env)
+{
     return platform::Paths::applicationSupport(env) / "Tarnwell" / "prompt_config.json";
 }
 
-std::string PromptConfigManager::normalizationSystem() const {
+std::string PromptConfigManager::normalizationSystem() const
+{
     const std::lock_guard guard(mutex_);
     if (!config_) {
         return std::string(defaultNormalizationSystem);
@@ -55,17 +61,20 @@ std::string PromptConfigManager::normalizationSystem() const {
     return prompt;
 }
 
-std::string PromptConfigManager::editSystem() const {
+std::string PromptConfigManager::editSystem() const
+{
     const std::lock_guard guard(mutex_);
     return config_ ? config_->edit_system : std::string(defaultEditSystem);
 }
 
-std::vector<PromptConfig::Term> PromptConfigManager::terms() const {
+std::vector<PromptConfig::Term> PromptConfigManager::terms() const
+{
     const std::lock_guard guard(mutex_);
     return config_ ? config_->terms : std::vector<PromptConfig::Term>{};
 }
 
-std::string PromptConfigManager::sttBiasPrompt() {
+std::string PromptConfigManager::sttBiasPrompt()
+{
     const std::lock_guard guard(mutex_);
     const auto version = config_ ? config_->version : std::nullopt;
     if (cachedBiasPrompt_ && cachedBiasPrompt_->version == version) {
@@ -76,37 +85,44 @@ std::string PromptConfigManager::sttBiasPrompt() {
     return built;
 }
 
-std::optional<PromptConfig> PromptConfigManager::currentConfig() const {
+std::optional<PromptConfig> PromptConfigManager::currentConfig() const
+{
     const std::lock_guard guard(mutex_);
     return config_;
 }
 
-std::string PromptConfigManager::normalizationFormat() const {
+std::string PromptConfigManager::normalizationFormat() const
+{
     const std::lock_guard guard(mutex_);
     return config_ && config_->normalization_format ? *config_->normalization_format : std::string("none");
 }
 
-std::vector<Profile> PromptConfigManager::profiles() const {
+std::vector<Profile> PromptConfigManager::profiles() const
+{
     const std::lock_guard guard(mutex_);
     return config_ && config_->profiles ? *config_->profiles : Profile::builtInDefaults();
 }
 
-std::optional<std::int64_t> PromptConfigManager::currentVersion() const {
+std::optional<std::int64_t> PromptConfigManager::currentVersion() const
+{
     const std::lock_guard guard(mutex_);
     return config_ ? config_->version : std::nullopt;
 }
 
-std::optional<platform::Clock::TimePoint> PromptConfigManager::lastFetch() const {
+std::optional<platform::Clock::TimePoint> PromptConfigManager::lastFetch() const
+{
     const std::lock_guard guard(mutex_);
     return lastFetch_;
 }
 
-std::optional<PromptConfigManager::CachedBiasPrompt> PromptConfigManager::cachedBiasPrompt() const {
+std::optional<PromptConfigManager::CachedBiasPrompt> PromptConfigManager::cachedBiasPrompt() const
+{
     const std::lock_guard guard(mutex_);
     return cachedBiasPrompt_;
 }
 
-platform::Task<void> PromptConfigManager::fetchIfNeeded(APIClient apiClient) {
+platform::Task<void> PromptConfigManager::fetchIfNeeded(APIClient apiClient)
+{
     {
         const std::lock_guard guard(mutex_);
         if (lastFetch_ && clock_.now() - *lastFetch_ < refreshInterval) {
@@ -132,7 +148,8 @@ platform::Task<void> PromptConfigManager::fetchIfNeeded(APIClient apiClient) {
     platform::Console::write("[PromptConfig] Fetched from server, " + std::to_string(termCount) + " terms");
 }
 
-platform::Task<void> PromptConfigManager::refresh(APIClient apiClient) {
+platform::Task<void> PromptConfigManager::refresh(APIClient apiClient)
+{
     {
         const std::lock_guard guard(mutex_);
         lastFetch_.reset();
@@ -140,11 +157,13 @@ platform::Task<void> PromptConfigManager::refresh(APIClient apiClient) {
     co_await fetchIfNeeded(std::move(apiClient));
 }
 
-void PromptConfigManager::apply(PromptConfig config) {
+void PromptConfigManager::apply(PromptConfig config)
+{
     replace(std::move(config), false);
 }
 
-void PromptConfigManager::replace(PromptConfig config, bool downloaded) {
+void PromptConfigManager::replace(PromptConfig config, bool downloaded)
+{
     const std::lock_guard cacheGuard(cacheMutex_);
     {
         const std::lock_guard guard(mutex_);
@@ -156,14 +175,16 @@ void PromptConfigManager::replace(PromptConfig config, bool downloaded) {
     writeCache(config);
 }
 
-void PromptConfigManager::putInForce(PromptConfig config) {
+void PromptConfigManager::putInForce(PromptConfig config)
+{
     config_ = std::move(config);
     // Keyed by version alone, the old prompt would survive a new configuration with the same or no
     // version, and its terms would never reach transcription.
     cachedBiasPrompt_.reset();
 }
 
-void PromptConfigManager::writeCache(const PromptConfig& config) const {
+void PromptConfigManager::writeCache(const PromptConfig& config) const
+{
     try {
         std::error_code ignored;
         std::filesystem::create_directories(cacheFile_.parent_path(), ignored);
@@ -174,7 +195,8 @@ void PromptConfigManager::writeCache(const PromptConfig& config) const {
     }
 }
 
-std::optional<PromptConfig> PromptConfigManager::readCache() const {
+std::optional<PromptConfig> PromptConfigManager::readCache() const
+{
     try {
         std::ifstream stream(cacheFile_, std::ios::binary);
         if (!stream) {
@@ -184,11 +206,12 @@ std::optional<PromptConfig> PromptConfigManager::readCache() const {
         text << stream.rdbuf();
         return nlohmann::json::parse(text.str()).get<PromptConfig>();
     } catch (const std::exception&) {
-        return std::nullopt;  // a cache that does not decode is as good as none
+        return std::nullopt; // a cache that does not decode is as good as none
     }
 }
 
-void PromptConfigManager::loadCacheUnlessHeld() {
+void PromptConfigManager::loadCacheUnlessHeld()
+{
     {
         const std::lock_guard guard(mutex_);
         if (config_) {

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const PromptConfigUpdate& update) {
+void to_json(nlohmann::ordered_json& json, const PromptConfigUpdate& update)
+{
     json = nlohmann::ordered_json::object();
     WireJson::putIfPresent(json, "normalization_system", update.normalization_system);
     WireJson::putIfPresent(json, "edit_system", update.edit_system);
@@ -18,7 +19,8 @@ void to_json(nlohmann::ordered_json& json, const PromptConfigUpdate& update) {
     WireJson::putIfPresent(json, "resolved_suggestion_id", update.resolved_suggestion_id);
 }
 
-void from_json(const nlohmann::json& json, PromptConfigUpdate& update) {
+void from_json(const nlohmann::json& json, PromptConfigUpdate& update)
+{
     using namespace WireJson;
     std::optional<std::vector<PromptConfig::Term>> terms;
     if (const auto* list = optional(json, "terms")) {

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const ServerStats& stats) {
+void to_json(nlohmann::ordered_json& json, const ServerStats& stats)
+{
     json = nlohmann::ordered_json::object();
     json["total_records"] = stats.total_records;
     json["corrected_count"] = stats.corrected_count;
@@ -13,7 +14,8 @@ void to_json(nlohmann::ordered_json& json, const ServerStats& stats) {
     WireJson::putIfPresent(json, "current_adapter_version", stats.current_adapter_version);
 }
 
-void from_json(const nlohmann::json& json, ServerStats& stats) {
+void from_json(const nlohmann::json& json, ServerStats& stats)
+{
     using namespace WireJson;
     stats = ServerStats{.total_records = requiredInteger(json, "total_records"),
                         .corrected_count = requiredInteger(json, "corrected_count"),

@@ -13,7 +13,8 @@ namespace tarnwell {
 namespace {
 
 // Consecutive slices of `size` records in order, the last one shorter; none for no records.
-std::vector<std::vector<SyncRecord>> chunked(const std::vector<SyncRecord>& records, std::size_t size) {
+std::vector<std::vector<SyncRecord>> chunked(const std::vector<SyncRecord>& records, std::size_t size)
+{
     std::vector<std::vector<SyncRecord>> chunks;
     for (std::size_t start = 0; start < records.size(); start += size) {
         const auto end = std::min(start + size, records.size());
@@ -27,14 +28,17 @@ std::vector<std::vector<SyncRecord>> chunked(const std::vector<SyncRecord>& reco
 
 // What a queued upload needs of its manager; queued batches hold it weakly.
 struct SyncManager::Uploader {
-    Uploader(APIClient apiClient, std::string deviceId) : apiClient(std::move(apiClient)), deviceId(std::move(deviceId)) {}
+    Uploader(APIClient apiClient, std::string deviceId) : apiClient(std::move(apiClient)), deviceId(std::move(deviceId))
+    {
+    }
 
     const APIClient apiClient;
     const std::string deviceId;
     std::mutex callbackMutex;
     StatusCallback onSyncStatusChanged;
 
-    void notify(const SyncStatus& status) {
+    void notify(const SyncStatus& status)
+    {
         StatusCallback callback;
         {
             const std::lock_guard guard(callbackMutex);
@@ -45,7 +49,8 @@ struct SyncManager::Uploader {
         }
     }
 
-    platform::Task<SyncResponse> upload(std::vector<SyncRecord> records) {
+    platform::Task<SyncResponse> upload(std::vector<SyncRecord> records)
+    {
         notify(SyncStatus::syncing(static_cast<std::int64_t>(records.size())));
         SyncResponse sums;
         std::int64_t skipped = 0;
@@ -75,7 +80,8 @@ class SyncManager::Queue {
 public:
     explicit Queue(platform::Executor& executor) : executor_(executor) {}
 
-    platform::TaskHandle<SyncResponse> enqueue(std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records) {
+    platform::TaskHandle<SyncResponse> enqueue(std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records)
+    {
         const std::lock_guard guard(mutex_);
         auto task = runAfter(tail_, std::move(owner), std::move(records));
         tail_ = platform::spawn(executor_, std::move(task));
@@ -84,7 +90,8 @@ public:
 
 private:
     static platform::Task<SyncResponse> runAfter(std::optional<platform::TaskHandle<SyncResponse>> previous,
-                                                 std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records) {
+                                                 std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records)
+    {
         if (previous) {
             try {
                 co_await previous->value();
@@ -106,11 +113,14 @@ private:
 
 SyncManager::SyncManager(APIClient apiClient, std::string deviceId, platform::Executor& uploadExecutor)
     : uploader_(std::make_shared<Uploader>(std::move(apiClient), std::move(deviceId))),
-      queue_(std::make_unique<Queue>(uploadExecutor)) {}
+      queue_(std::make_unique<Queue>(uploadExecutor))
+{
+}
 
 SyncManager::~SyncManager() = default;
 
-platform::Task<SyncResponse> SyncManager::syncRecords(std::vector<SyncRecord> records) {
+platform::Task<SyncResponse> SyncManager::syncRecords(std::vector<SyncRecord> records)
+{
     if (records.empty()) {
         co_return SyncResponse{};
     }
@@ -118,7 +128,8 @@ platform::Task<SyncResponse> SyncManager::syncRecords(std::vector<SyncRecord> re
     co_return co_await upload.value();
 }
 
-platform::Task<bool> SyncManager::checkHealth() const {
+platform::Task<bool> SyncManager::checkHealth() const
+{
     try {
         co_return co_await uploader_->apiClient.health();
     } catch (const std::exception&) {
@@ -126,15 +137,18 @@ platform::Task<bool> SyncManager::checkHealth() const {
     }
 }
 
-platform::Task<ServerStats> SyncManager::serverStats() const {
+platform::Task<ServerStats> SyncManager::serverStats() const
+{
     co_return co_await uploader_->apiClient.stats();
 }
 
-platform::Task<TrainingStatusResponse> SyncManager::checkTrainingStatus() const {
+platform::Task<TrainingStatusResponse> SyncManager::checkTrainingStatus() const
+{
     co_return co_await uploader_->apiClient.trainingStatus();
 }
 
-void SyncManager::setOnSyncStatusChanged(StatusCallback callback) {
+void SyncManager::setOnSyncStatusChanged(StatusCallback callback)
+{
     const std::lock_guard guard(uploader_->callbackMutex);
     uploader_->onSyncStatusChanged = std::move(callback);
 }

@@ -30,13 +30,14 @@ public:
         enum class Kind { syncing, completed, error, idle, offline };
 
         Kind kind = Kind::idle;
-        std::int64_t count = 0;       // syncing: records in the upload
-        std::int64_t accepted = 0;    // completed: sums over the chunks
-        std::int64_t duplicates = 0;  // completed
-        std::string message;          // error: the failure's description
+        std::int64_t count = 0;      // syncing: records in the upload
+        std::int64_t accepted = 0;   // completed: sums over the chunks
+        std::int64_t duplicates = 0; // completed
+        std::string message;         // error: the failure's description
 
         static SyncStatus syncing(std::int64_t count) { return {.kind = Kind::syncing, .count = count}; }
-        static SyncStatus completed(std::int64_t accepted, std::int64_t duplicates) {
+        static SyncStatus completed(std::int64_t accepted, std::int64_t duplicates)
+        {
             return {.kind = Kind::completed, .accepted = accepted, .duplicates = duplicates};
         }
         static SyncStatus failed(std::string message) { return {.kind = Kind::error, .message = std::move(message)}; }

@@ -8,7 +8,7 @@ namespace tarnwell {
 // when that last changed.
 struct SyncPreference {
     bool enabled = true;
-    std::int64_t updatedAt = 0;  // milliseconds since 1970, as the server keeps it
+    std::int64_t updatedAt = 0; // milliseconds since 1970, as the server keeps it
 
     friend bool operator==(const SyncPreference&, const SyncPreference&) = default;
 };

@@ -5,7 +5,8 @@
 
 namespace tarnwell {
 
-SyncRecord SyncRecord::fromRecord(const TranscriptionRecord& record) {
+SyncRecord SyncRecord::fromRecord(const TranscriptionRecord& record)
+{
     return SyncRecord{.id = record.id,
                       .raw_text = record.rawText,
                       .normalized_text = record.normalizedText,
@@ -25,7 +26,8 @@ SyncRecord SyncRecord::fromRecord(const TranscriptionRecord& record) {
                       .updated_at = record.updatedAt};
 }
 
-void to_json(nlohmann::ordered_json& json, const SyncRecord& record) {
+void to_json(nlohmann::ordered_json& json, const SyncRecord& record)
+{
     using WireJson::putIfPresent;
     json = nlohmann::ordered_json::object();
     json["id"] = record.id;
@@ -47,7 +49,8 @@ void to_json(nlohmann::ordered_json& json, const SyncRecord& record) {
     json["updated_at"] = WireJson::dateText(record.updated_at);
 }
 
-void from_json(const nlohmann::json& json, SyncRecord& record) {
+void from_json(const nlohmann::json& json, SyncRecord& record)
+{
     using namespace WireJson;
     record = SyncRecord{
         .id = requiredString(json, "id"),

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const SyncRequest& request) {
+void to_json(nlohmann::ordered_json& json, const SyncRequest& request)
+{
     json = nlohmann::ordered_json::object();
     json["device_id"] = request.device_id;
     json["records"] = nlohmann::ordered_json::array();
@@ -13,7 +14,8 @@ void to_json(nlohmann::ordered_json& json, const SyncRequest& request) {
     }
 }
 
-void from_json(const nlohmann::json& json, SyncRequest& request) {
+void from_json(const nlohmann::json& json, SyncRequest& request)
+{
     const auto& records = WireJson::required(json, "records");
     if (!records.is_array()) {
         throw nlohmann::json::type_error::create(302, "\"records\" must be an array", &records);

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const TrainingStatusResponse& response) {
+void to_json(nlohmann::ordered_json& json, const TrainingStatusResponse& response)
+{
     json = nlohmann::ordered_json::object();
     json["should_train"] = response.should_train;
     json["new_samples_count"] = response.new_samples_count;
@@ -13,7 +14,8 @@ void to_json(nlohmann::ordered_json& json, const TrainingStatusResponse& respons
     json["reason"] = response.reason;
 }
 
-void from_json(const nlohmann::json& json, TrainingStatusResponse& response) {
+void from_json(const nlohmann::json& json, TrainingStatusResponse& response)
+{
     using namespace WireJson;
     response = TrainingStatusResponse{.should_train = requiredBool(json, "should_train"),
                                       .new_samples_count = requiredInteger(json, "new_samples_count"),

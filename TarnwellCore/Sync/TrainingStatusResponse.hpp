@@ -13,7 +13,7 @@ struct TrainingStatusResponse {
     bool should_train = false;
     std::int64_t new_samples_count = 0;
     std::int64_t corrected_samples_count = 0;
-    std::optional<std::string> last_training_date;  // text as the server sends it
+    std::optional<std::string> last_training_date; // text as the server sends it
     std::string reason;
 };
 

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-TwoFieldResponse TwoFieldResponse::decode(std::string_view json) {
+TwoFieldResponse TwoFieldResponse::decode(std::string_view json)
+{
     const auto object = WireJson::parseObject(json);
     return TwoFieldResponse{.normalized = WireJson::requiredString(object, "normalized"),
                             .formatted = WireJson::optionalString(object, "formatted")};

@@ -4,24 +4,31 @@
 
 namespace tarnwell {
 
-std::string UsageSummary::Group::id() const {
+std::string UsageSummary::Group::id() const
+{
     return deviceId.value_or("-") + "|" + provider + "|" + model + "|" + tier + "|" + operation;
 }
 
-double UsageSummary::Group::totalCostUsd() const {
+double UsageSummary::Group::totalCostUsd() const
+{
     return static_cast<double>(totalCostUsdMicros) / 1'000'000.0;
 }
 
-std::string_view to_string(UsageSummary::Range range) {
+std::string_view to_string(UsageSummary::Range range)
+{
     switch (range) {
-    case UsageSummary::Range::today: return "today";
-    case UsageSummary::Range::week: return "week";
-    case UsageSummary::Range::month: return "month";
+    case UsageSummary::Range::today:
+        return "today";
+    case UsageSummary::Range::week:
+        return "week";
+    case UsageSummary::Range::month:
+        return "month";
     }
     return "today";
 }
 
-std::optional<UsageSummary::Range> usageRangeFromString(std::string_view text) {
+std::optional<UsageSummary::Range> usageRangeFromString(std::string_view text)
+{
     for (const auto range : allUsageRanges) {
         if (to_string(range) == text) {
             return range;
@@ -30,16 +37,21 @@ std::optional<UsageSummary::Range> usageRangeFromString(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view displayName(UsageSummary::Range range) {
+std::string_view displayName(UsageSummary::Range range)
+{
     switch (range) {
-    case UsageSummary::Range::today: return "Today";
-    case UsageSummary::Range::week: return "Last 7 days";
-    case UsageSummary::Range::month: return "Last 30 days";
+    case UsageSummary::Range::today:
+        return "Today";
+    case UsageSummary::Range::week:
+        return "Last 7 days";
+    case UsageSummary::Range::month:
+        return "Last 30 days";
     }
     return "Today";
 }
 
-void to_json(nlohmann::ordered_json& json, const UsageSummary::Group& group) {
+void to_json(nlohmann::ordered_json& json, const UsageSummary::Group& group)
+{
     json = nlohmann::ordered_json::object();
     WireJson::putIfPresent(json, "device_id", group.deviceId);
     json["provider"] = group.provider;
@@ -53,7 +65,8 @@ void to_json(nlohmann::ordered_json& json, const UsageSummary::Group& group) {
     json["total_cost_usd_micros"] = group.totalCostUsdMicros;
 }
 
-void from_json(const nlohmann::json& json, UsageSummary::Group& group) {
+void from_json(const nlohmann::json& json, UsageSummary::Group& group)
+{
     using namespace WireJson;
     group = UsageSummary::Group{.deviceId = optionalString(json, "device_id"),
                                 .provider = requiredString(json, "provider"),
@@ -67,7 +80,8 @@ void from_json(const nlohmann::json& json, UsageSummary::Group& group) {
                                 .totalCostUsdMicros = requiredInteger(json, "total_cost_usd_micros")};
 }
 
-void to_json(nlohmann::ordered_json& json, const UsageSummary& summary) {
+void to_json(nlohmann::ordered_json& json, const UsageSummary& summary)
+{
     json = nlohmann::ordered_json::object();
     json["range"] = summary.range;
     json["start_ts"] = summary.startTs;
@@ -81,7 +95,8 @@ void to_json(nlohmann::ordered_json& json, const UsageSummary& summary) {
     WireJson::putIfPresent(json, "words_total", summary.wordsTotal);
 }
 
-void from_json(const nlohmann::json& json, UsageSummary& summary) {
+void from_json(const nlohmann::json& json, UsageSummary& summary)
+{
     using namespace WireJson;
     const auto& groups = required(json, "groups");
     if (!groups.is_array()) {

@@ -37,7 +37,7 @@ struct UsageSummary {
     };
 
     std::string range;
-    std::int64_t startTs = 0;  // milliseconds since 1970
+    std::int64_t startTs = 0; // milliseconds since 1970
     std::int64_t endTs = 0;
     std::vector<Group> groups;
     std::int64_t totalCostUsdMicros = 0;

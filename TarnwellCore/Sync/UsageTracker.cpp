@@ -22,7 +22,9 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
 
     State(platform::Clock& clock, platform::Executor& executor, platform::Clock::Duration flushInterval,
           std::size_t sizeTrigger)
-        : clock(clock), executor(executor), flushInterval(flushInterval), sizeTrigger(sizeTrigger) {}
+        : clock(clock), executor(executor), flushInterval(flushInterval), sizeTrigger(sizeTrigger)
+    {
+    }
 
     platform::Clock& clock;
     platform::Executor& executor;
@@ -34,14 +36,15 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
     std::vector<Event> queue;
     std::string deviceId = "unknown";
     Reporter reporter;
-    platform::TimerHandle timer;     // the pending timed flush
-    std::uint64_t timerGeneration = 0;  // tells a stale timer callback from the pending one
+    platform::TimerHandle timer;       // the pending timed flush
+    std::uint64_t timerGeneration = 0; // tells a stale timer callback from the pending one
     std::optional<platform::TaskHandle<void>> sending;
     bool flushAgain = false;
 
     // Cancels the timed flush and starts a run, or asks the run in flight for one more flush.
     // Returns the run that will perform the flush. Call with `mutex` held.
-    platform::TaskHandle<void> requestFlushLocked() {
+    platform::TaskHandle<void> requestFlushLocked()
+    {
         cancelTimerLocked();
         if (sending) {
             flushAgain = true;
@@ -51,7 +54,8 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
         return *sending;
     }
 
-    void scheduleTimerLocked() {
+    void scheduleTimerLocked()
+    {
         const auto generation = ++timerGeneration;
         timer = clock.scheduleAfter(flushInterval, executor, [weak = weak_from_this(), generation] {
             if (const auto self = weak.lock()) {
@@ -63,13 +67,15 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
         });
     }
 
-    void cancelTimerLocked() {
+    void cancelTimerLocked()
+    {
         ++timerGeneration;
         timer = platform::TimerHandle{};
     }
 
     // The whole queue as the next batch; absent without a reporter or events.
-    std::optional<Batch> takeBatch() const {
+    std::optional<Batch> takeBatch() const
+    {
         const std::lock_guard guard(mutex);
         if (!reporter || queue.empty()) {
             return std::nullopt;
@@ -78,19 +84,22 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
     }
 
     // Only this run removes events, and the batch was the queue's front when taken.
-    void batchSent(std::size_t count) {
+    void batchSent(std::size_t count)
+    {
         const std::lock_guard guard(mutex);
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count));
         log.debug("flushed %{public}ld events, %{public}ld pending", count, queue.size());
     }
 
-    void batchFailed(const std::string& reason) const {
+    void batchFailed(const std::string& reason) const
+    {
         const std::lock_guard guard(mutex);
         log.notice("flush failed, %{public}ld events retained: %{public}s", queue.size(), reason);
     }
 
     // True when a flush was asked for during this one; otherwise the run ends.
-    bool continueRun() {
+    bool continueRun()
+    {
         const std::lock_guard guard(mutex);
         if (flushAgain) {
             flushAgain = false;
@@ -100,7 +109,8 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
         return false;
     }
 
-    static platform::Task<void> runFlushes(std::shared_ptr<State> self) {
+    static platform::Task<void> runFlushes(std::shared_ptr<State> self)
+    {
         do {
             auto batch = self->takeBatch();
             if (!batch) {
@@ -118,7 +128,8 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
     }
 };
 
-UsageTracker& UsageTracker::shared() {
+UsageTracker& UsageTracker::shared()
+{
     static UsageTracker tracker;
     return tracker;
 }
@@ -127,14 +138,18 @@ UsageTracker::UsageTracker() : UsageTracker(platform::SystemClock::shared(), pla
 
 UsageTracker::UsageTracker(platform::Clock& clock, platform::Executor& executor,
                            platform::Clock::Duration flushInterval, std::size_t sizeTrigger)
-    : state_(std::make_shared<State>(clock, executor, flushInterval, sizeTrigger)) {}
+    : state_(std::make_shared<State>(clock, executor, flushInterval, sizeTrigger))
+{
+}
 
-UsageTracker::~UsageTracker() {
+UsageTracker::~UsageTracker()
+{
     const std::lock_guard guard(state_->mutex);
     state_->cancelTimerLocked();
 }
 
-void UsageTracker::configure(std::string deviceId, Reporter reporter) {
+void UsageTracker::configure(std::string deviceId, Reporter reporter)
+{
     const std::lock_guard guard(state_->mutex);
     state_->deviceId = std::move(deviceId);
     state_->reporter = std::move(reporter);
@@ -144,7 +159,8 @@ void UsageTracker::configure(std::string deviceId, Reporter reporter) {
     }
 }
 
-void UsageTracker::record(Event event) {
+void UsageTracker::record(Event event)
+{
     const std::lock_guard guard(state_->mutex);
     state_->queue.push_back(std::move(event));
     if (state_->queue.size() >= state_->sizeTrigger) {
@@ -154,7 +170,8 @@ void UsageTracker::record(Event event) {
     }
 }
 
-platform::Task<void> UsageTracker::flushNow() {
+platform::Task<void> UsageTracker::flushNow()
+{
     const auto run = [this] {
         const std::lock_guard guard(state_->mutex);
         return state_->requestFlushLocked();
@@ -162,12 +179,14 @@ platform::Task<void> UsageTracker::flushNow() {
     co_await run.value();
 }
 
-std::size_t UsageTracker::pendingCount() const {
+std::size_t UsageTracker::pendingCount() const
+{
     const std::lock_guard guard(state_->mutex);
     return state_->queue.size();
 }
 
-std::vector<UsageTracker::Event> UsageTracker::queuedEvents() const {
+std::vector<UsageTracker::Event> UsageTracker::queuedEvents() const
+{
     const std::lock_guard guard(state_->mutex);
     return state_->queue;
 }

@@ -8,7 +8,8 @@
 namespace tarnwell {
 namespace {
 
-std::optional<int> optionalInt(const nlohmann::json& json, std::string_view key) {
+std::optional<int> optionalInt(const nlohmann::json& json, std::string_view key)
+{
     const auto value = WireJson::optionalInteger(json, key);
     if (value && (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())) {
         throw nlohmann::json::out_of_range::create(406, "\"" + std::string(key) + "\" is out of range", &json);
@@ -18,7 +19,8 @@ std::optional<int> optionalInt(const nlohmann::json& json, std::string_view key)
 
 } // namespace
 
-void to_json(nlohmann::ordered_json& json, const UsageTracker::Event& event) {
+void to_json(nlohmann::ordered_json& json, const UsageTracker::Event& event)
+{
     using WireJson::putIfPresent;
     json = nlohmann::ordered_json::object();
     json["client_event_id"] = event.clientEventId;
@@ -34,7 +36,8 @@ void to_json(nlohmann::ordered_json& json, const UsageTracker::Event& event) {
     putIfPresent(json, "record_id", event.recordId);
 }
 
-void from_json(const nlohmann::json& json, UsageTracker::Event& event) {
+void from_json(const nlohmann::json& json, UsageTracker::Event& event)
+{
     using namespace WireJson;
     event = UsageTracker::Event{.clientEventId = requiredString(json, "client_event_id"),
                                 .eventTs = requiredInteger(json, "event_ts"),

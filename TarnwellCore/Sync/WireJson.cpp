@@ -11,7 +11,8 @@
 namespace tarnwell::WireJson {
 namespace {
 
-[[noreturn]] void wrongType(const Json& value, std::string_view key, std::string_view expected) {
+[[noreturn]] void wrongType(const Json& value, std::string_view key, std::string_view expected)
+{
     throw Json::type_error::create(302,
                                    "\"" + std::string(key) + "\" must be " + std::string(expected) + ", not " +
                                        std::string(value.type_name()),
@@ -19,11 +20,12 @@ namespace {
 }
 
 struct NonFinite {
-    std::string place;  // JSON pointer
+    std::string place; // JSON pointer
     double value;
 };
 
-std::string pointerToken(const std::string& key) {
+std::string pointerToken(const std::string& key)
+{
     std::string token;
     for (const char c : key) {
         token += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
@@ -32,7 +34,8 @@ std::string pointerToken(const std::string& key) {
 }
 
 // The first non-finite number below `value`, when there is one.
-std::optional<NonFinite> firstNonFinite(const OrderedJson& value, const std::string& place) {
+std::optional<NonFinite> firstNonFinite(const OrderedJson& value, const std::string& place)
+{
     if (value.is_number_float()) {
         const double number = value.get<double>();
         return std::isfinite(number) ? std::nullopt : std::optional(NonFinite{place, number});
@@ -55,13 +58,13 @@ std::optional<NonFinite> firstNonFinite(const OrderedJson& value, const std::str
 
 } // namespace
 
-std::string requestBodyText(const OrderedJson& body) {
+std::string requestBodyText(const OrderedJson& body)
+{
     if (const auto found = firstNonFinite(body, "")) {
         const char* name = std::isnan(found->value) ? "NaN" : found->value > 0 ? "infinity" : "-infinity";
-        throw Json::type_error::create(302,
-                                       std::string("request body holds ") + name + " at \"" + found->place +
-                                           "\"; JSON has no such number",
-                                       static_cast<const Json*>(nullptr));
+        throw Json::type_error::create(
+            302, std::string("request body holds ") + name + " at \"" + found->place + "\"; JSON has no such number",
+            static_cast<const Json*>(nullptr));
     }
     return body.dump();
 }
@@ -73,7 +76,8 @@ constexpr platform::JsonLimits kBodyLimits{.maximumBytes = 16 * 1024 * 1024};
 
 } // namespace
 
-Json parseObject(std::string_view text) {
+Json parseObject(std::string_view text)
+{
     try {
         platform::checkJsonLimits(text, kBodyLimits);
     } catch (const platform::JsonError& error) {
@@ -86,7 +90,8 @@ Json parseObject(std::string_view text) {
     return document;
 }
 
-const Json& required(const Json& object, std::string_view key) {
+const Json& required(const Json& object, std::string_view key)
+{
     if (!object.is_object()) {
         wrongType(object, key, "inside an object");
     }
@@ -97,7 +102,8 @@ const Json& required(const Json& object, std::string_view key) {
     return *found;
 }
 
-const Json* optional(const Json& object, std::string_view key) {
+const Json* optional(const Json& object, std::string_view key)
+{
     if (!object.is_object()) {
         wrongType(object, key, "inside an object");
     }
@@ -105,14 +111,16 @@ const Json* optional(const Json& object, std::string_view key) {
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
-std::string asString(const Json& value, std::string_view key) {
+std::string asString(const Json& value, std::string_view key)
+{
     if (!value.is_string()) {
         wrongType(value, key, "a string");
     }
     return value.get<std::string>();
 }
 
-std::int64_t asInteger(const Json& value, std::string_view key) {
+std::int64_t asInteger(const Json& value, std::string_view key)
+{
     if (value.is_number_unsigned()) {
         const auto unsignedValue = value.get<std::uint64_t>();
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -133,42 +141,50 @@ std::int64_t asInteger(const Json& value, std::string_view key) {
     wrongType(value, key, "an integer");
 }
 
-double asDouble(const Json& value, std::string_view key) {
+double asDouble(const Json& value, std::string_view key)
+{
     if (!value.is_number()) {
         wrongType(value, key, "a number");
     }
     return value.get<double>();
 }
 
-bool asBool(const Json& value, std::string_view key) {
+bool asBool(const Json& value, std::string_view key)
+{
     if (!value.is_boolean()) {
         wrongType(value, key, "a boolean");
     }
     return value.get<bool>();
 }
 
-std::string requiredString(const Json& object, std::string_view key) {
+std::string requiredString(const Json& object, std::string_view key)
+{
     return asString(required(object, key), key);
 }
 
-std::int64_t requiredInteger(const Json& object, std::string_view key) {
+std::int64_t requiredInteger(const Json& object, std::string_view key)
+{
     return asInteger(required(object, key), key);
 }
 
-double requiredDouble(const Json& object, std::string_view key) {
+double requiredDouble(const Json& object, std::string_view key)
+{
     return asDouble(required(object, key), key);
 }
 
-bool requiredBool(const Json& object, std::string_view key) {
+bool requiredBool(const Json& object, std::string_view key)
+{
     return asBool(required(object, key), key);
 }
 
-std::optional<std::string> optionalString(const Json& object, std::string_view key) {
+std::optional<std::string> optionalString(const Json& object, std::string_view key)
+{
     const Json* value = optional(object, key);
     return value ? std::optional(asString(*value, key)) : std::nullopt;
 }
 
-std::vector<std::string> requiredStringArray(const Json& object, std::string_view key) {
+std::vector<std::string> requiredStringArray(const Json& object, std::string_view key)
+{
     const Json& list = required(object, key);
     if (!list.is_array()) {
         wrongType(list, key, "an array");
@@ -180,21 +196,25 @@ std::vector<std::string> requiredStringArray(const Json& object, std::string_vie
     return values;
 }
 
-std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key)
+{
     const Json* value = optional(object, key);
     return value ? std::optional(asInteger(*value, key)) : std::nullopt;
 }
 
-std::optional<double> optionalDouble(const Json& object, std::string_view key) {
+std::optional<double> optionalDouble(const Json& object, std::string_view key)
+{
     const Json* value = optional(object, key);
     return value ? std::optional(asDouble(*value, key)) : std::nullopt;
 }
 
-std::string dateText(platform::Dates::TimePoint time) {
+std::string dateText(platform::Dates::TimePoint time)
+{
     return platform::Dates::iso8601(time);
 }
 
-platform::Dates::TimePoint requiredDate(const Json& object, std::string_view key) {
+platform::Dates::TimePoint requiredDate(const Json& object, std::string_view key)
+{
     const Json& value = required(object, key);
     const auto date = platform::Dates::parseISO8601(asString(value, key));
     if (!date) {

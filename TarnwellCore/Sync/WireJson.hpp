@@ -56,7 +56,8 @@ platform::Dates::TimePoint requiredDate(const Json& object, std::string_view key
 
 // Writes the key only when the value is present: absent optionals are left out, never null.
 template <typename T>
-void putIfPresent(OrderedJson& object, std::string_view key, const std::optional<T>& value) {
+void putIfPresent(OrderedJson& object, std::string_view key, const std::optional<T>& value)
+{
     if (value) {
         object[std::string(key)] = *value;
     }

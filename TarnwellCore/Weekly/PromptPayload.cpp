@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-std::optional<PromptPayload> PromptPayload::of(const WeeklySuggestion& suggestion) {
+std::optional<PromptPayload> PromptPayload::of(const WeeklySuggestion& suggestion)
+{
     if (suggestion.type != SuggestionKind::prompt) {
         return std::nullopt;
     }
@@ -15,7 +16,8 @@ std::optional<PromptPayload> PromptPayload::of(const WeeklySuggestion& suggestio
     }
 }
 
-void to_json(nlohmann::ordered_json& json, const PromptPayload& payload) {
+void to_json(nlohmann::ordered_json& json, const PromptPayload& payload)
+{
     using WireJson::putIfPresent;
     json = nlohmann::ordered_json::object();
     json["prompt_key"] = payload.promptKey;
@@ -26,7 +28,8 @@ void to_json(nlohmann::ordered_json& json, const PromptPayload& payload) {
     putIfPresent(json, "stale_reference", payload.staleReference);
 }
 
-void from_json(const nlohmann::json& json, PromptPayload& payload) {
+void from_json(const nlohmann::json& json, PromptPayload& payload)
+{
     using namespace WireJson;
     const auto* stale = optional(json, "stale_reference");
     payload = PromptPayload{.promptKey = requiredString(json, "prompt_key"),

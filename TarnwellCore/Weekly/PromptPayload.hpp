@@ -18,7 +18,7 @@ struct PromptPayload {
     std::string suggestedSnippet;
     std::optional<std::string> reason;
     std::vector<std::string> exampleRecordIds;
-    std::optional<bool> staleReference;  // carried as is
+    std::optional<bool> staleReference; // carried as is
 
     // The payload of a prompt suggestion; absent for another kind or a payload that does not
     // decode (the suggestion itself stays valid).

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-std::optional<TermPayload> TermPayload::of(const WeeklySuggestion& suggestion) {
+std::optional<TermPayload> TermPayload::of(const WeeklySuggestion& suggestion)
+{
     if (suggestion.type != SuggestionKind::term) {
         return std::nullopt;
     }
@@ -15,7 +16,8 @@ std::optional<TermPayload> TermPayload::of(const WeeklySuggestion& suggestion) {
     }
 }
 
-void to_json(nlohmann::ordered_json& json, const TermPayload& payload) {
+void to_json(nlohmann::ordered_json& json, const TermPayload& payload)
+{
     json = nlohmann::ordered_json::object();
     json["occurrences"] = payload.occurrences;
     WireJson::putIfPresent(json, "reason", payload.reason);
@@ -24,7 +26,8 @@ void to_json(nlohmann::ordered_json& json, const TermPayload& payload) {
     json["example_record_ids"] = payload.exampleRecordIds;
 }
 
-void from_json(const nlohmann::json& json, TermPayload& payload) {
+void from_json(const nlohmann::json& json, TermPayload& payload)
+{
     using namespace WireJson;
     payload = TermPayload{.spokenForm = requiredString(json, "spoken_form"),
                           .writtenForm = requiredString(json, "written_form"),

@@ -21,8 +21,9 @@ public:
     virtual platform::Task<std::optional<WeeklyReport>> getLatestWeeklyReport() const = 0;
     virtual platform::Task<std::vector<WeeklyReport>> listWeeklyReports(std::int64_t limit,
                                                                         std::int64_t offset) const = 0;
-    virtual platform::Task<SuggestionPatchResult> patchSuggestion(
-        std::string id, SuggestionStatus status, std::optional<std::int64_t> expectedConfigVersion) const = 0;
+    virtual platform::Task<SuggestionPatchResult>
+    patchSuggestion(std::string id, SuggestionStatus status,
+                    std::optional<std::int64_t> expectedConfigVersion) const = 0;
     // Whether the server took the retry (status 200).
     virtual platform::Task<bool> reviveReport(std::string week) const = 0;
     virtual platform::Task<void> registerDeviceToken(std::string token, std::string platform) const = 0;

@@ -5,11 +5,13 @@
 
 namespace tarnwell {
 
-bool WeeklyReport::isFinalizedForDueWeek(platform::Dates::TimePoint now) const {
+bool WeeklyReport::isFinalizedForDueWeek(platform::Dates::TimePoint now) const
+{
     return status == ReportStatus::success && weekStart == previousCompletedISOWeek(now);
 }
 
-void to_json(nlohmann::ordered_json& json, const WeeklyReport& report) {
+void to_json(nlohmann::ordered_json& json, const WeeklyReport& report)
+{
     using WireJson::putIfPresent;
     json = nlohmann::ordered_json::object();
     json["week_start"] = report.weekStart;
@@ -32,7 +34,8 @@ void to_json(nlohmann::ordered_json& json, const WeeklyReport& report) {
     putIfPresent(json, "previous_count", report.previousCount);
 }
 
-void from_json(const nlohmann::json& json, WeeklyReport& report) {
+void from_json(const nlohmann::json& json, WeeklyReport& report)
+{
     using namespace WireJson;
     std::optional<std::vector<WeeklySuggestion>> suggestions;
     if (const auto* list = optional(json, "suggestions")) {

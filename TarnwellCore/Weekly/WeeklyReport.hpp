@@ -15,17 +15,17 @@ namespace tarnwell {
 
 // The service's weekly analysis of the account's dictations, identified by its week.
 struct WeeklyReport {
-    std::string weekStart;  // "yyyy-MM-dd", the week's Monday in UTC
+    std::string weekStart; // "yyyy-MM-dd", the week's Monday in UTC
     ReportStatus status = ReportStatus::pending;
     std::optional<std::string> summaryMd;
-    std::optional<std::string> statsJson;  // the text of a JSON document, carried as is
+    std::optional<std::string> statsJson; // the text of a JSON document, carried as is
     std::int64_t retryCount = 0;
     std::optional<std::string> lastError;
     std::optional<std::int64_t> inputRecordCount;
     std::optional<std::int64_t> filteredRecordCount;
     std::int64_t recordsDropped = 0;
     std::optional<std::int64_t> tokensUsed;
-    std::optional<std::int64_t> completedAt;  // server timestamp, carried as is
+    std::optional<std::int64_t> completedAt; // server timestamp, carried as is
     std::optional<std::int64_t> previousCount;
     std::optional<std::vector<WeeklySuggestion>> suggestions;
 

@@ -13,7 +13,8 @@ namespace tarnwell {
 namespace {
 
 // The latest report, or absent when the fetch failed; only cancellation passes.
-platform::Task<std::optional<WeeklyReport>> latestOrNone(std::shared_ptr<const WeeklyAPIClient> api) {
+platform::Task<std::optional<WeeklyReport>> latestOrNone(std::shared_ptr<const WeeklyAPIClient> api)
+{
     try {
         auto fetching = api->getLatestWeeklyReport();
         co_return co_await std::move(fetching);
@@ -24,12 +25,14 @@ platform::Task<std::optional<WeeklyReport>> latestOrNone(std::shared_ptr<const W
     }
 }
 
-bool isSubmitted(const std::optional<WeeklyReport>& report) {
+bool isSubmitted(const std::optional<WeeklyReport>& report)
+{
     return report && report->status == ReportStatus::submitted;
 }
 
 platform::Task<SuggestionPatchResult> decide(std::shared_ptr<const WeeklyAPIClient> api, std::string id,
-                                             SuggestionStatus status, std::optional<std::int64_t> expectedVersion) {
+                                             SuggestionStatus status, std::optional<std::int64_t> expectedVersion)
+{
     try {
         auto patching = api->patchSuggestion(std::move(id), status, expectedVersion);
         co_return co_await std::move(patching);
@@ -45,8 +48,8 @@ platform::Task<SuggestionPatchResult> decide(std::shared_ptr<const WeeklyAPIClie
 
 std::shared_ptr<WeeklyReportService> WeeklyReportService::make(std::shared_ptr<const WeeklyAPIClient> api,
                                                                std::shared_ptr<WeeklyNotificationScheduling> notifier,
-                                                               platform::Executor& mainExecutor,
-                                                               platform::Clock& clock) {
+                                                               platform::Executor& mainExecutor, platform::Clock& clock)
+{
     return std::shared_ptr<WeeklyReportService>(
         new WeeklyReportService(std::move(api), std::move(notifier), mainExecutor, clock));
 }
@@ -54,13 +57,17 @@ std::shared_ptr<WeeklyReportService> WeeklyReportService::make(std::shared_ptr<c
 WeeklyReportService::WeeklyReportService(std::shared_ptr<const WeeklyAPIClient> api,
                                          std::shared_ptr<WeeklyNotificationScheduling> notifier,
                                          platform::Executor& mainExecutor, platform::Clock& clock)
-    : api_(std::move(api)), notifier_(std::move(notifier)), mainExecutor_(mainExecutor), clock_(clock) {}
+    : api_(std::move(api)), notifier_(std::move(notifier)), mainExecutor_(mainExecutor), clock_(clock)
+{
+}
 
-WeeklyReportService::~WeeklyReportService() {
+WeeklyReportService::~WeeklyReportService()
+{
     stopPolling();
 }
 
-platform::Task<void> WeeklyReportService::refreshLatest(bool isBackground) {
+platform::Task<void> WeeklyReportService::refreshLatest(bool isBackground)
+{
     const auto self = shared_from_this();
     isRefreshing = true;
     auto fetching = latestOrNone(api_);
@@ -80,7 +87,8 @@ platform::Task<void> WeeklyReportService::refreshLatest(bool isBackground) {
     isRefreshing = false;
 }
 
-platform::Task<void> WeeklyReportService::loadArchive() {
+platform::Task<void> WeeklyReportService::loadArchive()
+{
     const auto self = shared_from_this();
     std::vector<WeeklyReport> reports;
     try {
@@ -95,15 +103,18 @@ platform::Task<void> WeeklyReportService::loadArchive() {
 }
 
 platform::Task<SuggestionPatchResult> WeeklyReportService::accept(WeeklySuggestion suggestion,
-                                                                  std::optional<std::int64_t> termExpectedVersion) {
+                                                                  std::optional<std::int64_t> termExpectedVersion)
+{
     return decide(api_, std::move(suggestion.id), SuggestionStatus::accepted, termExpectedVersion);
 }
 
-platform::Task<SuggestionPatchResult> WeeklyReportService::reject(WeeklySuggestion suggestion) {
+platform::Task<SuggestionPatchResult> WeeklyReportService::reject(WeeklySuggestion suggestion)
+{
     return decide(api_, std::move(suggestion.id), SuggestionStatus::rejected, std::nullopt);
 }
 
-platform::Task<void> WeeklyReportService::reviveAndRefresh(std::string week) {
+platform::Task<void> WeeklyReportService::reviveAndRefresh(std::string week)
+{
     const auto self = shared_from_this();
     try {
         auto reviving = api_->reviveReport(std::move(week));
@@ -117,7 +128,8 @@ platform::Task<void> WeeklyReportService::reviveAndRefresh(std::string week) {
     co_await std::move(refreshing);
 }
 
-platform::Task<bool> WeeklyReportService::regenerateManually(std::string week) {
+platform::Task<bool> WeeklyReportService::regenerateManually(std::string week)
+{
     const auto self = shared_from_this();
     bool taken = false;
     try {
@@ -136,7 +148,8 @@ platform::Task<bool> WeeklyReportService::regenerateManually(std::string week) {
     co_return true;
 }
 
-platform::Task<void> WeeklyReportService::registerDeviceToken(std::string token, std::string platform) {
+platform::Task<void> WeeklyReportService::registerDeviceToken(std::string token, std::string platform)
+{
     const auto self = shared_from_this();
     try {
         auto registering = api_->registerDeviceToken(std::move(token), std::move(platform));
@@ -144,11 +157,13 @@ platform::Task<void> WeeklyReportService::registerDeviceToken(std::string token,
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        platform::Console::write("[weekly] registerDeviceToken failed: " + platform::describe(std::current_exception()));
+        platform::Console::write("[weekly] registerDeviceToken failed: " +
+                                 platform::describe(std::current_exception()));
     }
 }
 
-platform::Task<void> WeeklyReportService::generateNow() {
+platform::Task<void> WeeklyReportService::generateNow()
+{
     const auto self = shared_from_this();
     lastError = std::nullopt;
     isRefreshing = true;
@@ -170,14 +185,16 @@ platform::Task<void> WeeklyReportService::generateNow() {
     isRefreshing = false;
 }
 
-void WeeklyReportService::startPollingIfNeeded() {
+void WeeklyReportService::startPollingIfNeeded()
+{
     if (pollingTask_ || !isSubmitted(latest.get())) {
         return;
     }
     pollingTask_ = platform::spawn(mainExecutor_, pollLoop(weak_from_this(), api_), clock_);
 }
 
-void WeeklyReportService::stopPolling() {
+void WeeklyReportService::stopPolling()
+{
     if (pollingTask_) {
         pollingTask_->cancel();
         pollingTask_.reset();
@@ -185,7 +202,8 @@ void WeeklyReportService::stopPolling() {
 }
 
 platform::Task<void> WeeklyReportService::pollLoop(std::weak_ptr<WeeklyReportService> weakSelf,
-                                                   std::shared_ptr<const WeeklyAPIClient> api) {
+                                                   std::shared_ptr<const WeeklyAPIClient> api)
+{
     // A cancelled loop (its sleep or fetch throws CancellationError) ends without touching the
     // service: a newer loop may own `pollingTask_` by then.
     while (true) {

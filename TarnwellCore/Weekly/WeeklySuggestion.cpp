@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-void to_json(nlohmann::ordered_json& json, const WeeklySuggestion& suggestion) {
+void to_json(nlohmann::ordered_json& json, const WeeklySuggestion& suggestion)
+{
     json = nlohmann::ordered_json::object();
     json["id"] = suggestion.id;
     json["type"] = suggestion.type;
@@ -13,7 +14,8 @@ void to_json(nlohmann::ordered_json& json, const WeeklySuggestion& suggestion) {
     WireJson::putIfPresent(json, "decided_at", suggestion.decidedAt);
 }
 
-void from_json(const nlohmann::json& json, WeeklySuggestion& suggestion) {
+void from_json(const nlohmann::json& json, WeeklySuggestion& suggestion)
+{
     using namespace WireJson;
     suggestion = WeeklySuggestion{.id = requiredString(json, "id"),
                                   .type = required(json, "type").get<SuggestionKind>(),

@@ -16,9 +16,9 @@ namespace tarnwell {
 struct WeeklySuggestion {
     std::string id;
     SuggestionKind type = SuggestionKind::term;
-    std::string payloadJson;  // the text of a JSON object whose form `type` names
+    std::string payloadJson; // the text of a JSON object whose form `type` names
     SuggestionStatus status = SuggestionStatus::pending;
-    std::optional<std::int64_t> decidedAt;  // server timestamp, carried as is
+    std::optional<std::int64_t> decidedAt; // server timestamp, carried as is
 
     friend bool operator==(const WeeklySuggestion&, const WeeklySuggestion&) = default;
 };

@@ -4,7 +4,8 @@
 
 namespace tarnwell {
 
-std::string previousCompletedISOWeek(platform::Dates::TimePoint now) {
+std::string previousCompletedISOWeek(platform::Dates::TimePoint now)
+{
     // Any moment of the previous week names the same Monday.
     return platform::Dates::weekIdentifier(now - std::chrono::weeks(1));
 }

@@ -61,8 +61,11 @@ TEST(AudioRecorderCapture, EveryLaterStartReinstallsThePipeline)
     f.recordOnce();
     const int starts = f.engine->startCount();
     const int stops = f.engine->stopCount();
-    f.hardware->addDevice({.id = builtInMic, .name = "Built-in Microphone", .transportType = Transport::builtIn,
-                           .inputChannels = 1, .format = monoFloat(48000)});
+    f.hardware->addDevice({.id = builtInMic,
+                           .name = "Built-in Microphone",
+                           .transportType = Transport::builtIn,
+                           .inputChannels = 1,
+                           .format = monoFloat(48000)});
 
     f.recorder->startRecording();
     EXPECT_EQ(f.engine->startCount(), starts + 1);
@@ -121,12 +124,9 @@ TEST(AudioRecorderCapture, SnapshotsCopyOnlyWhatIsThere)
         bool present;
     };
     const Row rows[] = {
-        {"a slice inside", 100, 200, true},
-        {"the whole recording", 0, 4096, true},
-        {"negative start", -1, 10, false},
-        {"beyond the end", 4000, 4097, false},
-        {"empty slice", 10, 10, false},
-        {"reversed", 20, 10, false},
+        {"a slice inside", 100, 200, true}, {"the whole recording", 0, 4096, true},
+        {"negative start", -1, 10, false},  {"beyond the end", 4000, 4097, false},
+        {"empty slice", 10, 10, false},     {"reversed", 20, 10, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
@@ -168,10 +168,12 @@ TEST(AudioRecorderCapture, ResampledRecordingKeepsPaceWithTheInput)
 TEST(AudioRecorderCapture, SixteenBitInputIsMeasuredOnItsFirstChannel)
 {
     RecorderFixture f;
-    f.hardware->addDevice({.id = builtInMic, .name = "Built-in Microphone", .transportType = Transport::builtIn,
-                           .inputChannels = 2,
-                           .format = *platform::AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt16,
-                                                                   16000, 2, true)});
+    f.hardware->addDevice(
+        {.id = builtInMic,
+         .name = "Built-in Microphone",
+         .transportType = Transport::builtIn,
+         .inputChannels = 2,
+         .format = *platform::AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt16, 16000, 2, true)});
     std::vector<float> levels;
     f.recorder->setOnAudioLevel([&](float level) { levels.push_back(level); });
     f.recorder->startRecording();

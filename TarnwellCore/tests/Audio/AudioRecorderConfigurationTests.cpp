@@ -88,7 +88,9 @@ TEST(AudioRecorderConfiguration, AMissingFormatIsRetriedOnceAfterATenthOfASecond
     f.clock.advance(10s);
     EXPECT_EQ(occurrences(log, "E-1515 invalidInputFormat retry — attempting reinstall"), 1u) << "no second retry";
 
-    f.hardware->addDevice({.id = builtInMic, .name = "Built-in Microphone", .transportType = Transport::builtIn,
+    f.hardware->addDevice({.id = builtInMic,
+                           .name = "Built-in Microphone",
+                           .transportType = Transport::builtIn,
                            .format = monoFloat(16000)});
     f.recorder->startRecording();
     EXPECT_TRUE(f.recorder->recording()) << "the next start sets everything up again";
@@ -102,7 +104,8 @@ TEST(AudioRecorderConfiguration, ARefusedTapIsRetriedOnceAndRecovers)
     f.engine->failNextTapInstall("device is changing");
     f.engine->postConfigurationChange();
     f.main.runUntilIdle();
-    EXPECT_TRUE(log.contains("E-1535 tapInstallFailed on configChange (reason: device is changing) — scheduling retry"));
+    EXPECT_TRUE(
+        log.contains("E-1535 tapInstallFailed on configChange (reason: device is changing) — scheduling retry"));
     f.clock.advance(AudioRecorder::configurationRetryDelay);
     EXPECT_TRUE(log.contains("E-1535 retry recovered engineRunning=true"));
     EXPECT_TRUE(f.recorder->engineActive());

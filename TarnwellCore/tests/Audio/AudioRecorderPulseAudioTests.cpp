@@ -65,10 +65,11 @@ struct PulseRecorderFixture : ::testing::Test {
 
     void SetUp() override
     {
-        startServer("", {"module-null-sink sink_name=internal rate=16000 channels=1 channel_map=mono",
-                         "module-remap-source master=internal.monitor source_name=internalmic channels=1 "
-                         "channel_map=mono source_properties='device.bus=pci device.form_factor=internal "
-                         "device.description=Internal'"},
+        startServer("",
+                    {"module-null-sink sink_name=internal rate=16000 channels=1 channel_map=mono",
+                     "module-remap-source master=internal.monitor source_name=internalmic channels=1 "
+                     "channel_map=mono source_properties='device.bus=pci device.form_factor=internal "
+                     "device.description=Internal'"},
                     "pipemic");
     }
 
@@ -76,7 +77,8 @@ struct PulseRecorderFixture : ::testing::Test {
     void startServer(const std::string& pipeProperties, const std::vector<std::string>& others,
                      const std::string& defaultSource)
     {
-        if (!std::filesystem::exists(speechClip)) GTEST_SKIP() << speechClip << " is missing (scripts/setup installs it)";
+        if (!std::filesystem::exists(speechClip))
+            GTEST_SKIP() << speechClip << " is missing (scripts/setup installs it)";
         pipePath = (std::filesystem::temp_directory_path() / ("recorder-pipe-" + std::to_string(::getpid()))).string();
         std::filesystem::remove(pipePath);
         std::vector<std::string> modules{"module-pipe-source source_name=pipemic file=" + pipePath +
@@ -260,11 +262,12 @@ TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
     platform::ManualClock clock;
     platform::ManualExecutor main;
     platform::NotificationCenter center;
-    auto recorder = AudioRecorder::make({.engine = std::make_unique<platform::PulseAudioInputEngine>(connection, center),
-                                         .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
-                                         .clock = clock,
-                                         .mainExecutor = main,
-                                         .notificationCenter = center});
+    auto recorder =
+        AudioRecorder::make({.engine = std::make_unique<platform::PulseAudioInputEngine>(connection, center),
+                             .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
+                             .clock = clock,
+                             .mainExecutor = main,
+                             .notificationCenter = center});
     try {
         recorder->startRecording();
         ADD_FAILURE() << "no server, yet started";

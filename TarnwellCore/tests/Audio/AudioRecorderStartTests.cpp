@@ -64,7 +64,8 @@ TEST(AudioRecorderStart, ThreeFailedStartsReportContentionOrTheEngineError)
         });
         EXPECT_FALSE(f.recorder->recording());
         EXPECT_EQ(f.engine->startCount(), 1 + 3);
-        EXPECT_TRUE(log.contains("KB-E05 engine.start failed after 3 attempts (source=startRecording.unconditionalReinstall)"));
+        EXPECT_TRUE(
+            log.contains("KB-E05 engine.start failed after 3 attempts (source=startRecording.unconditionalReinstall)"));
 
         // The next start sets capture up from scratch and works.
         f.recorder->startRecording();
@@ -114,9 +115,11 @@ TEST(AudioRecorderStart, SetupFailuresCarryTheirMessages)
     {
         SCOPED_TRACE("an input no converter takes");
         RecorderFixture f;
-        f.hardware->addDevice({.id = builtInMic, .name = "Built-in Microphone", .transportType = Transport::builtIn,
-                               .format = platform::AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt32,
-                                                                       48000, 1, false)});
+        f.hardware->addDevice(
+            {.id = builtInMic,
+             .name = "Built-in Microphone",
+             .transportType = Transport::builtIn,
+             .format = platform::AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt32, 48000, 1, false)});
         try {
             f.recorder->startRecording();
             ADD_FAILURE() << "started";

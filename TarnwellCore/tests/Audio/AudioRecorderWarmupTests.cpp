@@ -39,10 +39,8 @@ TEST(AudioRecorderWarmup, BluetoothInputDropsBuffersUntilSignalAfter150ms)
         bool endsWarmup;
     };
     const Step steps[] = {
-        {"loud but too early", 0ms, 0.5f, false},
-        {"still too early at 149 ms", 149ms, 0.5f, false},
-        {"exact digital silence", 1ms, 0.0f, false},
-        {"noise floor at the epsilon", 0ms, 1e-6f, false},
+        {"loud but too early", 0ms, 0.5f, false},         {"still too early at 149 ms", 149ms, 0.5f, false},
+        {"exact digital silence", 1ms, 0.0f, false},      {"noise floor at the epsilon", 0ms, 1e-6f, false},
         {"first signal after 150 ms", 50ms, 2e-6f, true},
     };
     for (const Step& step : steps) {
@@ -108,17 +106,16 @@ TEST(AudioRecorderWarmup, OnlyWirelessAndAggregateInputsWarmUpAndNeverOnTheFirst
         bool warms;
     };
     const Row rows[] = {
-        {"Bluetooth", Transport::bluetooth, true},
-        {"Bluetooth LE", Transport::bluetoothLE, true},
-        {"aggregate", Transport::aggregate, true},
-        {"USB", Transport::usb, false},
+        {"Bluetooth", Transport::bluetooth, true},    {"Bluetooth LE", Transport::bluetoothLE, true},
+        {"aggregate", Transport::aggregate, true},    {"USB", Transport::usb, false},
         {"virtual", Transport::virtualDevice, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
         RecorderFixture f;
         f.hardware->removeDevice(builtInMic);
-        f.hardware->addDevice({.id = headset, .name = "Input", .transportType = row.transport, .format = monoFloat(16000)});
+        f.hardware->addDevice(
+            {.id = headset, .name = "Input", .transportType = row.transport, .format = monoFloat(16000)});
         f.hardware->changeDefaultInputDevice(headset);
         f.main.runUntilIdle();
         bool called = false;

@@ -39,8 +39,8 @@ std::vector<float> convertAtOnce(const AVAudioFormat& from, const std::vector<fl
     auto output = AVAudioPCMBuffer::make(target, capacity);
     bool given = false;
     converter->convert(*output, [&](std::uint32_t, platform::AVAudioConverterInputStatus& status) {
-        status = given ? platform::AVAudioConverterInputStatus::noDataNow
-                       : platform::AVAudioConverterInputStatus::haveData;
+        status =
+            given ? platform::AVAudioConverterInputStatus::noDataNow : platform::AVAudioConverterInputStatus::haveData;
         given = true;
         return std::shared_ptr<const AVAudioPCMBuffer>(input);
     });
@@ -66,8 +66,8 @@ TEST(CaptureConverter, ConvertsEachInputFrameExactlyOnce)
         {"16 kHz is copied", monoFloat(16000), 4096, 20},
         {"8 kHz is upsampled", monoFloat(8000), 4096, 20},
         {"odd small buffers", monoFloat(48000), 7, 2000},
-        {"16-bit input is widened first", *AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt16, 48000, 1, false),
-         4096, 30},
+        {"16-bit input is widened first",
+         *AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt16, 48000, 1, false), 4096, 30},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -100,8 +100,8 @@ TEST(CaptureConverter, DropsBuffersOfAnotherFormatAndRefusesUnconvertibleInput)
     auto converter = CaptureConverter::make(monoFloat(48000), target);
     const std::vector<float> samples(480, 0.1f);
     EXPECT_FALSE(converter->convert(*bufferOf(monoFloat(44100), samples)).has_value());
-    EXPECT_EQ(CaptureConverter::make(*AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt32, 48000, 1, false),
-                                     target),
+    EXPECT_EQ(CaptureConverter::make(
+                  *AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt32, 48000, 1, false), target),
               nullptr);
 }
 

@@ -77,8 +77,8 @@ TEST(InputDeviceRouter, OnlyBluetoothAndAggregateInputsAreMoved)
         SCOPED_TRACE(row.reason);
         RecorderFixture f;
         if (row.device == headset) {
-            f.hardware->addDevice({.id = headset, .name = "Headset", .transportType = row.transport,
-                                   .format = monoFloat(16000)});
+            f.hardware->addDevice(
+                {.id = headset, .name = "Headset", .transportType = row.transport, .format = monoFloat(16000)});
         }
         InputDeviceRouter router(*f.engine, *f.hardware, f.clock, f.main);
         EXPECT_EQ(router.rerouteInputToBuiltInIfBluetooth(row.device), row.moved);
@@ -105,7 +105,8 @@ TEST(InputDeviceRouter, LeverOnePinsTheEngineAndLeavesTheSystemAlone)
     InputDeviceRouter router(*f.engine, *f.hardware, f.clock, f.main);
     const platform::ConsoleCapture console;
     EXPECT_TRUE(router.rerouteInputToBuiltInIfBluetooth(headset));
-    EXPECT_TRUE(console.contains("[audio] rerouteInput Lever1: input AU pinned to Built-in 'Built-in Microphone' deviceID=1"));
+    EXPECT_TRUE(
+        console.contains("[audio] rerouteInput Lever1: input AU pinned to Built-in 'Built-in Microphone' deviceID=1"));
     EXPECT_EQ(f.engine->inputDevice().value(), builtInMic);
     EXPECT_EQ(f.hardware->defaultInputDevice().value(), headset);
     EXPECT_EQ(router.reroutePriorDeviceID(), platform::noAudioDevice);
@@ -147,7 +148,8 @@ TEST(InputDeviceRouter, LeverTwoSwitchesTheDefaultAndRestoresItAfterwards)
         f.clock.advance(1ms);
         EXPECT_FALSE(router.rerouteInduced()) << "cleared 0.5 s after the restore";
         router.restoreSystemDefaultInputIfNeeded();
-        EXPECT_EQ(f.hardware->setDefaultInputDeviceCalls(), (std::vector<platform::AudioDeviceID>{builtInMic, headset}));
+        EXPECT_EQ(f.hardware->setDefaultInputDeviceCalls(),
+                  (std::vector<platform::AudioDeviceID>{builtInMic, headset}));
     }
 }
 

@@ -24,7 +24,10 @@ inline constexpr platform::AudioDeviceID headset = 2;
 inline constexpr platform::AudioDeviceID usbMic = 3;
 inline constexpr platform::AudioDeviceID speakers = 4;
 
-inline platform::AVAudioFormat monoFloat(double rate) { return *platform::AVAudioFormat::standard(rate, 1); }
+inline platform::AVAudioFormat monoFloat(double rate)
+{
+    return *platform::AVAudioFormat::standard(rate, 1);
+}
 
 // A sine of `amplitude` at 440 Hz, `count` samples at `rate`, starting at sample `first`.
 inline std::vector<float> sine(std::size_t count, double rate, float amplitude = 0.25f, std::size_t first = 0)
@@ -49,14 +52,26 @@ struct RecorderFixture {
 
     explicit RecorderFixture(double builtInRate = 16000)
     {
-        hardware->addDevice({.id = builtInMic, .name = "Built-in Microphone", .transportType = Transport::builtIn,
-                             .inputChannels = 1, .format = monoFloat(builtInRate)});
-        hardware->addDevice({.id = headset, .name = "Headset", .transportType = Transport::bluetooth,
-                             .inputChannels = 1, .format = monoFloat(16000)});
-        hardware->addDevice({.id = usbMic, .name = "USB Mic", .transportType = Transport::usb, .inputChannels = 2,
+        hardware->addDevice({.id = builtInMic,
+                             .name = "Built-in Microphone",
+                             .transportType = Transport::builtIn,
+                             .inputChannels = 1,
+                             .format = monoFloat(builtInRate)});
+        hardware->addDevice({.id = headset,
+                             .name = "Headset",
+                             .transportType = Transport::bluetooth,
+                             .inputChannels = 1,
+                             .format = monoFloat(16000)});
+        hardware->addDevice({.id = usbMic,
+                             .name = "USB Mic",
+                             .transportType = Transport::usb,
+                             .inputChannels = 2,
                              .format = *platform::AVAudioFormat::standard(48000, 2)});
-        hardware->addDevice({.id = speakers, .name = "Speakers", .transportType = Transport::builtIn,
-                             .inputChannels = 0, .format = monoFloat(48000)});
+        hardware->addDevice({.id = speakers,
+                             .name = "Speakers",
+                             .transportType = Transport::builtIn,
+                             .inputChannels = 0,
+                             .format = monoFloat(48000)});
         hardware->changeDefaultInputDevice(builtInMic);
         auto fedEngine = std::make_unique<platform::FedAudioInputEngine>(hardware, center);
         engine = fedEngine.get();

@@ -28,7 +28,8 @@ enum class Failing { none, server, sever, database, keychain };
 // Seven steps that record their order; the default preference step runs for real.
 class AccountDeletionTest : public ::testing::Test {
 protected:
-    AccountDeletionCoordinator::Steps steps(Failing failing) {
+    AccountDeletionCoordinator::Steps steps(Failing failing)
+    {
         AccountDeletionCoordinator::Steps steps;
         steps.stopHistorySync = [this] {
             calls.push_back("stopHistorySync");
@@ -74,7 +75,8 @@ protected:
     std::vector<std::string> calls;
 };
 
-TEST_F(AccountDeletionTest, StepsRunInOrderAndStopWhereTheyMust) {
+TEST_F(AccountDeletionTest, StepsRunInOrderAndStopWhereTheyMust)
+{
     const std::vector<std::string> all = {"stopHistorySync",   "deleteServerAccount",     "severLinkState",
                                           "wipeLocalDatabase", "wipeLocalAudioAndCaches", "clearCommercialDefaults",
                                           "deleteKeychainUUID"};
@@ -88,15 +90,19 @@ TEST_F(AccountDeletionTest, StepsRunInOrderAndStopWhereTheyMust) {
     } cases[] = {
         {Failing::none, all, std::nullopt, false, "[AccountDeletion] complete — identity removed from this device",
          "every step succeeds"},
-        {Failing::server, {"stopHistorySync", "deleteServerAccount", "restore"},
-         AccountDeletionError::Case::serverDeleteFailed, true,
+        {Failing::server,
+         {"stopHistorySync", "deleteServerAccount", "restore"},
+         AccountDeletionError::Case::serverDeleteFailed,
+         true,
          "[AccountDeletion] server DELETE failed — aborting, nothing wiped locally, history-sync preference restored: ",
          "nothing local is touched and upload is allowed again"},
         {Failing::sever, all, std::nullopt, false,
          "[AccountDeletion] link/beacon cleanup failed (non-fatal, continuing): keychain gone",
          "the link cleanup is passed over"},
-        {Failing::database, {"stopHistorySync", "deleteServerAccount", "severLinkState", "wipeLocalDatabase"},
-         AccountDeletionError::Case::localDatabaseWipeFailed, false,
+        {Failing::database,
+         {"stopHistorySync", "deleteServerAccount", "severLinkState", "wipeLocalDatabase"},
+         AccountDeletionError::Case::localDatabaseWipeFailed,
+         false,
          "[AccountDeletion] local DB wipe failed — Keychain UUID left intact for retry: disk I/O error",
          "the identity stays for a retry and upload stays off"},
         {Failing::keychain, all, AccountDeletionError::Case::keychainDeleteFailed, false,
@@ -125,7 +131,8 @@ TEST_F(AccountDeletionTest, StepsRunInOrderAndStopWhereTheyMust) {
     }
 }
 
-TEST_F(AccountDeletionTest, TheServerStepOverTheRealClientAndItsPlainReasons) {
+TEST_F(AccountDeletionTest, TheServerStepOverTheRealClientAndItsPlainReasons)
+{
     HttpTestServer server;
     const auto client = std::make_shared<APIClient>(server.baseURL(), "t");
     const auto runWithServerAnswer = [&](Response response) {
@@ -148,8 +155,9 @@ TEST_F(AccountDeletionTest, TheServerStepOverTheRealClientAndItsPlainReasons) {
          "This account can't be deleted from the app. Contact support@kestrane.app. Nothing was deleted on this "
          "device.",
          "an operator account"},
-        {403, "forbidden", "Couldn't reach the server. Check your connection and try again. Nothing was deleted on "
-                           "this device.",
+        {403, "forbidden",
+         "Couldn't reach the server. Check your connection and try again. Nothing was deleted on "
+         "this device.",
          "a 403 without the marker"},
         {409, "", "A weekly report is being generated. Try again in a few minutes. Nothing was deleted on this device.",
          "a report in progress"},
@@ -164,15 +172,18 @@ TEST_F(AccountDeletionTest, TheServerStepOverTheRealClientAndItsPlainReasons) {
         } catch (const AccountDeletionError& error) {
             EXPECT_EQ(error.kind(), AccountDeletionError::Case::serverDeleteFailed);
             EXPECT_EQ(error.userFacingMessage(), c.userText);
-            EXPECT_EQ(std::string(error.what()).rfind(
-                          "Could not delete your account on the server. Nothing was deleted on this device. ", 0),
-                      0u);
+            EXPECT_EQ(
+                std::string(error.what())
+                    .rfind("Could not delete your account on the server. Nothing was deleted on this device. ", 0),
+                0u);
         }
     }
 }
 
-TEST_F(AccountDeletionTest, TextsOfTheLaterFailures) {
-    const auto wipe = AccountDeletionError::localDatabaseWipeFailed(std::make_exception_ptr(std::runtime_error("full")));
+TEST_F(AccountDeletionTest, TextsOfTheLaterFailures)
+{
+    const auto wipe =
+        AccountDeletionError::localDatabaseWipeFailed(std::make_exception_ptr(std::runtime_error("full")));
     const std::string wipeText = "Your server account was deleted, but clearing the local database failed: full. Audio "
                                  "and settings on this device were not cleared. Please retry.";
     EXPECT_EQ(wipe.what(), wipeText);
@@ -183,7 +194,8 @@ TEST_F(AccountDeletionTest, TextsOfTheLaterFailures) {
               "Keychain. Reinstall the app to finish clearing it.");
 }
 
-TEST_F(AccountDeletionTest, ClearingDefaultsEmptiesTheSuiteButKeepsUploadOffForTheIdentity) {
+TEST_F(AccountDeletionTest, ClearingDefaultsEmptiesTheSuiteButKeepsUploadOffForTheIdentity)
+{
     SyncPreferenceStore::setEnabled(true, 5, kIdentity);
     SyncPreferenceStore::setEnabled(true, 5, "OTHER");
     platform::UserDefaults::suite("com.kestrane.commercial")->set("byok.groq.enabled", true);
@@ -201,18 +213,20 @@ TEST_F(AccountDeletionTest, ClearingDefaultsEmptiesTheSuiteButKeepsUploadOffForT
     EXPECT_TRUE(standard.contains("unrelated"));
 }
 
-TEST_F(AccountDeletionTest, WithoutRoutingNoPreferenceIsTouched) {
+TEST_F(AccountDeletionTest, WithoutRoutingNoPreferenceIsTouched)
+{
     AIProxyRouting::setConfig(std::nullopt);
     SyncPreferenceStore::setEnabled(true, 5, kIdentity);
     const auto restore = AccountDeletionCoordinator::stopHistorySync();
     EXPECT_TRUE(SyncPreferenceStore::isEnabled(kIdentity));
     restore();
     AccountDeletionCoordinator::clearCommercialDefaults(platform::UserDefaults::standard());
-    EXPECT_FALSE(platform::UserDefaults::suite("com.kestrane.commercial")->contains("sync.history.enabled." +
-                                                                                   std::string(kIdentity)));
+    EXPECT_FALSE(platform::UserDefaults::suite("com.kestrane.commercial")
+                     ->contains("sync.history.enabled." + std::string(kIdentity)));
 }
 
-TEST_F(AccountDeletionTest, SeveringForgetsTheBeaconAndItsToken) {
+TEST_F(AccountDeletionTest, SeveringForgetsTheBeaconAndItsToken)
+{
     const auto keychain = std::make_shared<platform::InMemoryKeychain>();
     const platform::Keychain::Override installed(keychain);
     ASSERT_TRUE(LinkBeaconKeychainService::write(LinkBeacon{.token = "tok"}));
@@ -222,7 +236,8 @@ TEST_F(AccountDeletionTest, SeveringForgetsTheBeaconAndItsToken) {
     EXPECT_EQ(LinkBeaconKeychainService::lastRedeemedToken(), std::nullopt);
 }
 
-TEST(AccountDeletionCopy, TypedConfirmation) {
+TEST(AccountDeletionCopy, TypedConfirmation)
+{
     const struct {
         const char* typed;
         bool valid;

@@ -16,7 +16,8 @@ protected:
     std::shared_ptr<platform::UserDefaults> suite = platform::UserDefaults::suite(BYOKActivationState::suite);
 };
 
-TEST_F(BYOKActivationStateTest, ActiveOnlyWithBothFlags) {
+TEST_F(BYOKActivationStateTest, ActiveOnlyWithBothFlags)
+{
     EXPECT_FALSE(BYOKActivationState::isActive()) << "absent flags";
     BYOKActivationState::activate();
     EXPECT_TRUE(BYOKActivationState::isActive());
@@ -33,7 +34,8 @@ TEST_F(BYOKActivationStateTest, ActiveOnlyWithBothFlags) {
     EXPECT_FALSE(BYOKActivationState::isActive()) << "validated keys without the switch";
 }
 
-TEST_F(BYOKActivationStateTest, RemovingTheSuiteSwitchesOwnKeysOff) {
+TEST_F(BYOKActivationStateTest, RemovingTheSuiteSwitchesOwnKeysOff)
+{
     BYOKActivationState::activate();
     suite->removePersistentDomain();
     EXPECT_FALSE(BYOKActivationState::isActive());

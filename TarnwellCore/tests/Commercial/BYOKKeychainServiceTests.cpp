@@ -19,17 +19,17 @@ protected:
     platform::Keychain::Override installed{keychain};
 
     // An item an earlier installation may have left.
-    void addItem(const std::string& account, const std::string& data, const std::string& group, bool synchronizable) {
+    void addItem(const std::string& account, const std::string& data, const std::string& group, bool synchronizable)
+    {
         // Attributes built apart: g++ 12 warns falsely on the cleanup of a nested temporary.
-        platform::KeychainAttributes attributes{.service = "com.tarnwell.byok",
-                                                .account = account,
-                                                .accessGroup = group,
-                                                .synchronizable = synchronizable};
+        platform::KeychainAttributes attributes{
+            .service = "com.tarnwell.byok", .account = account, .accessGroup = group, .synchronizable = synchronizable};
         ASSERT_EQ(keychain->add({.attributes = std::move(attributes), .data = data}), KeychainStatus::success);
     }
 };
 
-TEST(BYOKProvider, RawValuesAreTheKeychainAccounts) {
+TEST(BYOKProvider, RawValuesAreTheKeychainAccounts)
+{
     EXPECT_EQ(rawValue(BYOKProvider::groq), "byok.groq");
     EXPECT_EQ(rawValue(BYOKProvider::gemini), "byok.gemini");
     EXPECT_EQ(byokProviderFromRawValue("byok.gemini"), BYOKProvider::gemini);
@@ -38,7 +38,8 @@ TEST(BYOKProvider, RawValuesAreTheKeychainAccounts) {
     }
 }
 
-TEST_F(BYOKKeychainServiceTest, NeverStoredReadsAsNothingWithoutALogLine) {
+TEST_F(BYOKKeychainServiceTest, NeverStoredReadsAsNothingWithoutALogLine)
+{
     const platform::LogCapture log;
     EXPECT_EQ(BYOKKeychainService::getKey(BYOKProvider::groq), std::nullopt);
     EXPECT_FALSE(BYOKKeychainService::hasGeminiKey());
@@ -46,7 +47,8 @@ TEST_F(BYOKKeychainServiceTest, NeverStoredReadsAsNothingWithoutALogLine) {
     EXPECT_TRUE(log.messages().empty());
 }
 
-TEST_F(BYOKKeychainServiceTest, SetTwiceLeavesOneSynchronisedItemInTheSharedGroupWithTheKeyUnchanged) {
+TEST_F(BYOKKeychainServiceTest, SetTwiceLeavesOneSynchronisedItemInTheSharedGroupWithTheKeyUnchanged)
+{
     BYOKKeychainService::setKey("gsk_first", BYOKProvider::groq);
     BYOKKeychainService::setKey("  gsk second  ", BYOKProvider::groq);
     BYOKKeychainService::setKey("AIza-gemini", BYOKProvider::gemini);
@@ -64,7 +66,8 @@ TEST_F(BYOKKeychainServiceTest, SetTwiceLeavesOneSynchronisedItemInTheSharedGrou
     EXPECT_TRUE(BYOKKeychainService::hasGroqKey());
 }
 
-TEST_F(BYOKKeychainServiceTest, SetReplacesCopiesLeftInOtherGroupsOrLocally) {
+TEST_F(BYOKKeychainServiceTest, SetReplacesCopiesLeftInOtherGroupsOrLocally)
+{
     addItem("byok.groq", "old-synced", "Q7MXR3PL8W.com.kestrane.desktop", true);
     addItem("byok.groq", "old-local", "Q7MXR3PL8W.com.kestrane.desktop", false);
     addItem("byok.gemini", "untouched", std::string(sharedKeychainAccessGroup), true);
@@ -78,7 +81,8 @@ TEST_F(BYOKKeychainServiceTest, SetReplacesCopiesLeftInOtherGroupsOrLocally) {
     EXPECT_EQ(items[1].attributes.accessGroup, sharedKeychainAccessGroup);
 }
 
-TEST_F(BYOKKeychainServiceTest, AFailedWriteKeepsTheEarlierKey) {
+TEST_F(BYOKKeychainServiceTest, AFailedWriteKeepsTheEarlierKey)
+{
     BYOKKeychainService::setKey("gsk_earlier", BYOKProvider::groq);
     addItem("byok.groq", "other-group", "Q7MXR3PL8W.com.kestrane.desktop", true);
     const platform::LogCapture log;
@@ -91,7 +95,8 @@ TEST_F(BYOKKeychainServiceTest, AFailedWriteKeepsTheEarlierKey) {
     EXPECT_EQ(log.messages(), std::vector<std::string>{"setKey error for byok.groq: -25308"});
 }
 
-TEST_F(BYOKKeychainServiceTest, AFailedFirstAddIsLoggedAndStoresNothing) {
+TEST_F(BYOKKeychainServiceTest, AFailedFirstAddIsLoggedAndStoresNothing)
+{
     const platform::LogCapture log;
     keychain->failNext(KeychainOperation::add, static_cast<KeychainStatus>(-34018));
     BYOKKeychainService::setKey("AIza-secret", BYOKProvider::gemini);
@@ -99,7 +104,8 @@ TEST_F(BYOKKeychainServiceTest, AFailedFirstAddIsLoggedAndStoresNothing) {
     EXPECT_EQ(log.messages(), std::vector<std::string>{"setKey error for byok.gemini: -34018"});
 }
 
-TEST_F(BYOKKeychainServiceTest, ASynchronisedItemOutsideTheSharedGroupMovesIntoIt) {
+TEST_F(BYOKKeychainServiceTest, ASynchronisedItemOutsideTheSharedGroupMovesIntoIt)
+{
     addItem("byok.gemini", "AIza-old-install", "Q7MXR3PL8W.com.kestrane.desktop", true);
     const platform::LogCapture log;
 
@@ -110,8 +116,9 @@ TEST_F(BYOKKeychainServiceTest, ASynchronisedItemOutsideTheSharedGroupMovesIntoI
     EXPECT_EQ(items[0].attributes.accessGroup, sharedKeychainAccessGroup);
     EXPECT_TRUE(items[0].attributes.synchronizable);
     EXPECT_EQ(items[0].data, "AIza-old-install");
-    EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                  "[BYOK] migrated byok.gemini from Q7MXR3PL8W.com.kestrane.desktop to shared access group"});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{
+                  "[BYOK] migrated byok.gemini from Q7MXR3PL8W.com.kestrane.desktop to shared access group"});
     // The copy is added before the old item goes.
     const auto calls = keychain->calls();
     const auto add = std::find(calls.begin(), calls.end(), KeychainOperation::add);
@@ -122,7 +129,8 @@ TEST_F(BYOKKeychainServiceTest, ASynchronisedItemOutsideTheSharedGroupMovesIntoI
     EXPECT_EQ(log.messages().size(), 1u);
 }
 
-TEST_F(BYOKKeychainServiceTest, AFailedMigrationKeepsTheOldItemAndStillAnswersTheKey) {
+TEST_F(BYOKKeychainServiceTest, AFailedMigrationKeepsTheOldItemAndStillAnswersTheKey)
+{
     addItem("byok.groq", "gsk_only_copy", "Q7MXR3PL8W.com.kestrane.desktop", true);
     const platform::LogCapture log;
     keychain->failNext(KeychainOperation::add, KeychainStatus::interactionNotAllowed);
@@ -140,13 +148,15 @@ TEST_F(BYOKKeychainServiceTest, AFailedMigrationKeepsTheOldItemAndStillAnswersTh
     EXPECT_EQ(keychain->items().at(0).attributes.accessGroup, sharedKeychainAccessGroup);
 }
 
-TEST_F(BYOKKeychainServiceTest, ALocalItemOutsideTheSharedGroupIsNeitherFoundNorMoved) {
+TEST_F(BYOKKeychainServiceTest, ALocalItemOutsideTheSharedGroupIsNeitherFoundNorMoved)
+{
     addItem("byok.groq", "gsk_local", "Q7MXR3PL8W.com.kestrane.desktop", false);
     EXPECT_EQ(BYOKKeychainService::getKey(BYOKProvider::groq), std::nullopt);
     EXPECT_EQ(keychain->items().at(0).attributes.accessGroup, "Q7MXR3PL8W.com.kestrane.desktop");
 }
 
-TEST_F(BYOKKeychainServiceTest, ALockedKeychainReadsAsNoKeyButTouchesNothing) {
+TEST_F(BYOKKeychainServiceTest, ALockedKeychainReadsAsNoKeyButTouchesNothing)
+{
     BYOKKeychainService::setKey("gsk_kept", BYOKProvider::groq);
     keychain->failAll(KeychainStatus::interactionNotAllowed);
     const platform::LogCapture log;
@@ -160,7 +170,8 @@ TEST_F(BYOKKeychainServiceTest, ALockedKeychainReadsAsNoKeyButTouchesNothing) {
     EXPECT_EQ(BYOKKeychainService::getKey(BYOKProvider::groq), "gsk_kept");
 }
 
-TEST_F(BYOKKeychainServiceTest, DeleteRemovesTheProviderFromEveryGroupAndLogsOnlyRealFailures) {
+TEST_F(BYOKKeychainServiceTest, DeleteRemovesTheProviderFromEveryGroupAndLogsOnlyRealFailures)
+{
     BYOKKeychainService::setKey("gsk", BYOKProvider::groq);
     addItem("byok.groq", "local", "elsewhere", false);
     BYOKKeychainService::setKey("AIza", BYOKProvider::gemini);
@@ -177,7 +188,8 @@ TEST_F(BYOKKeychainServiceTest, DeleteRemovesTheProviderFromEveryGroupAndLogsOnl
     EXPECT_EQ(log.messages(), std::vector<std::string>{"deleteKey error for byok.gemini: -25291"});
 }
 
-TEST_F(BYOKKeychainServiceTest, TheLocalPolicyKeepsItemsOnThisDeviceInTheDefaultGroup) {
+TEST_F(BYOKKeychainServiceTest, TheLocalPolicyKeepsItemsOnThisDeviceInTheDefaultGroup)
+{
     BYOKKeychainService::setKey("gsk_ci", BYOKProvider::groq, "com.tarnwell.byok.test", BYOKKeychainPolicy::ci);
     const auto items = keychain->items();
     ASSERT_EQ(items.size(), 1u);
@@ -195,7 +207,8 @@ TEST_F(BYOKKeychainServiceTest, TheLocalPolicyKeepsItemsOnThisDeviceInTheDefault
     EXPECT_EQ(keychain->items()[0].data, "gsk_prod");
 }
 
-TEST_F(BYOKKeychainServiceTest, BytesThatAreNotTextReadAsNoKey) {
+TEST_F(BYOKKeychainServiceTest, BytesThatAreNotTextReadAsNoKey)
+{
     addItem("byok.groq", "\xff\xfe", std::string(sharedKeychainAccessGroup), true);
     EXPECT_EQ(BYOKKeychainService::getKey(BYOKProvider::groq), std::nullopt);
 }

@@ -20,20 +20,23 @@ constexpr const char* geminiPath = "/v1beta/openai/chat/completions";
 
 // The probes share one process-wide session: answers close their connection so that no idle
 // connection outlives a test's server (whose teardown would wait for it).
-Response answer(int status, std::string body = "") {
+Response answer(int status, std::string body = "")
+{
     return Response{.status = status, .headers = {{"Connection", "close"}}, .body = std::move(body)};
 }
 
-TEST(BYOKValidatorTests, EveryStatusClassOfBothProviders) {
+TEST(BYOKValidatorTests, EveryStatusClassOfBothProviders)
+{
     struct Case {
         int status;
         std::string body;
         Result expected;
-        const char* logLine;  // the line logged for the loopback vendor
+        const char* logLine; // the line logged for the loopback vendor
         const char* reason;
     };
     const Case cases[] = {
-        {200, R"({"choices":[]})", Result::valid(), "[BYOK] vendor=127.0.0.1 outcome=valid status=200", "plain success"},
+        {200, R"({"choices":[]})", Result::valid(), "[BYOK] vendor=127.0.0.1 outcome=valid status=200",
+         "plain success"},
         {204, "", Result::valid(), "[BYOK] vendor=127.0.0.1 outcome=valid status=204", "any 2xx"},
         {200, R"({"error":"quota"})", Result::valid(), "[BYOK] vendor=127.0.0.1 outcome=valid status=200",
          "the body is never read"},
@@ -60,7 +63,8 @@ TEST(BYOKValidatorTests, EveryStatusClassOfBothProviders) {
     }
 }
 
-TEST(BYOKValidatorTests, ProbeBodiesAreTheSmallestCompletionAndTheKeyGoesUnchanged) {
+TEST(BYOKValidatorTests, ProbeBodiesAreTheSmallestCompletionAndTheKeyGoesUnchanged)
+{
     platform::HttpTestServer server;
     server.route("POST", groqPath, answer(200));
     server.route("POST", geminiPath, answer(200));
@@ -86,7 +90,8 @@ TEST(BYOKValidatorTests, ProbeBodiesAreTheSmallestCompletionAndTheKeyGoesUnchang
         << "Gemini gets no temperature";
 }
 
-TEST(BYOKValidatorTests, NoAnswerIsANetworkErrorWithTheTransportCode) {
+TEST(BYOKValidatorTests, NoAnswerIsANetworkErrorWithTheTransportCode)
+{
     platform::LogCapture log;
     const CloudHosts refused{.groq = "http://127.0.0.1:1", .gemini = "http://127.0.0.1:1"};
     EXPECT_EQ(cloudtest::await(BYOKValidator::validateGroqKey("k", refused)), Result::networkError());
@@ -98,7 +103,8 @@ TEST(BYOKValidatorTests, NoAnswerIsANetworkErrorWithTheTransportCode) {
     EXPECT_EQ(cloudtest::await(BYOKValidator::validateGeminiKey("k", malformed)), Result::networkError());
 }
 
-TEST(BYOKValidatorTests, ResultsCompareByCaseAndStatus) {
+TEST(BYOKValidatorTests, ResultsCompareByCaseAndStatus)
+{
     EXPECT_EQ(Result::vendorError(500), Result::vendorError(500));
     EXPECT_NE(Result::vendorError(500), Result::vendorError(502));
     EXPECT_NE(Result::vendorError(429), Result::throttled());

@@ -5,7 +5,8 @@
 namespace tarnwell {
 namespace {
 
-TEST(DeviceLinkCode, NormalizesWhatTheUserTyped) {
+TEST(DeviceLinkCode, NormalizesWhatTheUserTyped)
+{
     const struct {
         const char* typed;
         std::optional<std::string> code;
@@ -16,8 +17,12 @@ TEST(DeviceLinkCode, NormalizesWhatTheUserTyped) {
         {"ABCDE-FGHJU", std::nullopt, "U is not in the alphabet"},
         {"ABCDEFGHJ", std::nullopt, "nine symbols"},
         {"ABCDEFGHJKM", std::nullopt, "eleven symbols"},
-        {"\xC3\x9F" "ABCDEFGH", "SSABCDEFGH", "ß upper-cases to two letters"},
-        {"\xC3\xA9" "ABCDEFGHJK", "ABCDEFGHJK", "a letter outside ASCII is dropped"},
+        {"\xC3\x9F"
+         "ABCDEFGH",
+         "SSABCDEFGH", "ß upper-cases to two letters"},
+        {"\xC3\xA9"
+         "ABCDEFGHJK",
+         "ABCDEFGHJK", "a letter outside ASCII is dropped"},
         {"", std::nullopt, "nothing typed"},
     };
     for (const auto& c : cases) {
@@ -26,7 +31,8 @@ TEST(DeviceLinkCode, NormalizesWhatTheUserTyped) {
     }
 }
 
-TEST(DeviceLinkCode, FormatsTenCharactersAsTwoGroups) {
+TEST(DeviceLinkCode, FormatsTenCharactersAsTwoGroups)
+{
     EXPECT_EQ(DeviceLinkCode::format("ABCDEFGHJK"), "ABCDE-FGHJK");
     EXPECT_EQ(DeviceLinkCode::format("ABC"), "ABC");
     EXPECT_EQ(DeviceLinkCode::normalizedForDisplay("olaib cdefg"), "01A1B-CDEFG");

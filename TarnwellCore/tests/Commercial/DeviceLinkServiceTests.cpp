@@ -18,7 +18,8 @@ constexpr const char* kIdentity = "0C0FFEE0-1111-4222-8333-444455556666";
 constexpr const char* kLimitClosing = " Unlink one of them on the device that owns the account, then try again.";
 
 template <typename Call>
-DeviceLinkError linkErrorOf(Call call) {
+DeviceLinkError linkErrorOf(Call call)
+{
     try {
         call();
     } catch (const DeviceLinkError& error) {
@@ -30,7 +31,8 @@ DeviceLinkError linkErrorOf(Call call) {
 
 class DeviceLinkServiceTest : public ::testing::Test {
 protected:
-    const HttpTestServer::RecordedRequest& onlyRequest() {
+    const HttpTestServer::RecordedRequest& onlyRequest()
+    {
         recorded = server.requests();
         EXPECT_EQ(recorded.size(), 1u);
         return recorded.back();
@@ -42,7 +44,8 @@ protected:
     std::vector<HttpTestServer::RecordedRequest> recorded;
 };
 
-TEST_F(DeviceLinkServiceTest, GrantSendsTheKindAndReadsTheSecret) {
+TEST_F(DeviceLinkServiceTest, GrantSendsTheKindAndReadsTheSecret)
+{
     server.route("POST", "/v1/identity/link/grant",
                  Response{.body = R"({"secret":"S3CR3T","expires_at":"2026-12-12T19:00:00Z","kind":"code"})"});
     const auto grant =
@@ -55,7 +58,8 @@ TEST_F(DeviceLinkServiceTest, GrantSendsTheKindAndReadsTheSecret) {
     EXPECT_TRUE(log.contains("grant issued — kind=code"));
 }
 
-TEST_F(DeviceLinkServiceTest, RedeemSendsTheSecretWithLabelAndPlatform) {
+TEST_F(DeviceLinkServiceTest, RedeemSendsTheSecretWithLabelAndPlatform)
+{
     server.route("POST", "/v1/identity/link/redeem",
                  Response{.body = R"({"owner_label":"iPhone","linked_at":"2026-12-12T18:00:00Z"})"});
     const auto redemption = await(service.redeem("ABCDEFGHJK", "Mac", "macos", kIdentity, server.baseURL()));
@@ -64,7 +68,8 @@ TEST_F(DeviceLinkServiceTest, RedeemSendsTheSecretWithLabelAndPlatform) {
     EXPECT_TRUE(log.contains("redeem ok"));
 }
 
-TEST_F(DeviceLinkServiceTest, ListReadsRowsOwnerAndRole) {
+TEST_F(DeviceLinkServiceTest, ListReadsRowsOwnerAndRole)
+{
     server.route("GET", "/v1/identity/link",
                  Response{.body = R"({"role":"owner","limit":3,"linked_at":"t0","linked_via":"code",
                     "owner":{"label":"Studio","platform":"macos"},
@@ -79,8 +84,12 @@ TEST_F(DeviceLinkServiceTest, ListReadsRowsOwnerAndRole) {
     EXPECT_EQ(status.linkedAt, "t0");
     EXPECT_EQ(status.linkedVia, "code");
     ASSERT_EQ(status.devices.size(), 2u);
-    EXPECT_EQ(status.devices[0], (LinkedDeviceSummary{.id = "d1", .label = "iPhone", .platform = "ios",
-                                                      .linkedVia = "beacon", .createdAt = "t1", .lastSeenAt = "t2"}));
+    EXPECT_EQ(status.devices[0], (LinkedDeviceSummary{.id = "d1",
+                                                      .label = "iPhone",
+                                                      .platform = "ios",
+                                                      .linkedVia = "beacon",
+                                                      .createdAt = "t1",
+                                                      .lastSeenAt = "t2"}));
     EXPECT_EQ(status.devices[1], LinkedDeviceSummary{});
 
     server.route("GET", "/v1/identity/link", Response{.body = R"({"role":"admin"})"});
@@ -90,7 +99,8 @@ TEST_F(DeviceLinkServiceTest, ListReadsRowsOwnerAndRole) {
     EXPECT_TRUE(unknownRole.devices.empty());
 }
 
-TEST_F(DeviceLinkServiceTest, UnlinkRoutesReturnTheCountAndEncodeTheDeviceId) {
+TEST_F(DeviceLinkServiceTest, UnlinkRoutesReturnTheCountAndEncodeTheDeviceId)
+{
     server.route("DELETE", "/v1/identity/link", Response{.body = R"({"unlinked":2})"});
     EXPECT_EQ(await(service.unlinkSelf(kIdentity, server.baseURL())), 2);
     EXPECT_TRUE(log.contains("self-unlinked"));
@@ -101,11 +111,14 @@ TEST_F(DeviceLinkServiceTest, UnlinkRoutesReturnTheCountAndEncodeTheDeviceId) {
     EXPECT_TRUE(log.contains("owner unlinked a device"));
 }
 
-TEST_F(DeviceLinkServiceTest, EmptySuccessRepliesAreSuccessExceptWhereTheRouteNeedsTheBody) {
-    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"POST", "/v1/identity/link/grant"}, {"POST", "/v1/identity/link/redeem"},
-             {"GET", "/v1/identity/link"}, {"DELETE", "/v1/identity/link"},
-             {"DELETE", "/v1/identity/link/devices/d1"}}) {
+TEST_F(DeviceLinkServiceTest, EmptySuccessRepliesAreSuccessExceptWhereTheRouteNeedsTheBody)
+{
+    for (const auto& [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"POST", "/v1/identity/link/grant"},
+                                                          {"POST", "/v1/identity/link/redeem"},
+                                                          {"GET", "/v1/identity/link"},
+                                                          {"DELETE", "/v1/identity/link"},
+                                                          {"DELETE", "/v1/identity/link/devices/d1"}}) {
         server.route(method, path, Response{.status = 204});
     }
     const auto base = server.baseURL();
@@ -121,7 +134,8 @@ TEST_F(DeviceLinkServiceTest, EmptySuccessRepliesAreSuccessExceptWhereTheRouteNe
         << "a grant without a secret is no grant";
 }
 
-TEST_F(DeviceLinkServiceTest, RefusalsAreReadIntoServerErrors) {
+TEST_F(DeviceLinkServiceTest, RefusalsAreReadIntoServerErrors)
+{
     const struct {
         int status;
         std::string body;
@@ -158,8 +172,8 @@ TEST_F(DeviceLinkServiceTest, RefusalsAreReadIntoServerErrors) {
         SCOPED_TRACE(c.reason);
         server.route("POST", "/v1/identity/link/redeem", Response{.status = c.status, .body = c.body});
         log.clear();
-        const auto error = linkErrorOf(
-            [&] { await(service.redeem("S", "Mac", "macos", kIdentity, server.baseURL())); });
+        const auto error =
+            linkErrorOf([&] { await(service.redeem("S", "Mac", "macos", kIdentity, server.baseURL())); });
         EXPECT_EQ(error.kind(), DeviceLinkError::Case::server);
         EXPECT_EQ(error.code(), c.code);
         EXPECT_EQ(error.statusCode(), c.status);
@@ -169,7 +183,8 @@ TEST_F(DeviceLinkServiceTest, RefusalsAreReadIntoServerErrors) {
     }
 }
 
-TEST(DeviceLinkError, EveryCodeHasItsUserMessage) {
+TEST(DeviceLinkError, EveryCodeHasItsUserMessage)
+{
     const struct {
         const char* serverCode;
         const char* message;
@@ -196,7 +211,8 @@ TEST(DeviceLinkError, EveryCodeHasItsUserMessage) {
     }
 }
 
-TEST_F(DeviceLinkServiceTest, TransportAndAddressFailures) {
+TEST_F(DeviceLinkServiceTest, TransportAndAddressFailures)
+{
     std::string closed;
     {
         const HttpTestServer gone;
@@ -218,9 +234,9 @@ TEST_F(DeviceLinkServiceTest, TransportAndAddressFailures) {
     EXPECT_EQ(unreadable.userFacingMessage(),
               "The server sent something this app didn't understand. Please try again.");
 
-    const auto notText =
-        linkErrorOf([&] { await(service.redeem(std::string("\xff", 1), std::nullopt, std::nullopt, kIdentity,
-                                               server.baseURL())); });
+    const auto notText = linkErrorOf([&] {
+        await(service.redeem(std::string("\xff", 1), std::nullopt, std::nullopt, kIdentity, server.baseURL()));
+    });
     EXPECT_EQ(notText.kind(), DeviceLinkError::Case::transport) << "a body that cannot be encoded";
     EXPECT_EQ(server.requests().size(), 1u) << "and nothing is sent";
 }

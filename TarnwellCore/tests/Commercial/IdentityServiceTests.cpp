@@ -21,7 +21,8 @@ protected:
     platform::LogCapture log;
 };
 
-TEST_F(IdentityServiceTest, RegistersWithTheIdentityAsBearer) {
+TEST_F(IdentityServiceTest, RegistersWithTheIdentityAsBearer)
+{
     server.route("POST", "/v1/identity/register", Response{.body = "{}"});
     await(service.registerIfNeeded(kIdentity, server.baseURL(), "macos", "1.4.0", "212"));
     await(service.registerIfNeeded(kIdentity, server.baseURL(), "macos", std::nullopt, std::nullopt));
@@ -35,7 +36,8 @@ TEST_F(IdentityServiceTest, RegistersWithTheIdentityAsBearer) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>(2, "register: identity registered")));
 }
 
-TEST_F(IdentityServiceTest, EveryFailureIsLoggedAndSwallowed) {
+TEST_F(IdentityServiceTest, EveryFailureIsLoggedAndSwallowed)
+{
     std::string closedServer;
     {
         const platform::HttpTestServer gone;
@@ -65,13 +67,15 @@ TEST_F(IdentityServiceTest, EveryFailureIsLoggedAndSwallowed) {
     }
 }
 
-TEST_F(IdentityServiceTest, BodyThatIsNotTextIsNotSent) {
+TEST_F(IdentityServiceTest, BodyThatIsNotTextIsNotSent)
+{
     await(service.registerIfNeeded(kIdentity, server.baseURL(), "macos", std::string("\xc3\x28", 2), std::nullopt));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(log.contains("register: encode error: "));
 }
 
-TEST_F(IdentityServiceTest, TrailingSlashOfTheBaseIsKept) {
+TEST_F(IdentityServiceTest, TrailingSlashOfTheBaseIsKept)
+{
     server.route("POST", "//v1/identity/register", Response{});
     await(service.registerIfNeeded(kIdentity, server.baseURL() + "/", "macos", std::nullopt, std::nullopt));
     ASSERT_EQ(server.requests().size(), 1u);

@@ -23,7 +23,8 @@ protected:
     std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
     platform::Keychain::Override installed{keychain};
 
-    void store(std::string data) {
+    void store(std::string data)
+    {
         ASSERT_EQ(keychain->add({.attributes = {.service = service,
                                                 .account = std::string(KeychainManager::commercialUUIDKey),
                                                 .accessible = platform::KeychainAccessible::afterFirstUnlock},
@@ -31,7 +32,8 @@ protected:
                   KeychainStatus::success);
     }
 
-    std::vector<std::string> storedValues() const {
+    std::vector<std::string> storedValues() const
+    {
         std::vector<std::string> values;
         for (const auto& item : keychain->items()) {
             values.push_back(item.data);
@@ -40,7 +42,8 @@ protected:
     }
 };
 
-TEST_F(KeychainManagerTest, FirstCallCreatesAndStoresTheIdentityLaterCallsReadIt) {
+TEST_F(KeychainManagerTest, FirstCallCreatesAndStoresTheIdentityLaterCallsReadIt)
+{
     const platform::ConsoleCapture console;
     const auto uuid = KeychainManager::commercialUUID(service);
     ASSERT_TRUE(platform::Uuid::isValid(uuid));
@@ -55,12 +58,12 @@ TEST_F(KeychainManagerTest, FirstCallCreatesAndStoresTheIdentityLaterCallsReadIt
     EXPECT_FALSE(items[0].attributes.synchronizable);
     EXPECT_EQ(items[0].attributes.accessGroup, platform::Keychain::applicationAccessGroup);
     EXPECT_EQ(items[0].data, uuid);
-    EXPECT_EQ(console.lines(),
-              std::vector<std::string>{"[KeychainManager] commercialUUID generated and persisted: " + uuid.substr(0, 8) +
-                                       "..."});
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"[KeychainManager] commercialUUID generated and persisted: " +
+                                                        uuid.substr(0, 8) + "..."});
 }
 
-TEST_F(KeychainManagerTest, UnreadableIdentityIsNeverReplaced) {
+TEST_F(KeychainManagerTest, UnreadableIdentityIsNeverReplaced)
+{
     const struct {
         std::optional<KeychainStatus> readStatus;
         std::string stored;
@@ -72,8 +75,8 @@ TEST_F(KeychainManagerTest, UnreadableIdentityIsNeverReplaced) {
         {KeychainStatus::notAvailable, "STORED-IDENTITY", "[KeychainManager] read error: -25291",
          "no keychain answered"},
         {KeychainStatus::ioError, "STORED-IDENTITY", "[KeychainManager] read error: -36", "an unreadable store"},
-        {std::nullopt, std::string("\xff\xfe\x00\x01", 4), "[KeychainManager] read error: the stored identity is not text",
-         "bytes that are not text"},
+        {std::nullopt, std::string("\xff\xfe\x00\x01", 4),
+         "[KeychainManager] read error: the stored identity is not text", "bytes that are not text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -95,19 +98,22 @@ TEST_F(KeychainManagerTest, UnreadableIdentityIsNeverReplaced) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), KeychainOperation::add), 4) << "only this test's own stores";
 }
 
-TEST_F(KeychainManagerTest, IdentityThatCouldNotBeStoredIsStoredByALaterCall) {
+TEST_F(KeychainManagerTest, IdentityThatCouldNotBeStoredIsStoredByALaterCall)
+{
     keychain->failNext(KeychainOperation::add, KeychainStatus::ioError);
     const platform::ConsoleCapture console;
     const auto uuid = KeychainManager::commercialUUID(service);
     EXPECT_TRUE(storedValues().empty());
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{
-                                   "[KeychainManager] write error: -36",
-                                   "[KeychainManager] WARNING: could not persist commercialUUID — returning in-memory UUID"}));
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{
+                  "[KeychainManager] write error: -36",
+                  "[KeychainManager] WARNING: could not persist commercialUUID — returning in-memory UUID"}));
     EXPECT_EQ(KeychainManager::commercialUUID(service), uuid);
     EXPECT_EQ(storedValues(), std::vector<std::string>{uuid});
 }
 
-TEST_F(KeychainManagerTest, SimultaneousFirstCallsAgreeOnOneIdentity) {
+TEST_F(KeychainManagerTest, SimultaneousFirstCallsAgreeOnOneIdentity)
+{
     std::promise<void> go;
     const std::shared_future<void> start = go.get_future().share();
     std::vector<std::future<std::string>> callers;
@@ -128,7 +134,8 @@ TEST_F(KeychainManagerTest, SimultaneousFirstCallsAgreeOnOneIdentity) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), KeychainOperation::add), 1);
 }
 
-TEST_F(KeychainManagerTest, DeletionSucceedsWhenThereIsNothingToDelete) {
+TEST_F(KeychainManagerTest, DeletionSucceedsWhenThereIsNothingToDelete)
+{
     EXPECT_TRUE(KeychainManager::deleteCommercialUUID(service));
     const auto first = KeychainManager::commercialUUID(service);
     EXPECT_TRUE(KeychainManager::deleteCommercialUUID(service));

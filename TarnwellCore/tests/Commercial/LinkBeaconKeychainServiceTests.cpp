@@ -16,7 +16,8 @@ namespace Beacons = LinkBeaconKeychainService;
 
 class LinkBeaconKeychainServiceTest : public ::testing::Test {
 protected:
-    void storeRaw(const std::string& json) {
+    void storeRaw(const std::string& json)
+    {
         keychain->add(platform::KeychainItem{.attributes = {.service = "com.kestrane",
                                                             .account = "com.kestrane.link.beacon",
                                                             .accessGroup = std::string(sharedKeychainAccessGroup),
@@ -31,7 +32,8 @@ protected:
     platform::LogCapture log;
 };
 
-TEST_F(LinkBeaconKeychainServiceTest, WrittenBeaconIsASynchronisedItemInTheSharedGroup) {
+TEST_F(LinkBeaconKeychainServiceTest, WrittenBeaconIsASynchronisedItemInTheSharedGroup)
+{
     const LinkBeacon beacon{.v = 1, .token = "tok-1", .ownerLabel = "iPhone", .issuedAt = "2026-12-01"};
     EXPECT_TRUE(Beacons::write(beacon));
     EXPECT_EQ(Beacons::read(), beacon);
@@ -49,7 +51,8 @@ TEST_F(LinkBeaconKeychainServiceTest, WrittenBeaconIsASynchronisedItemInTheShare
     EXPECT_TRUE(log.messages().empty());
 }
 
-TEST_F(LinkBeaconKeychainServiceTest, UnreadableBeaconsReadAsAbsent) {
+TEST_F(LinkBeaconKeychainServiceTest, UnreadableBeaconsReadAsAbsent)
+{
     EXPECT_EQ(Beacons::read(), std::nullopt);
     EXPECT_TRUE(log.messages().empty()) << "no item is not worth a line";
 
@@ -63,7 +66,8 @@ TEST_F(LinkBeaconKeychainServiceTest, UnreadableBeaconsReadAsAbsent) {
     EXPECT_TRUE(log.contains("beacon read error: -25308"));
 }
 
-TEST_F(LinkBeaconKeychainServiceTest, DeleteRemovesTheItemFromAnyGroupAndIsQuietWithoutOne) {
+TEST_F(LinkBeaconKeychainServiceTest, DeleteRemovesTheItemFromAnyGroupAndIsQuietWithoutOne)
+{
     Beacons::deleteBeacon();
     EXPECT_TRUE(log.messages().empty());
 
@@ -78,7 +82,8 @@ TEST_F(LinkBeaconKeychainServiceTest, DeleteRemovesTheItemFromAnyGroupAndIsQuiet
     EXPECT_TRUE(log.contains("beacon delete error: -25291"));
 }
 
-TEST_F(LinkBeaconKeychainServiceTest, EachTokenIsRedeemedOnce) {
+TEST_F(LinkBeaconKeychainServiceTest, EachTokenIsRedeemedOnce)
+{
     const LinkBeacon beacon{.token = "tok-1"};
     EXPECT_TRUE(Beacons::isUnredeemed(beacon)) << "nothing remembered";
     Beacons::setLastRedeemedToken("tok-1");

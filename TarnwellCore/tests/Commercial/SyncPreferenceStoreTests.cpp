@@ -16,12 +16,14 @@ protected:
     platform::Env::Override env{{"XDG_CONFIG_HOME", config.path().string()}};
 };
 
-TEST_F(SyncPreferenceStoreTest, UnknownIdentityMayUpload) {
+TEST_F(SyncPreferenceStoreTest, UnknownIdentityMayUpload)
+{
     EXPECT_TRUE(SyncPreferenceStore::isEnabled("NEVER-SEEN"));
     EXPECT_EQ(SyncPreferenceStore::updatedAt("NEVER-SEEN"), 0);
 }
 
-TEST_F(SyncPreferenceStoreTest, PreferenceIsKeptPerIdentityAndPersisted) {
+TEST_F(SyncPreferenceStoreTest, PreferenceIsKeptPerIdentityAndPersisted)
+{
     SyncPreferenceStore::setEnabled(false, 1'741'000'000'123, "U1");
     EXPECT_FALSE(SyncPreferenceStore::isEnabled("U1"));
     EXPECT_EQ(SyncPreferenceStore::updatedAt("U1"), 1'741'000'000'123);
@@ -33,7 +35,8 @@ TEST_F(SyncPreferenceStoreTest, PreferenceIsKeptPerIdentityAndPersisted) {
     EXPECT_EQ(reread.integer("sync.history.enabled.U1.updatedAt"), 1'741'000'000'123);
 }
 
-TEST_F(SyncPreferenceStoreTest, UploadPermissionFollowsTheRoutedIdentity) {
+TEST_F(SyncPreferenceStoreTest, UploadPermissionFollowsTheRoutedIdentity)
+{
     SyncPreferenceStore::setEnabled(false, 5, "OFF");
     EXPECT_TRUE(SyncPreferenceStore::isHistoryUploadEnabled()) << "without routing any preference is moot";
     {

@@ -36,7 +36,8 @@ class ModelDownloadServiceTest : public ::testing::Test {
 protected:
     ModelDownloadServiceTest() : content(makeContent()) { fs::create_directories(temporary.path()); }
 
-    static std::string makeContent() {
+    static std::string makeContent()
+    {
         std::string bytes(300'000, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<char>((i * 7919) % 251);
@@ -44,7 +45,8 @@ protected:
         return bytes;
     }
 
-    ModelDownloadService makeService(std::string expected, platform::HttpSessionConfiguration session = {}) {
+    ModelDownloadService makeService(std::string expected, platform::HttpSessionConfiguration session = {})
+    {
         return ModelDownloadService({.remoteURL = *platform::Url::parse(server.url(modelPath)),
                                      .destinationURL = destination,
                                      .expectedSHA256 = std::move(expected)},
@@ -52,7 +54,8 @@ protected:
                                     {.session = session, .temporaryDirectory = temporary.path(), .network = &network});
     }
 
-    void serve(std::function<Response(const Recorded&, std::size_t index)> handler) {
+    void serve(std::function<Response(const Recorded&, std::size_t index)> handler)
+    {
         server.route("GET", modelPath, [this, handler](const Recorded& request) {
             const std::size_t index = served++;
             return handler(request, index);
@@ -61,7 +64,8 @@ protected:
 
     // Runs the download to its end; each pause between attempts is waited out on the manual clock
     // after checking that it lasts exactly the retry pause.
-    State run(ModelDownloadService& service, int maxAttempts, ModelDownloadService::ProgressHandler progress = {}) {
+    State run(ModelDownloadService& service, int maxAttempts, ModelDownloadService::ProgressHandler progress = {})
+    {
         auto handle = platform::spawn(executor, service.ensureDownloaded(maxAttempts, std::move(progress)), clock);
         for (;;) {
             executor.runUntil([&] { return handle.isDone() || clock.pendingTimers() > 0; });
@@ -77,7 +81,8 @@ protected:
         }
     }
 
-    std::vector<fs::path> temporaryFiles() const {
+    std::vector<fs::path> temporaryFiles() const
+    {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(temporary.path())) {
             files.push_back(entry.path());
@@ -85,7 +90,8 @@ protected:
         return files;
     }
 
-    std::vector<std::string> ranges() const {
+    std::vector<std::string> ranges() const
+    {
         std::vector<std::string> seen;
         for (const auto& request : server.requests()) {
             seen.push_back(request.headers.value("Range").value_or("-"));
@@ -105,14 +111,18 @@ protected:
     platform::NotificationCenter center;
     platform::FakeNetworkPathSource* path = nullptr;
     NetworkMonitor network{[this] {
-        auto fake = std::make_unique<platform::FakeNetworkPathSource>();
-        path = fake.get();
-        return fake;
-    }(), center};
+                               auto fake = std::make_unique<platform::FakeNetworkPathSource>();
+                               path = fake.get();
+                               return fake;
+                           }(),
+                           center};
 };
 
-TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls) {
-    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
     auto service = makeService(platform::Text::uppercased(sha256Of(content)));
     std::mutex mutex;
     std::vector<double> fractions;
@@ -135,7 +145,8 @@ TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls) 
     EXPECT_EQ(fractions.back(), 1.0);
 }
 
-TEST_F(ModelDownloadServiceTest, AnInstalledFileIsTrustedWithoutAnyRequest) {
+TEST_F(ModelDownloadServiceTest, AnInstalledFileIsTrustedWithoutAnyRequest)
+{
     struct Case {
         std::function<void()> prepare;
         bool installed;
@@ -159,10 +170,13 @@ TEST_F(ModelDownloadServiceTest, AnInstalledFileIsTrustedWithoutAnyRequest) {
     EXPECT_EQ(readFile(destination), "not the model");
 }
 
-TEST_F(ModelDownloadServiceTest, ACorruptFileIsRetriedFromScratchWithoutPausesAndNeverInstalled) {
+TEST_F(ModelDownloadServiceTest, ACorruptFileIsRetriedFromScratchWithoutPausesAndNeverInstalled)
+{
     std::string corrupt = content;
     corrupt[1000] ^= 0x5A;
-    serve([&](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, corrupt); });
+    serve([&](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, corrupt);
+    });
     auto service = makeService(sha256Of(content));
 
     EXPECT_EQ(run(service, 3), State::failed("checksum mismatch"));
@@ -173,7 +187,8 @@ TEST_F(ModelDownloadServiceTest, ACorruptFileIsRetriedFromScratchWithoutPausesAn
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
-TEST_F(ModelDownloadServiceTest, ACutTransferResumesAfterAPauseAndAMismatchDropsThePart) {
+TEST_F(ModelDownloadServiceTest, ACutTransferResumesAfterAPauseAndAMismatchDropsThePart)
+{
     std::string corruptTail = content;
     corruptTail[content.size() - 10] ^= 0x5A;
     serve([&](const Recorded& request, std::size_t index) {
@@ -196,7 +211,8 @@ TEST_F(ModelDownloadServiceTest, ACutTransferResumesAfterAPauseAndAMismatchDrops
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
-TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextCall) {
+TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextCall)
+{
     serve([&](const Recorded& request, std::size_t) {
         auto cut = platform::HttpTestServer::rangeResponse(request, content);
         cut.dropAfterBytes = 100'000;
@@ -217,9 +233,11 @@ TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextC
     EXPECT_FALSE(fs::exists(destination));
 }
 
-TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWithTheirStatus) {
+TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWithTheirStatus)
+{
     serve([&](const Recorded& request, std::size_t index) {
-        return index < 2 ? Response{.status = 500, .body = "down"} : platform::HttpTestServer::rangeResponse(request, content);
+        return index < 2 ? Response{.status = 500, .body = "down"}
+                         : platform::HttpTestServer::rangeResponse(request, content);
     });
     auto failing = makeService(sha256Of(content));
     EXPECT_EQ(run(failing, 2), State::failed("HTTP 500"));
@@ -231,9 +249,12 @@ TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWit
     EXPECT_EQ(readFile(destination), content);
 }
 
-TEST_F(ModelDownloadServiceTest, AnInstallFailureIsRetriedAndLeavesNoPart) {
-    serve([&](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
-    fs::create_directories(destination / "occupied");  // a non-empty folder cannot be replaced
+TEST_F(ModelDownloadServiceTest, AnInstallFailureIsRetriedAndLeavesNoPart)
+{
+    serve([&](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
+    fs::create_directories(destination / "occupied"); // a non-empty folder cannot be replaced
     auto service = makeService(sha256Of(content));
 
     const auto state = run(service, 2);
@@ -245,8 +266,9 @@ TEST_F(ModelDownloadServiceTest, AnInstallFailureIsRetriedAndLeavesNoPart) {
     EXPECT_TRUE(fs::is_directory(destination));
 }
 
-TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) {
-    const auto gate = std::make_shared<platform::HttpTestServer::Gate>();  // opened by the server's teardown
+TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing)
+{
+    const auto gate = std::make_shared<platform::HttpTestServer::Gate>(); // opened by the server's teardown
     serve([&](const Recorded& request, std::size_t index) {
         auto response = platform::HttpTestServer::rangeResponse(request, content);
         if (index == 0) {
@@ -257,11 +279,14 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) 
     });
     auto service = makeService(sha256Of(content));
     std::atomic<bool> underWay = false;
-    auto handle = platform::spawn(executor, service.ensureDownloaded(3, [&](double) {
-        if (!underWay.exchange(true)) {
-            executor.post([] {});
-        }
-    }), clock);
+    auto handle = platform::spawn(executor,
+                                  service.ensureDownloaded(3,
+                                                           [&](double) {
+                                                               if (!underWay.exchange(true)) {
+                                                                   executor.post([] {});
+                                                               }
+                                                           }),
+                                  clock);
     executor.runUntil([&] { return underWay.load(); });
     handle.cancel();
     executor.runUntil([&] { return handle.isDone(); });
@@ -275,8 +300,11 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing) 
     EXPECT_EQ(readFile(destination), content);
 }
 
-TEST_F(ModelDownloadServiceTest, AnOfflineStartWaitsForTheConnectionInsteadOfFailing) {
-    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+TEST_F(ModelDownloadServiceTest, AnOfflineStartWaitsForTheConnectionInsteadOfFailing)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
     auto service = makeService(sha256Of(content));
     path->deliver(false);
     int waitingCalls = 0;
@@ -300,8 +328,11 @@ TEST_F(ModelDownloadServiceTest, AnOfflineStartWaitsForTheConnectionInsteadOfFai
     EXPECT_EQ(readFile(destination), content);
 }
 
-TEST_F(ModelDownloadServiceTest, AWaitLongerThanTheResourceTimeOutFailsThatAttemptAndTheNextOneWaitsAgain) {
-    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+TEST_F(ModelDownloadServiceTest, AWaitLongerThanTheResourceTimeOutFailsThatAttemptAndTheNextOneWaitsAgain)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
     auto service = makeService(sha256Of(content), {.resourceTimeout = std::chrono::minutes(10)});
     path->deliver(false);
     int waitingCalls = 0;
@@ -323,8 +354,11 @@ TEST_F(ModelDownloadServiceTest, AWaitLongerThanTheResourceTimeOutFailsThatAttem
     EXPECT_FALSE(fs::exists(destination));
 }
 
-TEST_F(ModelDownloadServiceTest, CancellingAWaitForTheConnectionSendsNothing) {
-    serve([this](const Recorded& request, std::size_t) { return platform::HttpTestServer::rangeResponse(request, content); });
+TEST_F(ModelDownloadServiceTest, CancellingAWaitForTheConnectionSendsNothing)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
     auto service = makeService(sha256Of(content));
     path->deliver(false);
     auto handle = platform::spawn(executor, service.ensureDownloaded(3), clock);
@@ -339,7 +373,8 @@ TEST_F(ModelDownloadServiceTest, CancellingAWaitForTheConnectionSendsNothing) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
-TEST(ModelDownloadServiceConfigTests, TheQwenFileComesFromTheServiceIntoTheModelsFolder) {
+TEST(ModelDownloadServiceConfigTests, TheQwenFileComesFromTheServiceIntoTheModelsFolder)
+{
     const auto env = platform::Env::fromMap({{"TARNWELL_DATA_ROOT", "/data/root"}});
     const auto config = ModelDownloadService::qwenConfig(*platform::Url::parse("https://service.example/base"), env);
     EXPECT_EQ(config.remoteURL.string(), "https://service.example/base/v1/models/qwen2.5-0.5b-instruct-q4_k_m.gguf");
@@ -347,9 +382,10 @@ TEST(ModelDownloadServiceConfigTests, TheQwenFileComesFromTheServiceIntoTheModel
     EXPECT_EQ(config.expectedSHA256, "74a4da8c9fdbcd15bd1f6d01d621410d31c6fc00986f5eb687824e7b93d7a9db");
 }
 
-TEST(ModelDownloadServiceConfigTests, DigestCheckReadsLargeFilesAndRefusesUnreadableOnes) {
+TEST(ModelDownloadServiceConfigTests, DigestCheckReadsLargeFilesAndRefusesUnreadableOnes)
+{
     platform::TemporaryDirectory folder("digest-check");
-    const std::string large(ModelDownloadService::digestChunkBytes + 123, 'q');  // crosses a chunk boundary
+    const std::string large(ModelDownloadService::digestChunkBytes + 123, 'q'); // crosses a chunk boundary
     writeFile(folder / "large", large);
     const auto digest = sha256Of(large);
     EXPECT_TRUE(ModelDownloadService::verifySHA256(folder / "large", digest));

@@ -12,14 +12,19 @@
 namespace tarnwell {
 namespace {
 
-TEST(ConfidenceAnalyzerTest, BandsIncludeTheirThresholds) {
+TEST(ConfidenceAnalyzerTest, BandsIncludeTheirThresholds)
+{
     EXPECT_EQ(ConfidenceThreshold::silent, 0.75);
     EXPECT_EQ(ConfidenceThreshold::soft, 0.6);
     const std::vector<std::pair<double, ConfidenceLevel>> cases = {
-        {1.2, ConfidenceLevel::silent},   {1.0, ConfidenceLevel::silent},
-        {0.75, ConfidenceLevel::silent},  {0.7499, ConfidenceLevel::soft},
-        {0.6, ConfidenceLevel::soft},     {0.5999, ConfidenceLevel::swipe},
-        {0.0, ConfidenceLevel::swipe},    {-1.0, ConfidenceLevel::swipe},
+        {1.2, ConfidenceLevel::silent},
+        {1.0, ConfidenceLevel::silent},
+        {0.75, ConfidenceLevel::silent},
+        {0.7499, ConfidenceLevel::soft},
+        {0.6, ConfidenceLevel::soft},
+        {0.5999, ConfidenceLevel::swipe},
+        {0.0, ConfidenceLevel::swipe},
+        {-1.0, ConfidenceLevel::swipe},
         {std::numeric_limits<double>::quiet_NaN(), ConfidenceLevel::swipe},
         {std::numeric_limits<double>::infinity(), ConfidenceLevel::silent},
     };
@@ -28,7 +33,8 @@ TEST(ConfidenceAnalyzerTest, BandsIncludeTheirThresholds) {
     }
 }
 
-TEST(ConfidenceAnalyzerTest, LevelRawValues) {
+TEST(ConfidenceAnalyzerTest, LevelRawValues)
+{
     EXPECT_EQ(to_string(ConfidenceLevel::silent), "silent");
     EXPECT_EQ(to_string(ConfidenceLevel::soft), "soft");
     EXPECT_EQ(to_string(ConfidenceLevel::swipe), "swipe");
@@ -37,8 +43,10 @@ TEST(ConfidenceAnalyzerTest, LevelRawValues) {
     EXPECT_EQ(confidenceLevelFromString(""), std::nullopt);
 }
 
-TranscriptionSegment segmentWith(std::vector<double> logProbabilities) {
-    TranscriptionSegment segment{.text = "x", .startTime = 0, .endTime = 1, .confidence = 0, .noSpeechProb = 0, .tokens = {}};
+TranscriptionSegment segmentWith(std::vector<double> logProbabilities)
+{
+    TranscriptionSegment segment{
+        .text = "x", .startTime = 0, .endTime = 1, .confidence = 0, .noSpeechProb = 0, .tokens = {}};
     for (double logProbability : logProbabilities) {
         segment.tokens.push_back(
             TokenInfo{.text = "t", .probability = std::exp(logProbability), .logProbability = logProbability});
@@ -46,7 +54,8 @@ TranscriptionSegment segmentWith(std::vector<double> logProbabilities) {
     return segment;
 }
 
-TEST(ConfidenceAnalyzerTest, AggregatesTheGeometricMeanOfAllTokens) {
+TEST(ConfidenceAnalyzerTest, AggregatesTheGeometricMeanOfAllTokens)
+{
     struct Case {
         const char* name;
         std::vector<TranscriptionSegment> segments;
@@ -68,7 +77,8 @@ TEST(ConfidenceAnalyzerTest, AggregatesTheGeometricMeanOfAllTokens) {
     }
 }
 
-TEST(TranscriptionResultTest, IsBuiltMemberwise) {
+TEST(TranscriptionResultTest, IsBuiltMemberwise)
+{
     const TranscriptionResult result{
         .id = platform::Uuid::random(),
         .rawText = "hello",

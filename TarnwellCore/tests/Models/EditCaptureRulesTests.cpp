@@ -12,18 +12,21 @@
 namespace tarnwell {
 namespace {
 
-TEST(EditCaptureDenylistTest, ListsTheEightIdentifiersInOrder) {
+TEST(EditCaptureDenylistTest, ListsTheEightIdentifiersInOrder)
+{
     const std::vector<std::string_view> expected = {
-        "com.1password.1password", "com.1password.1password7", "com.agilebits.onepassword7",
-        "com.lastpass.LastPass",   "com.dashlane.dashlanephonefinal", "com.bitwarden.desktop",
-        "com.apple.keychainaccess", "com.apple.Passwords",
+        "com.1password.1password",         "com.1password.1password7",
+        "com.agilebits.onepassword7",      "com.lastpass.LastPass",
+        "com.dashlane.dashlanephonefinal", "com.bitwarden.desktop",
+        "com.apple.keychainaccess",        "com.apple.Passwords",
     };
     EXPECT_EQ(std::vector<std::string_view>(EditCaptureDenylist::builtInBundleIDs.begin(),
                                             EditCaptureDenylist::builtInBundleIDs.end()),
               expected);
 }
 
-TEST(EditCaptureDenylistTest, DenylistsMissingEmptyListedIdentifiersAndPasswordToolWindowClasses) {
+TEST(EditCaptureDenylistTest, DenylistsMissingEmptyListedIdentifiersAndPasswordToolWindowClasses)
+{
     struct Case {
         std::optional<std::string> identity;
         bool denied;
@@ -48,10 +51,11 @@ TEST(EditCaptureDenylistTest, DenylistsMissingEmptyListedIdentifiersAndPasswordT
     }
 }
 
-TEST(EditCaptureEndReasonTest, RawValuesAreCaseNamesInOrder) {
-    const std::vector<std::string> names = {"idleTimeout",  "focusChange", "appSwitch",   "appTerminated",
-                                            "hardCap",      "pasteOver",   "lost",        "systemSleep",
-                                            "newDictation", "secureField", "denylisted",  "axUnavailable"};
+TEST(EditCaptureEndReasonTest, RawValuesAreCaseNamesInOrder)
+{
+    const std::vector<std::string> names = {"idleTimeout",  "focusChange", "appSwitch",  "appTerminated",
+                                            "hardCap",      "pasteOver",   "lost",       "systemSleep",
+                                            "newDictation", "secureField", "denylisted", "axUnavailable"};
     ASSERT_EQ(allEditCaptureEndReasons.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(to_string(allEditCaptureEndReasons[i]), names[i]);
@@ -65,7 +69,8 @@ TEST(EditCaptureEndReasonTest, RawValuesAreCaseNamesInOrder) {
     EXPECT_THROW(nlohmann::json(3).get<EditCaptureEndReason>(), nlohmann::json::exception);
 }
 
-TEST(EditCaptureQualityTest, ClassifiesByTheFirstRuleThatApplies) {
+TEST(EditCaptureQualityTest, ClassifiesByTheFirstRuleThatApplies)
+{
     struct Case {
         double ratio;
         std::size_t pasted;
@@ -74,16 +79,11 @@ TEST(EditCaptureQualityTest, ClassifiesByTheFirstRuleThatApplies) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
-        {0, 10, 10, EditCaptureEditShape::unedited},
-        {-0.5, 10, 100, EditCaptureEditShape::unedited},
-        {nan, 10, 10, EditCaptureEditShape::unedited},
-        {0.2, 10, 21, EditCaptureEditShape::discarded},
-        {0.2, 10, 20, EditCaptureEditShape::correctionShaped},
-        {0.29, 10, 10, EditCaptureEditShape::correctionShaped},
-        {0.3, 10, 10, EditCaptureEditShape::midConfidence},
-        {0.7, 10, 10, EditCaptureEditShape::midConfidence},
-        {0.71, 10, 10, EditCaptureEditShape::discarded},
-        {0.5, 0, 500, EditCaptureEditShape::midConfidence},
+        {0, 10, 10, EditCaptureEditShape::unedited},           {-0.5, 10, 100, EditCaptureEditShape::unedited},
+        {nan, 10, 10, EditCaptureEditShape::unedited},         {0.2, 10, 21, EditCaptureEditShape::discarded},
+        {0.2, 10, 20, EditCaptureEditShape::correctionShaped}, {0.29, 10, 10, EditCaptureEditShape::correctionShaped},
+        {0.3, 10, 10, EditCaptureEditShape::midConfidence},    {0.7, 10, 10, EditCaptureEditShape::midConfidence},
+        {0.71, 10, 10, EditCaptureEditShape::discarded},       {0.5, 0, 500, EditCaptureEditShape::midConfidence},
         {1.0, 10, 0, EditCaptureEditShape::discarded},
     };
     for (const auto& c : cases) {

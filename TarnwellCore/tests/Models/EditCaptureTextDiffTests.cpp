@@ -22,7 +22,8 @@ const std::string regionalR = "\U0001F1F7";
 const std::string eAcute = "\u00E9";
 const std::string eCombining = "e\u0301";
 
-std::string repeat(const std::string& text, int times) {
+std::string repeat(const std::string& text, int times)
+{
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
     return out;
@@ -37,7 +38,8 @@ struct LocateCase {
     std::string inserted;
 };
 
-TEST(EditCaptureTextDiffTest, LocatesTheInsertedSpanByCharacters) {
+TEST(EditCaptureTextDiffTest, LocatesTheInsertedSpanByCharacters)
+{
     const std::vector<LocateCase> cases = {
         {"empty field", "", "Hello", "", "", "Hello"},
         {"replaced middle", "abc XYZ def", "abc hello def", "abc ", " def", "hello"},
@@ -66,13 +68,15 @@ TEST(EditCaptureTextDiffTest, LocatesTheInsertedSpanByCharacters) {
     }
 }
 
-TEST(EditCaptureTextDiffTest, EqualTextsHaveNoSpan) {
+TEST(EditCaptureTextDiffTest, EqualTextsHaveNoSpan)
+{
     EXPECT_EQ(EditCaptureTextDiff::locateInsertedSpan("", ""), std::nullopt);
     EXPECT_EQ(EditCaptureTextDiff::locateInsertedSpan("same", "same"), std::nullopt);
     EXPECT_EQ(EditCaptureTextDiff::locateInsertedSpan("caf" + eCombining, "caf" + eAcute), std::nullopt);
 }
 
-TEST(EditCaptureTextDiffTest, AnchorsKeepFortyCharactersOnEachSide) {
+TEST(EditCaptureTextDiffTest, AnchorsKeepFortyCharactersOnEachSide)
+{
     const std::string before = "x" + repeat(family, 45) + repeat(eCombining, 45) + "y";
     const std::string after = "x" + repeat(family, 45) + "NEW" + repeat(eCombining, 45) + "y";
     const auto span = EditCaptureTextDiff::locateInsertedSpan(before, after);
@@ -82,7 +86,8 @@ TEST(EditCaptureTextDiffTest, AnchorsKeepFortyCharactersOnEachSide) {
     EXPECT_EQ(span->anchors.suffixAnchor, repeat(eCombining, 40));
     EXPECT_EQ(span->inserted, "NEW");
 
-    const auto exact = EditCaptureTextDiff::locateInsertedSpan(repeat("a", 40), repeat("a", 40) + "b" + repeat("c", 41));
+    const auto exact =
+        EditCaptureTextDiff::locateInsertedSpan(repeat("a", 40), repeat("a", 40) + "b" + repeat("c", 41));
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(exact->anchors.prefixAnchor, repeat("a", 40));
     EXPECT_EQ(exact->anchors.suffixAnchor, "");
@@ -96,7 +101,8 @@ struct RelocateCase {
     std::optional<std::string> expected;
 };
 
-TEST(EditCaptureTextDiffTest, RelocatesAfterEditsAroundAndInsideTheSpan) {
+TEST(EditCaptureTextDiffTest, RelocatesAfterEditsAroundAndInsideTheSpan)
+{
     const Anchors middle{.prefixAnchor = "abc ", .suffixAnchor = " def"};
     const std::vector<RelocateCase> cases = {
         {"empty anchors take everything", {"", ""}, "anything at all", "anything at all"},

@@ -19,7 +19,8 @@ struct DistanceCase {
     std::size_t distance;
 };
 
-TEST(EditDistanceTest, CountsCharacterEdits) {
+TEST(EditDistanceTest, CountsCharacterEdits)
+{
     const std::vector<DistanceCase> cases = {
         {"kitten", "sitting", 3},
         {"", "abc", 3},
@@ -27,10 +28,10 @@ TEST(EditDistanceTest, CountsCharacterEdits) {
         {"", "", 0},
         {"flaw", "lawn", 2},
         {"same", "same", 0},
-        {"e\u0301", "\u00E9", 0},            // canonically equivalent
-        {"cafe\u0301", "cafe", 1},           // base letter and mark are one character
-        {"cafe\u0301\u0323", "caf\u1EB9\u0301", 0},  // marks reordered canonically
-        {family, man, 1},                    // the family is one character
+        {"e\u0301", "\u00E9", 0},                   // canonically equivalent
+        {"cafe\u0301", "cafe", 1},                  // base letter and mark are one character
+        {"cafe\u0301\u0323", "caf\u1EB9\u0301", 0}, // marks reordered canonically
+        {family, man, 1},                           // the family is one character
         {flagFR + flagDE, flagDE + flagFR, 2},
         {"a\r\nb", "a\nb", 1},
         {"\U0001F44D", "\U0001F44D\U0001F3FD", 1},
@@ -42,7 +43,8 @@ TEST(EditDistanceTest, CountsCharacterEdits) {
     }
 }
 
-TEST(EditDistanceTest, RatioDividesByTheLongerLength) {
+TEST(EditDistanceTest, RatioDividesByTheLongerLength)
+{
     struct Case {
         std::string a;
         std::string b;
@@ -62,7 +64,8 @@ TEST(EditDistanceTest, RatioDividesByTheLongerLength) {
     }
 }
 
-TEST(EditDistanceTest, MatchesAByteLevelReferenceOnAsciiText) {
+TEST(EditDistanceTest, MatchesAByteLevelReferenceOnAsciiText)
+{
     // A plain full-matrix Levenshtein on ASCII, compared on many generated pairs.
     auto reference = [](const std::string& a, const std::string& b) {
         std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -70,7 +73,8 @@ TEST(EditDistanceTest, MatchesAByteLevelReferenceOnAsciiText) {
         for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
         for (std::size_t i = 1; i <= a.size(); ++i) {
             for (std::size_t j = 1; j <= b.size(); ++j) {
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                d[i][j] =
+                    std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
             }
         }
         return d[a.size()][b.size()];

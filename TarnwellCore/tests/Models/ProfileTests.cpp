@@ -11,14 +11,17 @@ namespace {
 
 using Mode = Profile::FormatMode;
 
-Profile profile(std::string id, std::vector<std::string> rules, Mode mode = Mode::flat) {
+Profile profile(std::string id, std::vector<std::string> rules, Mode mode = Mode::flat)
+{
     return Profile{.id = id, .name = "Name of " + id, .formatMode = mode, .matchRules = std::move(rules)};
 }
 
-TEST(ProfileTest, BuiltInDefaultsAreTheThreeProfilesInOrder) {
+TEST(ProfileTest, BuiltInDefaultsAreTheThreeProfilesInOrder)
+{
     const std::vector<Profile>& defaults = Profile::builtInDefaults();
     ASSERT_EQ(defaults.size(), 3u);
-    EXPECT_EQ(defaults[0], (Profile{.id = "default", .name = "Default", .formatMode = Mode::structured, .matchRules = {}}));
+    EXPECT_EQ(defaults[0],
+              (Profile{.id = "default", .name = "Default", .formatMode = Mode::structured, .matchRules = {}}));
     EXPECT_EQ(defaults[1],
               (Profile{.id = "chat",
                        .name = "Chat",
@@ -40,9 +43,11 @@ struct ResolveCase {
     std::string expectedID;
 };
 
-TEST(ProfileTest, ResolvesByRulesThenDefaultThenFirst) {
+TEST(ProfileTest, ResolvesByRulesThenDefaultThenFirst)
+{
     const std::vector<Profile> builtIn = Profile::builtInDefaults();
-    const std::vector<Profile> twoClaims = {profile("a", {"x"}), profile("default", {}), profile("b", {"com.app", "x"})};
+    const std::vector<Profile> twoClaims = {profile("a", {"x"}), profile("default", {}),
+                                            profile("b", {"com.app", "x"})};
     const std::vector<Profile> noDefault = {profile("first", {"com.first"}), profile("second", {"com.app"})};
     const std::vector<ResolveCase> cases = {
         {"chat rule", builtIn, "com.apple.MobileSMS", "chat"},
@@ -63,13 +68,15 @@ TEST(ProfileTest, ResolvesByRulesThenDefaultThenFirst) {
     EXPECT_EQ(Profile::resolve(builtIn, "com.apple.MobileSMS").formatMode, Mode::flat);
 }
 
-TEST(ProfileTest, EmptyListResolvesToAFlatDefault) {
+TEST(ProfileTest, EmptyListResolvesToAFlatDefault)
+{
     const Profile resolved = Profile::resolve({}, "com.apple.Notes");
     EXPECT_EQ(resolved, (Profile{.id = "default", .name = "Default", .formatMode = Mode::flat, .matchRules = {}}));
     EXPECT_EQ(Profile::resolve({}, std::nullopt), resolved);
 }
 
-TEST(ProfileTest, RoundTripsItsJsonForm) {
+TEST(ProfileTest, RoundTripsItsJsonForm)
+{
     const Profile chat = Profile::builtInDefaults()[1];
     const nlohmann::json json = chat;
     EXPECT_EQ(json, nlohmann::json::parse(R"({"id":"chat","name":"Chat","format_mode":"flat",
@@ -85,7 +92,8 @@ TEST(ProfileTest, RoundTripsItsJsonForm) {
     EXPECT_EQ(list, Profile::builtInDefaults());
 }
 
-TEST(ProfileTest, DecodingFailsOnMissingKeysWrongTypesAndUnknownModes) {
+TEST(ProfileTest, DecodingFailsOnMissingKeysWrongTypesAndUnknownModes)
+{
     const std::vector<std::string> invalid = {
         R"({"id":"a","name":"A","format_mode":"markdown","match_rules":[]})",
         R"({"id":"a","name":"A","format_mode":"Flat","match_rules":[]})",
@@ -102,12 +110,15 @@ TEST(ProfileTest, DecodingFailsOnMissingKeysWrongTypesAndUnknownModes) {
     for (const std::string& text : invalid) {
         EXPECT_THROW(nlohmann::json::parse(text).get<Profile>(), nlohmann::json::exception) << text;
     }
-    const auto extra = nlohmann::json::parse(R"({"id":"a","name":"A","format_mode":"structured","match_rules":["x"],"more":1})");
+    const auto extra =
+        nlohmann::json::parse(R"({"id":"a","name":"A","format_mode":"structured","match_rules":["x"],"more":1})");
     // Keys beyond the four are ignored.
-    EXPECT_EQ(extra.get<Profile>(), (Profile{.id = "a", .name = "A", .formatMode = Mode::structured, .matchRules = {"x"}}));
+    EXPECT_EQ(extra.get<Profile>(),
+              (Profile{.id = "a", .name = "A", .formatMode = Mode::structured, .matchRules = {"x"}}));
 }
 
-TEST(ProfileTest, FormatModeRawValues) {
+TEST(ProfileTest, FormatModeRawValues)
+{
     EXPECT_EQ(to_string(Mode::flat), "flat");
     EXPECT_EQ(to_string(Mode::structured), "structured");
     EXPECT_EQ(formatModeFromString("structured"), Mode::structured);

@@ -13,7 +13,8 @@
 namespace tarnwell {
 namespace {
 
-platform::Url url(std::string_view text) {
+platform::Url url(std::string_view text)
+{
     return *platform::Url::parse(text);
 }
 
@@ -27,12 +28,14 @@ protected:
     platform::Env::Override environment{{"XDG_CONFIG_HOME", config.path().string()}};
 };
 
-TEST_F(AIProxyRoutingTest, UnconfiguredRoutingTakesTheDeveloperKeyRoad) {
+TEST_F(AIProxyRoutingTest, UnconfiguredRoutingTakesTheDeveloperKeyRoad)
+{
     EXPECT_EQ(AIProxyRouting::config(), std::nullopt);
     EXPECT_FALSE(AIProxyRouting::shouldUseLLMProxy(AIProxyRouting::config()));
 }
 
-TEST_F(AIProxyRoutingTest, TheOwnKeysSwitchChoosesTheModeAtEachConfiguration) {
+TEST_F(AIProxyRoutingTest, TheOwnKeysSwitchChoosesTheModeAtEachConfiguration)
+{
     AIProxyRouting::configureRouting(url("https://api.example.com"), "UUID-1");
     EXPECT_EQ(AIProxyRouting::config(), (AIProxyConfig{url("https://api.example.com"), "UUID-1", AIProxyMode::proxy}));
     EXPECT_TRUE(AIProxyRouting::shouldUseLLMProxy(AIProxyRouting::config()));
@@ -48,7 +51,8 @@ TEST_F(AIProxyRoutingTest, TheOwnKeysSwitchChoosesTheModeAtEachConfiguration) {
     EXPECT_EQ(AIProxyRouting::config()->mode, AIProxyMode::proxy);
 }
 
-TEST_F(AIProxyRoutingTest, ArgumentsAreStoredAsGivenAndTheLastWriterWins) {
+TEST_F(AIProxyRoutingTest, ArgumentsAreStoredAsGivenAndTheLastWriterWins)
+{
     AIProxyRouting::configureRouting(url("https://first.example.com/base"), "");
     EXPECT_EQ(AIProxyRouting::config()->bearerUUID, "");
     AIProxyRouting::configureRouting(url("https://second.example.com:8443/v2"), "UUID-2");
@@ -56,13 +60,15 @@ TEST_F(AIProxyRoutingTest, ArgumentsAreStoredAsGivenAndTheLastWriterWins) {
     EXPECT_EQ(AIProxyRouting::config()->bearerUUID, "UUID-2");
 }
 
-TEST_F(AIProxyRoutingTest, ReadersSeeWholeConfigurationsWhileOthersConfigure) {
+TEST_F(AIProxyRoutingTest, ReadersSeeWholeConfigurationsWhileOthersConfigure)
+{
     // Each writer pairs its URL with its own UUID; a reader must never see one writer's URL with
     // the other's UUID.
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::vector<std::thread> writers;
-    for (const auto& [base, uuid] : {std::pair{"https://a.example.com", "AAAA"}, std::pair{"https://b.example.com", "BBBB"}}) {
+    for (const auto& [base, uuid] :
+         {std::pair{"https://a.example.com", "AAAA"}, std::pair{"https://b.example.com", "BBBB"}}) {
         writers.emplace_back([&, base, uuid] {
             while (!stop) {
                 AIProxyRouting::configureRouting(url(base), uuid);

@@ -8,17 +8,20 @@ namespace tarnwell::APIClientBodies {
 namespace {
 
 template <typename T>
-std::string encoded(const T& value) {
+std::string encoded(const T& value)
+{
     const nlohmann::ordered_json document = value;
     return document.dump();
 }
 
 template <typename T>
-T decoded(std::string_view text) {
+T decoded(std::string_view text)
+{
     return WireJson::parseObject(text).get<T>();
 }
 
-TEST(APIClientBodiesJson, RequestBodiesUseTheirDeclaredKeys) {
+TEST(APIClientBodiesJson, RequestBodiesUseTheirDeclaredKeys)
+{
     EXPECT_EQ(encoded(SyncPreferenceBody{.syncEnabled = true}), R"({"syncEnabled":true})");
     EXPECT_EQ(encoded(SuggestionPatchBody{.status = "accepted", .expected_config_version = 3}),
               R"({"status":"accepted","expected_config_version":3})");
@@ -26,7 +29,8 @@ TEST(APIClientBodiesJson, RequestBodiesUseTheirDeclaredKeys) {
     EXPECT_EQ(encoded(DeviceTokenBody{.token = "abc", .platform = "macos"}), R"({"token":"abc","platform":"macos"})");
 }
 
-TEST(APIClientBodiesJson, AnswersDecodeStrictly) {
+TEST(APIClientBodiesJson, AnswersDecodeStrictly)
+{
     const auto preference = decoded<SyncPreferenceResponse>(R"({"syncEnabled":false,"updatedAt":1735689600000})");
     EXPECT_FALSE(preference.syncEnabled);
     EXPECT_EQ(preference.updatedAt, 1735689600000);

@@ -18,12 +18,13 @@ namespace {
 using Response = platform::HttpTestServer::Response;
 using sync_test::apiErrorOf;
 using sync_test::await;
-using sync_test::RoutingGuard;
 using sync_test::routingFor;
+using sync_test::RoutingGuard;
 
 constexpr const char* kIdentity = "6F1D2C3B-0000-4000-8000-00000000AAAA";
 
-SyncRecord record(std::string id, double confidence = 0.9) {
+SyncRecord record(std::string id, double confidence = 0.9)
+{
     return SyncRecord{.id = std::move(id),
                       .raw_text = "hello",
                       .groq_status = 0,
@@ -37,7 +38,8 @@ SyncRecord record(std::string id, double confidence = 0.9) {
                       .updated_at = platform::Dates::TimePoint(std::chrono::seconds(1'741'000'060))};
 }
 
-UsageTracker::Event usageEvent(std::optional<double> audioSeconds = 2.5) {
+UsageTracker::Event usageEvent(std::optional<double> audioSeconds = 2.5)
+{
     return UsageTracker::Event{.clientEventId = "E1",
                                .eventTs = 1'741'000'000'000,
                                .provider = "groq",
@@ -50,8 +52,9 @@ UsageTracker::Event usageEvent(std::optional<double> audioSeconds = 2.5) {
 const std::string kPromptConfigBody =
     R"({"normalization_system":"n","edit_system":"e","terms":[{"term":"Tarn","hint":"h"}],"version":4,"updated_at":"2025-03-03"})";
 const std::string kSuggestionBody = R"({"id":"s-1","type":"term","payload_json":"{}","status":"accepted"})";
-const std::string kReportBody = R"({"week_start":"2025-03-03","status":"success","retry_count":0,"records_dropped":1,"suggestions":[)" +
-                                kSuggestionBody + "]}";
+const std::string kReportBody =
+    R"({"week_start":"2025-03-03","status":"success","retry_count":0,"records_dropped":1,"suggestions":[)" +
+    kSuggestionBody + "]}";
 const std::string kSummaryBody =
     R"({"range":"week","start_ts":1,"end_ts":2,"groups":[],"total_cost_usd_micros":5,"total_cost_usd":0.000005})";
 
@@ -62,14 +65,15 @@ struct Endpoint {
     std::string method;
     std::string path;
     std::string query;
-    bool routed;  // sends the routing's identity when routing is configured
+    bool routed; // sends the routing's identity when routing is configured
     std::optional<std::string> body;
     std::string answer;
-    bool judgesStatusItself = false;  // inline endpoints: a refused status is not logged
-    bool notTextReadsEmpty = false;   // a refused body that is not UTF-8 reads as "" instead of "no body"
+    bool judgesStatusItself = false; // inline endpoints: a refused status is not logged
+    bool notTextReadsEmpty = false;  // a refused body that is not UTF-8 reads as "" instead of "no body"
 };
 
-std::vector<Endpoint> endpoints() {
+std::vector<Endpoint> endpoints()
+{
     return {
         {"health", [](const APIClient& c) { EXPECT_TRUE(await(c.health())); }, "GET", "/health", "", false,
          std::nullopt, R"({"status":"ok"})"},
@@ -77,7 +81,8 @@ std::vector<Endpoint> endpoints() {
          "/v1/sync/history", "", true, std::nullopt, R"({"deleted":12})", true},
         {"deleteAccount",
          [](const APIClient& c) {
-             EXPECT_EQ(await(c.deleteAccount()), (AccountDeletionResult{.deletedRowCount = 7, .alreadyDeleted = false}));
+             EXPECT_EQ(await(c.deleteAccount()),
+                       (AccountDeletionResult{.deletedRowCount = 7, .alreadyDeleted = false}));
          },
          "DELETE", "/v1/identity/account", "", true, std::nullopt, R"({"deleted":{"records":3,"reports":4}})", true},
         {"getSyncPreference",
@@ -133,8 +138,8 @@ std::vector<Endpoint> endpoints() {
          "GET", "/usage/summary", "range=week&by_device=1", true, std::nullopt, kSummaryBody},
         {"getUsageSummary", [](const APIClient& c) { await(c.getUsageSummary(UsageSummary::Range::today, false)); },
          "GET", "/usage/summary", "range=today", true, std::nullopt, kSummaryBody},
-        {"deleteReports", [](const APIClient& c) { await(c.deleteReports("2025-03-03")); }, "DELETE",
-         "/weekly-reports", "before=2025-03-03", false, std::nullopt, "", true},
+        {"deleteReports", [](const APIClient& c) { await(c.deleteReports("2025-03-03")); }, "DELETE", "/weekly-reports",
+         "before=2025-03-03", false, std::nullopt, "", true},
         {"deleteAllReports", [](const APIClient& c) { await(c.deleteAllReports()); }, "DELETE", "/weekly-reports/all",
          "", false, std::nullopt, "", true},
         {"trainingStatus", [](const APIClient& c) { EXPECT_TRUE(await(c.trainingStatus()).should_train); }, "GET",
@@ -151,7 +156,8 @@ std::vector<Endpoint> endpoints() {
 
 class APIClientEndpointsTest : public ::testing::Test {
 protected:
-    void serve(const Endpoint& endpoint, int status, std::string body) {
+    void serve(const Endpoint& endpoint, int status, std::string body)
+    {
         server.route(endpoint.method, endpoint.path, Response{.status = status, .body = std::move(body)});
     }
 
@@ -159,7 +165,8 @@ protected:
     APIClient client{server.baseURL(), "client-token"};
 };
 
-TEST_F(APIClientEndpointsTest, EachEndpointSendsItsRequestAndReadsItsAnswer) {
+TEST_F(APIClientEndpointsTest, EachEndpointSendsItsRequestAndReadsItsAnswer)
+{
     for (const bool routing : {false, true}) {
         const RoutingGuard guard(routing ? std::optional(routingFor(kIdentity)) : std::nullopt);
         for (const auto& endpoint : endpoints()) {
@@ -182,7 +189,8 @@ TEST_F(APIClientEndpointsTest, EachEndpointSendsItsRequestAndReadsItsAnswer) {
     }
 }
 
-TEST_F(APIClientEndpointsTest, RefusedStatusIsHttpErrorLoggedOnlyByTheSharedBuilders) {
+TEST_F(APIClientEndpointsTest, RefusedStatusIsHttpErrorLoggedOnlyByTheSharedBuilders)
+{
     const RoutingGuard guard(routingFor(kIdentity));
     for (const auto& endpoint : endpoints()) {
         SCOPED_TRACE(endpoint.name);
@@ -199,7 +207,8 @@ TEST_F(APIClientEndpointsTest, RefusedStatusIsHttpErrorLoggedOnlyByTheSharedBuil
     }
 }
 
-TEST_F(APIClientEndpointsTest, RefusedBodiesThatAreEmptyOrNotTextAreDescribedPlainly) {
+TEST_F(APIClientEndpointsTest, RefusedBodiesThatAreEmptyOrNotTextAreDescribedPlainly)
+{
     const struct {
         std::string body;
         std::string description;
@@ -219,7 +228,8 @@ TEST_F(APIClientEndpointsTest, RefusedBodiesThatAreEmptyOrNotTextAreDescribedPla
     }
 }
 
-TEST_F(APIClientEndpointsTest, UploadPathAndBearerFollowTheRoutingOfEachCall) {
+TEST_F(APIClientEndpointsTest, UploadPathAndBearerFollowTheRoutingOfEachCall)
+{
     server.route("POST", "/sync/upload", Response{.body = R"({"accepted":1,"duplicates":0})"});
     server.route("POST", "/v1/sync/upload", Response{.body = R"({"accepted":1,"skipped":null,"duplicates":0})"});
     EXPECT_EQ(await(client.uploadRecords("install-1", {record("A")})), (SyncResponse{.accepted = 1, .duplicates = 0}));
@@ -239,7 +249,8 @@ TEST_F(APIClientEndpointsTest, UploadPathAndBearerFollowTheRoutingOfEachCall) {
               R"("inference_time_ms":80,"created_at":"2025-03-03T11:06:40Z","updated_at":"2025-03-03T11:07:40Z"}]})");
 }
 
-TEST_F(APIClientEndpointsTest, NonFiniteNumbersAreRefusedBeforeAnythingIsSent) {
+TEST_F(APIClientEndpointsTest, NonFiniteNumbersAreRefusedBeforeAnythingIsSent)
+{
     const RoutingGuard guard(routingFor(kIdentity));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -248,12 +259,16 @@ TEST_F(APIClientEndpointsTest, NonFiniteNumbersAreRefusedBeforeAnythingIsSent) {
         std::string place;
         const char* reason;
     } cases[] = {
-        {[&] { await(client.uploadRecords("d", {record("A"), record("B", nan)})); }, "\"/records/1/confidence\"",
-         "a NaN confidence would otherwise go out as null"},
+        {[&] {
+             await(client.uploadRecords("d", {record("A"), record("B", nan)}));
+         },
+         "\"/records/1/confidence\"", "a NaN confidence would otherwise go out as null"},
         {[&] { await(client.reportUsage("d", {usageEvent(inf)})); }, "\"/events/0/audio_seconds\"",
          "an infinite audio length"},
-        {[&] { await(client.uploadMemSamples({{{"rss", -inf}}})); }, "\"/records/0/rss\"",
-         "diagnostics values are checked too"},
+        {[&] {
+             await(client.uploadMemSamples({{{"rss", -inf}}}));
+         },
+         "\"/records/0/rss\"", "diagnostics values are checked too"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -267,7 +282,8 @@ TEST_F(APIClientEndpointsTest, NonFiniteNumbersAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(APIClientEndpointsTest, AccountDeletionReadsItsAnswerLeniently) {
+TEST_F(APIClientEndpointsTest, AccountDeletionReadsItsAnswerLeniently)
+{
     const struct {
         int status;
         std::string body;
@@ -277,7 +293,8 @@ TEST_F(APIClientEndpointsTest, AccountDeletionReadsItsAnswerLeniently) {
         {404, "no such account", {.deletedRowCount = 0, .alreadyDeleted = true}, "the account is already gone"},
         {200, "<html>", {.deletedRowCount = 0, .alreadyDeleted = false}, "an unreadable answer deletes nothing"},
         {204, "", {.deletedRowCount = 0, .alreadyDeleted = false}, "an empty answer deletes nothing"},
-        {200, R"({"deleted":{"a":9223372036854775807,"b":1}})",
+        {200,
+         R"({"deleted":{"a":9223372036854775807,"b":1}})",
          {.deletedRowCount = std::numeric_limits<std::int64_t>::max(), .alreadyDeleted = false},
          "a sum past the integer range saturates instead of overflowing"},
     };
@@ -288,9 +305,11 @@ TEST_F(APIClientEndpointsTest, AccountDeletionReadsItsAnswerLeniently) {
     }
 }
 
-TEST_F(APIClientEndpointsTest, StatusRulesOfSingleEndpoints) {
+TEST_F(APIClientEndpointsTest, StatusRulesOfSingleEndpoints)
+{
     server.route("PUT", "/config/prompts", Response{.status = 409, .body = "version mismatch"});
-    const APIError conflict = apiErrorOf([&] { await(client.putPromptConfig(PromptConfigUpdate{.expected_version = 1})); });
+    const APIError conflict =
+        apiErrorOf([&] { await(client.putPromptConfig(PromptConfigUpdate{.expected_version = 1})); });
     EXPECT_EQ(conflict.kind(), APIError::Case::conflict);
     EXPECT_STREQ(conflict.what(), "Config changed on another device \u2014 refresh to see latest");
 
@@ -312,7 +331,8 @@ TEST_F(APIClientEndpointsTest, StatusRulesOfSingleEndpoints) {
     EXPECT_THROW(await(client.stats()), nlohmann::json::exception) << "success without a document";
 }
 
-TEST_F(APIClientEndpointsTest, WeeklyStatusRules) {
+TEST_F(APIClientEndpointsTest, WeeklyStatusRules)
+{
     server.route("GET", "/weekly-reports/latest", Response{.status = 204});
     EXPECT_EQ(await(client.getLatestWeeklyReport()), std::nullopt) << "no report yet";
     server.route("GET", "/weekly-reports/latest", Response{.status = 200});
@@ -333,8 +353,9 @@ TEST_F(APIClientEndpointsTest, WeeklyStatusRules) {
         if (d.kind) {
             EXPECT_EQ(await(client.patchSuggestion("s 1", SuggestionStatus::rejected, std::nullopt)).kind, *d.kind);
         } else {
-            EXPECT_EQ(apiErrorOf([&] { await(client.patchSuggestion("s 1", SuggestionStatus::rejected, std::nullopt)); })
-                          .statusCode(),
+            EXPECT_EQ(apiErrorOf([&] {
+                          await(client.patchSuggestion("s 1", SuggestionStatus::rejected, std::nullopt));
+                      }).statusCode(),
                       201);
         }
     }
@@ -342,7 +363,8 @@ TEST_F(APIClientEndpointsTest, WeeklyStatusRules) {
     EXPECT_EQ(server.requests().back().body, R"({"status":"rejected"})") << "no version: status alone";
 }
 
-TEST_F(APIClientEndpointsTest, DiagnosticsGoOutOnlyWithRouting) {
+TEST_F(APIClientEndpointsTest, DiagnosticsGoOutOnlyWithRouting)
+{
     server.route("POST", "/v1/diag/taps", Response{});
     server.route("POST", "/v1/diag/mem", Response{});
     const std::vector<APIClient::DiagnosticsRecord> records{{{"app", "Mail"}, {"taps", 3}}};
@@ -361,7 +383,8 @@ TEST_F(APIClientEndpointsTest, DiagnosticsGoOutOnlyWithRouting) {
     EXPECT_EQ(requests[0].headers.value("Authorization"), std::string("Bearer ") + kIdentity);
 }
 
-TEST_F(APIClientEndpointsTest, ServerThatNeverAnswersHoldsOnlyTheCallThatWaits) {
+TEST_F(APIClientEndpointsTest, ServerThatNeverAnswersHoldsOnlyTheCallThatWaits)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     server.route("POST", "/usage/report", Response{.holdUntil = gate});
     platform::ManualExecutor executor;

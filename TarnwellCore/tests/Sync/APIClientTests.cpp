@@ -24,25 +24,29 @@ class APIClientTestAccess {
 public:
     using QueryItems = APIClient::QueryItems;
 
-    static std::string buildURL(const APIClient& client, std::string_view path, const QueryItems& query = {}) {
+    static std::string buildURL(const APIClient& client, std::string_view path, const QueryItems& query = {})
+    {
         return client.buildURL(path, query);
     }
     static platform::HttpRequest makeRequest(const APIClient& client, std::string method, std::string_view path,
-                                             const std::optional<std::string>& bearer,
-                                             std::optional<std::string> body) {
+                                             const std::optional<std::string>& bearer, std::optional<std::string> body)
+    {
         return client.makeRequest(std::move(method), path, {}, bearer, std::move(body));
     }
     static std::optional<std::string> routedBearer() { return APIClient::routedBearer(); }
     static platform::Task<std::string> get(const APIClient& client, std::string path, QueryItems query = {},
-                                           std::optional<std::string> bearer = std::nullopt) {
+                                           std::optional<std::string> bearer = std::nullopt)
+    {
         return client.get(std::move(path), std::move(query), std::move(bearer));
     }
-    static platform::Task<std::pair<std::string, int>> getWithCode(const APIClient& client, std::string path) {
+    static platform::Task<std::pair<std::string, int>> getWithCode(const APIClient& client, std::string path)
+    {
         return client.getWithCode(std::move(path), {}, std::nullopt);
     }
     template <typename Body>
     static platform::Task<std::string> post(const APIClient& client, std::string path, Body body, std::string method,
-                                            std::optional<std::string> bearer = std::nullopt) {
+                                            std::optional<std::string> bearer = std::nullopt)
+    {
         return client.post(std::move(path), std::move(body), std::move(method), std::move(bearer));
     }
 };
@@ -56,11 +60,13 @@ using sync_test::apiErrorOf;
 using sync_test::await;
 using sync_test::RoutingGuard;
 
-const platform::Url& someURL() {
+const platform::Url& someURL()
+{
     return sync_test::proxyURL();
 }
 
-TEST(APIClientURLs, KeepOnlySchemeHostAndPortOfTheBase) {
+TEST(APIClientURLs, KeepOnlySchemeHostAndPortOfTheBase)
+{
     struct Case {
         std::string base;
         std::string path;
@@ -71,9 +77,13 @@ TEST(APIClientURLs, KeepOnlySchemeHostAndPortOfTheBase) {
         {"https://api.example.com", "/v1/health", {}, "https://api.example.com/v1/health"},
         {"https://api.example.com/base/path?token=x#frag", "/v1/stats", {}, "https://api.example.com/v1/stats"},
         {"https://user:pw@api.example.com:8443/p", "/v1/sync", {}, "https://api.example.com:8443/v1/sync"},
-        {"http://127.0.0.1:9000", "/v1/weekly", {{"week", "2025-03-03"}, {"limit", "5"}},
+        {"http://127.0.0.1:9000",
+         "/v1/weekly",
+         {{"week", "2025-03-03"}, {"limit", "5"}},
          "http://127.0.0.1:9000/v1/weekly?week=2025-03-03&limit=5"},
-        {"https://api.example.com", "/v1/weekly/2025 03/suggestions", {{"q", "a&b c"}},
+        {"https://api.example.com",
+         "/v1/weekly/2025 03/suggestions",
+         {{"q", "a&b c"}},
          "https://api.example.com/v1/weekly/2025%2003/suggestions?q=a%26b%20c"},
     };
     for (const auto& c : cases) {
@@ -81,13 +91,15 @@ TEST(APIClientURLs, KeepOnlySchemeHostAndPortOfTheBase) {
     }
 }
 
-TEST(APIClientURLs, UnparsableBaseMakesNoClient) {
+TEST(APIClientURLs, UnparsableBaseMakesNoClient)
+{
     for (const char* base : {"", "api.example.com", "not a url", "https://"}) {
         EXPECT_THROW(APIClient(base, "t"), std::invalid_argument) << base;
     }
 }
 
-TEST(APIClientRequests, HeadersAndTimeOutsFollowTheMethod) {
+TEST(APIClientRequests, HeadersAndTimeOutsFollowTheMethod)
+{
     const APIClient client("https://api.example.com", "client-token");
     const auto get = Access::makeRequest(client, "GET", "/v1/stats", std::nullopt, std::nullopt);
     EXPECT_EQ(get.method, "GET");
@@ -96,9 +108,9 @@ TEST(APIClientRequests, HeadersAndTimeOutsFollowTheMethod) {
     EXPECT_EQ(get.timeout, 15s);
 
     const auto post = Access::makeRequest(client, "POST", "/v1/sync", "uuid-1", "{}");
-    EXPECT_EQ(post.headers.fields(), (platform::HttpHeaders{{"Authorization", "Bearer uuid-1"},
-                                                            {"Content-Type", "application/json"}}
-                                          .fields()));
+    EXPECT_EQ(
+        post.headers.fields(),
+        (platform::HttpHeaders{{"Authorization", "Bearer uuid-1"}, {"Content-Type", "application/json"}}.fields()));
     EXPECT_EQ(post.timeout, 30s);
 
     const auto deletion = Access::makeRequest(client, "DELETE", "/v1/history", std::nullopt, std::nullopt);
@@ -106,14 +118,16 @@ TEST(APIClientRequests, HeadersAndTimeOutsFollowTheMethod) {
     EXPECT_EQ(deletion.timeout, 30s);
 }
 
-TEST(APIClientRequests, EmptyTokenWithoutRoutingSendsABareBearer) {
+TEST(APIClientRequests, EmptyTokenWithoutRoutingSendsABareBearer)
+{
     const APIClient client("https://api.example.com", "");
     ASSERT_EQ(Access::routedBearer(), std::nullopt);
     const auto request = Access::makeRequest(client, "GET", "/v1/stats", Access::routedBearer(), std::nullopt);
     EXPECT_EQ(request.headers.value("Authorization"), "Bearer ");
 }
 
-TEST(APIClientRequests, RoutedBearerIsReadPerCall) {
+TEST(APIClientRequests, RoutedBearerIsReadPerCall)
+{
     const APIClient client("https://api.example.com", "client-token");
     EXPECT_EQ(Access::routedBearer(), std::nullopt);
     {
@@ -133,8 +147,10 @@ protected:
     APIClient client{server.baseURL() + "/ignored/base?x=1", "client-token"};
 };
 
-TEST_F(APIClientServerTest, GetSendsOneRequestWithTheBearerAndReturnsTheBody) {
-    server.route("GET", "/v1/health", Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"status":"ok"})"});
+TEST_F(APIClientServerTest, GetSendsOneRequestWithTheBearerAndReturnsTheBody)
+{
+    server.route("GET", "/v1/health",
+                 Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"status":"ok"})"});
     const RoutingGuard routing(AIProxyConfig{.proxyBaseURL = someURL(), .bearerUUID = "identity-uuid"});
     const auto body = await(Access::get(client, "/v1/health", {{"a", "1"}}, Access::routedBearer()));
     EXPECT_EQ(WireJson::parseObject(body).get<HealthResponse>().status, "ok");
@@ -145,7 +161,8 @@ TEST_F(APIClientServerTest, GetSendsOneRequestWithTheBearerAndReturnsTheBody) {
     EXPECT_FALSE(requests[0].headers.contains("Content-Type"));
 }
 
-TEST_F(APIClientServerTest, PostSendsTheEncodedBodyAsJson) {
+TEST_F(APIClientServerTest, PostSendsTheEncodedBodyAsJson)
+{
     server.route("PUT", "/v1/prompt-config", Response{.body = "{}"});
     const PromptConfigUpdate update{.terms = std::vector<PromptConfig::Term>{{.term = "Tarn", .hint = ""}},
                                     .expected_version = 2};
@@ -161,14 +178,16 @@ TEST_F(APIClientServerTest, PostSendsTheEncodedBodyAsJson) {
     EXPECT_EQ(server.requests().at(1).body, "{}");
 }
 
-TEST_F(APIClientServerTest, BodyThatCannotBeEncodedSendsNothing) {
+TEST_F(APIClientServerTest, BodyThatCannotBeEncodedSendsNothing)
+{
     server.route("POST", "/v1/health", Response{});
     const HealthResponse notText{.status = std::string("\xc3\x28", 2)};
     EXPECT_THROW(await(Access::post(client, "/v1/health", notText, "POST")), nlohmann::json::exception);
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort) {
+TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort)
+{
     struct Case {
         int status;
         std::string body;
@@ -176,7 +195,7 @@ TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort) {
         std::string description;
     };
     const std::string longBody = std::string(150, 'a') + std::string(100, 'b') + "é";
-    const std::string emoji = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one family: one character
+    const std::string emoji = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // one family: one character
     std::string manyEmoji;
     for (int i = 0; i < 201; ++i) {
         manyEmoji += emoji;
@@ -205,20 +224,23 @@ TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort) {
     }
 }
 
-TEST_F(APIClientServerTest, NoContentIsSuccessButNotADocument) {
+TEST_F(APIClientServerTest, NoContentIsSuccessButNotADocument)
+{
     server.route("GET", "/v1/nothing", Response{.status = 204});
     const auto body = await(Access::get(client, "/v1/nothing"));
     EXPECT_EQ(body, "");
     EXPECT_THROW(WireJson::parseObject(body).get<HealthResponse>(), nlohmann::json::exception);
 }
 
-TEST_F(APIClientServerTest, InvalidJsonOnSuccessIsADecodingErrorForTheCaller) {
+TEST_F(APIClientServerTest, InvalidJsonOnSuccessIsADecodingErrorForTheCaller)
+{
     server.route("GET", "/v1/health", Response{.body = "{\"status\": \"ok\""});
     const auto body = await(Access::get(client, "/v1/health"));
     EXPECT_THROW(WireJson::parseObject(body).get<HealthResponse>(), nlohmann::json::exception);
 }
 
-TEST_F(APIClientServerTest, GetWithCodeLeavesTheStatusToTheCaller) {
+TEST_F(APIClientServerTest, GetWithCodeLeavesTheStatusToTheCaller)
+{
     server.route("GET", "/v1/weekly/latest", Response{.status = 204});
     server.route("GET", "/v1/broken", Response{.status = 500, .body = "oops"});
     const platform::ConsoleCapture console;
@@ -227,7 +249,8 @@ TEST_F(APIClientServerTest, GetWithCodeLeavesTheStatusToTheCaller) {
     EXPECT_TRUE(console.lines().empty());
 }
 
-TEST_F(APIClientServerTest, TransportFailuresPassThroughUnlogged) {
+TEST_F(APIClientServerTest, TransportFailuresPassThroughUnlogged)
+{
     std::unique_ptr<APIClient> offline;
     {
         const platform::HttpTestServer gone;
@@ -243,12 +266,14 @@ TEST_F(APIClientServerTest, TransportFailuresPassThroughUnlogged) {
     EXPECT_TRUE(console.lines().empty());
 }
 
-TEST_F(APIClientServerTest, DroppedConnectionMidBodyIsATransportError) {
+TEST_F(APIClientServerTest, DroppedConnectionMidBodyIsATransportError)
+{
     server.route("GET", "/v1/big", Response{.body = std::string(200000, '{'), .dropAfterBytes = 1000});
     EXPECT_THROW(await(Access::get(client, "/v1/big")), platform::HttpError);
 }
 
-TEST_F(APIClientServerTest, CancelledCallEndsAtOnceAndStopsItsTransfer) {
+TEST_F(APIClientServerTest, CancelledCallEndsAtOnceAndStopsItsTransfer)
+{
     server.route("GET", "/v1/hang", Response{.holdUntil = std::make_shared<platform::HttpTestServer::Gate>()});
     platform::ThreadPool pool(1);
     const APIClient oneThread(server.baseURL(), "t", pool);
@@ -265,7 +290,8 @@ TEST_F(APIClientServerTest, CancelledCallEndsAtOnceAndStopsItsTransfer) {
     EXPECT_EQ(await(Access::get(oneThread, "/v1/health")), R"({"status":"ok"})");
 }
 
-TEST_F(APIClientServerTest, OneClientServesConcurrentCalls) {
+TEST_F(APIClientServerTest, OneClientServesConcurrentCalls)
+{
     server.route("GET", "/v1/health", Response{.body = R"({"status":"ok"})"});
     std::vector<std::future<std::string>> calls;
     for (int i = 0; i < 8; ++i) {
@@ -276,7 +302,8 @@ TEST_F(APIClientServerTest, OneClientServesConcurrentCalls) {
     }
 }
 
-TEST(APIErrorText, FixedDescriptions) {
+TEST(APIErrorText, FixedDescriptions)
+{
     EXPECT_STREQ(APIError::invalidResponse().what(), "Invalid server response");
     EXPECT_STREQ(APIError::conflict().what(), "Config changed on another device \u2014 refresh to see latest");
     EXPECT_STREQ(APIError::httpError(404, "Not Found").what(), "HTTP 404: Not Found");

@@ -20,18 +20,21 @@ constexpr const char* groqPath = "/openai/v1/chat/completions";
 constexpr const char* geminiPath = "/v1beta/openai/chat/completions";
 constexpr const char* deepSeekPath = "/chat/completions";
 
-Response reply(const std::string& content) {
+Response reply(const std::string& content)
+{
     return Response{.headers = {{"Content-Type", "application/json"}},
                     .body = R"({"choices":[{"message":{"role":"assistant","content":)" + Json(content).dump() + "}}]}"};
 }
 
-Response status(int code, std::string body = "refused") {
+Response status(int code, std::string body = "refused")
+{
     return Response{.status = code, .body = std::move(body)};
 }
 
 class CascadeHealthCheckTest : public ::testing::Test {
 protected:
-    CascadeHealthCheckTest() {
+    CascadeHealthCheckTest()
+    {
         credentials.developerKeys = {{"groq_api_key", "free-key"},
                                      {"gemini_api_key_paid", "gemini-key"},
                                      {"groq_api_key_paid", "paid-key"},
@@ -39,18 +42,21 @@ protected:
     }
 
     // Both Groq rows share one endpoint; the key tells them apart.
-    void routeGroq(Response free, Response paid) {
+    void routeGroq(Response free, Response paid)
+    {
         groq.route("POST", groqPath, [free, paid](const Recorded& request) {
             return request.headers.value("Authorization") == "Bearer paid-key" ? paid : free;
         });
     }
 
-    std::size_t requestCount() const {
+    std::size_t requestCount() const
+    {
         return groq.requests().size() + gemini.requests().size() + deepSeek.requests().size();
     }
 
     template <typename T>
-    T run(platform::Task<T> task) {
+    T run(platform::Task<T> task)
+    {
         return cloudtest::Driven<T>(executor, clock, std::move(task)).finish();
     }
 
@@ -62,19 +68,21 @@ protected:
     cloudtest::FakeCredentials credentials;
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
-    CascadeLLMService service{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = deepSeek.baseURL()},
-                               .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService service{
+        {.credentials = credentials,
+         .prompts = prompts,
+         .usage = usage,
+         .hosts = {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = deepSeek.baseURL()},
+         .blockingPool = platform::ThreadPool::shared()}};
 };
 
-TEST_F(CascadeHealthCheckTest, WithoutKeysEveryRowIsReportedAtNoCostAndTheSummaryIsDown) {
+TEST_F(CascadeHealthCheckTest, WithoutKeysEveryRowIsReportedAtNoCostAndTheSummaryIsDown)
+{
     EXPECT_TRUE(service.lastHealthCheck().empty());
     EXPECT_EQ(service.lastHealthCheckDate(), std::nullopt);
     EXPECT_EQ(service.overallStatus(), OverallStatus::unknown) << "nothing checked yet";
 
-    credentials.developerKeys = {{"groq_api_key", ""}};  // an empty key counts as none
+    credentials.developerKeys = {{"groq_api_key", ""}}; // an empty key counts as none
     platform::ConsoleCapture console;
     const auto results = run(service.healthCheck());
 
@@ -91,14 +99,15 @@ TEST_F(CascadeHealthCheckTest, WithoutKeysEveryRowIsReportedAtNoCostAndTheSummar
     EXPECT_EQ(to_string(service.overallStatus()), "down");
     EXPECT_EQ(requestCount(), 0u);
     EXPECT_TRUE(console.lines().empty()) << "a row without a key prints nothing";
-    EXPECT_EQ(credentials.developerReads(), (std::vector<std::pair<std::string, std::string>>{
-                                                {"groq_api_key", "GROQ_API_KEY"},
-                                                {"gemini_api_key_paid", "GEMINI_API_KEY_PAID"},
-                                                {"groq_api_key_paid", "GROQ_API_KEY_PAID"},
-                                                {"deepseek_api_key", "DEEPSEEK_API_KEY"}}));
+    EXPECT_EQ(credentials.developerReads(),
+              (std::vector<std::pair<std::string, std::string>>{{"groq_api_key", "GROQ_API_KEY"},
+                                                                {"gemini_api_key_paid", "GEMINI_API_KEY_PAID"},
+                                                                {"groq_api_key_paid", "GROQ_API_KEY_PAID"},
+                                                                {"deepseek_api_key", "DEEPSEEK_API_KEY"}}));
 }
 
-TEST_F(CascadeHealthCheckTest, EachFailureClassBecomesItsRowsEntryAndTheFirstRowDecidesOk) {
+TEST_F(CascadeHealthCheckTest, EachFailureClassBecomesItsRowsEntryAndTheFirstRowDecidesOk)
+{
     routeGroq(reply("Sure, anything but OK"), status(429, "slow down"));
     gemini.route("POST", geminiPath, status(503, "overloaded"));
     deepSeek.route("POST", deepSeekPath, status(401, "bad key"));
@@ -115,7 +124,10 @@ TEST_F(CascadeHealthCheckTest, EachFailureClassBecomesItsRowsEntryAndTheFirstRow
     };
     const Row rows[] = {
         {{.name = "Groq-Free", .isAlive = true, .latencyMs = 0, .error = std::nullopt}, "any reply text is alive"},
-        {{.name = "Gemini-FlashLite", .isAlive = false, .latencyMs = 0, .error = "Gemini-FlashLite server error: overloaded"},
+        {{.name = "Gemini-FlashLite",
+          .isAlive = false,
+          .latencyMs = 0,
+          .error = "Gemini-FlashLite server error: overloaded"},
          "a server error"},
         {{.name = "Groq-Paid", .isAlive = false, .latencyMs = 0, .error = "Rate limited by Groq-Paid"}, "a rate limit"},
         {{.name = "DeepSeek", .isAlive = false, .latencyMs = 0, .error = "LLM API error: DeepSeek HTTP 401: bad key"},
@@ -136,11 +148,12 @@ TEST_F(CascadeHealthCheckTest, EachFailureClassBecomesItsRowsEntryAndTheFirstRow
                                                      {"role":"user","content":"OK"}])"));
         EXPECT_FALSE(body.contains("response_format"));
     }
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{
-                                   "[CascadeLLM] Health: Groq-Free \u2705 0ms",
-                                   "[CascadeLLM] Health: Gemini-FlashLite \u274C Gemini-FlashLite server error: overloaded",
-                                   "[CascadeLLM] Health: Groq-Paid \u274C Rate limited by Groq-Paid",
-                                   "[CascadeLLM] Health: DeepSeek \u274C LLM API error: DeepSeek HTTP 401: bad key"}));
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{
+                  "[CascadeLLM] Health: Groq-Free \u2705 0ms",
+                  "[CascadeLLM] Health: Gemini-FlashLite \u274C Gemini-FlashLite server error: overloaded",
+                  "[CascadeLLM] Health: Groq-Paid \u274C Rate limited by Groq-Paid",
+                  "[CascadeLLM] Health: DeepSeek \u274C LLM API error: DeepSeek HTTP 401: bad key"}));
     for (const char* key : {"free-key", "gemini-key", "paid-key", "deepseek-key"}) {
         for (const auto& line : console.lines()) {
             EXPECT_EQ(line.find(key), std::string::npos) << line;
@@ -149,13 +162,14 @@ TEST_F(CascadeHealthCheckTest, EachFailureClassBecomesItsRowsEntryAndTheFirstRow
     }
 }
 
-TEST_F(CascadeHealthCheckTest, OnlyALaterRowAliveIsDegradedAndNoAnswerAtAllIsAFailure) {
-    CascadeLLMService unreachable{{.credentials = credentials,
-                                   .prompts = prompts,
-                                   .usage = usage,
-                                   .hosts = {.groq = "http://127.0.0.1:1", .gemini = gemini.baseURL(),
-                                             .deepSeek = deepSeek.baseURL()},
-                                   .blockingPool = platform::ThreadPool::shared()}};
+TEST_F(CascadeHealthCheckTest, OnlyALaterRowAliveIsDegradedAndNoAnswerAtAllIsAFailure)
+{
+    CascadeLLMService unreachable{
+        {.credentials = credentials,
+         .prompts = prompts,
+         .usage = usage,
+         .hosts = {.groq = "http://127.0.0.1:1", .gemini = gemini.baseURL(), .deepSeek = deepSeek.baseURL()},
+         .blockingPool = platform::ThreadPool::shared()}};
     gemini.route("POST", geminiPath, Response{.body = "not json"});
     deepSeek.route("POST", deepSeekPath, reply("OK"));
 
@@ -172,7 +186,8 @@ TEST_F(CascadeHealthCheckTest, OnlyALaterRowAliveIsDegradedAndNoAnswerAtAllIsAFa
     EXPECT_EQ(to_string(unreachable.overallStatus()), "degraded");
 }
 
-TEST_F(CascadeHealthCheckTest, LatencyIsTheClockTimeTheRequestTook) {
+TEST_F(CascadeHealthCheckTest, LatencyIsTheClockTimeTheRequestTook)
+{
     credentials.developerKeys = {{"groq_api_key", "free-key"}};
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     auto held = reply("OK");
@@ -189,7 +204,8 @@ TEST_F(CascadeHealthCheckTest, LatencyIsTheClockTimeTheRequestTook) {
     EXPECT_TRUE(results.at(0).isAlive);
 }
 
-TEST_F(CascadeHealthCheckTest, IfNeededProbesOncePerLocalDay) {
+TEST_F(CascadeHealthCheckTest, IfNeededProbesOncePerLocalDay)
+{
     credentials.developerKeys = {{"groq_api_key", "free-key"}};
     routeGroq(reply("OK"), reply("OK"));
 

@@ -27,19 +27,23 @@ constexpr const char* deepSeekPath = "/chat/completions";
 // 2025-01-06 00:00:00 UTC, where the manual clock's wall time starts.
 constexpr std::int64_t manualWallStartMs = 1736121600000;
 
-Response reply(const std::string& content, const std::string& usage = R"(,"usage":{"prompt_tokens":7,"completion_tokens":2})") {
+Response reply(const std::string& content,
+               const std::string& usage = R"(,"usage":{"prompt_tokens":7,"completion_tokens":2})")
+{
     return Response{.headers = {{"Content-Type", "application/json"}},
                     .body = R"({"choices":[{"message":{"role":"assistant","content":)" + Json(content).dump() + "}}]" +
                             usage + "}"};
 }
 
-Response status(int code, std::string body = "refused") {
+Response status(int code, std::string body = "refused")
+{
     return Response{.status = code, .body = std::move(body)};
 }
 
 class CascadeLLMServiceTest : public ::testing::Test {
 protected:
-    CascadeLLMServiceTest() {
+    CascadeLLMServiceTest()
+    {
         credentials.developerKeys = {{"groq_api_key", "free-key"},
                                      {"gemini_api_key_paid", "gemini-key"},
                                      {"groq_api_key_paid", "paid-key"},
@@ -47,13 +51,15 @@ protected:
     }
 
     // Both Groq rows share one endpoint; the key tells them apart.
-    void routeGroq(Response free, Response paid) {
+    void routeGroq(Response free, Response paid)
+    {
         server.route("POST", groqPath, [free, paid](const Recorded& request) {
             return request.headers.value("Authorization") == "Bearer paid-key" ? paid : free;
         });
     }
 
-    std::vector<std::string> calledPaths() const {
+    std::vector<std::string> calledPaths() const
+    {
         std::vector<std::string> paths;
         for (const auto& request : server.requests()) {
             paths.push_back(request.path + " " + request.headers.value("Authorization").value_or("-"));
@@ -67,14 +73,16 @@ protected:
     cloudtest::FakeCredentials credentials;
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
-    CascadeLLMService service{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()},
-                               .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService service{
+        {.credentials = credentials,
+         .prompts = prompts,
+         .usage = usage,
+         .hosts = {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()},
+         .blockingPool = platform::ThreadPool::shared()}};
 };
 
-TEST_F(CascadeLLMServiceTest, DeveloperKeyCallSendsTheExactRequestAndRecordsOneEvent) {
+TEST_F(CascadeLLMServiceTest, DeveloperKeyCallSendsTheExactRequestAndRecordsOneEvent)
+{
     routeGroq(reply("  Hello, world.\n", R"(,"usage":{"prompt_tokens":31,"completion_tokens":4})"), status(500));
     const auto result = cloudtest::await(service.normalize("hello world um", 2500));
     EXPECT_EQ(result, (NormalizationResult{.normalized = "Hello, world.", .formatted = std::nullopt}));
@@ -85,10 +93,12 @@ TEST_F(CascadeLLMServiceTest, DeveloperKeyCallSendsTheExactRequestAndRecordsOneE
     EXPECT_EQ(requests[0].target, groqPath);
     EXPECT_EQ(requests[0].headers.value("Authorization"), "Bearer free-key");
     EXPECT_EQ(requests[0].headers.value("Content-Type"), "application/json");
-    EXPECT_EQ(Json::parse(requests[0].body), Json::parse(R"({
+    EXPECT_EQ(Json::parse(requests[0].body),
+              Json::parse(R"({
         "model": "openai/gpt-oss-120b",
         "messages": [
-            {"role": "system", "content": )" + Json(CascadeLLMService::appendLanguageConstraint("clean up", "en")).dump() + R"(},
+            {"role": "system", "content": )" +
+                          Json(CascadeLLMService::appendLanguageConstraint("clean up", "en")).dump() + R"(},
             {"role": "user", "content": "### RAW TEXT:\n\"\"\"\nhello world um\n\"\"\""}
         ],
         "max_tokens": 2048,
@@ -117,13 +127,14 @@ TEST_F(CascadeLLMServiceTest, DeveloperKeyCallSendsTheExactRequestAndRecordsOneE
         << "keychain reads stay off the caller's executor";
 }
 
-TEST_F(CascadeLLMServiceTest, EachFailureClassOfASingleProvider) {
+TEST_F(CascadeLLMServiceTest, EachFailureClassOfASingleProvider)
+{
     credentials.developerKeys = {{"groq_api_key", "free-key"}};
     const std::string longBody(300, 'x');
     struct Case {
         std::string reason;
         Response response;
-        std::optional<CascadeLLMError::Case> kind;  // absent: not a CascadeLLMError
+        std::optional<CascadeLLMError::Case> kind; // absent: not a CascadeLLMError
         std::string description;
     };
     const std::vector<Case> cases{
@@ -134,13 +145,14 @@ TEST_F(CascadeLLMServiceTest, EachFailureClassOfASingleProvider) {
         {"400 naming the format in any case", status(400, "Unknown Response Format type"),
          CascadeLLMError::Case::responseFormatUnsupported,
          "Groq-Free rejected response_format (E-1573, skipping): Unknown Response Format type"},
-        {"400 otherwise", status(400, "bad"), CascadeLLMError::Case::apiError, "LLM API error: Groq-Free HTTP 400: bad"},
+        {"400 otherwise", status(400, "bad"), CascadeLLMError::Case::apiError,
+         "LLM API error: Groq-Free HTTP 400: bad"},
         {"401 is a refused key", status(401, "invalid key"), CascadeLLMError::Case::apiError,
          "LLM API error: Groq-Free HTTP 401: invalid key"},
         {"404 with a body that is not UTF-8", status(404, "\xFF\xFE"), CascadeLLMError::Case::apiError,
          "LLM API error: Groq-Free HTTP 404: unknown"},
-        {"success without choices", Response{.body = R"({"choices":[]})"},
-         CascadeLLMError::Case::emptyResponse, "Groq-Free returned empty response"},
+        {"success without choices", Response{.body = R"({"choices":[]})"}, CascadeLLMError::Case::emptyResponse,
+         "Groq-Free returned empty response"},
         {"garbage success body", Response{.body = "<html>oops</html>"}, std::nullopt, ""},
         {"success without content", Response{.body = R"({"choices":[{"message":{}}]})"}, std::nullopt, ""},
     };
@@ -173,7 +185,8 @@ TEST_F(CascadeLLMServiceTest, EachFailureClassOfASingleProvider) {
     }
 }
 
-TEST_F(CascadeLLMServiceTest, RetryableFailuresMoveDownTheTableInOrder) {
+TEST_F(CascadeLLMServiceTest, RetryableFailuresMoveDownTheTableInOrder)
+{
     prompts.format = "json_schema";
     routeGroq(status(429), status(400, R"({"error":"response_format is not supported"})"));
     server.route("POST", geminiPath, status(502, "bad gateway"));
@@ -205,7 +218,8 @@ TEST_F(CascadeLLMServiceTest, RetryableFailuresMoveDownTheTableInOrder) {
     EXPECT_TRUE(log.contains("[CascadeLLM] DeepSeek: success (op=normalize)"));
 }
 
-TEST_F(CascadeLLMServiceTest, TheLastRetryableErrorIsTheResultAndAFatalOneStopsAtOnce) {
+TEST_F(CascadeLLMServiceTest, TheLastRetryableErrorIsTheResultAndAFatalOneStopsAtOnce)
+{
     routeGroq(status(429), status(500, "paid down"));
     server.route("POST", geminiPath, status(429));
     server.route("POST", deepSeekPath, status(503, "deep down"));
@@ -224,7 +238,8 @@ TEST_F(CascadeLLMServiceTest, TheLastRetryableErrorIsTheResultAndAFatalOneStopsA
                              "invalid api key)"));
 }
 
-TEST_F(CascadeLLMServiceTest, RowsWithoutKeysAreSkipped) {
+TEST_F(CascadeLLMServiceTest, RowsWithoutKeysAreSkipped)
+{
     credentials.developerKeys = {{"groq_api_key", ""}};
     platform::LogCapture log;
     const auto none = cloudtest::errorOf<CascadeLLMError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
@@ -240,12 +255,14 @@ TEST_F(CascadeLLMServiceTest, RowsWithoutKeysAreSkipped) {
     EXPECT_EQ(calledPaths(), (std::vector<std::string>{std::string(deepSeekPath) + " Bearer deepseek-key"}));
 }
 
-TEST_F(CascadeLLMServiceTest, ProxyModeCallsOnlyTheProxiableRowsWithTheAccountBearer) {
+TEST_F(CascadeLLMServiceTest, ProxyModeCallsOnlyTheProxiableRowsWithTheAccountBearer)
+{
     const RoutingGuard routing(cloudtest::routing(proxyBase(), AIProxyMode::proxy));
     server.route("POST", "/api/v1/proxy/gemini", status(429));
     server.route("POST", "/api/v1/proxy/groq-llm", status(429));
     platform::LogCapture log;
-    const auto limited = cloudtest::errorOf<CascadeLLMError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
+    const auto limited =
+        cloudtest::errorOf<CascadeLLMError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
     ASSERT_TRUE(limited);
     EXPECT_STREQ(limited->what(), "Rate limited by v1/proxy/groq-llm");
     EXPECT_EQ(calledPaths(), (std::vector<std::string>{"/api/v1/proxy/gemini Bearer identity-uuid",
@@ -267,7 +284,8 @@ TEST_F(CascadeLLMServiceTest, ProxyModeCallsOnlyTheProxiableRowsWithTheAccountBe
     EXPECT_EQ(events[0].operation, "edit");
 }
 
-TEST_F(CascadeLLMServiceTest, ProxyBaseWithOrWithoutTrailingSlashReachesOneEndpoint) {
+TEST_F(CascadeLLMServiceTest, ProxyBaseWithOrWithoutTrailingSlashReachesOneEndpoint)
+{
     server.route("POST", "/api/v1/proxy/gemini", reply("ok"));
     for (const auto& base : {proxyBase(), proxyBase() + "/"}) {
         const RoutingGuard routing(cloudtest::routing(base, AIProxyMode::proxy));
@@ -279,7 +297,8 @@ TEST_F(CascadeLLMServiceTest, ProxyBaseWithOrWithoutTrailingSlashReachesOneEndpo
     EXPECT_EQ(requests[1].target, "/api/v1/proxy/gemini");
 }
 
-TEST_F(CascadeLLMServiceTest, OwnKeysModeUsesTheUsersKeysAndLabelsTheEvent) {
+TEST_F(CascadeLLMServiceTest, OwnKeysModeUsesTheUsersKeysAndLabelsTheEvent)
+{
     const RoutingGuard routing(cloudtest::routing(proxyBase(), AIProxyMode::byokDirect));
     platform::LogCapture log;
     const auto none = cloudtest::errorOf<CascadeLLMError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
@@ -301,7 +320,8 @@ TEST_F(CascadeLLMServiceTest, OwnKeysModeUsesTheUsersKeysAndLabelsTheEvent) {
 
     credentials.ownKeys = {{BYOKProvider::groq, "own-groq"}};
     int groqCalls = 0;
-    server.route("POST", groqPath, [&groqCalls](const Recorded&) { return ++groqCalls == 1 ? status(429) : reply("second try"); });
+    server.route("POST", groqPath,
+                 [&groqCalls](const Recorded&) { return ++groqCalls == 1 ? status(429) : reply("second try"); });
     EXPECT_EQ(cloudtest::await(service.editText("a", "b")), "second try");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -312,7 +332,8 @@ TEST_F(CascadeLLMServiceTest, OwnKeysModeUsesTheUsersKeysAndLabelsTheEvent) {
     EXPECT_EQ(usage.queuedEvents()[1].tier, "paid");
 }
 
-TEST_F(CascadeLLMServiceTest, AProviderThatNeverAnswersTimesOutOnTheTaskClock) {
+TEST_F(CascadeLLMServiceTest, AProviderThatNeverAnswersTimesOutOnTheTaskClock)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     routeGroq(Response{.body = "{}", .holdUntil = gate}, reply("unused"));
     platform::ManualExecutor executor;
@@ -330,7 +351,8 @@ TEST_F(CascadeLLMServiceTest, AProviderThatNeverAnswersTimesOutOnTheTaskClock) {
     gate->open();
 }
 
-TEST_F(CascadeLLMServiceTest, ACancelledCallerEndsItsRequestAtOnce) {
+TEST_F(CascadeLLMServiceTest, ACancelledCallerEndsItsRequestAtOnce)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     routeGroq(Response{.body = "{}", .holdUntil = gate}, reply("unused"));
     platform::ManualExecutor executor;
@@ -344,7 +366,8 @@ TEST_F(CascadeLLMServiceTest, ACancelledCallerEndsItsRequestAtOnce) {
     gate->open();
 }
 
-TEST_F(CascadeLLMServiceTest, CallsInFlightTogetherEachGetTheirOwnReply) {
+TEST_F(CascadeLLMServiceTest, CallsInFlightTogetherEachGetTheirOwnReply)
+{
     const auto firstGate = std::make_shared<platform::HttpTestServer::Gate>();
     server.route("POST", groqPath, [firstGate](const Recorded& request) {
         const bool first = request.body.find("first selection") != std::string::npos;
@@ -361,16 +384,19 @@ TEST_F(CascadeLLMServiceTest, CallsInFlightTogetherEachGetTheirOwnReply) {
     EXPECT_EQ(usage.queuedEvents().size(), 2u);
 }
 
-TEST_F(CascadeLLMServiceTest, ATruncatedReplyIsATransportFailure) {
+TEST_F(CascadeLLMServiceTest, ATruncatedReplyIsATransportFailure)
+{
     routeGroq(Response{.body = reply("complete answer").body, .dropAfterBytes = 10}, reply("unused"));
-    const auto cut = cloudtest::errorOf<platform::HttpError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
+    const auto cut =
+        cloudtest::errorOf<platform::HttpError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->code(), platform::HttpError::Code::networkConnectionLost);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(usage.queuedEvents().empty());
 }
 
-TEST_F(CascadeLLMServiceTest, ShortAudioGuardAnswersWithoutARequest) {
+TEST_F(CascadeLLMServiceTest, ShortAudioGuardAnswersWithoutARequest)
+{
     routeGroq(reply("Model output."), reply("unused"));
     const std::string phantom = "Dzi\u0119kuj\u0119.";
     platform::LogCapture log;
@@ -400,7 +426,8 @@ TEST_F(CascadeLLMServiceTest, ShortAudioGuardAnswersWithoutARequest) {
     }
 }
 
-TEST_F(CascadeLLMServiceTest, LanguageRuleAndDriftGuard) {
+TEST_F(CascadeLLMServiceTest, LanguageRuleAndDriftGuard)
+{
     const std::string russian = "\u043F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440";
     struct Case {
         std::string reason;
@@ -433,7 +460,8 @@ TEST_F(CascadeLLMServiceTest, LanguageRuleAndDriftGuard) {
     }
 }
 
-TEST_F(CascadeLLMServiceTest, StructuredCleanUpAndEditReplies) {
+TEST_F(CascadeLLMServiceTest, StructuredCleanUpAndEditReplies)
+{
     prompts.format = "json_schema";
     prompts.edit = "edit system";
     routeGroq(reply(R"({"normalized":"One two.","formatted":"- One\n- two."})"), reply("unused"));
@@ -453,7 +481,8 @@ TEST_F(CascadeLLMServiceTest, StructuredCleanUpAndEditReplies) {
     EXPECT_EQ(usage.queuedEvents().back().operation, "edit");
 }
 
-TEST_F(CascadeLLMServiceTest, LookupsByRowName) {
+TEST_F(CascadeLLMServiceTest, LookupsByRowName)
+{
     EXPECT_TRUE(service.supportsJSONSchemaFlag("Gemini-FlashLite"));
     EXPECT_FALSE(service.supportsJSONSchemaFlag("DeepSeek"));
     EXPECT_FALSE(service.supportsJSONSchemaFlag("gemini-flashlite"));

@@ -16,26 +16,30 @@ struct ParseCase {
     std::string reason;
     std::string content;
     NormalizationResult expected;
-    std::string logFragment;  // the branch's log line
+    std::string logFragment; // the branch's log line
 };
 
-NormalizationResult fallback() {
+NormalizationResult fallback()
+{
     return NormalizationResult{.normalized = std::string(input), .formatted = std::nullopt};
 }
 
-NormalizationResult plain(std::string text) {
+NormalizationResult plain(std::string text)
+{
     return NormalizationResult{.normalized = std::move(text), .formatted = std::nullopt};
 }
 
-NormalizationResult both(std::string normalized, std::string formatted) {
+NormalizationResult both(std::string normalized, std::string formatted)
+{
     return NormalizationResult{.normalized = std::move(normalized), .formatted = std::move(formatted)};
 }
 
-TEST(CascadeReplyParsing, EveryBranchOfTheCleanUpAnswer) {
+TEST(CascadeReplyParsing, EveryBranchOfTheCleanUpAnswer)
+{
     const std::vector<ParseCase> cases{
         {"white space only falls back", " \n\t\r\n ", fallback(), "empty content"},
-        {"plain text is kept with its line breaks", "  Hello there.\nSecond line.\n", plain("Hello there.\nSecond line."),
-         "plain-text path (normalized=25 chars)"},
+        {"plain text is kept with its line breaks", "  Hello there.\nSecond line.\n",
+         plain("Hello there.\nSecond line."), "plain-text path (normalized=25 chars)"},
         {"plain text gets typographic characters mapped", "well\u2011known\u00A0fact", plain("well-known fact"),
          "plain-text path"},
         {"two-field object gives both fields", R"({"normalized":"Hi there.","formatted":"Hi\nthere."})",
@@ -48,7 +52,8 @@ TEST(CascadeReplyParsing, EveryBranchOfTheCleanUpAnswer) {
          "{\"normalized\":\"one\\r\\ntwo\\nthree  \\\\n four\\\\r\\tfive\"}", plain("one two three four \tfive"),
          "two-field JSON parsed OK"},
         {"formatted null is absent", R"({"normalized":"x y","formatted":null})", plain("x y"), "formatted=0 chars"},
-        {"formatted empty is absent", R"({"normalized":"x y","formatted":""})", plain("x y"), "two-field JSON parsed OK"},
+        {"formatted empty is absent", R"({"normalized":"x y","formatted":""})", plain("x y"),
+         "two-field JSON parsed OK"},
         {"formatted of spaces only is absent", R"({"normalized":"x y","formatted":"  \n "})", plain("x y"),
          "two-field JSON parsed OK"},
         {"formatted gets its left-over escapes undone and is trimmed",
@@ -71,12 +76,13 @@ TEST(CascadeReplyParsing, EveryBranchOfTheCleanUpAnswer) {
     for (const auto& c : cases) {
         platform::LogCapture log;
         EXPECT_EQ(Service::parseNormalizationContent(c.content, input), c.expected) << c.reason;
-        EXPECT_TRUE(log.contains(c.logFragment)) << c.reason << "\nlogged: "
-                                                 << (log.messages().empty() ? "" : log.messages().back());
+        EXPECT_TRUE(log.contains(c.logFragment))
+            << c.reason << "\nlogged: " << (log.messages().empty() ? "" : log.messages().back());
     }
 }
 
-TEST(CascadeReplyParsing, CodeFences) {
+TEST(CascadeReplyParsing, CodeFences)
+{
     struct Case {
         std::string reason;
         std::string text;
@@ -99,7 +105,8 @@ TEST(CascadeReplyParsing, CodeFences) {
     }
 }
 
-TEST(CascadeReplyParsing, EscapesAndTypography) {
+TEST(CascadeReplyParsing, EscapesAndTypography)
+{
     struct Case {
         std::string reason;
         std::string text;
@@ -125,7 +132,8 @@ TEST(CascadeReplyParsing, EscapesAndTypography) {
     }
 }
 
-TEST(CascadeReplyParsing, DominantLanguage) {
+TEST(CascadeReplyParsing, DominantLanguage)
+{
     struct Case {
         std::string reason;
         std::string text;
@@ -147,26 +155,30 @@ TEST(CascadeReplyParsing, DominantLanguage) {
     }
 }
 
-TEST(CascadeReplyParsing, LanguageRulesAreAppendedByteForByte) {
+TEST(CascadeReplyParsing, LanguageRulesAreAppendedByteForByte)
+{
     const auto english = Service::appendLanguageConstraint("P", "en");
     const auto russian = Service::appendLanguageConstraint("P", "ru");
-    EXPECT_EQ(english,
-              "P\n\n### CRITICAL LANGUAGE RULE (non-negotiable):\nThe input below is in ENGLISH. Your output MUST be in "
-              "ENGLISH. Do NOT translate to Russian or any other language under any circumstances. If you translate, "
-              "your output will be discarded.");
-    EXPECT_EQ(russian,
-              "P\n\n### CRITICAL LANGUAGE RULE (non-negotiable):\nThe input below is in RUSSIAN. Your output MUST be in "
-              "RUSSIAN. Do NOT translate to English or any other language under any circumstances. If you translate, "
-              "your output will be discarded.");
+    EXPECT_EQ(
+        english,
+        "P\n\n### CRITICAL LANGUAGE RULE (non-negotiable):\nThe input below is in ENGLISH. Your output MUST be in "
+        "ENGLISH. Do NOT translate to Russian or any other language under any circumstances. If you translate, "
+        "your output will be discarded.");
+    EXPECT_EQ(
+        russian,
+        "P\n\n### CRITICAL LANGUAGE RULE (non-negotiable):\nThe input below is in RUSSIAN. Your output MUST be in "
+        "RUSSIAN. Do NOT translate to English or any other language under any circumstances. If you translate, "
+        "your output will be discarded.");
     EXPECT_EQ(platform::Text::graphemeCount(english) - 1, 233u);
     EXPECT_EQ(platform::Text::graphemeCount(russian) - 1, 233u);
     EXPECT_EQ(Service::appendLanguageConstraint("P", std::nullopt), "P");
     EXPECT_EQ(Service::appendLanguageConstraint("P", "de"), "P");
 }
 
-TEST(CascadeReplyParsing, HallucinationLettersAndResponseFormatRefusals) {
-    for (const char* letter : {"\u0105", "\u0104", "\u0107", "\u0106", "\u0119", "\u0118", "\u0142", "\u0141",
-                               "\u0144", "\u0143", "\u015B", "\u015A", "\u017A", "\u0179", "\u017C", "\u017B"}) {
+TEST(CascadeReplyParsing, HallucinationLettersAndResponseFormatRefusals)
+{
+    for (const char* letter : {"\u0105", "\u0104", "\u0107", "\u0106", "\u0119", "\u0118", "\u0142", "\u0141", "\u0144",
+                               "\u0143", "\u015B", "\u015A", "\u017A", "\u0179", "\u017C", "\u017B"}) {
         EXPECT_TRUE(Service::containsHallucinationSignal(std::string("ab") + letter)) << letter;
     }
     EXPECT_FALSE(Service::containsHallucinationSignal("g\u00F3ra G\u00D3RA")) << "ó is not a signal";
@@ -178,15 +190,16 @@ TEST(CascadeReplyParsing, HallucinationLettersAndResponseFormatRefusals) {
     EXPECT_FALSE(Service::mentionsResponseFormatParam("bad request"));
 }
 
-TEST(CascadeReplyParsing, UsageLabelsByRowName) {
+TEST(CascadeReplyParsing, UsageLabelsByRowName)
+{
     struct Case {
         std::string name;
         Service::TrackingTuple expected;
     };
     const std::vector<Case> cases{
-        {"Groq-Free", {"groq", "m", "free"}},       {"Gemini-FlashLite", {"gemini", "m", "live"}},
-        {"Groq-Paid", {"groq", "m", "paid"}},       {"DeepSeek", {"deepseek", "m", ""}},
-        {"groq-free", {"unknown", "m", ""}},        {"Other", {"unknown", "m", ""}},
+        {"Groq-Free", {"groq", "m", "free"}}, {"Gemini-FlashLite", {"gemini", "m", "live"}},
+        {"Groq-Paid", {"groq", "m", "paid"}}, {"DeepSeek", {"deepseek", "m", ""}},
+        {"groq-free", {"unknown", "m", ""}},  {"Other", {"unknown", "m", ""}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Service::trackingTuple(ChatProvider{.name = c.name, .model = "m"}), c.expected) << c.name;

@@ -11,7 +11,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST(ChatProviderTable, RowsInCascadeOrder) {
+TEST(ChatProviderTable, RowsInCascadeOrder)
+{
     const CloudHosts hosts{.groq = "https://groq.test", .gemini = "https://gemini.test", .deepSeek = "https://ds.test"};
     const auto reasoning = nlohmann::ordered_json{{"reasoning_effort", "low"}, {"include_reasoning", false}};
     const std::vector<ChatProvider> expected{
@@ -35,7 +36,8 @@ TEST(ChatProviderTable, RowsInCascadeOrder) {
     }
 }
 
-TEST(ChatWireFormat, BodyFieldByField) {
+TEST(ChatWireFormat, BodyFieldByField)
+{
     const auto extras = nlohmann::ordered_json{{"reasoning_effort", "low"}, {"include_reasoning", false}};
     const auto body = Json::parse(ChatWireFormat::requestBody("m-1", "sys \"q\"", "user\ntext", false, extras));
     EXPECT_EQ(body, Json::parse(R"({
@@ -49,7 +51,8 @@ TEST(ChatWireFormat, BodyFieldByField) {
     EXPECT_TRUE(body["max_tokens"].is_number_integer());
 }
 
-TEST(ChatWireFormat, ResponseFormatExactlyAndExtrasWinLast) {
+TEST(ChatWireFormat, ResponseFormatExactlyAndExtrasWinLast)
+{
     const auto override = nlohmann::ordered_json{{"temperature", 1}, {"max_tokens", 5}};
     const auto body = Json::parse(ChatWireFormat::requestBody("m", "s", "u", true, override));
     EXPECT_EQ(body["response_format"], Json::parse(R"({
@@ -69,11 +72,13 @@ TEST(ChatWireFormat, ResponseFormatExactlyAndExtrasWinLast) {
     EXPECT_EQ(body["max_tokens"], 5);
 }
 
-TEST(ChatWireFormat, TextThatIsNotUtf8FailsBeforeSending) {
+TEST(ChatWireFormat, TextThatIsNotUtf8FailsBeforeSending)
+{
     EXPECT_THROW((void)ChatWireFormat::requestBody("m", "s", "bad \xFF byte", false, {}), nlohmann::json::exception);
 }
 
-TEST(ChatResponseDecoding, FieldsAndFailures) {
+TEST(ChatResponseDecoding, FieldsAndFailures)
+{
     const auto reply = ChatResponse::decode(
         R"({"id":"x","choices":[{"message":{"content":" hi ","reasoning":"r"},"finish_reason":"stop"},
             {"message":{"content":"second"}}],"usage":{"prompt_tokens":12,"completion_tokens":3,"total":15}})");
@@ -108,7 +113,8 @@ TEST(ChatResponseDecoding, FieldsAndFailures) {
     }
 }
 
-TEST(CascadeLLMErrorTexts, DescriptionsAndRetryability) {
+TEST(CascadeLLMErrorTexts, DescriptionsAndRetryability)
+{
     struct Case {
         CascadeLLMError error;
         std::string description;

@@ -24,17 +24,18 @@ using Response = platform::HttpTestServer::Response;
 
 // Every endpoint a provider call may reach; each holds its answer until the test ends.
 constexpr const char* endpoints[] = {
-    "/openai/v1/chat/completions",                      // Groq chat, also the Groq key probe
-    "/v1beta/openai/chat/completions",                  // Gemini chat, also the Gemini key probe
-    "/chat/completions",                                // DeepSeek
-    "/openai/v1/audio/transcriptions",                  // Groq speech to text
-    "/v1beta/models/gemini-2.5-flash:generateContent",  // native Gemini
-    "/api/v1/proxy/gemini",                             // the service's proxy
+    "/openai/v1/chat/completions",                     // Groq chat, also the Groq key probe
+    "/v1beta/openai/chat/completions",                 // Gemini chat, also the Gemini key probe
+    "/chat/completions",                               // DeepSeek
+    "/openai/v1/audio/transcriptions",                 // Groq speech to text
+    "/v1beta/models/gemini-2.5-flash:generateContent", // native Gemini
+    "/api/v1/proxy/gemini",                            // the service's proxy
     "/api/v1/proxy/groq-llm",
 };
 
 // Two seconds of silence as a 16 kHz mono 16-bit WAV.
-std::vector<std::uint8_t> silence() {
+std::vector<std::uint8_t> silence()
+{
     std::vector<std::uint8_t> bytes(44 + 64000, 0);
     const std::uint32_t byteRate = 32000;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -44,13 +45,15 @@ std::vector<std::uint8_t> silence() {
 }
 
 template <typename T>
-platform::Task<void> ignoringResult(platform::Task<T> task) {
+platform::Task<void> ignoringResult(platform::Task<T> task)
+{
     (void)co_await std::move(task);
 }
 
 class CloudCancellationTest : public ::testing::Test {
 protected:
-    CloudCancellationTest() {
+    CloudCancellationTest()
+    {
         credentials.developerKeys = {{"groq_api_key", "free-key"},
                                      {"gemini_api_key", "gemini-key"},
                                      {"gemini_api_key_paid", "gemini-key"},
@@ -62,7 +65,8 @@ protected:
     }
     ~CloudCancellationTest() override { gate->open(); }
 
-    CloudHosts hosts() const {
+    CloudHosts hosts() const
+    {
         return {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()};
     }
 
@@ -85,13 +89,12 @@ protected:
                       .usage = usage,
                       .hosts = hosts(),
                       .blockingPool = platform::ThreadPool::shared()}};
-    GeminiService gemini{{.credentials = credentials,
-                          .usage = usage,
-                          .hosts = hosts(),
-                          .blockingPool = platform::ThreadPool::shared()}};
+    GeminiService gemini{
+        {.credentials = credentials, .usage = usage, .hosts = hosts(), .blockingPool = platform::ThreadPool::shared()}};
 };
 
-TEST_F(CloudCancellationTest, ACancelledCallIsNeverAProviderFailure) {
+TEST_F(CloudCancellationTest, ACancelledCallIsNeverAProviderFailure)
+{
     struct Case {
         std::function<platform::Task<void>()> call;
         std::optional<AIProxyConfig> routing;
@@ -101,14 +104,13 @@ TEST_F(CloudCancellationTest, ACancelledCallIsNeverAProviderFailure) {
     const Case cases[] = {
         {[&] { return ignoringResult(cascade.normalize("a spoken sentence", 3000)); }, std::nullopt,
          "clean-up cascade with developer keys: the next row is not tried"},
-        {[&] { return ignoringResult(cascade.editText("a", "b")); },
-         cloudtest::routing(proxyBase, AIProxyMode::proxy),
+        {[&] { return ignoringResult(cascade.editText("a", "b")); }, cloudtest::routing(proxyBase, AIProxyMode::proxy),
          "voice edit through the service's proxy: the second proxied row is not tried"},
         {[&] { return ignoringResult(cascade.healthCheck()); }, std::nullopt,
          "health check: the probed row is not reported dead and the later rows are not probed"},
-        {[&] { return ignoringResult(groq.transcribeAudio(silence(), std::nullopt)); },
-         std::nullopt, "speech to text"},
-        {[&] { return ignoringResult(gemini.normalizeText("a spoken sentence")); }, std::nullopt, "native Gemini clean-up"},
+        {[&] { return ignoringResult(groq.transcribeAudio(silence(), std::nullopt)); }, std::nullopt, "speech to text"},
+        {[&] { return ignoringResult(gemini.normalizeText("a spoken sentence")); }, std::nullopt,
+         "native Gemini clean-up"},
         {[&] { return ignoringResult(BYOKValidator::validateGroqKey("user-key", hosts())); }, std::nullopt,
          "Groq key probe: not a network error"},
         {[&] { return ignoringResult(BYOKValidator::validateGeminiKey("user-key", hosts())); }, std::nullopt,
@@ -123,7 +125,7 @@ TEST_F(CloudCancellationTest, ACancelledCallIsNeverAProviderFailure) {
 
         call.cancel();
         EXPECT_TRUE(cloudtest::errorOf<platform::CancellationError>([&] { call.finish(); }));
-        clock.advance(1h);  // far past every provider's time-out and retry pause
+        clock.advance(1h); // far past every provider's time-out and retry pause
         executor.runUntilIdle();
         EXPECT_EQ(server.requests().size(), before + 1) << "no retry, no other provider";
     }

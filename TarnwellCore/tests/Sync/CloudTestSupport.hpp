@@ -26,26 +26,30 @@ namespace tarnwell::cloudtest {
 
 class FakeCredentials final : public CloudCredentials {
 public:
-    std::map<std::string, std::string> developerKeys;  // by keychain name
+    std::map<std::string, std::string> developerKeys; // by keychain name
     std::map<BYOKProvider, std::string> ownKeys;
 
-    std::optional<std::string> developerKey(const std::string& name, const std::string& envName) const override {
+    std::optional<std::string> developerKey(const std::string& name, const std::string& envName) const override
+    {
         const std::lock_guard guard(mutex_);
         developerReads_.emplace_back(name, envName);
         readThreads_.push_back(std::this_thread::get_id());
         const auto found = developerKeys.find(name);
         return found == developerKeys.end() ? std::nullopt : std::optional(found->second);
     }
-    std::optional<std::string> ownKey(BYOKProvider provider) const override {
+    std::optional<std::string> ownKey(BYOKProvider provider) const override
+    {
         const auto found = ownKeys.find(provider);
         return found == ownKeys.end() ? std::nullopt : std::optional(found->second);
     }
-    std::vector<std::pair<std::string, std::string>> developerReads() const {
+    std::vector<std::pair<std::string, std::string>> developerReads() const
+    {
         const std::lock_guard guard(mutex_);
         return developerReads_;
     }
     // The threads the developer keys were read on.
-    std::vector<std::thread::id> readThreads() const {
+    std::vector<std::thread::id> readThreads() const
+    {
         const std::lock_guard guard(mutex_);
         return readThreads_;
     }
@@ -78,7 +82,8 @@ public:
     RoutingGuard& operator=(const RoutingGuard&) = delete;
 };
 
-inline AIProxyConfig routing(const std::string& base, AIProxyMode mode, std::string bearer = "identity-uuid") {
+inline AIProxyConfig routing(const std::string& base, AIProxyMode mode, std::string bearer = "identity-uuid")
+{
     return AIProxyConfig{.proxyBaseURL = *platform::Url::parse(base), .bearerUUID = std::move(bearer), .mode = mode};
 }
 
@@ -87,10 +92,13 @@ template <typename T>
 class Driven {
 public:
     Driven(platform::ManualExecutor& executor, platform::ManualClock& clock, platform::Task<T> task)
-        : executor_(executor), handle_(platform::spawn(executor, std::move(task), clock)) {}
+        : executor_(executor), handle_(platform::spawn(executor, std::move(task), clock))
+    {
+    }
 
     // Runs the task until it ends and returns its value or rethrows its error.
-    T finish() {
+    T finish()
+    {
         executor_.runUntil([this] { return handle_.isDone(); });
         return handle_.get();
     }
@@ -104,7 +112,8 @@ private:
 // Runs the executor until the server has recorded `count` requests: the tasks' key reads and
 // transfers run on the blocking pool, so the executor idles in between.
 inline void runUntilRequests(platform::ManualExecutor& executor, const platform::HttpTestServer& server,
-                             std::size_t count) {
+                             std::size_t count)
+{
     std::atomic<bool> arrived = false;
     std::jthread waker([&] {
         (void)server.waitForRequests(count);
@@ -113,11 +122,12 @@ inline void runUntilRequests(platform::ManualExecutor& executor, const platform:
     });
     executor.runUntil([&] { return arrived.load(); });
     waker.join();
-    executor.runUntilIdle();  // the waker's own wake-up
+    executor.runUntilIdle(); // the waker's own wake-up
 }
 
 template <typename T>
-T await(platform::Task<T> task) {
+T await(platform::Task<T> task)
+{
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     return Driven<T>(executor, clock, std::move(task)).finish();
@@ -125,7 +135,8 @@ T await(platform::Task<T> task) {
 
 // The thrown exception of type E, or a failure when the call does not throw one.
 template <typename E, typename Call>
-std::optional<E> errorOf(Call&& call) {
+std::optional<E> errorOf(Call&& call)
+{
     try {
         call();
     } catch (const E& error) {

@@ -21,7 +21,8 @@ using Response = platform::HttpTestServer::Response;
 constexpr const char* generatePath = "/v1beta/models/gemini-2.5-flash:generateContent";
 constexpr const char* secret = "AIza secret&key#1";
 
-Response reply(const std::string& body) {
+Response reply(const std::string& body)
+{
     return Response{.headers = {{"Content-Type", "application/json"}}, .body = body};
 }
 
@@ -29,7 +30,8 @@ class GeminiServiceTest : public ::testing::Test {
 protected:
     GeminiServiceTest() { credentials.developerKeys = {{"gemini_api_key", secret}}; }
 
-    void expectKeyNeverShown() const {
+    void expectKeyNeverShown() const
+    {
         for (const auto& line : console.lines()) {
             EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         }
@@ -47,7 +49,8 @@ protected:
                            .blockingPool = platform::ThreadPool::shared()}};
 };
 
-TEST(GeminiDefaults, ModelCollectionAndBuiltInPrompts) {
+TEST(GeminiDefaults, ModelCollectionAndBuiltInPrompts)
+{
     const auto& service = GeminiService::shared();
     EXPECT_EQ(&service, &GeminiService::shared());
     EXPECT_EQ(service.model(), "gemini-2.5-flash");
@@ -55,7 +58,8 @@ TEST(GeminiDefaults, ModelCollectionAndBuiltInPrompts) {
     EXPECT_EQ(service.systemInstruction(), PromptConfigManager::defaultNormalizationSystem);
 }
 
-TEST_F(GeminiServiceTest, CleanUpSendsTheExactRequestWithTheKeyEncodedInTheQuery) {
+TEST_F(GeminiServiceTest, CleanUpSendsTheExactRequestWithTheKeyEncodedInTheQuery)
+{
     server.route("POST", generatePath, reply(R"({"candidates":[{"content":{"parts":[{"text":"  Clean text.\n"}],
         "role":"model"}}],"usageMetadata":{"promptTokenCount":10,"candidatesTokenCount":3,"thoughtsTokenCount":2}})"));
     EXPECT_EQ(cloudtest::await(service.normalizeText("raw words")), "Clean text.");
@@ -67,10 +71,12 @@ TEST_F(GeminiServiceTest, CleanUpSendsTheExactRequestWithTheKeyEncodedInTheQuery
     EXPECT_EQ(requests[0].query, "key=AIza%20secret%26key%231");
     EXPECT_FALSE(requests[0].headers.contains("Authorization"));
     EXPECT_EQ(requests[0].headers.value("Content-Type"), "application/json");
-    EXPECT_EQ(Json::parse(requests[0].body),
-              (Json{{"system_instruction", {{"parts", Json::array({{{"text", PromptConfigManager::defaultNormalizationSystem}}})}}},
-                    {"contents", Json::array({{{"parts", Json::array({{{"text",
-                                                                        "### RAW TEXT:\n\"\"\"\nraw words\n\"\"\""}}})}}})}}));
+    EXPECT_EQ(
+        Json::parse(requests[0].body),
+        (Json{{"system_instruction",
+               {{"parts", Json::array({{{"text", PromptConfigManager::defaultNormalizationSystem}}})}}},
+              {"contents",
+               Json::array({{{"parts", Json::array({{{"text", "### RAW TEXT:\n\"\"\"\nraw words\n\"\"\""}}})}}})}}));
 
     const auto events = usage.queuedEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -85,7 +91,8 @@ TEST_F(GeminiServiceTest, CleanUpSendsTheExactRequestWithTheKeyEncodedInTheQuery
     expectKeyNeverShown();
 }
 
-TEST_F(GeminiServiceTest, EditUsesTheBuiltInEditPrompt) {
+TEST_F(GeminiServiceTest, EditUsesTheBuiltInEditPrompt)
+{
     server.route("POST", generatePath, reply(R"({"candidates":[{"content":{"parts":[{"text":"edited"}]}}]})"));
     EXPECT_EQ(cloudtest::await(service.editText("Original", "")), "edited");
     const auto body = Json::parse(server.requests().at(0).body);
@@ -95,11 +102,12 @@ TEST_F(GeminiServiceTest, EditUsesTheBuiltInEditPrompt) {
     EXPECT_EQ(usage.queuedEvents().at(0).operation, "edit");
 }
 
-TEST_F(GeminiServiceTest, RepliesAndTheirUsage) {
+TEST_F(GeminiServiceTest, RepliesAndTheirUsage)
+{
     struct Case {
         std::string reason;
         std::string body;
-        std::optional<std::string> text;  // absent: emptyResponse
+        std::optional<std::string> text; // absent: emptyResponse
         std::optional<int> inputTokens;
         std::optional<int> outputTokens;
     };
@@ -122,11 +130,14 @@ TEST_F(GeminiServiceTest, RepliesAndTheirUsage) {
     };
     for (const auto& c : cases) {
         UsageTracker tracker;
-        GeminiService single{{.credentials = credentials, .usage = tracker, .hosts = {.gemini = server.baseURL()},
+        GeminiService single{{.credentials = credentials,
+                              .usage = tracker,
+                              .hosts = {.gemini = server.baseURL()},
                               .blockingPool = platform::ThreadPool::shared()}};
         server.route("POST", generatePath, reply(c.body));
         if (!c.text) {
-            const auto empty = cloudtest::errorOf<GeminiError>([&] { (void)cloudtest::await(single.normalizeText("x")); });
+            const auto empty =
+                cloudtest::errorOf<GeminiError>([&] { (void)cloudtest::await(single.normalizeText("x")); });
             ASSERT_TRUE(empty) << c.reason;
             EXPECT_STREQ(empty->what(), "Gemini returned empty response") << c.reason;
             EXPECT_TRUE(tracker.queuedEvents().empty()) << c.reason;
@@ -139,11 +150,12 @@ TEST_F(GeminiServiceTest, RepliesAndTheirUsage) {
     }
 }
 
-TEST_F(GeminiServiceTest, FailuresRecordNothing) {
+TEST_F(GeminiServiceTest, FailuresRecordNothing)
+{
     struct Case {
         std::string reason;
         Response response;
-        std::string message;  // empty: a decoding error
+        std::string message; // empty: a decoding error
     };
     const std::vector<Case> cases{
         {"429 whatever the body", Response{.status = 429, .body = "quota"}, "Gemini rate limit exceeded"},
@@ -169,7 +181,8 @@ TEST_F(GeminiServiceTest, FailuresRecordNothing) {
     expectKeyNeverShown();
 }
 
-TEST_F(GeminiServiceTest, NoKeySendsNothing) {
+TEST_F(GeminiServiceTest, NoKeySendsNothing)
+{
     credentials.developerKeys.clear();
     const auto missing = cloudtest::errorOf<GeminiError>([&] { (void)cloudtest::await(service.editText("a", "b")); });
     ASSERT_TRUE(missing);
@@ -179,16 +192,19 @@ TEST_F(GeminiServiceTest, NoKeySendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(GeminiServiceTest, TransportFailuresNeverShowTheKeyOrTheURL) {
+TEST_F(GeminiServiceTest, TransportFailuresNeverShowTheKeyOrTheURL)
+{
     std::string closedBase;
     {
         const platform::HttpTestServer closed;
         closedBase = closed.baseURL();
     }
-    GeminiService unreachable{{.credentials = credentials, .usage = usage, .hosts = {.gemini = closedBase},
+    GeminiService unreachable{{.credentials = credentials,
+                               .usage = usage,
+                               .hosts = {.gemini = closedBase},
                                .blockingPool = platform::ThreadPool::shared()}};
-    const auto refused = cloudtest::errorOf<platform::HttpError>(
-        [&] { (void)cloudtest::await(unreachable.normalizeText("x")); });
+    const auto refused =
+        cloudtest::errorOf<platform::HttpError>([&] { (void)cloudtest::await(unreachable.normalizeText("x")); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(std::string(refused->what()).find("secret"), std::string::npos) << refused->what();
     EXPECT_EQ(std::string(refused->what()).find("key="), std::string::npos) << refused->what();

@@ -23,7 +23,8 @@ using cloudtest::RoutingGuard;
 constexpr const char* transcriptionPath = "/openai/v1/audio/transcriptions";
 
 // A canonical 16 kHz mono 16-bit header (byte rate 32 000) followed by `dataBytes` bytes of samples.
-std::vector<std::uint8_t> wav(std::size_t dataBytes, std::uint32_t byteRate = 32000) {
+std::vector<std::uint8_t> wav(std::size_t dataBytes, std::uint32_t byteRate = 32000)
+{
     std::vector<std::uint8_t> bytes(44 + dataBytes, 0);
     const std::string riff = "RIFF....WAVEfmt ";
     std::copy(riff.begin(), riff.end(), bytes.begin());
@@ -36,11 +37,13 @@ std::vector<std::uint8_t> wav(std::size_t dataBytes, std::uint32_t byteRate = 32
     return bytes;
 }
 
-std::string text(const std::vector<std::uint8_t>& bytes) {
+std::string text(const std::vector<std::uint8_t>& bytes)
+{
     return std::string(bytes.begin(), bytes.end());
 }
 
-Response transcript(const std::string& body = R"({"text":"  hello there  ","x_groq":{"id":"1"}})") {
+Response transcript(const std::string& body = R"({"text":"  hello there  ","x_groq":{"id":"1"}})")
+{
     return Response{.headers = {{"Content-Type", "application/json"}}, .body = body};
 }
 
@@ -59,21 +62,20 @@ protected:
                          .blockingPool = platform::ThreadPool::shared()}};
 };
 
-TEST(GroqMultipartBody, ByteForByte) {
+TEST(GroqMultipartBody, ByteForByte)
+{
     const std::vector<std::uint8_t> audio{'R', 'I', 0, 0xFF, '\r', '\n'};
-    const std::string expected =
-        "--B-1\r\n"
-        "Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-        "Content-Type: audio/wav\r\n\r\n" +
-        text(audio) +
-        "\r\n"
-        "--B-1\r\n"
-        "Content-Disposition: form-data; name=\"model\"\r\n\r\n"
-        "whisper-large-v3-turbo\r\n";
-    const std::string promptPart =
-        "--B-1\r\n"
-        "Content-Disposition: form-data; name=\"prompt\"\r\n\r\n"
-        "Tarnwell, Kestrane\r\n";
+    const std::string expected = "--B-1\r\n"
+                                 "Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+                                 "Content-Type: audio/wav\r\n\r\n" +
+                                 text(audio) +
+                                 "\r\n"
+                                 "--B-1\r\n"
+                                 "Content-Disposition: form-data; name=\"model\"\r\n\r\n"
+                                 "whisper-large-v3-turbo\r\n";
+    const std::string promptPart = "--B-1\r\n"
+                                   "Content-Disposition: form-data; name=\"prompt\"\r\n\r\n"
+                                   "Tarnwell, Kestrane\r\n";
     const std::string closing = "--B-1--\r\n";
     EXPECT_EQ(GroqService::buildSTTMultipartBody(audio, "whisper-large-v3-turbo", "B-1", std::nullopt),
               expected + closing);
@@ -83,7 +85,8 @@ TEST(GroqMultipartBody, ByteForByte) {
               expected + promptPart + closing);
 }
 
-TEST(GroqAudioEstimate, ByteRateAtOffset28) {
+TEST(GroqAudioEstimate, ByteRateAtOffset28)
+{
     struct Case {
         std::string reason;
         std::vector<std::uint8_t> data;
@@ -102,7 +105,8 @@ TEST(GroqAudioEstimate, ByteRateAtOffset28) {
     }
 }
 
-TEST_F(GroqServiceTest, DirectRouteSendsTheExactRequestAndRecordsOneEvent) {
+TEST_F(GroqServiceTest, DirectRouteSendsTheExactRequestAndRecordsOneEvent)
+{
     prompts.bias = "Tarnwell, Kestrane";
     server.route("POST", transcriptionPath, transcript());
     const auto audio = wav(32000);
@@ -120,13 +124,11 @@ TEST_F(GroqServiceTest, DirectRouteSendsTheExactRequestAndRecordsOneEvent) {
     const auto boundary = contentType.substr(prefix.size());
     EXPECT_TRUE(platform::Uuid::isValid(boundary)) << boundary;
     EXPECT_EQ(requests[0].headers.value("Content-Length"),
-              std::to_string(GroqService::buildSTTMultipartBody(audio, "whisper-large-v3-turbo", boundary,
-                                                                 prompts.bias)
-                                 .size()));
-    EXPECT_EQ(requests[0].formParts,
-              (std::vector<FormPart>{{"file", "audio.wav", "audio/wav", text(audio)},
-                                     {"model", "", "", "whisper-large-v3-turbo"},
-                                     {"prompt", "", "", "Tarnwell, Kestrane"}}));
+              std::to_string(
+                  GroqService::buildSTTMultipartBody(audio, "whisper-large-v3-turbo", boundary, prompts.bias).size()));
+    EXPECT_EQ(requests[0].formParts, (std::vector<FormPart>{{"file", "audio.wav", "audio/wav", text(audio)},
+                                                            {"model", "", "", "whisper-large-v3-turbo"},
+                                                            {"prompt", "", "", "Tarnwell, Kestrane"}}));
 
     const auto events = usage.queuedEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -143,7 +145,8 @@ TEST_F(GroqServiceTest, DirectRouteSendsTheExactRequestAndRecordsOneEvent) {
     EXPECT_EQ(events[0].recordId, "record-1");
 }
 
-TEST_F(GroqServiceTest, ProxyRouteUsesTheAccountBearerAndNoKey) {
+TEST_F(GroqServiceTest, ProxyRouteUsesTheAccountBearerAndNoKey)
+{
     const RoutingGuard routing(cloudtest::routing(server.baseURL() + "/api/", AIProxyMode::proxy));
     server.route("POST", "/api/v1/proxy/groq", transcript(R"({"text":"via proxy"})"));
     EXPECT_EQ(cloudtest::await(service.transcribeAudio(wav(0), std::nullopt)), "via proxy");
@@ -160,11 +163,12 @@ TEST_F(GroqServiceTest, ProxyRouteUsesTheAccountBearerAndNoKey) {
     EXPECT_EQ(events[0].recordId, std::nullopt);
 }
 
-TEST_F(GroqServiceTest, OwnKeysModeNeverFallsBackToTheDeveloperKey) {
+TEST_F(GroqServiceTest, OwnKeysModeNeverFallsBackToTheDeveloperKey)
+{
     const RoutingGuard routing(cloudtest::routing(server.baseURL(), AIProxyMode::byokDirect));
     server.route("POST", transcriptionPath, transcript());
-    const auto missing = cloudtest::errorOf<GroqError>(
-        [&] { (void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)); });
+    const auto missing =
+        cloudtest::errorOf<GroqError>([&] { (void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)); });
     ASSERT_TRUE(missing);
     EXPECT_STREQ(missing->what(), "Groq API key not configured");
     EXPECT_TRUE(server.requests().empty());
@@ -177,10 +181,11 @@ TEST_F(GroqServiceTest, OwnKeysModeNeverFallsBackToTheDeveloperKey) {
     EXPECT_EQ(usage.queuedEvents().at(0).tier, "");
 }
 
-TEST_F(GroqServiceTest, NoDeveloperKeySendsNothing) {
+TEST_F(GroqServiceTest, NoDeveloperKeySendsNothing)
+{
     credentials.developerKeys.clear();
-    const auto missing = cloudtest::errorOf<GroqError>(
-        [&] { (void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)); });
+    const auto missing =
+        cloudtest::errorOf<GroqError>([&] { (void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind(), GroqError::Case::noAPIKey);
     EXPECT_EQ(credentials.developerReads(),
@@ -188,21 +193,22 @@ TEST_F(GroqServiceTest, NoDeveloperKeySendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(GroqServiceTest, RefusalsPerRoute) {
+TEST_F(GroqServiceTest, RefusalsPerRoute)
+{
     struct Case {
         std::string reason;
         bool proxied;
         Response response;
         std::string message;
-        std::string logged;  // empty: nothing logged
+        std::string logged; // empty: nothing logged
     };
     const std::string longBody(250, 'r');
     const std::vector<Case> cases{
         {"proxy 429 logs 200 characters and carries the body", true, Response{.status = 429, .body = longBody},
          "Groq API error: " + longBody,
          "[GroqService] Proxy HTTP 429 (vendor rate-limit) \u2014 body=" + std::string(200, 'r')},
-        {"proxy 429 with a body that is not UTF-8", true, Response{.status = 429, .body = "\xC3("}, "Groq API error: ",
-         "[GroqService] Proxy HTTP 429"},
+        {"proxy 429 with a body that is not UTF-8", true, Response{.status = 429, .body = "\xC3("},
+         "Groq API error: ", "[GroqService] Proxy HTTP 429"},
         {"proxy 503 with a body that is not UTF-8", true, Response{.status = 503, .body = "\xFF"},
          "Groq API error: unknown", ""},
         {"direct 429 is a plain refusal", false, Response{.status = 429, .body = "slow down"},
@@ -231,7 +237,8 @@ TEST_F(GroqServiceTest, RefusalsPerRoute) {
     EXPECT_TRUE(usage.queuedEvents().empty()) << "refused calls record nothing";
 }
 
-TEST_F(GroqServiceTest, AnUnreadableSuccessStillCountsAsACall) {
+TEST_F(GroqServiceTest, AnUnreadableSuccessStillCountsAsACall)
+{
     for (const std::string body : {R"({"transcript":"x"})", R"({"text":null})", "<html>", R"({"text":"cut)"}) {
         server.route("POST", transcriptionPath, transcript(body));
         EXPECT_THROW((void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)), nlohmann::json::exception)
@@ -240,7 +247,8 @@ TEST_F(GroqServiceTest, AnUnreadableSuccessStillCountsAsACall) {
     EXPECT_EQ(usage.queuedEvents().size(), 4u);
 }
 
-TEST_F(GroqServiceTest, ATruncatedReplyIsATransportFailureAndNoCall) {
+TEST_F(GroqServiceTest, ATruncatedReplyIsATransportFailureAndNoCall)
+{
     server.route("POST", transcriptionPath, Response{.body = R"({"text":"a long transcript"})", .dropAfterBytes = 5});
     const auto cut = cloudtest::errorOf<platform::HttpError>(
         [&] { (void)cloudtest::await(service.transcribeAudio(wav(10), std::nullopt)); });
@@ -249,7 +257,8 @@ TEST_F(GroqServiceTest, ATruncatedReplyIsATransportFailureAndNoCall) {
     EXPECT_TRUE(usage.queuedEvents().empty());
 }
 
-TEST_F(GroqServiceTest, AServiceThatNeverAnswersTimesOutOrIsCancelled) {
+TEST_F(GroqServiceTest, AServiceThatNeverAnswersTimesOutOrIsCancelled)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     server.route("POST", transcriptionPath, Response{.body = "{}", .holdUntil = gate});
     platform::ManualExecutor executor;

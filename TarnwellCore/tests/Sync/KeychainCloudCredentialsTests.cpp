@@ -33,13 +33,15 @@ protected:
     KeychainCloudCredentials credentials;
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
-    CascadeLLMService service{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()},
-                               .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService service{
+        {.credentials = credentials,
+         .prompts = prompts,
+         .usage = usage,
+         .hosts = {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()},
+         .blockingPool = platform::ThreadPool::shared()}};
 
-    void expectNoKeyPrinted(std::string_view secret) const {
+    void expectNoKeyPrinted(std::string_view secret) const
+    {
         for (const auto& line : console.lines()) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         }
@@ -47,9 +49,9 @@ protected:
     }
 };
 
-TEST_F(KeychainCloudCredentialsTest, OnlyTheDeveloperKeyInTheEnvironmentIsCalledAndThenKept) {
-    server.route("POST", "/chat/completions",
-                 Response{.body = R"({"choices":[{"message":{"content":"cleaned"}}]})"});
+TEST_F(KeychainCloudCredentialsTest, OnlyTheDeveloperKeyInTheEnvironmentIsCalledAndThenKept)
+{
+    server.route("POST", "/chat/completions", Response{.body = R"({"choices":[{"message":{"content":"cleaned"}}]})"});
     EXPECT_EQ(cloudtest::await(service.editText("text", "fix")), "cleaned");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -58,7 +60,8 @@ TEST_F(KeychainCloudCredentialsTest, OnlyTheDeveloperKeyInTheEnvironmentIsCalled
     expectNoKeyPrinted("sk-deep-secret");
 }
 
-TEST_F(KeychainCloudCredentialsTest, OwnKeysComeFromTheirOwnStore) {
+TEST_F(KeychainCloudCredentialsTest, OwnKeysComeFromTheirOwnStore)
+{
     BYOKKeychainService::setKey("own-gemini-secret", BYOKProvider::gemini);
     const cloudtest::RoutingGuard routing(cloudtest::routing(server.baseURL(), AIProxyMode::byokDirect));
     server.route("POST", "/v1beta/openai/chat/completions",

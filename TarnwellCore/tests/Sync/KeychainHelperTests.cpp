@@ -21,7 +21,8 @@ protected:
     platform::LogCapture log;
 
     // No line of output or log may carry a key.
-    void expectNoSecretPrinted(std::string_view secret) {
+    void expectNoSecretPrinted(std::string_view secret)
+    {
         for (const auto& line : console.lines()) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         }
@@ -29,7 +30,8 @@ protected:
     }
 };
 
-TEST_F(KeychainHelperTest, AKeyOnlyInTheEnvironmentIsStoredForLaterLaunches) {
+TEST_F(KeychainHelperTest, AKeyOnlyInTheEnvironmentIsStoredForLaterLaunches)
+{
     {
         const platform::Env::Override environment{{"GROQ_API_KEY", "gsk_from_env"}};
         EXPECT_EQ(KeychainHelper::apiKey("groq_api_key", "GROQ_API_KEY"), "gsk_from_env");
@@ -44,7 +46,8 @@ TEST_F(KeychainHelperTest, AKeyOnlyInTheEnvironmentIsStoredForLaterLaunches) {
     expectNoSecretPrinted("gsk_from_env");
 }
 
-TEST_F(KeychainHelperTest, WhereTheKeyComesFrom) {
+TEST_F(KeychainHelperTest, WhereTheKeyComesFrom)
+{
     struct Case {
         const char* reason;
         std::optional<std::string> stored;
@@ -71,7 +74,8 @@ TEST_F(KeychainHelperTest, WhereTheKeyComesFrom) {
     }
 }
 
-TEST_F(KeychainHelperTest, SetTwiceKeepsOneItemAndNamesAreIndependent) {
+TEST_F(KeychainHelperTest, SetTwiceKeepsOneItemAndNamesAreIndependent)
+{
     KeychainHelper::set("first", "groq_api_key");
     KeychainHelper::set("second", "groq_api_key");
     KeychainHelper::set("paid", "groq_api_key_paid");
@@ -83,7 +87,8 @@ TEST_F(KeychainHelperTest, SetTwiceKeepsOneItemAndNamesAreIndependent) {
     EXPECT_EQ(KeychainHelper::get("groq_api_key_paid"), "paid");
 }
 
-TEST_F(KeychainHelperTest, AFailedSetKeepsTheEarlierValue) {
+TEST_F(KeychainHelperTest, AFailedSetKeepsTheEarlierValue)
+{
     KeychainHelper::set("earlier", "gemini_api_key");
     keychain->failNext(KeychainOperation::update, KeychainStatus::interactionNotAllowed);
     KeychainHelper::set("later", "gemini_api_key");
@@ -92,7 +97,8 @@ TEST_F(KeychainHelperTest, AFailedSetKeepsTheEarlierValue) {
     expectNoSecretPrinted("later");
 }
 
-TEST_F(KeychainHelperTest, AnEnvironmentKeyThatCannotBeStoredIsStillUsedButNotReportedAsSaved) {
+TEST_F(KeychainHelperTest, AnEnvironmentKeyThatCannotBeStoredIsStillUsedButNotReportedAsSaved)
+{
     keychain->failNext(KeychainOperation::add, static_cast<KeychainStatus>(-61));
     const platform::Env::Override environment{{"GEMINI_API_KEY_PAID", "AIza-env"}};
     EXPECT_EQ(KeychainHelper::apiKey("gemini_api_key_paid", "GEMINI_API_KEY_PAID"), "AIza-env");
@@ -101,7 +107,8 @@ TEST_F(KeychainHelperTest, AnEnvironmentKeyThatCannotBeStoredIsStillUsedButNotRe
     expectNoSecretPrinted("AIza-env");
 }
 
-TEST_F(KeychainHelperTest, AnUnreadableKeychainFallsBackToTheEnvironment) {
+TEST_F(KeychainHelperTest, AnUnreadableKeychainFallsBackToTheEnvironment)
+{
     KeychainHelper::set("stored", "groq_api_key");
     keychain->failAll(KeychainStatus::interactionNotAllowed);
     const platform::Env::Override environment{{"GROQ_API_KEY", "from-env"}};

@@ -10,13 +10,14 @@ namespace {
 
 class NetworkMonitorTest : public ::testing::Test {
 protected:
-    NetworkMonitorTest() {
+    NetworkMonitorTest()
+    {
         auto fake = std::make_unique<platform::FakeNetworkPathSource>();
         path = fake.get();
         monitor = std::make_unique<NetworkMonitor>(std::move(fake), center);
-        observation = center.addObserver(std::string(NetworkMonitor::statusChanged), [this](const platform::Notification& n) {
-            posted.push_back(*n.objectAs<bool>());
-        });
+        observation =
+            center.addObserver(std::string(NetworkMonitor::statusChanged),
+                               [this](const platform::Notification& n) { posted.push_back(*n.objectAs<bool>()); });
     }
 
     platform::NotificationCenter center;
@@ -26,7 +27,8 @@ protected:
     std::vector<bool> posted;
 };
 
-TEST_F(NetworkMonitorTest, AnnouncesOnlyChanges) {
+TEST_F(NetworkMonitorTest, AnnouncesOnlyChanges)
+{
     EXPECT_TRUE(path->isStarted());
     EXPECT_TRUE(monitor->isOnline()) << "online until a path says otherwise";
     const platform::ConsoleCapture console;
@@ -50,7 +52,8 @@ TEST_F(NetworkMonitorTest, AnnouncesOnlyChanges) {
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"[NetworkMonitor] Offline", "[NetworkMonitor] Online"}));
 }
 
-TEST(NetworkMonitorWithoutSource, StaysOnline) {
+TEST(NetworkMonitorWithoutSource, StaysOnline)
+{
     EXPECT_TRUE(NetworkMonitor(nullptr).isOnline());
 }
 

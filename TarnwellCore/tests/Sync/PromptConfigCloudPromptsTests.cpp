@@ -9,7 +9,8 @@
 namespace tarnwell {
 namespace {
 
-TEST(PromptConfigCloudPrompts, ReadsTheConfigurationInForceCallByCall) {
+TEST(PromptConfigCloudPrompts, ReadsTheConfigurationInForceCallByCall)
+{
     const platform::TemporaryDirectory folder;
     platform::ManualClock clock;
     PromptConfigManager manager(clock, folder.path() / "prompt_config.json");

@@ -21,14 +21,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Response = platform::HttpTestServer::Response;
 
-void run(platform::Task<void> task) {
+void run(platform::Task<void> task)
+{
     platform::ManualExecutor executor;
     const auto handle = platform::spawn(executor, std::move(task));
     executor.runUntil([&] { return handle.isDone(); });
     handle.get();
 }
 
-PromptConfig config(std::vector<PromptConfig::Term> terms, std::optional<std::int64_t> version = 3) {
+PromptConfig config(std::vector<PromptConfig::Term> terms, std::optional<std::int64_t> version = 3)
+{
     return PromptConfig{.normalization_system = "Clean it.",
                         .edit_system = "Edit it.",
                         .terms = std::move(terms),
@@ -36,7 +38,8 @@ PromptConfig config(std::vector<PromptConfig::Term> terms, std::optional<std::in
                         .updated_at = "2025-03-04T05:06:07Z"};
 }
 
-std::string bodyOf(const PromptConfig& value) {
+std::string bodyOf(const PromptConfig& value)
+{
     const nlohmann::ordered_json json = value;
     return json.dump();
 }
@@ -54,14 +57,16 @@ protected:
     platform::ConsoleCapture console;
     platform::LogCapture log;
 
-    void serve(const PromptConfig& value) {
+    void serve(const PromptConfig& value)
+    {
         server.route("GET", "/config/prompts",
                      Response{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = bodyOf(value)});
     }
     void fail(int status) { server.route("GET", "/config/prompts", Response{.status = status, .body = "down"}); }
 };
 
-TEST_F(PromptConfigManagerTest, WithoutAConfigurationTheDefaultsApply) {
+TEST_F(PromptConfigManagerTest, WithoutAConfigurationTheDefaultsApply)
+{
     const auto normalization = manager.normalizationSystem();
     EXPECT_EQ(normalization, PromptConfigManager::defaultNormalizationSystem);
     EXPECT_EQ(platform::Text::graphemeCount(normalization), 1166u);
@@ -79,7 +84,8 @@ TEST_F(PromptConfigManagerTest, WithoutAConfigurationTheDefaultsApply) {
     EXPECT_EQ(manager.currentConfig(), std::nullopt);
 }
 
-TEST_F(PromptConfigManagerTest, TermsFeedTheCleanUpPromptAsStoredAndTheBiasPromptDeduplicated) {
+TEST_F(PromptConfigManagerTest, TermsFeedTheCleanUpPromptAsStoredAndTheBiasPromptDeduplicated)
+{
     auto value = config({{" Kubernetes ", "container platform"}, {"kubernetes", "again"}, {"Tarnwell", ""}});
     value.normalization_system = "";
     value.edit_system = "";
@@ -87,11 +93,10 @@ TEST_F(PromptConfigManagerTest, TermsFeedTheCleanUpPromptAsStoredAndTheBiasPromp
     value.profiles = std::vector<Profile>{};
     manager.apply(value);
 
-    EXPECT_EQ(manager.normalizationSystem(),
-              "\n\n### Known terms and proper nouns (use exactly as written):\n"
-              "-  Kubernetes  (container platform)\n"
-              "- kubernetes (again)\n"
-              "- Tarnwell");
+    EXPECT_EQ(manager.normalizationSystem(), "\n\n### Known terms and proper nouns (use exactly as written):\n"
+                                             "-  Kubernetes  (container platform)\n"
+                                             "- kubernetes (again)\n"
+                                             "- Tarnwell");
     EXPECT_EQ(manager.sttBiasPrompt(), "Kubernetes, Tarnwell");
     EXPECT_EQ(manager.editSystem(), "") << "an empty edit prompt is used as it is";
     EXPECT_EQ(manager.normalizationFormat(), "json_schema");
@@ -102,7 +107,8 @@ TEST_F(PromptConfigManagerTest, TermsFeedTheCleanUpPromptAsStoredAndTheBiasPromp
     EXPECT_EQ(manager.normalizationSystem(), "Clean it.") << "no terms, no heading";
 }
 
-TEST_F(PromptConfigManagerTest, TheBiasPromptIsBuiltOncePerConfigurationPutInForce) {
+TEST_F(PromptConfigManagerTest, TheBiasPromptIsBuiltOncePerConfigurationPutInForce)
+{
     EXPECT_EQ(manager.sttBiasPrompt(), "");
     EXPECT_EQ(manager.cachedBiasPrompt(), (PromptConfigManager::CachedBiasPrompt{std::nullopt, ""}));
 
@@ -119,7 +125,8 @@ TEST_F(PromptConfigManagerTest, TheBiasPromptIsBuiltOncePerConfigurationPutInFor
     EXPECT_EQ(manager.cachedBiasPrompt(), (PromptConfigManager::CachedBiasPrompt{7, "DeepSeek"}));
 }
 
-TEST_F(PromptConfigManagerTest, ADownloadPutsTheConfigurationInForceAndCachesIt) {
+TEST_F(PromptConfigManagerTest, ADownloadPutsTheConfigurationInForceAndCachesIt)
+{
     auto value = config({{"Tarnwell", "the app"}, {"Groq", ""}});
     value.profiles = Profile::builtInDefaults();
     serve(value);
@@ -134,7 +141,8 @@ TEST_F(PromptConfigManagerTest, ADownloadPutsTheConfigurationInForceAndCachesIt)
     EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile)).get<PromptConfig>(), value);
 }
 
-TEST_F(PromptConfigManagerTest, DownloadsAtMostOncePerHourUnlessRefreshed) {
+TEST_F(PromptConfigManagerTest, DownloadsAtMostOncePerHourUnlessRefreshed)
+{
     serve(config({{"One", ""}}));
     run(manager.fetchIfNeeded(client));
     clock.advance(10min);
@@ -153,7 +161,8 @@ TEST_F(PromptConfigManagerTest, DownloadsAtMostOncePerHourUnlessRefreshed) {
     EXPECT_EQ(server.requests().size(), 3u) << "an hour after the last download";
 }
 
-TEST_F(PromptConfigManagerTest, AFailedDownloadKeepsWhatIsHeldAndTriesAgainNextTime) {
+TEST_F(PromptConfigManagerTest, AFailedDownloadKeepsWhatIsHeldAndTriesAgainNextTime)
+{
     serve(config({{"Kept", ""}}));
     run(manager.fetchIfNeeded(client));
     const auto fetchedAt = manager.lastFetch();
@@ -168,7 +177,8 @@ TEST_F(PromptConfigManagerTest, AFailedDownloadKeepsWhatIsHeldAndTriesAgainNextT
     EXPECT_EQ(server.requests().size(), 3u) << "a failure does not count as a download";
 }
 
-TEST_F(PromptConfigManagerTest, OfflineAtStartUpTheCacheOfAnEarlierRunApplies) {
+TEST_F(PromptConfigManagerTest, OfflineAtStartUpTheCacheOfAnEarlierRunApplies)
+{
     {
         PromptConfigManager earlier{clock, cacheFile};
         earlier.apply(config({{"FromCache", "hint"}}, 9));
@@ -180,7 +190,8 @@ TEST_F(PromptConfigManagerTest, OfflineAtStartUpTheCacheOfAnEarlierRunApplies) {
     EXPECT_EQ(manager.lastFetch(), std::nullopt);
 }
 
-TEST_F(PromptConfigManagerTest, ACorruptCacheIsIgnored) {
+TEST_F(PromptConfigManagerTest, ACorruptCacheIsIgnored)
+{
     const std::vector<std::pair<const char*, std::string>> caches{
         {"not JSON", "{\"normalization_system\": "},
         {"a required key missing", R"({"normalization_system":"a","edit_system":"b","terms":[]})"},
@@ -197,7 +208,8 @@ TEST_F(PromptConfigManagerTest, ACorruptCacheIsIgnored) {
     }
 }
 
-TEST_F(PromptConfigManagerTest, AnUnwritableCacheIsReportedAndTheConfigurationStaysInForce) {
+TEST_F(PromptConfigManagerTest, AnUnwritableCacheIsReportedAndTheConfigurationStaysInForce)
+{
     std::ofstream(folder / "blocked") << "a file where the folder should be";
     PromptConfigManager blocked{clock, folder / "blocked" / "prompt_config.json"};
     serve(config({{"InMemory", ""}}));
@@ -211,7 +223,8 @@ TEST_F(PromptConfigManagerTest, AnUnwritableCacheIsReportedAndTheConfigurationSt
     EXPECT_EQ(console.lines().size(), 3u);
 }
 
-TEST_F(PromptConfigManagerTest, ApplyingDoesNotCountAsADownload) {
+TEST_F(PromptConfigManagerTest, ApplyingDoesNotCountAsADownload)
+{
     manager.apply(config({{"Applied", ""}}));
     EXPECT_EQ(manager.lastFetch(), std::nullopt);
     EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile)).get<PromptConfig>().terms.at(0).term, "Applied");

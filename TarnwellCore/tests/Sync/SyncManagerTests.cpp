@@ -25,12 +25,19 @@ using sync_test::apiErrorOf;
 using sync_test::await;
 using SyncStatus = SyncManager::SyncStatus;
 
-SyncRecord record(const std::string& id) {
-    return SyncRecord{.id = id, .raw_text = "text of " + id, .groq_status = 0, .confidence = 0.5,
-                      .confidence_level = "soft", .label = "accepted", .detected_language = "en"};
+SyncRecord record(const std::string& id)
+{
+    return SyncRecord{.id = id,
+                      .raw_text = "text of " + id,
+                      .groq_status = 0,
+                      .confidence = 0.5,
+                      .confidence_level = "soft",
+                      .label = "accepted",
+                      .detected_language = "en"};
 }
 
-std::vector<SyncRecord> records(const std::string& prefix, int count) {
+std::vector<SyncRecord> records(const std::string& prefix, int count)
+{
     std::vector<SyncRecord> result;
     for (int i = 0; i < count; ++i) {
         result.push_back(record(prefix + std::to_string(i)));
@@ -38,7 +45,8 @@ std::vector<SyncRecord> records(const std::string& prefix, int count) {
     return result;
 }
 
-std::vector<std::string> uploadedIds(const RecordedRequest& request) {
+std::vector<std::string> uploadedIds(const RecordedRequest& request)
+{
     std::vector<std::string> ids;
     const auto document = WireJson::parseObject(request.body);
     for (const auto& entry : document.at("records")) {
@@ -51,18 +59,21 @@ std::vector<std::string> uploadedIds(const RecordedRequest& request) {
 // the script has run out), and a request can be held until the test lets it through.
 class UploadServer {
 public:
-    UploadServer() {
+    UploadServer()
+    {
         server.route("POST", "/sync/upload", [this](const RecordedRequest& request) { return answer(request); });
     }
 
     // Answers for the requests from now on.
-    void script(std::vector<Response> answers) {
+    void script(std::vector<Response> answers)
+    {
         const std::lock_guard guard(mutex_);
         answers_ = std::move(answers);
         served_ = 0;
     }
 
-    std::vector<std::vector<std::string>> chunks() const {
+    std::vector<std::vector<std::string>> chunks() const
+    {
         std::vector<std::vector<std::string>> result;
         for (const auto& request : server.requests()) {
             result.push_back(uploadedIds(request));
@@ -75,7 +86,8 @@ public:
     platform::HttpTestServer server;
 
 private:
-    Response answer(const RecordedRequest& request) {
+    Response answer(const RecordedRequest& request)
+    {
         const int now = ++inFlight_;
         int seen = mostAtOnce_.load();
         while (now > seen && !mostAtOnce_.compare_exchange_weak(seen, now)) {
@@ -106,14 +118,16 @@ private:
 
 class SyncManagerTest : public ::testing::Test {
 protected:
-    SyncManagerTest() {
+    SyncManagerTest()
+    {
         manager->setOnSyncStatusChanged([this](const SyncStatus& status) {
             const std::lock_guard guard(statusMutex);
             statuses.push_back(status);
         });
     }
 
-    std::vector<SyncStatus> reportedStatuses() {
+    std::vector<SyncStatus> reportedStatuses()
+    {
         const std::lock_guard guard(statusMutex);
         return statuses;
     }
@@ -125,7 +139,8 @@ protected:
     std::vector<SyncStatus> statuses;
 };
 
-TEST_F(SyncManagerTest, BatchGoesOutInChunksOfEighty) {
+TEST_F(SyncManagerTest, BatchGoesOutInChunksOfEighty)
+{
     const struct {
         int records;
         std::vector<std::size_t> chunkSizes;
@@ -154,7 +169,8 @@ TEST_F(SyncManagerTest, BatchGoesOutInChunksOfEighty) {
     EXPECT_EQ(upload.server.requests().at(0).headers.value("Authorization"), "Bearer token");
 }
 
-TEST_F(SyncManagerTest, EmptyBatchSendsNothingAndSaysNothing) {
+TEST_F(SyncManagerTest, EmptyBatchSendsNothingAndSaysNothing)
+{
     const platform::ConsoleCapture console;
     EXPECT_EQ(await(manager->syncRecords({})), SyncResponse{});
     EXPECT_TRUE(upload.server.requests().empty());
@@ -162,7 +178,8 @@ TEST_F(SyncManagerTest, EmptyBatchSendsNothingAndSaysNothing) {
     EXPECT_TRUE(reportedStatuses().empty());
 }
 
-TEST_F(SyncManagerTest, AnswersAreSummedOverTheChunks) {
+TEST_F(SyncManagerTest, AnswersAreSummedOverTheChunks)
+{
     const struct {
         std::vector<std::string> answers;
         SyncResponse sums;
@@ -184,13 +201,14 @@ TEST_F(SyncManagerTest, AnswersAreSummedOverTheChunks) {
         upload.script(std::move(script));
         const platform::ConsoleCapture console;
         EXPECT_EQ(await(manager->syncRecords(records("s", 81))), c.sums);
-        EXPECT_EQ(console.lines(), std::vector<std::string>{"[SyncManager] Synced: " + std::to_string(c.sums.accepted) +
-                                                            " accepted, " + std::to_string(c.sums.duplicates) +
-                                                            " duplicates"});
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"[SyncManager] Synced: " + std::to_string(c.sums.accepted) + " accepted, " +
+                                           std::to_string(c.sums.duplicates) + " duplicates"});
     }
 }
 
-TEST_F(SyncManagerTest, FailingChunkEndsItsBatchButNotTheQueue) {
+TEST_F(SyncManagerTest, FailingChunkEndsItsBatchButNotTheQueue)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     upload.script({Response{.body = R"({"accepted":80,"duplicates":0})", .holdUntil = gate},
                    Response{.status = 500, .body = "database is down"}});
@@ -198,7 +216,7 @@ TEST_F(SyncManagerTest, FailingChunkEndsItsBatchButNotTheQueue) {
     const auto failing = platform::spawn(callers, manager->syncRecords(records("a", 200)));
     callers.runUntilIdle();
     upload.server.waitForRequests(1);
-    const auto next = platform::spawn(callers, manager->syncRecords(records("b", 2)));  // queued meanwhile
+    const auto next = platform::spawn(callers, manager->syncRecords(records("b", 2))); // queued meanwhile
     callers.runUntilIdle();
     gate->open();
 
@@ -217,14 +235,14 @@ TEST_F(SyncManagerTest, FailingChunkEndsItsBatchButNotTheQueue) {
                                        SyncStatus::syncing(2), SyncStatus::completed(2, 0)}));
 }
 
-TEST_F(SyncManagerTest, BatchesFromDifferentTasksNeverOverlap) {
+TEST_F(SyncManagerTest, BatchesFromDifferentTasksNeverOverlap)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     upload.script({Response{.body = R"({"accepted":80,"duplicates":0})", .holdUntil = gate}});
     std::vector<std::future<SyncResponse>> callers;
     for (const std::string prefix : {"x", "y", "z"}) {
-        callers.push_back(std::async(std::launch::async, [&, prefix] {
-            return await(manager->syncRecords(records(prefix, 100)));
-        }));
+        callers.push_back(
+            std::async(std::launch::async, [&, prefix] { return await(manager->syncRecords(records(prefix, 100))); }));
     }
     upload.server.waitForRequests(1);
     gate->open();
@@ -242,7 +260,8 @@ TEST_F(SyncManagerTest, BatchesFromDifferentTasksNeverOverlap) {
     }
 }
 
-TEST_F(SyncManagerTest, BatchOfAReleasedManagerSendsNothing) {
+TEST_F(SyncManagerTest, BatchOfAReleasedManagerSendsNothing)
+{
     const auto gate = std::make_shared<platform::HttpTestServer::Gate>();
     upload.script({Response{.body = R"({"accepted":1,"duplicates":0})", .holdUntil = gate}});
     platform::ManualExecutor callers;
@@ -259,7 +278,8 @@ TEST_F(SyncManagerTest, BatchOfAReleasedManagerSendsNothing) {
     EXPECT_EQ(upload.server.requests().size(), 1u);
 }
 
-TEST_F(SyncManagerTest, HealthCheckIsFalseOnAnyFailure) {
+TEST_F(SyncManagerTest, HealthCheckIsFalseOnAnyFailure)
+{
     upload.server.route("GET", "/health", Response{.body = R"({"status":"ok"})"});
     EXPECT_TRUE(await(manager->checkHealth()));
     upload.server.route("GET", "/health", Response{.status = 503});
@@ -272,7 +292,8 @@ TEST_F(SyncManagerTest, HealthCheckIsFalseOnAnyFailure) {
 
 // The caller's side of an upload: records changed while they were on their way stay marked for
 // the next upload.
-TEST_F(SyncManagerTest, RecordsChangedDuringTheUploadAreNotMarkedUploaded) {
+TEST_F(SyncManagerTest, RecordsChangedDuringTheUploadAreNotMarkedUploaded)
+{
     const platform::TemporaryDirectory folder;
     platform::ManualClock clock;
     DatabaseManager database((folder / "history.sqlite").string(), clock);
@@ -282,7 +303,8 @@ TEST_F(SyncManagerTest, RecordsChangedDuringTheUploadAreNotMarkedUploaded) {
     upload.server.route("POST", "/sync/upload", [&](const RecordedRequest& request) {
         clock.advance(std::chrono::seconds(1));
         database.updateCorrection("B", "edited while uploading");
-        return Response{.body = R"({"accepted":)" + std::to_string(uploadedIds(request).size()) + R"(,"duplicates":0})"};
+        return Response{.body =
+                            R"({"accepted":)" + std::to_string(uploadedIds(request).size()) + R"(,"duplicates":0})"};
     });
 
     std::vector<SyncRecord> batch;

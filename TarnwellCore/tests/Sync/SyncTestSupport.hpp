@@ -13,12 +13,14 @@
 
 namespace tarnwell::sync_test {
 
-inline const platform::Url& proxyURL() {
+inline const platform::Url& proxyURL()
+{
     static const platform::Url url = *platform::Url::parse("https://service.example");
     return url;
 }
 
-inline AIProxyConfig routingFor(std::string identity) {
+inline AIProxyConfig routingFor(std::string identity)
+{
     return AIProxyConfig{.proxyBaseURL = proxyURL(), .bearerUUID = std::move(identity), .mode = AIProxyMode::proxy};
 }
 
@@ -34,7 +36,8 @@ public:
 // Runs a task to its end on a manual executor driven by this thread; transfers run on the shared
 // blocking pool.
 template <typename T>
-T await(platform::Task<T> task) {
+T await(platform::Task<T> task)
+{
     platform::ManualExecutor executor;
     const auto handle = platform::spawn(executor, std::move(task));
     executor.runUntil([&] { return handle.isDone(); });
@@ -42,7 +45,8 @@ T await(platform::Task<T> task) {
 }
 
 template <typename Call>
-APIError apiErrorOf(Call call) {
+APIError apiErrorOf(Call call)
+{
     try {
         call();
     } catch (const APIError& error) {

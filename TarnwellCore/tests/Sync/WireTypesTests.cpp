@@ -19,11 +19,13 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-platform::Dates::TimePoint at(std::string_view iso) {
+platform::Dates::TimePoint at(std::string_view iso)
+{
     return *platform::Dates::parseISO8601(iso);
 }
 
-SyncRecord fullRecord() {
+SyncRecord fullRecord()
+{
     return SyncRecord{.id = "6F9619FF-8B86-D011-B42D-00C04FC964FF",
                       .raw_text = "hello wörld",
                       .normalized_text = "Hello world.",
@@ -44,17 +46,20 @@ SyncRecord fullRecord() {
 }
 
 template <typename T>
-std::string encoded(const T& value) {
+std::string encoded(const T& value)
+{
     const ordered_json document = value;
     return document.dump();
 }
 
 template <typename T>
-T decoded(std::string_view text) {
+T decoded(std::string_view text)
+{
     return WireJson::parseObject(text).get<T>();
 }
 
-TEST(SyncRecordJson, EncodesEveryFieldInDeclarationOrder) {
+TEST(SyncRecordJson, EncodesEveryFieldInDeclarationOrder)
+{
     EXPECT_EQ(encoded(fullRecord()),
               R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","raw_text":"hello wörld",)"
               R"("normalized_text":"Hello world.","corrected_text":"Hello, world.","groq_text":"hello world",)"
@@ -64,30 +69,33 @@ TEST(SyncRecordJson, EncodesEveryFieldInDeclarationOrder) {
               R"("created_at":"2025-03-04T05:06:07Z","updated_at":"2025-03-04T05:07:00Z"})");
 }
 
-TEST(SyncRecordJson, AbsentTextsAreLeftOutButStatusStays) {
+TEST(SyncRecordJson, AbsentTextsAreLeftOutButStatusStays)
+{
     SyncRecord record = fullRecord();
-    for (std::optional<std::string>* text : {&record.normalized_text, &record.corrected_text, &record.groq_text,
-                                             &record.groq_normalized_text, &record.groq_fail_reason,
-                                             &record.formatted_text}) {
+    for (std::optional<std::string>* text :
+         {&record.normalized_text, &record.corrected_text, &record.groq_text, &record.groq_normalized_text,
+          &record.groq_fail_reason, &record.formatted_text}) {
         text->reset();
     }
     record.groq_status = 0;
     const ordered_json document = record;
-    for (const char* key :
-         {"normalized_text", "corrected_text", "groq_text", "groq_normalized_text", "groq_fail_reason", "formatted_text"}) {
+    for (const char* key : {"normalized_text", "corrected_text", "groq_text", "groq_normalized_text",
+                            "groq_fail_reason", "formatted_text"}) {
         EXPECT_FALSE(document.contains(key)) << key;
     }
     EXPECT_EQ(document.at("groq_status"), 0);
     EXPECT_EQ(document.size(), 11u);
 }
 
-TEST(SyncRecordJson, DatesAreSentInWholeSeconds) {
+TEST(SyncRecordJson, DatesAreSentInWholeSeconds)
+{
     SyncRecord record = fullRecord();
     record.created_at = at("2025-06-01T12:00:00Z") + 750ms;
     EXPECT_EQ(ordered_json(record).at("created_at"), "2025-06-01T12:00:00Z");
 }
 
-TEST(SyncRecordJson, BuiltFromAStoredRecordLeavesLocalStateOut) {
+TEST(SyncRecordJson, BuiltFromAStoredRecordLeavesLocalStateOut)
+{
     TranscriptionRecord stored;
     stored.id = "rec-1";
     stored.rawText = "raw";
@@ -112,12 +120,14 @@ TEST(SyncRecordJson, BuiltFromAStoredRecordLeavesLocalStateOut) {
               R"("inference_time_ms":200,"created_at":"2025-01-02T03:04:05Z","updated_at":"2025-01-02T03:04:06Z"})");
 }
 
-TEST(SyncRecordJson, RoundTripsThroughItsOwnForm) {
+TEST(SyncRecordJson, RoundTripsThroughItsOwnForm)
+{
     const auto back = decoded<SyncRecord>(encoded(fullRecord()));
     EXPECT_EQ(encoded(back), encoded(fullRecord()));
 }
 
-TEST(SyncRequestJson, WrapsTheRecordsInOrder) {
+TEST(SyncRequestJson, WrapsTheRecordsInOrder)
+{
     SyncRecord second = fullRecord();
     second.id = "second";
     const SyncRequest request{.device_id = "install-1", .records = {fullRecord(), second}};
@@ -129,7 +139,8 @@ TEST(SyncRequestJson, WrapsTheRecordsInOrder) {
     EXPECT_EQ(encoded(SyncRequest{.device_id = "d", .records = {}}), R"({"device_id":"d","records":[]})");
 }
 
-TEST(SyncResponseJson, SkippedMayBeMissingOrNull) {
+TEST(SyncResponseJson, SkippedMayBeMissingOrNull)
+{
     EXPECT_EQ(decoded<SyncResponse>(R"({"accepted":3,"duplicates":1})"),
               (SyncResponse{.accepted = 3, .skipped = std::nullopt, .duplicates = 1}));
     EXPECT_EQ(decoded<SyncResponse>(R"({"accepted":3,"skipped":null,"duplicates":1,"extra":"ignored"})"),
@@ -140,20 +151,21 @@ TEST(SyncResponseJson, SkippedMayBeMissingOrNull) {
               R"({"accepted":1,"duplicates":2})");
 }
 
-TEST(WireDecoding, RejectsMissingNullAndMistypedValues) {
+TEST(WireDecoding, RejectsMissingNullAndMistypedValues)
+{
     const std::vector<std::string> bad{
-        R"({"duplicates":1})",                          // required key missing
-        R"({"accepted":null,"duplicates":1})",          // required null
-        R"({"accepted":"3","duplicates":1})",           // string for integer
-        R"({"accepted":1.5,"duplicates":1})",           // fraction for integer
-        R"({"accepted":true,"duplicates":1})",          // boolean for integer
-        R"({"accepted":1,"skipped":"2","duplicates":1})",  // optional present with the wrong type
-        R"({"accepted":18446744073709551615,"duplicates":1})",  // beyond 64-bit signed
-        R"([{"accepted":1,"duplicates":1}])",           // not an object
-        R"({"accepted":1,"duplicates":1)",              // not JSON
-        "",                                             // empty body
+        R"({"duplicates":1})",                                 // required key missing
+        R"({"accepted":null,"duplicates":1})",                 // required null
+        R"({"accepted":"3","duplicates":1})",                  // string for integer
+        R"({"accepted":1.5,"duplicates":1})",                  // fraction for integer
+        R"({"accepted":true,"duplicates":1})",                 // boolean for integer
+        R"({"accepted":1,"skipped":"2","duplicates":1})",      // optional present with the wrong type
+        R"({"accepted":18446744073709551615,"duplicates":1})", // beyond 64-bit signed
+        R"([{"accepted":1,"duplicates":1}])",                  // not an object
+        R"({"accepted":1,"duplicates":1)",                     // not JSON
+        "",                                                    // empty body
         "<html>Bad Gateway</html>",
-        R"({"accepted":1,"duplicates":1,"padding":")" + std::string(17 * 1024 * 1024, ' ') + "\"}",  // too long
+        R"({"accepted":1,"duplicates":1,"padding":")" + std::string(17 * 1024 * 1024, ' ') + "\"}", // too long
         R"({"accepted":1,"duplicates":1,"deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
     };
     for (const auto& text : bad) {
@@ -162,7 +174,8 @@ TEST(WireDecoding, RejectsMissingNullAndMistypedValues) {
     EXPECT_EQ(decoded<SyncResponse>(R"({"accepted":3.0,"duplicates":0})").accepted, 3);
 }
 
-TEST(WireDecoding, BooleansAndStringsKeepTheirTypes) {
+TEST(WireDecoding, BooleansAndStringsKeepTheirTypes)
+{
     EXPECT_THROW(decoded<TrainingStatusResponse>(
                      R"({"should_train":1,"new_samples_count":1,"corrected_samples_count":0,"reason":"r"})"),
                  json::exception);
@@ -170,7 +183,8 @@ TEST(WireDecoding, BooleansAndStringsKeepTheirTypes) {
     EXPECT_EQ(decoded<HealthResponse>(R"({"status":"ok"})").status, "ok");
 }
 
-TEST(ServerAnswersJson, DecodeTheirDeclaredFields) {
+TEST(ServerAnswersJson, DecodeTheirDeclaredFields)
+{
     const auto stats = decoded<ServerStats>(R"({"total_records":10,"corrected_count":2,"correction_rate":0.2})");
     EXPECT_EQ(stats.total_records, 10);
     EXPECT_EQ(stats.correction_rate, 0.2);
@@ -198,7 +212,8 @@ TEST(ServerAnswersJson, DecodeTheirDeclaredFields) {
 constexpr std::string_view kMinimalConfig =
     R"({"normalization_system":"Clean up.","edit_system":"Edit.","terms":[{"term":"Kubernetes","hint":""}],"updated_at":"2025-03-01T10:00:00.123Z"})";
 
-TEST(PromptConfigJson, MinimalConfigDecodesWithOptionalsAbsent) {
+TEST(PromptConfigJson, MinimalConfigDecodesWithOptionalsAbsent)
+{
     const auto config = decoded<PromptConfig>(kMinimalConfig);
     EXPECT_EQ(config.normalization_system, "Clean up.");
     EXPECT_EQ(config.terms, (std::vector<PromptConfig::Term>{{.term = "Kubernetes", .hint = ""}}));
@@ -209,7 +224,8 @@ TEST(PromptConfigJson, MinimalConfigDecodesWithOptionalsAbsent) {
     EXPECT_EQ(config.terms.front().id(), "Kubernetes");
 }
 
-TEST(PromptConfigJson, FullConfigRoundTripsWithProfiles) {
+TEST(PromptConfigJson, FullConfigRoundTripsWithProfiles)
+{
     const std::string text =
         R"({"normalization_system":"N","edit_system":"E","terms":[{"term":"a","hint":"h"},{"term":"b","hint":""}],)"
         R"("version":7,"updated_at":"u","normalization_format":"json_schema",)"
@@ -221,11 +237,13 @@ TEST(PromptConfigJson, FullConfigRoundTripsWithProfiles) {
     EXPECT_EQ(encoded(config), text);
 }
 
-TEST(PromptConfigJson, RejectsConfigsMissingWhatItNeeds) {
+TEST(PromptConfigJson, RejectsConfigsMissingWhatItNeeds)
+{
     const std::vector<std::string> bad{
-        R"({"normalization_system":"N","edit_system":"E","terms":[]})",                     // no updated_at
-        R"({"normalization_system":"N","edit_system":"E","terms":null,"updated_at":"u"})",  // null terms
-        R"({"normalization_system":"N","edit_system":"E","terms":[{"term":"a"}],"updated_at":"u"})",  // term without hint
+        R"({"normalization_system":"N","edit_system":"E","terms":[]})",                              // no updated_at
+        R"({"normalization_system":"N","edit_system":"E","terms":null,"updated_at":"u"})",           // null terms
+        R"({"normalization_system":"N","edit_system":"E","terms":[{"term":"a"}],"updated_at":"u"})", // term without
+                                                                                                     // hint
         R"({"normalization_system":"N","edit_system":"E","terms":[],"updated_at":"u","profiles":[{"id":"x","name":"X","format_mode":"fancy","match_rules":[]}]})",
     };
     for (const auto& text : bad) {
@@ -233,7 +251,8 @@ TEST(PromptConfigJson, RejectsConfigsMissingWhatItNeeds) {
     }
 }
 
-TEST(PromptConfigUpdateJson, WritesOnlyWhatIsSet) {
+TEST(PromptConfigUpdateJson, WritesOnlyWhatIsSet)
+{
     const PromptConfigUpdate termsOnly{.terms = std::vector<PromptConfig::Term>{{.term = "Tarn", .hint = "a lake"}},
                                        .expected_version = 4};
     EXPECT_EQ(encoded(termsOnly), R"({"terms":[{"term":"Tarn","hint":"a lake"}],"expected_version":4})");
@@ -242,16 +261,19 @@ TEST(PromptConfigUpdateJson, WritesOnlyWhatIsSet) {
                                   .terms = std::vector<PromptConfig::Term>{},
                                   .expected_version = 1,
                                   .resolved_suggestion_id = "s-1"};
-    EXPECT_EQ(encoded(full),
-              R"({"normalization_system":"N","edit_system":"E","terms":[],"expected_version":1,"resolved_suggestion_id":"s-1"})");
+    EXPECT_EQ(
+        encoded(full),
+        R"({"normalization_system":"N","edit_system":"E","terms":[],"expected_version":1,"resolved_suggestion_id":"s-1"})");
     EXPECT_EQ(encoded(decoded<PromptConfigUpdate>(encoded(full))), encoded(full));
 }
 
-TEST(EmptyBodyJson, IsAnEmptyObject) {
+TEST(EmptyBodyJson, IsAnEmptyObject)
+{
     EXPECT_EQ(encoded(EmptyBody{}), "{}");
 }
 
-TEST(WireEncoding, TextThatIsNotUtf8CannotBeEncoded) {
+TEST(WireEncoding, TextThatIsNotUtf8CannotBeEncoded)
+{
     const HealthResponse response{.status = std::string("\xff\xfe", 2)};
     EXPECT_THROW(encoded(response), json::exception);
 }

@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-UsageTracker::Event event(std::string id) {
+UsageTracker::Event event(std::string id)
+{
     return UsageTracker::Event{.clientEventId = std::move(id),
                                .eventTs = 1'700'000'000'000,
                                .provider = "local",
@@ -37,11 +38,12 @@ struct FakeReporter {
         std::vector<std::string> ids;
     };
 
-    std::vector<Batch> batches;  // those that reached the "server", in arrival order
+    std::vector<Batch> batches; // those that reached the "server", in arrival order
     bool failing = false;
     std::chrono::seconds sendTime{0};
 
-    static platform::Task<void> send(FakeReporter* self, std::string deviceId, std::vector<UsageTracker::Event> events) {
+    static platform::Task<void> send(FakeReporter* self, std::string deviceId, std::vector<UsageTracker::Event> events)
+    {
         co_await platform::sleepFor(self->sendTime);
         if (self->failing) {
             throw std::runtime_error("server unreachable");
@@ -53,13 +55,15 @@ struct FakeReporter {
         self->batches.push_back(std::move(batch));
     }
 
-    UsageTracker::Reporter reporter() {
+    UsageTracker::Reporter reporter()
+    {
         return [this](std::string deviceId, std::vector<UsageTracker::Event> events) {
             return send(this, std::move(deviceId), std::move(events));
         };
     }
 
-    std::vector<std::string> allSentIds() const {
+    std::vector<std::string> allSentIds() const
+    {
         std::vector<std::string> ids;
         for (const auto& b : batches) {
             ids.insert(ids.end(), b.ids.begin(), b.ids.end());
@@ -68,7 +72,8 @@ struct FakeReporter {
     }
 };
 
-std::vector<std::string> ids(const std::string& prefix, int from, int to) {
+std::vector<std::string> ids(const std::string& prefix, int from, int to)
+{
     std::vector<std::string> result;
     for (int i = from; i < to; ++i) {
         result.push_back(prefix + std::to_string(i));
@@ -80,7 +85,8 @@ class UsageTrackerTest : public ::testing::Test {
 protected:
     ~UsageTrackerTest() override { executor.runUntilIdle(); }
 
-    void recordAll(const std::vector<std::string>& eventIds) {
+    void recordAll(const std::vector<std::string>& eventIds)
+    {
         for (const auto& id : eventIds) {
             tracker.record(event(id));
         }
@@ -93,7 +99,8 @@ protected:
     FakeReporter server;
 };
 
-TEST_F(UsageTrackerTest, KeepsRecordedEventsInOrder) {
+TEST_F(UsageTrackerTest, KeepsRecordedEventsInOrder)
+{
     EXPECT_TRUE(tracker.queuedEvents().empty());
     tracker.record(event("a"));
     tracker.record(event("b"));
@@ -103,7 +110,8 @@ TEST_F(UsageTrackerTest, KeepsRecordedEventsInOrder) {
     EXPECT_EQ(queued[1].clientEventId, "b");
 }
 
-TEST_F(UsageTrackerTest, TakesEventsFromManyThreadsWithoutLosingAny) {
+TEST_F(UsageTrackerTest, TakesEventsFromManyThreadsWithoutLosingAny)
+{
     constexpr int threads = 8;
     constexpr int perThread = 200;
     std::vector<std::jthread> writers;
@@ -116,7 +124,8 @@ TEST_F(UsageTrackerTest, TakesEventsFromManyThreadsWithoutLosingAny) {
     EXPECT_EQ(tracker.pendingCount(), static_cast<std::size_t>(threads * perThread));
 }
 
-TEST_F(UsageTrackerTest, EventsWaitForTheReporterAndGoOutTogetherOnceConfigured) {
+TEST_F(UsageTrackerTest, EventsWaitForTheReporterAndGoOutTogetherOnceConfigured)
+{
     recordAll(ids("e", 0, 25));
     clock.advance(10min);
     EXPECT_EQ(tracker.pendingCount(), 25u);
@@ -129,11 +138,12 @@ TEST_F(UsageTrackerTest, EventsWaitForTheReporterAndGoOutTogetherOnceConfigured)
     EXPECT_EQ(tracker.pendingCount(), 0u);
 }
 
-TEST_F(UsageTrackerTest, QuietPeriodSendsSixtySecondsAfterItsFirstEvent) {
+TEST_F(UsageTrackerTest, QuietPeriodSendsSixtySecondsAfterItsFirstEvent)
+{
     tracker.configure("d", server.reporter());
     recordAll({"first"});
     clock.advance(30s);
-    recordAll(ids("later", 0, 18));  // 19 in all: below the size trigger, and no new timer
+    recordAll(ids("later", 0, 18)); // 19 in all: below the size trigger, and no new timer
     clock.advance(29s);
     EXPECT_TRUE(server.batches.empty());
     clock.advance(1s);
@@ -143,7 +153,8 @@ TEST_F(UsageTrackerTest, QuietPeriodSendsSixtySecondsAfterItsFirstEvent) {
     EXPECT_EQ(server.batches.size(), 1u) << "nothing left, nothing scheduled";
 }
 
-TEST_F(UsageTrackerTest, TwentiethEventSendsAtOnceAndCancelsTheTimedFlush) {
+TEST_F(UsageTrackerTest, TwentiethEventSendsAtOnceAndCancelsTheTimedFlush)
+{
     tracker.configure("d", server.reporter());
     recordAll(ids("e", 0, 19));
     EXPECT_TRUE(server.batches.empty());
@@ -154,7 +165,8 @@ TEST_F(UsageTrackerTest, TwentiethEventSendsAtOnceAndCancelsTheTimedFlush) {
     EXPECT_EQ(server.batches.size(), 1u);
 }
 
-TEST_F(UsageTrackerTest, FailedSendKeepsEveryEventUntilTheNextEventTriesAgain) {
+TEST_F(UsageTrackerTest, FailedSendKeepsEveryEventUntilTheNextEventTriesAgain)
+{
     tracker.configure("d", server.reporter());
     server.failing = true;
     const platform::LogCapture log;
@@ -172,13 +184,14 @@ TEST_F(UsageTrackerTest, FailedSendKeepsEveryEventUntilTheNextEventTriesAgain) {
     EXPECT_EQ(server.batches[0].ids, ids("e", 0, 4));
 }
 
-TEST_F(UsageTrackerTest, FlushTriggeredDuringASendWaitsForItAndSendsNothingTwice) {
+TEST_F(UsageTrackerTest, FlushTriggeredDuringASendWaitsForItAndSendsNothingTwice)
+{
     tracker.configure("d", server.reporter());
     server.sendTime = 10s;
-    recordAll(ids("a", 0, 20));  // first send starts and takes 10 s
-    recordAll(ids("b", 0, 20));  // reaches the trigger again during that send
+    recordAll(ids("a", 0, 20)); // first send starts and takes 10 s
+    recordAll(ids("b", 0, 20)); // reaches the trigger again during that send
     clock.advance(5s);
-    auto flush = platform::spawn(executor, tracker.flushNow(), clock);  // asked for during the send too
+    auto flush = platform::spawn(executor, tracker.flushNow(), clock); // asked for during the send too
     executor.runUntilIdle();
     EXPECT_TRUE(server.batches.empty());
 
@@ -196,14 +209,15 @@ TEST_F(UsageTrackerTest, FlushTriggeredDuringASendWaitsForItAndSendsNothingTwice
     EXPECT_EQ(tracker.pendingCount(), 0u);
 }
 
-TEST_F(UsageTrackerTest, EventsRecordedDuringASuccessfulSendStayQueuedBehindIt) {
+TEST_F(UsageTrackerTest, EventsRecordedDuringASuccessfulSendStayQueuedBehindIt)
+{
     tracker.configure("d", server.reporter());
     server.sendTime = 10s;
     recordAll(ids("a", 0, 3));
     auto flush = platform::spawn(executor, tracker.flushNow(), clock);
     executor.runUntilIdle();
     clock.advance(4s);
-    recordAll(ids("b", 0, 2));  // below the trigger: a timed flush 60 s from now
+    recordAll(ids("b", 0, 2)); // below the trigger: a timed flush 60 s from now
     clock.advance(6s);
     ASSERT_EQ(server.batches.size(), 1u);
     EXPECT_EQ(server.batches[0].ids, ids("a", 0, 3));
@@ -214,7 +228,8 @@ TEST_F(UsageTrackerTest, EventsRecordedDuringASuccessfulSendStayQueuedBehindIt) 
     EXPECT_EQ(server.batches[1].ids, ids("b", 0, 2));
 }
 
-TEST_F(UsageTrackerTest, FlushNowSendsAtOnceAndReplacesThePendingTimer) {
+TEST_F(UsageTrackerTest, FlushNowSendsAtOnceAndReplacesThePendingTimer)
+{
     tracker.configure("d", server.reporter());
     recordAll(ids("e", 0, 2));
     auto flush = platform::spawn(executor, tracker.flushNow(), clock);

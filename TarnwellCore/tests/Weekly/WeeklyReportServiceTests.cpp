@@ -30,14 +30,16 @@ constexpr auto kPoll = WeeklyReportService::submittedPollInterval;
 class WeeklyReportServiceTest : public ::testing::Test {
 protected:
     // A loop still running is cancelled with the service and ends on the executor.
-    void TearDown() override {
+    void TearDown() override
+    {
         counting.cancel();
         service.reset();
         main.runUntilIdle();
     }
 
     std::size_t latestFetches() const { return requestsTo("/weekly-reports/latest"); }
-    std::size_t requestsTo(const std::string& path) const {
+    std::size_t requestsTo(const std::string& path) const
+    {
         std::size_t count = 0;
         for (const auto& request : server.requests()) {
             count += request.path == path ? 1 : 0;
@@ -47,7 +49,8 @@ protected:
 
     // Runs the task to its end and then whatever it started (a poll loop reaching its sleep).
     template <typename T>
-    T run(platform::Task<T> task) {
+    T run(platform::Task<T> task)
+    {
         const auto handle = platform::spawn(main, std::move(task), clock);
         main.runUntil([&] { return handle.isDone(); });
         main.runUntilIdle();
@@ -55,7 +58,8 @@ protected:
     }
 
     // Moves the clock by one poll interval and waits until the loop wrote what it fetched.
-    void pollOnce() {
+    void pollOnce()
+    {
         const int before = latestWrites;
         clock.advance(kPoll);
         main.runUntil([&] { return latestWrites > before; });
@@ -70,14 +74,15 @@ protected:
     std::shared_ptr<platform::InMemoryNotificationCenter> desktop =
         std::make_shared<platform::InMemoryNotificationCenter>();
     std::shared_ptr<APIClient> api = std::make_shared<APIClient>(server.baseURL(), "client-token");
-    std::shared_ptr<WeeklyReportService> service = WeeklyReportService::make(
-        api, std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
+    std::shared_ptr<WeeklyReportService> service =
+        WeeklyReportService::make(api, std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
     int latestWrites = 0;
     platform::Published<std::optional<WeeklyReport>>::Subscription counting =
         service->latest.subscribe([this](const auto&) { ++latestWrites; });
 };
 
-TEST_F(WeeklyReportServiceTest, PollsEveryTenSecondsWhileSubmittedAndStopsAtSuccess) {
+TEST_F(WeeklyReportServiceTest, PollsEveryTenSecondsWhileSubmittedAndStopsAtSuccess)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     latestReplies.thenReport(reportJson("2026-11-30", "success"));
@@ -102,7 +107,8 @@ TEST_F(WeeklyReportServiceTest, PollsEveryTenSecondsWhileSubmittedAndStopsAtSucc
     EXPECT_TRUE(desktop->delivered().empty()) << "polling never notifies";
 }
 
-TEST_F(WeeklyReportServiceTest, AFailedPollClearsTheReportAndEndsTheLoop) {
+TEST_F(WeeklyReportServiceTest, AFailedPollClearsTheReportAndEndsTheLoop)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     latestReplies.then(500, "boom");
     run(service->refreshLatest(false));
@@ -111,7 +117,8 @@ TEST_F(WeeklyReportServiceTest, AFailedPollClearsTheReportAndEndsTheLoop) {
     EXPECT_FALSE(service->isPolling());
 }
 
-TEST_F(WeeklyReportServiceTest, RefreshesDuringALoopStartNoSecondLoopAndEndItOnAnotherStatus) {
+TEST_F(WeeklyReportServiceTest, RefreshesDuringALoopStartNoSecondLoopAndEndItOnAnotherStatus)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     latestReplies.thenReport(reportJson("2026-11-30", "pending"));
@@ -127,7 +134,8 @@ TEST_F(WeeklyReportServiceTest, RefreshesDuringALoopStartNoSecondLoopAndEndItOnA
     EXPECT_EQ(latestFetches(), 3u) << "the ended loop fetches nothing";
 }
 
-TEST_F(WeeklyReportServiceTest, ReleasingTheServiceEndsItsLoop) {
+TEST_F(WeeklyReportServiceTest, ReleasingTheServiceEndsItsLoop)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     run(service->refreshLatest(false));
     counting.cancel();
@@ -137,7 +145,8 @@ TEST_F(WeeklyReportServiceTest, ReleasingTheServiceEndsItsLoop) {
     EXPECT_EQ(latestFetches(), 1u);
 }
 
-TEST_F(WeeklyReportServiceTest, ABackgroundRefreshNotifiesOncePerWeek) {
+TEST_F(WeeklyReportServiceTest, ABackgroundRefreshNotifiesOncePerWeek)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "success", 3, 2));
     run(service->refreshLatest(true));
     run(service->refreshLatest(true));
@@ -151,7 +160,8 @@ TEST_F(WeeklyReportServiceTest, ABackgroundRefreshNotifiesOncePerWeek) {
     EXPECT_EQ(defaults.string(WeeklyNotificationScheduler::defaultsKey), "2026-11-30");
 }
 
-TEST_F(WeeklyReportServiceTest, ASubmittedReportOfANewWeekIsAnnouncedAtOnceAndNotAgainWhenDone) {
+TEST_F(WeeklyReportServiceTest, ASubmittedReportOfANewWeekIsAnnouncedAtOnceAndNotAgainWhenDone)
+{
     latestReplies.thenReport(reportJson("2026-12-07", "submitted"));
     latestReplies.thenReport(reportJson("2026-12-07", "success", 2));
     run(service->refreshLatest(true));
@@ -163,7 +173,8 @@ TEST_F(WeeklyReportServiceTest, ASubmittedReportOfANewWeekIsAnnouncedAtOnceAndNo
     EXPECT_EQ(delivered[0].body, "New weekly report");
 }
 
-TEST_F(WeeklyReportServiceTest, ForegroundRefreshesAndMissingReportsNeverNotify) {
+TEST_F(WeeklyReportServiceTest, ForegroundRefreshesAndMissingReportsNeverNotify)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "success", 1));
     run(service->refreshLatest(false));
     latestReplies.then(204);
@@ -173,7 +184,8 @@ TEST_F(WeeklyReportServiceTest, ForegroundRefreshesAndMissingReportsNeverNotify)
     EXPECT_EQ(desktop->authorizationQueries(), 0);
 }
 
-TEST_F(WeeklyReportServiceTest, NotificationRulesOfTheScheduler) {
+TEST_F(WeeklyReportServiceTest, NotificationRulesOfTheScheduler)
+{
     const struct {
         platform::NotificationAuthorization authorization;
         bool refuseAdd;
@@ -200,7 +212,8 @@ TEST_F(WeeklyReportServiceTest, NotificationRulesOfTheScheduler) {
     }
 }
 
-TEST(WeeklyNotificationScheduler, BodyCountsOnlyPendingSuggestionsWithoutASingularForm) {
+TEST(WeeklyNotificationScheduler, BodyCountsOnlyPendingSuggestionsWithoutASingularForm)
+{
     const auto suggestion = [](SuggestionStatus status) {
         return WeeklySuggestion{.id = "s", .type = SuggestionKind::term, .payloadJson = "{}", .status = status};
     };
@@ -216,17 +229,18 @@ TEST(WeeklyNotificationScheduler, BodyCountsOnlyPendingSuggestionsWithoutASingul
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        const WeeklyReport report{.weekStart = "2026-11-30", .status = ReportStatus::success,
-                                  .suggestions = c.suggestions};
+        const WeeklyReport report{
+            .weekStart = "2026-11-30", .status = ReportStatus::success, .suggestions = c.suggestions};
         EXPECT_EQ(WeeklyNotificationScheduler::notificationFor(report).body, c.body);
     }
 }
 
-TEST_F(WeeklyReportServiceTest, DecisionsReturnTheServersAnswerAndConflictOnAnyFailure) {
+TEST_F(WeeklyReportServiceTest, DecisionsReturnTheServersAnswerAndConflictOnAnyFailure)
+{
     const WeeklySuggestion suggestion{.id = "sug-1", .type = SuggestionKind::term, .payloadJson = "{}"};
-    server.route("PATCH", "/weekly-reports/suggestions/sug-1",
-                 Response{.status = 200,
-                          .body = R"({"id":"sug-1","type":"term","payload_json":"{}","status":"accepted"})"});
+    server.route(
+        "PATCH", "/weekly-reports/suggestions/sug-1",
+        Response{.status = 200, .body = R"({"id":"sug-1","type":"term","payload_json":"{}","status":"accepted"})"});
     const auto accepted = run(service->accept(suggestion, 7));
     ASSERT_EQ(accepted.kind, SuggestionPatchResult::Kind::ok);
     EXPECT_EQ(accepted.suggestion->status, SuggestionStatus::accepted);
@@ -243,14 +257,15 @@ TEST_F(WeeklyReportServiceTest, DecisionsReturnTheServersAnswerAndConflictOnAnyF
         const HttpTestServer gone;
         closed = gone.baseURL();
     }
-    const auto offline = WeeklyReportService::make(std::make_shared<APIClient>(closed, "t"),
-                                                   std::make_shared<WeeklyNotificationScheduler>(desktop, defaults),
-                                                   main, clock);
+    const auto offline =
+        WeeklyReportService::make(std::make_shared<APIClient>(closed, "t"),
+                                  std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
     EXPECT_EQ(run(offline->accept(suggestion, std::nullopt)), SuggestionPatchResult::conflict()) << "network down";
     EXPECT_EQ(requestsTo("/weekly-reports/latest"), 0u) << "a decision does not refresh";
 }
 
-TEST_F(WeeklyReportServiceTest, RegenerateRefreshesOnlyWhenTheServerTookTheRetry) {
+TEST_F(WeeklyReportServiceTest, RegenerateRefreshesOnlyWhenTheServerTookTheRetry)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "pending"));
     const struct {
         int status;
@@ -274,13 +289,14 @@ TEST_F(WeeklyReportServiceTest, RegenerateRefreshesOnlyWhenTheServerTookTheRetry
         const HttpTestServer gone;
         closed = gone.baseURL();
     }
-    const auto offline = WeeklyReportService::make(std::make_shared<APIClient>(closed, "t"),
-                                                   std::make_shared<WeeklyNotificationScheduler>(desktop, defaults),
-                                                   main, clock);
+    const auto offline =
+        WeeklyReportService::make(std::make_shared<APIClient>(closed, "t"),
+                                  std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
     EXPECT_FALSE(run(offline->regenerateManually("2026-11-30"))) << "a failed request";
 }
 
-TEST_F(WeeklyReportServiceTest, ReviveRefreshesWhateverTheServerSaid) {
+TEST_F(WeeklyReportServiceTest, ReviveRefreshesWhateverTheServerSaid)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "pending"));
     server.route("POST", "/weekly-reports/2026-11-30/retry", Response{.status = 503});
     run(service->reviveAndRefresh("2026-11-30"));
@@ -288,7 +304,8 @@ TEST_F(WeeklyReportServiceTest, ReviveRefreshesWhateverTheServerSaid) {
     EXPECT_EQ(service->latest.get()->status, ReportStatus::pending);
 }
 
-TEST_F(WeeklyReportServiceTest, AFailedGenerationShowsItsMessageAndTheFallbackReport) {
+TEST_F(WeeklyReportServiceTest, AFailedGenerationShowsItsMessageAndTheFallbackReport)
+{
     latestReplies.thenReport(reportJson("2026-11-30", "submitted"));
     server.route("POST", "/weekly-reports/generate", Response{.status = 429, .body = "slow down"});
     run(service->generateNow());
@@ -303,7 +320,8 @@ TEST_F(WeeklyReportServiceTest, AFailedGenerationShowsItsMessageAndTheFallbackRe
     EXPECT_EQ(service->latest.get()->weekStart, "2026-12-07");
 }
 
-TEST_F(WeeklyReportServiceTest, ArchiveAndDeviceTokenFailuresAreQuiet) {
+TEST_F(WeeklyReportServiceTest, ArchiveAndDeviceTokenFailuresAreQuiet)
+{
     server.route("GET", "/weekly-reports",
                  Response{.body = R"({"items":[)" + reportJson("2026-11-23", "success") + "]}"});
     run(service->loadArchive());
@@ -320,11 +338,13 @@ TEST_F(WeeklyReportServiceTest, ArchiveAndDeviceTokenFailuresAreQuiet) {
     EXPECT_TRUE(console.contains("[weekly] registerDeviceToken failed: "));
 }
 
-platform::Dates::TimePoint utc(const char* text) {
+platform::Dates::TimePoint utc(const char* text)
+{
     return *platform::Dates::fromISO8601(text);
 }
 
-TEST(WeeklyWindow, DueWeekIsTheMondayOfThePreviousWeekInUTC) {
+TEST(WeeklyWindow, DueWeekIsTheMondayOfThePreviousWeekInUTC)
+{
     const struct {
         const char* now;
         const char* week;
@@ -343,7 +363,8 @@ TEST(WeeklyWindow, DueWeekIsTheMondayOfThePreviousWeekInUTC) {
     }
 }
 
-TEST(WeeklyWindow, OnlyASuccessfulReportOfTheDueWeekIsFinalized) {
+TEST(WeeklyWindow, OnlyASuccessfulReportOfTheDueWeekIsFinalized)
+{
     const auto now = utc("2026-12-09T10:00:00Z");
     EXPECT_TRUE((WeeklyReport{.weekStart = "2026-11-30", .status = ReportStatus::success}).isFinalizedForDueWeek(now));
     EXPECT_FALSE((WeeklyReport{.weekStart = "2026-11-23", .status = ReportStatus::success}).isFinalizedForDueWeek(now));

@@ -9,13 +9,15 @@
 namespace tarnwell {
 namespace {
 
-WeeklyReport decodeReport(const std::string& text) {
+WeeklyReport decodeReport(const std::string& text)
+{
     return WireJson::parseObject(text).get<WeeklyReport>();
 }
 
 const std::string kMinimal = R"({"week_start":"2025-03-03","status":"success","retry_count":2,"records_dropped":0)";
 
-TEST(WeeklyReport, MinimalReportDecodesAndEncodesTheSameKeys) {
+TEST(WeeklyReport, MinimalReportDecodesAndEncodesTheSameKeys)
+{
     const auto report = decodeReport(kMinimal + "}");
     EXPECT_EQ(report.id(), "2025-03-03");
     EXPECT_EQ(report.retryCount, 2);
@@ -23,7 +25,8 @@ TEST(WeeklyReport, MinimalReportDecodesAndEncodesTheSameKeys) {
     EXPECT_EQ(nlohmann::ordered_json(report).dump(), kMinimal + "}");
 }
 
-TEST(WeeklyReport, SuggestionsAbsentNullOrEmpty) {
+TEST(WeeklyReport, SuggestionsAbsentNullOrEmpty)
+{
     EXPECT_EQ(decodeReport(kMinimal + R"(,"suggestions":null})").suggestions, std::nullopt);
     EXPECT_EQ(decodeReport(kMinimal + R"(,"suggestions":[]})").suggestions, std::vector<WeeklySuggestion>{});
     const auto report = decodeReport(
@@ -34,7 +37,8 @@ TEST(WeeklyReport, SuggestionsAbsentNullOrEmpty) {
               R"({"id":"a","type":"prompt","status":"pending","payload_json":"not json"})");
 }
 
-TEST(WeeklyReport, UnknownStatusesOrKindsFailTheWholeReport) {
+TEST(WeeklyReport, UnknownStatusesOrKindsFailTheWholeReport)
+{
     const struct {
         std::string json;
         const char* reason;
@@ -52,7 +56,8 @@ TEST(WeeklyReport, UnknownStatusesOrKindsFailTheWholeReport) {
     }
 }
 
-TEST(ReportStatus, InFlightWhilePendingOrSubmitted) {
+TEST(ReportStatus, InFlightWhilePendingOrSubmitted)
+{
     for (const auto& [text, inFlight] : std::vector<std::pair<std::string, bool>>{
              {"pending", true}, {"submitted", true}, {"success", false}, {"failed", false}, {"abandoned", false}}) {
         const auto status = reportStatusFromString(text);
@@ -62,23 +67,28 @@ TEST(ReportStatus, InFlightWhilePendingOrSubmitted) {
     }
 }
 
-TEST(SuggestionPayload, ReadOnlyFromItsKindAndOnlyWhenItDecodes) {
+TEST(SuggestionPayload, ReadOnlyFromItsKindAndOnlyWhenItDecodes)
+{
     const auto suggestion = [](SuggestionKind kind, std::string payload) {
         return WeeklySuggestion{.id = "s", .type = kind, .payloadJson = std::move(payload)};
     };
-    const std::string term = R"({"spoken_form":"tarn well","written_form":"Tarnwell","occurrences":3,"example_record_ids":["r1"]})";
+    const std::string term =
+        R"({"spoken_form":"tarn well","written_form":"Tarnwell","occurrences":3,"example_record_ids":["r1"]})";
     EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::term, term)),
-              (TermPayload{.spokenForm = "tarn well", .writtenForm = "Tarnwell", .occurrences = 3, .exampleRecordIds = {"r1"}}));
+              (TermPayload{
+                  .spokenForm = "tarn well", .writtenForm = "Tarnwell", .occurrences = 3, .exampleRecordIds = {"r1"}}));
     EXPECT_EQ(nlohmann::ordered_json(*TermPayload::of(suggestion(SuggestionKind::term, term))).dump(),
               R"({"occurrences":3,"spoken_form":"tarn well","written_form":"Tarnwell","example_record_ids":["r1"]})");
     EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::prompt, term)), std::nullopt) << "another kind";
-    EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::term, R"({"spoken_form":"a","written_form":"b","occurrences":1})")),
-              std::nullopt)
+    EXPECT_EQ(
+        TermPayload::of(suggestion(SuggestionKind::term, R"({"spoken_form":"a","written_form":"b","occurrences":1})")),
+        std::nullopt)
         << "example ids are required";
     EXPECT_EQ(TermPayload::of(suggestion(SuggestionKind::term, "{not json")), std::nullopt);
 
-    const auto prompt = PromptPayload::of(suggestion(
-        SuggestionKind::prompt, R"({"prompt_key":"edit_system","suggested_snippet":"Be brief.","example_record_ids":[]})"));
+    const auto prompt = PromptPayload::of(
+        suggestion(SuggestionKind::prompt,
+                   R"({"prompt_key":"edit_system","suggested_snippet":"Be brief.","example_record_ids":[]})"));
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->currentSnippet, std::nullopt);
     EXPECT_EQ(prompt->staleReference, std::nullopt);

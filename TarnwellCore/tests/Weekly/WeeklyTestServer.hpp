@@ -10,8 +10,8 @@
 namespace tarnwell::weekly_test {
 
 // The text of a report as the server sends it; `pending` and `decided` suggestions in that order.
-inline std::string reportJson(const std::string& week, const std::string& status, int pending = 0,
-                              int decided = 0) {
+inline std::string reportJson(const std::string& week, const std::string& status, int pending = 0, int decided = 0)
+{
     std::string suggestions;
     for (int index = 0; index < pending + decided; ++index) {
         suggestions += std::string(index == 0 ? "" : ",") + R"({"id":"s)" + std::to_string(index) +
@@ -26,14 +26,16 @@ inline std::string reportJson(const std::string& week, const std::string& status
 // reply repeats while the script has no more.
 class LatestReportScript {
 public:
-    explicit LatestReportScript(platform::HttpTestServer& server) {
+    explicit LatestReportScript(platform::HttpTestServer& server)
+    {
         server.route("GET", "/weekly-reports/latest", [this](const platform::HttpTestServer::RecordedRequest&) {
             const std::lock_guard lock(mutex_);
             return replies_[std::min(served_++, replies_.size() - 1)];
         });
     }
 
-    void then(int status, std::string body = {}) {
+    void then(int status, std::string body = {})
+    {
         const std::lock_guard lock(mutex_);
         replies_.push_back(platform::HttpTestServer::Response{.status = status, .body = std::move(body)});
     }

@@ -10,9 +10,9 @@ namespace tarnwell {
 class DictationPasteArbiter {
 public:
     enum class LocalReason {
-        softDeadline,  // the soft deadline passed before the cloud result
-        escPressed,    // the user pressed Escape
-        cloudFailed,   // the cloud step failed or gave nothing usable
+        softDeadline, // the soft deadline passed before the cloud result
+        escPressed,   // the user pressed Escape
+        cloudFailed,  // the cloud step failed or gave nothing usable
     };
 
     // Either the cloud result or the local text for a reason.

@@ -86,7 +86,7 @@ private:
 
     const std::size_t expectedFailures_;
     std::mutex mutex_;
-    std::vector<std::exception_ptr> failures_;  // in arrival order
+    std::vector<std::exception_ptr> failures_; // in arrival order
     std::optional<std::variant<Winner, std::exception_ptr>> finalResult_;
     std::optional<platform::Continuation<Winner>> continuation_;
 };

@@ -53,7 +53,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::optional<T> stored_;  // never changes once set, so it is read without the lock after that
+    std::optional<T> stored_; // never changes once set, so it is read without the lock after that
     std::vector<platform::Continuation<T>> waiters_;
 };
 

@@ -54,8 +54,8 @@ TEST_F(MacDictationRaceTests, FirstSuccessWinsAndTheRaceFailsOnlyWithTheEarliest
              race.fail(failure("local"));
          },
          "failed with cloud"},
-        {"a success before the waiter arrives is returned at once", 2, false,
-         [](Race& race) { race.succeed("cloud"); }, "won by cloud"},
+        {"a success before the waiter arrives is returned at once", 2, false, [](Race& race) { race.succeed("cloud"); },
+         "won by cloud"},
         {"a failure after the success is dropped", 2, true,
          [](Race& race) {
              race.succeed("local");
@@ -70,8 +70,8 @@ TEST_F(MacDictationRaceTests, FirstSuccessWinsAndTheRaceFailsOnlyWithTheEarliest
              race.succeed("late");
          },
          "failed with local"},
-        {"offline: the local failure alone fails the race", 1, true,
-         [](Race& race) { race.fail(failure("local")); }, "failed with local"},
+        {"offline: the local failure alone fails the race", 1, true, [](Race& race) { race.fail(failure("local")); },
+         "failed with local"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.reason);

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace platform {
 namespace {
@@ -17,6 +15,8 @@ namespace {
 using Response = HttpTestServer::Response;
 using Gate = HttpTestServer::Gate;
 namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string patterned(std::size_t size)
 {
@@ -25,19 +25,6 @@ std::string patterned(std::size_t size)
         content[i] = static_cast<char>((i * 31 + 7) % 251);
     }
     return content;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 class HttpDownloadTest : public ::testing::Test {

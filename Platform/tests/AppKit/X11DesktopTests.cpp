@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 using desktop_test::ChildProcess;
 using platform::KeyChord;
@@ -95,8 +97,16 @@ TEST(X11DesktopTests, AnApplicationWhoseWindowIsGoneIsAnnouncedAsQuitAndTheScree
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<pid_t> quit;
+    std::vector<pid_t> activated;
     int screenSleeps = 0;
     auto& center = workspace.notificationCenter();
+    auto activations = center.addObserver(
+        std::string(platform::Workspace::didActivateApplicationNotification), [&](const platform::Notification& note) {
+            const auto* application = note.objectAs<std::optional<platform::RunningApplication>>();
+            const std::lock_guard lock(mutex);
+            if (application != nullptr && *application) activated.push_back((*application)->processIdentifier);
+            changed.notify_all();
+        });
     auto terminations = center.addObserver(
         std::string(platform::Workspace::didTerminateApplicationNotification), [&](const platform::Notification& note) {
             const std::lock_guard lock(mutex);
@@ -114,6 +124,13 @@ TEST(X11DesktopTests, AnApplicationWhoseWindowIsGoneIsAnnouncedAsQuitAndTheScree
     auto leaving = textWindow(*desktop, {"--window-class", "TarnwellLeaving"});
     ASSERT_NE(leaving, nullptr);
     const pid_t leavingPid = leaving->pid();
+    {
+        // A window that closes before the workspace ever listed it was never a running application to it.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, helperLimit, [&] {
+            return std::find(activated.begin(), activated.end(), leavingPid) != activated.end();
+        }));
+    }
     leaving.reset();
     {
         std::unique_lock lock(mutex);

@@ -76,7 +76,6 @@ struct Transfer {
     const char* errorBuffer = nullptr;
     Clock* clock = nullptr;
     Clock::TimePoint lastActivity{};
-    curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
 };
 
@@ -100,11 +99,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return transfer.bodySink(std::string_view(data, size * count)) ? size * count : 0;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+// Only sending counts here: received bytes were counted as they were delivered, and counting them
+// again when libcurl reports progress later would move the idle deadline past their arrival.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
-        transfer.downloaded = downloaded;
+    if (uploaded != transfer.uploaded) {
         transfer.uploaded = uploaded;
         transfer.lastActivity = transfer.clock->now();
     }

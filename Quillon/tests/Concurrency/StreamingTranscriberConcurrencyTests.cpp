@@ -18,14 +18,13 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/tests/Pipeline/PipelineFakes.hpp"
-#include "Quillon/tests/Support/KeptInputEngine.hpp"
+#include "Quillon/tests/Support/FedMicrophone.hpp"
 
 namespace quillon::testing {
 namespace {
 
 using State = AudioStreamTranscriber::State;
 
-constexpr platform::AudioDeviceID kMicrophone = 5;
 constexpr std::size_t kTapFrames = 1600;
 constexpr std::size_t kBuffers = 60; // 6 s
 
@@ -33,16 +32,9 @@ TEST(StreamingTranscriberConcurrency, OtherThreadsOnlyHandWorkToTheActor)
 {
     Pipeline pipeline;
     pipeline.textDecoder->callbackFromThreads = true;
-    platform::NotificationCenter center;
-    auto hardware = std::make_shared<platform::FedAudioHardware>();
-    hardware->addDevice({.id = kMicrophone,
-                         .name = "Microphone",
-                         .inputChannels = 1,
-                         .format = platform::AVAudioFormat::standard(16000, 1)});
-    hardware->changeDefaultInputDevice(kMicrophone);
-    auto engine = std::make_shared<platform::FedAudioInputEngine>(hardware, center);
-    auto processor = std::make_shared<AudioProcessor>(AudioCaptureSystem{
-        .makeEngine = [&] { return std::make_unique<KeptInputEngine>(engine); }, .hardware = hardware});
+    FedMicrophone microphone;
+    const auto& engine = microphone.engine;
+    const auto& processor = microphone.processor;
 
     std::atomic<std::size_t> changes{0};
     platform::SerialExecutor actor;

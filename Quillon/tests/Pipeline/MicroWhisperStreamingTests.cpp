@@ -19,7 +19,7 @@
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Core/TextDecoder.hpp"
 #include "Quillon/tests/Facade/FacadeTestSupport.hpp"
-#include "Quillon/tests/Support/KeptInputEngine.hpp"
+#include "Quillon/tests/Support/FedMicrophone.hpp"
 #include "Quillon/tests/Support/SpeechClips.hpp"
 
 namespace quillon::testing {
@@ -27,7 +27,6 @@ namespace {
 
 using State = AudioStreamTranscriber::State;
 
-constexpr platform::AudioDeviceID kMicrophone = 4;
 constexpr std::size_t kTapFrames = 1600; // 100 ms at 16 kHz
 
 TEST(MicroWhisperStreaming, PassesFollowTheSpeechConfirmSettledSegmentsAndStopEndsTheRun)
@@ -39,16 +38,9 @@ TEST(MicroWhisperStreaming, PassesFollowTheSpeechConfirmSettledSegmentsAndStopEn
     platform::ManualClock clock;
     std::dynamic_pointer_cast<TextDecoder>(quillon.textDecoder())->progressExecutor = executor;
 
-    platform::NotificationCenter center;
-    auto hardware = std::make_shared<platform::FedAudioHardware>();
-    hardware->addDevice({.id = kMicrophone,
-                         .name = "Microphone",
-                         .inputChannels = 1,
-                         .format = platform::AVAudioFormat::standard(16000, 1)});
-    hardware->changeDefaultInputDevice(kMicrophone);
-    auto engine = std::make_shared<platform::FedAudioInputEngine>(hardware, center);
-    auto processor = std::make_shared<AudioProcessor>(AudioCaptureSystem{
-        .makeEngine = [&] { return std::make_unique<KeptInputEngine>(engine); }, .hardware = hardware});
+    FedMicrophone microphone;
+    const auto& engine = microphone.engine;
+    const auto& processor = microphone.processor;
 
     std::vector<State> states;
     auto transcriber = AudioStreamTranscriber::make(

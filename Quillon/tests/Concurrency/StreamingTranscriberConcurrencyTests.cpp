@@ -32,9 +32,9 @@ TEST(StreamingTranscriberConcurrency, OtherThreadsOnlyHandWorkToTheActor)
 {
     Pipeline pipeline;
     pipeline.textDecoder->callbackFromThreads = true;
-    FedMicrophone microphone;
-    const auto& engine = microphone.engine;
-    const auto& processor = microphone.processor;
+    FedMicrophone fed;
+    const auto& engine = fed.engine;
+    const auto& processor = fed.processor;
 
     std::atomic<std::size_t> changes{0};
     platform::SerialExecutor actor;

@@ -31,7 +31,7 @@ struct CheckerScreen {
     platform::ManualClock clock;
     platform::ManualExecutor main;
     platform::NotificationCenter center;
-    ScriptedMicrophone microphone;
+    platform::ScriptedMicrophoneAuthorization microphone;
     platform::InMemoryAccessibility accessibility;
     platform::RecordingKeyEventPoster keys;
     platform::InMemoryKeyEventMonitor monitor;
@@ -42,7 +42,7 @@ struct CheckerScreen {
 
     CheckerScreen()
     {
-        microphone.current = platform::MicrophoneAuthorization::Status::notDetermined;
+        microphone.answer = platform::MicrophoneAuthorization::Status::authorized;
         accessibility.trusted = false;
         keys.permitted = true;
         checker = PermissionsChecker::make({.mainExecutor = main,

@@ -18,12 +18,12 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>

@@ -4,7 +4,7 @@
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <immintrin.h>
 

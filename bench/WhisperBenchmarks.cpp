@@ -15,13 +15,13 @@
 // For the figures at 2 CPUs run the program under `taskset -c 0,1`: the worker pool sizes itself
 // from the CPUs the process may use.
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 

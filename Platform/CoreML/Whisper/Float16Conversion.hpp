@@ -11,4 +11,7 @@ namespace platform::float16 {
 void toFloat(const Float16* source, float* destination, std::size_t count);
 void fromFloat(const float* source, Float16* destination, std::size_t count);
 
+// Whether the CPU has the F16C conversion instructions.
+bool hasHardwareConversion();
+
 } // namespace platform::float16

@@ -28,20 +28,19 @@ void addInto(std::vector<float>& x, const std::vector<float>& y)
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
 }
 
-// [frames, width] rearranged in the order a step reads it: per head, per block of frames, one
+// Writes [frames, width] rearranged in the order a step reads it: per head, per block of frames, one
 // contiguous [count, headWidth] time-major or, with `transposeBlocks`, [headWidth, count]
 // channel-major; the block of head h from frame `first` on starts at (h·frames + first)·headWidth.
-std::vector<float> inStepOrder(const std::vector<float>& timeMajor, std::size_t frames, std::size_t width,
-                               std::size_t headWidth, bool transposeBlocks)
+void arrangeInStepOrder(const std::vector<float>& timeMajor, std::size_t frames, std::size_t width,
+                        std::size_t headWidth, bool transposeBlocks, float* arranged)
 {
-    std::vector<float> arranged(timeMajor.size());
     const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
     WorkerPool::shared().parallelFor(width / headWidth * blocks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t head = task / blocks;
             const std::size_t first = (task % blocks) * kFramesPerTask;
             const std::size_t count = std::min(kFramesPerTask, frames - first);
-            float* block = arranged.data() + (head * frames + first) * headWidth;
+            float* block = arranged + (head * frames + first) * headWidth;
             for (std::size_t f = 0; f < count; ++f) {
                 const float* source = timeMajor.data() + (first + f) * width + head * headWidth;
                 for (std::size_t c = 0; c < headWidth; ++c) {
@@ -50,7 +49,6 @@ std::vector<float> inStepOrder(const std::vector<float>& timeMajor, std::size_t 
             }
         }
     });
-    return arranged;
 }
 
 // One past the last cache position that the step can see.
@@ -101,14 +99,17 @@ std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(cons
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const std::size_t headWidth = d / static_cast<std::size_t>(dimensions_.decoderHeads);
     auto cross = std::make_shared<WhisperCrossAttention>();
+    cross->layerSize = frames * d;
+    cross->storage = whisper::LargePageFloats(2 * layers_.size() * cross->layerSize);
     std::vector<float> product(frames * d); // [frames, width], the keys and then the values
-    for (const Layer& layer : layers_) {
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const Layer& layer = layers_[l];
         const auto input = whisper::ProductOperand::matrix(encoderOutput, frames, d, d);
         whisper::multiply(input, layer.crossKey, nullptr, product.data(), d, whisper::LinearOutput::store);
-        cross->keys.push_back(inStepOrder(product, frames, d, headWidth, true));
+        arrangeInStepOrder(product, frames, d, headWidth, true, cross->keys(l));
         whisper::multiply(input, layer.crossValue, layer.cross.valueBias, product.data(), d,
                           whisper::LinearOutput::store);
-        cross->values.push_back(inStepOrder(product, frames, d, headWidth, false));
+        arrangeInStepOrder(product, frames, d, headWidth, false, cross->values(l));
     }
     return cross;
 }
@@ -213,8 +214,8 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto heads = static_cast<std::size_t>(dimensions_.decoderHeads);
     const std::size_t headWidth = d / heads;
-    const float* keys = step.crossAttention->keys[layerIndex].data();
-    const float* values = step.crossAttention->values[layerIndex].data();
+    const float* keys = step.crossAttention->keys(layerIndex);
+    const float* values = step.crossAttention->values(layerIndex);
 
     std::vector<float> normed(d);
     whisper::layerNorm(x.data(), 1, d, attention.normWeight, attention.normBias, normed.data());

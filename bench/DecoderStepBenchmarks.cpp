@@ -6,8 +6,8 @@
 #include <memory>
 #include <random>
 
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/DecodingOptions.hpp"
 #include "Quillon/Core/Text/GreedyTokenSampler.hpp"
 #include "Quillon/Core/Text/LanguageLogitsFilter.hpp"

@@ -1,15 +1,18 @@
 // The encoder's matrix products at the model sizes' shapes (1500 frames), our packed-weight
-// kernels (float32 and bfloat16 weights) against OpenBLAS's sgemm on the same operands, next to
-// the processor's own peak: a loop of independent multiply-adds (or bfloat16 dot products)
-// that touches no memory. Run pinned to one CPU
-// (taskset -c N) for one core's rate; the rate counters then divide by CPU time, which other
-// processes on a shared machine do not inflate.
+// kernels (float32 and bfloat16 weights, on the worker pool) against OpenBLAS's single-threaded
+// sgemm on the same operands, next to the processor's own peak: a loop of independent
+// multiply-adds (or bfloat16 dot products) that touches no memory, on one thread.
+//   GFLOPS          per second of wall time, with every thread the pool has
+//   GFLOPS_per_cpu  per CPU-second the whole process used: one core's rate, which time slices
+//                   taken by other processes on a shared machine do not lower
+// Run pinned (taskset -c N) for the figures at fewer CPUs: the pool sizes itself from them.
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <immintrin.h>
 
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -31,11 +34,23 @@ struct Operands {
     }
 };
 
-void setRate(benchmark::State& state, const Operands& o)
+double processCpuSeconds()
 {
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * kFrames * static_cast<double>(o.depth * o.out) *
-                                                      static_cast<double>(state.iterations()) / 1e9,
-                                                  benchmark::Counter::kIsRate);
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `product` once per iteration and sets both rates.
+template <class Product>
+void measure(benchmark::State& state, const Operands& o, const Product& product)
+{
+    const double cpuStart = processCpuSeconds();
+    for (auto _ : state) product();
+    const double cpuSeconds = processCpuSeconds() - cpuStart;
+    const double flops = 2.0 * kFrames * static_cast<double>(o.depth * o.out) * static_cast<double>(state.iterations());
+    state.counters["GFLOPS"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
+    state.counters["GFLOPS_per_cpu"] = flops / cpuSeconds / 1e9;
 }
 
 void packedProduct(benchmark::State& state, WeightPrecision precision)
@@ -43,8 +58,7 @@ void packedProduct(benchmark::State& state, WeightPrecision precision)
     Operands o(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     const PackedMatrix packed(o.weight.data(), o.out, o.depth, precision);
     const auto x = ProductOperand::matrix(o.x.data(), kFrames, o.depth, o.depth);
-    for (auto _ : state) multiply(x, packed, nullptr, o.y.data(), o.out, LinearOutput::store);
-    setRate(state, o);
+    measure(state, o, [&] { multiply(x, packed, nullptr, o.y.data(), o.out, LinearOutput::store); });
 }
 
 void BM_PackedProduct(benchmark::State& state)
@@ -102,11 +116,10 @@ void BM_OpenBlasProduct(benchmark::State& state)
     openblas_set_num_threads(1);
     const auto k = static_cast<blasint>(o.depth);
     const auto n = static_cast<blasint>(o.out);
-    for (auto _ : state) {
+    measure(state, o, [&] {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(kFrames), n, k, 1.0f, o.x.data(), k,
                     o.weight.data(), k, 0.0f, o.y.data(), n);
-    }
-    setRate(state, o);
+    });
 }
 
 // {depth, out}: each size's query-key-value, feed-forward in and out.
@@ -119,8 +132,8 @@ void modelShapes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_PeakMultiplyAdd512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakBFloat16Dot512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackedProduct)->Apply(modelShapes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackedProductBFloat16)->Apply(modelShapes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenBlasProduct)->Apply(modelShapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedProduct)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedProductBFloat16)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBlasProduct)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

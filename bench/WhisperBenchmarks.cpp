@@ -1,7 +1,9 @@
 // Whisper on the CPU at the real sizes of tiny, base and small (random weights), against the
 // machine's own limits measured in the same run:
 //   encoder_vs_sgemm  encoder FLOPs per second / OpenBLAS sgemm FLOPs per second (target ≥ 0.6)
-//   step_vs_read      decoder step time / time to read the decoder weights once (target ≤ 2)
+//   step_vs_read      decoder step time / time to read, at the same thread count, the bytes a
+//                     step must read: the decoder's float16 matrices as held in memory and the
+//                     window's float32 cross-attention keys and values (target ≤ 1.3)
 //   rss_MB            resident memory with the model loaded and used (small: target < 1500)
 //   load_s            loading the model folder's three models (converted, float16 weights)
 //   release_to_text_s a 5 s utterance from key release to text: features, encoder, and a
@@ -13,15 +15,15 @@
 // For the figures at 2 CPUs run the program under `taskset -c 0,1`: the worker pool sizes itself
 // from the CPUs the process may use.
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -177,6 +179,19 @@ WhisperDimensions dimensionsOf(const std::string& size)
                              .textPositions = 448};
 }
 
+// What one decoder step has to read from memory: every float16 matrix of the decoder's layers
+// and the token embedding (also the logits' weights), multiplied where the model file is mapped,
+// and the float32 cross-attention keys and values of every layer for the window. Biases, norms,
+// the few cached positions and the encoder output's identity check add under 2 %.
+double decoderStepBytes(const WhisperDimensions& d)
+{
+    const double w = static_cast<double>(d.width);
+    const double layerWeights = 6 * w * w + 2 * w * static_cast<double>(d.decoderFeedForward);
+    const double weights = static_cast<double>(d.decoderLayers) * layerWeights + static_cast<double>(d.vocabulary) * w;
+    const double crossKeysAndValues = static_cast<double>(d.decoderLayers) * 2 * static_cast<double>(d.audioFrames) * w;
+    return weights * sizeof(Float16) + crossKeysAndValues * sizeof(float);
+}
+
 double encoderFlops(const WhisperDimensions& d)
 {
     const double t = static_cast<double>(d.audioFrames);
@@ -195,7 +210,6 @@ struct Variant {
     WhisperDimensions dimensions;
     std::filesystem::path folder;
     std::shared_ptr<MLModel> mel, encoder, decoder;
-    double decoderWeightBytes = 0;
     double loadSeconds = 0;
 };
 
@@ -226,9 +240,6 @@ Variant& variant(const std::string& size)
     slot->encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
     slot->decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
     slot->loadSeconds = seconds(Clock::now() - loadStart);
-    // Stored as float16 and widened to float32 at load: a step reads twice the bytes on disk.
-    slot->decoderWeightBytes =
-        2 * static_cast<double>(std::filesystem::file_size(folder / "TextDecoder.mlmodelc" / "weights.bin"));
     return *slot;
 }
 
@@ -338,9 +349,9 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size)
     }
     const double bandwidth = (bandwidthBefore + bandwidthBytesPerSecondNow()) / 2;
     const double perStep = total / static_cast<double>(state.iterations());
-    const double readSeconds = v.decoderWeightBytes / bandwidth;
+    const double readSeconds = decoderStepBytes(v.dimensions) / bandwidth;
     state.counters["step_ms"] = perStep * 1e3;
-    state.counters["weights_MB"] = v.decoderWeightBytes / 1e6;
+    state.counters["read_MB"] = decoderStepBytes(v.dimensions) / 1e6;
     state.counters["read_ms"] = readSeconds * 1e3;
     state.counters["step_vs_read"] = perStep / readSeconds;
     state.counters["rss_MB"] = residentMegabytes();

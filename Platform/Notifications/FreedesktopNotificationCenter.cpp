@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "Platform/Foundation/GLibHandles.hpp"
 #include "Platform/Notifications/NotificationError.hpp"
-#include "Platform/Security/GLibHandles.hpp"
 
 namespace platform {
 namespace {

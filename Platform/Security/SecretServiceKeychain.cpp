@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/GLibHandles.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Runtime/SerialExecutor.hpp"
-#include "Platform/Security/GLibHandles.hpp"
 
 namespace platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 #include "Quillon/Core/Models/TextDecoderCachePrefillInput.hpp"
 #include "Quillon/Core/Models/TextDecoderCachePrefillOutput.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"

@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/DecodingOptions.hpp"
 #include "Quillon/Core/Models/DecodingCache.hpp"
 #include "Quillon/Core/Models/DecodingInputs.hpp"

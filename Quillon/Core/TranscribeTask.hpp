@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BrackenCore/PropertyLock.hpp"
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Quillon/Core/Audio/AudioProcessing.hpp"

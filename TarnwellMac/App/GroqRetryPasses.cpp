@@ -4,6 +4,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"
+#include "Platform/Runtime/TaskContext.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMacDictation/WithGroqTimeout.hpp"
@@ -34,15 +35,6 @@ void storeIgnoringErrors(Write write)
     try {
         write();
     } catch (...) {
-    }
-}
-
-platform::Task<void> pauseBetweenRecords()
-{
-    try {
-        co_await platform::sleepFor(GroqRetryPasses::pauseAfterRecord);
-    } catch (const platform::CancellationError&) {
-        // The pass goes on.
     }
 }
 
@@ -114,11 +106,12 @@ platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetr
                      static_cast<long>(records.size()));
     Counters counters;
     for (std::size_t i = 0; i < records.size(); ++i) {
+        platform::checkCancellation();
         auto retry = self->retryTranscription(db, records[i]);
         const Outcome outcome = co_await std::move(retry);
         counters.add(outcome);
         if (outcome != Outcome::abandoned && i + 1 < records.size()) {
-            co_await pauseBetweenRecords();
+            co_await platform::sleepFor(pauseAfterRecord);
         }
     }
     macAppLog().info("[GroqRetry] Done STT: ok=%{public}ld failed=%{public}ld abandoned=%{public}ld", counters.ok,
@@ -143,6 +136,8 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
         const NormalizationResult cleaned = co_await std::move(cleaning);
         storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
         co_return Outcome::ok;
+    } catch (const platform::CancellationError&) {
+        throw; // the app is going away: the record was not tried, so it stays as it was
     } catch (const GroqTimeoutError&) {
         failure = timeoutReason;
         macAppLog().notice("[GroqRetry] STT record %{public}s timed out after 25s — marked failed for retry",
@@ -184,10 +179,11 @@ platform::Task<void> GroqRetryPasses::cleanupPass(std::shared_ptr<GroqRetryPasse
                      static_cast<long>(records.size()));
     Counters counters;
     for (std::size_t i = 0; i < records.size(); ++i) {
+        platform::checkCancellation();
         auto retry = self->retryCleanup(db, records[i]);
         counters.add(co_await std::move(retry));
         if (i + 1 < records.size()) {
-            co_await pauseBetweenRecords();
+            co_await platform::sleepFor(pauseAfterRecord);
         }
     }
     macAppLog().info("[GroqRetry] Done LLM: ok=%{public}ld failed=%{public}ld", counters.ok, counters.failed);
@@ -204,6 +200,8 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shar
         const NormalizationResult cleaned = co_await std::move(cleaning);
         storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
         co_return Outcome::ok;
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (const GroqTimeoutError&) {
         failure = timeoutReason;
         macAppLog().notice("[GroqRetry] LLM record %{public}s timed out after 25s — marked failed for retry",

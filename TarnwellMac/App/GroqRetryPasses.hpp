@@ -21,7 +21,8 @@ namespace tarnwell {
 // clean-up pass cleans up a stored cloud transcript. Each pass takes at most 20 records, gives each
 // cloud step 25 s, waits a minute after every record that reached the cloud (none after the last),
 // and ends with an upload when it changed records. Lives on the main executor; the passes hop
-// there themselves and never throw. What a record needs next lives only in the record.
+// there themselves and throw only CancellationError: a cancelled pass ends at once and leaves the
+// record it was working on unmarked. What a record needs next lives only in the record.
 class GroqRetryPasses final : public std::enable_shared_from_this<GroqRetryPasses> {
     struct Token {};
 

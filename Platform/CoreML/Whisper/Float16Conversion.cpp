@@ -6,12 +6,6 @@ namespace platform::float16 {
 
 namespace {
 
-bool hasF16C()
-{
-    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    return supported;
-}
-
 __attribute__((target("avx,f16c"))) void toFloatF16C(const Float16* source, float* destination, std::size_t count)
 {
     std::size_t i = 0;
@@ -34,9 +28,15 @@ __attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Floa
 
 } // namespace
 
+bool hasHardwareConversion()
+{
+    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return supported;
+}
+
 void toFloat(const Float16* source, float* destination, std::size_t count)
 {
-    if (hasF16C()) {
+    if (hasHardwareConversion()) {
         toFloatF16C(source, destination, count);
         return;
     }
@@ -45,7 +45,7 @@ void toFloat(const Float16* source, float* destination, std::size_t count)
 
 void fromFloat(const float* source, Float16* destination, std::size_t count)
 {
-    if (hasF16C()) {
+    if (hasHardwareConversion()) {
         fromFloatF16C(source, destination, count);
         return;
     }

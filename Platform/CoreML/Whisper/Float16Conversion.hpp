@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 
 #include <cstddef>
 
@@ -10,5 +10,8 @@ namespace platform::float16 {
 // instructions when the CPU has them; the feature boundary of every Whisper model.
 void toFloat(const Float16* source, float* destination, std::size_t count);
 void fromFloat(const float* source, Float16* destination, std::size_t count);
+
+// Whether the CPU has the F16C conversion instructions.
+bool hasHardwareConversion();
 
 } // namespace platform::float16

@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Whisper/LogMelSpectrogram.hpp"
 
 #include "Platform/Audio/SpeechSampleRate.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
 #include <cblas.h>

@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
 #include <vector>

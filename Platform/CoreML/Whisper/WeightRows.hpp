@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Whisper/WhisperCrossAttentionCache.hpp"
 
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -4,10 +4,11 @@
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -18,12 +19,36 @@ namespace {
 // Mask values at or below this contribute exp(-1000) = 0 in float32 and are skipped.
 constexpr float kClosed = -1000.0f;
 
-// Audio frames per cross-attention task.
-constexpr std::size_t kFramesPerTask = 256;
+// Audio frames per cross-attention task: enough blocks to spread a window over every core, each
+// block's scores small enough to stay in the cache between its keys and its values.
+constexpr std::size_t kFramesPerTask = 64;
 
 void addInto(std::vector<float>& x, const std::vector<float>& y)
 {
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+}
+
+// Writes [frames, width] rearranged in the order a step reads it: per head, per block of frames, one
+// contiguous [count, headWidth] time-major or, with `transposeBlocks`, [headWidth, count]
+// channel-major; the block of head h from frame `first` on starts at (h·frames + first)·headWidth.
+void arrangeInStepOrder(const std::vector<float>& timeMajor, std::size_t frames, std::size_t width,
+                        std::size_t headWidth, bool transposeBlocks, float* arranged)
+{
+    const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
+    WorkerPool::shared().parallelFor(width / headWidth * blocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t head = task / blocks;
+            const std::size_t first = (task % blocks) * kFramesPerTask;
+            const std::size_t count = std::min(kFramesPerTask, frames - first);
+            float* block = arranged + (head * frames + first) * headWidth;
+            for (std::size_t f = 0; f < count; ++f) {
+                const float* source = timeMajor.data() + (first + f) * width + head * headWidth;
+                for (std::size_t c = 0; c < headWidth; ++c) {
+                    block[transposeBlocks ? c * count + f : f * headWidth + c] = source[c];
+                }
+            }
+        }
+    });
 }
 
 // One past the last cache position that the step can see.
@@ -72,16 +97,19 @@ std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(cons
 {
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
+    const std::size_t headWidth = d / static_cast<std::size_t>(dimensions_.decoderHeads);
     auto cross = std::make_shared<WhisperCrossAttention>();
-    for (const Layer& layer : layers_) {
-        std::vector<float> keys(frames * d);
-        std::vector<float> values(frames * d);
+    cross->layerSize = frames * d;
+    cross->storage = whisper::LargePageFloats(2 * layers_.size() * cross->layerSize);
+    std::vector<float> product(frames * d); // [frames, width], the keys and then the values
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const Layer& layer = layers_[l];
         const auto input = whisper::ProductOperand::matrix(encoderOutput, frames, d, d);
-        whisper::multiply(input, layer.crossKey, nullptr, keys.data(), d, whisper::LinearOutput::store);
-        whisper::multiply(input, layer.crossValue, layer.cross.valueBias, values.data(), d,
+        whisper::multiply(input, layer.crossKey, nullptr, product.data(), d, whisper::LinearOutput::store);
+        arrangeInStepOrder(product, frames, d, headWidth, true, cross->keys(l));
+        whisper::multiply(input, layer.crossValue, layer.cross.valueBias, product.data(), d,
                           whisper::LinearOutput::store);
-        cross->keys.push_back(std::move(keys));
-        cross->values.push_back(std::move(values));
+        arrangeInStepOrder(product, frames, d, headWidth, false, cross->values(l));
     }
     return cross;
 }
@@ -186,58 +214,55 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto heads = static_cast<std::size_t>(dimensions_.decoderHeads);
     const std::size_t headWidth = d / heads;
-    const float* keys = step.crossAttention->keys[layerIndex].data();
-    const float* values = step.crossAttention->values[layerIndex].data();
+    const float* keys = step.crossAttention->keys(layerIndex);
+    const float* values = step.crossAttention->values(layerIndex);
 
     std::vector<float> normed(d);
     whisper::layerNorm(x.data(), 1, d, attention.normWeight, attention.normBias, normed.data());
     std::vector<float> query(d);
     whisper::linearVector(normed.data(), d, {{attention.queryWeight, attention.queryBias, query.data(), d}});
-
-    // Keys and values of all frames are the bulk of the reading, so the work is split over
-    // (head, block of frames) rather than heads alone, which would leave cores idle: first the
-    // scores with each block's maximum, then each block's exponentials, their sum and its share
-    // of the weighted values, added up per head at the end.
-    const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
-    const std::size_t tasks = heads * blocks;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    std::vector<float> scores(heads * frames);
-    std::vector<float> blockMaxima(tasks);
-    std::vector<float> blockSums(tasks);
-    std::vector<float> blockMixed(tasks * headWidth);
-    const auto forEachBlock = [&](const auto& body) {
-        WorkerPool::shared().parallelFor(tasks, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t head = task / blocks;
-                const std::size_t first = (task % blocks) * kFramesPerTask;
-                body(task, head, first, std::min(kFramesPerTask, frames - first));
+    for (float& q : query) q *= scale;
+
+    // Keys and values of all frames are the bulk of the reading, so each task takes a block of
+    // frames, every head, and reads the block's keys and values once, in one parallel pass:
+    // its scores, their exponentials against the block's own maximum, their sum and the
+    // block's weighted values. The blocks' parts are then rescaled to each head's overall
+    // maximum and added up.
+    const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
+    std::vector<float> scores(heads * frames);      // [heads, frames], exponentials once the pass is done
+    std::vector<float> blockMaxima(blocks * heads); // [blocks, heads]
+    std::vector<float> blockSums(blocks * heads);   // [blocks, heads]
+    std::vector<float> blockMixed(blocks * d);      // [blocks, heads·headWidth]
+    WorkerPool::shared().parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            const std::size_t first = b * kFramesPerTask;
+            const std::size_t count = std::min(kFramesPerTask, frames - first);
+            for (std::size_t h = 0; h < heads; ++h) {
+                const std::size_t column = h * headWidth;
+                float* block = scores.data() + h * frames + first;
+                const std::size_t offset = (h * frames + first) * headWidth;
+                whisper::transposedMatrixVector(keys + offset, count, headWidth, count, query.data() + column, block);
+                const std::size_t part = b * heads + h;
+                blockMaxima[part] = *std::max_element(block, block + count);
+                blockSums[part] = whisper::exponentiate(block, count, blockMaxima[part]);
+                whisper::transposedMatrixVector(values + offset, headWidth, count, headWidth, block,
+                                                blockMixed.data() + b * d + column);
             }
-        });
-    };
-    forEachBlock([&](std::size_t task, std::size_t head, std::size_t first, std::size_t count) {
-        float* block = scores.data() + head * frames + first;
-        whisper::matrixVector(keys + first * d + head * headWidth, d, count, headWidth, query.data() + head * headWidth,
-                              scale, block);
-        blockMaxima[task] = *std::max_element(block, block + count);
-    });
-    std::vector<float> maxima(heads);
-    for (std::size_t h = 0; h < heads; ++h) {
-        maxima[h] = *std::max_element(blockMaxima.begin() + static_cast<std::ptrdiff_t>(h * blocks),
-                                      blockMaxima.begin() + static_cast<std::ptrdiff_t>((h + 1) * blocks));
-    }
-    forEachBlock([&](std::size_t task, std::size_t head, std::size_t first, std::size_t count) {
-        float* block = scores.data() + head * frames + first;
-        blockSums[task] = whisper::exponentiate(block, count, maxima[head]);
-        whisper::transposedMatrixVector(values + first * d + head * headWidth, d, count, headWidth, block,
-                                        blockMixed.data() + task * headWidth);
+        }
     });
     std::vector<float> mixed(d, 0.0f);
     std::vector<float> totals(heads, 0.0f);
+    std::vector<float> rescales(blocks * heads); // [blocks, heads]: exp(block maximum - head maximum)
     for (std::size_t h = 0; h < heads; ++h) {
+        float maximum = -std::numeric_limits<float>::infinity();
+        for (std::size_t b = 0; b < blocks; ++b) maximum = std::max(maximum, blockMaxima[b * heads + h]);
         for (std::size_t b = 0; b < blocks; ++b) {
-            totals[h] += blockSums[h * blocks + b];
-            const float* part = blockMixed.data() + (h * blocks + b) * headWidth;
-            for (std::size_t i = 0; i < headWidth; ++i) mixed[h * headWidth + i] += part[i];
+            const std::size_t part = b * heads + h;
+            rescales[part] = std::exp(blockMaxima[part] - maximum);
+            totals[h] += rescales[part] * blockSums[part];
+            const float* partMixed = blockMixed.data() + b * d + h * headWidth;
+            for (std::size_t i = 0; i < headWidth; ++i) mixed[h * headWidth + i] += rescales[part] * partMixed[i];
         }
         for (std::size_t i = 0; i < headWidth; ++i) mixed[h * headWidth + i] /= totals[h];
     }
@@ -245,7 +270,9 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
         if (static_cast<std::size_t>(layer) != layerIndex) continue;
         const auto h = static_cast<std::size_t>(head);
         const float* weights = scores.data() + h * frames;
-        for (std::size_t f = 0; f < frames; ++f) result.alignment[f] += weights[f] / totals[h];
+        for (std::size_t f = 0; f < frames; ++f) {
+            result.alignment[f] += weights[f] * rescales[(f / kFramesPerTask) * heads + h] / totals[h];
+        }
     }
     whisper::linearVector(mixed.data(), d, {{attention.outputWeight, attention.outputBias, normed.data(), d}});
     addInto(x, normed);

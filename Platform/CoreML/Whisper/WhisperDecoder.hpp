@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Whisper/WhisperAttentionWeights.hpp"
 #include "Platform/CoreML/Whisper/WhisperCrossAttention.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
@@ -8,6 +7,7 @@
 #include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 #include "Platform/CoreML/Whisper/WeightRows.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
+#include "Platform/Foundation/Float16.hpp"
 
 #include <cstdint>
 #include <memory>

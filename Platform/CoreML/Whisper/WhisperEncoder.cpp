@@ -2,7 +2,7 @@
 
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
 #include <cmath>

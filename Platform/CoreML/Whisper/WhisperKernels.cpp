@@ -1,7 +1,9 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -163,14 +165,27 @@ constexpr std::size_t kLanes = 16;
     for (; r < rows; ++r) y[r] = alpha * dotLoop(a + r * ld, x, cols);
 }
 
+// Columns of the transposed product summed in registers over all rows: four vectors of 16.
+constexpr std::size_t kColumnBlock = 4 * kLanes;
+
 [[gnu::always_inline]] inline void transposedMatrixVectorLoop(const float* a, std::size_t ld, std::size_t rows,
                                                               std::size_t cols, const float* weights, float* y)
 {
-    for (std::size_t i = 0; i < cols; ++i) y[i] = 0.0f;
-    for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t c = 0;
+    for (; c + kColumnBlock <= cols; c += kColumnBlock) {
+        float sums[kColumnBlock] = {};
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float w = weights[r];
+            const float* row = a + r * ld + c;
+            for (std::size_t i = 0; i < kColumnBlock; ++i) sums[i] += w * row[i];
+        }
+        std::copy(sums, sums + kColumnBlock, y + c);
+    }
+    for (std::size_t i = c; i < cols; ++i) y[i] = 0.0f;
+    for (std::size_t r = 0; r < rows && c < cols; ++r) {
         const float w = weights[r];
         const float* row = a + r * ld;
-        for (std::size_t i = 0; i < cols; ++i) y[i] += w * row[i];
+        for (std::size_t i = c; i < cols; ++i) y[i] += w * row[i];
     }
 }
 
@@ -260,30 +275,115 @@ void transposedGeneric(const float* a, std::size_t ld, std::size_t rows, std::si
     transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
 }
 
-enum class VectorWidth { avx512, avx2, generic };
-
-VectorWidth vectorWidth()
+// Float16 weights widened in registers on their way to the multiply-adds, so a product reads
+// each weight once, at two bytes, and writes nothing but its outputs. Row after row, each row
+// front to back: one sequential stream is what the hardware prefetchers follow best (several
+// rows in step, sharing loads of x, read the short rows of a decoder at a third of the speed).
+// (The plain forms of some AVX-512 intrinsics start from an undefined register, which g++ 12
+// reports as uninitialised; their zero-masked forms do the same work.)
+__attribute__((target("avx"))) inline float sumOfLanes(__m256 v)
 {
-    static const VectorWidth width = __builtin_cpu_supports("avx512f") ? VectorWidth::avx512
-                                     : (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-                                         ? VectorWidth::avx2
-                                         : VectorWidth::generic;
-    return width;
+    const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 pairs = _mm_add_ps(halves, _mm_movehl_ps(halves, halves));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
+{
+    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
+    return sumOfLanes(_mm256_add_ps(low, high));
+}
+
+__attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a, std::size_t ld, std::size_t rows,
+                                                               std::size_t cols, const float* x, float* y)
+{
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Float16* row = a + r * ld;
+        __m512 sum = _mm512_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 16 <= cols; i += 16) {
+            const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+            sum = _mm512_fmadd_ps(_mm512_maskz_cvtph_ps(0xFFFF, half), _mm512_loadu_ps(x + i), sum);
+        }
+        float total = sumOfLanes(sum);
+        for (; i < cols; ++i) total += row[i].toFloat() * x[i];
+        y[r] = total;
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16* a, std::size_t ld, std::size_t rows,
+                                                                   std::size_t cols, const float* x, float* y)
+{
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Float16* row = a + r * ld;
+        __m256 sum = _mm256_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 8 <= cols; i += 8) {
+            const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            sum = _mm256_fmadd_ps(_mm256_cvtph_ps(half), _mm256_loadu_ps(x + i), sum);
+        }
+        float total = sumOfLanes(sum);
+        for (; i < cols; ++i) total += row[i].toFloat() * x[i];
+        y[r] = total;
+    }
+}
+
+// Without vector widening, rows are widened a stretch at a time into a buffer on the stack.
+constexpr std::size_t kWidenedColumns = 512;
+constexpr std::size_t kWidenedRows = 4;
+
+void halfMatrixVectorGeneric(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
+                             float* y)
+{
+    float widened[kWidenedRows * kWidenedColumns]; // [kWidenedRows, kWidenedColumns]
+    for (std::size_t r = 0; r < rows; r += kWidenedRows) {
+        const std::size_t count = std::min(kWidenedRows, rows - r);
+        float sums[kWidenedRows] = {};
+        for (std::size_t c = 0; c < cols; c += kWidenedColumns) {
+            const std::size_t length = std::min(kWidenedColumns, cols - c);
+            for (std::size_t i = 0; i < count; ++i) {
+                float16::toFloat(a + (r + i) * ld + c, widened + i * kWidenedColumns, length);
+            }
+            float parts[kWidenedRows];
+            matrixVectorGeneric(widened, kWidenedColumns, count, length, x + c, 1.0f, parts);
+            for (std::size_t i = 0; i < count; ++i) sums[i] += parts[i];
+        }
+        std::copy(sums, sums + count, y + r);
+    }
+}
+
+// F16C came with AVX2 on every processor we know of, but the instruction sets are separate.
+void halfMatrixVectorAvx2IfF16C(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
+                                float* y)
+{
+    if (float16::hasHardwareConversion()) {
+        halfMatrixVectorAvx2(a, ld, rows, cols, x, y);
+        return;
+    }
+    halfMatrixVectorGeneric(a, ld, rows, cols, x, y);
+}
+
+// Calls the variant compiled for `kernel`'s instructions.
+template <auto wide, auto medium, auto narrow, typename... Arguments>
+auto onKernel(ProductKernel kernel, Arguments... arguments)
+{
+    switch (kernel) {
+    case ProductKernel::avx512:
+        return wide(arguments...);
+    case ProductKernel::avx2:
+        return medium(arguments...);
+    case ProductKernel::portable:
+        break;
+    }
+    return narrow(arguments...);
 }
 
 // Calls the variant compiled for the widest vectors this CPU has.
 template <auto wide, auto medium, auto narrow, typename... Arguments>
 auto onWidestVectors(Arguments... arguments)
 {
-    switch (vectorWidth()) {
-    case VectorWidth::avx512:
-        return wide(arguments...);
-    case VectorWidth::avx2:
-        return medium(arguments...);
-    case VectorWidth::generic:
-        break;
-    }
-    return narrow(arguments...);
+    return onKernel<wide, medium, narrow>(fastestProductKernel(), arguments...);
 }
 
 void geluRange(float* x, std::size_t count)
@@ -319,36 +419,12 @@ void layerNormRow(const float* x, std::size_t dim, const float* gamma, const flo
 constexpr std::size_t kElementsPerThread = 1 << 16;
 constexpr std::size_t kWeightsPerTask = 1 << 15;
 
-// Float16 rows are widened this many columns at a time into the cache, then multiplied.
-constexpr std::size_t kWidenedColumns = 512;
-constexpr std::size_t kWidenedRows = 4;
-
-// y[r] = Σ_i a[r·ld + i] · x[i] for r < rows, a float16 matrix.
-void halfMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float* y)
-{
-    float widened[kWidenedRows * kWidenedColumns];
-    for (std::size_t r = 0; r < rows; r += kWidenedRows) {
-        const std::size_t count = std::min(kWidenedRows, rows - r);
-        float sums[kWidenedRows] = {};
-        for (std::size_t c = 0; c < cols; c += kWidenedColumns) {
-            const std::size_t length = std::min(kWidenedColumns, cols - c);
-            for (std::size_t i = 0; i < count; ++i) {
-                float16::toFloat(a + (r + i) * ld + c, widened + i * kWidenedColumns, length);
-            }
-            float parts[kWidenedRows];
-            matrixVector(widened, kWidenedColumns, count, length, x + c, 1.0f, parts);
-            for (std::size_t i = 0; i < count; ++i) sums[i] += parts[i];
-        }
-        std::copy(sums, sums + count, y + r);
-    }
-}
-
 // Rows [first, first + count) of one projection.
 void projectRows(const float* x, std::size_t in, const Projection& p, std::size_t first, std::size_t count)
 {
     const WeightRows rows = p.weight.from(first, in);
     if (rows.half != nullptr) {
-        halfMatrixVector(rows.half, in, count, in, x, p.y + first);
+        halfMatrixVector(fastestProductKernel(), rows.half, in, count, in, x, p.y + first);
     } else {
         matrixVector(rows.single, in, count, in, x, 1.0f, p.y + first);
     }
@@ -402,6 +478,13 @@ void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t 
                   float* y)
 {
     return onWidestVectors<matrixVectorAvx512, matrixVectorAvx2, matrixVectorGeneric>(a, ld, rows, cols, x, alpha, y);
+}
+
+void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                      const float* x, float* y)
+{
+    return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2IfF16C, halfMatrixVectorGeneric>(kernel, a, ld, rows,
+                                                                                                 cols, x, y);
 }
 
 void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,

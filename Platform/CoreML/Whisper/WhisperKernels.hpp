@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Float16.hpp"
+#include "Platform/CoreML/Whisper/ProductKernel.hpp"
 #include "Platform/CoreML/Whisper/WeightRows.hpp"
 
 #include <cstddef>
@@ -30,6 +32,11 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<Projecti
 // y[r] = alpha · Σ_i a[r·ld + i] · x[i] for r < rows, a row-major matrix times a vector;
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
                   float* y);
+// The same for a float16 matrix, widened in registers as it is read, with `kernel`'s
+// instructions (canRun(kernel) must hold; without F16C the AVX2 kernel widens through a buffer
+// as the portable one does). Sums are float32.
+void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                      const float* x, float* y);
 // y[i] = Σ_r weights[r] · a[r·ld + i] for i < cols, the transposed product.
 void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
                             float* y);

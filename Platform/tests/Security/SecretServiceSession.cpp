@@ -17,7 +17,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Platform/Security/GLibHandles.hpp"
+#include "Platform/Foundation/GLibHandles.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include "BrackenCore/Logging.hpp"
 #include "Platform/Accelerate/Vdsp.hpp"
 #include "Platform/Audio/SpeechSampleRate.hpp"
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 #include "Quillon/Core/Audio/AudioProcessor.hpp"
 #include "Quillon/Core/Audio/EnergyVAD.hpp"
 #include "Quillon/Core/Audio/PCMBufferAppending.hpp"

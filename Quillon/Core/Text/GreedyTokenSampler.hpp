@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/DecodingOptions.hpp"
 #include "Quillon/Core/Text/TokenSampling.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 
 namespace quillon::LogitsSuppression {
 

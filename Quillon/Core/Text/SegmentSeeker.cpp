@@ -12,7 +12,7 @@
 
 #include "BrackenCore/FoundationExtensions.hpp"
 #include "BrackenCore/Logging.hpp"
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Utilities/QuillonHelpers.hpp"
 #include "Quillon/Utilities/WhisperError.hpp"
 

@@ -9,7 +9,7 @@
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
 #include "Platform/Accelerate/Bnns.hpp"
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/Text/LogitsSuppression.hpp"
 
 namespace quillon {

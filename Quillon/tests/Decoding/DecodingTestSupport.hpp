@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "BrackenCore/ModelUtilities.hpp"
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Quillon/Core/Text/SpecialTokens.hpp"
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Quillon/Core/AudioEncoding.hpp"
 #include "Quillon/Core/FeatureExtracting.hpp"

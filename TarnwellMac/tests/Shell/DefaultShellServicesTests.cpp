@@ -1,5 +1,6 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 
+#include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -95,7 +96,11 @@ TEST_F(DefaultShellServicesTest, WeeklyReportsStartWithAForegroundRefreshAndKeep
 TEST_F(DefaultShellServicesTest, TheRunningDelegateGetsTheWeeklyServiceForItsPushToken)
 {
     server.route("GET", "/weekly-reports/latest", Response{.status = 204});
-    server.route("POST", "/device-tokens/register", Response{.body = "{}"});
+    // The service refuses the token so that the delegate's detached registration shows its end
+    // (its failure line): ended only on the server's side, its reply would reach an executor that
+    // the test has already destroyed.
+    server.route("POST", "/device-tokens/register", Response{.status = 503});
+    const platform::ConsoleCapture console;
     const auto delegate = TarnwellMacAppDelegate::make({.mainExecutor = main, .clock = clock});
     delegate->applicationDidFinishLaunching();
     main.runUntilIdle();
@@ -104,8 +109,8 @@ TEST_F(DefaultShellServicesTest, TheRunningDelegateGetsTheWeeklyServiceForItsPus
     ASSERT_NE(delegate->weeklyService(), nullptr);
     const std::uint8_t token[] = {0xab, 0x01};
     delegate->didRegisterForRemoteNotifications(token);
-    main.runUntil([&] { return server.requests().size() == 2; });
-    main.runUntilIdle();
+    main.runUntil([&] { return console.contains("[weekly] registerDeviceToken failed: "); });
+    ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].path, "/device-tokens/register");
     EXPECT_NE(server.requests()[1].body.find("ab01"), std::string::npos) << server.requests()[1].body;
 }

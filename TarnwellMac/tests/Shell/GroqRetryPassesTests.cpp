@@ -253,6 +253,57 @@ TEST(GroqRetryPassesTest, TheCleanupPassSkipsRecordsWithoutTranscriptBeforeTakin
     EXPECT_FALSE(f.passes->gate().llmInFlight);
 }
 
+// Quitting cancels a running pass: the record in hand was not really tried, so it must not be
+// marked failed, and the records after it are not touched.
+TEST(GroqRetryPassesTest, ACancelledPassEndsAtOnceAndMarksNothing)
+{
+    using Answer = RetryCloud::Answer;
+    const struct {
+        const char* when;
+        bool cleanupPass;
+        Answer answer; // of every cloud step
+        platform::Clock::Duration cancelAfter;
+        std::size_t calls;       // cloud calls made before the pass ended
+        std::int64_t firstState; // of the first record afterwards
+        bool firstKeepsTranscript;
+    } cases[] = {
+        {"while the first transcription hangs", false, Answer::hang, 10s, 1, 3, false},
+        {"in the pause after the first record", false, Answer::text, 30s, 2, 2, true},
+        {"while the first clean-up hangs", true, Answer::hang, 10s, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        RetryFixture f;
+        const auto ids = f.addMany("r", 3, c.cleanupPass ? 1 : 3);
+        for (const auto& id : ids) {
+            f.scripted.transcription["wav " + id] = c.answer;
+            f.scripted.cleanup[c.cleanupPass ? "spoken " + id : "transcript of wav " + id] = c.answer;
+        }
+        Trace trace;
+
+        auto handle = platform::spawn(
+            f.main, c.cleanupPass ? f.passes->retryPendingGroqLLM() : f.passes->retryPendingGroq(), f.clock);
+        f.main.runUntilIdle();
+        f.clock.advance(c.cancelAfter);
+        handle.cancel();
+        f.main.runUntil([&] { return handle.isDone(); });
+
+        EXPECT_THROW(handle.get(), platform::CancellationError);
+        EXPECT_EQ(f.scripted.calls.size(), c.calls);
+        EXPECT_EQ(f.stored(ids[0])->groqStatus, c.firstState);
+        EXPECT_FALSE(f.stored(ids[0])->groqFailReason.has_value());
+        EXPECT_EQ(f.stored(ids[0])->groqText.has_value(), c.firstKeepsTranscript);
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            EXPECT_EQ(f.stored(ids[i])->groqStatus, c.cleanupPass ? 1 : 3) << ids[i];
+            EXPECT_FALSE(f.stored(ids[i])->groqFailReason.has_value()) << ids[i];
+        }
+        EXPECT_EQ(trace.count("[GroqRetry] Done"), 0);
+        EXPECT_TRUE(f.uploads().empty());
+        EXPECT_FALSE(f.passes->gate().sttInFlight);
+        EXPECT_FALSE(f.passes->gate().llmInFlight);
+    }
+}
+
 TEST(GroqRetryPassesTest, TheCleanupPassTakesTheTwentyOldestAndUploadsOnlyWhenItCalledTheCloud)
 {
     {

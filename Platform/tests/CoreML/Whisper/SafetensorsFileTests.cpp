@@ -1,6 +1,6 @@
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Whisper/SafetensorsFile.hpp"
 #include "Platform/CoreML/Whisper/SafetensorsWriter.hpp"
+#include "Platform/Foundation/Float16.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>

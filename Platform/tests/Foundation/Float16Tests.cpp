@@ -1,4 +1,4 @@
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/Foundation/Float16.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/CoreML/Whisper/WorkerPool.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,162 @@
+// The decoder's vector kernels against a double-precision sum: float16 rows widened as they are
+// read (for every instruction set this processor runs), the transposed product, and the split
+// of several projections over the pool.
+#include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace platform::whisper {
+namespace {
+
+std::vector<float> randomValues(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& value : values) value = uniform(generator);
+    return values;
+}
+
+std::vector<Float16> randomHalves(std::size_t count, unsigned seed)
+{
+    std::vector<Float16> halves;
+    for (const float value : randomValues(count, seed)) halves.emplace_back(value);
+    return halves;
+}
+
+// Within float32 rounding of the exact sum: a few ulps of the sum of magnitudes, whatever order
+// the kernel adds in.
+void expectSum(float actual, double exact, double magnitude, const std::string& where)
+{
+    EXPECT_NEAR(actual, exact, 1e-6 * (magnitude + 1.0)) << where;
+}
+
+struct MatrixShape {
+    std::size_t rows;
+    std::size_t cols;
+    std::size_t ld;
+    const char* reason;
+};
+
+const MatrixShape kHalfShapes[] = {
+    {7, 5, 5, "shorter than one vector of either width; rows not a whole row group"},
+    {9, 37, 40, "rows further apart than their length; columns left after the last vector"},
+    {13, 768, 768, "a model's width: whole vectors, one row past the last row group"},
+    {4, 3072, 3072, "the longest rows of the models, one row group"},
+    {1, 16, 16, "a single row of exactly one wide vector"},
+};
+
+class HalfMatrixVector : public ::testing::TestWithParam<ProductKernel> {
+protected:
+    void SetUp() override
+    {
+        if (!canRun(GetParam())) GTEST_SKIP() << "this processor lacks the kernel's instructions";
+    }
+};
+
+TEST_P(HalfMatrixVector, MatchesTheExactSumOfTheWidenedWeights)
+{
+    for (const MatrixShape& shape : kHalfShapes) {
+        const auto a = randomHalves(shape.rows * shape.ld, 11);
+        const auto x = randomValues(shape.cols, 12);
+        std::vector<float> y(shape.rows + 1, 42.0f);
+        halfMatrixVector(GetParam(), a.data(), shape.ld, shape.rows, shape.cols, x.data(), y.data());
+        for (std::size_t r = 0; r < shape.rows; ++r) {
+            double exact = 0.0, magnitude = 0.0;
+            for (std::size_t i = 0; i < shape.cols; ++i) {
+                const double term = static_cast<double>(a[r * shape.ld + i].toFloat()) * x[i];
+                exact += term;
+                magnitude += std::fabs(term);
+            }
+            expectSum(y[r], exact, magnitude, std::string(shape.reason) + ", row " + std::to_string(r));
+        }
+        EXPECT_EQ(y[shape.rows], 42.0f) << shape.reason << ": wrote past the last row";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, HalfMatrixVector,
+                         ::testing::Values(ProductKernel::avx512, ProductKernel::avx2, ProductKernel::portable),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case ProductKernel::avx512:
+                                 return std::string("avx512");
+                             case ProductKernel::avx2:
+                                 return std::string("avx2");
+                             case ProductKernel::portable:
+                                 break;
+                             }
+                             return std::string("portable");
+                         });
+
+const MatrixShape kTransposedShapes[] = {
+    {0, 70, 70, "no rows: every output is zero, not what the buffer held"},
+    {64, 64, 1500, "a head's keys: one block of columns summed in registers, rows a window apart"},
+    {28, 70, 768, "a block of columns and a tail after it"},
+    {5, 5, 9, "only a tail"},
+    {3, 200, 200, "several blocks of columns and a tail"},
+};
+
+TEST(TransposedMatrixVector, MatchesTheExactSumOverEveryRow)
+{
+    for (const MatrixShape& shape : kTransposedShapes) {
+        const auto a = randomValues(shape.rows * shape.ld, 21);
+        const auto weights = randomValues(shape.rows, 22);
+        std::vector<float> y(shape.cols + 1, 42.0f);
+        transposedMatrixVector(a.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
+        for (std::size_t i = 0; i < shape.cols; ++i) {
+            double exact = 0.0, magnitude = 0.0;
+            for (std::size_t r = 0; r < shape.rows; ++r) {
+                const double term = static_cast<double>(weights[r]) * a[r * shape.ld + i];
+                exact += term;
+                magnitude += std::fabs(term);
+            }
+            expectSum(y[i], exact, magnitude, std::string(shape.reason) + ", column " + std::to_string(i));
+        }
+        EXPECT_EQ(y[shape.cols], 42.0f) << shape.reason << ": wrote past the last column";
+    }
+}
+
+// Several projections share one split over the pool: row groups that straddle two projections
+// or end a projection short must reach the right matrix, each row once, with its bias.
+TEST(LinearVector, EveryProjectionGetsEachOfItsRowsOnceWithItsBias)
+{
+    constexpr std::size_t in = 384;
+    const std::size_t outs[] = {1030, 7, 2001};
+    const auto x = randomValues(in, 31);
+    const auto halfWeights = randomHalves(outs[0] * in, 32);
+    const auto singleWeights = randomValues(outs[1] * in, 33);
+    const auto lastWeights = randomHalves(outs[2] * in, 34);
+    const auto bias = randomValues(outs[2], 35);
+    std::vector<std::vector<float>> ys{std::vector<float>(outs[0]), std::vector<float>(outs[1]),
+                                       std::vector<float>(outs[2])};
+    linearVector(x.data(), in,
+                 {{{.half = halfWeights.data()}, nullptr, ys[0].data(), outs[0]},
+                  {{.single = singleWeights.data()}, nullptr, ys[1].data(), outs[1]},
+                  {{.half = lastWeights.data()}, bias.data(), ys[2].data(), outs[2]}});
+
+    const auto weightOf = [&](std::size_t p, std::size_t index) -> double {
+        if (p == 0) return halfWeights[index].toFloat();
+        if (p == 1) return singleWeights[index];
+        return lastWeights[index].toFloat();
+    };
+    for (std::size_t p = 0; p < ys.size(); ++p) {
+        for (std::size_t r = 0; r < outs[p]; ++r) {
+            double exact = p == 2 ? bias[r] : 0.0;
+            double magnitude = std::fabs(exact);
+            for (std::size_t i = 0; i < in; ++i) {
+                const double term = weightOf(p, r * in + i) * x[i];
+                exact += term;
+                magnitude += std::fabs(term);
+            }
+            expectSum(ys[p][r], exact, magnitude, "projection " + std::to_string(p) + ", row " + std::to_string(r));
+        }
+    }
+}
+
+} // namespace
+} // namespace platform::whisper

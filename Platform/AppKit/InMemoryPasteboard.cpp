@@ -28,48 +28,22 @@ Pasteboard::ChangeCount InMemoryPasteboard::setContents(Contents contents)
 
 Pasteboard::ChangeCount InMemoryPasteboard::changeCount() const
 {
-    const std::lock_guard lock(mutex_);
-    return changeCount_;
+    return reads_.changeCount();
 }
 
 std::uint64_t InMemoryPasteboard::readCount(ChangeCount count) const
 {
-    const std::lock_guard lock(mutex_);
-    return count == changeCount_ ? reads_ : 0;
+    return reads_.readCount(count);
 }
 
 void InMemoryPasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        if (count != changeCount_) {
-            return;
-        }
-        if (reads_ <= readsSoFar) {
-            callbacks_.push_back({count, readsSoFar, std::move(callback)});
-            return;
-        }
-    }
-    callback();
+    reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
 void InMemoryPasteboard::simulateRead()
 {
-    std::vector<std::function<void()>> due;
-    {
-        const std::lock_guard lock(mutex_);
-        ++reads_;
-        std::erase_if(callbacks_, [&](ReadCallback& pending) {
-            if (pending.readsSoFar >= reads_) {
-                return false;
-            }
-            due.push_back(std::move(pending.callback));
-            return true;
-        });
-    }
-    for (const auto& callback : due) {
-        callback();
-    }
+    reads_.countRead(reads_.changeCount());
 }
 
 void InMemoryPasteboard::simulateCopyByAnotherApplication(Contents contents)
@@ -79,17 +53,14 @@ void InMemoryPasteboard::simulateCopyByAnotherApplication(Contents contents)
 
 std::size_t InMemoryPasteboard::pendingReadCallbacks() const
 {
-    const std::lock_guard lock(mutex_);
-    return callbacks_.size();
+    return reads_.pendingCallbacks();
 }
 
 Pasteboard::ChangeCount InMemoryPasteboard::replace(Contents contents)
 {
     const std::lock_guard lock(mutex_);
     contents_ = std::move(contents);
-    reads_ = 0;
-    callbacks_.clear();
-    return ++changeCount_;
+    return reads_.replaced();
 }
 
 } // namespace platform

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/AppKit/Pasteboard.hpp"
+#include "Platform/AppKit/PasteboardReadTracker.hpp"
 
 #include <mutex>
-#include <vector>
 
 namespace platform {
 
@@ -26,19 +26,11 @@ public:
     std::size_t pendingReadCallbacks() const;
 
 private:
-    struct ReadCallback {
-        ChangeCount count;
-        std::uint64_t readsSoFar;
-        std::function<void()> callback;
-    };
-
     ChangeCount replace(Contents contents);
 
     mutable std::mutex mutex_;
     Contents contents_;
-    ChangeCount changeCount_ = 0;
-    std::uint64_t reads_ = 0; // of the current contents
-    std::vector<ReadCallback> callbacks_;
+    PasteboardReadTracker reads_; // locked after mutex_ where both are
 };
 
 } // namespace platform

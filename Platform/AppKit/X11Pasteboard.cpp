@@ -114,41 +114,23 @@ Pasteboard::ChangeCount X11Pasteboard::setContents(Contents contents)
 
 Pasteboard::ChangeCount X11Pasteboard::changeCount() const
 {
-    const std::lock_guard lock(mutex_);
-    return changeCount_;
+    return reads_.changeCount();
 }
 
 std::uint64_t X11Pasteboard::readCount(ChangeCount count) const
 {
-    const std::lock_guard lock(mutex_);
-    return count == changeCount_ ? reads_ : 0;
+    return reads_.readCount(count);
 }
 
 void X11Pasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        if (count != changeCount_) {
-            return;
-        }
-        if (reads_ <= readsSoFar) {
-            callbacks_.push_back({readsSoFar, std::move(callback)});
-            return;
-        }
-    }
-    callback();
+    reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
 Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
 {
     Display* display = connection_.display();
-    ChangeCount count = 0;
-    {
-        const std::lock_guard lock(mutex_);
-        count = ++changeCount_;
-        reads_ = 0;
-        callbacks_.clear();
-    }
+    const ChangeCount count = reads_.replaced();
     if (contents.empty()) {
         if (owned_) {
             XSetSelectionOwner(display, clipboard_, None, ownedSince_);
@@ -162,8 +144,7 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
     if (XGetSelectionOwner(display, clipboard_) != window_) {
         log().error("[Pasteboard] the X server did not give this process the clipboard");
         owned_.reset();
-        const std::lock_guard lock(mutex_);
-        ++changeCount_; // never ours
+        reads_.replaced(); // never ours
         return count;
     }
     owned_ = std::make_shared<const Contents>(std::move(contents));
@@ -208,10 +189,7 @@ void X11Pasteboard::handle(XEvent& event)
 void X11Pasteboard::lostOwnership()
 {
     owned_.reset();
-    const std::lock_guard lock(mutex_);
-    ++changeCount_;
-    reads_ = 0;
-    callbacks_.clear();
+    reads_.replaced();
 }
 
 void X11Pasteboard::answer(const XSelectionRequestEvent& request)
@@ -264,7 +242,7 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
         XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace, found->data.data(),
                         static_cast<int>(found->data.size() / size));
         if (request.requestor != window_) {
-            countRead(ownedCount_);
+            reads_.countRead(ownedCount_);
         }
         return true;
     }
@@ -311,32 +289,10 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
         XSelectInput(display, transfer.requestor, NoEventMask);
         const ChangeCount count = transfer.count;
         transfers_.erase(found);
-        countRead(count);
+        reads_.countRead(count);
     }
     if (trap.sync() != 0 && !finished) {
         std::erase_if(transfers_, [&](const auto& t) { return t->requestor == event.window; });
-    }
-}
-
-void X11Pasteboard::countRead(ChangeCount count)
-{
-    std::vector<std::function<void()>> due;
-    {
-        const std::lock_guard lock(mutex_);
-        if (count != changeCount_) {
-            return;
-        }
-        ++reads_;
-        std::erase_if(callbacks_, [&](ReadCallback& pending) {
-            if (pending.readsSoFar >= reads_) {
-                return false;
-            }
-            due.push_back(std::move(pending.callback));
-            return true;
-        });
-    }
-    for (const auto& callback : due) {
-        callback();
     }
 }
 

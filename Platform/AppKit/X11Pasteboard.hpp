@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Platform/AppKit/Pasteboard.hpp"
+#include "Platform/AppKit/PasteboardReadTracker.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,18 +36,12 @@ public:
 
 private:
     struct Transfer;
-    struct ReadCallback {
-        std::uint64_t readsSoFar;
-        std::function<void()> callback;
-    };
-
     // All below run on the loop thread.
     void handle(XEvent& event);
     void answer(const XSelectionRequestEvent& request);
     bool serve(const XSelectionRequestEvent& request, Atom property);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
-    void countRead(ChangeCount count);
     Contents fetchContents(bool textOnly);
     std::optional<X11Connection::Property> fetch(Atom target, std::chrono::steady_clock::time_point deadline);
     std::optional<X11Connection::Property> fetchIncrements(std::chrono::steady_clock::time_point deadline);
@@ -67,10 +61,7 @@ private:
     std::optional<XSelectionEvent> reply_;
     bool incrementArrived_ = false;
 
-    mutable std::mutex mutex_;
-    ChangeCount changeCount_ = 0;
-    std::uint64_t reads_ = 0; // of the content at changeCount_
-    std::vector<ReadCallback> callbacks_;
+    PasteboardReadTracker reads_;
 
     X11EventLoop loop_; // last: runs only while everything above exists
 };

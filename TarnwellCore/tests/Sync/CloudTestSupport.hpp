@@ -19,9 +19,10 @@
 #include "TarnwellCore/Sync/CloudCredentials.hpp"
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellCore/tests/Sync/RoutingGuard.hpp"
 
 // Shared by the cloud client tests: scripted keys and prompts, process-wide routing reset after
-// each test, and tasks driven to their end on a manual executor and clock.
+// each test (RoutingGuard), and tasks driven to their end on a manual executor and clock.
 namespace tarnwell::cloudtest {
 
 class FakeCredentials final : public CloudCredentials {
@@ -71,15 +72,6 @@ public:
     platform::Task<std::string> editSystem() override { co_return edit; }
     platform::Task<std::string> normalizationFormat() override { co_return format; }
     platform::Task<std::string> sttBiasPrompt() override { co_return bias; }
-};
-
-// Routing is process-wide; a test that sets it leaves it unconfigured again.
-class RoutingGuard {
-public:
-    explicit RoutingGuard(std::optional<AIProxyConfig> config) { AIProxyRouting::setConfig(std::move(config)); }
-    ~RoutingGuard() { AIProxyRouting::setConfig(std::nullopt); }
-    RoutingGuard(const RoutingGuard&) = delete;
-    RoutingGuard& operator=(const RoutingGuard&) = delete;
 };
 
 inline AIProxyConfig routing(const std::string& base, AIProxyMode mode, std::string bearer = "identity-uuid")

@@ -10,6 +10,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
+#include "TarnwellCore/tests/Sync/RoutingGuard.hpp"
 
 namespace tarnwell::sync_test {
 
@@ -24,14 +25,7 @@ inline AIProxyConfig routingFor(std::string identity)
     return AIProxyConfig{.proxyBaseURL = proxyURL(), .bearerUUID = std::move(identity), .mode = AIProxyMode::proxy};
 }
 
-// Routing is process-wide; every test leaves it unconfigured.
-class RoutingGuard {
-public:
-    explicit RoutingGuard(std::optional<AIProxyConfig> config) { AIProxyRouting::setConfig(std::move(config)); }
-    ~RoutingGuard() { AIProxyRouting::setConfig(std::nullopt); }
-    RoutingGuard(const RoutingGuard&) = delete;
-    RoutingGuard& operator=(const RoutingGuard&) = delete;
-};
+using cloudtest::RoutingGuard;
 
 // Runs a task to its end on a manual executor driven by this thread; transfers run on the shared
 // blocking pool.

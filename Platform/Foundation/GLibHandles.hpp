@@ -5,7 +5,7 @@
 
 #include <memory>
 
-// Owners for the GLib values the Secret Service backend holds.
+// Owners for the GLib values that the GLib-based backends (keychain, notifications) hold.
 namespace platform::GLibHandles {
 
 struct ObjectUnref {

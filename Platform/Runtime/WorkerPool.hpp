@@ -12,11 +12,11 @@
 
 namespace platform {
 
-// The compute threads of the Whisper models: one per CPU the process may use, shared by every prediction. All
-// parallelism of the models goes through here and OpenBLAS is kept single-threaded, so the
-// matrix library's threads never compete with ours or with other windows decoding at once.
-// Idle workers spin briefly before sleeping, because a decoder step opens a hundred short
-// parallel regions.
+// The process's compute threads for parallel loops: one per CPU the process may use, shared by
+// the models' predictions and the audio and decoding work around them. All such parallelism goes
+// through here and OpenBLAS is kept single-threaded, so the matrix library's threads never
+// compete with ours or with other windows decoding at once. Idle workers spin briefly before
+// sleeping, because a decoder step opens a hundred short parallel regions.
 class WorkerPool {
 public:
     using Body = std::function<void(std::size_t begin, std::size_t end)>;

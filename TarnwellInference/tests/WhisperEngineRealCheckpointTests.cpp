@@ -22,11 +22,13 @@
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TarnwellInference/tests/AwaitWithPool.hpp"
 
 namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
+using inferencetest::awaitWithPool;
 
 const fs::path testData = "/usr/share/pocketsphinx/test/data";
 
@@ -84,17 +86,6 @@ std::vector<Clip> clips(const fs::path& transcription, const fs::path& folder)
     return found;
 }
 
-template <typename T>
-T await(platform::ManualExecutor& pool, platform::Task<T> task)
-{
-    platform::ManualExecutor executor;
-    const auto handle = platform::spawn(executor, std::move(task));
-    while (!handle.isDone()) {
-        if (executor.runUntilIdle() + pool.runUntilIdle() == 0) break;
-    }
-    return handle.get();
-}
-
 TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsphinxClips)
 {
     const auto checkpointVariable = platform::Env::process().get("TARNWELL_WHISPER_CHECKPOINT");
@@ -120,7 +111,7 @@ TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsp
     platform::ManualExecutor pool;
     UsageTracker usage;
     WhisperEngine engine(usage, pool, "http://127.0.0.1:9");
-    await(pool, engine.loadModel(model, [](std::optional<double>) {}));
+    awaitWithPool(pool, engine.loadModel(model, [](std::optional<double>) {}));
     ASSERT_TRUE(engine.isLoaded());
     const auto folderBytes = WhisperEngine::cachedModelSizeBytes(model, dataRoot.path());
     ASSERT_TRUE(folderBytes);
@@ -134,7 +125,7 @@ TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsp
         for (const auto& clip : clips(transcription, folder)) {
             const auto samples = WhisperEngine::loadWAVSamples(clip.wav);
             ASSERT_TRUE(samples) << clip.wav;
-            const auto result = await(pool, engine.transcribe(*samples));
+            const auto result = awaitWithPool(pool, engine.transcribe(*samples));
             const auto reference = words(clip.reference);
             const auto clipEdits = wordEdits(reference, words(result.rawText));
             std::cout << clip.wav.filename().string() << ": " << clipEdits << "/" << reference.size() << " \""

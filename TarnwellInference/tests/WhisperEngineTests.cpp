@@ -28,12 +28,14 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperError.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TarnwellInference/tests/AwaitWithPool.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
 
 namespace tarnwell {
 namespace {
 
 namespace fs = std::filesystem;
+using inferencetest::awaitWithPool;
 using namespace std::chrono_literals;
 
 const fs::path speechClip = "/usr/share/pocketsphinx/test/data/cards/001.wav";
@@ -55,19 +57,6 @@ const fs::path& microVariant()
     return variant;
 }
 
-// Runs `task` on a manual executor whose blocking work goes to a second manual executor, both
-// driven by this thread until the task ends.
-template <typename T>
-T await(platform::ManualExecutor& pool, platform::Task<T> task)
-{
-    platform::ManualExecutor executor;
-    const auto handle = platform::spawn(executor, std::move(task));
-    while (!handle.isDone()) {
-        if (executor.runUntilIdle() + pool.runUntilIdle() == 0) break;
-    }
-    return handle.get();
-}
-
 class WhisperEngineTest : public ::testing::Test {
 protected:
     platform::TemporaryDirectory dataRoot{"adapter-data"};
@@ -84,14 +73,14 @@ protected:
         return folder;
     }
 
-    void load() { await(pool, engine.loadModel("small")); }
+    void load() { awaitWithPool(pool, engine.loadModel("small")); }
 };
 
 TEST_F(WhisperEngineTest, TranscribeWithoutEngineIsModelNotLoaded)
 {
     EXPECT_FALSE(engine.isLoaded());
     try {
-        await(pool, engine.transcribe(std::vector<float>(16000, 0.0f)));
+        awaitWithPool(pool, engine.transcribe(std::vector<float>(16000, 0.0f)));
         FAIL() << "expected modelNotLoaded";
     } catch (const WhisperError& error) {
         EXPECT_EQ(error.errorCase(), WhisperError::Case::modelNotLoaded);
@@ -118,8 +107,8 @@ TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence)
     const platform::ConsoleCapture console;
     int progressCalls = 0;
     int preparingCalls = 0;
-    await(pool, engine.loadModel(
-                    "small", [&](std::optional<double>) { ++progressCalls; }, [&] { ++preparingCalls; }));
+    awaitWithPool(pool, engine.loadModel(
+                            "small", [&](std::optional<double>) { ++progressCalls; }, [&] { ++preparingCalls; }));
     EXPECT_TRUE(engine.isLoaded());
     EXPECT_EQ(engine.modelName(), "small");
     EXPECT_EQ(progressCalls + preparingCalls, 0) << "nothing to download";
@@ -128,8 +117,8 @@ TEST_F(WhisperEngineTest, LoadsTheCachedModelAndTranscribesSpeechAndSilence)
 
     const auto speech = WhisperEngine::loadWAVSamples(speechClip);
     ASSERT_TRUE(speech) << speechClip;
-    const auto spoken = await(pool, engine.transcribe(*speech));
-    const auto silent = await(pool, engine.transcribe(std::vector<float>(48000, 0.0f)));
+    const auto spoken = awaitWithPool(pool, engine.transcribe(*speech));
+    const auto silent = awaitWithPool(pool, engine.transcribe(std::vector<float>(48000, 0.0f)));
 
     for (const auto* result : {&spoken, &silent}) {
         EXPECT_NE(result->id, platform::Uuid());
@@ -180,7 +169,7 @@ TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage)
     fs::remove(decoder / "weights.bin");
     load();
 
-    const auto result = await(pool, engine.transcribe(std::vector<float>(48000, 0.1f)));
+    const auto result = awaitWithPool(pool, engine.transcribe(std::vector<float>(48000, 0.1f)));
     EXPECT_EQ(result.language, "de");
     ASSERT_EQ(result.segments.size(), 1u);
     EXPECT_FALSE(result.rawText.empty());
@@ -230,13 +219,13 @@ TEST_F(WhisperEngineTest, FailedLoadLeavesTheAdapterUnloaded)
     ASSERT_TRUE(engine.isLoaded());
 
     const platform::TemporaryDirectory empty("adapter-empty-variant");
-    EXPECT_ANY_THROW(await(pool, engine.loadModelFromPath(empty.path())));
+    EXPECT_ANY_THROW(awaitWithPool(pool, engine.loadModelFromPath(empty.path())));
     EXPECT_FALSE(engine.isLoaded());
     EXPECT_EQ(engine.modelName(), "small");
-    EXPECT_THROW(await(pool, engine.transcribe(std::vector<float>(16000, 0.0f))), WhisperError);
+    EXPECT_THROW(awaitWithPool(pool, engine.transcribe(std::vector<float>(16000, 0.0f))), WhisperError);
 
     const platform::ConsoleCapture console;
-    await(pool, engine.loadModelFromPath(WhisperModelFolder::variantFolder("small", dataRoot.path())));
+    awaitWithPool(pool, engine.loadModelFromPath(WhisperModelFolder::variantFolder("small", dataRoot.path())));
     EXPECT_TRUE(engine.isLoaded());
     EXPECT_EQ(engine.modelName(), "openai_whisper-small");
     EXPECT_TRUE(console.contains("[WhisperEngine] Quillon loaded from path: "));
@@ -253,12 +242,12 @@ TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffli
         const platform::ConsoleCapture console;
         std::vector<std::optional<double>> fractions;
         int preparing = 0;
-        await(pool, downloading.loadModel(
-                        "small", [&](std::optional<double> fraction) { fractions.push_back(fraction); },
-                        [&] {
-                            EXPECT_FALSE(fractions.empty()) << "preparing comes after the download";
-                            ++preparing;
-                        }));
+        awaitWithPool(pool, downloading.loadModel(
+                                "small", [&](std::optional<double> fraction) { fractions.push_back(fraction); },
+                                [&] {
+                                    EXPECT_FALSE(fractions.empty()) << "preparing comes after the download";
+                                    ++preparing;
+                                }));
 
         ASSERT_GE(fractions.size(), 3u);
         EXPECT_EQ(fractions.front(), std::nullopt);
@@ -272,7 +261,7 @@ TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffli
 
         const auto speech = WhisperEngine::loadWAVSamples(speechClip);
         ASSERT_TRUE(speech) << speechClip;
-        const auto result = await(pool, downloading.transcribe(*speech));
+        const auto result = awaitWithPool(pool, downloading.transcribe(*speech));
         EXPECT_FALSE(result.language.empty());
         EXPECT_EQ(usage.queuedEvents().size(), 1u);
     }
@@ -287,7 +276,7 @@ TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffli
     WhisperEngine offline(usage, pool, "http://127.0.0.1:9");
     const platform::ConsoleCapture console;
     int progressCalls = 0;
-    await(pool, offline.loadModel("small", [&](std::optional<double>) { ++progressCalls; }));
+    awaitWithPool(pool, offline.loadModel("small", [&](std::optional<double>) { ++progressCalls; }));
     EXPECT_TRUE(offline.isLoaded());
     EXPECT_EQ(progressCalls, 0);
     EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded (from disk, no network): "));
@@ -303,13 +292,13 @@ TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt
     WhisperEngine downloading(usage, pool, hub.baseURL());
     const auto noProgress = [](std::optional<double>) {};
 
-    EXPECT_ANY_THROW(await(pool, downloading.loadModel("small", noProgress)));
+    EXPECT_ANY_THROW(awaitWithPool(pool, downloading.loadModel("small", noProgress)));
     EXPECT_FALSE(downloading.isLoaded());
     EXPECT_FALSE(WhisperEngine::isModelCached("small"));
     EXPECT_FALSE(fs::exists(WhisperModelFolder::variantFolder("small", dataRoot.path())));
 
     checkpoint.serveFile("model.safetensors", weights);
-    await(pool, downloading.loadModel("small", noProgress));
+    awaitWithPool(pool, downloading.loadModel("small", noProgress));
     EXPECT_TRUE(downloading.isLoaded());
     const auto requests = checkpoint.requestsFor("model.safetensors");
     ASSERT_EQ(requests.size(), 2u);
@@ -327,7 +316,7 @@ TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached)
     WhisperEngine downloading(usage, pool, hub.baseURL());
 
     try {
-        await(pool, downloading.loadModel("small", [](std::optional<double>) {}));
+        awaitWithPool(pool, downloading.loadModel("small", [](std::optional<double>) {}));
         FAIL() << "a corrupted checkpoint was accepted";
     } catch (const platform::HubError& error) {
         EXPECT_EQ(error.errorCase(), platform::HubError::Case::downloadMismatch) << error.what();

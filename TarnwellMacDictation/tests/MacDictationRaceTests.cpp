@@ -1,4 +1,4 @@
-#include "TaskFixture.hpp"
+#include "TestSupport/TaskFixture.hpp"
 
 #include "TarnwellMacDictation/MacDictationRace.hpp"
 
@@ -31,7 +31,7 @@ std::string outcome(const platform::TaskHandle<std::string>& handle)
 
 } // namespace
 
-using MacDictationRaceTests = TaskFixture;
+using MacDictationRaceTests = testsupport::TaskFixture;
 
 TEST_F(MacDictationRaceTests, FirstSuccessWinsAndTheRaceFailsOnlyWithTheEarliestOfTheExpectedFailures)
 {

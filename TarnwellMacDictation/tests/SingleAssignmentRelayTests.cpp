@@ -1,4 +1,4 @@
-#include "TaskFixture.hpp"
+#include "TestSupport/TaskFixture.hpp"
 
 #include "Platform/Runtime/CancellationError.hpp"
 #include "TarnwellMacDictation/SingleAssignmentRelay.hpp"
@@ -19,7 +19,7 @@ Task<void> readInto(SingleAssignmentRelay<std::string>& relay, std::vector<std::
 
 } // namespace
 
-using SingleAssignmentRelayTests = TaskFixture;
+using SingleAssignmentRelayTests = testsupport::TaskFixture;
 
 TEST_F(SingleAssignmentRelayTests, WaitersResumeInOrderWithTheFirstValueAndLaterFulfilsAreIgnored)
 {

@@ -1,4 +1,4 @@
-#include "TaskFixture.hpp"
+#include "TestSupport/TaskFixture.hpp"
 
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Continuation.hpp"
@@ -44,7 +44,7 @@ Task<std::string> timed(double seconds, Task<std::string> operation)
 
 } // namespace
 
-using WithGroqTimeoutTests = TaskFixture;
+using WithGroqTimeoutTests = testsupport::TaskFixture;
 
 TEST_F(WithGroqTimeoutTests, AFasterOperationGivesItsValueAndCancelsTheTimer)
 {

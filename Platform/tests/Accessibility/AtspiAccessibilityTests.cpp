@@ -1,4 +1,4 @@
-#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/TextWindow.hpp"
 
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
@@ -8,19 +8,10 @@
 
 #include <cstdlib>
 
-using desktop_test::ChildProcess;
+using desktop_test::helperLimit;
+using desktop_test::textWindow;
 
 namespace {
-
-constexpr auto helperLimit = std::chrono::seconds(20);
-
-std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop, std::vector<std::string> options)
-{
-    std::vector<std::string> argv = {"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
-    return window->waitForLine("ready", helperLimit) ? std::move(window) : nullptr;
-}
 
 // The focused element once it belongs to `pid`: a new application joins the accessibility tree a
 // moment after its window shows, so this asks again, within a bound.
@@ -63,10 +54,7 @@ TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPassword
     ASSERT_TRUE(accessibility.requestTrust());
     platform::X11Workspace workspace(desktop->display());
 
-    auto field = textWindow(*desktop, {"--text", "hello brave world", "--select", "6", "11"});
-    if (!field) {
-        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
-    }
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--text", "hello brave world", "--select", "6", "11"});
     const auto element = focusedElementOf(accessibility, field->pid());
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, field->pid());

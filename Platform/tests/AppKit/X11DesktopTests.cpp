@@ -1,4 +1,4 @@
-#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/TextWindow.hpp"
 
 #include "Platform/AppKit/PasteChord.hpp"
 #include "Platform/AppKit/X11KeyEventPoster.hpp"
@@ -12,33 +12,10 @@
 #include <mutex>
 #include <optional>
 
-using desktop_test::ChildProcess;
+using desktop_test::helperLimit;
+using desktop_test::textWindow;
 using platform::KeyChord;
 using platform::ModifierFlags;
-
-namespace {
-
-constexpr auto helperLimit = std::chrono::seconds(20);
-
-std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop, std::vector<std::string> options)
-{
-    std::vector<std::string> argv = {"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
-    if (!window->waitForLine("ready", helperLimit)) {
-        return nullptr;
-    }
-    return window;
-}
-
-} // namespace
-
-#define START_TEXT_WINDOW(variable, desktop, ...)                                                                      \
-    auto variable = textWindow(*desktop, __VA_ARGS__);                                                                 \
-    if (!variable) {                                                                                                   \
-        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and "                    \
-                        "gir1.2-gtk-3.0)";                                                                             \
-    }
 
 TEST(X11DesktopTests, TheFrontmostApplicationIsTheActiveWindowsClassProcessAndTitle)
 {
@@ -55,7 +32,7 @@ TEST(X11DesktopTests, TheFrontmostApplicationIsTheActiveWindowsClassProcessAndTi
             changed.notify_all();
         });
 
-    START_TEXT_WINDOW(window, desktop, {"--window-class", "TarnwellEditor"});
+    TARNWELL_START_TEXT_WINDOW(window, desktop, {"--window-class", "TarnwellEditor"});
     const auto frontmost = workspace.frontmostApplication();
     ASSERT_TRUE(frontmost);
     EXPECT_EQ(frontmost->bundleIdentifier, "TarnwellEditor");
@@ -77,7 +54,7 @@ TEST(X11DesktopTests, AFieldGetsThePasteKeystrokeAndATerminalOnlyItsOwnChord)
     ASSERT_TRUE(keys.canPost());
     pasteboard.setString("echo dictated");
 
-    START_TEXT_WINDOW(terminal, desktop, {"--window-class", "XTerm", "--terminal"});
+    TARNWELL_START_TEXT_WINDOW(terminal, desktop, {"--window-class", "XTerm", "--terminal"});
     const auto chord = platform::PasteChord::forWindowClass("XTerm");
     ASSERT_TRUE(keys.post({.key = "v", .modifiers = ModifierFlags::control}));
     EXPECT_TRUE(terminal->waitForLine("key:control+v", helperLimit));
@@ -85,7 +62,7 @@ TEST(X11DesktopTests, AFieldGetsThePasteKeystrokeAndATerminalOnlyItsOwnChord)
     EXPECT_EQ(terminal->waitForLine("text:", helperLimit), "text:echo dictated");
     terminal.reset();
 
-    START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
     ASSERT_TRUE(keys.post(platform::PasteChord::forWindowClass("TarnwellEditor")));
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:echo dictated");
 }
@@ -120,7 +97,7 @@ TEST(X11DesktopTests, AnApplicationWhoseWindowIsGoneIsAnnouncedAsQuitAndTheScree
                                          changed.notify_all();
                                      });
 
-    START_TEXT_WINDOW(staying, desktop, {"--window-class", "TarnwellStaying"});
+    TARNWELL_START_TEXT_WINDOW(staying, desktop, {"--window-class", "TarnwellStaying"});
     auto leaving = textWindow(*desktop, {"--window-class", "TarnwellLeaving"});
     ASSERT_NE(leaving, nullptr);
     const pid_t leavingPid = leaving->pid();

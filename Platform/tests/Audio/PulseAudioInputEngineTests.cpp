@@ -3,11 +3,10 @@
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "TestSupport/FeedPipe.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -122,24 +121,6 @@ std::vector<float> speechLike(std::size_t count)
     return samples;
 }
 
-// Writes float samples into the pipe source from a thread of its own (the pipe holds 64 KiB).
-std::jthread feed(const std::string& pipe, std::vector<float> samples)
-{
-    return std::jthread([pipe, samples = std::move(samples)] {
-        const int fd = ::open(pipe.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        const auto* bytes = reinterpret_cast<const char*>(samples.data());
-        std::size_t left = samples.size() * sizeof(float);
-        while (left > 0) {
-            const ssize_t written = ::write(fd, bytes, left);
-            if (written <= 0) break;
-            bytes += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        ::close(fd);
-    });
-}
-
 TEST_F(PulseFixture, HardwareListsSourcesWithTransportsFromTheirProperties)
 {
     PulseAudioHardware hardware(connection);
@@ -175,7 +156,7 @@ TEST_F(PulseFixture, PipeContentReachesTheTapBitForBitInFullBuffers)
     const std::vector<float> content = speechLike(5 * 4096 + 1000);
     std::vector<float> padded = content;
     padded.resize(6 * 4096, 0.0f);
-    auto writer = feed(pipePath, padded);
+    auto writer = feedPipe(pipePath, padded);
     ASSERT_TRUE(tap.awaitFrames(padded.size()));
     engine.stop();
     const std::scoped_lock lock(tap.mutex);

@@ -1,4 +1,5 @@
 #include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
@@ -6,14 +7,12 @@
 #include "Platform/Hotkey/HotkeyRegistry.hpp"
 #include "Platform/Hotkey/X11HotkeyGrabber.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
+using desktop_test::XTestKeyboard;
 using platform::HotkeyName;
 using platform::KeyboardShortcut;
 using platform::ModifierFlags;
@@ -21,37 +20,6 @@ using platform::ModifierFlags;
 namespace {
 
 const HotkeyName dictation{"dictation", {"period", ModifierFlags::super}};
-
-// Another X client playing the user's keyboard through XTEST.
-class Keyboard {
-public:
-    explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~Keyboard() { XCloseDisplay(display_); }
-
-    void press(const char* key) { send(key, true); }
-    void release(const char* key) { send(key, false); }
-    void tap(const char* key)
-    {
-        press(key);
-        release(key);
-    }
-    bool numLockOn()
-    {
-        unsigned int state = 0;
-        XkbGetIndicatorState(display_, XkbUseCoreKbd, &state);
-        return (state & 0x2) != 0; // indicator 1 is Num Lock
-    }
-    Display* display() { return display_; }
-
-private:
-    void send(const char* key, bool down)
-    {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(key)), down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-    Display* display_;
-};
 
 // The pushes the registry reports, awaited with a bound.
 class Pushes {
@@ -99,7 +67,7 @@ TEST_F(X11HotkeyTests, WithNumLockOnEachPushGivesOneDownAndOneUp)
     pushes.attach(registry);
     ASSERT_FALSE(registry.registrationError(dictation));
 
-    Keyboard keyboard(desktop->display());
+    XTestKeyboard keyboard(desktop->display());
     keyboard.tap("Num_Lock");
     ASSERT_TRUE(keyboard.numLockOn());
     keyboard.press("Super_L");
@@ -122,7 +90,7 @@ TEST_F(X11HotkeyTests, ReleasingTheModifierFirstEndsThePushWithCapsLockOn)
     platform::HotkeyRegistry registry(grabber, defaults);
     pushes.attach(registry);
 
-    Keyboard keyboard(desktop->display());
+    XTestKeyboard keyboard(desktop->display());
     keyboard.tap("Caps_Lock");
     keyboard.press("Super_L");
     keyboard.press("period");
@@ -138,7 +106,7 @@ TEST_F(X11HotkeyTests, ReleasingTheModifierFirstEndsThePushWithCapsLockOn)
 TEST_F(X11HotkeyTests, ACombinationAnotherClientHoldsIsAClearErrorAndARebindWorksAtOnce)
 {
     TARNWELL_START_DESKTOP(desktop, {});
-    Keyboard other(desktop->display());
+    XTestKeyboard other(desktop->display());
     const KeyCode period = XKeysymToKeycode(other.display(), XStringToKeysym("period"));
     XGrabKey(other.display(), period, Mod4Mask, DefaultRootWindow(other.display()), False, GrabModeAsync,
              GrabModeAsync);
@@ -162,7 +130,7 @@ TEST_F(X11HotkeyTests, ACombinationAnotherClientHoldsIsAClearErrorAndARebindWork
     ASSERT_TRUE(registry.registrationError(dictation));
     registry.setShortcut(dictation, {"space", ModifierFlags::control | ModifierFlags::alt});
 
-    Keyboard keyboard(desktop->display());
+    XTestKeyboard keyboard(desktop->display());
     keyboard.press("Control_L");
     keyboard.press("Alt_L");
     keyboard.tap("space");

@@ -11,6 +11,7 @@
 
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
+#include "Platform/Audio/ScriptedMicrophoneAuthorization.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -362,18 +363,6 @@ TEST_F(MicrophoneCapture, DevicesWithoutInputChannelsAreNotListed)
     EXPECT_TRUE(logged(log, "Error: Unable to get the number of audio devices."));
 }
 
-struct ScriptedMicrophone final : platform::MicrophoneAuthorization {
-    Status current = Status::notDetermined;
-    bool grants = true;
-    Status status() const override { return current; }
-    platform::Task<bool> requestAccess() override { return answer(this); }
-    static platform::Task<bool> answer(ScriptedMicrophone* self)
-    {
-        self->current = self->grants ? Status::authorized : Status::denied;
-        co_return self->grants;
-    }
-};
-
 TEST_F(MicrophoneCapture, PermissionFollowsTheAuthorization)
 {
     struct Case {
@@ -391,9 +380,9 @@ TEST_F(MicrophoneCapture, PermissionFollowsTheAuthorization)
         {Status::restricted, true, false, "the system forbids asking"},
     };
     for (const Case& c : cases) {
-        auto microphone = std::make_shared<ScriptedMicrophone>();
+        auto microphone = std::make_shared<platform::ScriptedMicrophoneAuthorization>();
         microphone->current = c.status;
-        microphone->grants = c.grants;
+        microphone->answer = c.grants ? Status::authorized : Status::denied;
         AudioCaptureSystem capture = system();
         capture.microphone = microphone;
         AudioProcessor processor(std::move(capture));

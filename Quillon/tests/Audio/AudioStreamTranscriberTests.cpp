@@ -13,6 +13,7 @@
 
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
+#include "Platform/Audio/ScriptedMicrophoneAuthorization.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
@@ -76,13 +77,6 @@ std::string changed(const State& before, const State& after)
     return names;
 }
 
-struct ScriptedMicrophone final : platform::MicrophoneAuthorization {
-    bool grants = true;
-    Status status() const override { return grants ? Status::authorized : Status::denied; }
-    platform::Task<bool> requestAccess() override { return answer(grants); }
-    static platform::Task<bool> answer(bool grants) { co_return grants; }
-};
-
 // A decoder that reports scripted progress before the fake's own step.
 class ProgressScriptDecoder final : public FakeTextDecoder {
 public:
@@ -102,6 +96,7 @@ class StreamingTranscriber : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        microphone_->current = platform::MicrophoneAuthorization::Status::authorized;
         hardware_->addDevice(
             {.id = kMicrophone, .name = "Microphone", .inputChannels = 1, .format = AVAudioFormat::standard(16000, 1)});
         hardware_->changeDefaultInputDevice(kMicrophone);
@@ -198,7 +193,8 @@ protected:
     std::shared_ptr<platform::FedAudioHardware> hardware_ = std::make_shared<platform::FedAudioHardware>();
     std::vector<std::shared_ptr<platform::FedAudioInputEngine>> engines_;
     std::deque<AudioEngineError> startFailures_;
-    std::shared_ptr<ScriptedMicrophone> microphone_ = std::make_shared<ScriptedMicrophone>();
+    std::shared_ptr<platform::ScriptedMicrophoneAuthorization> microphone_ =
+        std::make_shared<platform::ScriptedMicrophoneAuthorization>();
     std::shared_ptr<AudioProcessor> processor_ = std::make_shared<AudioProcessor>(system());
 
     Pipeline pipeline_;
@@ -452,7 +448,7 @@ TEST_F(StreamingTranscriber, AFailedStartLeavesTheTranscriberReadyToStartAgain)
 
 TEST_F(StreamingTranscriber, ARefusedMicrophoneStartsNothing)
 {
-    microphone_->grants = false;
+    microphone_->current = platform::MicrophoneAuthorization::Status::denied;
     make(0);
     const testing::EngineLogCapture log;
     auto run = start();

@@ -5,12 +5,11 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/FeedPipe.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
 #include "RecorderFixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 namespace tarnwell::test {
 namespace {
 
+using platform::testing::feedPipe;
 using platform::testing::PulseAudioTestServer;
 
 constexpr const char* speechClip = "/usr/share/pocketsphinx/test/data/cards/005.wav";
@@ -109,24 +109,6 @@ struct PulseRecorderFixture : ::testing::Test {
         std::filesystem::remove(pipePath);
     }
 
-    // Writes samples into the pipe source; the pipe holds 64 KiB, so from a thread of its own.
-    std::jthread feed(std::vector<float> samples)
-    {
-        return std::jthread([path = pipePath, samples = std::move(samples)] {
-            const int fd = ::open(path.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            const auto* bytes = reinterpret_cast<const char*>(samples.data());
-            std::size_t left = samples.size() * sizeof(float);
-            while (left > 0) {
-                const ssize_t written = ::write(fd, bytes, left);
-                if (written <= 0) break;
-                bytes += written;
-                left -= static_cast<std::size_t>(written);
-            }
-            ::close(fd);
-        });
-    }
-
     // False when the recording did not reach `count` samples within a generous bound.
     bool awaitRecorded(std::size_t count)
     {
@@ -166,7 +148,7 @@ TEST_F(PulseRecorderFixture, SpeechPlayedIntoTheSourceComesOutAt16kHzSampleForSa
     const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
     const std::vector<float> fed = clipAtPipeRate(clip);
     recorder->startRecording();
-    auto writer = feed(fed);
+    auto writer = feedPipe(pipePath, fed);
     const std::size_t due = fed.size() * 16000 / pipeRate;
     ASSERT_TRUE(awaitRecorded(due - 64)) << "recorded " << recorded << " of " << due;
     writer.join();
@@ -197,7 +179,7 @@ TEST_F(PulseRecorderFixture, RecordingGoesOnWhenTheSourceVanishes)
     const platform::LogCapture log;
     recorder->startRecording();
     {
-        auto writer = feed(fed);
+        auto writer = feedPipe(pipePath, fed);
         ASSERT_TRUE(awaitRecorded(fed.size() * 16000 / pipeRate - 64));
     }
     const std::vector<float> before = recorder->snapshotSamples(0, static_cast<std::int64_t>(clip.size()));
@@ -245,7 +227,7 @@ TEST_F(PulseRoutingFixture, ABluetoothDefaultIsWarmedUpAndRecordedFromTheBuiltIn
     clock.setWallNow(clock.wallNow() + AudioRecorder::warmupMin);
     const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
     const std::vector<float> fed = clipAtPipeRate(clip);
-    auto writer = feed(fed);
+    auto writer = feedPipe(pipePath, fed);
     ASSERT_TRUE(awaitRecorded(clip.size()));
     ASSERT_TRUE(runMainUntil([&] { return !ready.empty(); }));
     EXPECT_EQ(ready, std::vector<bool>{false}) << "ended by signal, not by time";

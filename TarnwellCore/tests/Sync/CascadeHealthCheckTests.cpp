@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CloudTestSupport.hpp"
+#include "ScriptedCascade.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -14,40 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using Response = platform::HttpTestServer::Response;
-using Recorded = platform::HttpTestServer::RecordedRequest;
-
-constexpr const char* groqPath = "/openai/v1/chat/completions";
-constexpr const char* geminiPath = "/v1beta/openai/chat/completions";
-constexpr const char* deepSeekPath = "/chat/completions";
-
-Response reply(const std::string& content)
-{
-    return Response{.headers = {{"Content-Type", "application/json"}},
-                    .body = R"({"choices":[{"message":{"role":"assistant","content":)" + Json(content).dump() + "}}]}"};
-}
-
-Response status(int code, std::string body = "refused")
-{
-    return Response{.status = code, .body = std::move(body)};
-}
+using cloudtest::deepSeekPath;
+using cloudtest::geminiPath;
+using cloudtest::groqPath;
+using cloudtest::reply;
+using cloudtest::status;
 
 class CascadeHealthCheckTest : public ::testing::Test {
 protected:
-    CascadeHealthCheckTest()
-    {
-        credentials.developerKeys = {{"groq_api_key", "free-key"},
-                                     {"gemini_api_key_paid", "gemini-key"},
-                                     {"groq_api_key_paid", "paid-key"},
-                                     {"deepseek_api_key", "deepseek-key"}};
-    }
+    CascadeHealthCheckTest() { credentials.developerKeys = cloudtest::everyDeveloperKey(); }
 
-    // Both Groq rows share one endpoint; the key tells them apart.
-    void routeGroq(Response free, Response paid)
-    {
-        groq.route("POST", groqPath, [free, paid](const Recorded& request) {
-            return request.headers.value("Authorization") == "Bearer paid-key" ? paid : free;
-        });
-    }
+    void routeGroq(Response free, Response paid) { cloudtest::routeGroq(groq, std::move(free), std::move(paid)); }
 
     std::size_t requestCount() const
     {
@@ -66,14 +43,11 @@ protected:
     platform::HttpTestServer gemini;
     platform::HttpTestServer deepSeek;
     cloudtest::FakeCredentials credentials;
-    cloudtest::FakePrompts prompts;
-    UsageTracker usage;
-    CascadeLLMService service{
-        {.credentials = credentials,
-         .prompts = prompts,
-         .usage = usage,
-         .hosts = {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = deepSeek.baseURL()},
-         .blockingPool = platform::ThreadPool::shared()}};
+    cloudtest::ScriptedCascade cascade{
+        credentials, {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = deepSeek.baseURL()}};
+    cloudtest::FakePrompts& prompts = cascade.prompts;
+    UsageTracker& usage = cascade.usage;
+    CascadeLLMService& service = cascade.service;
 };
 
 TEST_F(CascadeHealthCheckTest, WithoutKeysEveryRowIsReportedAtNoCostAndTheSummaryIsDown)

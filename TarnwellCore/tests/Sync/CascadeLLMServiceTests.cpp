@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CloudTestSupport.hpp"
+#include "ScriptedCascade.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -19,44 +19,27 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using Response = platform::HttpTestServer::Response;
 using Recorded = platform::HttpTestServer::RecordedRequest;
+using cloudtest::deepSeekPath;
+using cloudtest::geminiPath;
+using cloudtest::groqPath;
 using cloudtest::RoutingGuard;
+using cloudtest::status;
 
-constexpr const char* groqPath = "/openai/v1/chat/completions";
-constexpr const char* geminiPath = "/v1beta/openai/chat/completions";
-constexpr const char* deepSeekPath = "/chat/completions";
 // 2025-01-06 00:00:00 UTC, where the manual clock's wall time starts.
 constexpr std::int64_t manualWallStartMs = 1736121600000;
 
+// Replies report token counts unless a test says otherwise.
 Response reply(const std::string& content,
                const std::string& usage = R"(,"usage":{"prompt_tokens":7,"completion_tokens":2})")
 {
-    return Response{.headers = {{"Content-Type", "application/json"}},
-                    .body = R"({"choices":[{"message":{"role":"assistant","content":)" + Json(content).dump() + "}}]" +
-                            usage + "}"};
-}
-
-Response status(int code, std::string body = "refused")
-{
-    return Response{.status = code, .body = std::move(body)};
+    return cloudtest::reply(content, usage);
 }
 
 class CascadeLLMServiceTest : public ::testing::Test {
 protected:
-    CascadeLLMServiceTest()
-    {
-        credentials.developerKeys = {{"groq_api_key", "free-key"},
-                                     {"gemini_api_key_paid", "gemini-key"},
-                                     {"groq_api_key_paid", "paid-key"},
-                                     {"deepseek_api_key", "deepseek-key"}};
-    }
+    CascadeLLMServiceTest() { credentials.developerKeys = cloudtest::everyDeveloperKey(); }
 
-    // Both Groq rows share one endpoint; the key tells them apart.
-    void routeGroq(Response free, Response paid)
-    {
-        server.route("POST", groqPath, [free, paid](const Recorded& request) {
-            return request.headers.value("Authorization") == "Bearer paid-key" ? paid : free;
-        });
-    }
+    void routeGroq(Response free, Response paid) { cloudtest::routeGroq(server, std::move(free), std::move(paid)); }
 
     std::vector<std::string> calledPaths() const
     {
@@ -71,14 +54,11 @@ protected:
 
     platform::HttpTestServer server;
     cloudtest::FakeCredentials credentials;
-    cloudtest::FakePrompts prompts;
-    UsageTracker usage;
-    CascadeLLMService service{
-        {.credentials = credentials,
-         .prompts = prompts,
-         .usage = usage,
-         .hosts = {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()},
-         .blockingPool = platform::ThreadPool::shared()}};
+    cloudtest::ScriptedCascade cascade{
+        credentials, {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()}};
+    cloudtest::FakePrompts& prompts = cascade.prompts;
+    UsageTracker& usage = cascade.usage;
+    CascadeLLMService& service = cascade.service;
 };
 
 TEST_F(CascadeLLMServiceTest, DeveloperKeyCallSendsTheExactRequestAndRecordsOneEvent)

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CloudTestSupport.hpp"
+#include "ScriptedCascade.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "TestSupport/HttpTestServer.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
 #include "TarnwellCore/Sync/CascadeLLMService.hpp"
@@ -31,14 +30,9 @@ protected:
     platform::LogCapture log;
     platform::HttpTestServer server;
     KeychainCloudCredentials credentials;
-    cloudtest::FakePrompts prompts;
-    UsageTracker usage;
-    CascadeLLMService service{
-        {.credentials = credentials,
-         .prompts = prompts,
-         .usage = usage,
-         .hosts = {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()},
-         .blockingPool = platform::ThreadPool::shared()}};
+    cloudtest::ScriptedCascade cascade{
+        credentials, {.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()}};
+    CascadeLLMService& service = cascade.service;
 
     void expectNoKeyPrinted(std::string_view secret) const
     {
@@ -51,7 +45,8 @@ protected:
 
 TEST_F(KeychainCloudCredentialsTest, OnlyTheDeveloperKeyInTheEnvironmentIsCalledAndThenKept)
 {
-    server.route("POST", "/chat/completions", Response{.body = R"({"choices":[{"message":{"content":"cleaned"}}]})"});
+    server.route("POST", cloudtest::deepSeekPath,
+                 Response{.body = R"({"choices":[{"message":{"content":"cleaned"}}]})"});
     EXPECT_EQ(cloudtest::await(service.editText("text", "fix")), "cleaned");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -64,7 +59,7 @@ TEST_F(KeychainCloudCredentialsTest, OwnKeysComeFromTheirOwnStore)
 {
     BYOKKeychainService::setKey("own-gemini-secret", BYOKProvider::gemini);
     const cloudtest::RoutingGuard routing(cloudtest::routing(server.baseURL(), AIProxyMode::byokDirect));
-    server.route("POST", "/v1beta/openai/chat/completions",
+    server.route("POST", cloudtest::geminiPath,
                  Response{.body = R"({"choices":[{"message":{"content":"from gemini"}}]})"});
     EXPECT_EQ(cloudtest::await(service.editText("text", "fix")), "from gemini");
     ASSERT_EQ(server.requests().size(), 1u);

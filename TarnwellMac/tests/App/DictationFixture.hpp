@@ -7,7 +7,7 @@
 #include "Platform/AppKit/RecordingKeyEventPoster.hpp"
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
-#include "Platform/Audio/MicrophoneAuthorization.hpp"
+#include "Platform/Audio/ScriptedMicrophoneAuthorization.hpp"
 #include "Platform/Audio/AudioTransportType.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
@@ -132,18 +132,6 @@ struct CountingPanels final : DictationPanelHost {
     void closeModelPanel() override { modelVisible = false; }
 };
 
-struct ScriptedMicrophone final : platform::MicrophoneAuthorization {
-    Status current = Status::authorized;
-    bool grants = true;
-    Status status() const override { return current; }
-    platform::Task<bool> requestAccess() override { return answer(this); }
-    static platform::Task<bool> answer(ScriptedMicrophone* self)
-    {
-        self->current = self->grants ? Status::authorized : Status::denied;
-        co_return self->grants;
-    }
-};
-
 // A 440 Hz tone: what the microphone hears in these tests (the engines are scripted).
 inline std::vector<float> tone(std::size_t count)
 {
@@ -164,7 +152,7 @@ struct InMemoryDesktop {
     platform::InMemoryAccessibility accessibility;
     platform::InMemoryPasteboard pasteboard;
     platform::RecordingKeyEventPoster poster;
-    ScriptedMicrophone microphone;
+    platform::ScriptedMicrophoneAuthorization microphone;
     SelectedTextReader selection{accessibility, workspace};
     PasteService paste;
     ScriptedCloud cloud;
@@ -173,6 +161,9 @@ struct InMemoryDesktop {
     InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
         : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
     {
+        // The user allowed the microphone long ago and would again.
+        microphone.current = platform::MicrophoneAuthorization::Status::authorized;
+        microphone.answer = platform::MicrophoneAuthorization::Status::authorized;
     }
 
     // The controller's environment over this desktop; `cloudInUse` replaces the scripted cloud.
@@ -201,7 +192,7 @@ struct DictationFixture {
     platform::InMemoryAccessibility& accessibility = desktop.accessibility;
     platform::InMemoryPasteboard& pasteboard = desktop.pasteboard;
     platform::RecordingKeyEventPoster& poster = desktop.poster;
-    ScriptedMicrophone& microphone = desktop.microphone;
+    platform::ScriptedMicrophoneAuthorization& microphone = desktop.microphone;
     ScriptedCloud& cloud = desktop.cloud;
     CountingPanels& panels = desktop.panels;
     bool online = true;

@@ -314,7 +314,7 @@ TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
         SCOPED_TRACE(row.why);
         DictationFixture f;
         f.microphone.current = row.status;
-        f.microphone.grants = row.grants;
+        f.microphone.answer = row.grants ? Status::authorized : Status::denied;
         if (row.refusal) {
             f.manager->refuseDictation(*row.refusal);
         }

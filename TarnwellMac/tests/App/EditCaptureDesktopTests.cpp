@@ -1,4 +1,4 @@
-#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/TextWindow.hpp"
 
 #include "TarnwellMac/App/EditCaptureEngine.hpp"
 #include "TarnwellMac/App/EditCaptureTelemetry.hpp"
@@ -19,10 +19,10 @@
 #include <future>
 
 using desktop_test::ChildProcess;
+using desktop_test::helperLimit;
+using desktop_test::textWindow;
 
 namespace {
-
-constexpr auto helperLimit = std::chrono::seconds(20);
 
 // The application's side of a real desktop: the paste service and the edit-capture engine on a
 // main thread of their own, over the X11 and AT-SPI backends, with a history in a temporary folder.
@@ -121,14 +121,6 @@ public:
     std::shared_ptr<tarnwell::EditCaptureEngine> engine;
 };
 
-std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop, std::vector<std::string> options)
-{
-    std::vector<std::string> argv = {"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
-    return window->waitForLine("ready", helperLimit) ? std::move(window) : nullptr;
-}
-
 // Types with XTest (xdotool), as the user would.
 bool type(const desktop_test::DesktopSession& desktop, std::vector<std::string> arguments)
 {
@@ -157,10 +149,7 @@ TEST(EditCaptureDesktopTests, WatchesARealFieldThroughTheAccessibilityBusUntilFo
     ASSERT_TRUE(app.accessibility.requestTrust());
 
     // A password field is refused before anything of it is read.
-    auto password = textWindow(*desktop, {"--password"});
-    if (!password) {
-        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
-    }
+    TARNWELL_START_TEXT_WINDOW(password, desktop, {"--password"});
     ASSERT_TRUE(app.waitFor([&] { return app.accessibility.focusedElement() != nullptr; }));
     app.pasteAndWait("secret words", "password");
     EXPECT_EQ(app.defaults.integerMap(tarnwell::EditCaptureTelemetry::abortedByReasonKey),

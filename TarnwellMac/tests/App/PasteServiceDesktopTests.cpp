@@ -1,4 +1,4 @@
-#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/TextWindow.hpp"
 
 #include "TarnwellMac/App/PasteService.hpp"
 
@@ -12,13 +12,11 @@
 
 #include <future>
 
-using desktop_test::ChildProcess;
+using desktop_test::helperLimit;
 using platform::Pasteboard;
 using platform::PasteboardRepresentation;
 
 namespace {
-
-constexpr auto helperLimit = std::chrono::seconds(20);
 
 // The user's clipboard before the dictation, served by another application: text and an image.
 const Pasteboard::Contents usersClipboard = {
@@ -52,14 +50,6 @@ public:
     tarnwell::PasteService service;
 };
 
-std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop, std::vector<std::string> options)
-{
-    std::vector<std::string> argv = {"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
-    return window->waitForLine("ready", helperLimit) ? std::move(window) : nullptr;
-}
-
 } // namespace
 
 TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheUsersClipboardComesBackWhole)
@@ -68,10 +58,7 @@ TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheU
     platform::X11Pasteboard usersApplication(desktop->display());
     usersApplication.setContents(usersClipboard);
     PasteDesktop paste(*desktop);
-    auto field = textWindow(*desktop, {"--window-class", "TarnwellEditor"});
-    if (!field) {
-        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
-    }
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
 
     paste.pasteAndWait("dictated words");
 
@@ -84,10 +71,7 @@ TEST(PasteServiceDesktopTests, ATerminalWindowGetsTheTerminalPasteChord)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
     PasteDesktop paste(*desktop);
-    auto terminal = textWindow(*desktop, {"--window-class", "XTerm", "--terminal"});
-    if (!terminal) {
-        GTEST_SKIP() << "the GTK test window did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
-    }
+    TARNWELL_START_TEXT_WINDOW(terminal, desktop, {"--window-class", "XTerm", "--terminal"});
 
     paste.pasteAndWait("ls -la");
 

@@ -1,13 +1,9 @@
 #include "DictationFixture.hpp"
 
-#include "../../../TarnwellCore/tests/Sync/CloudTestSupport.hpp"
-#include "TestSupport/HttpTestServer.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
-#include "TarnwellMac/App/ProviderDictationCloud.hpp"
+#include "LoopbackCloud.hpp"
+#include "TarnwellCore/tests/Sync/ScriptedCascade.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnwell::test {
 namespace {
@@ -15,46 +11,10 @@ namespace {
 using Response = platform::HttpTestServer::Response;
 using Recorded = platform::HttpTestServer::RecordedRequest;
 
-Response chatReply(const std::string& content)
-{
-    return Response{.headers = {{"Content-Type", "application/json"}},
-                    .body = R"({"choices":[{"message":{"role":"assistant","content":)" +
-                            nlohmann::json(content).dump() + "}}]}"};
-}
-
-// The real Groq and clean-up clients on a loopback server, with developer keys.
-struct LoopbackCloud {
-    platform::HttpTestServer server;
-    cloudtest::FakeCredentials credentials;
-    cloudtest::FakePrompts prompts;
-    UsageTracker usage;
-    CloudHosts hosts{.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()};
-    GroqService speech{{.credentials = credentials,
-                        .prompts = prompts,
-                        .usage = usage,
-                        .hosts = hosts,
-                        .blockingPool = platform::ThreadPool::shared()}};
-    CascadeLLMService cleanup{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = hosts,
-                               .blockingPool = platform::ThreadPool::shared()}};
-    ProviderDictationCloud cloud{speech, cleanup};
-
-    LoopbackCloud()
-    {
-        credentials.developerKeys = {{"groq_api_key", "free-key"}, {"gemini_api_key_paid", "gemini-key"}};
-        server.route("POST", "/openai/v1/audio/transcriptions", [](const Recorded&) {
-            return Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"text":" hello there "})"};
-        });
-    }
-};
-
 TEST(ProviderDictationCloudTest, ADictationGoesThroughTheRealProvidersOverLoopback)
 {
     LoopbackCloud providers;
-    providers.server.route("POST", "/openai/v1/chat/completions",
-                           [](const Recorded&) { return chatReply("Hello there."); });
+    providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
     DictationFixture f(&providers.cloud);
 
     f.dictate(48000);
@@ -75,10 +35,10 @@ TEST(ProviderDictationCloudTest, ADictationGoesThroughTheRealProvidersOverLoopba
 TEST(ProviderDictationCloudTest, AGarbledCleanUpLeavesTheLocalTextPastedOnce)
 {
     LoopbackCloud providers;
-    providers.server.route("POST", "/openai/v1/chat/completions", [](const Recorded&) {
+    providers.server.route("POST", cloudtest::groqPath, [](const Recorded&) {
         return Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"choices":[{"mess)"};
     });
-    providers.server.route("POST", "/v1beta/openai/chat/completions",
+    providers.server.route("POST", cloudtest::geminiPath,
                            [](const Recorded&) { return Response{.status = 500, .body = "down"}; });
     DictationFixture f(&providers.cloud);
     f.engine->delay = 0s;

@@ -3,6 +3,7 @@
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 
 #include "Platform/AppKit/InMemoryKeyEventMonitor.hpp"
+#include "Platform/Audio/ScriptedMicrophoneAuthorization.hpp"
 #include "Platform/AppKit/RecordingKeyEventPoster.hpp"
 #include "Platform/Accessibility/InMemoryAccessibility.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
@@ -19,24 +20,6 @@ namespace tarnwell::test {
 
 using MicStatus = platform::MicrophoneAuthorization::Status;
 
-// A microphone whose state the test sets; asking may change it, as the user's answer would.
-struct ScriptedMicrophone final : platform::MicrophoneAuthorization {
-    Status current = Status::notDetermined;
-    std::optional<Status> answer;
-    int requests = 0;
-
-    Status status() const override { return current; }
-    platform::Task<bool> requestAccess() override { return ask(this); }
-    static platform::Task<bool> ask(ScriptedMicrophone* self)
-    {
-        ++self->requests;
-        if (self->answer) {
-            self->current = *self->answer;
-        }
-        co_return self->current == Status::authorized;
-    }
-};
-
 struct RecordingSettings final : platform::SystemSettings {
     std::vector<std::string> opened;
     bool openURL(std::string_view url) override
@@ -50,7 +33,7 @@ struct CheckerFixture {
     platform::ManualClock clock;
     platform::ManualExecutor main;
     platform::NotificationCenter center;
-    ScriptedMicrophone microphone;
+    platform::ScriptedMicrophoneAuthorization microphone;
     platform::InMemoryAccessibility accessibility;
     platform::RecordingKeyEventPoster keys;
     platform::InMemoryKeyEventMonitor monitor;

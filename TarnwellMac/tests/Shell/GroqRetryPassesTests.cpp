@@ -2,7 +2,8 @@
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
-#include "TarnwellCore/tests/Sync/CloudTestSupport.hpp"
+#include "TarnwellCore/tests/Sync/ScriptedCascade.hpp"
+#include "TarnwellMac/tests/App/LoopbackCloud.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
 #include "TarnwellMac/App/ProviderDictationCloud.hpp"
@@ -397,47 +398,26 @@ TEST(GroqRetryPassesTest, OfflineOrAlreadyRunningPassesStepAside)
 TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecordFollowsAMinuteLater)
 {
     AIProxyRouting::setConfig(std::nullopt);
-    platform::HttpTestServer providers;
-    cloudtest::FakeCredentials credentials;
-    credentials.developerKeys = {{"groq_api_key", "free-key"}, {"gemini_api_key_paid", "gemini-key"}};
-    cloudtest::FakePrompts prompts;
-    platform::ManualClock usageClock;
-    platform::ManualExecutor usageExecutor;
-    UsageTracker usage{usageClock, usageExecutor};
-    const CloudHosts hosts{.groq = providers.baseURL(), .gemini = providers.baseURL(), .deepSeek = providers.baseURL()};
-    GroqService speech{{.credentials = credentials,
-                        .prompts = prompts,
-                        .usage = usage,
-                        .hosts = hosts,
-                        .blockingPool = platform::ThreadPool::shared()}};
-    CascadeLLMService cleanup{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = hosts,
-                               .blockingPool = platform::ThreadPool::shared()}};
-    ProviderDictationCloud cloud{speech, cleanup};
+    LoopbackCloud providers;
 
     auto silence = std::make_shared<platform::HttpTestServer::Gate>();
     std::atomic<int> transcriptions{0};
-    providers.route("POST", "/openai/v1/audio/transcriptions", [&](const platform::HttpTestServer::RecordedRequest&) {
-        return platform::HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
-                                                  .body = R"({"text":" hello there "})",
-                                                  .holdUntil = ++transcriptions == 1 ? silence : nullptr};
-    });
-    providers.route("POST", "/openai/v1/chat/completions", [](const platform::HttpTestServer::RecordedRequest&) {
-        return platform::HttpTestServer::Response{
-            .headers = {{"Content-Type", "application/json"}},
-            .body = R"({"choices":[{"message":{"role":"assistant","content":"Hello there."}}]})"};
-    });
+    providers.server.route(
+        "POST", "/openai/v1/audio/transcriptions", [&](const platform::HttpTestServer::RecordedRequest&) {
+            return platform::HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
+                                                      .body = R"({"text":" hello there "})",
+                                                      .holdUntil = ++transcriptions == 1 ? silence : nullptr};
+        });
+    providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
 
-    RetryFixture f(&cloud);
+    RetryFixture f(&providers.cloud);
     f.add("gone", 0, false);
     f.add("silent", 3);
     f.add("answered", 0);
     Trace trace;
     auto pass = platform::spawn(f.main, f.passes->retryPendingGroq(), f.clock);
     // The key lookup and the transfer run on pool threads that post back to the main executor.
-    while (providers.requests().empty()) {
+    while (providers.server.requests().empty()) {
         f.main.runUntilIdle();
         std::this_thread::yield();
     }
@@ -453,7 +433,7 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
 
     f.clock.advance(GroqRetryPasses::pauseAfterRecord - 1ms);
     f.main.runUntilIdle();
-    EXPECT_EQ(providers.requests().size(), 1u);
+    EXPECT_EQ(providers.server.requests().size(), 1u);
     f.clock.advance(1ms);
     f.main.runUntil([&] { return pass.isDone(); });
 

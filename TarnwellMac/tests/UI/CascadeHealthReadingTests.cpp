@@ -1,7 +1,7 @@
 #include "InsightsScreenFixture.hpp"
 
 #include "TarnwellCore/Sync/CascadeLLMService.hpp"
-#include "TarnwellCore/tests/Sync/CloudTestSupport.hpp"
+#include "TarnwellCore/tests/Sync/ScriptedCascade.hpp"
 #include "TarnwellMac/UI/Stats/CascadeHealthReading.hpp"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,9 @@ struct CascadeInsightsFixture : InsightsFixture {
     platform::HttpTestServer groq;
     platform::HttpTestServer gemini;
     cloudtest::FakeCredentials credentials;
-    cloudtest::FakePrompts prompts;
-    UsageTracker usage;
-    CascadeLLMService service{
-        {.credentials = credentials,
-         .prompts = prompts,
-         .usage = usage,
-         .hosts = {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = groq.baseURL()},
-         .blockingPool = platform::ThreadPool::shared()}};
+    cloudtest::ScriptedCascade cascade{
+        credentials, {.groq = groq.baseURL(), .gemini = gemini.baseURL(), .deepSeek = groq.baseURL()}};
+    CascadeLLMService& service = cascade.service;
     platform::ManualExecutor cascadeExecutor;
     platform::ManualClock cascadeClock{testing::baseDate};
 
@@ -51,9 +46,8 @@ TEST(CascadeHealthReadingTest, TheInsightsScreenShowsTheCascadesLastHealthCheckO
 
     // One row alive, one failing on the server, the rest without a key (no request made).
     f.credentials.developerKeys = {{"groq_api_key", "free-key"}, {"gemini_api_key_paid", "gemini-key"}};
-    f.groq.route("POST", "/openai/v1/chat/completions",
-                 json(R"({"choices":[{"message":{"role":"assistant","content":"OK"}}]})"));
-    f.gemini.route("POST", "/v1beta/openai/chat/completions", Response{.status = 503, .body = "overloaded"});
+    f.groq.route("POST", cloudtest::groqPath, json(R"({"choices":[{"message":{"role":"assistant","content":"OK"}}]})"));
+    f.gemini.route("POST", cloudtest::geminiPath, Response{.status = 503, .body = "overloaded"});
     f.runHealthCheck();
     f.model->disappear();
     f.model->appear();

@@ -1,10 +1,8 @@
-// The dictation fixture first: Qt's keyword macros must not reach the logging headers.
-#include "../App/DictationFixture.hpp"
+// The checker fixture first: Qt's keyword macros must not reach the logging headers.
+#include "../Permissions/CheckerFixture.hpp"
 
 #include "OffscreenApplication.hpp"
 
-#include "Platform/AppKit/RecordingKeyEventPoster.hpp"
-#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/UI/Settings/CheckerPermissions.hpp"
 #include "TarnwellMac/UI/Settings/PermissionsView.hpp"
 
@@ -16,43 +14,18 @@
 namespace tarnwell::test {
 namespace {
 
-struct RecordingSettings final : platform::SystemSettings {
-    std::vector<std::string> opened;
-    bool openURL(std::string_view url) override
-    {
-        opened.emplace_back(url);
-        return true;
-    }
-};
-
 // The permissions screen over the application's real checker on the in-memory desktop.
-struct CheckerScreen {
+struct CheckerScreen : CheckerFixture {
     QApplication& application = offscreenApplication();
-    platform::ManualClock clock;
-    platform::ManualExecutor main;
-    platform::NotificationCenter center;
-    ScriptedMicrophone microphone;
-    platform::InMemoryAccessibility accessibility;
-    platform::RecordingKeyEventPoster keys;
-    platform::InMemoryKeyEventMonitor monitor;
-    RecordingSettings settings;
     std::shared_ptr<PermissionsChecker> checker;
     std::unique_ptr<PermissionsViewModel> model;
     std::unique_ptr<PermissionsView> view;
 
     CheckerScreen()
     {
-        microphone.current = platform::MicrophoneAuthorization::Status::notDetermined;
+        microphone.answer = MicStatus::authorized;
         accessibility.trusted = false;
-        keys.permitted = true;
-        checker = PermissionsChecker::make({.mainExecutor = main,
-                                            .clock = clock,
-                                            .notifications = center,
-                                            .microphone = microphone,
-                                            .accessibility = accessibility,
-                                            .keyPoster = keys,
-                                            .keyMonitor = monitor,
-                                            .settings = settings});
+        checker = make();
         model = std::make_unique<PermissionsViewModel>(std::make_shared<CheckerPermissions>(checker));
         view = std::make_unique<PermissionsView>(*model);
     }

@@ -1,6 +1,7 @@
 // The recorder on a real X display: XTest plays the user's keyboard. No Qt here: the X headers'
 // macros and Qt's headers do not mix.
 #include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -11,8 +12,6 @@
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/UI/Settings/ShortcutRecorderModel.hpp"
 
-#include <X11/extensions/XTest.h>
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -21,51 +20,12 @@
 namespace tarnwell::test {
 namespace {
 
+using desktop_test::XTestKeyboard;
 using platform::KeyboardShortcut;
 using platform::ModifierFlags;
 
 constexpr std::chrono::milliseconds eventLimit{10'000};
 constexpr std::chrono::milliseconds probeLimit{200};
-
-// Another X client playing the user's keyboard through XTEST.
-class Keyboard {
-public:
-    explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~Keyboard() { XCloseDisplay(display_); }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-
-    // Presses the modifiers, taps the key, releases the modifiers.
-    void chord(const std::vector<const char*>& modifiers, const char* key)
-    {
-        hold(modifiers, key);
-        release(modifiers, key);
-    }
-    void hold(const std::vector<const char*>& modifiers, const char* key)
-    {
-        for (const char* modifier : modifiers) {
-            send(modifier, true);
-        }
-        send(key, true);
-    }
-    void release(const std::vector<const char*>& modifiers, const char* key)
-    {
-        send(key, false);
-        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
-            send(*modifier, false);
-        }
-    }
-    Display* display() { return display_; }
-
-private:
-    void send(const char* key, bool down)
-    {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(key)), down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-    Display* display_;
-};
 
 // Events from other threads (key presses seen, hotkey pushes), awaited with a bound.
 class Events {
@@ -105,7 +65,7 @@ struct DesktopRecorder {
     // Records the chord: the recorder's key monitor sees it first, then ours, then the recorder's
     // press waits on the main executor. The modifiers stay down until the key was seen, as a
     // person's do: the monitor reads them when it handles the press.
-    void record(const std::vector<const char*>& modifiers, const char* key, Keyboard& keyboard)
+    void record(const std::vector<const char*>& modifiers, const char* key, XTestKeyboard& keyboard)
     {
         model.startRecording();
         ASSERT_TRUE(model.isRecording.get());
@@ -154,7 +114,7 @@ TEST(ShortcutRecorderDesktopTest, TheRecordedCombinationIsGrabbedAtOnceAndPushTo
 {
     TARNWELL_START_DESKTOP(desktop, {});
     DesktopRecorder recorder(desktop->display());
-    Keyboard keyboard(desktop->display());
+    XTestKeyboard keyboard(desktop->display());
     ASSERT_FALSE(freeOnTheDisplay(desktop->display(), dictationHotkey.defaultShortcut));
 
     recorder.record({"Control_L", "Alt_L"}, "space", keyboard);
@@ -173,8 +133,8 @@ TEST(ShortcutRecorderDesktopTest, TheRecordedCombinationIsGrabbedAtOnceAndPushTo
 TEST(ShortcutRecorderDesktopTest, ACombinationAnotherClientHoldsIsRefusedAndTheOldOneStays)
 {
     TARNWELL_START_DESKTOP(desktop, {});
-    Keyboard keyboard(desktop->display());
-    Keyboard holder(desktop->display());
+    XTestKeyboard keyboard(desktop->display());
+    XTestKeyboard holder(desktop->display());
     XGrabKey(holder.display(), XKeysymToKeycode(holder.display(), XStringToKeysym("F7")), ControlMask,
              DefaultRootWindow(holder.display()), False, GrabModeAsync, GrabModeAsync);
     XSync(holder.display(), False);

@@ -9,9 +9,13 @@
 
 #include <utility>
 
-// Tasks on a ManualExecutor sleeping on a ManualClock: time moves only when a test advances it.
+namespace testsupport {
+
+// A deterministic main actor: tasks run on a ManualExecutor and sleep on a ManualClock, so time
+// moves only when a test advances it.
 class TaskFixture : public ::testing::Test {
 protected:
+    // Spawns the task and runs it until it waits.
     template <class T>
     platform::TaskHandle<T> start(platform::Task<T> task)
     {
@@ -20,6 +24,7 @@ protected:
         return handle;
     }
 
+    // Moves the clock, then runs what became due.
     void advance(platform::Clock::Duration delta)
     {
         clock.advance(delta);
@@ -29,3 +34,5 @@ protected:
     platform::ManualExecutor executor;
     platform::ManualClock clock;
 };
+
+} // namespace testsupport

@@ -6,9 +6,9 @@
 
 namespace platform::whisper {
 
-// A row-major weight matrix read where the model folder's mapping holds it: float32, or float16
-// widened as it is read (exactly: every float16 is a float32), so a decoder step streams half
-// the bytes and no widened copy is kept. Exactly one pointer is set.
+// A row-major weight matrix, float32 or float16 widened as it is read (exactly: every float16 is
+// a float32), so a decoder step streams half the bytes and no widened copy is kept. Exactly one
+// pointer is set.
 struct WeightRows {
     const float* single = nullptr;
     const Float16* half = nullptr;

@@ -6,9 +6,15 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +57,16 @@ void arrangeInStepOrder(const std::vector<float>& timeMajor, std::size_t frames,
     });
 }
 
+// Matrices gathered for the steps start on cache lines, and are copied in pieces of this size
+// on every core.
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kCopiedBytesPerTask = std::size_t{1} << 20;
+
+std::size_t alignedUp(std::size_t bytes)
+{
+    return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+
 // One past the last cache position that the step can see.
 std::size_t attendedLength(const WhisperDecoder::Step& step)
 {
@@ -58,6 +74,24 @@ std::size_t attendedLength(const WhisperDecoder::Step& step)
         if (step.updateMask[s - 1] != 0 || step.paddingMask[s - 1].toFloat() > kClosed) return s;
     }
     return step.cacheSize; // nothing open: the softmax then spreads over every position
+}
+
+// Bytes of a matrix of `count` elements where `rows` holds it.
+std::span<const std::byte> bytesOf(const whisper::WeightRows& rows, std::size_t count)
+{
+    return rows.half != nullptr ? std::as_bytes(std::span(rows.half, count))
+                                : std::as_bytes(std::span(rows.single, count));
+}
+
+// Drops the whole pages inside `bytes` of the model file's read-only mapping from this process:
+// they live on in the page cache and read back from the file if touched again, so a copy of them
+// does not double resident memory.
+void dropMappedPages(std::span<const std::byte> bytes)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 } // namespace
@@ -91,6 +125,38 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
                                      ") does not exist");
         }
     }
+    gatherStepMatrices();
+}
+
+void WhisperDecoder::gatherStepMatrices()
+{
+    const auto d = static_cast<std::size_t>(dimensions_.width);
+    const auto ff = static_cast<std::size_t>(dimensions_.decoderFeedForward);
+    std::vector<std::pair<whisper::WeightRows*, std::size_t>> matrices{
+        {&tokenEmbedding_, static_cast<std::size_t>(dimensions_.vocabulary) * d}};
+    for (Layer& layer : layers_) {
+        for (whisper::WeightRows* rows :
+             {&layer.self.queryWeight, &layer.self.keyWeight, &layer.self.valueWeight, &layer.self.outputWeight,
+              &layer.cross.queryWeight, &layer.cross.outputWeight}) {
+            matrices.emplace_back(rows, d * d);
+        }
+        matrices.emplace_back(&layer.feedForward.fc1Weight, ff * d);
+        matrices.emplace_back(&layer.feedForward.fc2Weight, d * ff);
+    }
+    std::size_t total = 0;
+    for (const auto& [rows, count] : matrices) total += alignedUp(bytesOf(*rows, count).size());
+    stepMatrices_ = whisper::LargePageBuffer(total);
+    std::byte* next = stepMatrices_.data();
+    for (const auto& [rows, count] : matrices) {
+        const auto source = bytesOf(*rows, count);
+        WorkerPool::shared().parallelFor(source.size(), kCopiedBytesPerTask, [&](std::size_t begin, std::size_t end) {
+            std::memcpy(next + begin, source.data() + begin, end - begin);
+        });
+        dropMappedPages(source);
+        *rows = rows->half != nullptr ? whisper::WeightRows{.half = reinterpret_cast<const Float16*>(next)}
+                                      : whisper::WeightRows{.single = reinterpret_cast<const float*>(next)};
+        next += alignedUp(source.size());
+    }
 }
 
 std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(const float* encoderOutput) const
@@ -100,7 +166,7 @@ std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(cons
     const std::size_t headWidth = d / static_cast<std::size_t>(dimensions_.decoderHeads);
     auto cross = std::make_shared<WhisperCrossAttention>();
     cross->layerSize = frames * d;
-    cross->storage = whisper::LargePageFloats(2 * layers_.size() * cross->layerSize);
+    cross->storage = whisper::LargePageBuffer(2 * layers_.size() * cross->layerSize * sizeof(float));
     std::vector<float> product(frames * d); // [frames, width], the keys and then the values
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];

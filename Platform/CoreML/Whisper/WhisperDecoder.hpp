@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Whisper/WhisperCrossAttention.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 #include "Platform/CoreML/Whisper/WhisperFeedForwardWeights.hpp"
+#include "Platform/CoreML/Whisper/LargePageBuffer.hpp"
 #include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 #include "Platform/CoreML/Whisper/WeightRows.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
@@ -70,6 +71,9 @@ private:
                        Result& result) const;
     void crossAttention(const Step& step, std::size_t layerIndex, std::vector<float>& x, Result& result) const;
     void feedForward(const Layer& layer, std::vector<float>& x) const;
+    // Copies the matrices a step reads (in whichever precision the file holds them) into
+    // stepMatrices_ and points the layers there.
+    void gatherStepMatrices();
 
     WhisperDimensions dimensions_;
     WhisperTensors tensors_;
@@ -79,6 +83,7 @@ private:
     const float* finalNormWeight_;
     const float* finalNormBias_;
     std::vector<Layer> layers_;
+    whisper::LargePageBuffer stepMatrices_;
 };
 
 } // namespace platform

@@ -1,4 +1,4 @@
-#include "Platform/CoreML/Whisper/LargePageFloats.hpp"
+#include "Platform/CoreML/Whisper/LargePageBuffer.hpp"
 
 #include <sys/mman.h>
 
@@ -14,12 +14,11 @@ constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 } // namespace
 
-LargePageFloats::LargePageFloats(std::size_t count) : count_(count)
+LargePageBuffer::LargePageBuffer(std::size_t bytes) : bytes_(bytes)
 {
-    if (count == 0) return;
+    if (bytes == 0) return;
     // One large page more than needed, so the data can start on a large-page boundary; the
     // untouched slack costs no memory.
-    const std::size_t bytes = count * sizeof(float);
     mappedBytes_ = bytes + kLargePage;
     mapping_ = ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping_ == MAP_FAILED) {
@@ -28,30 +27,30 @@ LargePageFloats::LargePageFloats(std::size_t count) : count_(count)
     }
     const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
     const std::uintptr_t aligned = (address + kLargePage - 1) / kLargePage * kLargePage;
-    data_ = reinterpret_cast<float*>(aligned);
+    data_ = reinterpret_cast<std::byte*>(aligned);
     // Advice only: without transparent huge pages the memory stays in small pages.
     ::madvise(data_, bytes, MADV_HUGEPAGE);
 }
 
-LargePageFloats::~LargePageFloats()
+LargePageBuffer::~LargePageBuffer()
 {
     if (mapping_ != nullptr) ::munmap(mapping_, mappedBytes_);
 }
 
-LargePageFloats::LargePageFloats(LargePageFloats&& other) noexcept
+LargePageBuffer::LargePageBuffer(LargePageBuffer&& other) noexcept
     : mapping_(std::exchange(other.mapping_, nullptr)),
       mappedBytes_(std::exchange(other.mappedBytes_, 0)),
       data_(std::exchange(other.data_, nullptr)),
-      count_(std::exchange(other.count_, 0))
+      bytes_(std::exchange(other.bytes_, 0))
 {
 }
 
-LargePageFloats& LargePageFloats::operator=(LargePageFloats&& other) noexcept
+LargePageBuffer& LargePageBuffer::operator=(LargePageBuffer&& other) noexcept
 {
     std::swap(mapping_, other.mapping_);
     std::swap(mappedBytes_, other.mappedBytes_);
     std::swap(data_, other.data_);
-    std::swap(count_, other.count_);
+    std::swap(bytes_, other.bytes_);
     return *this;
 }
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "CloudTestSupport.hpp"
+#include "ScriptedCascade.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
@@ -24,9 +24,9 @@ using Response = platform::HttpTestServer::Response;
 
 // Every endpoint a provider call may reach; each holds its answer until the test ends.
 constexpr const char* endpoints[] = {
-    "/openai/v1/chat/completions",                     // Groq chat, also the Groq key probe
-    "/v1beta/openai/chat/completions",                 // Gemini chat, also the Gemini key probe
-    "/chat/completions",                               // DeepSeek
+    cloudtest::groqPath,                               // Groq chat, also the Groq key probe
+    cloudtest::geminiPath,                             // Gemini chat, also the Gemini key probe
+    cloudtest::deepSeekPath,                           // DeepSeek
     "/openai/v1/audio/transcriptions",                 // Groq speech to text
     "/v1beta/models/gemini-2.5-flash:generateContent", // native Gemini
     "/api/v1/proxy/gemini",                            // the service's proxy
@@ -54,11 +54,8 @@ class CloudCancellationTest : public ::testing::Test {
 protected:
     CloudCancellationTest()
     {
-        credentials.developerKeys = {{"groq_api_key", "free-key"},
-                                     {"gemini_api_key", "gemini-key"},
-                                     {"gemini_api_key_paid", "gemini-key"},
-                                     {"groq_api_key_paid", "paid-key"},
-                                     {"deepseek_api_key", "deepseek-key"}};
+        credentials.developerKeys = cloudtest::everyDeveloperKey();
+        credentials.developerKeys["gemini_api_key"] = "gemini-key"; // the native Gemini client's
         for (const char* path : endpoints) {
             server.route("POST", path, Response{.headers = {{"Connection", "close"}}, .body = "{}", .holdUntil = gate});
         }

@@ -1,8 +1,7 @@
 #include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
-
-#include <X11/extensions/XTest.h>
 
 #include <gtest/gtest.h>
 
@@ -27,20 +26,14 @@ TEST(X11KeyEventMonitorTests, SeesKeyPressesInEveryWindowUntilRemoved)
         return seen;
     };
 
-    Display* keyboard = XOpenDisplay(desktop->display().c_str());
-    ASSERT_NE(keyboard, nullptr);
-    const auto tap = [&](const char* name) {
-        const KeyCode code = XKeysymToKeycode(keyboard, XStringToKeysym(name));
-        XTestFakeKeyEvent(keyboard, code, True, CurrentTime);
-        XTestFakeKeyEvent(keyboard, code, False, CurrentTime);
-        XSync(keyboard, False);
-    };
-    tap("Escape");
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    ASSERT_NE(keyboard.display(), nullptr);
+    keyboard.tap("Escape");
     EXPECT_EQ(waitForKeys(1), (std::vector<platform::KeyEvent>{{.key = "Escape"}}));
 
     token.remove();
-    tap("Escape");
-    tap("a");
+    keyboard.tap("Escape");
+    keyboard.tap("a");
     // A second monitor sees what follows: once it has "b", the keys before it have been handled
     // too, without the removed monitor.
     std::vector<platform::KeyEvent> later;
@@ -49,7 +42,7 @@ TEST(X11KeyEventMonitorTests, SeesKeyPressesInEveryWindowUntilRemoved)
         later.push_back(key);
         changed.notify_all();
     });
-    tap("b");
+    keyboard.tap("b");
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return !later.empty() && later.back().key == "b"; });
@@ -58,5 +51,4 @@ TEST(X11KeyEventMonitorTests, SeesKeyPressesInEveryWindowUntilRemoved)
         EXPECT_EQ(seen.size(), 1u);
     }
     second.remove();
-    XCloseDisplay(keyboard);
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Runtime/Timer.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -20,8 +21,10 @@ SystemClock::~SystemClock()
 
 SystemClock& SystemClock::shared()
 {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed, like the shared blocking pool: work still in flight there at exit (an HTTP
+    // transfer reading its deadline) must not meet a clock that static destruction took away.
+    static SystemClock* const clock = std::make_unique<SystemClock>().release();
+    return *clock;
 }
 
 Clock::TimePoint SystemClock::now() const

@@ -18,6 +18,7 @@ public:
     SystemClock(const SystemClock&) = delete;
     SystemClock& operator=(const SystemClock&) = delete;
 
+    // The process-wide clock; never destroyed.
     static SystemClock& shared();
 
     TimePoint now() const override;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -181,4 +182,20 @@ TEST(SystemClock, CancelledTimerNeverRuns)
     executor.runUntil([&] { return laterRan; });
     executor.runUntilIdle();
     EXPECT_FALSE(cancelledRan);
+}
+
+// Blocking work may still read the shared clock while the process exits (the blocking pool is
+// never joined). An exit handler registered before the clock's first use runs after every static
+// made later is destroyed: the clock must still be there. The sanitizer build aborts on a call
+// into a destroyed clock.
+TEST(SystemClock, TheSharedClockOutlivesStaticDestruction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { (void)platform::SystemClock::shared().now(); });
+            (void)platform::SystemClock::shared().now();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -4,24 +4,18 @@
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
 
+#include "WhisperTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace platform::whisper {
 namespace {
 
-std::vector<float> randomValues(std::size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& value : values) value = uniform(generator);
-    return values;
-}
+using platform::testing::randomValues;
 
 double geluOf(double v)
 {

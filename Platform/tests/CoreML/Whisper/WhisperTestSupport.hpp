@@ -14,6 +14,9 @@
 
 namespace platform::testing {
 
+// `count` values drawn uniformly from [-1, 1), the same for the same seed.
+std::vector<float> randomValues(std::size_t count, unsigned seed);
+
 // A micro Whisper (width 64, 2 + 2 layers) with the real vocabulary and window, generated,
 // converted and loaded once per test process.
 struct WhisperMicroModel {

@@ -15,19 +15,13 @@
 namespace platform::whisper {
 namespace {
 
+using platform::testing::ExactSum;
 using platform::testing::randomValues;
 
 double geluOf(double v)
 {
     return 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
 }
-
-// The product's element (row, o) is within float32 rounding of the exact sum: a few ulps of the
-// sum of magnitudes, whatever order the kernel adds in.
-struct Expected {
-    double value;
-    double magnitude;
-};
 
 // Both operands of a bfloat16 product are rounded to bfloat16 before they meet; their products
 // are exact in float32 and summed in float32, so such a product is within float32 rounding of
@@ -77,17 +71,15 @@ void expectExactSumForEveryOutputKind(const Shape& shape, WeightPrecision precis
                         ASSERT_EQ(y[at], before[at]) << "row " << r << " column " << o;
                         continue;
                     }
-                    Expected expected{withBias ? bias[o] : 0.0, withBias ? std::fabs(bias[o]) : 0.0};
+                    ExactSum expected;
+                    if (withBias) expected.add(bias[o]);
                     for (std::size_t k = 0; k < shape.depth; ++k) {
-                        const double term = operandValue(x[r * shape.depth + k], precision) *
-                                            operandValue(weight[o * shape.depth + k], precision);
-                        expected.value += term;
-                        expected.magnitude += std::fabs(term);
+                        expected.add(operandValue(x[r * shape.depth + k], precision) *
+                                     operandValue(weight[o * shape.depth + k], precision));
                     }
                     if (output == LinearOutput::accumulate) expected.value += before[at];
                     if (output == LinearOutput::gelu) expected.value = geluOf(expected.value);
-                    ASSERT_NEAR(y[at], expected.value, 1e-6 * (expected.magnitude + 1.0))
-                        << "row " << r << " output " << o;
+                    ASSERT_NEAR(y[at], expected.value, expected.tolerance()) << "row " << r << " output " << o;
                 }
             }
         }
@@ -135,19 +127,17 @@ void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precis
              LinearOutput::store, kernel);
     for (std::size_t t = 0; t < outputSteps; ++t) {
         for (std::size_t o = 0; o < kOut; ++o) {
-            Expected expected{bias[o], std::fabs(bias[o])};
+            ExactSum expected;
+            expected.add(bias[o]);
             for (std::size_t k = 0; k < 3; ++k) {
                 const long step = static_cast<long>(t * c.stride + k) - 1;
                 if (step < 0 || step >= static_cast<long>(c.steps)) continue;
                 for (std::size_t ch = 0; ch < c.channels; ++ch) {
-                    const double term = operandValue(at(static_cast<std::size_t>(step), ch), precision) *
-                                        operandValue(weight[(o * c.channels + ch) * 3 + k], precision);
-                    expected.value += term;
-                    expected.magnitude += std::fabs(term);
+                    expected.add(operandValue(at(static_cast<std::size_t>(step), ch), precision) *
+                                 operandValue(weight[(o * c.channels + ch) * 3 + k], precision));
                 }
             }
-            ASSERT_NEAR(y[t * kOut + o], expected.value, 1e-6 * (expected.magnitude + 1.0))
-                << "step " << t << " output " << o;
+            ASSERT_NEAR(y[t * kOut + o], expected.value, expected.tolerance()) << "step " << t << " output " << o;
         }
     }
 }

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 namespace platform::whisper {
 namespace {
 
+using platform::testing::ExactSum;
 using platform::testing::randomValues;
 
 std::vector<Float16> randomHalves(std::size_t count, unsigned seed)
@@ -23,11 +23,9 @@ std::vector<Float16> randomHalves(std::size_t count, unsigned seed)
     return halves;
 }
 
-// Within float32 rounding of the exact sum: a few ulps of the sum of magnitudes, whatever order
-// the kernel adds in.
-void expectSum(float actual, double exact, double magnitude, const std::string& where)
+void expectSum(float actual, const ExactSum& exact, const std::string& where)
 {
-    EXPECT_NEAR(actual, exact, 1e-6 * (magnitude + 1.0)) << where;
+    EXPECT_NEAR(actual, exact.value, exact.tolerance()) << where;
 }
 
 struct MatrixShape {
@@ -61,13 +59,10 @@ TEST_P(HalfMatrixVector, MatchesTheExactSumOfTheWidenedWeights)
         std::vector<float> y(shape.rows + 1, 42.0f);
         halfMatrixVector(GetParam(), a.data(), shape.ld, shape.rows, shape.cols, x.data(), y.data());
         for (std::size_t r = 0; r < shape.rows; ++r) {
-            double exact = 0.0, magnitude = 0.0;
-            for (std::size_t i = 0; i < shape.cols; ++i) {
-                const double term = static_cast<double>(a[r * shape.ld + i].toFloat()) * x[i];
-                exact += term;
-                magnitude += std::fabs(term);
-            }
-            expectSum(y[r], exact, magnitude, std::string(shape.reason) + ", row " + std::to_string(r));
+            ExactSum exact;
+            for (std::size_t i = 0; i < shape.cols; ++i)
+                exact.add(static_cast<double>(a[r * shape.ld + i].toFloat()) * x[i]);
+            expectSum(y[r], exact, std::string(shape.reason) + ", row " + std::to_string(r));
         }
         EXPECT_EQ(y[shape.rows], 42.0f) << shape.reason << ": wrote past the last row";
     }
@@ -103,13 +98,10 @@ TEST(TransposedMatrixVector, MatchesTheExactSumOverEveryRow)
         std::vector<float> y(shape.cols + 1, 42.0f);
         transposedMatrixVector(a.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
         for (std::size_t i = 0; i < shape.cols; ++i) {
-            double exact = 0.0, magnitude = 0.0;
-            for (std::size_t r = 0; r < shape.rows; ++r) {
-                const double term = static_cast<double>(weights[r]) * a[r * shape.ld + i];
-                exact += term;
-                magnitude += std::fabs(term);
-            }
-            expectSum(y[i], exact, magnitude, std::string(shape.reason) + ", column " + std::to_string(i));
+            ExactSum exact;
+            for (std::size_t r = 0; r < shape.rows; ++r)
+                exact.add(static_cast<double>(weights[r]) * a[r * shape.ld + i]);
+            expectSum(y[i], exact, std::string(shape.reason) + ", column " + std::to_string(i));
         }
         EXPECT_EQ(y[shape.cols], 42.0f) << shape.reason << ": wrote past the last column";
     }
@@ -140,14 +132,10 @@ TEST(LinearVector, EveryProjectionGetsEachOfItsRowsOnceWithItsBias)
     };
     for (std::size_t p = 0; p < ys.size(); ++p) {
         for (std::size_t r = 0; r < outs[p]; ++r) {
-            double exact = p == 2 ? bias[r] : 0.0;
-            double magnitude = std::fabs(exact);
-            for (std::size_t i = 0; i < in; ++i) {
-                const double term = weightOf(p, r * in + i) * x[i];
-                exact += term;
-                magnitude += std::fabs(term);
-            }
-            expectSum(ys[p][r], exact, magnitude, "projection " + std::to_string(p) + ", row " + std::to_string(r));
+            ExactSum exact;
+            if (p == 2) exact.add(bias[r]);
+            for (std::size_t i = 0; i < in; ++i) exact.add(weightOf(p, r * in + i) * x[i]);
+            expectSum(ys[p][r], exact, "projection " + std::to_string(p) + ", row " + std::to_string(r));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,20 @@ namespace platform::testing {
 
 // `count` values drawn uniformly from [-1, 1), the same for the same seed.
 std::vector<float> randomValues(std::size_t count, unsigned seed);
+
+// A sum in double precision beside the sum of its terms' magnitudes: a float32 kernel's result
+// is within float32 rounding of it, a few ulps of the magnitudes, whatever order it adds in.
+struct ExactSum {
+    double value = 0.0;
+    double magnitude = 0.0;
+
+    void add(double term)
+    {
+        value += term;
+        magnitude += std::fabs(term);
+    }
+    double tolerance() const { return 1e-6 * (magnitude + 1.0); }
+};
 
 // A micro Whisper (width 64, 2 + 2 layers) with the real vocabulary and window, generated,
 // converted and loaded once per test process.

@@ -7,12 +7,12 @@
 //                   taken by other processes on a shared machine do not lower
 // Run pinned (taskset -c N) for the figures at fewer CPUs: the pool sizes itself from them.
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
+#include "bench/ProcessorLimits.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
-#include <immintrin.h>
 
-#include <ctime>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -34,20 +34,13 @@ struct Operands {
     }
 };
 
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Runs `product` once per iteration and sets both rates.
 template <class Product>
 void measure(benchmark::State& state, const Operands& o, const Product& product)
 {
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = bench::processCpuSeconds();
     for (auto _ : state) product();
-    const double cpuSeconds = processCpuSeconds() - cpuStart;
+    const double cpuSeconds = bench::processCpuSeconds() - cpuStart;
     const double flops = 2.0 * kFrames * static_cast<double>(o.depth * o.out) * static_cast<double>(state.iterations());
     state.counters["GFLOPS"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
     state.counters["GFLOPS_per_cpu"] = flops / cpuSeconds / 1e9;
@@ -72,42 +65,20 @@ void BM_PackedProductBFloat16(benchmark::State& state)
     packedProduct(state, WeightPrecision::bfloat16);
 }
 
-// Independent chains, enough to cover the instructions' latency on every port.
-constexpr int kChains = 12;
-constexpr long kPeakSteps = 1 << 22;
-
-__attribute__((target("avx512f"))) void BM_PeakMultiplyAdd512(benchmark::State& state)
+// One thread's peak, the best of a few runs per iteration.
+void BM_PeakMultiplyAdd512(benchmark::State& state)
 {
-    __m512 sums[kChains];
-    for (auto& sum : sums) sum = _mm512_set1_ps(0.5f);
-    const __m512 factor = _mm512_set1_ps(0.999f);
-    for (auto _ : state) {
-        for (long i = 0; i < kPeakSteps; ++i) {
-#pragma GCC unroll 12
-            for (auto& sum : sums) sum = _mm512_fmadd_ps(sum, factor, factor);
-        }
-    }
-    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
-    state.counters["GFLOPS"] = benchmark::Counter(
-        2.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    double best = 0;
+    for (auto _ : state) best = std::max(best, bench::bestOf(bench::multiplyAddPeak));
+    state.counters["GFLOPS"] = best / 1e9;
 }
 
-__attribute__((target("avx512f,avx512bf16"))) void BM_PeakBFloat16Dot512(benchmark::State& state)
+void BM_PeakBFloat16Dot512(benchmark::State& state)
 {
     if (!canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
-    __m512 sums[kChains];
-    for (auto& sum : sums) sum = _mm512_setzero_ps();
-    const auto pairs = reinterpret_cast<__m512bh>(_mm512_set1_epi32(0x3f803f80)); // (1, 1)
-    for (auto _ : state) {
-        for (long i = 0; i < kPeakSteps; ++i) {
-#pragma GCC unroll 12
-            for (auto& sum : sums) sum = _mm512_dpbf16_ps(sum, pairs, pairs);
-        }
-    }
-    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
-    // Two multiplies and two adds per lane.
-    state.counters["GFLOPS"] = benchmark::Counter(
-        4.0 * 16 * kChains * kPeakSteps * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    double best = 0;
+    for (auto _ : state) best = std::max(best, bench::bestOf(bench::bfloat16DotPeak));
+    state.counters["GFLOPS"] = best / 1e9;
 }
 
 void BM_OpenBlasProduct(benchmark::State& state)

@@ -23,17 +23,16 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/Float16.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "bench/ProcessorLimits.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -45,6 +44,10 @@
 namespace {
 
 using namespace platform;
+using bench::bestOf;
+using bench::bfloat16DotPeak;
+using bench::multiplyAddPeak;
+using bench::processCpuSeconds;
 using Clock = std::chrono::steady_clock;
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>;
 
@@ -54,15 +57,6 @@ constexpr std::size_t kBandwidthBytes = std::size_t{1} << 30;
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-// CPU time of the whole process so far: on a shared machine, pinned to one CPU, the work a
-// window takes whatever share of the CPU other processes leave.
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double sgemmSeconds(std::vector<float>& a, std::vector<float>& b, std::vector<float>& c)
@@ -421,49 +415,6 @@ void BM_KeyReleaseToText(benchmark::State& state, const std::string& size)
         benchmark::DoNotOptimize(token);
     }
     state.counters["release_to_text_s"] = total / static_cast<double>(state.iterations());
-}
-
-// One thread's peak rate: independent chains of 512-bit multiply-adds, or of bfloat16 dot
-// products (two multiplies and two adds per lane), long enough to cover their latency.
-constexpr int kPeakChains = 12;
-constexpr long kPeakSteps = 1 << 21;
-
-__attribute__((target("avx512f"))) double multiplyAddPeak()
-{
-    __m512 sums[kPeakChains];
-    for (auto& sum : sums) sum = _mm512_set1_ps(0.5f);
-    const __m512 factor = _mm512_set1_ps(0.999f);
-    const auto start = Clock::now();
-    for (long i = 0; i < kPeakSteps; ++i) {
-#pragma GCC unroll 12
-        for (auto& sum : sums) sum = _mm512_fmadd_ps(sum, factor, factor);
-    }
-    const double elapsed = seconds(Clock::now() - start);
-    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
-    return 2.0 * 16 * kPeakChains * static_cast<double>(kPeakSteps) / elapsed;
-}
-
-__attribute__((target("avx512f,avx512bf16"))) double bfloat16DotPeak()
-{
-    __m512 sums[kPeakChains];
-    for (auto& sum : sums) sum = _mm512_setzero_ps();
-    const auto pairs = reinterpret_cast<__m512bh>(_mm512_set1_epi32(0x3f803f80)); // (1, 1)
-    const auto start = Clock::now();
-    for (long i = 0; i < kPeakSteps; ++i) {
-#pragma GCC unroll 12
-        for (auto& sum : sums) sum = _mm512_dpbf16_ps(sum, pairs, pairs);
-    }
-    const double elapsed = seconds(Clock::now() - start);
-    for (auto& sum : sums) benchmark::DoNotOptimize(sum);
-    return 4.0 * 16 * kPeakChains * static_cast<double>(kPeakSteps) / elapsed;
-}
-
-// Best of a few tries, so another process's time slice does not count.
-double bestOf(double (*rate)())
-{
-    double best = 0;
-    for (int i = 0; i < 5; ++i) best = std::max(best, rate());
-    return best;
 }
 
 double median(std::vector<double> values)

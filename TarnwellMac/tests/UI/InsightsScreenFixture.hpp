@@ -35,6 +35,13 @@ struct InsightsFixture : ScreenFixture {
         .cascadeHealth = [this] { return cascade; },
     });
 
+    // The screen's tasks resume on `main` once their transfers end; each must end before `main` goes.
+    ~InsightsFixture()
+    {
+        model->disappear();
+        settleUntil([&] { return model.use_count() == 1; });
+    }
+
     std::vector<Request> requestsTo(const std::string& path) const
     {
         std::vector<Request> found;

@@ -14,6 +14,11 @@ namespace {
 // second-level cache while every panel of its outputs passes them.
 constexpr std::size_t kBlockRows = 8 * kTileRows;
 constexpr std::size_t kBlockOutputs = 24 * kTileColumns;
+// Each thread should find several tasks, so one that starts late or is slowed by another process
+// on its CPU leaves little for the others to wait on at the end. Outputs are cut finer than
+// kBlockOutputs only as far as that needs (each cut packs the rows once more), and not below this.
+constexpr std::size_t kTasksPerThread = 4;
+constexpr std::size_t kMinBlockOutputs = 4 * kTileColumns;
 // The longest run of the depth summed at once; longer depths are cut into equal runs. Paired
 // rows take the same room for twice the depth.
 constexpr std::size_t kMaxDepth = 512;
@@ -164,6 +169,16 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
     }
 }
 
+// The outputs of one task for a product with `rowBlocks` blocks of rows, a multiple of
+// kTileColumns between kMinBlockOutputs and kBlockOutputs.
+std::size_t blockOutputs(std::size_t rowBlocks, std::size_t outputs, std::size_t threads)
+{
+    const std::size_t wantedBlocks = (kTasksPerThread * threads + rowBlocks - 1) / rowBlocks;
+    const std::size_t perBlock = (outputs + wantedBlocks - 1) / wantedBlocks;
+    const std::size_t tiles = (perBlock + kTileColumns - 1) / kTileColumns;
+    return std::clamp(tiles * kTileColumns, kMinBlockOutputs, kBlockOutputs);
+}
+
 } // namespace
 
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
@@ -172,16 +187,18 @@ void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* 
     const std::size_t rows = x.rows();
     const std::size_t outputs = weight.rows();
     const std::size_t rowBlocks = (rows + kBlockRows - 1) / kBlockRows;
-    const std::size_t outputBlocks = (outputs + kBlockOutputs - 1) / kBlockOutputs;
-    WorkerPool::shared().parallelFor(rowBlocks * outputBlocks, 1, [&](std::size_t begin, std::size_t end) {
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t perTask = blockOutputs(rowBlocks, outputs, pool.threadCount());
+    const std::size_t outputBlocks = (outputs + perTask - 1) / perTask;
+    pool.parallelFor(rowBlocks * outputBlocks, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t firstRow = (task / outputBlocks) * kBlockRows;
-            const std::size_t firstOutput = (task % outputBlocks) * kBlockOutputs;
+            const std::size_t firstOutput = (task % outputBlocks) * perTask;
             multiplyBlock(x, weight, bias, y, yStride, output, kernel,
                           {.firstRow = firstRow,
                            .rows = std::min(kBlockRows, rows - firstRow),
                            .firstOutput = firstOutput,
-                           .outputs = std::min(kBlockOutputs, outputs - firstOutput)});
+                           .outputs = std::min(perTask, outputs - firstOutput)});
         }
     });
 }

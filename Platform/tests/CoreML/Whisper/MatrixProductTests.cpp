@@ -43,6 +43,7 @@ const Shape kShapes[] = {
     {1500, 48, 40, "a model's frames: the last block of rows is partial"},
     {97, 1100, 70, "depth cut into uneven runs; outputs end inside a panel"},
     {130, 64, 1600, "more outputs than one block, the last block partial"},
+    {200, 96, 900, "few blocks of rows: the outputs are cut finer to give every thread tasks"},
     {25, 3072, 40, "the longest depth of the models"},
     {13, 1537, 33, "an odd depth cut into runs: the last run ends in half a pair"},
 };

@@ -4,6 +4,7 @@
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
 
+#include "EveryProductKernel.hpp"
 #include "WhisperTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -143,13 +144,7 @@ void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precis
     }
 }
 
-class MatrixProduct : public ::testing::TestWithParam<ProductKernel> {
-protected:
-    void SetUp() override
-    {
-        if (!canRun(GetParam())) GTEST_SKIP() << "this processor lacks the kernel's instructions";
-    }
-};
+class MatrixProduct : public platform::testing::EveryProductKernel {};
 
 TEST_P(MatrixProduct, MatchesTheExactSumForEveryOutputKind)
 {
@@ -173,19 +168,7 @@ TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands)
         expectDirectConvolutionSum(c, WeightPrecision::bfloat16, fastestProductKernel());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct,
-                         ::testing::Values(ProductKernel::avx512, ProductKernel::avx2, ProductKernel::portable),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case ProductKernel::avx512:
-                                 return std::string("avx512");
-                             case ProductKernel::avx2:
-                                 return std::string("avx2");
-                             case ProductKernel::portable:
-                                 break;
-                             }
-                             return std::string("portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct, ::testing::ValuesIn(MatrixProduct::kernels), MatrixProduct::name);
 
 } // namespace
 } // namespace platform::whisper

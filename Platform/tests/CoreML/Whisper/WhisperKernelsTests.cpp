@@ -3,6 +3,7 @@
 // of several projections over the pool.
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
+#include "EveryProductKernel.hpp"
 #include "WhisperTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,7 @@ const MatrixShape kHalfShapes[] = {
     {1, 16, 16, "a single row of exactly one wide vector"},
 };
 
-class HalfMatrixVector : public ::testing::TestWithParam<ProductKernel> {
-protected:
-    void SetUp() override
-    {
-        if (!canRun(GetParam())) GTEST_SKIP() << "this processor lacks the kernel's instructions";
-    }
-};
+class HalfMatrixVector : public platform::testing::EveryProductKernel {};
 
 TEST_P(HalfMatrixVector, MatchesTheExactSumOfTheWidenedWeights)
 {
@@ -68,19 +63,8 @@ TEST_P(HalfMatrixVector, MatchesTheExactSumOfTheWidenedWeights)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, HalfMatrixVector,
-                         ::testing::Values(ProductKernel::avx512, ProductKernel::avx2, ProductKernel::portable),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case ProductKernel::avx512:
-                                 return std::string("avx512");
-                             case ProductKernel::avx2:
-                                 return std::string("avx2");
-                             case ProductKernel::portable:
-                                 break;
-                             }
-                             return std::string("portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, HalfMatrixVector, ::testing::ValuesIn(HalfMatrixVector::kernels),
+                         HalfMatrixVector::name);
 
 const MatrixShape kTransposedShapes[] = {
     {0, 70, 70, "no rows: every output is zero, not what the buffer held"},

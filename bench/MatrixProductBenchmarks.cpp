@@ -46,23 +46,29 @@ void measure(benchmark::State& state, const Operands& o, const Product& product)
     state.counters["GFLOPS_per_cpu"] = flops / cpuSeconds / 1e9;
 }
 
-void packedProduct(benchmark::State& state, WeightPrecision precision)
+void packedProduct(benchmark::State& state, PackedMatrix::Element element)
 {
     Operands o(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-    const PackedMatrix packed(o.weight.data(), o.out, o.depth, precision);
+    const PackedMatrix packed(o.weight.data(), o.out, o.depth, element);
     const auto x = ProductOperand::matrix(o.x.data(), kFrames, o.depth, o.depth);
     measure(state, o, [&] { multiply(x, packed, nullptr, o.y.data(), o.out, LinearOutput::store); });
 }
 
 void BM_PackedProduct(benchmark::State& state)
 {
-    packedProduct(state, WeightPrecision::float32);
+    packedProduct(state, PackedMatrix::Element::float32);
+}
+
+// float32 products of weights held in float16, as models stored so keep them.
+void BM_PackedProductFloat16(benchmark::State& state)
+{
+    packedProduct(state, PackedMatrix::Element::float16);
 }
 
 void BM_PackedProductBFloat16(benchmark::State& state)
 {
     if (!canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
-    packedProduct(state, WeightPrecision::bfloat16);
+    packedProduct(state, PackedMatrix::Element::bfloat16);
 }
 
 // One thread's peak, the best of a few runs per iteration.
@@ -104,6 +110,7 @@ void modelShapes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_PeakMultiplyAdd512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakBFloat16Dot512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedProduct)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedProductFloat16)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackedProductBFloat16)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenBlasProduct)->Apply(modelShapes)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,9 @@
 //   step_vs_read      decoder step time / time to read, at the same thread count, the bytes a
 //                     step must read: the decoder's float16 matrices as held in memory and the
 //                     window's float32 cross-attention keys and values (target ≤ 1.3)
-//   rss_MB            resident memory with the model loaded and used (small: target < 1500)
+//   rss_MB            resident memory of the process with the model loaded and used
+//   loaded_vs_folder  resident memory the loaded model adds / its folder on disk, and
+//   in_use_vs_folder  the same with a window's working memory (target: at most 1.25)
 //   load_s            loading the model folder's three models (converted, float16 weights)
 //   release_to_text_s a 5 s utterance from key release to text: features, encoder, and a
 //                     greedy decoding of 20 tokens
@@ -28,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,6 +208,8 @@ struct Variant {
     std::filesystem::path folder;
     std::shared_ptr<MLModel> mel, encoder, decoder;
     double loadSeconds = 0;
+    double residentBeforeLoad = 0; // MB, the process without the model
+    double residentLoaded = 0;     // MB, the three models loaded, before any window
 };
 
 Variant& variant(const std::string& size)
@@ -229,11 +234,15 @@ Variant& variant(const std::string& size)
     std::filesystem::remove_all(checkpoint);
     static const bool registered = registerWhisperModelKinds();
     (void)registered;
+    // The conversion's freed buffers go back to the system first, so they do not count.
+    malloc_trim(0);
+    slot->residentBeforeLoad = residentMegabytes();
     const auto loadStart = Clock::now();
     slot->mel = MLModel::load(folder / "MelSpectrogram.mlmodelc");
     slot->encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
     slot->decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
     slot->loadSeconds = seconds(Clock::now() - loadStart);
+    slot->residentLoaded = residentMegabytes();
     return *slot;
 }
 
@@ -387,6 +396,38 @@ std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t tok
     return static_cast<std::int32_t>(best - logits.begin());
 }
 
+double folderMegabytes(const std::filesystem::path& folder)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return static_cast<double>(bytes) / 1e6;
+}
+
+// The model's resident memory against its folder on disk (target: at most 1.25 times): what
+// loading the three models added to the process, and that plus one window's working memory
+// (features, encoder scratch, the window's cross-attention keys and values, a decoder step).
+// The precision is the default unless TARNWELL_WHISPER_WEIGHTS says otherwise.
+void BM_ResidentMemory(benchmark::State& state, const std::string& size)
+{
+    Variant& v = variant(size);
+    const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
+    const auto encoded = predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds");
+    auto arrays = decoderInputs(*v.decoder, encoded);
+    for (auto _ : state) benchmark::DoNotOptimize(decodeStep(*v.decoder, arrays, 50258, 0));
+    const double folder = folderMegabytes(v.folder);
+    const double loaded = v.residentLoaded - v.residentBeforeLoad;
+    const double inUse = residentMegabytes() - v.residentBeforeLoad;
+    state.counters["bf16"] = whisper::encoderWeightPrecision(Env::process()) == whisper::WeightPrecision::bfloat16;
+    state.counters["folder_MB"] = folder;
+    state.counters["loaded_MB"] = loaded;
+    state.counters["loaded_vs_folder"] = loaded / folder;
+    state.counters["in_use_MB"] = inUse;
+    state.counters["in_use_vs_folder"] = inUse / folder;
+    state.counters["rss_MB"] = residentMegabytes();
+}
+
 void BM_KeyReleaseToText(benchmark::State& state, const std::string& size)
 {
     constexpr std::size_t kUtteranceSamples = 5 * 16000;
@@ -498,6 +539,9 @@ BENCHMARK_CAPTURE(BM_MelAndEncoderWindow, small, std::string("small"))
     ->UseRealTime()
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_DecoderStep, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ResidentMemory, tiny, std::string("tiny"))->Iterations(1);
+BENCHMARK_CAPTURE(BM_ResidentMemory, base, std::string("base"))->Iterations(1);
+BENCHMARK_CAPTURE(BM_ResidentMemory, small, std::string("small"))->Iterations(1);
 BENCHMARK_CAPTURE(BM_KeyReleaseToText, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 // A pair of windows per iteration; enough of them for a median even for small.
 BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny, std::string("tiny"))

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModelError.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -51,6 +52,14 @@ MappedFile::MappedFile(const std::filesystem::path& path)
         address_ = nullptr;
         fail(path, "Cannot map");
     }
+}
+
+void MappedFile::dropPages(std::span<const std::byte> bytes) noexcept
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile()

@@ -19,6 +19,11 @@ public:
 
     std::span<const std::byte> bytes() const noexcept { return {static_cast<const std::byte*>(address_), size_}; }
 
+    // Drops the whole pages inside `bytes`, a part of some read-only file mapping, from this
+    // process: they live on in the page cache and read back from the file if touched again, so a
+    // copy of them does not double resident memory.
+    static void dropPages(std::span<const std::byte> bytes) noexcept;
+
 private:
     void* address_ = nullptr;
     std::size_t size_ = 0;

@@ -86,7 +86,51 @@ std::vector<Clip> clips(const fs::path& transcription, const fs::path& folder)
     return found;
 }
 
-TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsphinxClips)
+// The bfloat16 encoder may cost at most half a point of word error rate against float32.
+constexpr double kBFloat16Allowance = 0.005;
+
+// Loads `model` with the encoder's products in `weights` ("float32" or "bfloat16"; on a
+// processor without bfloat16 dot products both are float32), transcribes every clip, prints each
+// result and returns the word error rate over all of them.
+double wordErrorRate(const std::string& model, const fs::path& dataRoot, const char* weights)
+{
+    const platform::Env::Override precision{{"TARNWELL_WHISPER_WEIGHTS", weights}};
+    platform::ManualExecutor pool;
+    UsageTracker usage;
+    WhisperEngine engine(usage, pool, "http://127.0.0.1:9");
+    awaitWithPool(pool, engine.loadModel(model, [](std::optional<double>) {}));
+    EXPECT_TRUE(engine.isLoaded());
+    const auto folderBytes = WhisperEngine::cachedModelSizeBytes(model, dataRoot);
+    EXPECT_TRUE(folderBytes);
+    std::cout << "openai_whisper-" << model << " (" << weights << "): " << (folderBytes.value_or(0) >> 20)
+              << " MB on disk\n";
+
+    std::size_t edits = 0;
+    std::size_t referenceWords = 0;
+    for (const auto& [transcription, folder] :
+         {std::pair{testData / "librivox/transcription", testData / "librivox"},
+          std::pair{testData / "cards/cards.transcription", testData / "cards"}}) {
+        for (const auto& clip : clips(transcription, folder)) {
+            const auto samples = WhisperEngine::loadWAVSamples(clip.wav);
+            EXPECT_TRUE(samples) << clip.wav;
+            if (!samples) continue;
+            const auto result = awaitWithPool(pool, engine.transcribe(*samples));
+            const auto reference = words(clip.reference);
+            const auto clipEdits = wordEdits(reference, words(result.rawText));
+            std::cout << clip.wav.filename().string() << ": " << clipEdits << "/" << reference.size() << " \""
+                      << result.rawText << "\"\n";
+            edits += clipEdits;
+            referenceWords += reference.size();
+        }
+    }
+    EXPECT_GT(referenceWords, 0u);
+    const double rate = static_cast<double>(edits) / static_cast<double>(std::max<std::size_t>(referenceWords, 1));
+    std::cout << "word error rate (" << weights << "): " << rate << "\n";
+    ::testing::Test::RecordProperty(std::string("word_error_rate_") + weights, std::to_string(rate));
+    return rate;
+}
+
+TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsphinxClipsInEitherPrecision)
 {
     const auto checkpointVariable = platform::Env::process().get("TARNWELL_WHISPER_CHECKPOINT");
     if (!checkpointVariable)
@@ -108,38 +152,11 @@ TEST(WhisperEngineRealCheckpoint, ConvertsTheCheckpointAndTranscribesThePocketsp
         fs::create_symlink(fs::absolute(entry.path()), fetched / entry.path().filename());
     }
 
-    platform::ManualExecutor pool;
-    UsageTracker usage;
-    WhisperEngine engine(usage, pool, "http://127.0.0.1:9");
-    awaitWithPool(pool, engine.loadModel(model, [](std::optional<double>) {}));
-    ASSERT_TRUE(engine.isLoaded());
-    const auto folderBytes = WhisperEngine::cachedModelSizeBytes(model, dataRoot.path());
-    ASSERT_TRUE(folderBytes);
-    std::cout << "openai_whisper-" << model << ": " << (*folderBytes >> 20) << " MB on disk\n";
-
-    std::size_t edits = 0;
-    std::size_t referenceWords = 0;
-    for (const auto& [transcription, folder] :
-         {std::pair{testData / "librivox/transcription", testData / "librivox"},
-          std::pair{testData / "cards/cards.transcription", testData / "cards"}}) {
-        for (const auto& clip : clips(transcription, folder)) {
-            const auto samples = WhisperEngine::loadWAVSamples(clip.wav);
-            ASSERT_TRUE(samples) << clip.wav;
-            const auto result = awaitWithPool(pool, engine.transcribe(*samples));
-            const auto reference = words(clip.reference);
-            const auto clipEdits = wordEdits(reference, words(result.rawText));
-            std::cout << clip.wav.filename().string() << ": " << clipEdits << "/" << reference.size() << " \""
-                      << result.rawText << "\"\n";
-            edits += clipEdits;
-            referenceWords += reference.size();
-        }
-    }
-    ASSERT_GT(referenceWords, 0u);
-    const double wordErrorRate = static_cast<double>(edits) / static_cast<double>(referenceWords);
-    std::cout << "word error rate: " << wordErrorRate << "\n";
-    RecordProperty("word_error_rate", std::to_string(wordErrorRate));
+    const auto bfloat16 = wordErrorRate(model, dataRoot.path(), "bfloat16");
+    const auto float32 = wordErrorRate(model, dataRoot.path(), "float32");
     // Numbers come back as digits ("10 of clubs"), so even a good model keeps some errors here.
-    EXPECT_LT(wordErrorRate, 0.5);
+    EXPECT_LT(float32, 0.5);
+    EXPECT_LE(bfloat16, float32 + kBFloat16Allowance);
 }
 
 } // namespace

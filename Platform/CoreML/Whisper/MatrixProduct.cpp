@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
-#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
@@ -24,62 +24,72 @@ constexpr std::size_t kMinBlockOutputs = 4 * kTileColumns;
 constexpr std::size_t kMaxDepth = 512;
 constexpr std::size_t kMaxPairedDepth = 2 * kMaxDepth;
 
-// One task's packed rows, per thread and kept for the thread's life; they are paired from here.
+// One task's packed rows, per thread and kept for the thread's life.
 float* packedRows()
 {
-    thread_local std::vector<float> rows(kBlockRows * kMaxPairedDepth);
+    thread_local std::vector<float> rows(kBlockRows * kMaxDepth);
     return rows.data();
 }
 
-// The same rows paired up in bfloat16, for bfloat16 weights.
+// The same rows as bfloat16 pairs, for bfloat16 weights, and one unfolded row on its way there.
 std::uint32_t* pairedRows()
 {
     thread_local std::vector<std::uint32_t> rows(kBlockRows * kMaxPairedDepth / 2);
     return rows.data();
 }
 
-// packed [panels][length][kTileRows] → paired [panels][⌈length / 2⌉][kTileRows], the step
-// past an odd length zero.
-void pairUp(const float* packed, std::size_t panels, std::size_t length, std::uint32_t* paired)
+float* unfoldedRow()
 {
-    const std::size_t pairs = (length + 1) / 2;
-    for (std::size_t p = 0; p < panels; ++p) {
-        const float* source = packed + p * length * kTileRows;
-        std::uint32_t* destination = paired + p * pairs * kTileRows;
-        for (std::size_t k = 0; k + 1 < length; k += 2) {
-            for (std::size_t r = 0; r < kTileRows; ++r) {
-                destination[k / 2 * kTileRows + r] =
-                    bfloat16Pair(source[k * kTileRows + r], source[(k + 1) * kTileRows + r]);
-            }
-        }
-        if (length % 2 != 0) {
-            for (std::size_t r = 0; r < kTileRows; ++r) {
-                destination[length / 2 * kTileRows + r] = bfloat16Pair(source[(length - 1) * kTileRows + r], 0.0f);
-            }
-        }
-    }
+    thread_local std::vector<float> row(kMaxPairedDepth);
+    return row.data();
 }
 
 // One run of the depth of a task's rows, packed for the weight's kernel.
 struct PackedRun {
     const float* rows;          // float32 weights: [panels][length][kTileRows]
-    const std::uint32_t* pairs; // bfloat16 weights: [panels][⌈length / 2⌉][kTileRows]
+    const std::uint32_t* pairs; // bfloat16 weights: [panels][kTileRows][⌈length / 2⌉]
     std::size_t first;
     std::size_t length;
 };
 
-// The tile of the run's rows from `row` (a multiple of kTileRows) by the outputs from `output`
-// (a multiple of kTileColumns) into c.
-void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, ProductKernel kernel, std::size_t row,
-                     std::size_t output, float* c, std::size_t stride, bool accumulate)
+// One float16 panel's run of the depth widened for the float32 kernels, per thread and kept
+// for the thread's life: [kMaxDepth][kTileColumns].
+float* widenedPanel()
+{
+    thread_local std::vector<float> panel(kMaxDepth * kTileColumns);
+    return panel.data();
+}
+
+// The weights' panel for the outputs from `output` (a multiple of kTileColumns) over the run,
+// as its kernel reads it: float16 panels are widened once here for all of a task's rows.
+const void* runPanel(const PackedRun& run, const PackedMatrix& weight, std::size_t output)
+{
+    const std::size_t index = output / kTileColumns;
+    switch (weight.element()) {
+    case PackedMatrix::Element::float32:
+        break;
+    case PackedMatrix::Element::float16: {
+        float* widened = widenedPanel();
+        float16::toFloat(weight.halfPanel(index, run.first), widened, run.length * kTileColumns);
+        return widened;
+    }
+    case PackedMatrix::Element::bfloat16:
+        return weight.pairedPanel(index, run.first);
+    }
+    return weight.panel(index, run.first);
+}
+
+// The tile of the run's rows from `row` (a multiple of kTileRows) by `panel` (runPanel) into c.
+void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, const void* panel, ProductKernel kernel,
+                     std::size_t row, float* c, std::size_t stride, bool accumulate)
 {
     if (weight.precision() == WeightPrecision::bfloat16) {
         const std::size_t pairs = (run.length + 1) / 2;
-        return multiplyPairedTile(run.pairs + row * pairs, weight.pairedPanel(output / kTileColumns, run.first), pairs,
-                                  c, stride, accumulate);
+        return multiplyPairedTile(run.pairs + row * pairs, static_cast<const std::uint32_t*>(panel), pairs, c, stride,
+                                  accumulate);
     }
-    multiplyTile(kernel, run.rows + row * run.length, weight.panel(output / kTileColumns, run.first), run.length, c,
-                 stride, accumulate);
+    multiplyTile(kernel, run.rows + row * run.length, static_cast<const float*>(panel), run.length, c, stride,
+                 accumulate);
 }
 
 // A tile of y that the kernels have summed: the first run of the depth adds the bias, the
@@ -142,11 +152,13 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
     alignas(64) float partial[kTileRows * kTileColumns];
     for (std::size_t first = 0; first < depth; first += step) {
         const PackedRun run{.rows = packed, .pairs = paired, .first = first, .length = std::min(step, depth - first)};
-        x.pack(block.firstRow, block.rows, first, run.length, packed);
         if (weight.precision() == WeightPrecision::bfloat16) {
-            pairUp(packed, (block.rows + kTileRows - 1) / kTileRows, run.length, paired);
+            x.packPairs(block.firstRow, block.rows, first, run.length, paired, unfoldedRow());
+        } else {
+            x.pack(block.firstRow, block.rows, first, run.length, packed);
         }
         for (std::size_t o = block.firstOutput; o < block.firstOutput + block.outputs; o += kTileColumns) {
+            const void* panel = runPanel(run, weight, o);
             for (std::size_t r = 0; r < block.rows; r += kTileRows) {
                 const std::size_t row = block.firstRow + r;
                 const TileTarget target{.y = y + row * yStride + o,
@@ -158,9 +170,9 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
                                         .lastRun = first + run.length == depth};
                 const bool overwrite = target.firstRun && output != LinearOutput::accumulate;
                 if (target.rows == kTileRows && target.columns == kTileColumns) {
-                    multiplyRunTile(run, weight, kernel, r, o, target.y, yStride, !overwrite);
+                    multiplyRunTile(run, weight, panel, kernel, r, target.y, yStride, !overwrite);
                 } else {
-                    multiplyRunTile(run, weight, kernel, r, o, partial, kTileColumns, false);
+                    multiplyRunTile(run, weight, panel, kernel, r, partial, kTileColumns, false);
                     addPartial(partial, target, overwrite);
                 }
                 finish(target, output);

@@ -1,10 +1,12 @@
 #include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 namespace platform::whisper {
 
@@ -23,61 +25,98 @@ T* allocate(std::size_t count)
 
 } // namespace
 
-PackedMatrix::PackedMatrix(std::size_t rows, std::size_t columns, WeightPrecision precision)
-    : rows_(rows), columns_(columns), precision_(precision)
+PackedMatrix::Element PackedMatrix::elementFor(WeightPrecision precision, bool exactInFloat16) noexcept
 {
-    if (precision == WeightPrecision::bfloat16) {
-        pairs_.reset(allocate<std::uint32_t>(panels() * pairs() * kTileColumns));
-    } else {
+    if (precision == WeightPrecision::bfloat16) return Element::bfloat16;
+    return exactInFloat16 ? Element::float16 : Element::float32;
+}
+
+PackedMatrix::PackedMatrix(std::size_t rows, std::size_t columns, Element element)
+    : rows_(rows), columns_(columns), element_(element)
+{
+    switch (element) {
+    case Element::float32:
         data_.reset(allocate<float>(panels() * columns * kTileColumns));
+        break;
+    case Element::float16:
+        halves_.reset(allocate<Float16>(panels() * columns * kTileColumns));
+        break;
+    case Element::bfloat16:
+        pairs_.reset(allocate<std::uint32_t>(panels() * pairs() * kTileColumns));
+        break;
     }
 }
 
-PackedMatrix::PackedMatrix(const float* data, std::size_t rows, std::size_t columns, WeightPrecision precision)
-    : PackedMatrix(rows, columns, precision)
+PackedMatrix::PackedMatrix(const float* data, std::size_t rows, std::size_t columns, Element element)
+    : PackedMatrix(rows, columns, element)
 {
     pack(data, columns, 1);
 }
 
-// Each panel is filled along the source's contiguous direction.
+PackedMatrix::PackedMatrix(const float* data, std::size_t rows, std::size_t columns, WeightPrecision precision)
+    : PackedMatrix(data, rows, columns, elementFor(precision, false))
+{
+}
+
+// float16 and bfloat16 panels go through one float32 panel, per thread and kept for its life
+// (keys and values are packed for every window), then narrowed or paired in bulk.
 void PackedMatrix::pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale)
 {
-    if (precision_ == WeightPrecision::bfloat16) return packPairs(data, rowStride, columnStride, scale);
+    thread_local std::vector<float> scratch;
+    if (element_ != Element::float32 && scratch.size() < columns_ * kTileColumns) {
+        scratch.resize(columns_ * kTileColumns);
+    }
     for (std::size_t p = 0; p < panels(); ++p) {
-        float* panel = data_.get() + p * columns_ * kTileColumns;
-        const std::size_t first = p * kTileColumns;
-        const std::size_t rows = std::min(kTileColumns, rows_ - first);
-        if (columnStride == 1) {
-            for (std::size_t j = 0; j < rows; ++j) {
-                const float* row = data + (first + j) * rowStride;
-                for (std::size_t c = 0; c < columns_; ++c) panel[c * kTileColumns + j] = row[c] * scale;
-            }
-        } else {
-            for (std::size_t c = 0; c < columns_; ++c) {
-                const float* column = data + c * columnStride + first * rowStride;
-                for (std::size_t j = 0; j < rows; ++j) panel[c * kTileColumns + j] = column[j * rowStride] * scale;
-            }
-        }
-        for (std::size_t j = rows; j < kTileColumns; ++j) {
-            for (std::size_t c = 0; c < columns_; ++c) panel[c * kTileColumns + j] = 0.0f;
+        switch (element_) {
+        case Element::float32:
+            packPanel(p, data, rowStride, columnStride, scale, data_.get() + p * columns_ * kTileColumns);
+            break;
+        case Element::float16:
+            packPanel(p, data, rowStride, columnStride, scale, scratch.data());
+            float16::fromFloat(scratch.data(), halves_.get() + p * columns_ * kTileColumns, columns_ * kTileColumns);
+            break;
+        case Element::bfloat16:
+            packPanel(p, data, rowStride, columnStride, scale, scratch.data());
+            pairPanel(scratch.data(), pairs_.get() + p * pairs() * kTileColumns);
+            break;
         }
     }
 }
 
-// Packed once at load, so plainly: row by row.
-void PackedMatrix::packPairs(const float* data, std::size_t rowStride, std::size_t columnStride, float scale)
+// Each panel is filled along the source's contiguous direction.
+void PackedMatrix::packPanel(std::size_t index, const float* data, std::size_t rowStride, std::size_t columnStride,
+                             float scale, float* panel) const
 {
-    const auto element = [&](std::size_t row, std::size_t column) {
-        return row < rows_ && column < columns_ ? data[row * rowStride + column * columnStride] * scale : 0.0f;
-    };
-    for (std::size_t p = 0; p < panels(); ++p) {
-        std::uint32_t* panel = pairs_.get() + p * pairs() * kTileColumns;
-        for (std::size_t j = 0; j < kTileColumns; ++j) {
-            const std::size_t row = p * kTileColumns + j;
-            for (std::size_t c = 0; c < columns_; c += 2) {
-                panel[c / 2 * kTileColumns + j] = bfloat16Pair(element(row, c), element(row, c + 1));
-            }
+    const std::size_t first = index * kTileColumns;
+    const std::size_t rows = std::min(kTileColumns, rows_ - first);
+    if (columnStride == 1) {
+        for (std::size_t j = 0; j < rows; ++j) {
+            const float* row = data + (first + j) * rowStride;
+            for (std::size_t c = 0; c < columns_; ++c) panel[c * kTileColumns + j] = row[c] * scale;
         }
+    } else {
+        for (std::size_t c = 0; c < columns_; ++c) {
+            const float* column = data + c * columnStride + first * rowStride;
+            for (std::size_t j = 0; j < rows; ++j) panel[c * kTileColumns + j] = column[j * rowStride] * scale;
+        }
+    }
+    for (std::size_t j = rows; j < kTileColumns; ++j) {
+        for (std::size_t c = 0; c < columns_; ++c) panel[c * kTileColumns + j] = 0.0f;
+    }
+}
+
+// Neighbouring columns are contiguous runs of the panel, so this streams.
+void PackedMatrix::pairPanel(const float* panel, std::uint32_t* paired) const
+{
+    for (std::size_t c = 0; c + 1 < columns_; c += 2) {
+        const float* first = panel + c * kTileColumns;
+        std::uint32_t* pair = paired + c / 2 * kTileColumns;
+        for (std::size_t j = 0; j < kTileColumns; ++j) pair[j] = bfloat16Pair(first[j], first[j + kTileColumns]);
+    }
+    if (columns_ % 2 != 0) {
+        const float* last = panel + (columns_ - 1) * kTileColumns;
+        std::uint32_t* pair = paired + columns_ / 2 * kTileColumns;
+        for (std::size_t j = 0; j < kTileColumns; ++j) pair[j] = bfloat16Pair(last[j], 0.0f);
     }
 }
 
@@ -89,6 +128,11 @@ std::size_t PackedMatrix::panels() const noexcept
 const float* PackedMatrix::panel(std::size_t index, std::size_t column) const noexcept
 {
     return data_.get() + (index * columns_ + column) * kTileColumns;
+}
+
+const Float16* PackedMatrix::halfPanel(std::size_t index, std::size_t column) const noexcept
+{
+    return halves_.get() + (index * columns_ + column) * kTileColumns;
 }
 
 const std::uint32_t* PackedMatrix::pairedPanel(std::size_t index, std::size_t column) const noexcept

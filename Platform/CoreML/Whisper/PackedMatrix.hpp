@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
+#include "Platform/Foundation/Float16.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,22 @@ namespace platform::whisper {
 // kernels: panels of kTileColumns rows, each stored [columns][kTileColumns], so a tile streams
 // one contiguous run of it. Rows past the last are zero in the last panel. In bfloat16 a panel
 // is [⌈columns / 2⌉][kTileColumns] pairs of neighbouring columns (bfloat16Pair), the column past
-// an odd count zero; only the bfloat16 panels are kept then.
+// an odd count zero.
 class PackedMatrix {
 public:
+    // How the panels hold their elements: float32; float16, for float32 products of weights a
+    // model stores in float16 (exact, at half the memory), widened as a product reads them; or
+    // bfloat16 pairs for bfloat16 products.
+    enum class Element { float32, float16, bfloat16 };
+    // The element for products in `precision` of weights that are exact in float16 when
+    // `exactInFloat16`.
+    static Element elementFor(WeightPrecision precision, bool exactInFloat16) noexcept;
+
     PackedMatrix() = default;
     // Room for [rows, columns], its contents unset until pack().
-    PackedMatrix(std::size_t rows, std::size_t columns, WeightPrecision precision = WeightPrecision::float32);
+    PackedMatrix(std::size_t rows, std::size_t columns, Element element = Element::float32);
     // From a row-major [rows, columns] array.
+    PackedMatrix(const float* data, std::size_t rows, std::size_t columns, Element element);
     PackedMatrix(const float* data, std::size_t rows, std::size_t columns,
                  WeightPrecision precision = WeightPrecision::float32);
 
@@ -29,9 +39,15 @@ public:
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t columns() const noexcept { return columns_; }
-    WeightPrecision precision() const noexcept { return precision_; }
+    Element element() const noexcept { return element_; }
+    WeightPrecision precision() const noexcept
+    {
+        return element_ == Element::bfloat16 ? WeightPrecision::bfloat16 : WeightPrecision::float32;
+    }
     // Panel `index` from column `column` on: [columns − column][kTileColumns]; float32 only.
     const float* panel(std::size_t index, std::size_t column) const noexcept;
+    // The same, float16 only.
+    const Float16* halfPanel(std::size_t index, std::size_t column) const noexcept;
     // Panel `index` from an even column `column` on: [⌈(columns − column) / 2⌉][kTileColumns];
     // bfloat16 only.
     const std::uint32_t* pairedPanel(std::size_t index, std::size_t column) const noexcept;
@@ -39,7 +55,11 @@ public:
 private:
     std::size_t panels() const noexcept;
     std::size_t pairs() const noexcept { return (columns_ + 1) / 2; }
-    void packPairs(const float* data, std::size_t rowStride, std::size_t columnStride, float scale);
+    // Panel `index` as float32 [columns][kTileColumns] into `panel`.
+    void packPanel(std::size_t index, const float* data, std::size_t rowStride, std::size_t columnStride, float scale,
+                   float* panel) const;
+    // A float32 panel [columns][kTileColumns] as bfloat16 pairs [pairs][kTileColumns].
+    void pairPanel(const float* panel, std::uint32_t* paired) const;
 
     struct Free {
         void operator()(void* data) const noexcept { std::free(data); }
@@ -47,9 +67,12 @@ private:
 
     std::size_t rows_ = 0;
     std::size_t columns_ = 0;
-    WeightPrecision precision_ = WeightPrecision::float32;
-    std::unique_ptr<float[], Free> data_;          // float32: [panels][columns][kTileColumns], cache-line aligned
-    std::unique_ptr<std::uint32_t[], Free> pairs_; // bfloat16: [panels][pairs][kTileColumns], cache-line aligned
+    Element element_ = Element::float32;
+    // One of these, cache-line aligned: float32 and float16 [panels][columns][kTileColumns],
+    // bfloat16 [panels][pairs][kTileColumns].
+    std::unique_ptr<float[], Free> data_;
+    std::unique_ptr<Float16[], Free> halves_;
+    std::unique_ptr<std::uint32_t[], Free> pairs_;
 };
 
 } // namespace platform::whisper

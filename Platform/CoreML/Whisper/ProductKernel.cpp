@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
+#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
+
 #include <immintrin.h>
 
 #include <cstring>
@@ -41,7 +43,8 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
 }
 
 // The float32 kernel's shape over pairs: each dot product multiplies a pair of a by a pair of b
-// in every lane and adds both products, so a step covers two of the depth.
+// in every lane and adds both products, so a step covers two of the depth. The rows of a are
+// twelve streams, each read in order.
 __attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::uint32_t* a, const std::uint32_t* b,
                                                                     std::size_t pairs, float* c, std::size_t stride,
                                                                     bool accumulate)
@@ -58,12 +61,11 @@ __attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::u
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < kTileRows; ++r) {
             int pair;
-            std::memcpy(&pair, a + r, sizeof pair);
+            std::memcpy(&pair, a + r * pairs + k, sizeof pair);
             const auto scalar = reinterpret_cast<__m512bh>(_mm512_set1_epi32(pair));
             sums[r][0] = _mm512_dpbf16_ps(sums[r][0], scalar, left);
             sums[r][1] = _mm512_dpbf16_ps(sums[r][1], scalar, right);
         }
-        a += kTileRows;
         b += kTileColumns;
     }
 #pragma GCC unroll 12
@@ -71,6 +73,19 @@ __attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::u
         _mm512_storeu_ps(c + r * stride, sums[r][0]);
         _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
     }
+}
+
+// Sixteen floats at a time become eight pairs in order: the first of each pair in the low half.
+__attribute__((target("avx512f,avx512bf16"))) void pairUpAvx512(const float* source, std::size_t length,
+                                                                std::uint32_t* pairs)
+{
+    std::size_t k = 0;
+    for (; k + 16 <= length; k += 16) {
+        const __m256bh rounded = _mm512_cvtneps_pbh(_mm512_loadu_ps(source + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + k / 2), reinterpret_cast<const __m256i&>(rounded));
+    }
+    for (; k + 1 < length; k += 2) pairs[k / 2] = bfloat16Pair(source[k], source[k + 1]);
+    if (k < length) pairs[k / 2] = bfloat16Pair(source[k], 0.0f);
 }
 
 // With 16 vector registers a 6 × 16 quarter fits (12 accumulators), so the tile takes four
@@ -174,6 +189,11 @@ void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::siz
                         bool accumulate)
 {
     pairedTileAvx512(a, b, pairs, c, stride, accumulate);
+}
+
+void pairUp(const float* source, std::size_t length, std::uint32_t* pairs)
+{
+    pairUpAvx512(source, length, pairs);
 }
 
 } // namespace platform::whisper

@@ -63,33 +63,54 @@ void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth
     }
 }
 
-void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const
+void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
+                             std::size_t step) const
 {
-    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination);
+    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination, step);
     const float* source = data_ + row * rowStride_ + firstDepth;
-    for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
+    for (std::size_t k = 0; k < depth; ++k) destination[k * step] = source[k];
+}
+
+// A matrix's rows are paired where they lie; an unfolded row is gathered into `scratch` first.
+void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
+                               std::uint32_t* paired, float* scratch) const
+{
+    const std::size_t pairs = (depth + 1) / 2;
+    const std::size_t rows = (count + kTileRows - 1) / kTileRows * kTileRows;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t row = firstRow + r;
+        std::uint32_t* destination = paired + r * pairs;
+        if (r >= count || row >= rows_) {
+            std::fill(destination, destination + pairs, 0u);
+        } else if (kind_ == Kind::matrix) {
+            pairUp(data_ + row * rowStride_ + firstDepth, depth, destination);
+        } else {
+            packUnfoldedRow(row, firstDepth, depth, scratch, 1);
+            pairUp(scratch, depth, destination);
+        }
+    }
 }
 
 // Column k of the unfolded row is channel k mod channels of step row·stride + k / channels − 1:
 // a run of channels per tap.
 void ProductOperand::packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth,
-                                     float* destination) const
+                                     float* destination, std::size_t step) const
 {
     const std::size_t end = firstDepth + depth;
     for (std::size_t k = firstDepth; k < end;) {
         const std::size_t tap = k / channels_;
         const std::size_t channel = k % channels_;
         const std::size_t run = std::min(channels_ - channel, end - k);
-        float* out = destination + (k - firstDepth) * kTileRows;
+        float* out = destination + (k - firstDepth) * step;
         const std::size_t shifted = row * stride_ + tap; // the step plus one, so it stays unsigned
         if (shifted == 0 || shifted > steps_) {
-            for (std::size_t i = 0; i < run; ++i) out[i * kTileRows] = 0.0f;
+            for (std::size_t i = 0; i < run; ++i) out[i * step] = 0.0f;
         } else if (kind_ == Kind::timeMajorConvolution) {
             const float* source = data_ + (shifted - 1) * channels_ + channel;
-            for (std::size_t i = 0; i < run; ++i) out[i * kTileRows] = source[i];
+            for (std::size_t i = 0; i < run; ++i) out[i * step] = source[i];
         } else {
             const float* source = data_ + channel * steps_ + (shifted - 1);
-            for (std::size_t i = 0; i < run; ++i) out[i * kTileRows] = source[i * steps_];
+            for (std::size_t i = 0; i < run; ++i) out[i * step] = source[i * steps_];
         }
         k += run;
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Platform/CoreML/Whisper/ProductKernel.hpp"
+
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::whisper {
 
@@ -23,6 +26,11 @@ public:
     // Rows [firstRow, firstRow + count) by depth [firstDepth, firstDepth + depth) into packed
     // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero.
     void pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth, float* packed) const;
+    // The same as bfloat16 pairs row by row, [⌈count / kTileRows⌉][kTileRows][⌈depth / 2⌉], the
+    // element past an odd depth zero; `scratch` holds `depth` floats. Only where canRunBFloat16()
+    // holds.
+    void packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
+                   std::uint32_t* paired, float* scratch) const;
 
 private:
     enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution };
@@ -34,9 +42,11 @@ private:
 
     // kTileRows whole rows of a matrix from firstRow on.
     void packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth, float* destination) const;
-    // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · kTileRows].
-    void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
-    void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
+    // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · step].
+    void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
+                 std::size_t step = kTileRows) const;
+    void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
+                         std::size_t step) const;
 
     Kind kind_;
     const float* data_;

@@ -7,7 +7,6 @@ namespace platform::whisper {
 namespace {
 
 constexpr const char* kVariable = "TARNWELL_WHISPER_WEIGHTS";
-constexpr WeightPrecision kDefault = WeightPrecision::float32;
 
 } // namespace
 
@@ -20,11 +19,8 @@ bool canRunBFloat16()
 WeightPrecision encoderWeightPrecision(const Env& env)
 {
     const std::string chosen = env.get(kVariable).value_or("");
-    WeightPrecision precision = kDefault;
-    if (chosen == "float32") precision = WeightPrecision::float32;
-    if (chosen == "bfloat16") precision = WeightPrecision::bfloat16;
-    return precision == WeightPrecision::bfloat16 && canRunBFloat16() ? WeightPrecision::bfloat16
-                                                                      : WeightPrecision::float32;
+    if (chosen == "float32" || !canRunBFloat16()) return WeightPrecision::float32;
+    return WeightPrecision::bfloat16;
 }
 
 } // namespace platform::whisper

@@ -11,9 +11,9 @@ enum class WeightPrecision { float32, bfloat16 };
 // Whether this processor has the bfloat16 dot products.
 bool canRunBFloat16();
 
-// The precision of the encoder's products: "TARNWELL_WHISPER_WEIGHTS" set to "float32" or
-// "bfloat16" picks one, anything else (or unset) the default; bfloat16 on a processor without
-// its dot products is float32.
+// The precision of the encoder's products: bfloat16 where the processor has its dot products
+// (faster, and the greedy tokens stay those of float32), float32 elsewhere or when
+// "TARNWELL_WHISPER_WEIGHTS" is "float32"; any other value, or none, is the default.
 WeightPrecision encoderWeightPrecision(const Env& env);
 
 } // namespace platform::whisper

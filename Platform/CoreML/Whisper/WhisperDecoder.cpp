@@ -1,13 +1,11 @@
 #include "Platform/CoreML/Whisper/WhisperDecoder.hpp"
 
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/MappedFile.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,17 +81,6 @@ std::span<const std::byte> bytesOf(const whisper::WeightRows& rows, std::size_t 
                                 : std::as_bytes(std::span(rows.single, count));
 }
 
-// Drops the whole pages inside `bytes` of the model file's read-only mapping from this process:
-// they live on in the page cache and read back from the file if touched again, so a copy of them
-// does not double resident memory.
-void dropMappedPages(std::span<const std::byte> bytes)
-{
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
 } // namespace
 
 WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
@@ -102,7 +89,6 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
 {
     const std::int64_t d = dimensions_.width;
     const std::int64_t ff = dimensions_.decoderFeedForward;
-    const auto width = static_cast<std::size_t>(d);
     tokenEmbedding_ = tensors_.rows("embed_tokens.weight", {dimensions_.vocabulary, d});
     positionEmbedding_ = tensors_.get("embed_positions.weight", {dimensions_.textPositions, d});
     finalNormWeight_ = tensors_.get("layer_norm.weight", {d});
@@ -113,10 +99,8 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
             .self = WhisperAttentionWeights::bind(tensors_, d, p + "self_attn", p + "self_attn_layer_norm"),
             .cross = WhisperAttentionWeights::bind(tensors_, d, p + "encoder_attn", p + "encoder_attn_layer_norm"),
             .feedForward = WhisperFeedForwardWeights::bind(tensors_, d, ff, p),
-            .crossKey =
-                whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.k_proj.weight", {d, d}).data(), width, width),
-            .crossValue =
-                whisper::PackedMatrix(tensors_.copy(p + "encoder_attn.v_proj.weight", {d, d}).data(), width, width),
+            .crossKey = crossProjection(p + "encoder_attn.k_proj.weight"),
+            .crossValue = crossProjection(p + "encoder_attn.v_proj.weight"),
         });
     }
     for (const auto& [layer, head] : alignmentHeads_) {
@@ -126,6 +110,15 @@ WhisperDecoder::WhisperDecoder(const WhisperDimensions& dimensions, WhisperTenso
         }
     }
     gatherStepMatrices();
+}
+
+whisper::PackedMatrix WhisperDecoder::crossProjection(const std::string& name) const
+{
+    const auto width = static_cast<std::size_t>(dimensions_.width);
+    const std::vector<std::int64_t> shape{dimensions_.width, dimensions_.width};
+    return whisper::PackedMatrix(
+        tensors_.take(name, shape).data(), width, width,
+        whisper::PackedMatrix::elementFor(whisper::WeightPrecision::float32, tensors_.isFloat16(name, shape)));
 }
 
 void WhisperDecoder::gatherStepMatrices()
@@ -152,7 +145,7 @@ void WhisperDecoder::gatherStepMatrices()
         WorkerPool::shared().parallelFor(source.size(), kCopiedBytesPerTask, [&](std::size_t begin, std::size_t end) {
             std::memcpy(next + begin, source.data() + begin, end - begin);
         });
-        dropMappedPages(source);
+        MappedFile::dropPages(source);
         *rows = rows->half != nullptr ? whisper::WeightRows{.half = reinterpret_cast<const Float16*>(next)}
                                       : whisper::WeightRows{.single = reinterpret_cast<const float*>(next)};
         next += alignedUp(source.size());

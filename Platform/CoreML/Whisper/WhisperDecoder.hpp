@@ -71,6 +71,9 @@ private:
                        Result& result) const;
     void crossAttention(const Step& step, std::size_t layerIndex, std::vector<float>& x, Result& result) const;
     void feedForward(const Layer& layer, std::vector<float>& x) const;
+    // A cross-attention projection [width, width] packed for float32 products, float16 in memory
+    // when the file holds it so; its pages of the file are dropped once read.
+    whisper::PackedMatrix crossProjection(const std::string& name) const;
     // Copies the matrices a step reads (in whichever precision the file holds them) into
     // stepMatrices_ and points the layers there.
     void gatherStepMatrices();

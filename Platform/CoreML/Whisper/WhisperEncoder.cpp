@@ -60,9 +60,9 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     const auto& w = tensors_;
     const auto width = static_cast<std::size_t>(d);
     const auto mels = static_cast<std::size_t>(dimensions_.melBins);
-    conv1_ = convolutionWeights(w.copy("conv1.weight", {d, dimensions_.melBins, 3}), width, mels);
+    conv1_ = convolutionWeights("conv1.weight", width, mels);
     conv1Bias_ = w.get("conv1.bias", {d});
-    conv2_ = convolutionWeights(w.copy("conv2.weight", {d, d, 3}), width, width);
+    conv2_ = convolutionWeights("conv2.weight", width, width);
     conv2Bias_ = w.get("conv2.bias", {d});
     positions_ = w.get("embed_positions.weight", {dimensions_.audioFrames, d});
     finalNormWeight_ = w.get("layer_norm.weight", {d});
@@ -72,9 +72,12 @@ WhisperEncoder::WhisperEncoder(const WhisperDimensions& dimensions, WhisperTenso
     }
 }
 
-whisper::PackedMatrix WhisperEncoder::convolutionWeights(const std::vector<float>& weight, std::size_t out,
+whisper::PackedMatrix WhisperEncoder::convolutionWeights(const std::string& name, std::size_t out,
                                                          std::size_t channels) const
 {
+    const std::vector<std::int64_t> shape{static_cast<std::int64_t>(out), static_cast<std::int64_t>(channels),
+                                          static_cast<std::int64_t>(kTaps)};
+    const auto weight = tensors_.take(name, shape);
     std::vector<float> byTap(out * kTaps * channels);
     for (std::size_t o = 0; o < out; ++o) {
         for (std::size_t c = 0; c < channels; ++c) {
@@ -83,13 +86,20 @@ whisper::PackedMatrix WhisperEncoder::convolutionWeights(const std::vector<float
             }
         }
     }
-    return packed(byTap, out, kTaps * channels);
+    return packed(byTap, out, kTaps * channels, tensors_.isFloat16(name, shape));
 }
 
-whisper::PackedMatrix WhisperEncoder::packed(const std::vector<float>& weight, std::size_t rows,
-                                             std::size_t columns) const
+whisper::PackedMatrix WhisperEncoder::packed(const std::vector<float>& weight, std::size_t rows, std::size_t columns,
+                                             bool exactInFloat16) const
 {
-    return whisper::PackedMatrix(weight.data(), rows, columns, precision_);
+    return whisper::PackedMatrix(weight.data(), rows, columns,
+                                 whisper::PackedMatrix::elementFor(precision_, exactInFloat16));
+}
+
+whisper::PackedMatrix WhisperEncoder::packed(const std::string& name, std::size_t rows, std::size_t columns) const
+{
+    const std::vector<std::int64_t> shape{static_cast<std::int64_t>(rows), static_cast<std::int64_t>(columns)};
+    return packed(tensors_.take(name, shape), rows, columns, tensors_.isFloat16(name, shape));
 }
 
 WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const
@@ -101,9 +111,11 @@ WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const
     const std::string attention = prefix + "self_attn.";
     std::vector<float> stacked;
     stacked.reserve(3 * width * width);
+    bool exactInFloat16 = true;
     for (const char* name : {"q_proj.weight", "k_proj.weight", "v_proj.weight"}) {
-        const auto weight = w.copy(attention + name, {d, d});
+        const auto weight = w.take(attention + name, {d, d});
         stacked.insert(stacked.end(), weight.begin(), weight.end());
+        exactInFloat16 = exactInFloat16 && w.isFloat16(attention + name, {d, d});
     }
     std::vector<float> stackedBias(3 * width, 0.0f);
     const float* queryBias = w.get(attention + "q_proj.bias", {d});
@@ -113,15 +125,15 @@ WhisperEncoder::Layer WhisperEncoder::bindLayer(const std::string& prefix) const
     return Layer{
         .attentionNormWeight = w.get(prefix + "self_attn_layer_norm.weight", {d}),
         .attentionNormBias = w.get(prefix + "self_attn_layer_norm.bias", {d}),
-        .queryKeyValue = packed(stacked, 3 * width, width),
+        .queryKeyValue = packed(stacked, 3 * width, width, exactInFloat16),
         .queryKeyValueBias = std::move(stackedBias),
-        .output = packed(w.copy(attention + "out_proj.weight", {d, d}), width, width),
+        .output = packed(attention + "out_proj.weight", width, width),
         .outputBias = w.get(attention + "out_proj.bias", {d}),
         .feedForwardNormWeight = w.get(prefix + "final_layer_norm.weight", {d}),
         .feedForwardNormBias = w.get(prefix + "final_layer_norm.bias", {d}),
-        .fc1 = packed(w.copy(prefix + "fc1.weight", {ff, d}), static_cast<std::size_t>(ff), width),
+        .fc1 = packed(prefix + "fc1.weight", static_cast<std::size_t>(ff), width),
         .fc1Bias = w.get(prefix + "fc1.bias", {ff}),
-        .fc2 = packed(w.copy(prefix + "fc2.weight", {d, ff}), width, static_cast<std::size_t>(ff)),
+        .fc2 = packed(prefix + "fc2.weight", width, static_cast<std::size_t>(ff)),
         .fc2Bias = w.get(prefix + "fc2.bias", {d}),
     };
 }
@@ -192,9 +204,11 @@ void WhisperEncoder::packHeads(Workspace& workspace) const
     const auto heads = static_cast<std::size_t>(dimensions_.encoderHeads);
     const std::size_t headWidth = d / heads;
     if (workspace.keys.empty()) {
+        // The attention's products run in the encoder's precision too.
+        const auto element = whisper::PackedMatrix::elementFor(precision_, false);
         for (std::size_t h = 0; h < heads; ++h) {
-            workspace.keys.emplace_back(frames, headWidth);
-            workspace.values.emplace_back(headWidth, frames);
+            workspace.keys.emplace_back(frames, headWidth, element);
+            workspace.values.emplace_back(headWidth, frames, element);
         }
     }
     const float* key = workspace.projections.data() + d;

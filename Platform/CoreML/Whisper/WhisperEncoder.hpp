@@ -18,8 +18,9 @@ namespace platform {
 class WhisperEncoder {
 public:
     // Binds the tensors (named as in the checkpoint below "model.encoder.") and packs the
-    // products' weights in `precision` (bfloat16 only where whisper::canRunBFloat16() holds);
-    // throws MLModelError when a tensor is missing or has the wrong shape.
+    // products' weights in `precision` (bfloat16 only where whisper::canRunBFloat16() holds), at
+    // half precision in memory either way when the model stores them so; throws MLModelError
+    // when a tensor is missing or has the wrong shape.
     WhisperEncoder(const WhisperDimensions& dimensions, WhisperTensors tensors,
                    whisper::WeightPrecision precision = whisper::WeightPrecision::float32);
 
@@ -58,17 +59,22 @@ private:
         std::vector<float> projections; // [audioFrames, 3·width]: each frame's query, key, value
         std::vector<float> inner;       // [audioFrames, feedForward]
         // Per head, its keys (scaled) as the weights of the scores and its values as the
-        // weights of the mixed output: [audioFrames, headWidth] and [headWidth, audioFrames].
+        // weights of the mixed output: [audioFrames, headWidth] and [headWidth, audioFrames],
+        // in the encoder's precision.
         std::vector<whisper::PackedMatrix> keys;
         std::vector<whisper::PackedMatrix> values;
     };
 
     Layer bindLayer(const std::string& prefix) const;
-    whisper::PackedMatrix packed(const std::vector<float>& weight, std::size_t rows, std::size_t columns) const;
-    // The checkpoint's [out, channels, 3] convolution weights as [out, 3·channels], tap by tap:
-    // the product's view of the unfolded input.
-    whisper::PackedMatrix convolutionWeights(const std::vector<float>& weight, std::size_t out,
-                                             std::size_t channels) const;
+    // Weights [rows, columns] packed for products in the encoder's precision: float32 ones whose
+    // values are exact in float16 stay float16 in memory.
+    whisper::PackedMatrix packed(const std::vector<float>& weight, std::size_t rows, std::size_t columns,
+                                 bool exactInFloat16) const;
+    // The tensor `name` packed so; its pages of the model file are dropped once read.
+    whisper::PackedMatrix packed(const std::string& name, std::size_t rows, std::size_t columns) const;
+    // The checkpoint's [out, channels, 3] convolution weights `name` as [out, 3·channels], tap by
+    // tap: the product's view of the unfolded input.
+    whisper::PackedMatrix convolutionWeights(const std::string& name, std::size_t out, std::size_t channels) const;
 
     void convolutions(const float* mel, Workspace& workspace) const;
     void attention(const Layer& layer, Workspace& workspace) const;

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Whisper/WhisperTensors.hpp"
 
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/MappedFile.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 
 namespace platform {
@@ -66,6 +67,18 @@ std::vector<float> WhisperTensors::copy(const std::string& name, const std::vect
     std::vector<float> values(halves.size());
     float16::toFloat(halves.data(), values.data(), halves.size());
     return values;
+}
+
+std::vector<float> WhisperTensors::take(const std::string& name, const std::vector<std::int64_t>& shape) const
+{
+    auto values = copy(name, shape);
+    MappedFile::dropPages(find(name, shape).bytes);
+    return values;
+}
+
+bool WhisperTensors::isFloat16(const std::string& name, const std::vector<std::int64_t>& shape) const
+{
+    return find(name, shape).dataType == MLMultiArrayDataType::float16;
 }
 
 } // namespace platform

@@ -30,6 +30,12 @@ public:
     whisper::WeightRows rows(const std::string& name, const std::vector<std::int64_t>& shape) const;
     // The tensor as a float32 copy for the caller alone; nothing is kept here. Throws as get().
     std::vector<float> copy(const std::string& name, const std::vector<std::int64_t>& shape) const;
+    // The same for a tensor the caller lays out anew and never reads here again: its pages of the
+    // mapping are dropped from resident memory once copied. Throws as get().
+    std::vector<float> take(const std::string& name, const std::vector<std::int64_t>& shape) const;
+    // Whether the tensor is stored in float16, so that every value of it is exact in float16.
+    // Throws as get().
+    bool isFloat16(const std::string& name, const std::vector<std::int64_t>& shape) const;
 
 private:
     struct Widened {

@@ -45,10 +45,9 @@ TEST(BFloat16Pair, PutsTheFirstElementInTheLowHalf)
     EXPECT_EQ(bfloat16Value(pair >> 16), -2.0f);
 }
 
-TEST(WeightPrecision, TheEnvironmentPicksOneAndBFloat16NeedsTheProcessor)
+TEST(WeightPrecision, BFloat16WhereTheProcessorHasItUnlessFloat32IsAskedFor)
 {
-    const WeightPrecision bfloat16 = canRunBFloat16() ? WeightPrecision::bfloat16 : WeightPrecision::float32;
-    const WeightPrecision fallback = encoderWeightPrecision(Env::fromMap({}));
+    const WeightPrecision fastest = canRunBFloat16() ? WeightPrecision::bfloat16 : WeightPrecision::float32;
     struct Case {
         std::optional<std::string> value;
         WeightPrecision expected;
@@ -56,10 +55,10 @@ TEST(WeightPrecision, TheEnvironmentPicksOneAndBFloat16NeedsTheProcessor)
     };
     const Case cases[] = {
         {"float32", WeightPrecision::float32, "forced float32"},
-        {"bfloat16", bfloat16, "asked for bfloat16, granted where the processor has it"},
-        {"", fallback, "empty: the default"},
-        {"half", fallback, "an unknown name: the default"},
-        {std::nullopt, fallback, "unset: the default"},
+        {"bfloat16", fastest, "asked for bfloat16, granted where the processor has it"},
+        {"", fastest, "empty: the default"},
+        {"half", fastest, "an unknown name: the default"},
+        {std::nullopt, fastest, "unset: the default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -24,12 +24,21 @@ double geluOf(double v)
     return 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
 }
 
+using Element = PackedMatrix::Element;
+
 // Both operands of a bfloat16 product are rounded to bfloat16 before they meet; their products
 // are exact in float32 and summed in float32, so such a product is within float32 rounding of
-// the exact sum of the rounded operands.
-double operandValue(float value, WeightPrecision precision)
+// the exact sum of the rounded operands. float16 panels hold weights a model stores in float16:
+// rounded so here, they meet the input in float32.
+double inputValue(float value, Element element)
 {
-    return precision == WeightPrecision::bfloat16 ? bfloat16Value(bfloat16Bits(value)) : value;
+    return element == Element::bfloat16 ? bfloat16Value(bfloat16Bits(value)) : value;
+}
+
+double weightValue(float value, Element element)
+{
+    if (element == Element::float16) return Float16(value).toFloat();
+    return inputValue(value, element);
 }
 
 struct Shape {
@@ -49,13 +58,13 @@ const Shape kShapes[] = {
     {13, 1537, 33, "an odd depth cut into runs: the last run ends in half a pair"},
 };
 
-void expectExactSumForEveryOutputKind(const Shape& shape, WeightPrecision precision, ProductKernel kernel)
+void expectExactSumForEveryOutputKind(const Shape& shape, Element element, ProductKernel kernel)
 {
     const LinearOutput outputs[] = {LinearOutput::store, LinearOutput::gelu, LinearOutput::accumulate};
     const auto x = randomValues(shape.rows * shape.depth, 1);
     const auto weight = randomValues(shape.out * shape.depth, 2);
     const auto bias = randomValues(shape.out, 3);
-    const PackedMatrix packed(weight.data(), shape.out, shape.depth, precision);
+    const PackedMatrix packed(weight.data(), shape.out, shape.depth, element);
     // A wider stride than the outputs: the columns past them must stay untouched.
     const std::size_t stride = shape.out + 5;
     const auto before = randomValues(shape.rows * stride, 4);
@@ -76,8 +85,8 @@ void expectExactSumForEveryOutputKind(const Shape& shape, WeightPrecision precis
                     ExactSum expected;
                     if (withBias) expected.add(bias[o]);
                     for (std::size_t k = 0; k < shape.depth; ++k) {
-                        expected.add(operandValue(x[r * shape.depth + k], precision) *
-                                     operandValue(weight[o * shape.depth + k], precision));
+                        expected.add(inputValue(x[r * shape.depth + k], element) *
+                                     weightValue(weight[o * shape.depth + k], element));
                     }
                     if (output == LinearOutput::accumulate) expected.value += before[at];
                     if (output == LinearOutput::gelu) expected.value = geluOf(expected.value);
@@ -105,7 +114,7 @@ const ConvolutionCase kConvolutions[] = {
 
 // A kernel-3, padding-1 convolution written out directly, against the product over the
 // unfolded input: the first and last output steps read the zero padding.
-void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precision, ProductKernel kernel)
+void expectDirectConvolutionSum(const ConvolutionCase& c, Element element, ProductKernel kernel)
 {
     constexpr std::size_t kOut = 45;
     SCOPED_TRACE(c.reason);
@@ -125,7 +134,7 @@ void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precis
     }
     std::vector<float> y(outputSteps * kOut);
     multiply(ProductOperand::convolution(input.data(), c.steps, c.channels, c.channelMajor, c.stride, outputSteps),
-             PackedMatrix(byTap.data(), kOut, 3 * c.channels, precision), bias.data(), y.data(), kOut,
+             PackedMatrix(byTap.data(), kOut, 3 * c.channels, element), bias.data(), y.data(), kOut,
              LinearOutput::store, kernel);
     for (std::size_t t = 0; t < outputSteps; ++t) {
         for (std::size_t o = 0; o < kOut; ++o) {
@@ -135,8 +144,8 @@ void expectDirectConvolutionSum(const ConvolutionCase& c, WeightPrecision precis
                 const long step = static_cast<long>(t * c.stride + k) - 1;
                 if (step < 0 || step >= static_cast<long>(c.steps)) continue;
                 for (std::size_t ch = 0; ch < c.channels; ++ch) {
-                    expected.add(operandValue(at(static_cast<std::size_t>(step), ch), precision) *
-                                 operandValue(weight[(o * c.channels + ch) * 3 + k], precision));
+                    expected.add(inputValue(at(static_cast<std::size_t>(step), ch), element) *
+                                 weightValue(weight[(o * c.channels + ch) * 3 + k], element));
                 }
             }
             ASSERT_NEAR(y[t * kOut + o], expected.value, expected.tolerance()) << "step " << t << " output " << o;
@@ -148,12 +157,19 @@ class MatrixProduct : public platform::testing::EveryProductKernel {};
 
 TEST_P(MatrixProduct, MatchesTheExactSumForEveryOutputKind)
 {
-    for (const Shape& shape : kShapes) expectExactSumForEveryOutputKind(shape, WeightPrecision::float32, GetParam());
+    for (const Shape& shape : kShapes) expectExactSumForEveryOutputKind(shape, Element::float32, GetParam());
+}
+
+// Catches a float16 panel widened from the wrong column or panel, or left stale between runs.
+TEST_P(MatrixProduct, Float16WeightsMatchTheExactSumOfTheirValues)
+{
+    for (const Shape& shape : kShapes) expectExactSumForEveryOutputKind(shape, Element::float16, GetParam());
+    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, Element::float16, GetParam());
 }
 
 TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum)
 {
-    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, WeightPrecision::float32, GetParam());
+    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, Element::float32, GetParam());
 }
 
 // Catches pairs split across runs of the depth or panels, a wrong half of a pair, and an odd
@@ -162,10 +178,10 @@ TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands)
 {
     if (!canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
     for (const Shape& shape : kShapes) {
-        expectExactSumForEveryOutputKind(shape, WeightPrecision::bfloat16, fastestProductKernel());
+        expectExactSumForEveryOutputKind(shape, Element::bfloat16, fastestProductKernel());
     }
     for (const auto& c : kConvolutions)
-        expectDirectConvolutionSum(c, WeightPrecision::bfloat16, fastestProductKernel());
+        expectDirectConvolutionSum(c, Element::bfloat16, fastestProductKernel());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct, ::testing::ValuesIn(MatrixProduct::kernels), MatrixProduct::name);

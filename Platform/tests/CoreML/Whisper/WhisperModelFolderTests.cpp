@@ -8,8 +8,6 @@
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
-#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
-#include "Platform/Foundation/Env.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
@@ -126,22 +124,6 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     EXPECT_TRUE(step.alignment.empty());
 }
 
-// Greedy tokens after the prompt, fed back one step at a time.
-std::vector<std::int32_t> greedyTokens(std::shared_ptr<MLModel> encoder, std::shared_ptr<MLModel> decoder,
-                                       const std::shared_ptr<MLMultiArray>& mel, std::size_t count)
-{
-    DecoderSession session(std::move(decoder), runEncoder(*encoder, mel));
-    DecoderSession::Step step;
-    for (const std::int32_t token : {50258, 50259, 50359, 50363}) step = session.step(token);
-    std::vector<std::int32_t> tokens;
-    while (tokens.size() < count) {
-        const auto best = std::max_element(step.logits.begin(), step.logits.end()) - step.logits.begin();
-        tokens.push_back(static_cast<std::int32_t>(best));
-        step = session.step(tokens.back());
-    }
-    return tokens;
-}
-
 TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyTokens)
 {
     const auto& half = WhisperMicroModel::shared();
@@ -164,40 +146,6 @@ TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyToken
     const auto full = greedyTokens(MLModel::load(single / "AudioEncoder.mlmodelc", {}, half.kinds),
                                    MLModel::load(single / "TextDecoder.mlmodelc", {}, half.kinds), mel, 24);
     EXPECT_EQ(widened, full);
-}
-
-// The encoder's products in bfloat16 move its output (so the path ran) but not the tokens.
-TEST(WhisperModelFolder, BFloat16EncoderWeightsKeepTheGreedyTokens)
-{
-    if (!whisper::canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
-    const auto& model = WhisperMicroModel::shared();
-    const auto encoderIn = [&](const char* precision) {
-        const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", precision}};
-        return MLModel::load(model.variant / "AudioEncoder.mlmodelc", {}, model.kinds);
-    };
-    const auto float32Encoder = encoderIn("float32");
-    const auto bfloat16Encoder = encoderIn("bfloat16");
-    struct Clip {
-        const char* reason;
-        float (*sample)(std::size_t i);
-    };
-    const Clip clips[] = {
-        {"a steady mix of tones", [](std::size_t i) { return 0.3f * std::sin(0.031f * static_cast<float>(i % 7919)); }},
-        {"a tone that fades in and out",
-         [](std::size_t i) {
-             const double t = static_cast<double>(i);
-             return static_cast<float>(0.4 * std::sin(0.05 * t) * std::sin(0.00002 * t));
-         }},
-    };
-    for (const Clip& clip : clips) {
-        SCOPED_TRACE(clip.reason);
-        std::vector<float> audio(480000);
-        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = clip.sample(i);
-        const auto mel = runMel(*model.mel, audio);
-        EXPECT_NE(asFloats(*runEncoder(*float32Encoder, mel)), asFloats(*runEncoder(*bfloat16Encoder, mel)));
-        EXPECT_EQ(greedyTokens(bfloat16Encoder, model.decoder, mel, 24),
-                  greedyTokens(float32Encoder, model.decoder, mel, 24));
-    }
 }
 
 TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace)

@@ -4,8 +4,10 @@
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/Env.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -49,6 +51,12 @@ WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), d
     mel = MLModel::load(variant / "MelSpectrogram.mlmodelc", {}, kinds);
     encoder = MLModel::load(variant / "AudioEncoder.mlmodelc", {}, kinds);
     decoder = MLModel::load(variant / "TextDecoder.mlmodelc", {}, kinds);
+}
+
+std::shared_ptr<MLModel> WhisperMicroModel::encoderIn(const char* weights) const
+{
+    const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", weights}};
+    return MLModel::load(variant / "AudioEncoder.mlmodelc", {}, kinds);
 }
 
 DecoderSession::DecoderSession(std::shared_ptr<MLModel> decoder, std::shared_ptr<MLMultiArray> encoderOutput)
@@ -128,6 +136,21 @@ std::vector<float> asFloats(const MLMultiArray& array)
     for (std::int64_t i = 0; i < array.count(); ++i)
         values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
     return values;
+}
+
+std::vector<std::int32_t> greedyTokens(std::shared_ptr<MLModel> encoder, std::shared_ptr<MLModel> decoder,
+                                       const std::shared_ptr<MLMultiArray>& mel, std::size_t count)
+{
+    DecoderSession session(std::move(decoder), runEncoder(*encoder, mel));
+    DecoderSession::Step step;
+    for (const std::int32_t token : {50258, 50259, 50359, 50363}) step = session.step(token);
+    std::vector<std::int32_t> tokens;
+    while (tokens.size() < count) {
+        const auto best = std::max_element(step.logits.begin(), step.logits.end()) - step.logits.begin();
+        tokens.push_back(static_cast<std::int32_t>(best));
+        step = session.step(tokens.back());
+    }
+    return tokens;
 }
 
 std::vector<float> readFloats(const std::filesystem::path& path)

@@ -39,6 +39,10 @@ struct WhisperMicroModel {
     static WhisperDimensions microDimensions();
     static AlignmentHeads microAlignmentHeads();
 
+    // The encoder loaded anew with "TARNWELL_WHISPER_WEIGHTS" set to `weights` ("float32" or
+    // "bfloat16"); `encoder` has the default precision.
+    std::shared_ptr<MLModel> encoderIn(const char* weights) const;
+
     TemporaryDirectory directory{"whisper-micro"};
     std::filesystem::path checkpoint;
     std::filesystem::path variant;
@@ -83,6 +87,9 @@ private:
 std::shared_ptr<MLMultiArray> runMel(const MLModel& mel, const std::vector<float>& audio);
 std::shared_ptr<MLMultiArray> runEncoder(const MLModel& encoder, std::shared_ptr<MLMultiArray> mel);
 std::vector<float> asFloats(const MLMultiArray& array);
+// `count` greedy tokens after the prompt, each fed back as the next step's input.
+std::vector<std::int32_t> greedyTokens(std::shared_ptr<MLModel> encoder, std::shared_ptr<MLModel> decoder,
+                                       const std::shared_ptr<MLMultiArray>& mel, std::size_t count);
 
 std::vector<float> readFloats(const std::filesystem::path& path);
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values);

@@ -10,10 +10,11 @@
 //   load_s            loading the model folder's three models (converted, float16 weights)
 //   release_to_text_s a 5 s utterance from key release to text: features, encoder, and a
 //                     greedy decoding of 20 tokens
-//   encoder precisions float32 and bfloat16 weights, windows taken in turns: medians, their
-//                     rates, the processor's peak for each at the pool's thread count (one
-//                     thread's loop of independent multiply-adds or bfloat16 dot products, times
-//                     the threads), and whether greedy decoding from each gives the same tokens
+//   encoder precisions float32 and bfloat16 products, windows taken in turns: medians, the
+//                     ratio between them (speedup), their rates and those against the
+//                     processor's peak for each at the pool's thread count (one thread's loop of
+//                     independent multiply-adds or bfloat16 dot products, times the threads),
+//                     and whether greedy decoding from each gives the same tokens
 // For the figures at 2 CPUs run the program under `taskset -c 0,1`: the worker pool sizes itself
 // from the CPUs the process may use.
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
@@ -511,8 +512,12 @@ void BM_EncoderPrecisions(benchmark::State& state, const std::string& size)
     state.counters["speedup"] = float32 / bfloat16;
     state.counters["f32_GFLOPS"] = flops / float32 / 1e9;
     state.counters["bf16_GFLOPS"] = flops / bfloat16 / 1e9;
-    state.counters["fma_peak_GFLOPS"] = threads * bestOf(multiplyAddPeak) / 1e9;
-    state.counters["bf16_peak_GFLOPS"] = threads * bestOf(bfloat16DotPeak) / 1e9;
+    const double fmaPeak = threads * bestOf(multiplyAddPeak);
+    const double bfloat16Peak = threads * bestOf(bfloat16DotPeak);
+    state.counters["fma_peak_GFLOPS"] = fmaPeak / 1e9;
+    state.counters["bf16_peak_GFLOPS"] = bfloat16Peak / 1e9;
+    state.counters["f32_vs_peak"] = flops / float32 / fmaPeak;
+    state.counters["bf16_vs_peak"] = flops / bfloat16 / bfloat16Peak;
     // Per CPU-second: one core's rate when pinned to one CPU, whatever share others leave it.
     state.counters["f32_cpu_GFLOPS"] = flops / median(cpuSeconds[0]) / 1e9;
     state.counters["bf16_cpu_GFLOPS"] = flops / median(cpuSeconds[1]) / 1e9;

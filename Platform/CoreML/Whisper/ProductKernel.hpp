@@ -27,8 +27,9 @@ void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::siz
 // canRunBFloat16() holds.
 void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c, std::size_t stride,
                         bool accumulate);
-// source[0, length) as ⌈length / 2⌉ bfloat16 pairs, the element past an odd length zero. Only
-// where canRunBFloat16() holds.
+// source[0, length) as ⌈length / 2⌉ bfloat16 pairs, the element past an odd length zero, rounded
+// as bfloat16Pair does except that the processor's conversion takes subnormal values as zero.
+// Only where canRunBFloat16() holds.
 void pairUp(const float* source, std::size_t length, std::uint32_t* pairs);
 
 } // namespace platform::whisper

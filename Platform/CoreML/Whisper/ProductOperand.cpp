@@ -63,12 +63,11 @@ void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth
     }
 }
 
-void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
-                             std::size_t step) const
+void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const
 {
-    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination, step);
+    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination, kTileRows);
     const float* source = data_ + row * rowStride_ + firstDepth;
-    for (std::size_t k = 0; k < depth; ++k) destination[k * step] = source[k];
+    for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
 }
 
 // A matrix's rows are paired where they lie; an unfolded row is gathered into `scratch` first.

@@ -42,9 +42,9 @@ private:
 
     // kTileRows whole rows of a matrix from firstRow on.
     void packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth, float* destination) const;
-    // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · step].
-    void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
-                 std::size_t step = kTileRows) const;
+    // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · kTileRows], or of an
+    // unfolded row to destination[k · step].
+    void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
     void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
                          std::size_t step) const;
 

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 
 namespace {
@@ -37,7 +38,11 @@ void tapBuffer(benchmark::State& state)
                                                    .notificationCenter = center});
     std::size_t batches = 0;
     recorder->setOnAudioBatch([&](float, std::size_t, std::size_t) { ++batches; });
-    recorder->startRecording();
+    const auto start = [&] {
+        platform::spawn(main, recorder->startRecording(), clock);
+        main.runUntilIdle();
+    };
+    start();
 
     auto buffer = platform::AVAudioPCMBuffer::make(*platform::AVAudioFormat::standard(rate, 1),
                                                    tarnwell::AudioRecorder::tapFrameCount);
@@ -52,7 +57,7 @@ void tapBuffer(benchmark::State& state)
         if (batches % 4096 == 0) {
             state.PauseTiming();
             recorder->stopRecording();
-            recorder->startRecording();
+            start();
             state.ResumeTiming();
         }
     }

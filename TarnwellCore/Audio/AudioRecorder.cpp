@@ -1,14 +1,13 @@
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 
-#include "Platform/Foundation/Console.hpp"
-#include "Platform/Runtime/InlineExecutor.hpp"
+#include "Platform/Runtime/Continuation.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Audio/AudioRecorderError.hpp"
 #include "TarnwellCore/Audio/RecorderLogs.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 
 namespace tarnwell {
@@ -19,19 +18,8 @@ using platform::AudioInputEngine;
 using platform::AVAudioCommonFormat;
 using platform::AVAudioFormat;
 using platform::AVAudioPCMBuffer;
-using platform::Console::print;
 
 namespace {
-
-// Engine failures that mean another program holds the input.
-constexpr std::array<std::int32_t, 6> contentionCodes{
-    560557684,                              // '!int' cannot interrupt others
-    561015905,                              // '!pla' cannot start playing
-    561017449,                              // '!pri' insufficient priority
-    AudioEngineError::cannotStartRecording, // '!rec'
-    1936290409,                             // 'siri' the assistant is recording
-    -10868,                                 // format not supported
-};
 
 std::string describeFormat(const std::optional<AVAudioFormat>& format)
 {
@@ -65,11 +53,6 @@ RawMeasure measureFirstChannel(const AVAudioPCMBuffer& buffer)
             add(static_cast<float>(samples[static_cast<std::size_t>(f) * stride]) / 32768.0f);
     }
     return measure;
-}
-
-const char* boolText(bool value)
-{
-    return value ? "true" : "false";
 }
 
 // Clears a flag when the scope ends, whichever way it ends.
@@ -112,9 +95,10 @@ const std::optional<AVAudioFormat>& AudioRecorder::whisperTargetFormat()
 
 bool AudioRecorder::isAudioContentionError(const std::exception& error)
 {
+    // The only contention the sound server reports is a busy device (PA_ERR_BUSY), which every
+    // engine turns into `cannotStartRecording`.
     const auto* engineError = dynamic_cast<const AudioEngineError*>(&error);
-    return engineError != nullptr &&
-           std::find(contentionCodes.begin(), contentionCodes.end(), engineError->code()) != contentionCodes.end();
+    return engineError != nullptr && engineError->code() == AudioEngineError::cannotStartRecording;
 }
 
 std::shared_ptr<AudioRecorder> AudioRecorder::make(Environment environment)
@@ -153,9 +137,13 @@ AudioRecorder::~AudioRecorder()
 
 // MARK: Starting
 
-void AudioRecorder::startRecording()
+platform::Task<void> AudioRecorder::startRecording()
 {
-    if (isRecording_) return;
+    if (isRecording_ || isStarting_) co_return;
+    // The start may wait between attempts; the recorder stays until it ends.
+    const std::shared_ptr<AudioRecorder> self = shared_from_this();
+    isStarting_ = true;
+    const FlagReset starting(isStarting_);
     recordingStartNanos_ = clock_.now().time_since_epoch().count();
     {
         const std::scoped_lock lock(stateLock_);
@@ -163,14 +151,14 @@ void AudioRecorder::startRecording()
     }
     if (isSessionConfigured_) {
         try {
-            reinstallForRecording();
+            co_await reinstallForRecording();
         } catch (...) {
             // A gate left closed would collect into an idle recorder once the engine came back.
             clearWarmup();
             throw;
         }
     }
-    if (!isEngineRunning_ && !isSessionConfigured_) activateEngine();
+    if (!isEngineRunning_ && !isSessionConfigured_) co_await activateEngine();
     {
         const std::scoped_lock lock(bufferLock_);
         audioBuffer_.clear();
@@ -189,19 +177,16 @@ void AudioRecorder::startRecording()
     if (warming) startWarmupTimer();
 }
 
-void AudioRecorder::reinstallForRecording()
+platform::Task<void> AudioRecorder::reinstallForRecording()
 {
     const bool engineWasRunning = engine_->isRunning();
     const std::string cached = describeFormat(currentInputFormat_);
     const std::string live = describeFormat(engine_->inputFormat(AudioInputEngine::inputBus));
-    print("[audio] startRec reinstall: cached=%s live=%s engineWasRunning=%s", cached, live,
-          boolText(engineWasRunning));
     recorderAudioLog().notice("startRec reinstall: cached=%{public}s live=%{public}s engineWasRunning=%{bool}d", cached,
                               live, engineWasRunning);
 
     const AudioDeviceID device = router_.currentInputDevice();
     const InputDeviceDescription description = router_.describe(device);
-    print("[audio] inputDevice name=%s transport=%s deviceID=%u", description.name, description.transportLabel, device);
     recorderAudioLog().notice("inputDevice name=%{public}s transport=%{public}s deviceID=%u", description.name,
                               description.transportLabel, device);
     decideWarmup(description);
@@ -217,22 +202,16 @@ void AudioRecorder::reinstallForRecording()
     isEngineRunning_ = false;
     router_.rerouteInputToBuiltInIfBluetooth(router_.currentInputDevice());
 
-    try {
-        installInputPipeline();
-        startEngineWithRetry("startRecording.unconditionalReinstall");
-    } catch (const std::exception& error) {
-        print("[audio] startRec reinstall FAILED: %s", error.what());
-        recorderAudioLog().notice("startRec reinstall FAILED: %{public}s", error.what());
-        throw;
-    }
+    // Failures are logged where they happen (the pipeline, the start attempts).
+    installInputPipeline();
+    co_await startEngineWithRetry("startRecording.unconditionalReinstall");
     isEngineRunning_ = engine_->isRunning();
     const std::string now = describeFormat(currentInputFormat_);
-    print("[audio] startRec reinstall done: live=%s engineRunning=%s", now, boolText(isEngineRunning_));
     recorderAudioLog().notice("startRec reinstall done: live=%{public}s engineRunning=%{bool}d", now, isEngineRunning_);
 
     if (!engine_->isRunning()) {
-        recorderAudioLog().notice("engine not running at startRecording — quick-restart %{public}s", "");
-        startEngineWithRetry("startRecording.quickRestart");
+        recorderAudioLog().notice("engine not running at startRecording — quick-restart");
+        co_await startEngineWithRetry("startRecording.quickRestart");
         isEngineRunning_ = true;
         recorderAudioLog().notice("engine quick-restarted OK");
     }
@@ -253,7 +232,6 @@ void AudioRecorder::decideWarmup(const InputDeviceDescription& device)
         }
     }
     if (!warm) return;
-    print("[audio] warmup START transport=%s device=%s", device.transportLabel, device.name);
     recorderAudioLog().notice("warmup START transport=%{public}s device=%{public}s", device.transportLabel,
                               device.name);
 }
@@ -265,16 +243,17 @@ void AudioRecorder::clearWarmup()
     isWarmingUp_ = false;
 }
 
-void AudioRecorder::activateEngine()
+platform::Task<void> AudioRecorder::activateEngine()
 {
-    if (isEngineRunning_) return;
+    if (isEngineRunning_) co_return;
+    const std::shared_ptr<AudioRecorder> self = shared_from_this();
     // Before anything can fail, so that the next start sets everything up again.
     isSessionConfigured_ = true;
     installInputPipeline();
     engine_->prepare();
-    startEngineWithRetry("activateEngine");
+    co_await startEngineWithRetry("activateEngine");
     isEngineRunning_ = true;
-    recorderAudioLog().notice("engine activated %{public}s", "");
+    recorderAudioLog().notice("engine activated");
 }
 
 void AudioRecorder::installInputPipeline()
@@ -287,13 +266,19 @@ void AudioRecorder::installInputPipeline()
             recorderAudioLog().error("installInputPipeline: input unreachable: %{public}s", unreachable->what());
             throw *unreachable;
         }
-        recorderAudioLog().error("installInputPipeline: invalid inputFormat sampleRate=%f channels=%u", 0.0, 0u);
+        recorderAudioLog().error("installInputPipeline: invalid inputFormat (no sample rate or no channels)");
         throw AudioRecorderError::invalidInputFormat();
     }
     const std::optional<AVAudioFormat>& target = whisperTargetFormat();
-    if (!target) throw AudioRecorderError::formatCreationFailed();
+    if (!target) {
+        recorderAudioLog().error("installInputPipeline: the 16 kHz target format cannot be made");
+        throw AudioRecorderError::formatCreationFailed();
+    }
     std::shared_ptr<CaptureConverter> converter = CaptureConverter::make(*inputFormat, *target);
-    if (!converter) throw AudioRecorderError::converterCreationFailed();
+    if (!converter) {
+        recorderAudioLog().error("installInputPipeline: no converter from %{public}s", inputFormat->description());
+        throw AudioRecorderError::converterCreationFailed();
+    }
     {
         const std::scoped_lock lock(stateLock_);
         currentInputFormat_ = inputFormat;
@@ -305,12 +290,12 @@ void AudioRecorder::installInputPipeline()
                                          if (buffer) processTapBuffer(*buffer);
                                      });
     if (error) {
-        recorderAudioLog().error("E-1535 installTap NSException caught: %{public}s", error->what());
+        recorderAudioLog().error("E-1535 installTap failed: %{public}s", error->what());
         throw AudioRecorderError::tapInstallFailed(error->what());
     }
 }
 
-void AudioRecorder::startEngineWithRetry(const std::string& source)
+platform::Task<void> AudioRecorder::startEngineWithRetry(std::string source)
 {
     for (int attempt = 1;; ++attempt) {
         recorderAudioLog().notice(
@@ -321,42 +306,29 @@ void AudioRecorder::startEngineWithRetry(const std::string& source)
             recorderAudioLog().notice(
                 "[Dictation-Start] engine:start:ok source=%{public}s attempt=%{public}ld +%{public}sms", source,
                 attempt, startElapsedMs());
-            if (attempt >= 2) {
-                recorderAudioLog().notice("engine.start OK on attempt %ld/3 (source=%{public}s)", attempt, source);
-            }
-            return;
+            co_return;
+        }
+        if (attempt == engineStartAttempts) {
+            recorderAudioLog().error("KB-E05 engine.start failed after %ld attempts (source=%{public}s): %{public}s",
+                                     attempt, source, error->what());
+            if (isAudioContentionError(*error)) throw AudioRecorderError::audioContended();
+            throw *error;
         }
         recorderAudioLog().error(
             "[Dictation-Start] engine:start:failed source=%{public}s attempt=%{public}ld error=%{public}s +%{public}sms",
             source, attempt, error->what(), startElapsedMs());
-        recorderAudioLog().notice("engine.start attempt %ld/3 failed (source=%{public}s): %{public}s", attempt, source,
-                                  error->what());
-        if (attempt < engineStartAttempts) {
-            pauseBeforeRetry();
-            continue;
-        }
-        recorderAudioLog().error(
-            "KB-E05 engine.start failed after 3 attempts (source=%{public}s): %{public}s %{public}s", source,
-            error->what(), "");
-        if (isAudioContentionError(*error)) throw AudioRecorderError::audioContended();
-        throw *error;
+        co_await pauseBeforeRetry();
     }
 }
 
-void AudioRecorder::pauseBeforeRetry()
+platform::Task<void> AudioRecorder::pauseBeforeRetry()
 {
-    // Blocks the calling thread on the recorder's clock, so tests move time instead of waiting.
-    std::mutex mutex;
-    std::condition_variable elapsed;
-    bool done = false;
-    const platform::TimerHandle timer =
-        clock_.scheduleAfter(engineStartRetryPause, platform::InlineExecutor::shared(), [&] {
-            const std::scoped_lock lock(mutex);
-            done = true;
-            elapsed.notify_one();
-        });
-    std::unique_lock lock(mutex);
-    elapsed.wait(lock, [&] { return done; });
+    // On the recorder's clock, resuming on the awaiting task's executor; the thread stays free.
+    platform::TimerHandle timer;
+    auto arm = [this, &timer](platform::Continuation<void> next) {
+        timer = clock_.scheduleAfter(engineStartRetryPause, mainExecutor_, [next] { next.resume(); });
+    };
+    co_await platform::withContinuation<void>(std::move(arm));
 }
 
 void AudioRecorder::startWarmupTimer()
@@ -375,7 +347,7 @@ void AudioRecorder::warmupTimerFired()
         isCollecting_ = true;
         onWarmupReady = onWarmupReady_;
     }
-    print("[audio] warmup TIMEOUT after %ldms — forcing collect", static_cast<long>(warmupTimeout.count()));
+    recorderAudioLog().notice("warmup TIMEOUT after %ldms — forcing collect", static_cast<long>(warmupTimeout.count()));
     if (onWarmupReady) onWarmupReady(true);
 }
 
@@ -414,8 +386,6 @@ std::vector<float> AudioRecorder::stopRecording()
         if (buffers >= 1 && frames >= 1) meanRMS = std::sqrt(diagRawSumSq_ / static_cast<double>(frames));
         peakRMS = diagRawPeakRMS_;
     }
-    print("[audio] rawBuffer summary: buffers=%ld frames=%ld meanRMS=%.7f peakRMS=%.7f", buffers, frames, meanRMS,
-          peakRMS);
     recorderAudioLog().notice("rawBuffer summary: buffers=%ld frames=%ld meanRMS=%.*f peakRMS=%.*f", buffers, frames, 7,
                               meanRMS, 7, peakRMS);
     return samples;
@@ -490,8 +460,8 @@ void AudioRecorder::processTapBuffer(const AVAudioPCMBuffer& buffer)
         std::optional<WarmupOutcome> outcome = passWarmupGate(raw.peak);
         if (!outcome) return;
         postToMain([outcome = std::move(*outcome), peak = raw.peak](AudioRecorder&) {
-            print("[audio] warmup READY timedOut=%s elapsed=%ldms discardedBuffers=%d peakMag=%f",
-                  boolText(outcome.timedOut), outcome.elapsedMs, outcome.discardedBuffers, peak);
+            recorderAudioLog().notice("warmup READY timedOut=%{bool}d elapsed=%ldms discardedBuffers=%d peakMag=%f",
+                                      outcome.timedOut, outcome.elapsedMs, outcome.discardedBuffers, peak);
             if (outcome.onWarmupReady) outcome.onWarmupReady(outcome.timedOut);
         });
     }
@@ -572,79 +542,94 @@ void AudioRecorder::handleConfigurationChange()
         return;
     }
     if (!isSessionConfigured_) return;
+    // Set before the repair's task runs: every change until it has ended is taken as its own.
     configChangeInFlight_ = true;
+    platform::spawn(mainExecutor_, repairAfterConfigurationChange(shared_from_this()), clock_);
+}
+
+platform::Task<void> AudioRecorder::repairAfterConfigurationChange(std::shared_ptr<AudioRecorder> /*self*/)
+{
     const FlagReset inFlight(configChangeInFlight_);
     bool collecting = false;
     {
         const std::scoped_lock lock(stateLock_);
         collecting = isCollecting_;
     }
-    recorderInterruptLog().notice("configurationChange — engineWasRunning=%{bool}d collecting=%{bool}d %{public}s",
-                                  engine_->isRunning(), collecting, "");
+    recorderInterruptLog().notice("configurationChange — engineWasRunning=%{bool}d collecting=%{bool}d",
+                                  engine_->isRunning(), collecting);
     try {
-        repairPipeline(RouteFrom::currentInput, "configurationChange");
-        recorderInterruptLog().notice("configurationChange recovered engineRunning=%{bool}d %{public}s",
-                                      isEngineRunning_, "");
-    } catch (const AudioRecorderError& error) {
-        isEngineRunning_ = false;
-        if (error.kind() == AudioRecorderError::Kind::invalidInputFormat) {
-            recorderInterruptLog().error("E-1515 invalidInputFormat on configChange — scheduling retry");
-            configurationRetry_ =
-                clock_.scheduleAfter(configurationRetryDelay, mainExecutor_, [this] { retryAfterInvalidFormat(); });
-        } else if (error.kind() == AudioRecorderError::Kind::tapInstallFailed) {
-            recorderInterruptLog().error(
-                "E-1535 tapInstallFailed on configChange (reason: %{public}s) — scheduling retry", error.reason());
-            configurationRetry_ =
-                clock_.scheduleAfter(configurationRetryDelay, mainExecutor_, [this] { retryAfterTapInstallFailure(); });
-        } else {
-            recorderInterruptLog().error("configurationChange recovery failed: %{public}s %{public}s", error.what(),
-                                         "");
-        }
+        co_await repairPipeline(RouteFrom::currentInput, "configurationChange");
+        recorderInterruptLog().notice("configurationChange recovered engineRunning=%{bool}d", isEngineRunning_);
     } catch (const std::exception& error) {
         isEngineRunning_ = false;
-        recorderInterruptLog().error("configurationChange recovery failed: %{public}s %{public}s", error.what(), "");
+        if (!scheduleRetryAfter(error)) {
+            recorderInterruptLog().error("configurationChange recovery failed — waiting for the next start");
+        }
     }
 }
 
-void AudioRecorder::repairPipeline(RouteFrom routeFrom, const std::string& source)
+bool AudioRecorder::scheduleRetryAfter(const std::exception& failure)
+{
+    const auto* error = dynamic_cast<const AudioRecorderError*>(&failure);
+    if (error == nullptr) return false;
+    using Retry = platform::Task<void> (AudioRecorder::*)(std::shared_ptr<AudioRecorder>);
+    const auto retryLater = [this](Retry retry) {
+        configurationRetry_ = clock_.scheduleAfter(configurationRetryDelay, mainExecutor_, [this, retry] {
+            platform::spawn(mainExecutor_, (this->*retry)(shared_from_this()), clock_);
+        });
+    };
+    switch (error->kind()) {
+    case AudioRecorderError::Kind::invalidInputFormat:
+        recorderInterruptLog().error("E-1515 invalidInputFormat on configChange — scheduling retry");
+        retryLater(&AudioRecorder::retryAfterInvalidFormat);
+        return true;
+    case AudioRecorderError::Kind::tapInstallFailed:
+        recorderInterruptLog().error("E-1535 tapInstallFailed on configChange (reason: %{public}s) — scheduling retry",
+                                     error->reason());
+        retryLater(&AudioRecorder::retryAfterTapInstallFailure);
+        return true;
+    default:
+        return false;
+    }
+}
+
+platform::Task<void> AudioRecorder::repairPipeline(RouteFrom routeFrom, std::string source)
 {
     engine_->stop();
     router_.rerouteInputToBuiltInIfBluetooth(routeFrom == RouteFrom::currentInput ? router_.currentInputDevice()
                                                                                   : router_.systemDefaultInputDevice());
     installInputPipeline();
-    startEngineWithRetry(source);
+    co_await startEngineWithRetry(std::move(source));
     isEngineRunning_ = engine_->isRunning();
 }
 
-void AudioRecorder::retryAfterTapInstallFailure()
+platform::Task<void> AudioRecorder::retryAfterTapInstallFailure(std::shared_ptr<AudioRecorder> /*self*/)
 {
-    if (!isSessionConfigured_) return;
+    if (!isSessionConfigured_) co_return;
     recorderInterruptLog().notice("E-1535 retry — attempting tap reinstall");
     try {
         engine_->stop();
         installInputPipeline();
-        startEngineWithRetry("configurationChange.tapRetry");
+        co_await startEngineWithRetry("configurationChange.tapRetry");
         isEngineRunning_ = engine_->isRunning();
         recorderInterruptLog().notice("E-1535 retry recovered engineRunning=%{bool}d", isEngineRunning_);
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         isEngineRunning_ = false;
-        recorderInterruptLog().error("E-1535 retry failed: %{public}s — will recover on next foreground/probe",
-                                     error.what());
+        recorderInterruptLog().error("E-1535 retry failed — waiting for the next start");
     }
 }
 
-void AudioRecorder::retryAfterInvalidFormat()
+platform::Task<void> AudioRecorder::retryAfterInvalidFormat(std::shared_ptr<AudioRecorder> /*self*/)
 {
-    if (!isSessionConfigured_) return;
+    if (!isSessionConfigured_) co_return;
     recorderInterruptLog().notice("E-1515 invalidInputFormat retry — attempting reinstall");
     try {
-        repairPipeline(RouteFrom::systemDefault, "configurationChange.invalidFmtRetry");
+        co_await repairPipeline(RouteFrom::systemDefault, "configurationChange.invalidFmtRetry");
         recorderInterruptLog().notice("E-1515 invalidInputFormat retry recovered engineRunning=%{bool}d",
                                       isEngineRunning_);
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         isEngineRunning_ = false;
-        recorderInterruptLog().error(
-            "E-1515 invalidInputFormat retry failed: %{public}s — will recover on next foreground/probe", error.what());
+        recorderInterruptLog().error("E-1515 invalidInputFormat retry failed — waiting for the next start");
     }
 }
 
@@ -665,7 +650,7 @@ void AudioRecorder::deactivateEngine()
     recorderAudioLog().notice("engine deactivated");
 }
 
-AudioRecorder::EngineHealthProbe AudioRecorder::probeAndRecoverIfBroken(bool forceRecovery)
+platform::Task<AudioRecorder::EngineHealthProbe> AudioRecorder::probeAndRecoverIfBroken(bool forceRecovery)
 {
     const auto formatStale = [this] {
         const std::optional<AVAudioFormat> live = engine_->inputFormat(AudioInputEngine::inputBus);
@@ -682,11 +667,11 @@ AudioRecorder::EngineHealthProbe AudioRecorder::probeAndRecoverIfBroken(bool for
         probe.recoverySucceeded = true;
         probe.afterFlag = probe.beforeFlag;
         probe.afterAVRunning = probe.beforeAVRunning;
-        return probe;
+        co_return probe;
     }
     if (isEngineRunning_ || isSessionConfigured_) deactivateEngine();
     try {
-        activateEngine();
+        co_await activateEngine();
     } catch (...) {
         probe.error = std::current_exception();
     }
@@ -695,7 +680,7 @@ AudioRecorder::EngineHealthProbe AudioRecorder::probeAndRecoverIfBroken(bool for
     probe.afterAVRunning = engine_->isRunning();
     probe.afterFormatStale = formatStale();
     probe.recoverySucceeded = probe.afterFlag && probe.afterAVRunning && !probe.afterFormatStale;
-    return probe;
+    co_return probe;
 }
 
 // MARK: Helpers

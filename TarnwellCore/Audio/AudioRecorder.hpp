@@ -8,6 +8,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TimerHandle.hpp"
 #include "TarnwellCore/Audio/AudioRecorderDelegate.hpp"
 #include "TarnwellCore/Audio/CaptureConverter.hpp"
@@ -33,11 +34,13 @@ namespace tarnwell {
 // since the last recording never leaves a stale pipeline. Bluetooth and aggregate inputs get a
 // warm-up gate that drops the silence they deliver right after start; such inputs are moved to
 // the built-in microphone while recording (see InputDeviceRouter). Configuration changes of the
-// engine are repaired on the main thread.
+// engine are repaired on the main thread. A failed engine start is tried again after a pause on
+// the recorder's clock, without holding the thread.
 //
 // Threads: start, stop, snapshots, the setters and destruction on the main thread (the
-// executor given at creation); the tap runs on the engine's thread and calls `onAudioLevel` and
-// `onAudioBatch` there; the delegate and `onWarmupReady` are called on the main thread.
+// executor given at creation, which also runs the tasks of starts and repairs); the tap runs on
+// the engine's thread and calls `onAudioLevel` and `onAudioBatch` there; the delegate and
+// `onWarmupReady` are called on the main thread.
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
     struct Token {};
 
@@ -103,17 +106,19 @@ public:
 
     static std::shared_ptr<AudioRecorder> make(Environment environment);
     AudioRecorder(Token, Environment environment);
-    // Puts back a default input that a reroute replaced.
+    // Undoes a reroute of the input.
     ~AudioRecorder();
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Returns once capture has started (with a warm-up: once the gate is closed). Throws
+    // Ends once capture has started (with a warm-up: once the gate is closed). Fails with
     // AudioRecorderError, or the engine's own AudioEngineError after three failed starts; the
-    // recorder is then not recording and the next call sets capture up from scratch. Blocks
-    // for up to two 0.5 s pauses between start attempts. Does nothing while recording.
-    void startRecording();
-    // The recording, 16 kHz mono; empty when not recording. The engine keeps running.
+    // recorder is then not recording and the next call sets capture up from scratch. Between
+    // start attempts it waits 0.5 s on the recorder's clock (twice at most), leaving the main
+    // thread free. Does nothing while recording or while another start is under way.
+    platform::Task<void> startRecording();
+    // The recording, 16 kHz mono; empty when not recording (a start still under way counts as
+    // not recording). Undoes a reroute of the input. The engine keeps running.
     std::vector<float> stopRecording();
     // Samples [from, to) of the running recording; empty unless all of them are there.
     std::vector<float> snapshotSamples(std::int64_t from, std::int64_t to) const;
@@ -131,13 +136,13 @@ public:
     bool engineActive() const { return isEngineRunning_; }
     bool avEngineIsRunning() const { return engine_->isRunning(); }
 
-    // Sets capture up and starts the engine unless it runs; throws as startRecording.
-    void activateEngine();
+    // Sets capture up and starts the engine unless it runs; fails as startRecording.
+    platform::Task<void> activateEngine();
     // Stops the engine and removes the tap; the next start sets everything up again.
     void deactivateEngine();
     // Rebuilds the engine when it is down or its format is stale (or always, when forced);
-    // never throws, a failure is kept in the result.
-    EngineHealthProbe probeAndRecoverIfBroken(bool forceRecovery);
+    // never fails, a failure is kept in the result.
+    platform::Task<EngineHealthProbe> probeAndRecoverIfBroken(bool forceRecovery);
 
     const InputDeviceRouter& inputDeviceRouter() const { return router_; }
 
@@ -145,12 +150,13 @@ private:
     struct TapView;
     struct WarmupOutcome;
 
-    // Steps of starting.
-    void reinstallForRecording();
+    // Steps of starting. The pipeline's failures are logged where they happen; `source` names
+    // the caller in the start lines.
+    platform::Task<void> reinstallForRecording();
     void decideWarmup(const InputDeviceDescription& device);
     void installInputPipeline();
-    void startEngineWithRetry(const std::string& source);
-    void pauseBeforeRetry();
+    platform::Task<void> startEngineWithRetry(std::string source);
+    platform::Task<void> pauseBeforeRetry();
     void startWarmupTimer();
     void warmupTimerFired();
     void clearWarmup();
@@ -161,13 +167,18 @@ private:
     std::optional<WarmupOutcome> passWarmupGate(float peak);
     void deliver(const std::vector<float>& samples, std::size_t total);
 
-    // Configuration changes, on the main thread.
+    // Configuration changes, on the main thread. The repair and the retries run as tasks of
+    // their own that keep the recorder (`self`) until they end; none of them fails.
     void handleConfigurationChange();
-    void retryAfterTapInstallFailure();
-    void retryAfterInvalidFormat();
+    platform::Task<void> repairAfterConfigurationChange(std::shared_ptr<AudioRecorder> self);
+    // Schedules the one retry that can cure `failure` (a missing format, a refused tap); false
+    // when none can.
+    bool scheduleRetryAfter(const std::exception& failure);
+    platform::Task<void> retryAfterTapInstallFailure(std::shared_ptr<AudioRecorder> self);
+    platform::Task<void> retryAfterInvalidFormat(std::shared_ptr<AudioRecorder> self);
     enum class RouteFrom { currentInput, systemDefault };
-    // Stop, reroute from the chosen device, reinstall the tap, start; throws as startRecording.
-    void repairPipeline(RouteFrom routeFrom, const std::string& source);
+    // Stop, reroute from the chosen device, reinstall the tap, start; fails as startRecording.
+    platform::Task<void> repairPipeline(RouteFrom routeFrom, std::string source);
 
     std::string startElapsedMs() const;
     std::int64_t wallMillis() const;
@@ -184,6 +195,8 @@ private:
     bool isRecording_ = false;
     bool isEngineRunning_ = false;
     bool isSessionConfigured_ = false;
+    bool isStarting_ = false;
+    // From a configuration change until its repair has ended (pauses included).
     bool configChangeInFlight_ = false;
     platform::TimerHandle warmupTimeoutTask_;
     platform::TimerHandle configurationRetry_;

@@ -9,7 +9,7 @@ AudioRecorderError::AudioRecorderError(Kind kind, const std::string& message, st
 
 AudioRecorderError AudioRecorderError::tapInstallFailed(const std::string& reason)
 {
-    return AudioRecorderError(Kind::tapInstallFailed, "installTap NSException (E-1535): " + reason, reason);
+    return AudioRecorderError(Kind::tapInstallFailed, "installTap failed (E-1535): " + reason, reason);
 }
 
 AudioRecorderError AudioRecorderError::formatCreationFailed()

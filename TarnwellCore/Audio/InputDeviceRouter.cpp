@@ -1,11 +1,11 @@
 #include "TarnwellCore/Audio/InputDeviceRouter.hpp"
 
 #include "Platform/Audio/AudioTransportType.hpp"
-#include "Platform/Foundation/Console.hpp"
 #include "TarnwellCore/Audio/RecorderLogs.hpp"
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace tarnwell {
 
@@ -21,8 +21,9 @@ InputDeviceRouter::InputDeviceRouter(platform::AudioInputEngine& engine, platfor
 
 AudioDeviceID InputDeviceRouter::currentInputDevice()
 {
+    // Our own pin is not the user's choice: the device in use before any reroute is the default.
     const auto own = engine_.inputDevice();
-    if (own.ok() && own.value() != noAudioDevice) return own.value();
+    if (own.ok() && own.value() != noAudioDevice && own.value() != pinnedInputDeviceID_) return own.value();
     return systemDefaultInputDevice();
 }
 
@@ -84,6 +85,7 @@ bool InputDeviceRouter::isWirelessOrAggregate(std::uint32_t transportType)
 
 bool InputDeviceRouter::rerouteInputToBuiltInIfBluetooth(AudioDeviceID currentInputDeviceID)
 {
+    releaseEnginePin();
     if (currentInputDeviceID == noAudioDevice) return false;
     const auto transport = hardware_.transportType(currentInputDeviceID);
     if (!transport.ok() || !isWirelessOrAggregate(transport.value())) return false;
@@ -106,26 +108,23 @@ InputDeviceRouter::BuiltInInput InputDeviceRouter::findBuiltInInput()
         const auto name = hardware_.name(device);
         return {.id = device, .name = name.ok() ? name.value() : "id=" + std::to_string(device)};
     }
-    platform::Console::write("[audio] rerouteInput: no built-in input device found — skip");
+    recorderAudioLog().notice("rerouteInput: no built-in input device found — skip");
     return {};
 }
 
 bool InputDeviceRouter::pinEngineInput(const BuiltInInput& target)
 {
     if (!engine_.canSelectInputDevice()) {
-        platform::Console::write("[audio] rerouteInput Lever1: inputNode.audioUnit nil — falling back to Lever2");
+        recorderAudioLog().notice("rerouteInput Lever1: the engine cannot choose its input — Lever2 fallback");
         return false;
     }
     const platform::AudioStatus status = engine_.setInputDevice(target.id);
     if (status != platform::audioNoError) {
-        platform::Console::print(
-            "[audio] rerouteInput Lever1: AudioUnitSetProperty failed osStatus=%d — falling back to Lever2", status);
-        recorderAudioLog().error("rerouteInput Lever1 failed osStatus=%d — Lever2 fallback", status);
+        recorderAudioLog().error("rerouteInput Lever1 failed status=%d — Lever2 fallback", status);
         return false;
     }
-    platform::Console::print("[audio] rerouteInput Lever1: input AU pinned to Built-in '%s' deviceID=%u", target.name,
-                             target.id);
-    recorderAudioLog().notice("rerouteInput Lever1: input AU → '%{public}s' deviceID=%u", target.name, target.id);
+    pinnedInputDeviceID_ = target.id;
+    recorderAudioLog().notice("rerouteInput Lever1: engine input → '%{public}s' deviceID=%u", target.name, target.id);
     return true;
 }
 
@@ -138,13 +137,10 @@ bool InputDeviceRouter::switchSystemDefaultInput(const BuiltInInput& target)
     const platform::AudioStatus status = hardware_.setDefaultInputDevice(target.id);
     if (status != platform::audioNoError) {
         btRerouteInduced_ = false;
-        platform::Console::print("[audio] rerouteInput Lever2: AudioObjectSetPropertyData failed osStatus=%d", status);
-        recorderAudioLog().error("rerouteInput Lever2 failed osStatus=%d", status);
+        recorderAudioLog().error("rerouteInput Lever2 failed status=%d", status);
         return false;
     }
     btReroutePriorDeviceID_ = prior;
-    platform::Console::print("[audio] rerouteInput Lever2: system default input → Built-in '%s' deviceID=%u (prior=%u)",
-                             target.name, target.id, prior);
     recorderAudioLog().notice("rerouteInput Lever2: sys-default-input → '%{public}s' deviceID=%u prior=%u", target.name,
                               target.id, prior);
     return true;
@@ -152,17 +148,32 @@ bool InputDeviceRouter::switchSystemDefaultInput(const BuiltInInput& target)
 
 void InputDeviceRouter::restoreSystemDefaultInputIfNeeded()
 {
+    releaseEnginePin();
+    restorePriorDefaultInput();
+}
+
+void InputDeviceRouter::releaseEnginePin()
+{
+    if (pinnedInputDeviceID_ == noAudioDevice) return;
+    const AudioDeviceID pinned = std::exchange(pinnedInputDeviceID_, noAudioDevice);
+    const platform::AudioStatus status = engine_.setInputDevice(noAudioDevice);
+    if (status == platform::audioNoError) {
+        recorderAudioLog().notice("releaseInputPin: engine input follows the default again (was deviceID=%u)", pinned);
+    } else {
+        recorderAudioLog().error("releaseInputPin: failed status=%d", status);
+    }
+}
+
+void InputDeviceRouter::restorePriorDefaultInput()
+{
     if (btReroutePriorDeviceID_ == noAudioDevice) return;
-    const AudioDeviceID prior = btReroutePriorDeviceID_;
-    btReroutePriorDeviceID_ = noAudioDevice;
+    const AudioDeviceID prior = std::exchange(btReroutePriorDeviceID_, noAudioDevice);
     btRerouteInduced_ = true;
     const platform::AudioStatus status = hardware_.setDefaultInputDevice(prior);
     if (status == platform::audioNoError) {
-        platform::Console::print("[audio] restoreSystemDefaultInput: restored prior deviceID=%u", prior);
         recorderAudioLog().notice("restoreSystemDefaultInput: restored prior deviceID=%u", prior);
     } else {
-        platform::Console::print("[audio] restoreSystemDefaultInput: failed osStatus=%d", status);
-        recorderAudioLog().error("restoreSystemDefaultInput: failed osStatus=%d", status);
+        recorderAudioLog().error("restoreSystemDefaultInput: failed status=%d", status);
     }
     inducedClear_ = clock_.scheduleAfter(inducedChangeWindow, mainExecutor_, [this] { btRerouteInduced_ = false; });
 }

@@ -149,7 +149,7 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     log_.info("[Dictation-Start] startRecording:call +%{public}sms", elapsedMs(dictationStartMark_));
     if (recorder_) {
         try {
-            recorder_->startRecording();
+            co_await recorder_->startRecording();
         } catch (const std::exception&) {
             showTransientError(std::string(microphoneErrorMessage));
             co_return;

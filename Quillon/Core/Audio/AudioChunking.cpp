@@ -1,6 +1,7 @@
 #include "Quillon/Core/Audio/AudioChunking.hpp"
 
 #include "Platform/Audio/SpeechSampleRate.hpp"
+#include "Platform/Foundation/ErrorDescription.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -10,17 +11,6 @@
 namespace quillon {
 
 namespace {
-
-std::string describeError(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 TranscriptionSegment shifted(TranscriptionSegment segment, std::int64_t sampleShift, float seekTime)
 {
@@ -51,7 +41,7 @@ AudioChunking::updateSeekOffsetsForResults(const std::vector<Outcome<ChunkResult
         const auto& outcome = chunkedResults[i];
         if (!outcome.isSuccess()) {
             bracken::Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " +
-                                    describeError(outcome.error()));
+                                    platform::describe(outcome.error()));
             continue;
         }
         const float seekTime =

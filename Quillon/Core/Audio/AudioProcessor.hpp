@@ -54,7 +54,8 @@ public:
     // Buffers whose smallest RMS is the reference of a new buffer's relative energy.
     static constexpr std::size_t energyReferenceBuffers = 20;
 
-    explicit AudioProcessor(AudioCaptureSystem captureSystem = {});
+    // Records from the desktop's sound server unless told otherwise.
+    explicit AudioProcessor(AudioCaptureSystem captureSystem = AudioCaptureSystem::pulseAudio());
     // Stops any recording first, so the tap never outlives the processor.
     ~AudioProcessor() override;
     AudioProcessor(const AudioProcessor&) = delete;

@@ -335,7 +335,7 @@ TEST_F(MicrophoneCapture, AFailedStartLeavesTheRunningEngineAndCallbackAsTheyWer
 
 TEST_F(MicrophoneCapture, StartingWithoutAnInputFailsClearly)
 {
-    AudioProcessor withoutEngines;
+    AudioProcessor withoutEngines(AudioCaptureSystem{});
     EXPECT_THROW(withoutEngines.startRecordingLive(), WhisperError);
 
     hardware_->addDevice({.id = 12, .name = "Broken", .inputChannels = 1, .format = std::nullopt});

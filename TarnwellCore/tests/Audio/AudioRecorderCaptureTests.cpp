@@ -31,7 +31,7 @@ TEST(AudioRecorderCapture, FirstStartActivatesTheEngineAndCollectsTapBuffers)
 
     EXPECT_TRUE(f.recorder->stopRecording().empty()) << "not recording yet";
     EXPECT_FALSE(f.engine->pushSamples(sine(10, 16000))) << "no engine before the first start";
-    f.recorder->startRecording();
+    f.start();
     EXPECT_TRUE(f.recorder->recording());
     EXPECT_TRUE(f.recorder->engineActive());
     EXPECT_FALSE(f.recorder->isWarmingUp());
@@ -40,7 +40,7 @@ TEST(AudioRecorderCapture, FirstStartActivatesTheEngineAndCollectsTapBuffers)
 
     const std::vector<float> signal = sine(3 * 4096, 16000);
     for (int b = 0; b < 3; ++b) f.engine->pushSamples(std::span(signal).subspan(b * 4096, 4096));
-    f.recorder->startRecording(); // while recording: nothing changes
+    f.start(); // while recording: nothing changes
     EXPECT_EQ(f.engine->startCount(), 1);
 
     EXPECT_EQ(f.recorder->stopRecording(), signal);
@@ -67,7 +67,7 @@ TEST(AudioRecorderCapture, EveryLaterStartReinstallsThePipeline)
                            .inputChannels = 1,
                            .format = monoFloat(48000)});
 
-    f.recorder->startRecording();
+    f.start();
     EXPECT_EQ(f.engine->startCount(), starts + 1);
     EXPECT_EQ(f.engine->stopCount(), stops + 1);
     EXPECT_EQ(f.engine->tapInstallCount(), 2);
@@ -85,7 +85,7 @@ TEST(AudioRecorderCapture, LevelIsTenTimesTheRmsCappedAtOne)
     std::vector<float> tapLevels;
     f.recorder->setDelegate(delegate);
     f.recorder->setOnAudioLevel([&](float level) { tapLevels.push_back(level); });
-    f.recorder->startRecording();
+    f.start();
 
     struct Row {
         const char* reason;
@@ -113,7 +113,7 @@ TEST(AudioRecorderCapture, LevelIsTenTimesTheRmsCappedAtOne)
 TEST(AudioRecorderCapture, SnapshotsCopyOnlyWhatIsThere)
 {
     RecorderFixture f;
-    f.recorder->startRecording();
+    f.start();
     const std::vector<float> signal = sine(4096, 16000);
     f.engine->pushSamples(signal);
 
@@ -150,7 +150,7 @@ TEST(AudioRecorderCapture, ResampledRecordingKeepsPaceWithTheInput)
     f.recorder->setOnAudioBatch([&](float rms, std::size_t size, std::size_t offset) {
         batches.push_back({rms, size, offset});
     });
-    f.recorder->startRecording();
+    f.start();
     constexpr std::size_t buffers = 200;
     for (std::size_t b = 0; b < buffers; ++b) f.engine->pushSamples(sine(4096, 48000, 0.25f, b * 4096));
     const std::vector<float> samples = f.recorder->stopRecording();
@@ -176,7 +176,7 @@ TEST(AudioRecorderCapture, SixteenBitInputIsMeasuredOnItsFirstChannel)
          .format = *platform::AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt16, 16000, 2, true)});
     std::vector<float> levels;
     f.recorder->setOnAudioLevel([&](float level) { levels.push_back(level); });
-    f.recorder->startRecording();
+    f.start();
     f.engine->pushSamples(std::vector<float>(4096, 0.05f));
     const std::vector<float> samples = f.recorder->stopRecording();
     ASSERT_EQ(samples.size(), 4096u);
@@ -190,7 +190,7 @@ TEST(AudioRecorderCapture, SixteenBitInputIsMeasuredOnItsFirstChannel)
 TEST(AudioRecorderCapture, TapThreadAndMainThreadShareTheRecordingSafely)
 {
     RecorderFixture f;
-    f.recorder->startRecording();
+    f.start();
     std::atomic<bool> feeding = true;
     std::jthread tap([&] {
         std::size_t first = 0;

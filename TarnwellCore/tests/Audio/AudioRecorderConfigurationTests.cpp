@@ -26,7 +26,7 @@ TEST(AudioRecorderConfiguration, ARepairKeepsTheRecordingGoingOnTheNewPipeline)
     f.main.runUntilIdle();
     EXPECT_EQ(f.engine->startCount(), 0) << "nothing to repair before the first activation";
 
-    f.recorder->startRecording();
+    f.start();
     const std::vector<float> first = sine(4096, 16000);
     f.engine->pushSamples(first);
     const platform::LogCapture log;
@@ -56,7 +56,7 @@ TEST(AudioRecorderConfiguration, TheRecordersOwnDefaultSwitchesAreSkippedOnce)
     EXPECT_EQ(occurrences(log, "configurationChange — skipped (btRerouteInduced)"), 1u);
     EXPECT_FALSE(f.recorder->inputDeviceRouter().rerouteInduced());
 
-    f.recorder->startRecording();
+    f.start();
     f.engine->pushSamples(sine(4096, 16000));
     EXPECT_EQ(f.recorder->stopRecording().size(), 4096u);
     EXPECT_EQ(f.hardware->defaultInputDevice().value(), headset) << "the user's choice is put back";
@@ -92,7 +92,7 @@ TEST(AudioRecorderConfiguration, AMissingFormatIsRetriedOnceAfterATenthOfASecond
                            .name = "Built-in Microphone",
                            .transportType = Transport::builtIn,
                            .format = monoFloat(16000)});
-    f.recorder->startRecording();
+    f.start();
     EXPECT_TRUE(f.recorder->recording()) << "the next start sets everything up again";
 }
 
@@ -118,14 +118,15 @@ TEST(AudioRecorderConfiguration, OtherRepairFailuresWaitForTheNextStart)
     f.recordOnce();
     const platform::LogCapture log;
     f.engine->failNextStarts(std::deque<platform::AudioEngineError>(3, platform::AudioEngineError(6, "gone")));
-    f.withRetryPauses(2, [&] {
-        f.engine->postConfigurationChange();
-        f.main.runUntilIdle();
-    });
-    EXPECT_TRUE(log.contains("configurationChange recovery failed: gone"));
+    f.engine->postConfigurationChange();
+    f.main.runUntilIdle();
+    f.engine->postConfigurationChange(); // while the repair waits to try again
+    f.main.runUntilIdle();
+    f.clock.advance(2 * AudioRecorder::engineStartRetryPause);
+    EXPECT_EQ(f.engine->startCount(), 1 + 3) << "one repair, three attempts";
     EXPECT_FALSE(f.recorder->engineActive());
     EXPECT_EQ(f.clock.pendingTimers(), 0u) << "no retry scheduled";
-    f.recorder->startRecording();
+    f.start();
     EXPECT_TRUE(f.recorder->recording());
 }
 
@@ -141,7 +142,7 @@ TEST(AudioRecorderConfiguration, AFailedStartLeavesNoWarmupBehind)
     bool announced = false;
     f.recorder->setOnWarmupReady([&](bool) { announced = true; });
     f.engine->failNextStarts(std::deque<platform::AudioEngineError>(3, platform::AudioEngineError(6, "gone")));
-    f.withRetryPauses(2, [&] { EXPECT_THROW(f.recorder->startRecording(), platform::AudioEngineError); });
+    EXPECT_THROW(f.start(), platform::AudioEngineError);
     EXPECT_FALSE(f.recorder->isWarmingUp());
 
     f.engine->postConfigurationChange();
@@ -159,13 +160,33 @@ TEST(AudioRecorderConfiguration, ABluetoothStartWarmsUpAndCapturesFromTheBuiltIn
     RecorderFixture f(48000);
     f.recordOnce();
     f.hardware->changeDefaultInputDevice(headset);
-    f.main.runUntilIdle(); // the repair already pins the engine to the built-in microphone
-    f.engine->setInputDevice(platform::noAudioDevice);
-    f.recorder->startRecording();
+    f.main.runUntilIdle(); // the repair pins the engine to the built-in microphone; the start sees past it
+    f.start();
     EXPECT_TRUE(f.recorder->isWarmingUp()) << "decided on the headset, before the reroute";
     EXPECT_EQ(f.engine->inputDevice().value(), builtInMic);
     EXPECT_EQ(f.engine->tapFormat(), monoFloat(48000));
     EXPECT_EQ(f.hardware->defaultInputDevice().value(), headset) << "lever 1 leaves the default alone";
+}
+
+// The move to the built-in microphone is for one recording: afterwards capture follows the
+// default input again, so a microphone the user picks later is the one recorded.
+TEST(AudioRecorderConfiguration, TheMoveOffABluetoothInputLastsOneRecording)
+{
+    RecorderFixture f(48000);
+    f.recordOnce();
+    f.hardware->changeDefaultInputDevice(headset);
+    f.main.runUntilIdle();
+    f.start();
+    ASSERT_EQ(f.engine->inputDevice().value(), builtInMic);
+    f.recorder->stopRecording();
+    EXPECT_EQ(f.engine->inputDevice().value(), headset) << "the pin is undone when the recording ends";
+
+    f.hardware->changeDefaultInputDevice(usbMic);
+    f.main.runUntilIdle();
+    f.start();
+    EXPECT_FALSE(f.recorder->isWarmingUp());
+    EXPECT_EQ(f.engine->inputDevice().value(), usbMic);
+    EXPECT_EQ(f.engine->tapFormat(), platform::AVAudioFormat::standard(48000, 2)) << "captured from the USB microphone";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/Correlation.hpp"
 #include "TestSupport/FeedPipe.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
 #include "RecorderFixture.hpp"
@@ -20,6 +21,7 @@
 namespace tarnwell::test {
 namespace {
 
+using platform::testing::correlation;
 using platform::testing::feedPipe;
 using platform::testing::PulseAudioTestServer;
 
@@ -34,17 +36,6 @@ std::vector<float> upsample(const std::vector<float>& clip, std::uint32_t from, 
     std::vector<float> out(clip.size() * to / from + 1);
     out.resize(resampler.pull({std::span<float>(out)}));
     return out;
-}
-
-double correlation(std::span<const float> a, std::span<const float> b)
-{
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ab += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // A recorder on a private PulseAudio server whose default input is a 48 kHz pipe source the
@@ -103,6 +94,8 @@ struct PulseRecorderFixture : ::testing::Test {
         });
     }
 
+    void start() { startRecording(*recorder, main, clock); }
+
     void TearDown() override
     {
         recorder.reset();
@@ -147,7 +140,7 @@ TEST_F(PulseRecorderFixture, SpeechPlayedIntoTheSourceComesOutAt16kHzSampleForSa
 {
     const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
     const std::vector<float> fed = clipAtPipeRate(clip);
-    recorder->startRecording();
+    start();
     auto writer = feedPipe(pipePath, fed);
     const std::size_t due = fed.size() * 16000 / pipeRate;
     ASSERT_TRUE(awaitRecorded(due - 64)) << "recorded " << recorded << " of " << due;
@@ -177,7 +170,7 @@ TEST_F(PulseRecorderFixture, RecordingGoesOnWhenTheSourceVanishes)
     const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
     const std::vector<float> fed = clipAtPipeRate(clip);
     const platform::LogCapture log;
-    recorder->startRecording();
+    start();
     {
         auto writer = feedPipe(pipePath, fed);
         ASSERT_TRUE(awaitRecorded(fed.size() * 16000 / pipeRate - 64));
@@ -212,15 +205,14 @@ TEST_F(PulseRoutingFixture, ABluetoothDefaultIsWarmedUpAndRecordedFromTheBuiltIn
 {
     std::vector<bool> ready;
     recorder->setOnWarmupReady([&](bool timedOut) { ready.push_back(timedOut); });
-    recorder->startRecording(); // the first recording only activates the engine
+    start(); // the first recording only activates the engine
     recorder->stopRecording();
     main.runUntilIdle();
 
     const platform::LogCapture log;
-    recorder->startRecording();
+    start();
     EXPECT_TRUE(recorder->isWarmingUp());
     EXPECT_TRUE(log.contains("inputDevice name=Headset transport=Bluetooth"));
-    EXPECT_TRUE(log.contains("rerouteInput Lever1: input AU → 'Internal'"));
     platform::PulseAudioHardware hardware(connection);
     EXPECT_EQ(hardware.name(hardware.defaultInputDevice().value()).value(), "Headset") << "the default is left alone";
 
@@ -237,6 +229,47 @@ TEST_F(PulseRoutingFixture, ABluetoothDefaultIsWarmedUpAndRecordedFromTheBuiltIn
     EXPECT_GT(correlation(std::span(samples).first(clip.size()), clip), 0.999) << "the buffer that ended it is kept";
 }
 
+// The machine's own microphone and a Bluetooth headset (both silent), and a USB microphone (the
+// pipe); the headset is the default input.
+struct PulseHeadsetAndUsbFixture : PulseRecorderFixture {
+    void SetUp() override
+    {
+        startServer("device.bus=usb device.description=USB",
+                    {"module-null-sink sink_name=internal rate=16000 channels=1 channel_map=mono",
+                     "module-remap-source master=internal.monitor source_name=internalmic channels=1 "
+                     "channel_map=mono source_properties='device.bus=pci device.form_factor=internal "
+                     "device.description=Internal'",
+                     "module-null-sink sink_name=headset rate=16000 channels=1 channel_map=mono",
+                     "module-remap-source master=headset.monitor source_name=headsetmic channels=1 channel_map=mono "
+                     "source_properties='device.bus=bluetooth device.description=Headset'"},
+                    "headsetmic");
+    }
+};
+
+TEST_F(PulseHeadsetAndUsbFixture, AMicrophonePickedAfterABluetoothRecordingIsTheOneRecorded)
+{
+    start(); // the first recording only activates the engine
+    recorder->stopRecording();
+    start(); // on the headset, moved to the built-in microphone
+    EXPECT_TRUE(recorder->isWarmingUp());
+    recorder->stopRecording();
+    main.runUntilIdle();
+
+    const platform::LogCapture log;
+    ASSERT_EQ(server->pactl({"set-default-source", "pipemic"}), 0);
+    ASSERT_TRUE(runMainUntil([&] { return log.contains("configurationChange recovered engineRunning=true"); }))
+        << "the engine follows the default again, so the server moves it";
+    start();
+    EXPECT_FALSE(recorder->isWarmingUp());
+    const std::vector<float> clip = platform::WavFile::read(speechClip).samples;
+    auto writer = feedPipe(pipePath, clipAtPipeRate(clip));
+    ASSERT_TRUE(awaitRecorded(clip.size()));
+    writer.join();
+    const std::vector<float> samples = recorder->stopRecording();
+    ASSERT_GE(samples.size(), clip.size());
+    EXPECT_GT(correlation(std::span(samples).first(clip.size()), clip), 0.999) << "recorded from the USB microphone";
+}
+
 TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
 {
     const platform::TemporaryDirectory folder("pulse-none");
@@ -251,7 +284,7 @@ TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
                              .mainExecutor = main,
                              .notificationCenter = center});
     try {
-        recorder->startRecording();
+        startRecording(*recorder, main, clock);
         ADD_FAILURE() << "no server, yet started";
     } catch (const platform::AudioEngineError& error) {
         EXPECT_EQ(error.code(), PA_ERR_CONNECTIONREFUSED);

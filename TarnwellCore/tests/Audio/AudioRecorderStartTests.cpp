@@ -4,12 +4,14 @@
 #include "TarnwellCore/Audio/AudioRecorderError.hpp"
 
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 
 #include <deque>
 
 namespace tarnwell::test {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::AudioEngineError;
 
 std::deque<AudioEngineError> failures(int count, std::int32_t code)
@@ -17,17 +19,33 @@ std::deque<AudioEngineError> failures(int count, std::int32_t code)
     return std::deque<AudioEngineError>(count, AudioEngineError(code, "start refused"));
 }
 
-TEST(AudioRecorderStart, RetriesTheEngineStartTwiceWithHalfSecondPauses)
+TEST(AudioRecorderStart, AFailedStartIsRetriedAfterAPauseThatLeavesTheMainThreadFree)
 {
     RecorderFixture f;
     f.recordOnce();
-    const platform::LogCapture log;
     f.engine->failNextStarts(failures(1, AudioEngineError::cannotStartRecording));
-    const auto before = f.clock.now();
-    f.withRetryPauses(1, [&] { f.recorder->startRecording(); });
+    const auto start = platform::spawn(f.main, f.recorder->startRecording(), f.clock);
+    f.main.runUntilIdle();
+    EXPECT_FALSE(start.isDone());
+    EXPECT_FALSE(f.recorder->recording());
+
+    bool ran = false;
+    f.main.post([&] { ran = true; });
+    f.main.runUntilIdle();
+    EXPECT_TRUE(ran) << "other main-thread work goes on during the pause";
+    const int starts = f.engine->startCount();
+    const auto second = platform::spawn(f.main, f.recorder->startRecording(), f.clock);
+    f.main.runUntilIdle();
+    EXPECT_TRUE(second.isDone()) << "a start while one is under way does nothing";
+    EXPECT_EQ(f.engine->startCount(), starts);
+
+    f.clock.advance(AudioRecorder::engineStartRetryPause - 1ms);
+    EXPECT_FALSE(start.isDone());
+    f.clock.advance(1ms);
+    ASSERT_TRUE(start.isDone());
+    start.get();
     EXPECT_TRUE(f.recorder->recording());
-    EXPECT_EQ(f.clock.now() - before, AudioRecorder::engineStartRetryPause);
-    EXPECT_TRUE(log.contains("engine.start OK on attempt 2/3 (source=startRecording.unconditionalReinstall)"));
+    EXPECT_EQ(f.engine->startCount(), starts + 1);
 }
 
 TEST(AudioRecorderStart, ThreeFailedStartsReportContentionOrTheEngineError)
@@ -38,10 +56,10 @@ TEST(AudioRecorderStart, ThreeFailedStartsReportContentionOrTheEngineError)
         bool contended;
     };
     const Row rows[] = {
-        {"input busy elsewhere", AudioEngineError::cannotStartRecording, true},
-        {"assistant recording", 1936290409, true},
-        {"format not supported", -10868, true},
-        {"no server", 6, false},
+        {"the device is busy elsewhere", AudioEngineError::cannotStartRecording, true},
+        {"no server", PA_ERR_CONNECTIONREFUSED, false},
+        {"a format the server cannot deliver", PA_ERR_NOTSUPPORTED, false},
+        {"another platform's priority code means nothing here", 561017449, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
@@ -49,26 +67,24 @@ TEST(AudioRecorderStart, ThreeFailedStartsReportContentionOrTheEngineError)
         f.recordOnce();
         const platform::LogCapture log;
         f.engine->failNextStarts(failures(3, row.code));
-        f.withRetryPauses(2, [&] {
-            try {
-                f.recorder->startRecording();
-                ADD_FAILURE() << "started";
-            } catch (const AudioRecorderError& error) {
-                EXPECT_TRUE(row.contended);
-                EXPECT_EQ(error.kind(), AudioRecorderError::Kind::audioContended);
-                EXPECT_STREQ(error.what(), "Микрофон занят другой программой (Zoom, звонок или Siri)");
-            } catch (const AudioEngineError& error) {
-                EXPECT_FALSE(row.contended);
-                EXPECT_EQ(error.code(), row.code);
-            }
-        });
+        try {
+            f.start();
+            ADD_FAILURE() << "started";
+        } catch (const AudioRecorderError& error) {
+            EXPECT_TRUE(row.contended);
+            EXPECT_EQ(error.kind(), AudioRecorderError::Kind::audioContended);
+            EXPECT_STREQ(error.what(), "Микрофон занят другой программой (Zoom, звонок или Siri)");
+        } catch (const AudioEngineError& error) {
+            EXPECT_FALSE(row.contended);
+            EXPECT_EQ(error.code(), row.code);
+        }
         EXPECT_FALSE(f.recorder->recording());
         EXPECT_EQ(f.engine->startCount(), 1 + 3);
         EXPECT_TRUE(
             log.contains("KB-E05 engine.start failed after 3 attempts (source=startRecording.unconditionalReinstall)"));
 
         // The next start sets capture up from scratch and works.
-        f.recorder->startRecording();
+        f.start();
         EXPECT_TRUE(f.recorder->recording());
     }
 }
@@ -76,11 +92,11 @@ TEST(AudioRecorderStart, ThreeFailedStartsReportContentionOrTheEngineError)
 TEST(AudioRecorderStart, AFailedFirstActivationStillLeadsTheNextStartToReinstall)
 {
     RecorderFixture f;
-    f.engine->failNextStarts(failures(3, 6));
-    f.withRetryPauses(2, [&] { EXPECT_THROW(f.recorder->startRecording(), AudioEngineError); });
+    f.engine->failNextStarts(failures(3, PA_ERR_CONNECTIONREFUSED));
+    EXPECT_THROW(f.start(), AudioEngineError);
     EXPECT_FALSE(f.recorder->recording());
     const platform::LogCapture log;
-    f.recorder->startRecording();
+    f.start();
     EXPECT_TRUE(log.contains("startRec reinstall: cached=16000.0/1ch live=16000.0/1ch engineWasRunning=false"));
     EXPECT_TRUE(f.recorder->recording());
 }
@@ -92,7 +108,7 @@ TEST(AudioRecorderStart, SetupFailuresCarryTheirMessages)
         RecorderFixture f;
         f.hardware->addDevice({.id = builtInMic, .name = "Built-in Microphone", .transportType = Transport::builtIn});
         try {
-            f.recorder->startRecording();
+            f.start();
             ADD_FAILURE() << "started";
         } catch (const AudioRecorderError& error) {
             EXPECT_EQ(error.kind(), AudioRecorderError::Kind::invalidInputFormat);
@@ -105,11 +121,11 @@ TEST(AudioRecorderStart, SetupFailuresCarryTheirMessages)
         RecorderFixture f;
         f.engine->failNextTapInstall("device is changing");
         try {
-            f.recorder->startRecording();
+            f.start();
             ADD_FAILURE() << "started";
         } catch (const AudioRecorderError& error) {
             EXPECT_EQ(error.kind(), AudioRecorderError::Kind::tapInstallFailed);
-            EXPECT_STREQ(error.what(), "installTap NSException (E-1535): device is changing");
+            EXPECT_STREQ(error.what(), "installTap failed (E-1535): device is changing");
         }
     }
     {
@@ -121,7 +137,7 @@ TEST(AudioRecorderStart, SetupFailuresCarryTheirMessages)
              .transportType = Transport::builtIn,
              .format = platform::AVAudioFormat::make(platform::AVAudioCommonFormat::pcmFormatInt32, 48000, 1, false)});
         try {
-            f.recorder->startRecording();
+            f.start();
             ADD_FAILURE() << "started";
         } catch (const AudioRecorderError& error) {
             EXPECT_EQ(error.kind(), AudioRecorderError::Kind::converterCreationFailed);

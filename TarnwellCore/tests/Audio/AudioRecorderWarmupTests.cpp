@@ -19,7 +19,7 @@ struct WarmupFixture : RecorderFixture {
         hardware->removeDevice(builtInMic);
         hardware->changeDefaultInputDevice(headset);
         main.runUntilIdle();
-        recorder->startRecording();
+        start();
     }
 
     // Moves the wall clock only, so the warm-up timer stays pending.
@@ -120,10 +120,10 @@ TEST(AudioRecorderWarmup, OnlyWirelessAndAggregateInputsWarmUpAndNeverOnTheFirst
         f.main.runUntilIdle();
         bool called = false;
         f.recorder->setOnWarmupReady([&](bool) { called = true; });
-        f.recorder->startRecording();
+        f.start();
         EXPECT_FALSE(f.recorder->isWarmingUp()) << "the first recording only activates";
         f.recorder->stopRecording();
-        f.recorder->startRecording();
+        f.start();
         EXPECT_EQ(f.recorder->isWarmingUp(), row.warms);
         f.clock.advance(AudioRecorder::warmupTimeout);
         EXPECT_EQ(called, row.warms) << "no callback without a warm-up";

@@ -1,6 +1,5 @@
 #include "RecorderFixture.hpp"
 
-#include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "TarnwellCore/Audio/InputDeviceRouter.hpp"
 
@@ -92,9 +91,9 @@ TEST(InputDeviceRouter, WithoutABuiltInInputNothingMoves)
     RecorderFixture f;
     f.hardware->removeDevice(builtInMic); // the built-in speakers remain, without input
     InputDeviceRouter router(*f.engine, *f.hardware, f.clock, f.main);
-    const platform::ConsoleCapture console;
+    const platform::LogCapture log;
     EXPECT_FALSE(router.rerouteInputToBuiltInIfBluetooth(headset));
-    EXPECT_TRUE(console.contains("[audio] rerouteInput: no built-in input device found — skip"));
+    EXPECT_TRUE(log.contains("rerouteInput: no built-in input device found — skip"));
     EXPECT_TRUE(f.hardware->setDefaultInputDeviceCalls().empty());
 }
 
@@ -103,16 +102,33 @@ TEST(InputDeviceRouter, LeverOnePinsTheEngineAndLeavesTheSystemAlone)
     RecorderFixture f;
     f.hardware->changeDefaultInputDevice(headset);
     InputDeviceRouter router(*f.engine, *f.hardware, f.clock, f.main);
-    const platform::ConsoleCapture console;
     EXPECT_TRUE(router.rerouteInputToBuiltInIfBluetooth(headset));
-    EXPECT_TRUE(
-        console.contains("[audio] rerouteInput Lever1: input AU pinned to Built-in 'Built-in Microphone' deviceID=1"));
     EXPECT_EQ(f.engine->inputDevice().value(), builtInMic);
+    EXPECT_EQ(router.currentInputDevice(), headset) << "the router's own pin is not the device in use";
     EXPECT_EQ(f.hardware->defaultInputDevice().value(), headset);
     EXPECT_EQ(router.reroutePriorDeviceID(), platform::noAudioDevice);
     EXPECT_FALSE(router.rerouteInduced());
     router.restoreSystemDefaultInputIfNeeded();
-    EXPECT_TRUE(f.hardware->setDefaultInputDeviceCalls().empty()) << "nothing to restore";
+    EXPECT_TRUE(f.hardware->setDefaultInputDeviceCalls().empty()) << "the system default was never touched";
+    EXPECT_EQ(router.pinnedInputDeviceID(), platform::noAudioDevice);
+    f.hardware->changeDefaultInputDevice(usbMic);
+    EXPECT_EQ(f.engine->inputDevice().value(), usbMic) << "the engine follows the default again";
+}
+
+// A pin left by an earlier set-up (a repair between recordings) is decided afresh at the next one.
+TEST(InputDeviceRouter, EverySetUpDecidesThePinAfresh)
+{
+    RecorderFixture f;
+    f.hardware->changeDefaultInputDevice(headset);
+    InputDeviceRouter router(*f.engine, *f.hardware, f.clock, f.main);
+    ASSERT_TRUE(router.rerouteInputToBuiltInIfBluetooth(router.currentInputDevice()));
+    ASSERT_TRUE(router.rerouteInputToBuiltInIfBluetooth(router.currentInputDevice()));
+    EXPECT_EQ(f.engine->inputDevice().value(), builtInMic) << "still on the headset's default: pinned again";
+
+    f.hardware->changeDefaultInputDevice(usbMic);
+    EXPECT_FALSE(router.rerouteInputToBuiltInIfBluetooth(router.currentInputDevice()));
+    EXPECT_EQ(f.engine->inputDevice().value(), usbMic);
+    EXPECT_EQ(router.pinnedInputDeviceID(), platform::noAudioDevice);
 }
 
 TEST(InputDeviceRouter, LeverTwoSwitchesTheDefaultAndRestoresItAfterwards)
@@ -164,14 +180,14 @@ TEST(InputDeviceRouter, AFailedLeverTwoLeavesNoTrace)
     EXPECT_FALSE(router.rerouteInputToBuiltInIfBluetooth(headset));
     EXPECT_FALSE(router.rerouteInduced());
     EXPECT_EQ(router.reroutePriorDeviceID(), platform::noAudioDevice);
-    EXPECT_TRUE(log.contains("rerouteInput Lever2 failed osStatus=1852797029"));
+    EXPECT_TRUE(log.contains("rerouteInput Lever2 failed status=1852797029"));
 
     // A failed restore still forgets the prior device.
     f.hardware->setFailure(FedAudioHardware::Call::setDefaultInputDevice, platform::audioNoError);
     ASSERT_TRUE(router.rerouteInputToBuiltInIfBluetooth(headset));
     f.hardware->setFailure(FedAudioHardware::Call::setDefaultInputDevice, 1852797029);
     router.restoreSystemDefaultInputIfNeeded();
-    EXPECT_TRUE(log.contains("restoreSystemDefaultInput: failed osStatus=1852797029"));
+    EXPECT_TRUE(log.contains("restoreSystemDefaultInput: failed status=1852797029"));
     EXPECT_EQ(router.reroutePriorDeviceID(), platform::noAudioDevice);
 }
 

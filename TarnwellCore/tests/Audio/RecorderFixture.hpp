@@ -6,13 +6,14 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <thread>
+#include <stdexcept>
 #include <vector>
 
 namespace tarnwell::test {
@@ -37,6 +38,19 @@ inline std::vector<float> sine(std::size_t count, double rate, float amplitude =
         samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * double(first + i) / rate));
     }
     return samples;
+}
+
+// Runs a start of `recorder` to its end on `main`, moving `clock` over the retry pauses it waits
+// for; rethrows what the start threw.
+inline void startRecording(AudioRecorder& recorder, platform::ManualExecutor& main, platform::ManualClock& clock)
+{
+    const auto handle = platform::spawn(main, recorder.startRecording(), clock);
+    main.runUntilIdle();
+    for (int pause = 1; pause < AudioRecorder::engineStartAttempts && !handle.isDone(); ++pause) {
+        clock.advance(AudioRecorder::engineStartRetryPause);
+    }
+    if (!handle.isDone()) throw std::logic_error("the start did not end after its retry pauses");
+    handle.get();
 }
 
 // A recorder on a test-fed engine: a built-in microphone at 16 kHz (the default input), a
@@ -82,23 +96,12 @@ struct RecorderFixture {
                                         .notificationCenter = center});
     }
 
-    // Runs `action` while another thread moves the clock over `pauses` retry pauses.
-    template <class Action>
-    void withRetryPauses(int pauses, Action action)
-    {
-        std::jthread mover([this, pauses] {
-            for (int i = 0; i < pauses; ++i) {
-                clock.waitForPendingTimers(1);
-                clock.advance(AudioRecorder::engineStartRetryPause);
-            }
-        });
-        action();
-    }
+    void start() { startRecording(*recorder, main, clock); }
 
     // The first recording of the process, started and stopped, so later starts reinstall.
     void recordOnce()
     {
-        recorder->startRecording();
+        start();
         recorder->stopRecording();
         main.runUntilIdle();
     }

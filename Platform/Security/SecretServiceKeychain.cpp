@@ -423,6 +423,12 @@ private:
     bool expired_ = false;
 };
 
+struct ConnectOutcome {
+    bool opened = false;
+    std::string failure; // why not, for the log
+    bool timedOut = false;
+};
+
 } // namespace
 
 struct SecretServiceKeychain::Impl {
@@ -432,15 +438,21 @@ struct SecretServiceKeychain::Impl {
     }
 
     // Runs `work(service, cancellable)` on the keychain's thread and waits for it at most the call
-    // time-out; `timedOut` when it did not finish by then.
+    // time-out; `unavailable` when it did not finish by then or, for a keychain opened later, when
+    // the service still cannot be reached.
     template <typename R, typename Work>
-    R bounded(Work work, R timedOut)
+    R bounded(Work work, R unavailable, bool connectFirst = true)
     {
         auto job = std::make_shared<Job<R>>();
-        worker.post([this, job, work]() mutable {
-            if (!g_cancellable_is_cancelled(job->cancellable())) {
-                job->finish(work(service.get(), job->cancellable()));
+        worker.post([this, job, work, unavailable, connectFirst]() mutable {
+            if (g_cancellable_is_cancelled(job->cancellable())) {
+                return;
             }
+            if (connectFirst && !service && !connectLater(job->cancellable())) {
+                job->finish(std::move(unavailable));
+                return;
+            }
+            job->finish(work(service.get(), job->cancellable()));
         });
         const auto timer = clock.scheduleAfter(timeout, InlineExecutor::shared(), [job] { job->expire(); });
         if (auto result = job->wait()) {
@@ -448,14 +460,56 @@ struct SecretServiceKeychain::Impl {
         }
         log().error("[Keychain] The Secret Service did not answer within %ld ms; the call was abandoned",
                     static_cast<long>(timeout.count()));
-        return timedOut;
+        return unavailable;
+    }
+
+    // Connects and finds the default collection; on the worker. Sets `service` on success.
+    ConnectOutcome connect(GCancellable* cancellable)
+    {
+        G::Error error;
+        G::Object<SecretService> opened(secret_service_open_sync(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, G::ErrorSlot(error)));
+        if (!opened) {
+            return ConnectOutcome{false, error ? error->message : "no service"};
+        }
+        // A session bus that goes away must not end the application.
+        g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(opened.get())), FALSE);
+        const G::Object<SecretCollection> collection(secret_collection_for_alias_sync(
+            opened.get(), "default", SECRET_COLLECTION_NONE, cancellable, G::ErrorSlot(error)));
+        if (!collection) {
+            return ConnectOutcome{false, error ? error->message : "it has no default collection"};
+        }
+        if (secret_collection_get_locked(collection.get())) {
+            log().error("[Keychain] The default Secret Service collection is locked: secrets stay unreadable "
+                        "until it is unlocked");
+        }
+        service = std::move(opened);
+        return ConnectOutcome{true, {}};
+    }
+
+    // A keychain opened later connects on each call until it succeeds; the first failure of a
+    // streak is logged. On the worker.
+    bool connectLater(GCancellable* cancellable)
+    {
+        const auto outcome = connect(cancellable);
+        if (outcome.opened) {
+            log().notice("[Keychain] The Secret Service answers now; its items are readable");
+            failureReported = false;
+        } else if (!failureReported && !g_cancellable_is_cancelled(cancellable)) {
+            log().error("[Keychain] The Secret Service is not reachable (%{public}s); its items read as "
+                        "unavailable until it answers",
+                        outcome.failure);
+            failureReported = true;
+        }
+        return outcome.opened;
     }
 
     Clock& clock;
     const std::chrono::milliseconds timeout;
     const std::string defaultGroup;
-    // Set once by open on the worker, then read only there.
+    // Set once by a connection on the worker, then read only there.
     G::Object<SecretService> service;
+    bool failureReported = false; // worker only
     // Last, so that it finishes its queued calls before the service goes.
     SerialExecutor worker;
 };
@@ -467,36 +521,20 @@ SecretServiceKeychain::~SecretServiceKeychain() = default;
 SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options)
 {
     auto impl = std::make_shared<Impl>(options.clock, options.callTimeout, options.defaultAccessGroup);
-    struct Outcome {
-        bool opened = false;
-        std::string failure;
-    };
     auto connect = [impl = impl.get()](SecretService*, GCancellable* cancellable) {
-        G::Error error;
-        G::Object<SecretService> service(secret_service_open_sync(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, G::ErrorSlot(error)));
-        if (!service) {
-            return Outcome{false, error ? error->message : "no service"};
-        }
-        // A session bus that goes away must not end the application.
-        g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
-        const G::Object<SecretCollection> collection(secret_collection_for_alias_sync(
-            service.get(), "default", SECRET_COLLECTION_NONE, cancellable, G::ErrorSlot(error)));
-        if (!collection) {
-            return Outcome{false, error ? error->message : "it has no default collection"};
-        }
-        if (secret_collection_get_locked(collection.get())) {
-            log().error("[Keychain] The default Secret Service collection is locked: secrets stay unreadable "
-                        "until it is unlocked");
-        }
-        impl->service = std::move(service);
-        return Outcome{true, {}};
+        return impl->connect(cancellable);
     };
-    const auto outcome = impl->bounded(connect, Outcome{false, "it did not answer in time"});
+    const auto outcome = impl->bounded(connect, ConnectOutcome{false, "it did not answer in time", true}, false);
     if (!outcome.opened) {
-        return Opened{nullptr, outcome.failure};
+        return Opened{nullptr, outcome.failure, outcome.timedOut};
     }
-    return Opened{std::shared_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(impl))), {}};
+    return Opened{std::shared_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(impl))), {}, false};
+}
+
+std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::openLater(const Options& options)
+{
+    return std::shared_ptr<SecretServiceKeychain>(new SecretServiceKeychain(
+        std::make_shared<Impl>(options.clock, options.callTimeout, options.defaultAccessGroup)));
 }
 
 KeychainStatus SecretServiceKeychain::add(const KeychainItem& item)

@@ -28,10 +28,15 @@ public:
     struct Opened {
         std::shared_ptr<SecretServiceKeychain> keychain; // null when none could be opened
         std::string failure;                             // why not, for the log; no secrets
+        bool timedOut = false;                           // a service may be there, only slow
     };
 
     // Connects to the service and finds its default collection, within the call time-out.
     static Opened open(const Options& options);
+    // A keychain over the service that connects on its first call, and again on each later call
+    // until it succeeds; a call that cannot connect answers `notAvailable`. For a data folder whose
+    // secrets live in the service while the service is slow or not yet running.
+    static std::shared_ptr<SecretServiceKeychain> openLater(const Options& options);
 
     ~SecretServiceKeychain() override;
 

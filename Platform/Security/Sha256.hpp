@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,6 +15,8 @@ struct Sha256 {
 
     // The digest of a file's bytes, read in blocks of `blockBytes` (at least 1). Throws std::system_error when the file
     // cannot be read; platform::CancellationError once `stop` is requested.
+    // The digest of `bytes`.
+    static std::string hexDigest(std::string_view bytes);
     static std::string hexDigestOfFile(const std::filesystem::path& file, std::stop_token stop = {},
                                        std::size_t blockBytes = defaultBlockBytes);
 };

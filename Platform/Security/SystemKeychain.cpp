@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Security/FileKeychain.hpp"
+#include "Platform/Security/KeychainStoreChoice.hpp"
 #include "Platform/Security/SecretServiceKeychain.hpp"
 
 namespace platform {
@@ -16,14 +17,34 @@ std::filesystem::path defaultFallbackFile(const Env& env)
 std::shared_ptr<Keychain> openSystemKeychain(const SystemKeychainOptions& options)
 {
     const Logger log("com.tarnwell.core", "keychain");
-    auto opened = SecretServiceKeychain::open({.clock = options.clock ? *options.clock : SystemClock::shared(),
-                                               .callTimeout = options.callTimeout,
-                                               .defaultAccessGroup = options.defaultAccessGroup});
+    const auto file = options.fallbackFile.empty() ? defaultFallbackFile() : options.fallbackFile;
+    const KeychainStoreChoice choice(file.parent_path());
+    const auto remembered = choice.remembered();
+    if (remembered == KeychainStoreChoice::Store::file) {
+        log.notice("[Keychain] Secrets are kept in %{public}s, readable by its owner only: no Secret Service "
+                   "answered when this data folder first needed one",
+                   file);
+        return std::make_shared<FileKeychain>(file, options.defaultAccessGroup);
+    }
+    const SecretServiceKeychain::Options service{.clock = options.clock ? *options.clock : SystemClock::shared(),
+                                                 .callTimeout = options.callTimeout,
+                                                 .defaultAccessGroup = options.defaultAccessGroup};
+    auto opened = SecretServiceKeychain::open(service);
     if (opened.keychain) {
+        if (!remembered) {
+            choice.remember(KeychainStoreChoice::Store::secretService);
+        }
         log.notice("[Keychain] Secrets are kept in the Secret Service on the session bus");
         return opened.keychain;
     }
-    const auto file = options.fallbackFile.empty() ? defaultFallbackFile() : options.fallbackFile;
+    if (remembered || opened.timedOut) {
+        // Another store now would hold secrets of its own (a second device identity among them).
+        log.error("[Keychain] The Secret Service keeps this data folder's secrets but cannot be used now "
+                  "(%{public}s); they read as unavailable until it answers, and none go to the file store",
+                  opened.failure);
+        return SecretServiceKeychain::openLater(service);
+    }
+    choice.remember(KeychainStoreChoice::Store::file);
     log.notice("[Keychain] No usable Secret Service on the session bus (%{public}s); secrets are kept in "
                "%{public}s, readable by its owner only",
                opened.failure, file);

@@ -132,18 +132,23 @@ void setKey(std::string_view key, BYOKProvider provider, std::string_view servic
     deleteOthers(*keychain, provider, service, targetGroup(policy), policy.synchronizable);
 }
 
-std::optional<std::string> getKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy)
+BYOKKeyRead readKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy)
 {
     const auto keychain = Keychain::shared();
     const auto result = keychain->copyMatching(matchQuery(provider, service, policy));
     if (result.status == KeychainStatus::success && result.data()) {
-        return KeychainText::utf8(*result.data());
+        return {KeychainText::utf8(*result.data())};
     }
     if (result.status == KeychainStatus::itemNotFound) {
-        return policy.accessGroup ? migrate(*keychain, provider, service, policy) : std::nullopt;
+        return {policy.accessGroup ? migrate(*keychain, provider, service, policy) : std::nullopt};
     }
     log().error("getKey error for %{public}s: %{public}d", rawValue(provider), platform::code(result.status));
-    return std::nullopt;
+    return {std::nullopt, true};
+}
+
+std::optional<std::string> getKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy)
+{
+    return readKey(provider, service, policy).key;
 }
 
 void deleteKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy&)
@@ -165,6 +170,11 @@ void _testDeleteAll(std::string_view service, const BYOKKeychainPolicy&)
 void setKey(std::string_view key, BYOKProvider provider)
 {
     setKey(key, provider, service, BYOKKeychainPolicy::production);
+}
+
+BYOKKeyRead readKey(BYOKProvider provider)
+{
+    return readKey(provider, service, BYOKKeychainPolicy::production);
 }
 
 std::optional<std::string> getKey(BYOKProvider provider)

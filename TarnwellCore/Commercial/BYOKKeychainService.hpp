@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "TarnwellCore/Commercial/BYOKKeyRead.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainPolicy.hpp"
 #include "TarnwellCore/Commercial/BYOKProvider.hpp"
 
@@ -19,6 +20,7 @@ inline constexpr std::string_view service = "com.tarnwell.byok";
 // The forms below with `service` and BYOKKeychainPolicy::production.
 void setKey(std::string_view key, BYOKProvider provider);
 std::optional<std::string> getKey(BYOKProvider provider);
+BYOKKeyRead readKey(BYOKProvider provider);
 void deleteKey(BYOKProvider provider);
 // Whether getKey yields a key (which may migrate the item as a side effect).
 bool hasGroqKey();
@@ -36,6 +38,8 @@ void setKey(std::string_view key, BYOKProvider provider, std::string_view servic
 // old item is deleted only after the copy succeeded; a failed copy is logged, keeps the old item
 // and still returns its key.
 std::optional<std::string> getKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy);
+// getKey, telling an unreadable keychain apart from a missing key.
+BYOKKeyRead readKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy);
 
 // Removes the provider's items from every group, synchronised or not; an absent item is silent.
 void deleteKey(BYOKProvider provider, std::string_view service, const BYOKKeychainPolicy& policy);

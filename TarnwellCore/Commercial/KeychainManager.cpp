@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Security/Keychain.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Commercial/KeychainText.hpp"
 
 namespace tarnwell::KeychainManager {
@@ -34,7 +35,7 @@ void print(const std::string& line)
 }
 
 struct ReadResult {
-    enum class Outcome { found, absent, failed } outcome;
+    enum class Outcome { found, absent, notText, failed } outcome;
     std::string uuid;
 };
 
@@ -57,8 +58,7 @@ ReadResult readCommercialUUID(std::string_view service)
     if (auto text = KeychainText::utf8(*result.data())) {
         return {ReadResult::Outcome::found, std::move(*text)};
     }
-    print("read error: the stored identity is not text");
-    return {ReadResult::Outcome::failed, {}};
+    return {ReadResult::Outcome::notText, {}};
 }
 
 bool writeCommercialUUID(const std::string& uuid, std::string_view service)
@@ -91,22 +91,26 @@ const std::string& unpersistedIdentity(IdentityState& identities, std::string_vi
 
 } // namespace
 
-std::string commercialUUID()
+DeviceIdentity commercialIdentity()
 {
-    return commercialUUID(service);
+    return commercialIdentity(service);
 }
 
-std::string commercialUUID(std::string_view service)
+DeviceIdentity commercialIdentity(std::string_view service)
 {
     auto& identities = state();
     const std::lock_guard guard(identities.mutex);
     const auto stored = readCommercialUUID(service);
     switch (stored.outcome) {
     case ReadResult::Outcome::found:
-        return stored.uuid;
+        return {stored.uuid, true};
     case ReadResult::Outcome::failed:
         print("WARNING: stored commercialUUID unreadable — left untouched, using an unpersisted UUID for this run");
-        return unpersistedIdentity(identities, service);
+        return {unpersistedIdentity(identities, service), false};
+    case ReadResult::Outcome::notText:
+        // Readable but no identity: no account can be keyed by it.
+        print("stored commercialUUID is not text — replacing it with a new identity");
+        break;
     case ReadResult::Outcome::absent:
         break;
     }
@@ -114,11 +118,30 @@ std::string commercialUUID(std::string_view service)
     const std::string uuid = unpersistedIdentity(identities, service);
     if (!writeCommercialUUID(uuid, service)) {
         print("WARNING: could not persist commercialUUID — returning in-memory UUID");
-        return uuid;
+        return {uuid, false};
     }
     print("commercialUUID generated and persisted: " + uuid.substr(0, 8) + "...");
     identities.unpersisted.erase(identities.unpersisted.find(service));
-    return uuid;
+    return {uuid, true};
+}
+
+std::string accountUUID()
+{
+    auto identity = commercialIdentity(service);
+    if (!identity.stored) {
+        throw IdentityUnavailableError();
+    }
+    return std::move(identity.uuid);
+}
+
+std::string commercialUUID()
+{
+    return commercialIdentity(service).uuid;
+}
+
+std::string commercialUUID(std::string_view service)
+{
+    return commercialIdentity(service).uuid;
 }
 
 bool deleteCommercialUUID()

@@ -40,6 +40,29 @@ void configureRouting(platform::Url serverURL, std::string bearerUUID)
     setConfig(AIProxyConfig{.proxyBaseURL = std::move(serverURL), .bearerUUID = std::move(bearerUUID), .mode = mode});
 }
 
+void configureRouting(platform::Url serverURL, const DeviceIdentity& identity)
+{
+    if (identity.stored) {
+        configureRouting(std::move(serverURL), identity.uuid);
+        return;
+    }
+    if (BYOKActivationState::isActive()) {
+        setConfig(
+            AIProxyConfig{.proxyBaseURL = std::move(serverURL), .bearerUUID = {}, .mode = AIProxyMode::byokDirect});
+        return;
+    }
+    setConfig(std::nullopt);
+}
+
+std::optional<std::string> accountBearer()
+{
+    auto current = config();
+    if (!current || current->bearerUUID.empty()) {
+        return std::nullopt;
+    }
+    return std::move(current->bearerUUID);
+}
+
 bool shouldUseLLMProxy(const std::optional<AIProxyConfig>& config)
 {
     return config && config->mode == AIProxyMode::proxy;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Platform/Net/Url.hpp"
+#include "TarnwellCore/Commercial/DeviceIdentity.hpp"
 #include "TarnwellCore/Sync/AIProxyConfig.hpp"
 
 // The process-wide provider routing: absent until the application configures it, never persisted.
@@ -20,6 +21,15 @@ void setConfig(std::optional<AIProxyConfig> config);
 // the own-keys switch is on (BYOKActivationState::isActive, read before the lock), else `proxy`.
 // Neither argument is checked; an empty UUID is stored as it is. Never fails.
 void configureRouting(platform::Url serverURL, std::string bearerUUID);
+
+// The routing for the device identity as it can be read now. The account's (stored) identity:
+// configureRouting above. A run identity is never the bearer: with own keys on, mode `byokDirect`
+// without a bearer; else no routing at all, so cloud calls use the developer keys. Never fails.
+void configureRouting(platform::Url serverURL, const DeviceIdentity& identity);
+
+// The bearer that the routing carries: the account's identity; none without routing or while the
+// identity cannot be read (see above), when nothing may be sent under any identity.
+std::optional<std::string> accountBearer();
 
 // True only for a configuration in mode `proxy`.
 bool shouldUseLLMProxy(const std::optional<AIProxyConfig>& config);

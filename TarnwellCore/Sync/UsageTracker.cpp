@@ -153,7 +153,8 @@ void UsageTracker::configure(std::string deviceId, Reporter reporter)
     const std::lock_guard guard(state_->mutex);
     state_->deviceId = std::move(deviceId);
     state_->reporter = std::move(reporter);
-    state_->log.info("usage tracker configured deviceId=%{public}s", state_->deviceId);
+    // The device id may be the service's bearer token: it never goes into the log.
+    state_->log.info("usage tracker configured");
     if (!state_->queue.empty()) {
         state_->requestFlushLocked();
     }

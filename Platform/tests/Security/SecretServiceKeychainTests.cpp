@@ -13,8 +13,9 @@
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Security/FileKeychain.hpp"
+#include "Platform/Security/KeychainStoreChoice.hpp"
 #include "Platform/Security/SystemKeychain.hpp"
-#include "SecretServiceSession.hpp"
+#include "TestSupport/SecretServiceSession.hpp"
 
 namespace platform::testing {
 namespace {
@@ -56,6 +57,24 @@ INSTANTIATE_TEST_SUITE_P(SecretService, KeychainContract,
 
 const KeychainItem testItem{.attributes = {.service = "com.tarnwell.test", .account = "a"}, .data = "sk-test-secret"};
 const KeychainQuery testQuery{.service = "com.tarnwell.test", .account = "a", .returnData = true};
+
+// Runs `call` on a thread of its own while `clock` passes the call time-out: with a hung daemon,
+// every call waits for it.
+template <typename Call>
+auto pastTheTimeOut(ManualClock& clock, Call call)
+{
+    decltype(call()) result{};
+    std::thread caller([&] { result = call(); });
+    clock.waitForPendingTimers(1);
+    clock.advance(callTimeout);
+    caller.join();
+    return result;
+}
+
+struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+};
 
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
@@ -123,17 +142,10 @@ TEST_F(SecretServiceKeychainTest, AHungDaemonCostsACallerOnlyTheTimeOut)
     ASSERT_EQ(bounded->add(testItem), KeychainStatus::success);
     const auto keyring = runningSession().keyringPid();
     ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resumeAtEnd{keyring};
+    const Resume resumeAtEnd{keyring};
     const LogCapture log;
 
-    KeychainResult result;
-    std::thread caller([&] { result = bounded->copyMatching(testQuery); });
-    clock.waitForPendingTimers(1);
-    clock.advance(callTimeout);
-    caller.join();
+    const auto result = pastTheTimeOut(clock, [&] { return bounded->copyMatching(testQuery); });
 
     EXPECT_EQ(result.status, KeychainStatus::notAvailable);
     EXPECT_TRUE(log.contains("did not answer within 5000 ms"));
@@ -152,6 +164,63 @@ TEST_F(SecretServiceKeychainTest, TheSystemKeychainPrefersTheSecretService)
     ASSERT_EQ(system->add(testItem), KeychainStatus::success);
     EXPECT_EQ(keychain->copyMatching(testQuery).data(), "sk-test-secret");
     EXPECT_FALSE(std::filesystem::exists(fallback));
+    EXPECT_EQ(KeychainStoreChoice(folder.path()).remembered(), KeychainStoreChoice::Store::secretService)
+        << "remembered for the next start";
+}
+
+TEST_F(SecretServiceKeychainTest, ASlowServiceNeverSendsTheDataFolderToTheFileStore)
+{
+    const struct {
+        bool chosenBefore;
+        const char* reason;
+    } cases[] = {
+        {true, "the service holds this folder's secrets: they read as unavailable, not absent"},
+        {false, "a first start that meets a slow service decides nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const TemporaryDirectory folder{"system-keychain"};
+        const auto fallback = folder / "keychain.json";
+        if (c.chosenBefore) {
+            ASSERT_NE(std::dynamic_pointer_cast<SecretServiceKeychain>(openSystemKeychain({.fallbackFile = fallback})),
+                      nullptr);
+        }
+        keychain->deleteItems(testQuery);
+        ASSERT_EQ(keychain->add(testItem), KeychainStatus::success);
+        ManualClock clock;
+        const auto keyring = runningSession().keyringPid();
+        ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+        const Resume resumeAtEnd{keyring};
+        const LogCapture log;
+
+        const auto system = pastTheTimeOut(clock, [&] {
+            return openSystemKeychain({.fallbackFile = fallback, .callTimeout = callTimeout, .clock = &clock});
+        });
+        ASSERT_TRUE(system);
+        EXPECT_EQ(pastTheTimeOut(clock, [&] { return system->copyMatching(testQuery); }).status,
+                  KeychainStatus::notAvailable);
+        const KeychainItem other{.attributes = {.service = "com.tarnwell.test", .account = "b"}, .data = "x"};
+        EXPECT_EQ(pastTheTimeOut(clock, [&] { return system->add(other); }), KeychainStatus::notAvailable);
+        EXPECT_FALSE(std::filesystem::exists(fallback)) << "no second store is born";
+        EXPECT_TRUE(log.contains("none go to the file store"));
+        const auto remembered = KeychainStoreChoice(folder.path()).remembered();
+        EXPECT_EQ(remembered.has_value(), c.chosenBefore);
+
+        ::kill(keyring, SIGCONT);
+        EXPECT_EQ(system->copyMatching(testQuery).data(), "sk-test-secret") << "readable once the service answers";
+    }
+}
+
+TEST_F(SecretServiceKeychainTest, AFolderWhoseSecretsAreInTheFileKeepsTheFileWhenAServiceAppears)
+{
+    const TemporaryDirectory folder{"system-keychain"};
+    const auto fallback = folder / "keychain.json";
+    ASSERT_TRUE(KeychainStoreChoice(folder.path()).remember(KeychainStoreChoice::Store::file));
+    const LogCapture log;
+    const auto file = std::dynamic_pointer_cast<FileKeychain>(openSystemKeychain({.fallbackFile = fallback}));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->file(), fallback);
+    EXPECT_TRUE(log.contains("no Secret Service answered when this data folder first needed one"));
 }
 
 TEST(SystemKeychain, FallsBackToTheOwnerOnlyFileWithoutASessionBus)
@@ -178,6 +247,8 @@ TEST(SystemKeychain, FallsBackToTheOwnerOnlyFileWithoutASessionBus)
     ASSERT_EQ(system->add(testItem), KeychainStatus::success);
     EXPECT_EQ(std::filesystem::status(fallback).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(KeychainStoreChoice(fallback.parent_path()).remembered(), KeychainStoreChoice::Store::file)
+        << "no service answered: the file is this folder's store from now on";
 }
 
 } // namespace

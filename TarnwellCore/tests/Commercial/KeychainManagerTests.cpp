@@ -8,7 +8,10 @@
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
+#include "Platform/Security/SecretServiceKeychain.hpp"
+#include "TestSupport/SecretServiceSession.hpp"
 
 namespace tarnwell {
 namespace {
@@ -75,8 +78,6 @@ TEST_F(KeychainManagerTest, UnreadableIdentityIsNeverReplaced)
         {KeychainStatus::notAvailable, "STORED-IDENTITY", "[KeychainManager] read error: -25291",
          "no keychain answered"},
         {KeychainStatus::ioError, "STORED-IDENTITY", "[KeychainManager] read error: -36", "an unreadable store"},
-        {std::nullopt, std::string("\xff\xfe\x00\x01", 4),
-         "[KeychainManager] read error: the stored identity is not text", "bytes that are not text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -84,25 +85,46 @@ TEST_F(KeychainManagerTest, UnreadableIdentityIsNeverReplaced)
         store(c.stored);
         keychain->failAll(c.readStatus);
         const platform::ConsoleCapture console;
-        const auto runIdentity = KeychainManager::commercialUUID(service);
-        EXPECT_TRUE(platform::Uuid::isValid(runIdentity));
-        EXPECT_EQ(KeychainManager::commercialUUID(service), runIdentity) << "one identity for the run";
+        const auto runIdentity = KeychainManager::commercialIdentity(service);
+        EXPECT_TRUE(platform::Uuid::isValid(runIdentity.uuid));
+        EXPECT_FALSE(runIdentity.stored) << "a run identity is not the account's";
+        EXPECT_EQ(KeychainManager::commercialIdentity(service), runIdentity) << "one identity for the run";
         keychain->failAll(std::nullopt);
         EXPECT_EQ(storedValues(), std::vector<std::string>{c.stored}) << "the stored item is left untouched";
         EXPECT_EQ(console.lines().front(), c.printed);
         if (c.readStatus) {
-            EXPECT_EQ(KeychainManager::commercialUUID(service), c.stored) << "the stored identity wins once readable";
+            EXPECT_EQ(KeychainManager::commercialIdentity(service), (DeviceIdentity{c.stored, true}))
+                << "the stored identity wins once readable";
         }
     }
     const auto calls = keychain->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), KeychainOperation::add), 4) << "only this test's own stores";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), KeychainOperation::add), 3) << "only this test's own stores";
+}
+
+TEST_F(KeychainManagerTest, AStoredItemThatIsNotTextIsReplacedOnceByANewIdentity)
+{
+    store(std::string("\xff\xfe\x00\x01", 4));
+    const platform::ConsoleCapture console;
+    const auto replaced = KeychainManager::commercialIdentity(service);
+    EXPECT_TRUE(replaced.stored);
+    EXPECT_TRUE(platform::Uuid::isValid(replaced.uuid));
+    EXPECT_EQ(storedValues(), std::vector<std::string>{replaced.uuid});
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{
+                  "[KeychainManager] stored commercialUUID is not text — replacing it with a new "
+                  "identity",
+                  "[KeychainManager] commercialUUID generated and persisted: " + replaced.uuid.substr(0, 8) + "..."}));
+    EXPECT_EQ(KeychainManager::commercialIdentity(service), replaced) << "replaced once, then read back";
+    EXPECT_EQ(console.lines().size(), 2u);
 }
 
 TEST_F(KeychainManagerTest, IdentityThatCouldNotBeStoredIsStoredByALaterCall)
 {
     keychain->failNext(KeychainOperation::add, KeychainStatus::ioError);
     const platform::ConsoleCapture console;
-    const auto uuid = KeychainManager::commercialUUID(service);
+    const auto unpersisted = KeychainManager::commercialIdentity(service);
+    const auto& uuid = unpersisted.uuid;
+    EXPECT_FALSE(unpersisted.stored) << "the next start would not find it: not the account's yet";
     EXPECT_TRUE(storedValues().empty());
     EXPECT_EQ(console.lines(),
               (std::vector<std::string>{
@@ -146,6 +168,41 @@ TEST_F(KeychainManagerTest, DeletionSucceedsWhenThereIsNothingToDelete)
     const platform::ConsoleCapture console;
     EXPECT_FALSE(KeychainManager::deleteCommercialUUID(service));
     EXPECT_EQ(console.lines(), std::vector<std::string>{"[KeychainManager] delete error: -25308"});
+}
+
+// On the desktop's keyring, where another program may have written the item.
+TEST(KeychainManagerOnTheKeyringTest, AStoredItemThatIsNotTextIsReplacedOnce)
+{
+    auto& session = platform::testing::SecretServiceSession::shared();
+    if (session.unavailable()) {
+        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
+    }
+    auto opened = platform::SecretServiceKeychain::open(
+        {.clock = platform::SystemClock::shared(), .callTimeout = std::chrono::seconds(5)});
+    ASSERT_TRUE(opened.keychain) << opened.failure;
+    const platform::Keychain::Override installed(opened.keychain);
+    const std::string service = "test.keyring.not-text";
+    ASSERT_TRUE(KeychainManager::deleteCommercialUUID(service));
+    ASSERT_EQ(opened.keychain->add({.attributes = {.service = service,
+                                                   .account = std::string(KeychainManager::commercialUUIDKey),
+                                                   .accessible = platform::KeychainAccessible::afterFirstUnlock},
+                                    .data = std::string("\xff\xfe\x00\x01", 4)}),
+              KeychainStatus::success);
+
+    const platform::ConsoleCapture console;
+    const auto replaced = KeychainManager::commercialIdentity(service);
+    EXPECT_TRUE(replaced.stored);
+    EXPECT_EQ(KeychainManager::commercialIdentity(service), replaced);
+    const auto lines = console.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("is not text") != std::string::npos; }),
+              1);
+    const auto items = opened.keychain->copyMatching({.service = service,
+                                                      .account = std::string(KeychainManager::commercialUUIDKey),
+                                                      .returnData = true,
+                                                      .matchLimit = platform::KeychainMatchLimit::all});
+    ASSERT_EQ(items.matches.size(), 1u) << "the bad item is gone, not kept beside the new one";
+    EXPECT_EQ(items.data(), replaced.uuid);
 }
 
 } // namespace

@@ -130,8 +130,11 @@ TEST_F(UsageTrackerTest, EventsWaitForTheReporterAndGoOutTogetherOnceConfigured)
     clock.advance(10min);
     EXPECT_EQ(tracker.pendingCount(), 25u);
 
+    const platform::LogCapture log;
     tracker.configure("mac-install", server.reporter());
     executor.runUntilIdle();
+    EXPECT_TRUE(log.contains("usage tracker configured"));
+    EXPECT_FALSE(log.contains("mac-install")) << "the device id may be a bearer token: never logged";
     ASSERT_EQ(server.batches.size(), 1u);
     EXPECT_EQ(server.batches[0].deviceId, "mac-install");
     EXPECT_EQ(server.batches[0].ids, ids("e", 0, 25));

@@ -1,4 +1,4 @@
-#include "SecretServiceSession.hpp"
+#include "TestSupport/SecretServiceSession.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

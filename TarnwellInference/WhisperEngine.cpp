@@ -284,7 +284,7 @@ platform::Task<bool> WhisperEngine::warmup(std::optional<std::filesystem::path> 
     auto& clock = taskClock();
     const auto* context = platform::currentTaskContext();
     auto& executor = context != nullptr && context->executor != nullptr ? *context->executor : blockingPool_;
-    platform::spawn(executor, runWarmup(std::move(*samples), done), clock);
+    platform::spawnNamed("whisper.warmup", executor, runWarmup(std::move(*samples), done), clock);
 
     const auto deadline = deadlineAfter(clock, timeoutSeconds);
     bool cancelled = false;

@@ -27,6 +27,7 @@
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "Platform/Runtime/TaskGroup.hpp"

@@ -26,7 +26,9 @@ inline Clock& ambientClock()
 
 // Starts `task` as a detached task: its first step is posted to `executor`, it sleeps on `clock`
 // (by default the spawning task's clock, else the system clock), and it has a cancellation of its
-// own, not linked to the caller's.
+// own, not linked to the caller's. A failure is kept in the handle for whoever awaits it; when
+// nobody does, it is dropped with the handle without a trace, so work that nobody awaits is
+// started with spawnNamed(), which reports it.
 template <class T>
 TaskHandle<T> spawn(Executor& executor, Task<T> task, Clock& clock = detail::ambientClock())
 {

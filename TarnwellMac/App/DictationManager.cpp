@@ -6,7 +6,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Sleep.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
@@ -98,7 +98,9 @@ void DictationManager::hotkeyDown()
     env_.mainExecutor.post([weak, keyDown] {
         if (auto self = weak.lock()) {
             self->dictationStartMark_ = keyDown;
-            platform::spawn(self->env_.mainExecutor, retaining(self, self->startDictation(keyDown)), self->env_.clock);
+            self->hotkeyHeld_ = true;
+            platform::spawnNamed("dictation.start", self->env_.mainExecutor, retaining(self, self->startDictation(keyDown)),
+                                 self->env_.clock);
         }
     });
 }
@@ -107,7 +109,8 @@ void DictationManager::hotkeyUp()
 {
     std::weak_ptr<DictationManager> weak = weak_from_this();
     env_.mainExecutor.post([weak] {
-        if (auto self = weak.lock(); self && self->hudState.get().isRecording()) {
+        if (auto self = weak.lock()) {
+            self->hotkeyHeld_ = false;
             self->stopDictation(false);
         }
     });
@@ -167,6 +170,10 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
 
     hudState = recorder_ && recorder_->isWarmingUp() ? DictationHUDState::warmingUp() : recordingState();
     showHUDOverlay();
+    // The start reaches the main executor later than the release of a short push can.
+    if (!hotkeyHeld_) {
+        stopDictation(false);
+    }
 }
 
 platform::Task<bool> DictationManager::microphoneAllowed()
@@ -241,8 +248,8 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     inputs.samples = std::move(samples);
 
     cancelPreviousProcessing();
-    processingTask_ =
-        platform::spawn(env_.mainExecutor, retaining(shared_from_this(), process(std::move(inputs))), env_.clock);
+    processingTask_ = platform::spawnNamed("dictation.processing", env_.mainExecutor,
+                                           retaining(shared_from_this(), process(std::move(inputs))), env_.clock);
 }
 
 void DictationManager::cancelPreviousProcessing()
@@ -272,9 +279,10 @@ void DictationManager::startRecordingLimitTasks()
     clearRecordingLimitTasks();
     const platform::Clock::WallTimePoint start = env_.clock.wallNow();
     auto self = shared_from_this();
-    recordingLimitTask_ = platform::spawn(env_.mainExecutor, retaining(self, recordingLimit()), env_.clock);
-    recordingLimitCountdownTask_ =
-        platform::spawn(env_.mainExecutor, retaining(self, recordingLimitCountdown(start)), env_.clock);
+    recordingLimitTask_ =
+        platform::spawnNamed("dictation.recordingLimit", env_.mainExecutor, retaining(self, recordingLimit()), env_.clock);
+    recordingLimitCountdownTask_ = platform::spawnNamed("dictation.recordingLimitCountdown", env_.mainExecutor,
+                                                        retaining(self, recordingLimitCountdown(start)), env_.clock);
 }
 
 void DictationManager::clearRecordingLimitTasks()
@@ -319,7 +327,7 @@ void DictationManager::showResult(std::string text, bool isLow, std::optional<st
     // The earlier close is replaced, not cancelled: it finds the new result and closes it early
     // only if it fires first, which a shorter wait never does.
     hudAutoCloseTask_ =
-        platform::spawn(env_.mainExecutor,
+        platform::spawnNamed("dictation.resultAutoClose", env_.mainExecutor,
                         retaining(shared_from_this(),
                                   [](DictationManager* self) -> platform::Task<void> {
                                       co_await sleepIgnoringCancellation(resultAutoClose);
@@ -345,7 +353,7 @@ void DictationManager::showTransientError(std::string message)
     hudState = DictationHUDState::error(std::move(message));
     showHUDOverlay();
     // Kept nowhere, so nothing cancels it.
-    platform::spawn(env_.mainExecutor,
+    platform::spawnNamed("dictation.errorAutoClose", env_.mainExecutor,
                     retaining(shared_from_this(),
                               [](DictationManager* self) -> platform::Task<void> {
                                   co_await sleepIgnoringCancellation(errorDisplay);
@@ -411,7 +419,7 @@ void DictationManager::showModelReadyConfirmation()
         modelStatusAutoCloseTask_->cancel();
     }
     modelStatusAutoCloseTask_ =
-        platform::spawn(env_.mainExecutor,
+        platform::spawnNamed("dictation.modelReadyAutoClose", env_.mainExecutor,
                         retaining(shared_from_this(),
                                   [](DictationManager* self) -> platform::Task<void> {
                                       co_await sleepIgnoringCancellation(modelReadyDisplay);

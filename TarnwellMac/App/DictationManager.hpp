@@ -81,6 +81,12 @@ public:
     static constexpr std::string_view microphoneErrorMessage = "Mic error";
     static constexpr std::string_view noLocalModelCloudFailedMessage =
         "Cloud transcription failed and no local speech model is installed.";
+    static constexpr std::string_view transcriptionFailedMessage = "Transcription failed.";
+    // Follows the failure's own message when a dictation could not be transcribed anywhere.
+    static constexpr std::string_view recordingKeptMessage =
+        "The recording is kept in History and will be transcribed once the service can be reached.";
+    static constexpr std::string_view nothingHeardMessage = "Nothing was heard";
+    static constexpr std::string_view processingFailedPrefix = "Dictation failed: ";
 
     struct Environment {
         platform::Executor& mainExecutor;
@@ -105,6 +111,8 @@ public:
     };
 
     static std::shared_ptr<DictationManager> make(Environment environment);
+    // A transcript has something to paste: more than white space and line breaks.
+    static bool hasText(std::string_view transcript);
     DictationManager(Token, Environment environment);
     DictationManager(const DictationManager&) = delete;
     DictationManager& operator=(const DictationManager&) = delete;
@@ -210,16 +218,31 @@ private:
     void closeModelPanel();
     std::string elapsedMs(std::optional<platform::Clock::TimePoint> since) const;
 
-    // The processing task and its paths.
+    // The processing task and its paths. A failure leaves the panel with its message and goes on
+    // to the task's failure report.
     platform::Task<void> process(ProcessingInputs inputs);
+    platform::Task<void> choosePath(ProcessingInputs inputs);
     platform::TaskHandle<MacLocalPipelineResult> startLocalTask(std::vector<float> samples);
     // `announce`: log the cloud result's arrival (the default path does).
     platform::TaskHandle<MacCloudPipelineResult> startCloudTask(std::vector<float> samples,
                                                                 std::int64_t audioDurationMs, bool announce);
     platform::Task<void> defaultPath(ProcessingInputs inputs, Profile profile,
                                      platform::TaskHandle<MacLocalPipelineResult> local);
-    platform::Task<void> localFailure(std::exception_ptr error, const ProcessingInputs& inputs, const Profile& profile,
-                                      platform::TaskHandle<MacCloudPipelineResult> cloud);
+    // The local text within its bound: TimeoutError once the bound passes, or earlier when the local
+    // step outlasts the soft deadline while the cloud text is ready.
+    platform::Task<MacLocalPipelineResult> boundedLocal(platform::TaskHandle<MacLocalPipelineResult> local,
+                                                        platform::TaskHandle<MacCloudPipelineResult> cloud,
+                                                        double audioSeconds);
+    // The cloud alone decides, after the local step failed (`localError`) or heard nothing (none):
+    // its text is pasted, its blank text means nothing was heard, its failure keeps the recording.
+    platform::Task<void> cloudAlone(std::exception_ptr localError, ProcessingInputs inputs, const Profile& profile,
+                                    platform::TaskHandle<MacCloudPipelineResult> cloud);
+    // Nothing is pasted, stored or put on the clipboard; the panel says so.
+    platform::Task<void> nothingHeard();
+    // No text anywhere: the record and its recording are stored as not yet transcribed, for the
+    // cloud retry pass; the panel shows `message` and that the recording is kept.
+    platform::Task<void> keepUntranscribed(std::vector<float> samples, std::int64_t audioDurationMs,
+                                           std::string reason, std::string message);
     platform::Task<void> offlinePath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
     platform::Task<void> voiceEditPath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
     platform::Task<void> chunkedPath(ProcessingInputs inputs, Profile profile,
@@ -277,6 +300,9 @@ private:
     mutable std::mutex segmenterMutex_;
     std::shared_ptr<VADSegmenter> vadSegmenter_;
     bool shortcutRegistered_ = false;
+    // Follows the key's pushes in their order on the main executor: a start that finds the key
+    // already released stops at once.
+    bool hotkeyHeld_ = false;
     platform::NotificationCenter::Observation onlineObservation_;
 };
 

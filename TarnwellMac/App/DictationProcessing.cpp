@@ -3,10 +3,11 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 
 #include "Platform/Audio/SpeechSampleRate.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Sleep.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Models/ConfidenceLevel.hpp"
 #include "TarnwellInference/WhisperError.hpp"
 #include "Platform/Foundation/ErrorDescription.hpp"
@@ -49,9 +50,17 @@ struct DictationManager::Arbitration {
 
 namespace {
 
-bool hasText(const std::string& text)
+// The cloud task has ended with a text to paste.
+bool cloudHasText(const platform::TaskHandle<MacCloudPipelineResult>& cloud)
 {
-    return !platform::Text::trimmingWhitespaceAndNewlines(text).empty();
+    if (!cloud.isDone()) {
+        return false;
+    }
+    try {
+        return DictationManager::hasText(cloud.get().normalized);
+    } catch (...) {
+        return false;
+    }
 }
 
 platform::Task<MacLocalPipelineResult> localTask(std::shared_ptr<LocalTranscriber> engine, std::vector<float> samples,
@@ -86,6 +95,12 @@ platform::Task<MacCloudPipelineResult> cloudTask(DictationCloud& cloud, std::vec
 
 } // namespace
 
+bool DictationManager::hasText(std::string_view transcript)
+{
+    return !platform::Text::trimmingWhitespaceAndNewlines(transcript).empty();
+}
+
+// The local and cloud tasks are awaited by the path that starts them: their failures are its to handle.
 platform::TaskHandle<MacLocalPipelineResult> DictationManager::startLocalTask(std::vector<float> samples)
 {
     return platform::spawn(env_.mainExecutor, localTask(engine_, std::move(samples), log_), env_.clock);
@@ -101,6 +116,23 @@ DictationManager::startCloudTask(std::vector<float> samples, std::int64_t audioD
 }
 
 platform::Task<void> DictationManager::process(ProcessingInputs inputs)
+{
+    std::exception_ptr failure;
+    try {
+        auto paths = choosePath(std::move(inputs));
+        co_await std::move(paths);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        showTransientError(std::string(processingFailedPrefix) + platform::describe(failure));
+        std::rethrow_exception(failure);
+    }
+}
+
+platform::Task<void> DictationManager::choosePath(ProcessingInputs inputs)
 {
     const std::vector<Profile> profiles = co_await env_.profiles();
     Profile profile = Profile::resolve(profiles, inputs.bundleID);
@@ -129,16 +161,17 @@ platform::Task<void> DictationManager::defaultPath(ProcessingInputs inputs, Prof
     std::optional<MacLocalPipelineResult> localResult;
     std::exception_ptr localError;
     try {
-        localResult = co_await local.value();
+        auto bounded = boundedLocal(local, cloud, DictationTiming::audioSeconds(inputs.samples.size()));
+        localResult = co_await std::move(bounded);
     } catch (...) {
         localError = std::current_exception();
     }
     if (platform::isCancelled()) {
         co_return;
     }
-    if (localError) {
-        auto failure = localFailure(localError, inputs, profile, std::move(cloud));
-        co_await std::move(failure);
+    if (localError || !hasText(localResult->text)) {
+        auto alone = cloudAlone(localError, std::move(inputs), profile, std::move(cloud));
+        co_await std::move(alone);
         co_return;
     }
 
@@ -162,8 +195,8 @@ void DictationManager::arbitrate(std::shared_ptr<Arbitration> arbitration,
     std::weak_ptr<DictationManager> weak = weak_from_this();
     arbitration->escHandle = installEscMonitors([weak, arbitration] {
         if (auto self = weak.lock()) {
-            platform::spawn(self->env_.mainExecutor, retaining(self, self->escapeActivity(arbitration)),
-                            self->env_.clock);
+            platform::spawnNamed("dictation.escape", self->env_.mainExecutor,
+                                 retaining(self, self->escapeActivity(arbitration)), self->env_.clock);
         }
     });
     std::weak_ptr<Arbitration> weakArbitration = arbitration;
@@ -175,14 +208,15 @@ void DictationManager::arbitrate(std::shared_ptr<Arbitration> arbitration,
 
     auto self = shared_from_this();
     arbitration->deadlineTask =
-        platform::spawn(env_.mainExecutor, retaining(self, deadlineActivity(arbitration)), env_.clock);
+        platform::spawnNamed("dictation.softDeadline", env_.mainExecutor, retaining(self, deadlineActivity(arbitration)),
+                             env_.clock);
     registerSubTask([weakArbitration] {
         if (auto held = weakArbitration.lock()) {
             held->cancelDeadline();
         }
     });
-    auto wait = platform::spawn(env_.mainExecutor, retaining(self, cloudWaitActivity(arbitration, std::move(cloud))),
-                                env_.clock);
+    auto wait = platform::spawnNamed("dictation.cloudWait", env_.mainExecutor,
+                                     retaining(self, cloudWaitActivity(arbitration, std::move(cloud))), env_.clock);
     registerSubTask([wait] { wait.cancel(); });
 }
 
@@ -276,17 +310,46 @@ platform::Task<void> DictationManager::pasteLocalForArbitration(std::shared_ptr<
     arbitration->relay.fulfill(id);
 }
 
-platform::Task<void> DictationManager::localFailure(std::exception_ptr error, const ProcessingInputs& inputs,
-                                                    const Profile& profile,
-                                                    platform::TaskHandle<MacCloudPipelineResult> cloud)
+platform::Task<MacLocalPipelineResult>
+DictationManager::boundedLocal(platform::TaskHandle<MacLocalPipelineResult> local,
+                               platform::TaskHandle<MacCloudPipelineResult> cloud, double audioSeconds)
+{
+    // A hung engine is cancelled and left to end on its own; the dictation goes on without it.
+    const double soft = SoftDeadline::deadline(audioSeconds);
+    const double bound = DictationTiming::localTimeoutSeconds(audioSeconds);
+    try {
+        auto first = withGroqTimeout(soft, local.value());
+        co_return co_await std::move(first);
+    } catch (const GroqTimeoutError&) {
+    }
+    if (cloudHasText(cloud)) {
+        log_.notice("[Dictation] local step still running at the soft deadline — the cloud text is ready");
+        local.cancel();
+        throw GroqTimeoutError();
+    }
+    try {
+        auto rest = withGroqTimeout(bound - soft, local.value());
+        co_return co_await std::move(rest);
+    } catch (const GroqTimeoutError&) {
+        platform::Console::print("[Dictation] local step overran its bound of %.0fs", bound);
+        local.cancel();
+        throw;
+    }
+}
+
+platform::Task<void> DictationManager::cloudAlone(std::exception_ptr localError, ProcessingInputs inputs,
+                                                  const Profile& profile,
+                                                  platform::TaskHandle<MacCloudPipelineResult> cloud)
 {
     std::optional<MacCloudPipelineResult> result;
+    std::exception_ptr cloudError;
     try {
         const double timeout =
             DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
         auto timed = withGroqTimeout(timeout, cloud.value());
         result = co_await std::move(timed);
     } catch (...) {
+        cloudError = std::current_exception();
     }
     if (platform::isCancelled()) {
         co_return;
@@ -296,9 +359,37 @@ platform::Task<void> DictationManager::localFailure(std::exception_ptr error, co
         co_await std::move(paste);
         co_return;
     }
-    const std::string message = DictationErrors::isModelNotLoaded(error) ? std::string(noLocalModelCloudFailedMessage)
-                                                                         : platform::describe(error);
-    auto shown = showProcessingError(message);
+    if (result) {
+        auto silence = nothingHeard();
+        co_await std::move(silence);
+        co_return;
+    }
+    const std::string reason = "local: " + (localError ? platform::describe(localError) : std::string("no text")) +
+                               "; cloud: " + (cloudError ? platform::describe(cloudError) : std::string("no text"));
+    const std::string message = localError && DictationErrors::isModelNotLoaded(localError)
+                                    ? std::string(noLocalModelCloudFailedMessage)
+                                    : std::string(transcriptionFailedMessage);
+    auto kept = keepUntranscribed(std::move(inputs.samples), inputs.audioDurationMs, reason, message);
+    co_await std::move(kept);
+}
+
+platform::Task<void> DictationManager::nothingHeard()
+{
+    platform::Console::write("[Dictation] Nothing heard — nothing pasted or stored");
+    auto shown = showProcessingError(std::string(nothingHeardMessage));
+    co_await std::move(shown);
+}
+
+platform::Task<void> DictationManager::keepUntranscribed(std::vector<float> samples, std::int64_t audioDurationMs,
+                                                         std::string reason, std::string message)
+{
+    TranscriptionRecord record = DictationRecordBuilder::untranscribedRecord(audioDurationMs, env_.clock.wallNow());
+    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
+    record = co_await std::move(persist);
+    postRecordsDidChange();
+    platform::Console::write("[Dictation] Not transcribed (" + reason + ") — recording kept as " + record.id +
+                             " for the cloud retry");
+    auto shown = showProcessingError(message + " " + std::string(recordingKeptMessage));
     co_await std::move(shown);
 }
 
@@ -318,8 +409,14 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
     if (error) {
         const std::string message =
             DictationErrors::isModelNotLoaded(error) ? std::string(unavailableMessage) : platform::describe(error);
-        auto shown = showProcessingError(message);
-        co_await std::move(shown);
+        auto kept = keepUntranscribed(std::move(inputs.samples), inputs.audioDurationMs,
+                                      "offline; local: " + platform::describe(error), message);
+        co_await std::move(kept);
+        co_return;
+    }
+    if (!hasText(result->text)) {
+        auto silence = nothingHeard();
+        co_await std::move(silence);
         co_return;
     }
     auto paste =

@@ -68,4 +68,12 @@ TranscriptionRecord chunkedRecord(const std::string& joinedTranscript, const std
     return cloudShaped(joinedTranscript, normalized, audioDurationMs, now);
 }
 
+TranscriptionRecord untranscribedRecord(std::int64_t audioDurationMs, platform::Dates::TimePoint now)
+{
+    TranscriptionRecord record = newRecord(audioDurationMs, now);
+    record.confidenceLevel = to_string(ConfidenceAnalyzer::analyze(0));
+    record.groqStatus = GroqStatus::pending;
+    return record;
+}
+
 } // namespace tarnwell::DictationRecordBuilder

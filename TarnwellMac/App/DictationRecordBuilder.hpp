@@ -24,4 +24,8 @@ TranscriptionRecord cloudRecord(const MacCloudPipelineResult& cloud, std::int64_
 TranscriptionRecord chunkedRecord(const std::string& joinedTranscript, const std::string& normalized,
                                   std::int64_t audioDurationMs, platform::Dates::TimePoint now);
 
+// A recording nothing could transcribe: no text yet, cloud status pending, so the cloud retry
+// pass transcribes its stored WAV.
+TranscriptionRecord untranscribedRecord(std::int64_t audioDurationMs, platform::Dates::TimePoint now);
+
 } // namespace tarnwell::DictationRecordBuilder

@@ -19,4 +19,11 @@ inline double cloudTimeoutSeconds(double audioSeconds)
     return audioSeconds * 0.8 > 8.0 ? audioSeconds * 0.8 : 8.0;
 }
 
+// The on-device step's bound on the default road: one second per second of audio, at least 30 s.
+// A slower engine is taken for hung.
+inline double localTimeoutSeconds(double audioSeconds)
+{
+    return audioSeconds > 30.0 ? audioSeconds : 30.0;
+}
+
 } // namespace tarnwell::DictationTiming

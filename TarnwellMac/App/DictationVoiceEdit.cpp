@@ -69,6 +69,11 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
     hudState = DictationHUDState::cloudProcessing();
 
     const std::string instruction = instructionOf(*winner);
+    if (!hasText(instruction)) {
+        auto silence = nothingHeard();
+        co_await std::move(silence);
+        co_return;
+    }
     std::string edited;
     std::exception_ptr error;
     try {

@@ -3,7 +3,7 @@
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/Sleep.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/TaskHandle.hpp"
 #include "TarnwellCore/Models/EditCaptureDenylist.hpp"
 #include "TarnwellCore/Models/EditCaptureQuality.hpp"
@@ -111,7 +111,7 @@ void EditCaptureEngine::abort(EditCaptureEndReason reason, std::optional<std::st
 void EditCaptureEngine::scheduleAfterCapture(const std::shared_ptr<Session>& session)
 {
     session->afterCaptureTask =
-        platform::spawn(env_.mainExecutor, afterCaptureStep(weak_from_this(), session), env_.clock);
+        platform::spawnNamed("editCapture.afterCapture", env_.mainExecutor, afterCaptureStep(weak_from_this(), session), env_.clock);
 }
 
 platform::Task<void> EditCaptureEngine::afterCaptureStep(std::weak_ptr<EditCaptureEngine> engine,
@@ -304,7 +304,7 @@ void EditCaptureEngine::handleGlobalKeyDown()
         activeSession_->debounceTask->cancel();
     }
     activeSession_->debounceTask =
-        platform::spawn(env_.mainExecutor, debounce(weak_from_this(), activeSession_), env_.clock);
+        platform::spawnNamed("editCapture.debounce", env_.mainExecutor, debounce(weak_from_this(), activeSession_), env_.clock);
 }
 
 platform::Task<void> EditCaptureEngine::debounce(std::weak_ptr<EditCaptureEngine> engine,

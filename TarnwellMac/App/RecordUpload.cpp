@@ -5,7 +5,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ platform::Task<void> RecordUpload::debounced(std::weak_ptr<RecordUpload> weak)
         co_return;
     }
     // A pass of its own, so that a later request cannot cut short an upload under way.
-    platform::spawn(self->env_.mainExecutor, self->performAutoSync(), self->env_.clock);
+    platform::spawnNamed("records.upload", self->env_.mainExecutor, self->performAutoSync(), self->env_.clock);
 }
 
 } // namespace tarnwell

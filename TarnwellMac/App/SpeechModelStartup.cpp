@@ -2,7 +2,7 @@
 #include "Platform/Foundation/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 
 #include <exception>
@@ -24,7 +24,7 @@ void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationMana
 
 void startLoad(Context context, const std::shared_ptr<DictationManager>& dictation)
 {
-    platform::spawn(context.mainExecutor, loadDictationEngine(context, dictation), context.clock);
+    platform::spawnNamed("speechModel.load", context.mainExecutor, loadDictationEngine(context, dictation), context.clock);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
@@ -80,9 +80,9 @@ SpeechModelStartup::Context TarnwellMacApp::modelContext() const
     return {env_.mainExecutor, env_.clock, env_.defaults, env_.modelLoader};
 }
 
-void TarnwellMacApp::spawnOnMain(platform::Task<void> task)
+void TarnwellMacApp::spawnOnMain(std::string name, platform::Task<void> task)
 {
-    platform::spawn(env_.mainExecutor, std::move(task), env_.clock);
+    platform::spawnNamed(std::move(name), env_.mainExecutor, std::move(task), env_.clock);
 }
 
 platform::Task<void> TarnwellMacApp::initialize()
@@ -122,7 +122,7 @@ platform::Task<void> TarnwellMacApp::initialize()
     observeRecordsAndNetwork();
     scheduleFirstRetry();
     if (repaired && env_.services.performAutoSync) {
-        spawnOnMain(env_.services.performAutoSync());
+        spawnOnMain("app.startupUpload", env_.services.performAutoSync());
     }
     configureDictation(db);
     startModel();
@@ -181,10 +181,10 @@ bool TarnwellMacApp::runRepairOnce(DatabaseManager& db)
 void TarnwellMacApp::startPromptAndWeekly(const std::shared_ptr<APIClient>& client)
 {
     if (env_.services.fetchPromptConfig) {
-        spawnOnMain(env_.services.fetchPromptConfig(client));
+        spawnOnMain("app.fetchPromptConfig", env_.services.fetchPromptConfig(client));
     }
     if (env_.services.startWeeklyReports) {
-        spawnOnMain(env_.services.startWeeklyReports(client));
+        spawnOnMain("app.startWeeklyReports", env_.services.startWeeklyReports(client));
     }
 }
 
@@ -214,7 +214,7 @@ void TarnwellMacApp::scheduleHourlyTick()
         hourlyTickInterval, env_.mainExecutor,
         [weak] {
             if (auto self = weak.lock()) {
-                platform::spawn(self->env_.backgroundExecutor, self->hourlyTick(), self->env_.clock);
+                platform::spawnNamed("app.hourlyTick", self->env_.backgroundExecutor, self->hourlyTick(), self->env_.clock);
             }
         },
         hourlyTickTolerance);
@@ -260,7 +260,7 @@ void TarnwellMacApp::observeRecordsAndNetwork()
             const bool* online = note.objectAs<bool>();
             auto self = weak.lock();
             if (self && online != nullptr && *online) {
-                platform::spawn(self->env_.backgroundExecutor, self->retryPasses(), self->env_.clock);
+                platform::spawnNamed("app.retryPasses", self->env_.backgroundExecutor, self->retryPasses(), self->env_.clock);
             }
         }));
 }
@@ -275,7 +275,7 @@ void TarnwellMacApp::scheduleFirstRetry()
         }
         co_await self->retryPasses();
     };
-    spawnOnMain(delayed(shared_from_this()));
+    spawnOnMain("app.firstRetry", delayed(shared_from_this()));
 }
 
 void TarnwellMacApp::configureDictation(const std::shared_ptr<DatabaseManager>& db)
@@ -305,7 +305,7 @@ void TarnwellMacApp::startAccountWork(const std::shared_ptr<DatabaseManager>& db
     if (const auto url = platform::Url::parse(env_.serverURL)) {
         AIProxyRouting::configureRouting(*url, uuid);
     }
-    spawnOnMain(IdentityHooks::identityTask(context, uuid));
+    spawnOnMain("app.identity", IdentityHooks::identityTask(context, uuid));
     preferenceRefresh_ = IdentityHooks::refreshSyncPreferenceIfCommercial(context);
     startHistoryPull(db, uuid);
 }
@@ -316,7 +316,7 @@ void TarnwellMacApp::startHistoryPull(const std::shared_ptr<DatabaseManager>& db
         env_.defaults.boolValue(historyPullDoneKey)) {
         return;
     }
-    spawnOnMain(historyPull(db, uuid));
+    spawnOnMain("app.historyPull", historyPull(db, uuid));
 }
 
 platform::Task<void> TarnwellMacApp::historyPull(std::shared_ptr<DatabaseManager> db, std::string uuid)

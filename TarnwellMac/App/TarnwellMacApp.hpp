@@ -128,7 +128,8 @@ private:
     platform::Task<void> retryPasses() const;
     platform::Task<void> historyPull(std::shared_ptr<DatabaseManager> db, std::string uuid);
     SpeechModelStartup::Context modelContext() const;
-    void spawnOnMain(platform::Task<void> task);
+    // Detached work on the main executor; a failure is reported under `name`.
+    void spawnOnMain(std::string name, platform::Task<void> task);
 
     Environment env_;
     const std::string deviceToken_;

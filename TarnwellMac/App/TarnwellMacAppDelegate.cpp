@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/ErrorDescription.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 
 #include <mutex>
 #include <stdexcept>
@@ -44,7 +44,7 @@ void TarnwellMacAppDelegate::applicationDidFinishLaunching()
         const std::lock_guard lock(sharedMutex);
         sharedDelegate = weak_from_this();
     }
-    platform::spawn(env_.mainExecutor, askForNotifications(shared_from_this()), env_.clock);
+    platform::spawnNamed("app.askForNotifications", env_.mainExecutor, askForNotifications(shared_from_this()), env_.clock);
 }
 
 platform::Task<void> TarnwellMacAppDelegate::askForNotifications(std::shared_ptr<TarnwellMacAppDelegate> self)
@@ -119,7 +119,7 @@ void TarnwellMacAppDelegate::forwardToken()
     }
     auto registering = weeklyService_->registerDeviceToken(std::move(*pendingToken_), std::string(pushPlatformName));
     pendingToken_.reset();
-    platform::spawn(env_.mainExecutor, std::move(registering), env_.clock);
+    platform::spawnNamed("app.registerDevice", env_.mainExecutor, std::move(registering), env_.clock);
 }
 
 } // namespace tarnwell

@@ -1,7 +1,7 @@
 #include "TarnwellMac/App/WeeklyReportTimer.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 
 namespace tarnwell {
@@ -35,7 +35,7 @@ void WeeklyReportTimer::start()
 
 void WeeklyReportTimer::refresh()
 {
-    platform::spawn(env_.mainExecutor, service_->refreshLatest(true), env_.clock);
+    platform::spawnNamed("weekly.refresh", env_.mainExecutor, service_->refreshLatest(true), env_.clock);
 }
 
 } // namespace tarnwell

@@ -1,5 +1,7 @@
 #include "TarnwellMac/UI/History/HistoryListModel.hpp"
 
+#include "TarnwellMac/UI/History/RecordPresentation.hpp"
+
 namespace tarnwell {
 
 HistoryListModel::HistoryListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -28,7 +30,7 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(record(index).displayText());
+        return QString::fromStdString(RecordPresentation::rowText(record(index)));
     case idRole:
         return QString::fromStdString(record(index).id);
     default:

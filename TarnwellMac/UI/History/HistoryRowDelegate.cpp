@@ -101,7 +101,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
     painter->setFont(textFont);
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop,
-                      twoLines(QString::fromStdString(record.displayText()), textFont, textRect.width()));
+                      twoLines(QString::fromStdString(RecordPresentation::rowText(record)), textFont, textRect.width()));
     if (record.correctedText) {
         painter->setPen(QColor("#FF9500"));
         painter->drawText(QRect(area.right() - pencilWidth + margin, area.top() + 2, pencilWidth, textMetrics.height()),

@@ -25,6 +25,17 @@ ConfidenceDot confidenceDot(double confidence)
     return ConfidenceDot::red;
 }
 
+bool awaitsTranscription(const TranscriptionRecord& record)
+{
+    const bool cloudOutstanding = record.groqStatus == GroqStatus::pending || record.groqStatus == GroqStatus::failed;
+    return cloudOutstanding && record.displayText().empty();
+}
+
+std::string rowText(const TranscriptionRecord& record)
+{
+    return awaitsTranscription(record) ? std::string(awaitingTranscriptionText) : record.displayText();
+}
+
 const std::string& bodyText(const TranscriptionRecord& record)
 {
     if (presentAndNotEmpty(record.correctedText)) {

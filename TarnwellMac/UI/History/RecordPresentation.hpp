@@ -12,6 +12,12 @@ namespace tarnwell::RecordPresentation {
 enum class ConfidenceDot { green, orange, red };
 ConfidenceDot confidenceDot(double confidence);
 
+// A recording that nothing could transcribe yet: no text at all, waiting for the cloud retry.
+bool awaitsTranscription(const TranscriptionRecord& record);
+inline constexpr std::string_view awaitingTranscriptionText = "Not transcribed yet — waiting for the service";
+// The list row's text: displayText, or awaitingTranscriptionText for a record awaiting transcription.
+std::string rowText(const TranscriptionRecord& record);
+
 // The detail's first text: a non-empty correctedText, else a non-empty formattedText, else displayText.
 const std::string& bodyText(const TranscriptionRecord& record);
 // "Formatted" when formattedText is present and not empty, else "Text".

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/MainWindow/ProfilesViewModel.hpp"
 
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 
 namespace tarnwell {
 
@@ -18,7 +18,7 @@ ProfilesViewModel::~ProfilesViewModel() = default;
 
 void ProfilesViewModel::appear()
 {
-    platform::spawn(mainExecutor_, load(lifeline_, source_));
+    platform::spawnNamed("profiles.load", mainExecutor_, load(lifeline_, source_));
 }
 
 platform::Task<void> ProfilesViewModel::load(std::weak_ptr<ProfilesViewModel*> self,

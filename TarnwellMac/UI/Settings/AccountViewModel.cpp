@@ -5,7 +5,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCoordinator.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"
@@ -140,7 +140,7 @@ void AccountViewModel::disappear()
 
 void AccountViewModel::start(platform::Task<void> task)
 {
-    platform::spawn(mainExecutor_, std::move(task), clock_);
+    platform::spawnNamed("account.action", mainExecutor_, std::move(task), clock_);
 }
 
 void AccountViewModel::loadState()

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 
 #include <string>
@@ -78,7 +78,7 @@ PermissionStatus PermissionsChecker::readInputMonitoring() const
 
 void PermissionsChecker::requestMicrophone()
 {
-    platform::spawn(env_.mainExecutor, askForMicrophone(weak_from_this(), env_.microphone), env_.clock);
+    platform::spawnNamed("permissions.askForMicrophone", env_.mainExecutor, askForMicrophone(weak_from_this(), env_.microphone), env_.clock);
 }
 
 platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<PermissionsChecker> weak,

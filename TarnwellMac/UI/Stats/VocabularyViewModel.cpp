@@ -7,7 +7,7 @@
 #include "Platform/Foundation/ErrorDescription.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
 #include "TarnwellCore/Sync/PromptConfigUpdate.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
@@ -51,7 +51,8 @@ VocabularyViewModel::VocabularyViewModel(Environment environment)
       apiClient_(serviceBaseURL_, std::string()),
       weekly_(std::move(environment.weekly)),
       mainExecutor_(environment.mainExecutor),
-      clock_(environment.clock)
+      clock_(environment.clock),
+      draft_(std::move(environment.draftFile))
 {
 }
 
@@ -173,8 +174,10 @@ void VocabularyViewModel::addTerm()
     if (term.empty()) {
         return;
     }
+    PromptConfig::Term added{.term = std::move(term), .hint = platform::Text::trimmingWhitespace(newHint.get())};
+    draft_.add(added);
     auto updated = terms.get();
-    updated.push_back({.term = std::move(term), .hint = platform::Text::trimmingWhitespace(newHint.get())});
+    updated.push_back(std::move(added));
     terms = std::move(updated);
     newTerm = std::string();
     newHint = std::string();
@@ -186,6 +189,7 @@ void VocabularyViewModel::removeTerm(const std::string& writtenForm)
     auto updated = terms.get();
     std::erase_if(updated, [&](const PromptConfig::Term& term) { return term.term == writtenForm; });
     terms = std::move(updated);
+    draft_.remove(writtenForm);
 }
 
 void VocabularyViewModel::showConfig(const PromptConfig& config)
@@ -193,7 +197,7 @@ void VocabularyViewModel::showConfig(const PromptConfig& config)
     currentVersion = config.version;
     normalizationPrompt = config.normalization_system;
     editPrompt = config.edit_system;
-    terms = config.terms;
+    terms = draft_.mergedInto(config.terms);
 }
 
 platform::Task<std::optional<PromptConfig>> VocabularyViewModel::fetchConfig()
@@ -201,6 +205,25 @@ platform::Task<std::optional<PromptConfig>> VocabularyViewModel::fetchConfig()
     auto refresh = configs_.refresh(apiClient_);
     co_await std::move(refresh);
     co_return configs_.currentConfig();
+}
+
+platform::Task<std::optional<std::string>> VocabularyViewModel::showServiceConfig()
+{
+    std::optional<PromptConfig> downloaded;
+    std::optional<std::string> failure;
+    try {
+        auto get = apiClient_.getPromptConfig();
+        downloaded = co_await std::move(get);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = platform::describe(std::current_exception());
+    }
+    if (downloaded) {
+        configs_.apply(*downloaded);
+        showConfig(*downloaded);
+    }
+    co_return failure;
 }
 
 platform::Task<void> VocabularyViewModel::loadConfig()
@@ -216,6 +239,10 @@ platform::Task<void> VocabularyViewModel::runLoad(std::shared_ptr<VocabularyView
     } else {
         self->resetToDefaults();
         self->currentVersion = std::nullopt;
+        self->terms = self->draft_.mergedInto(self->terms.get());
+    }
+    if (!self->draft_.terms().empty()) {
+        self->statusMessage = std::string(draftKeptText);
     }
     self->isLoading = false;
     auto weekly = self->weekly_->refreshLatest(false);
@@ -236,17 +263,16 @@ platform::Task<void> VocabularyViewModel::runSave(std::shared_ptr<VocabularyView
     self->statusMessage = std::nullopt;
 
     if (!self->currentVersion.get()) {
-        auto fetch = self->fetchConfig();
-        if (const auto config = co_await std::move(fetch)) {
-            self->showConfig(*config);
-        }
-        self->statusMessage = std::string(refreshedText);
+        auto refresh = self->showServiceConfig();
+        const auto failure = co_await std::move(refresh);
+        self->statusMessage = failure ? std::string(errorPrefix) + *failure : std::string(refreshedText);
         co_return;
     }
 
+    const std::vector<PromptConfig::Term> sentTerms = self->terms.get();
     PromptConfigUpdate update{.normalization_system = self->normalizationPrompt.get(),
                               .edit_system = self->editPrompt.get(),
-                              .terms = self->terms.get(),
+                              .terms = sentTerms,
                               .expected_version = *self->currentVersion.get(),
                               .resolved_suggestion_id = std::nullopt};
     std::optional<PromptConfig> saved;
@@ -266,15 +292,15 @@ platform::Task<void> VocabularyViewModel::runSave(std::shared_ptr<VocabularyView
 
     if (saved) {
         self->configs_.apply(*saved);
+        self->draft_.settle(sentTerms);
         self->currentVersion = saved->version;
         self->lastSavedAt = self->clock_.wallNow();
         self->statusMessage = std::string(savedText);
     } else if (conflict) {
-        auto fetch = self->fetchConfig();
-        if (const auto config = co_await std::move(fetch)) {
-            self->showConfig(*config);
-        }
-        self->statusMessage = std::string(conflictText);
+        auto refresh = self->showServiceConfig();
+        const auto refreshFailure = co_await std::move(refresh);
+        self->statusMessage =
+            refreshFailure ? std::string(conflictRefreshFailedPrefix) + *refreshFailure : std::string(conflictText);
     } else {
         self->statusMessage = std::string(errorPrefix) + *failure;
     }
@@ -289,7 +315,7 @@ platform::Task<void> VocabularyViewModel::runRefreshAfterAccept(std::shared_ptr<
 {
     auto fetch = self->fetchConfig();
     if (const auto config = co_await std::move(fetch)) {
-        self->terms = config->terms;
+        self->terms = self->draft_.mergedInto(config->terms);
         self->currentVersion = config->version;
     }
 }
@@ -301,7 +327,7 @@ std::shared_ptr<WeeklyReportSectionModel> VocabularyViewModel::makeWeeklySection
 
 void VocabularyViewModel::start(platform::Task<void> task)
 {
-    platform::spawn(mainExecutor_, std::move(task), clock_);
+    platform::spawnNamed("vocabulary.action", mainExecutor_, std::move(task), clock_);
 }
 
 void VocabularyViewModel::termAccepted()

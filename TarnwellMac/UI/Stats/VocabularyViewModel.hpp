@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "TarnwellCore/Weekly/WeeklySuggestion.hpp"
 #include "TarnwellMac/UI/Stats/PromptSuggestionRowModel.hpp"
 #include "TarnwellMac/UI/Stats/SuggestionCardModel.hpp"
+#include "TarnwellMac/UI/Stats/VocabularyDraft.hpp"
 #include "TarnwellMac/UI/Stats/WeeklyReportSectionModel.hpp"
 #include "TarnwellMac/UI/Stats/WeeklyReportSource.hpp"
 
@@ -26,7 +28,9 @@ namespace tarnwell {
 // The Vocabulary screen: the account's prompts and vocabulary terms as the user edits them, saved
 // whole to the service with the version they were loaded at, plus the weekly report's pending
 // suggestions. Edits stay here until a save; the service refuses a save when another device saved
-// in between, and the screen then shows the service's configuration instead.
+// in between, and the screen then shows the service's configuration instead. Terms the user added
+// are kept in a local draft until a save brings them to the service: whatever replaces the
+// screen's terms (a load, a refresh, a conflict, a restart) gets them appended again.
 //
 // Lives on the main executor: every field is written there, every action is a task run there.
 // Actions keep the model alive until they end.
@@ -37,6 +41,9 @@ public:
     static constexpr std::string_view conflictText = "Error: Config changed on another device — refreshed";
     static constexpr std::string_view errorPrefix = "Error: ";
     static constexpr std::string_view emptyTermsText = "No terms yet. Add one above.";
+    static constexpr std::string_view conflictRefreshFailedPrefix =
+        "Error: Config changed on another device — refresh failed: ";
+    static constexpr std::string_view draftKeptText = "Unsaved terms kept on this Mac — tap Save to Cloud";
 
     struct Environment {
         PromptConfigManager& configs;
@@ -46,6 +53,8 @@ public:
         std::shared_ptr<WeeklyReportSource> weekly;
         platform::Executor& mainExecutor;
         platform::Clock& clock;
+        // Where the terms added since the last save wait for it (see VocabularyDraft).
+        std::filesystem::path draftFile = VocabularyDraft::defaultFile();
     };
 
     // Throws std::invalid_argument when serviceBaseURL is not an absolute URL.
@@ -98,21 +107,25 @@ public:
     bool isStatusFailure() const;
 
     // Refreshes the manager's configuration from the service and shows it (the built-in prompts
-    // when none is held), ends the loading state, then refreshes the weekly report. Never throws
-    // bar cancellation.
+    // when none is held) with the draft's terms, ends the loading state (with draftKeptText while
+    // the draft holds terms), then refreshes the weekly report. Never throws bar cancellation.
     platform::Task<void> loadConfig();
-    // Does nothing while a save is in flight. Without a known version: refreshes, shows the
-    // service's configuration and refreshedText. Else sends everything with that version: success
-    // keeps the edits, puts the answer in force and shows savedText; a conflict replaces the edits
-    // by the service's configuration and shows conflictText; any other error shows errorPrefix and
-    // its description and changes nothing else.
+    // Does nothing while a save is in flight. Without a known version: downloads the service's
+    // configuration, puts it in force and shows it with refreshedText; a failed download shows
+    // errorPrefix and its description and changes nothing else. Else sends everything with that
+    // version: success keeps the edits, puts the answer in force, settles the draft and shows
+    // savedText; a conflict downloads the service's configuration and shows it instead of the edits
+    // with conflictText (the draft's terms stay; a failed download keeps the edits and shows
+    // conflictRefreshFailedPrefix with its description); any
+    // other error shows errorPrefix and its description and changes nothing else.
     platform::Task<void> save();
     // The built-in prompts in the editors; nothing else changes and nothing is sent.
     void resetToDefaults();
-    // Appends the trimmed term with its trimmed hint and clears the add row and the status text;
-    // nothing when the trimmed term is empty. Duplicates are kept out by the disabled button.
+    // Appends the trimmed term with its trimmed hint, to the screen and the draft, and clears the
+    // add row and the status text; nothing when the trimmed term is empty. Duplicates are kept out
+    // by the disabled button.
     void addTerm();
-    // Removes every term with exactly this written form; nothing is sent.
+    // Removes every term with exactly this written form, from the draft too; nothing is sent.
     void removeTerm(const std::string& writtenForm);
     // After a suggestion changed the service's configuration: its terms and version replace the
     // screen's (the prompts, the add row and the status stay).
@@ -126,7 +139,11 @@ private:
     static platform::Task<void> runRefreshAfterAccept(std::shared_ptr<VocabularyViewModel> self);
     // Refreshes the manager through the screen's client; the configuration it then holds.
     platform::Task<std::optional<PromptConfig>> fetchConfig();
-    // The service's configuration replaces everything the editors show.
+    // Downloads the service's configuration, puts it in force and shows it; the failure's
+    // description when the download fails (the screen is then left as it was).
+    platform::Task<std::optional<std::string>> showServiceConfig();
+    // The service's configuration replaces everything the editors show; the draft's terms follow
+    // its terms.
     void showConfig(const PromptConfig& config);
     std::vector<WeeklySuggestion> pendingSuggestions(SuggestionKind kind) const;
     void termAccepted();
@@ -137,6 +154,7 @@ private:
     std::shared_ptr<WeeklyReportSource> weekly_;
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
+    VocabularyDraft draft_;
     std::map<std::string, std::shared_ptr<SuggestionCardModel>> cards_;
     std::map<std::string, std::shared_ptr<PromptSuggestionRowModel>> rows_;
 };

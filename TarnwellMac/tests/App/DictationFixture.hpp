@@ -142,6 +142,14 @@ inline std::vector<float> tone(std::size_t count)
     return samples;
 }
 
+inline platform::Task<std::vector<Profile>> profilesOrFailure(std::optional<std::string> failure)
+{
+    if (failure) {
+        throw std::runtime_error(*failure);
+    }
+    co_return Profile::builtInDefaults();
+}
+
 // The in-memory desktop, microphone permission, cloud and panels a dictation controller runs
 // against, on the test's main executor and clock.
 struct InMemoryDesktop {
@@ -157,6 +165,8 @@ struct InMemoryDesktop {
     PasteService paste;
     ScriptedCloud cloud;
     CountingPanels panels;
+    // Reading the formatting profiles fails with this text (a fault inside the processing task).
+    std::optional<std::string> profilesFailure;
 
     InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
         : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
@@ -244,8 +254,6 @@ struct DictationFixture {
         main.runUntilIdle();
     }
 
-    static platform::Task<std::vector<Profile>> builtInProfiles() { co_return Profile::builtInDefaults(); }
-
     platform::KeyboardShortcut shortcut() const { return hotkeys.shortcut(dictationHotkey); }
 
     void press()
@@ -304,7 +312,7 @@ InMemoryDesktop::environment(platform::Executor& main, platform::Executor& backg
         .paste = paste,
         .cloud = cloudInUse != nullptr ? *cloudInUse : cloud,
         .panels = panels,
-        .profiles = [] { return DictationFixture::builtInProfiles(); },
+        .profiles = [this] { return profilesOrFailure(profilesFailure); },
         .networkIsOnline = std::move(online),
     };
 }

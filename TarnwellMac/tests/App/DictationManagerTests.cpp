@@ -223,11 +223,12 @@ TEST(DictationManagerTest, WithoutALocalModelTheCloudDecidesAlone)
         f.cloud.transcribeFailure = "service down";
         f.dictate(threeSeconds);
         f.advance(2s);
-        EXPECT_EQ(f.hud(), DictationHUDState::error(std::string(DictationManager::noLocalModelCloudFailedMessage)));
+        EXPECT_EQ(f.hud(), DictationHUDState::error(std::string(DictationManager::noLocalModelCloudFailedMessage) + " " +
+                                                    std::string(DictationManager::recordingKeptMessage)));
         f.advance(2s);
         EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
         EXPECT_FALSE(f.panels.dictationVisible);
-        EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(f.records().size(), 1u) << "kept for the retry pass";
         EXPECT_FALSE(f.clipboard());
     }
 }

@@ -339,3 +339,36 @@ TEST(HistoryScreenTest, RecordPresentationRules)
 
 } // namespace
 } // namespace tarnwell::test
+
+namespace tarnwell::test {
+namespace {
+
+TEST(HistoryScreenTest, ARecordingNothingTranscribedYetSaysSoInItsRow)
+{
+    struct Row {
+        const char* why;
+        std::string rawText;
+        std::optional<std::string> correctedText;
+        std::int64_t groqStatus;
+        std::string shown;
+    };
+    const std::string waiting(RecordPresentation::awaitingTranscriptionText);
+    const Row rows[] = {
+        {"kept for the cloud retry", "", {}, GroqStatus::pending, waiting},
+        {"a retry already failed once", "", {}, GroqStatus::failed, waiting},
+        {"a local text is shown while the cloud is outstanding", "local words", {}, GroqStatus::pending, "local words"},
+        {"a text the user cleared stays empty", "", "", GroqStatus::pending, ""},
+        {"the cloud gave up: nothing more will come", "", {}, GroqStatus::abandoned, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        TranscriptionRecord record = testing::makeRecord("r");
+        record.rawText = row.rawText;
+        record.correctedText = row.correctedText;
+        record.groqStatus = row.groqStatus;
+        EXPECT_EQ(RecordPresentation::rowText(record), row.shown);
+    }
+}
+
+} // namespace
+} // namespace tarnwell::test

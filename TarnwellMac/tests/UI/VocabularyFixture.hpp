@@ -128,11 +128,19 @@ struct VocabularyFixture {
     ConfigService service;
     PromptConfigManager configs{clock, root.path() / "prompt_config.json"};
     std::shared_ptr<FakeWeeklyReportSource> weekly = std::make_shared<FakeWeeklyReportSource>();
-    std::shared_ptr<VocabularyViewModel> model = VocabularyViewModel::make({.configs = configs,
-                                                                            .serviceBaseURL = service.server.baseURL(),
-                                                                            .weekly = weekly,
-                                                                            .mainExecutor = main,
-                                                                            .clock = clock});
+    std::shared_ptr<VocabularyViewModel> model = makeModel();
+
+    // The screen's model as a new start of the application makes it, over this fixture's files.
+    std::shared_ptr<VocabularyViewModel> makeModel()
+    {
+        return VocabularyViewModel::make({.configs = configs,
+                                          .serviceBaseURL = service.server.baseURL(),
+                                          .weekly = weekly,
+                                          .mainExecutor = main,
+                                          .clock = clock,
+                                          .draftFile = draftFile()});
+    }
+    std::filesystem::path draftFile() const { return root.path() / "vocabulary_draft.json"; }
 
     template <class T>
     platform::TaskHandle<T> start(platform::Task<T> task)

@@ -60,8 +60,9 @@ TEST(VocabularyViewModelTest, WithoutAnyConfigurationTheBuiltInPromptsShowAndSav
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         f.run(f.model->save());
-        EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::refreshedText));
-        EXPECT_FALSE(f.model->isStatusFailure()) << "the refreshed text is green";
+        ASSERT_TRUE(f.model->statusMessage.get());
+        EXPECT_TRUE(f.model->statusMessage.get()->starts_with(VocabularyViewModel::errorPrefix))
+            << "a refresh that failed is not reported as done: " << *f.model->statusMessage.get();
         EXPECT_FALSE(f.model->isSaving.get());
     }
     EXPECT_EQ(f.service.count("PUT"), 0) << "nothing is sent without a version";
@@ -74,6 +75,60 @@ TEST(VocabularyViewModelTest, WithoutAnyConfigurationTheBuiltInPromptsShowAndSav
         << "the service's prompts replace the screen";
     EXPECT_EQ(f.model->currentVersion.get(), 7);
     EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::refreshedText));
+    EXPECT_FALSE(f.model->isStatusFailure()) << "the refreshed text is green";
+    EXPECT_EQ(f.configs.currentVersion(), 7) << "dictation uses the refreshed configuration";
+}
+
+TEST(VocabularyViewModelTest, AnAddedTermSurvivesAQuitAFailedSaveAndARefreshUntilASaveTakesIt)
+{
+    VocabularyFixture f;
+    f.service.getStatus = 503;
+    f.loaded();
+    f.model->newTerm = "Kestrel";
+    f.model->newHint = "the bird";
+    f.model->addTerm();
+    const Term added{"Kestrel", "the bird"};
+
+    // Quit before any save: the next start shows the term again and says it is not saved.
+    f.model = f.makeModel();
+    f.service.getStatus = 200;
+    f.loaded();
+    EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}, added}));
+    EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::draftKeptText));
+
+    // A failed save and a save refused for another device's version both keep it.
+    f.service.putAnswer = platform::HttpTestServer::Response{.status = 500, .body = "down"};
+    f.run(f.model->save());
+    f.service.putAnswer = platform::HttpTestServer::Response{.status = 409, .body = "{}"};
+    f.service.set("terms", {{{"term", "Other"}, {"hint", ""}}});
+    f.service.set("version", 12);
+    f.run(f.model->save());
+    EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::conflictText));
+    EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Other", ""}, added}));
+
+    f.service.putAnswer.reset();
+    f.run(f.model->save());
+    EXPECT_EQ(f.model->statusMessage.get(), "Saved ✓");
+    EXPECT_EQ(f.service.lastPut()["terms"].size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(f.draftFile())) << "a saved term leaves the draft";
+
+    f.model = f.makeModel();
+    f.loaded();
+    EXPECT_FALSE(f.model->statusMessage.get());
+}
+
+TEST(VocabularyViewModelTest, ARemovedUnsavedTermDoesNotComeBack)
+{
+    VocabularyFixture f;
+    f.loaded();
+    f.model->newTerm = "Kestrel";
+    f.model->addTerm();
+    f.model->removeTerm("Kestrel");
+
+    f.model = f.makeModel();
+    f.loaded();
+    EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}}));
+    EXPECT_FALSE(f.model->statusMessage.get());
 }
 
 TEST(VocabularyViewModelTest, AConfigurationWithoutAVersionOnlyEverRefreshes)
@@ -214,7 +269,8 @@ TEST(VocabularyViewModelTest, AnAnswerThatDoesNotDecodeOrNoServiceAtAllIsAnError
                                                   .serviceBaseURL = "http://127.0.0.1:1",
                                                   .weekly = f.weekly,
                                                   .mainExecutor = f.main,
-                                                  .clock = f.clock});
+                                                  .clock = f.clock,
+                                                  .draftFile = f.draftFile()});
     unreachable->currentVersion = 3;
     f.run(unreachable->save());
     ASSERT_TRUE(unreachable->statusMessage.get());

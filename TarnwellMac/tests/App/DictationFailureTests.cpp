@@ -1,0 +1,274 @@
+#include "DictationFixture.hpp"
+
+#include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Runtime/DetachedFailureSink.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/GroqRetryPasses.hpp"
+#include "TarnwellMac/App/RecordUpload.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+constexpr std::size_t threeSeconds = 48000;
+constexpr std::string_view usersClipboard = "what the user had copied";
+
+std::string kept(std::string_view message)
+{
+    return std::string(message) + " " + std::string(DictationManager::recordingKeptMessage);
+}
+
+void goOffline(DictationFixture& f)
+{
+    f.online = false;
+    f.center.post(std::string(NetworkMonitor::statusChanged), false);
+    f.main.runUntilIdle();
+}
+
+TEST(DictationFailureTest, AShortPushIsNeverLeftRecordingWhateverTheMainThreadWasDoing)
+{
+    // Each step is queued before the main executor runs: the pushes reach it all at once, as after
+    // a busy spell of the GUI thread.
+    enum class Step { down, up };
+    struct Row {
+        const char* why;
+        std::vector<Step> steps;
+        bool recordingAtTheEnd;
+    };
+    const Row rows[] = {
+        {"a press and its release", {Step::down, Step::up}, false},
+        {"two short pushes", {Step::down, Step::up, Step::down, Step::up}, false},
+        {"a short push, then a push still held", {Step::down, Step::up, Step::down}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        for (const Step step : row.steps) {
+            if (step == Step::down) {
+                f.grabber.push(f.shortcut());
+            } else {
+                f.grabber.release(f.shortcut());
+            }
+        }
+        f.main.runUntilIdle();
+        EXPECT_EQ(f.recorder->recording(), row.recordingAtTheEnd);
+        EXPECT_EQ(f.hud().isRecording(), row.recordingAtTheEnd);
+        if (row.recordingAtTheEnd) {
+            f.microphoneEngine->pushSamples(tone(threeSeconds));
+            f.release();
+            EXPECT_FALSE(f.recorder->recording());
+        }
+    }
+}
+
+TEST(DictationFailureTest, AFailingProcessingTaskLeavesThePanelAndIsReportedByName)
+{
+    DictationFixture f;
+    std::vector<std::string> reports;
+    const platform::DetachedFailureSink sink(
+        [&](std::string_view name, const std::exception_ptr&) { reports.emplace_back(name); });
+    f.desktop.profilesFailure = "profile store unreadable";
+
+    f.dictate(threeSeconds);
+
+    EXPECT_EQ(f.hud(), DictationHUDState::error(std::string(DictationManager::processingFailedPrefix) +
+                                                "profile store unreadable"));
+    EXPECT_EQ(reports, std::vector<std::string>{"dictation.processing"});
+    f.advance(2s);
+    EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+    EXPECT_FALSE(f.panels.dictationVisible);
+
+    f.desktop.profilesFailure.reset();
+    f.press();
+    EXPECT_TRUE(f.hud().isRecording()) << "the hotkey works again";
+}
+
+TEST(DictationFailureTest, AnEmptyTranscriptPastesAndStoresNothing)
+{
+    struct Row {
+        const char* why;
+        bool offline;
+        bool modelLoaded;
+        std::string localText;
+        std::string cloudText;
+    };
+    const Row rows[] = {
+        {"silence on both sides", false, true, "", " "},
+        {"the device heard only white space and the cloud nothing", false, true, " \n", ""},
+        {"no local model and the cloud heard nothing", false, false, "unused", ""},
+        {"offline, the device heard nothing", true, true, "", "unused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.offline) {
+            goOffline(f);
+        }
+        f.pasteboard.setString(std::string(usersClipboard));
+        f.engine->loaded = row.modelLoaded;
+        f.engine->result.rawText = row.localText;
+        f.cloud.cleaned.normalized = row.cloudText;
+        platform::ConsoleCapture console;
+
+        f.dictate(threeSeconds);
+        f.advance(2s);
+
+        EXPECT_TRUE(f.showed(DictationHUDState::error(std::string(DictationManager::nothingHeardMessage))));
+        f.advance(60s);
+        EXPECT_EQ(f.clipboard(), std::string(usersClipboard));
+        EXPECT_EQ(f.keystrokes(), 0u);
+        EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        EXPECT_TRUE(console.contains("[Dictation] Nothing heard"));
+    }
+}
+
+TEST(DictationFailureTest, ABlankLocalTextWaitsForTheCloudInsteadOfBeingPastedAtTheDeadline)
+{
+    DictationFixture f;
+    f.engine->result.rawText = "";
+    f.cloud.transcribeDelay = 7800ms; // after the 6.45 s soft deadline, within the 8 s cloud allowance
+
+    f.dictate(threeSeconds);
+    f.advance(7s);
+    EXPECT_EQ(f.keystrokes(), 0u);
+    f.advance(1s);
+
+    EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
+    ASSERT_EQ(f.records().size(), 1u);
+    EXPECT_EQ(f.records()[0].groqNormalizedText, "Hello from the cloud.");
+}
+
+TEST(DictationFailureTest, AVoiceEditWithAnEmptyInstructionEditsNothing)
+{
+    DictationFixture f;
+    goOffline(f);
+    auto field = std::make_shared<platform::InMemoryElement>();
+    field->pid = 4242;
+    field->selection = "the selected words";
+    f.accessibility.setFocusedElement(field);
+    f.engine->result.rawText = "  ";
+
+    f.dictate(threeSeconds);
+    f.advance(1s);
+
+    EXPECT_TRUE(f.showed(DictationHUDState::error(std::string(DictationManager::nothingHeardMessage))));
+    EXPECT_TRUE(f.cloud.edits.empty());
+    EXPECT_EQ(f.keystrokes(), 0u);
+}
+
+// A dictation no engine could transcribe keeps its recording for the cloud retry pass.
+TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass)
+{
+    struct Row {
+        const char* why;
+        bool offline;
+        bool modelLoaded;
+        std::optional<std::string> localFailure;
+        std::string localText;
+        platform::Clock::Duration wait;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"no local model and the service unreachable", false, false, {}, "unused", 2s,
+         kept(DictationManager::noLocalModelCloudFailedMessage)},
+        {"the device heard nothing and the service failed", false, true, {}, "", 2s,
+         kept(DictationManager::transcriptionFailedMessage)},
+        {"offline and the engine failed", true, true, "decoder crashed", "unused", 1s, kept("decoder crashed")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.offline) {
+            goOffline(f);
+        }
+        f.pasteboard.setString(std::string(usersClipboard));
+        f.engine->loaded = row.modelLoaded;
+        f.engine->failure = row.localFailure;
+        f.engine->result.rawText = row.localText;
+        f.cloud.transcribeFailure = "could not connect to the service";
+        platform::ConsoleCapture console;
+
+        f.dictate(threeSeconds);
+        f.advance(row.wait);
+
+        EXPECT_EQ(f.hud(), DictationHUDState::error(row.message));
+        EXPECT_EQ(f.clipboard(), std::string(usersClipboard));
+        EXPECT_EQ(f.keystrokes(), 0u);
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, GroqStatus::pending);
+        EXPECT_EQ(records[0].displayText(), "");
+        EXPECT_EQ(records[0].audioDurationMs, 3000);
+        EXPECT_TRUE(AudioStorage::readRecording(records[0].id));
+        EXPECT_TRUE(console.contains("recording kept as " + records[0].id));
+    }
+}
+
+TEST(DictationFailureTest, TheRetryPassTranscribesAKeptRecordingOnceTheServiceAnswers)
+{
+    DictationFixture f;
+    f.engine->loaded = false;
+    f.cloud.transcribeFailure = "could not connect to the service";
+    f.dictate(threeSeconds);
+    f.advance(10s);
+    ASSERT_EQ(f.records().size(), 1u);
+
+    f.cloud.transcribeFailure.reset();
+    auto upload = RecordUpload::make({.mainExecutor = f.main, .clock = f.clock, .isHistoryUploadEnabled = [] {
+                                          return false;
+                                      }});
+    auto passes = GroqRetryPasses::make(
+        {.mainExecutor = f.main, .clock = f.clock, .cloud = f.cloud, .isOnline = [] { return true; }, .upload = upload});
+    passes->attach(f.database);
+    auto pass = platform::spawn(f.main, passes->retryPendingGroq(), f.clock);
+    f.advance(5s);
+    ASSERT_TRUE(pass.isDone());
+
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].groqStatus, GroqStatus::normalized);
+    EXPECT_EQ(records[0].displayText(), "Hello from the cloud.");
+}
+
+TEST(DictationFailureTest, AHungLocalEngineCannotHoldThePanel)
+{
+    struct Row {
+        const char* why;
+        std::optional<std::string> cloudFailure;
+        platform::Clock::Duration decidedAt; // after the key release
+        std::optional<std::string> pasted;   // none: the recording is kept
+    };
+    // Three seconds of audio: soft deadline 6.45 s, local bound 30 s.
+    const Row rows[] = {
+        {"the cloud text is ready at the soft deadline", {}, 6450ms, "Hello from the cloud."},
+        {"no cloud text either: kept at the bound", "service down", 30s, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.engine->delay = 24h;
+        f.cloud.transcribeFailure = row.cloudFailure;
+
+        f.dictate(threeSeconds);
+        f.advance(row.decidedAt - 10ms);
+        EXPECT_EQ(f.hud(), DictationHUDState::cloudProcessing());
+        f.advance(10ms);
+
+        if (row.pasted) {
+            EXPECT_EQ(f.clipboard(), *row.pasted);
+        } else {
+            EXPECT_EQ(f.hud(), DictationHUDState::error(kept(DictationManager::transcriptionFailedMessage)));
+            EXPECT_EQ(f.records().size(), 1u);
+        }
+        f.advance(2s);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        f.press();
+        EXPECT_TRUE(f.hud().isRecording()) << "the hotkey works again";
+    }
+}
+
+} // namespace
+} // namespace tarnwell::test

@@ -1,0 +1,250 @@
+// Dictations that end without text, through the application a person starts: a private X display,
+// a private sound server whose microphone hears what the test plays, the service on a loopback
+// server. No speech model is installed, so the cloud decides alone.
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
+#include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
+#include "TestSupport/TestFiles.hpp"
+#include "TestSupport/WavTestFiles.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_test::ChildProcess;
+using desktop_test::Clock;
+
+// An ASan build of the whole application takes a while to start and to answer on a busy machine.
+constexpr auto appLimit = 90s;
+
+const platform::HttpHeaders jsonHeaders{{"Content-Type", "application/json"}};
+
+// Waits for `done` between short polls of nothing, until `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        pollfd none{.fd = -1, .events = 0, .revents = 0};
+        poll(&none, 0, 100);
+    }
+    return true;
+}
+
+// One row of the history file, read while the application may still be writing it.
+struct StoredRecord {
+    std::string id;
+    std::string displayText;
+    int groqStatus = -1;
+};
+
+std::vector<StoredRecord> storedRecords(const std::filesystem::path& database)
+{
+    std::vector<StoredRecord> records;
+    sqlite3* db = nullptr;
+    if (!std::filesystem::exists(database) ||
+        sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return records;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    const char* query = "SELECT id, coalesce(correctedText, groqNormalizedText, groqText, normalizedText, rawText), "
+                        "groqStatus FROM transcriptionRecord";
+    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            records.push_back({reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                               sqlite3_column_int(statement, 2)});
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return records;
+}
+
+// The application over a data root and a loopback service that outlive each run of it, so that a
+// second run finds what the first one left.
+struct ApplicationHome {
+    platform::TemporaryDirectory root;
+    platform::HttpTestServer service;
+    std::unique_ptr<ChildProcess> process;
+
+    void start(const desktop_test::DesktopSession& desktop, const std::string& soundServer)
+    {
+        std::vector<std::string> environment = desktop.environment();
+        const std::vector<std::string> own{
+            "TARNWELL_DATA_ROOT=" + data().string(),
+            "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
+            "HOME=" + root.path().string(),
+            "TARNWELL_SERVICE_URL=" + service.baseURL(),
+            "PULSE_SERVER=" + soundServer,
+            "QT_QPA_PLATFORM=xcb",
+        };
+        environment.insert(environment.end(), own.begin(), own.end());
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{TARNWELL_APP}, environment);
+    }
+    // Ends the run as the session's end would (SIGTERM, then waits).
+    void quit() { process.reset(); }
+
+    std::filesystem::path data() const { return root.path() / "data"; }
+    std::string log() const { return testsupport::readFile(data() / "Kestrane" / "logs" / "kestrane.log"); }
+    bool logged(const std::string& text, std::chrono::milliseconds limit = appLimit) const
+    {
+        return eventually([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+    // The hotkey is registered and the microphone connected.
+    bool ready() const
+    {
+        return logged("[Dictation] Shortcut registered") && logged("[Dictation] Recorder connected");
+    }
+    std::vector<StoredRecord> records() const { return storedRecords(data() / "Tarnwell" / "tarnwell.sqlite"); }
+    std::filesystem::path recording(const std::string& id) const
+    {
+        return data() / "Kestrane" / "audio" / (id + ".wav");
+    }
+    // The clean-up cascade's providers all answer `content`.
+    void cleanupAnswers(const std::string& content)
+    {
+        const std::string body =
+            R"({"choices": [{"message": {"role": "assistant", "content": )" + nlohmann::json(content).dump() + "}}]}";
+        for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
+            service.route("POST", provider, platform::HttpTestServer::Response{.headers = jsonHeaders, .body = body});
+        }
+    }
+};
+
+// A private sound server whose default microphone hears what is played into its sink "vsink".
+struct Microphone {
+    platform::testing::PulseAudioTestServer sound{
+        {"module-null-sink sink_name=vsink rate=16000 channels=1 channel_map=mono",
+         "module-remap-source master=vsink.monitor source_name=vmic channels=1 channel_map=mono"}};
+    platform::testing::TemporaryFolder clips;
+
+    // 16 kHz mono, `seconds` long, of a tone at `amplitude` (0: silence).
+    std::filesystem::path clip(double seconds, float amplitude) const
+    {
+        const auto frames = static_cast<std::size_t>(seconds * 16000);
+        const auto samples = platform::testing::sineFrames(frames, 1, 16000, 440, amplitude);
+        return platform::testing::writeFile(clips.path() / ("clip-" + std::to_string(amplitude) + ".wav"),
+                                            platform::testing::wavBytes(samples, 16000, 1));
+    }
+};
+
+// Holds the push-to-talk hotkey while `clip` plays into the microphone; paplay ends when all of it
+// has been heard.
+void dictate(const desktop_test::DesktopSession& desktop, Microphone& microphone, const std::filesystem::path& clip)
+{
+    desktop_test::XTestKeyboard keyboard(desktop.display());
+    keyboard.hold({"Super_L"}, "period");
+    ChildProcess player({"/usr/bin/paplay", "--server=" + microphone.sound.serverString(), "-d", "vsink", clip.string()}, {});
+    EXPECT_TRUE(player.readAll(60s)) << "the clip did not finish playing";
+    keyboard.release({"Super_L"}, "period");
+}
+
+bool clipboardOwned(const desktop_test::DesktopSession& desktop)
+{
+    Display* display = XOpenDisplay(desktop.display().c_str());
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+}
+
+// The sound server, the paplay player and a desktop; the reason to skip when one is missing.
+std::optional<std::string> missingParts(const Microphone& microphone)
+{
+    if (microphone.sound.skipReason()) {
+        return *microphone.sound.skipReason();
+    }
+    if (!desktop_test::findExecutable("/usr/bin/paplay")) {
+        return "paplay is not installed (scripts/setup installs pulseaudio-utils)";
+    }
+    return std::nullopt;
+}
+
+TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresNothing)
+{
+    Microphone microphone;
+    if (const auto missing = missingParts(microphone)) {
+        GTEST_SKIP() << *missing;
+    }
+    ASSERT_EQ(microphone.sound.pactl({"set-default-source", "vmic"}), 0);
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    home.service.route("POST", "/v1/proxy/groq",
+                       platform::HttpTestServer::Response{.headers = jsonHeaders, .body = R"({"text": ""})"});
+    home.cleanupAnswers("");
+    home.start(*desktop, microphone.sound.serverString());
+    ASSERT_TRUE(home.ready()) << home.log();
+    TARNWELL_START_TEXT_WINDOW(target, desktop, {});
+
+    dictate(*desktop, microphone, microphone.clip(1.5, 0));
+
+    ASSERT_TRUE(home.logged("[Dictation] Nothing heard")) << home.log();
+    EXPECT_FALSE(target->readLine(1s)) << "nothing reached the focused window";
+    EXPECT_FALSE(clipboardOwned(*desktop)) << "the clipboard was left alone";
+    EXPECT_TRUE(home.records().empty()) << "no blank record";
+}
+
+TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTranscribedOnALaterRun)
+{
+    Microphone microphone;
+    if (const auto missing = missingParts(microphone)) {
+        GTEST_SKIP() << *missing;
+    }
+    ASSERT_EQ(microphone.sound.pactl({"set-default-source", "vmic"}), 0);
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    std::atomic<bool> serviceBack{false};
+    home.service.route("POST", "/v1/proxy/groq", [&](const platform::HttpTestServer::RecordedRequest&) {
+        return serviceBack ? platform::HttpTestServer::Response{.headers = jsonHeaders,
+                                                                .body = R"({"text": "words kept for later"})"}
+                           : platform::HttpTestServer::Response{.status = 503, .body = "upstream unreachable"};
+    });
+    home.cleanupAnswers("Words kept for later.");
+    home.start(*desktop, microphone.sound.serverString());
+    ASSERT_TRUE(home.ready()) << home.log();
+
+    dictate(*desktop, microphone, microphone.clip(2, 0.3f));
+
+    ASSERT_TRUE(home.logged("recording kept as ")) << home.log();
+    auto records = home.records();
+    ASSERT_EQ(records.size(), 1u);
+    // Pending, or failed once more if a retry pass ran while the service was still down.
+    EXPECT_TRUE(records[0].groqStatus == 0 || records[0].groqStatus == 3) << records[0].groqStatus;
+    EXPECT_EQ(records[0].displayText, "");
+    const auto wav = testsupport::readFile(home.recording(records[0].id));
+    ASSERT_GT(wav.size(), std::size_t{16000 * 2}) << "the recording is kept with its audio";
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+
+    // The service is back by the next run: its first retry pass transcribes the kept recording.
+    home.quit();
+    serviceBack = true;
+    home.start(*desktop, microphone.sound.serverString());
+    EXPECT_TRUE(eventually(
+        [&] {
+            records = home.records();
+            return records.size() == 1 && records[0].displayText == "Words kept for later.";
+        },
+        appLimit))
+        << home.log();
+    EXPECT_EQ(records.at(0).groqStatus, 2);
+}
+
+} // namespace

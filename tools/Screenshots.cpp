@@ -3,14 +3,22 @@
 //   tarnwell-screenshots <folder> [name...]     (no names: every picture; "list" prints the names)
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 #include "TarnwellMac/tests/UI/FakeContentPermissions.hpp"
+#include "TarnwellMac/tests/UI/FakePermissionsSource.hpp"
 #include "TarnwellMac/tests/UI/VocabularyFixture.hpp"
 #include "TarnwellMac/tests/UI/AccountFixture.hpp"
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyView.hpp"
-#include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
+#include "TarnwellMac/App/DictationHotkey.hpp"
+#include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
 #include "TarnwellMac/UI/MainWindow/ContentView.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/Settings/ModelOwningScreen.hpp"
+#include "TarnwellMac/UI/Settings/PermissionsView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsView.hpp"
+#include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 #include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
 #include "TarnwellMac/UI/Shared/DictationHUDView.hpp"
 #include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
@@ -37,17 +45,71 @@ QPixmap grabShown(QWidget& widget)
     return widget.grab();
 }
 
-// The main window over a started application; `adjust` moves its state before the picture.
+// The screens the application makes, over the started shell's data and executors; the history
+// model is kept in `history` so that a picture can select a record. The permissions sheet reads
+// the given states.
+ContentScreens applicationScreens(test::ShellFixture& shell, std::shared_ptr<HistoryViewModel>& history,
+                                  PermissionStatus microphone, PermissionStatus accessibility)
+{
+    ContentScreens screens = ContentScreens::placeholders();
+    screens.history = [&shell, &history](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
+        history = HistoryViewModel::make({.db = std::move(db),
+                                          .mainExecutor = shell.main,
+                                          .pool = shell.background,
+                                          .notifications = shell.center,
+                                          .pasteboard = shell.pasteboard});
+        return std::make_unique<MacHistoryView>(history);
+    };
+    screens.insights = [&shell](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
+                                std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {
+        return std::make_unique<InsightsView>(InsightsViewModel::make({
+            .db = std::move(db),
+            .syncManager = std::move(uploader),
+            .apiClient = std::move(client),
+            .mainExecutor = shell.main,
+            .pool = shell.background,
+            .historyUploadEnabled = [] { return true; },
+            .cascadeHealth = [] { return CascadeHealthReading{}; },
+        }));
+    };
+    screens.permissionsSheet = [microphone, accessibility](ContentPermissions&,
+                                                           std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
+        return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
+            std::make_shared<test::FakePermissionsSource>(microphone, accessibility, granted),
+            dictationHotkey.defaultShortcut.description(), std::move(onDismiss)));
+    };
+    return screens;
+}
+
+// The main window over a started application, on `tab`; `adjust` moves its state before the
+// picture. The History screen shows its newest record's detail.
 QPixmap mainWindow(PermissionStatus microphone, PermissionStatus accessibility,
-                   const std::function<void(TarnwellMacApp&)>& adjust)
+                   const std::function<void(TarnwellMacApp&)>& adjust, SidebarTab tab = SidebarTab::history)
 {
     test::ShellFixture shell;
     shell.launch();
+    std::shared_ptr<HistoryViewModel> history;
     MainWindow window(
         *shell.app,
-        {.makePermissions = [&] { return std::make_unique<FakeContentPermissions>(microphone, accessibility); },
+        {.screens = applicationScreens(shell, history, microphone, accessibility),
+         .makePermissions = [&] { return std::make_unique<FakeContentPermissions>(microphone, accessibility); },
          .openSettings = [] {}});
     adjust(*shell.app);
+    window.resize(MainWindow::defaultSize);
+    window.show();
+    if (ContentView* content = window.content()) {
+        content->model().selectedTab = tab;
+    }
+    // Let the screens load: their reads run on the shell's executors, their answers come over
+    // loopback.
+    for (int turn = 0; turn < 200; ++turn) {
+        shell.settle();
+        QApplication::processEvents();
+    }
+    if (history && history->list.get().size() > 0) {
+        history->select(history->list.get().at(0).id);
+        shell.settle();
+    }
     QPixmap picture = grabShown(window);
     // A sheet hangs from the top of the window's content.
     if (ContentView* content = window.content(); content != nullptr && content->sheet() != nullptr) {
@@ -61,9 +123,16 @@ QPixmap mainWindow(PermissionStatus microphone, PermissionStatus accessibility,
     return picture;
 }
 
-QPixmap settings(int tab)
+// The settings window on `tab`, its Permissions tab the real screen over the given states.
+QPixmap settings(int tab, PermissionStatus accessibility = granted)
 {
-    SettingsWindow window;
+    SettingsTabs tabs = SettingsTabs::placeholders();
+    tabs.tabs[3].make = [accessibility] {
+        return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
+            std::make_shared<test::FakePermissionsSource>(granted, accessibility, granted),
+            dictationHotkey.defaultShortcut.description()));
+    };
+    SettingsWindow window(std::move(tabs));
     window.tabs().setCurrentIndex(tab);
     return grabShown(window);
 }
@@ -72,7 +141,8 @@ QPixmap menu(TrainingState training, LocalModelStatus model)
 {
     platform::Published<TrainingState> trainingState{std::move(training)};
     platform::Published<LocalModelStatus> modelStatus{std::move(model)};
-    ApplicationMenu shown(trainingState, modelStatus, {[] {}, [] {}, [] {}});
+    MenuBarView shown([] { return HotkeyBinding{dictationHotkey.defaultShortcut, std::nullopt}; }, trainingState,
+                      modelStatus, {[] {}, [] {}, [] {}});
     shown.adjustSize();
     return grabShown(shown);
 }
@@ -159,10 +229,12 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
              });
          }},
         {"main-history", [] { return mainWindow(granted, granted, [](TarnwellMacApp&) {}); }},
+        {"main-insights",
+         [] { return mainWindow(granted, granted, [](TarnwellMacApp&) {}, SidebarTab::insights); }},
         {"main-dot", [] { return mainWindow(granted, denied, [](TarnwellMacApp&) {}); }},
         {"main-sheet", [] { return mainWindow(denied, denied, [](TarnwellMacApp&) {}); }},
         {"settings-general", [] { return settings(0); }},
-        {"settings-permissions", [] { return settings(3); }},
+        {"settings-permissions", [] { return settings(3, denied); }},
         {"settings-account",
          [] {
              return account([](test::AccountFixture& f) {

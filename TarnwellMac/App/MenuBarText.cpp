@@ -1,5 +1,7 @@
 #include "TarnwellMac/App/MenuBarText.hpp"
 
+#include "TarnwellMac/App/SpeechModelStartup.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -52,10 +54,27 @@ std::string_view trainingStatusIcon(const TrainingState& state)
                       state.value);
 }
 
+std::string dictationHint(const platform::KeyboardShortcut& hotkey)
+{
+    return hotkey.description() + " — Dictation";
+}
+
+std::optional<std::string> hotkeyWarning(const HotkeyBinding& hotkey)
+{
+    if (!hotkey.error) {
+        return std::nullopt;
+    }
+    return hotkey.shortcut.description() + " does not work: " + *hotkey.error +
+           ". Choose another in Settings → Shortcuts.";
+}
+
 std::optional<std::string> modelWarning(const LocalModelStatus& status)
 {
     switch (status.kind) {
     case LocalModelStatus::Case::failed:
+        if (status.message == SpeechModelStartup::downloadFailureMessage) {
+            return "Speech model download failed. Offline dictation unavailable.";
+        }
         return "Speech model failed to load. Offline dictation unavailable.";
     case LocalModelStatus::Case::notInstalled:
         return "No local speech model. Offline dictation unavailable.";

@@ -4,27 +4,57 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
+#include "TarnwellMac/App/ProgressThrottle.hpp"
 
 #include <exception>
 
 namespace tarnwell::SpeechModelStartup {
 namespace {
 
+// A value equal to the one in force notifies nobody. The panel opens when a new stage begins, not
+// on each figure, so a panel the user closed stays closed while the figures go on.
 void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationManager> dictation, LocalModelStatus local,
                    ModelStatusState panel)
 {
     mainExecutor.post([dictation = std::move(dictation), local = std::move(local), panel = std::move(panel)] {
-        if (auto manager = dictation.lock()) {
+        auto manager = dictation.lock();
+        if (!manager) {
+            return;
+        }
+        if (manager->localModelStatus.get() != local) {
             manager->localModelStatus = local;
-            manager->modelStatusState = panel;
+        }
+        if (manager->modelStatusState.get() == panel) {
+            return;
+        }
+        const bool newStage = manager->modelStatusState.get().kind != panel.kind;
+        manager->modelStatusState = panel;
+        if (newStage) {
             manager->showModelStatusOverlay();
         }
     });
 }
 
+// Clears the running flag when the load ends, however it ends.
+struct LoadRunningReset {
+    std::shared_ptr<bool> running;
+    ~LoadRunningReset() { *running = false; }
+};
+
+platform::Task<void> guardedLoad(Context context, std::shared_ptr<DictationManager> dictation)
+{
+    const LoadRunningReset reset{context.loadRunning};
+    co_await loadDictationEngine(context, std::move(dictation));
+}
+
 void startLoad(Context context, const std::shared_ptr<DictationManager>& dictation)
 {
-    platform::spawnNamed("speechModel.load", context.mainExecutor, loadDictationEngine(context, dictation), context.clock);
+    if (*context.loadRunning) {
+        macAppLog().info("[App] Speech model load already running — press ignored");
+        return;
+    }
+    *context.loadRunning = true;
+    platform::spawnNamed("speechModel.load", context.mainExecutor, guardedLoad(context, dictation), context.clock);
 }
 
 } // namespace
@@ -42,8 +72,12 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
 {
     const std::weak_ptr<DictationManager> weak = dictation;
     platform::Executor& main = context.mainExecutor;
-    auto onProgress = [&main, weak](std::optional<double> fraction) {
-        publishOnMain(main, weak, LocalModelStatus::downloading(fraction), ModelStatusState::downloading(fraction));
+    // Each network chunk reports a figure: the screens get about ten a second.
+    auto throttle = std::make_shared<ProgressThrottle>(context.clock);
+    auto onProgress = [&main, weak, throttle](std::optional<double> fraction) {
+        if (throttle->admit(fraction)) {
+            publishOnMain(main, weak, LocalModelStatus::downloading(fraction), ModelStatusState::downloading(fraction));
+        }
     };
     auto onPreparing = [&main, weak] {
         publishOnMain(main, weak, LocalModelStatus::preparing(), ModelStatusState::preparing());
@@ -75,7 +109,7 @@ void installCallbacks(Context context, const std::shared_ptr<DictationManager>& 
         }
     };
     dictation->onDownloadModelRequested = [context, weak] {
-        if (auto manager = weak.lock()) {
+        if (auto manager = weak.lock(); manager && !*context.loadRunning) {
             context.defaults.set(consentKey, consentGranted);
             startLoad(context, manager);
         }

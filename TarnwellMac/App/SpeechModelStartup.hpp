@@ -21,7 +21,7 @@ inline constexpr std::string_view consentDeclined = "declined";
 
 inline constexpr std::string_view downloadFailureMessage =
     "Couldn't download the speech model. Offline dictation and the local fallback won't be available until this "
-    "succeeds. Online dictation still works. Connect to Wi-Fi, then click Retry.";
+    "succeeds. Online dictation still works. Check the network connection, then click Retry.";
 // The model's files are on disk but did not load.
 const std::string& dictationLoadFailureCachedMessage();
 
@@ -32,12 +32,15 @@ enum class Decision {
     offerDownload, // never asked (or an unknown answer): the model panel offers the download
 };
 
-// Everything a load needs; all of it outlives the application.
+// Everything a load needs; all of it outlives the application. Copies share `loadRunning`: make
+// one context and hand it to both installCallbacks() and decideAtStartup().
 struct Context {
     platform::Executor& mainExecutor;
     platform::Clock& clock;
     platform::UserDefaults& defaults;
     SpeechModelLoader& loader;
+    // Set while a load started here runs; read and written on the main executor only.
+    std::shared_ptr<bool> loadRunning = std::make_shared<bool>(false);
 };
 
 // Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
@@ -46,7 +49,8 @@ struct Context {
 // Never throws; the error itself only goes to standard output.
 platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<DictationManager> dictation);
 
-// Installs retry, download-now and not-now on the controller (held weakly).
+// Installs retry, download-now and not-now on the controller (held weakly). Retry and download-now
+// do nothing while a load runs: two loads would race on one download and one conversion folder.
 void installCallbacks(Context context, const std::shared_ptr<DictationManager>& dictation);
 
 // Loads (spawned on the main executor), logs the skip, or shows the download offer.

@@ -12,7 +12,6 @@
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
-#include "TarnwellMac/App/LogRedirection.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 
 #include <exception>
@@ -45,11 +44,6 @@ std::shared_ptr<TarnwellMacApp> TarnwellMacApp::make(Environment environment)
 }
 
 TarnwellMacApp::TarnwellMacApp(Token, Environment environment) : env_(std::move(environment)), deviceToken_() {}
-
-void TarnwellMacApp::redirectOutputToLogFile() const
-{
-    LogRedirection::redirectOutputToLogFile(env_.applicationSupport, env_.clock.wallNow());
-}
 
 TrainingOrchestrator& TarnwellMacApp::orchestrator()
 {
@@ -99,11 +93,10 @@ platform::Task<void> TarnwellMacApp::initialize()
     }
     const std::string installId = installIdentifier();
     if (!platform::Url::parse(env_.serverURL)) {
-        // The address comes from the environment; without it no service client can exist.
-        failStartup("Invalid service address: " + env_.serverURL);
-        co_return;
+        // The address comes from the environment: a mistyped one turns the service off, not dictation.
+        platform::Console::write("[App] Service address \"" + env_.serverURL + "\" is not a URL: the service is off");
     }
-    auto client = std::make_shared<APIClient>(env_.serverURL, deviceToken_);
+    auto client = std::make_shared<APIClient>(ServiceBaseURL::clientAddress(env_.serverURL), deviceToken_);
     auto uploader = std::make_shared<SyncManager>(*client, installId);
     dbManager = db;
     syncManager = uploader;
@@ -194,8 +187,9 @@ void TarnwellMacApp::checkAccessibility()
         macAppLog().info("[App] Accessibility permission OK");
         return;
     }
-    macAppLog().notice("[App] Accessibility permission MISSING — auto-paste will not work until granted. Prompting…");
-    env_.accessibility.requestTrust();
+    // Switching the desktop's accessibility on is the user's choice: Grant in Permissions does it.
+    macAppLog().notice(
+        "[App] Accessibility permission MISSING — auto-paste will not work until granted in Settings → Permissions");
 }
 
 void TarnwellMacApp::logRecordingsSummary() const
@@ -289,8 +283,9 @@ void TarnwellMacApp::configureDictation(const std::shared_ptr<DatabaseManager>& 
 
 void TarnwellMacApp::startModel()
 {
-    SpeechModelStartup::installCallbacks(modelContext(), env_.dictation);
-    SpeechModelStartup::decideAtStartup(modelContext(), env_.dictation);
+    const SpeechModelStartup::Context context = modelContext();
+    SpeechModelStartup::installCallbacks(context, env_.dictation);
+    SpeechModelStartup::decideAtStartup(context, env_.dictation);
 }
 
 void TarnwellMacApp::startAccountWork(const std::shared_ptr<DatabaseManager>& db)

@@ -74,10 +74,6 @@ public:
     TarnwellMacApp(const TarnwellMacApp&) = delete;
     TarnwellMacApp& operator=(const TarnwellMacApp&) = delete;
 
-    // Points standard output and standard error at the log file; the front end's entry point calls
-    // it once, right after making the application object.
-    void redirectOutputToLogFile() const;
-
     // What the main window shows (see the class comment).
     platform::Published<std::shared_ptr<DatabaseManager>> dbManager;
     platform::Published<std::shared_ptr<SyncManager>> syncManager;

@@ -2,7 +2,6 @@
 
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
-#include "Platform/Foundation/Logger.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -12,6 +11,7 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
 #include "TarnwellMac/UI/MainWindow/CheckerContentPermissions.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
@@ -26,12 +26,13 @@
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyView.hpp"
 #include "TarnwellMac/UI/Stats/WeeklyReportServiceSource.hpp"
+#include "TarnwellMac/UI/Shared/ApplicationIcon.hpp"
 #include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
 #include "TarnwellMac/App/ServiceBaseURL.hpp"
 #include "Platform/Notifications/FreedesktopNotificationCenter.hpp"
 
+#include <QCursor>
 #include <QMenuBar>
-#include <QStyle>
 
 namespace tarnwell {
 
@@ -64,15 +65,19 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       window_(*app_, {.screens = makeScreens(),
                       .makePermissions = [this] { return std::make_unique<CheckerContentPermissions>(permissions_); },
                       .openSettings = [this] { openSettings(); }}),
-      menu_(app_->orchestrator().state, dictation_->localModelStatus,
-            {.openMainWindow = [this] { window_.bringForward(); },
+      menu_([this] { return dictationHotkeyBinding(); }, app_->orchestrator().state, dictation_->localModelStatus,
+            {.openMainWindow = [this] { bringForward(); },
              .openSettings = [this] { openSettings(); },
              .quit = [] { QApplication::quit(); }}),
-      tray_(qt.style()->standardIcon(QStyle::SP_MediaVolume))
+      tray_(applicationIcon())
 {
     panels_.attach(*dictation_);
-    app_->redirectOutputToLogFile();
     followActivation(qt);
+}
+
+HotkeyBinding DesktopApplication::dictationHotkeyBinding() const
+{
+    return HotkeyBinding::of(hotkeys_, dictationHotkey);
 }
 
 ContentScreens DesktopApplication::makeScreens()
@@ -101,8 +106,9 @@ ContentScreens DesktopApplication::makeScreens()
     // The sheet is the permissions screen over the application's one checker, with its close control.
     screens.permissionsSheet = [this](ContentPermissions&,
                                       std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
-        return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
-            std::make_shared<CheckerPermissions>(permissions_), std::move(onDismiss)));
+        return ModelOwningScreen::make<PermissionsView>(
+            std::make_shared<PermissionsViewModel>(std::make_shared<CheckerPermissions>(permissions_),
+                                                   dictationHotkeyBinding().shortcut.description(), std::move(onDismiss)));
     };
     screens.vocabulary = [this]() -> std::unique_ptr<QWidget> {
         // The screen has a client and a weekly report service of its own; its refreshes run in the
@@ -111,7 +117,7 @@ ContentScreens DesktopApplication::makeScreens()
         auto notifier =
             std::make_shared<WeeklyNotificationScheduler>(std::make_shared<platform::FreedesktopNotificationCenter>(
                 QCoreApplication::applicationName().toStdString()));
-        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(baseURL, std::string()),
+        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(ServiceBaseURL::clientAddress(baseURL), std::string()),
                                                 std::move(notifier), main_, platform::SystemClock::shared());
         return std::make_unique<VocabularyView>(
             VocabularyViewModel::make({.configs = PromptConfigManager::shared(),
@@ -220,6 +226,11 @@ void DesktopApplication::show()
     delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
+    bringForward();
+}
+
+void DesktopApplication::bringForward()
+{
     window_.bringForward();
 }
 
@@ -241,8 +252,8 @@ SettingsTabs DesktopApplication::settingsTabs()
         }));
     });
     replaceTab(tabs, "Permissions", [this] {
-        return ModelOwningScreen::make<PermissionsView>(
-            std::make_shared<PermissionsViewModel>(std::make_shared<CheckerPermissions>(permissions_)));
+        return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
+            std::make_shared<CheckerPermissions>(permissions_), dictationHotkeyBinding().shortcut.description()));
     });
     replaceTab(tabs, "Speech Model", [this] {
         return ModelOwningScreen::make<SpeechModelView>(std::make_shared<SpeechModelViewModel>(*dictation_));
@@ -263,12 +274,17 @@ void DesktopApplication::showMenu()
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_.setToolTip("Tarnwell");
         tray_.setContextMenu(&menu_);
+        // A left click opens the same menu as a right click does.
+        QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) {
+                menu_.popup(QCursor::pos());
+            }
+        });
         tray_.show();
         return;
     }
     // No tray host on this desktop: the same entries live in the main window's menu bar.
-    platform::Logger("com.tarnwell.core", "macApp")
-        .notice("[App] No system tray on this desktop; the Tarnwell menu is in the main window");
+    macAppLog().notice("[App] No system tray on this desktop; the Tarnwell menu is in the main window");
     window_.menuBar()->addMenu(&menu_);
 }
 

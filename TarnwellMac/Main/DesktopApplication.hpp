@@ -14,7 +14,8 @@
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
 #include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
-#include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
+#include "TarnwellMac/App/HotkeyBinding.hpp"
+#include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 #include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
@@ -38,6 +39,8 @@ public:
 
     // Shows the main window (which starts the start-up) and the tray, where the desktop has one.
     void show();
+    // Brings the main window to the front (a second start of the application asks for this).
+    void bringForward();
 
 private:
     std::shared_ptr<DictationManager> makeDictation();
@@ -46,8 +49,9 @@ private:
     std::shared_ptr<TarnwellMacAppDelegate> makeDelegate();
     std::shared_ptr<PermissionsChecker> makePermissions();
     void followActivation(QApplication& qt);
-    // The main window's screens: History and Insights for real, the rest still placeholders.
+    // The main window's screens: History, Insights, Vocabulary and the permissions sheet.
     ContentScreens makeScreens();
+    HotkeyBinding dictationHotkeyBinding() const;
     void showMenu();
     void openSettings();
     SettingsTabs settingsTabs();
@@ -71,7 +75,7 @@ private:
     std::shared_ptr<PermissionsChecker> permissions_;
     SettingsWindow settings_;
     MainWindow window_;
-    ApplicationMenu menu_;
+    MenuBarView menu_;
     QSystemTrayIcon tray_;
 };
 

@@ -1,5 +1,10 @@
 // The desktop application's entry point.
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+#include "TarnwellMac/App/LogRedirection.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
+#include "TarnwellMac/Main/SingleInstance.hpp"
+#include "TarnwellMac/UI/Shared/ApplicationIcon.hpp"
 
 #include <QApplication>
 
@@ -16,8 +21,19 @@ int main(int argc, char** argv)
     }
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Tarnwell");
+    QApplication::setDesktopFileName("tarnwell");
+    QApplication::setWindowIcon(tarnwell::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+    // A second start only brings the running copy forward.
+    const auto instance = tarnwell::SingleInstance::claim();
+    if (!instance) {
+        return 0;
+    }
+    // Before anything is built, so the start-up's own lines land in the log file too.
+    tarnwell::LogRedirection::redirectOutputToLogFile(platform::Paths::applicationSupport(),
+                                                      platform::SystemClock::shared().wallNow());
     tarnwell::DesktopApplication application(qt);
+    instance->onActivate([&application] { application.bringForward(); });
     application.show();
     return QApplication::exec();
 }

@@ -15,6 +15,13 @@
 
 namespace tarnwell {
 
+namespace {
+
+// The desktop's key for the settings, as the settings link's help text names it.
+constexpr std::string_view settingsShortcut = "Ctrl+,";
+
+} // namespace
+
 ContentView::ContentView(Services services, ContentScreens screens, std::unique_ptr<ContentPermissions> permissions,
                          std::function<void()> openSettings, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), screens_(std::move(screens)), model_(std::move(permissions))
@@ -74,11 +81,11 @@ QWidget* ContentView::makeDetail(std::function<void()> openSettings)
     auto* link = new QToolButton(detail);
     link->setObjectName("settingsLink");
     link->setIcon(systemImage("gearshape"));
-    link->setToolTip("Settings (⌘,)");
+    link->setToolTip("Settings (" + qtText(settingsShortcut) + ")");
     link->setAutoRaise(true);
     connect(link, &QToolButton::clicked, this, openSettings);
     // The desktop's own shortcut for the settings, as the help text promises.
-    auto* shortcut = new QShortcut(QKeySequence("Ctrl+,"), this);
+    auto* shortcut = new QShortcut(QKeySequence(qtText(settingsShortcut)), this);
     connect(shortcut, &QShortcut::activated, this, openSettings);
     toolbar->addWidget(link);
     detailColumn_->addLayout(toolbar);

@@ -4,19 +4,24 @@
 
 namespace tarnwell {
 
-std::vector<MenuBarEntry> MenuBarEntry::menu(const TrainingState& training, const LocalModelStatus& model)
+std::vector<MenuBarEntry> MenuBarEntry::menu(const HotkeyBinding& hotkey, const TrainingState& training,
+                                             const LocalModelStatus& model)
 {
     const MenuBarEntry divider;
     const auto warning = MenuBarText::modelWarning(model);
     std::vector<MenuBarEntry> entries{
         {.kind = Kind::button, .text = "Open Tarnwell", .shortcut = "Ctrl+O", .action = Action::openMainWindow},
         divider,
-        {.kind = Kind::caption, .text = std::string(MenuBarText::dictationHint)},
-        divider,
-        {.kind = Kind::caption,
-         .text = MenuBarText::trainingStatusText(training),
-         .systemImage = std::string(MenuBarText::trainingStatusIcon(training))},
+        {.kind = Kind::caption, .text = MenuBarText::dictationHint(hotkey.shortcut)},
     };
+    if (const auto hotkeyWarning = MenuBarText::hotkeyWarning(hotkey)) {
+        entries.push_back(
+            {.kind = Kind::caption, .text = *hotkeyWarning, .systemImage = "exclamationmark.triangle", .warning = true});
+    }
+    entries.push_back(divider);
+    entries.push_back({.kind = Kind::caption,
+                       .text = MenuBarText::trainingStatusText(training),
+                       .systemImage = std::string(MenuBarText::trainingStatusIcon(training))});
     if (warning) {
         entries.push_back(divider);
         entries.push_back({.kind = Kind::caption, .text = *warning, .systemImage = "icloud.slash", .warning = true});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TarnwellMac/App/HotkeyBinding.hpp"
 #include "TarnwellMac/App/LocalModelStatus.hpp"
 #include "TarnwellMac/Training/TrainingState.hpp"
 
@@ -24,10 +25,12 @@ struct MenuBarEntry {
 
     bool operator==(const MenuBarEntry&) const = default;
 
-    // The menu, top to bottom, for the training state and the on-device model's status: open,
-    // the hotkey hint, the training line, the model warning when offline dictation is unavailable,
-    // "Permissions...", "Speech Model..." with the warning, and quit.
-    static std::vector<MenuBarEntry> menu(const TrainingState& training, const LocalModelStatus& model);
+    // The menu, top to bottom, for the dictation hotkey, the training state and the on-device
+    // model's status: open, the hotkey hint (with a warning when the hotkey is not registered), the
+    // training line, the model warning when offline dictation is unavailable, "Permissions...",
+    // "Speech Model..." with the model warning, and quit.
+    static std::vector<MenuBarEntry> menu(const HotkeyBinding& hotkey, const TrainingState& training,
+                                          const LocalModelStatus& model);
 };
 
 } // namespace tarnwell

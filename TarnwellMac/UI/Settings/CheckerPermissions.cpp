@@ -31,6 +31,7 @@ void CheckerPermissions::request(Permission permission)
     openSettings(permission);
 }
 
+// Accessibility's settings are first the desktop's switch, which only this button turns on.
 void CheckerPermissions::openSettings(Permission permission)
 {
     switch (permission) {
@@ -38,7 +39,7 @@ void CheckerPermissions::openSettings(Permission permission)
         checker_->openMicrophoneSettings();
         return;
     case Permission::accessibility:
-        checker_->openAccessibilitySettings();
+        checker_->requestAccessibility();
         return;
     case Permission::inputMonitoring:
         checker_->openInputMonitoringSettings();

@@ -64,7 +64,7 @@ PermissionRow::PermissionRow(PermissionsViewModel& model, const PermissionsViewM
         titleRow->addWidget(requiredBadge(this));
     }
     titleRow->addStretch(1);
-    auto* subtitle = new QLabel(qtText(row.subtitle), this);
+    auto* subtitle = new QLabel(qtText(model_.rowSubtitle(row)), this);
     subtitle->setObjectName("subtitle");
     subtitle->setStyleSheet(layout::captionStyle());
     subtitle->setWordWrap(true);

@@ -95,6 +95,15 @@ platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<Permissi
     }
 }
 
+void PermissionsChecker::requestAccessibility()
+{
+    env_.accessibility.requestTrust();
+    recheckAll();
+    if (accessibilityStatus.get() != PermissionStatus::granted) {
+        openAccessibilitySettings();
+    }
+}
+
 void PermissionsChecker::openMicrophoneSettings()
 {
     env_.settings.openURL(microphoneSettingsURL);

@@ -62,6 +62,10 @@ public:
     // Asks for the microphone; once answered, this checker reads the states again.
     void requestMicrophone();
 
+    // The accessibility row's button: switches the desktop's accessibility support on (nothing
+    // else ever does), reads the states again and, when accessibility is still missing, opens its
+    // settings.
+    void requestAccessibility();
     // Each opens its permission's settings: the desktop's own where it has them, else a log line.
     void openMicrophoneSettings();
     void openAccessibilitySettings();

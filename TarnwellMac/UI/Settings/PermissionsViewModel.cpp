@@ -30,14 +30,26 @@ std::string_view PermissionsViewModel::actionTitle(Action action)
     return "";
 }
 
-PermissionsViewModel::PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::function<void()> onDismiss)
-    : anyMissing(checker->anyMissing()), checker_(std::move(checker)), onDismiss_(std::move(onDismiss))
+PermissionsViewModel::PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::string hotkey,
+                                           std::function<void()> onDismiss)
+    : anyMissing(checker->anyMissing()),
+      checker_(std::move(checker)),
+      hotkey_(std::move(hotkey)),
+      onDismiss_(std::move(onDismiss))
 {
     for (std::size_t index = 0; index < rows.size(); ++index) {
         subscriptions_[index] = checker_->status(rows[index].permission).subscribe([this](const PermissionStatus&) {
             anyMissing = checker_->anyMissing();
         });
     }
+}
+
+std::string PermissionsViewModel::rowSubtitle(const Row& row) const
+{
+    if (row.permission == Permission::inputMonitoring) {
+        return "Needed for the global " + hotkey_ + " dictation hotkey.";
+    }
+    return std::string(row.subtitle);
 }
 
 PermissionStatus PermissionsViewModel::status(Permission permission) const

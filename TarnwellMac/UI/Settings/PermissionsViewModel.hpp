@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarnwell {
@@ -27,9 +28,9 @@ public:
     static constexpr std::array<Row, 3> rows{{
         {Permission::microphone, "mic.fill", "Microphone", "Required — captures audio for speech recognition.", true},
         {Permission::accessibility, "hand.raised.fill", "Accessibility",
-         "Needed for auto-paste (simulates Cmd+V) and reading selected text.", false},
-        {Permission::inputMonitoring, "keyboard", "Input Monitoring",
-         "Needed for the global Cmd+Period dictation hotkey.", false},
+         "Needed for auto-paste (types Ctrl+V) and reading selected text.", false},
+        // The hotkey's row names the combination bound: see rowSubtitle().
+        {Permission::inputMonitoring, "keyboard", "Input Monitoring", "", false},
     }};
 
     static constexpr std::string_view title = "Permissions";
@@ -54,8 +55,13 @@ public:
     static StatusDisplay display(PermissionStatus status);
     static std::string_view actionTitle(Action action);
 
-    // `onDismiss`, when given, is the screen's close control (the main window's sheet has one).
-    explicit PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::function<void()> onDismiss = {});
+    // `hotkey`: the push-to-talk combination bound now ("Super+period"). `onDismiss`, when given, is
+    // the screen's close control (the main window's sheet has one).
+    PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::string hotkey,
+                         std::function<void()> onDismiss = {});
+
+    // The row's line under its name.
+    std::string rowSubtitle(const Row& row) const;
 
     // Republished whenever the checker assigns any of the three states.
     platform::Published<bool> anyMissing;
@@ -71,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<PermissionsSource> checker_;
+    std::string hotkey_;
     std::function<void()> onDismiss_;
     std::array<platform::Published<PermissionStatus>::Subscription, 3> subscriptions_;
 };

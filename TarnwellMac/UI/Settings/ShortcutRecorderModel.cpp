@@ -14,6 +14,12 @@ constexpr std::array<std::string_view, 16> modifierKeys = {
     "Meta_R",  "Hyper_L", "Hyper_R",   "ISO_Level3_Shift", "Caps_Lock", "Num_Lock", "Mode_switch",
 };
 
+std::string notRegistered(const platform::HotkeyRegistry& registry, const platform::HotkeyName& name)
+{
+    const auto error = registry.registrationError(name);
+    return error ? registry.shortcut(name).description() + " is not registered: " + *error : std::string();
+}
+
 } // namespace
 
 bool ShortcutRecorderModel::isModifierKey(std::string_view key)
@@ -29,6 +35,7 @@ bool ShortcutRecorderModel::isModifierKey(std::string_view key)
 ShortcutRecorderModel::ShortcutRecorderModel(platform::Executor& mainExecutor, platform::HotkeyRegistry& registry,
                                              platform::KeyEventMonitor& keyMonitor, platform::HotkeyName name)
     : shown(registry.shortcut(name).description()),
+      refusal(notRegistered(registry, name)),
       mainExecutor_(mainExecutor),
       registry_(registry),
       keyMonitor_(keyMonitor),
@@ -81,7 +88,10 @@ void ShortcutRecorderModel::keyPressed(const platform::KeyEvent& key)
         return;
     }
     stopListening();
-    if (key.key != cancelKey || key.modifiers != platform::ModifierFlags::none) {
+    const bool bare = key.modifiers == platform::ModifierFlags::none;
+    if (bare && key.key != cancelKey) {
+        refusal = std::string(modifierMissing);
+    } else if (!bare) {
         try {
             registry_.setShortcut(name_, {.key = key.key, .modifiers = key.modifiers});
         } catch (const platform::HotkeyError& error) {

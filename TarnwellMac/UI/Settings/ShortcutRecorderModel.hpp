@@ -15,14 +15,18 @@ namespace tarnwell {
 // The recorder control of one named hotkey: shows the registry's combination for the name and,
 // while recording, takes the next key pressed with its modifiers as the new combination and moves
 // the running hotkey to it at once; the handlers attached to the name stay, so nothing restarts.
-// Modifier keys alone are waited past; Escape alone ends recording without a change. A combination
-// the desktop refuses (another application holds it, an unknown key) leaves the old one in force
-// and publishes why. Lives on the main executor; key presses arrive on the monitor's thread and
-// are handled there.
+// Modifier keys alone are waited past; Escape alone ends recording without a change. A key without
+// a modifier is refused (it would be taken from every application on the desktop), as is a
+// combination the desktop refuses (another application holds it, an unknown key): the old one
+// stays in force and the refusal says why. A hotkey the desktop refused at start shows that
+// refusal until a new combination is recorded. Lives on the main executor; key presses arrive on
+// the monitor's thread and are handled there.
 class ShortcutRecorderModel {
 public:
     static constexpr std::string_view recordingPrompt = "Type shortcut…";
     static constexpr std::string_view cancelKey = "Escape";
+    static constexpr std::string_view modifierMissing =
+        "Hold Super, Control, Alt or Shift with the key: a key alone would be taken from every application";
 
     ShortcutRecorderModel(platform::Executor& mainExecutor, platform::HotkeyRegistry& registry,
                           platform::KeyEventMonitor& keyMonitor, platform::HotkeyName name);
@@ -34,7 +38,8 @@ public:
     // recording.
     platform::Published<std::string> shown;
     platform::Published<bool> isRecording{false};
-    // Why the last recorded combination was refused; empty after a success or a new recording.
+    // Why the last recorded combination was refused, or why the hotkey in force is not registered;
+    // empty after a success or a new recording.
     platform::Published<std::string> refusal;
 
     // Starts listening for the next combination. Publishes a refusal when the desktop lets no key

@@ -3,6 +3,7 @@
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
+#include "TarnwellMac/App/SpeechModelSize.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/UI/Settings/ByteCountFormat.hpp"
 
@@ -49,7 +50,7 @@ Display SpeechModelViewModel::display(const LocalModelStatus& status, const Size
     case Case::preparing:
         return {StateColour::blue,
                 "Preparing",
-                "Preparing… finishing setup on this Mac",
+                "Preparing… finishing setup on this computer",
                 Progress::indeterminate,
                 0,
                 Action::none,
@@ -77,7 +78,8 @@ Display SpeechModelViewModel::display(const LocalModelStatus& status, const Size
             Progress::none,
             0,
             Action::download,
-            "About 470 MB, one time. Dictation already works online without it."};
+            std::string(SpeechModelSize::download) + " download, " + std::string(SpeechModelSize::onDisk) +
+                " on disk, one time. Dictation already works online without it."};
 }
 
 std::string_view SpeechModelViewModel::actionTitle(Action action)

@@ -2,6 +2,9 @@
 
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
+#include "TarnwellMac/App/SpeechModelSize.hpp"
+#include "TarnwellMac/App/SpeechModelStartup.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/ProgressRing.hpp"
 
 #include <QHBoxLayout>
@@ -20,17 +23,39 @@ const QString orange = "#FF9500";
 const QString green = "#34C759";
 const QString blue = "#0A84FF";
 
+// "970 MB download, 486 MB on disk".
+QString sizes()
+{
+    return qtText(SpeechModelSize::download) + " download, " + qtText(SpeechModelSize::onDisk) + " on disk";
+}
+
+// The model's own failures leave online dictation working; the title must not say otherwise.
+QString unavailableTitle(const std::string& message)
+{
+    const bool onlineWorks = message == SpeechModelStartup::downloadFailureMessage ||
+                             message == SpeechModelStartup::dictationLoadFailureCachedMessage();
+    return onlineWorks ? "Offline dictation unavailable" : "Dictation unavailable";
+}
+
 } // namespace
 
 ModelStatusOverlayView::ModelStatusOverlayView(DictationManager& manager, QWidget* parent)
     : PanelCard(parent), manager_(manager)
 {
     QHBoxLayout* header = addRow(8);
-    progress_ = new ProgressRing(Qt::white, this);
+    progress_ = new ProgressRing(QColor(blue), this);
     progress_->setObjectName("progress");
     header->addWidget(progress_);
     icon_ = addLabel(*header, "icon", "");
     title_ = addLabel(*header, "title", body);
+    // The panel floats above every window: the user can put it away; the next stage shows it again.
+    closeButton_ = new QPushButton("✕", this);
+    closeButton_->setObjectName("closeButton");
+    closeButton_->setToolTip("Close");
+    closeButton_->setFlat(true);
+    closeButton_->setStyleSheet("font-size: 11px; color: rgba(255,255,255,178); border: none; padding: 0 2px;");
+    header->addWidget(closeButton_);
+    QObject::connect(closeButton_, &QPushButton::clicked, this, [this] { window()->hide(); });
     note_ = addLabel(column(), "note", note.arg(178));
     retryButton_ = addButton(column(), "retryButton", "Retry", orange);
     QHBoxLayout* buttons = addRow(10);
@@ -46,8 +71,8 @@ ModelStatusOverlayView::ModelStatusOverlayView(DictationManager& manager, QWidge
 
 void ModelStatusOverlayView::hideAll()
 {
-    for (QWidget* widget : std::initializer_list<QWidget*>{progress_, icon_, title_, note_, retryButton_, notNowButton_,
-                                                           downloadButton_}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{progress_, icon_, title_, closeButton_, note_, retryButton_,
+                                                           notNowButton_, downloadButton_}) {
         widget->hide();
     }
 }
@@ -62,6 +87,7 @@ void ModelStatusOverlayView::showHeader(const QString& icon, const QString& icon
     title_->setText(title);
     title_->setStyleSheet(titleStyle);
     title_->show();
+    closeButton_->show();
 }
 
 void ModelStatusOverlayView::showNote(const QString& text, const QString& style)
@@ -92,20 +118,21 @@ void ModelStatusOverlayView::render()
             progress_->setFraction(std::nullopt);
             showHeader("", "", true, "Downloading speech model…", body);
         }
-        showNote("One-time setup (~470 MB) that adds offline dictation. Online dictation already works.",
+        showNote("One-time setup (" + sizes() + ") that adds offline dictation. Online dictation already works.",
                  note.arg(178));
         break;
     case Case::unavailable:
-        showHeader("⚠", "color: " + orange + ";", false, "Dictation unavailable",
+        showHeader("⚠", "color: " + orange + ";", false, unavailableTitle(state.message),
                    "font-size: 11px; font-weight: 600; color: " + orange + ";");
         showNote(QString::fromStdString(state.message), note.arg(217));
         retryButton_->show();
         break;
     case Case::downloadConsent:
         showHeader("⬇", "font-size: 18px; color: " + blue + ";", false, "Download Speech Model?", bodySemibold);
-        showNote("The local model (~470 MB) lets dictation work fully offline, and gives you a local fallback when "
-                 "the cloud is slow or unreachable. Without it, dictation still works whenever you're online; it "
-                 "just won't work offline.",
+        showNote("The local model (" + sizes() +
+                     ") lets dictation work fully offline, and gives you a local fallback when the cloud is slow or "
+                     "unreachable. Without it, dictation still works whenever you're online; it just won't work "
+                     "offline.",
                  note.arg(217));
         notNowButton_->show();
         downloadButton_->show();
@@ -113,7 +140,7 @@ void ModelStatusOverlayView::render()
     case Case::preparing:
         progress_->setFraction(std::nullopt);
         showHeader("", "", true, "Preparing speech model…", body);
-        showNote("Finishing setup so it can run on this Mac. This can take a moment.", note.arg(178));
+        showNote("Finishing setup so it can run on this computer. This can take a moment.", note.arg(178));
         break;
     case Case::ready:
         showHeader("✔", "color: " + green + ";", false, "Speech model ready. Offline dictation available.",

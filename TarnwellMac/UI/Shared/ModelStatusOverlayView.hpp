@@ -14,7 +14,8 @@ class ProgressRing;
 class DictationManager;
 
 // The model panel's content: the offer to download the on-device speech model, download and
-// preparation progress, the confirmation that it is ready, and why dictation is unavailable.
+// preparation progress, the confirmation that it is ready, and why dictation is unavailable, with
+// a close control that puts the panel away.
 class ModelStatusOverlayView final : public PanelCard {
 public:
     explicit ModelStatusOverlayView(DictationManager& manager, QWidget* parent = nullptr);
@@ -30,6 +31,7 @@ private:
     ProgressRing* progress_;
     QLabel* icon_;
     QLabel* title_;
+    QPushButton* closeButton_;
     QLabel* note_;
     QPushButton* retryButton_;
     QPushButton* notNowButton_;

@@ -36,6 +36,13 @@ constexpr std::array mappings{
     Mapping{"arrow.triangle.2.circlepath", "view-refresh", QStyle::SP_BrowserReload},
     Mapping{"icloud.slash", "network-offline", QStyle::SP_MessageBoxWarning},
     Mapping{"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    Mapping{"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+    Mapping{"hourglass", "process-working", QStyle::SP_BrowserReload, "⌛"},
+    Mapping{"plus.circle.fill", "list-add", QStyle::SP_FileDialogNewFolder, "+"},
+    Mapping{"magnifyingglass", "edit-find", QStyle::SP_FileDialogContentsView, "⌕"},
+    Mapping{"trash", "user-trash", QStyle::SP_TrashIcon},
+    Mapping{"textformat", "format-text-bold", QStyle::SP_FileDialogDetailedView, "Aa"},
+    Mapping{"text.quote", "format-text-italic", QStyle::SP_FileDialogDetailedView, "❝"},
 };
 
 QIcon glyphIcon(const char* glyph)

@@ -1,5 +1,7 @@
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 
+#include "TarnwellMac/App/WhisperModelLoader.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/ScreenScaffold.hpp"
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
@@ -117,8 +119,11 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
 
     column->addWidget(divider(box));
     auto* engines = new QHBoxLayout;
-    for (const char* text : {"∿ Quillon Large-v3-turbo", "❝ Qwen 2.5 0.5B Q4_K_M"}) {
+    // The engines this build runs: the on-device Whisper model it loads, and clean-up in the cloud.
+    const QString speech = "∿ Whisper " + qtText(WhisperModelLoader::modelName) + " (on device)";
+    for (const QString& text : {speech, QString("❝ Cloud clean-up")}) {
         auto* label = new QLabel(text, box);
+        label->setObjectName("engine");
         label->setStyleSheet(engineStyle);
         engines->addWidget(label);
     }

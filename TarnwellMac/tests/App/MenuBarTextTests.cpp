@@ -1,4 +1,5 @@
 #include "TarnwellMac/App/MenuBarText.hpp"
+#include "TarnwellMac/App/SpeechModelStartup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,9 @@ TEST(MenuBarTextTest, ModelWarningOnlyWhenOfflineDictationIsUnavailable)
 {
     EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::failed("x")),
               "Speech model failed to load. Offline dictation unavailable.");
+    EXPECT_EQ(MenuBarText::modelWarning(
+                  LocalModelStatus::failed(std::string(SpeechModelStartup::downloadFailureMessage))),
+              "Speech model download failed. Offline dictation unavailable.");
     EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::notInstalled()),
               "No local speech model. Offline dictation unavailable.");
     EXPECT_FALSE(MenuBarText::modelWarning(LocalModelStatus::downloading(0.5)));

@@ -140,5 +140,32 @@ TEST(PermissionsCheckerTest, EachPermissionOpensItsOwnSettingsLink)
     EXPECT_EQ(f.settings.opened, expected);
 }
 
+// Only the row's button switches the desktop's accessibility on; when that is not enough, the
+// desktop's settings open.
+TEST(PermissionsCheckerTest, TheAccessibilityButtonSwitchesAccessibilityOnBeforeOpeningSettings)
+{
+    struct Case {
+        const char* why;
+        bool trustedOnRequest;
+        std::size_t settingsOpened;
+    };
+    const Case cases[] = {
+        {"switching it on was enough", true, 0},
+        {"still missing: the desktop's settings open", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CheckerFixture f;
+        f.accessibility.trusted = false;
+        const auto checker = f.make();
+        EXPECT_EQ(f.accessibility.trustRequests, 0) << "making the checker switches nothing on";
+        f.accessibility.trusted = c.trustedOnRequest;
+        checker->requestAccessibility();
+        EXPECT_EQ(f.accessibility.trustRequests, 1);
+        EXPECT_EQ(checker->accessibilityStatus.get() == PermissionStatus::granted, c.trustedOnRequest);
+        EXPECT_EQ(f.settings.opened.size(), c.settingsOpened);
+    }
+}
+
 } // namespace
 } // namespace tarnwell::test

@@ -76,6 +76,8 @@ struct ScriptedModelLoader final : SpeechModelLoader {
     bool cachedAfterFailure = false;
     std::optional<std::string> failure;
     std::vector<std::optional<double>> fractions;
+    // The time between two figures, as a network's chunks space them.
+    std::chrono::milliseconds fractionGap{0};
     std::atomic<int> loads{0};
     std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>();
 
@@ -90,6 +92,9 @@ struct ScriptedModelLoader final : SpeechModelLoader {
         ++self->loads;
         for (const auto& fraction : self->fractions) {
             progress(fraction);
+            if (self->fractionGap.count() > 0) {
+                co_await platform::sleepFor(self->fractionGap);
+            }
         }
         co_await platform::sleepFor(1s);
         if (self->failure) {
@@ -250,6 +255,8 @@ struct ShellFixture {
     }
 
     std::shared_ptr<TarnwellMacApp> app;
+    // The service address the launches use, when not the loopback service's.
+    std::optional<std::string> serviceAddress;
 
     // A launch: a new controller and application object over the same data, started as the main
     // window's first showing does.
@@ -269,7 +276,7 @@ struct ShellFixture {
             .modelLoader = modelLoader,
             .dictation = dictation,
             .services = services(),
-            .serverURL = service.baseURL(),
+            .serverURL = serviceAddress.value_or(service.baseURL()),
             .applicationSupport = root.path() / "data",
         });
         auto started = app->start();
@@ -291,6 +298,13 @@ struct ShellFixture {
         settle();
         clock.advance(duration);
         settle();
+    }
+    // Moves the clock on by `step` at a time, for work that sleeps again each time it wakes.
+    void advanceInSteps(platform::Clock::Duration total, platform::Clock::Duration step)
+    {
+        for (platform::Clock::Duration done{}; done < total; done += step) {
+            advance(step);
+        }
     }
     // Waits, without sleeping, for work that other threads post back (HTTP answers).
     void settleUntil(const std::function<bool()>& done)

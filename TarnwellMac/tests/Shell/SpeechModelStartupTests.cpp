@@ -1,3 +1,4 @@
+#include "TarnwellMac/App/ProgressThrottle.hpp"
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -70,10 +71,47 @@ TEST(SpeechModelStartupTest, PanelAnswersStoreTheConsent)
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
 }
 
+// Two loads at once would race on one download and one conversion folder: a press while a load
+// runs is ignored, and the next press after it ended loads again.
+TEST(SpeechModelStartupTest, APressWhileALoadRunsStartsNoSecondLoad)
+{
+    struct Case {
+        const char* why;
+        void (DictationManager::*first)();
+        void (DictationManager::*second)();
+    };
+    const Case cases[] = {
+        {"Download pressed twice", &DictationManager::startModelDownload, &DictationManager::startModelDownload},
+        {"Retry pressed during a download", &DictationManager::startModelDownload,
+         &DictationManager::retryModelLoadTapped},
+        {"Download pressed during a retried load", &DictationManager::retryModelLoadTapped,
+         &DictationManager::startModelDownload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ShellFixture f;
+        auto dictation = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
+        SpeechModelStartup::installCallbacks(context, dictation);
+        SpeechModelStartup::decideAtStartup(context, dictation);
+
+        ((*dictation).*c.first)();
+        ((*dictation).*c.second)();
+        f.advance(5s);
+        EXPECT_EQ(f.modelLoader.loads, 1);
+        EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+
+        dictation->retryModelLoadTapped();
+        f.advance(5s);
+        EXPECT_EQ(f.modelLoader.loads, 2) << "the press after the load ended loads again";
+    }
+}
+
 TEST(SpeechModelStartupTest, LoadPublishesEachStageOnTheMainExecutor)
 {
     ShellFixture f;
     f.modelLoader.fractions = {std::nullopt, 0.25, 1.0};
+    f.modelLoader.fractionGap = ProgressThrottle::interval;
     auto dictation = f.makeDictation();
     std::vector<LocalModelStatus> local;
     std::vector<ModelStatusState> panel;
@@ -85,7 +123,7 @@ TEST(SpeechModelStartupTest, LoadPublishesEachStageOnTheMainExecutor)
     f.main.runOne();
     // The stages reported during the load wait for the main executor's next turns.
     EXPECT_TRUE(local.empty());
-    f.advance(5s);
+    f.advanceInSteps(5s, 10ms);
     EXPECT_TRUE(loading.isDone());
 
     const std::vector<LocalModelStatus> expectedLocal = {
@@ -95,6 +133,45 @@ TEST(SpeechModelStartupTest, LoadPublishesEachStageOnTheMainExecutor)
     ASSERT_GE(panel.size(), 4u);
     EXPECT_EQ(panel[0], ModelStatusState::downloading(std::nullopt));
     EXPECT_EQ(panel[3], ModelStatusState::preparing());
+}
+
+// Every network chunk reports a figure: the menu, panel and Speech Model screen hear about ten a
+// second, always the finished figure, and never a figure equal to the one they show.
+TEST(SpeechModelStartupTest, DownloadFiguresReachTheScreensAtMostTenTimesASecondAndOnlyWhenChanged)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::optional<double>> fractions;
+        std::chrono::milliseconds gap;
+        std::vector<std::optional<double>> published;
+    };
+    const Case cases[] = {
+        {"chunks every 40 ms: one figure per 100 ms, and the last", {std::nullopt, 0.1, 0.2, 0.3, 0.4, 0.5, 1.0}, 40ms,
+         {std::nullopt, 0.3, 1.0}},
+        {"a figure that did not change notifies nobody", {0.5, 0.5, 0.5, 0.75}, 100ms, {0.5, 0.75}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ShellFixture f;
+        f.modelLoader.fractions = c.fractions;
+        f.modelLoader.fractionGap = c.gap;
+        auto dictation = f.makeDictation();
+        std::vector<std::optional<double>> local;
+        int panelChanges = 0;
+        auto localSub = dictation->localModelStatus.subscribe([&](const LocalModelStatus& s) {
+            if (s.kind == LocalModelStatus::Case::downloading) {
+                local.push_back(s.fraction);
+            }
+        });
+        auto panelSub = dictation->modelStatusState.subscribe([&](const ModelStatusState& s) {
+            panelChanges += s.kind == ModelStatusState::Case::downloading ? 1 : 0;
+        });
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
+        platform::spawn(f.main, SpeechModelStartup::loadDictationEngine(context, dictation), f.clock);
+        f.advanceInSteps(5s, 10ms);
+        EXPECT_EQ(local, c.published);
+        EXPECT_EQ(panelChanges, static_cast<int>(c.published.size()));
+    }
 }
 
 TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)

@@ -46,7 +46,6 @@ TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
         "pullHistory",  "scheduleDebouncedSync",
     };
     EXPECT_EQ(f.calls, expectedCalls);
-    EXPECT_EQ(f.accessibility.trustRequests, 1);
 
     const auto installId = f.defaults.string("deviceInstallUUID");
     ASSERT_TRUE(installId.has_value());
@@ -177,18 +176,39 @@ TEST(StartupSequenceTest, StartUpThatCannotOpenItsHistoryStopsAndDictationIsRefu
     }
 }
 
-TEST(StartupSequenceTest, AccessibilityIsAskedForAtEveryStartWhileItIsMissing)
+// A mistyped TARNWELL_SERVICE_URL turns the service off: the start-up runs to its end without
+// routing or a history pull, and the service hears nothing.
+TEST(StartupSequenceTest, AServiceAddressThatIsNotAURLTurnsTheServiceOffAndDictationGoesOn)
+{
+    ShellFixture f;
+    f.serviceAddress = "https://api example.test";
+    Trace trace;
+    f.launch();
+
+    EXPECT_FALSE(f.app->initError.get().has_value());
+    EXPECT_TRUE(f.app->dbManager.get() && f.app->syncManager.get() && f.app->apiClient.get());
+    EXPECT_NE(trace.indexOf("[App] Service address \"https://api example.test\" is not a URL: the service is off"),
+              -1);
+    EXPECT_EQ(f.callCount("pullHistory"), 0u);
+    EXPECT_EQ(trace.indexOf("[App] reconfigureIfCommercial → mode: proxy"), -1);
+    EXPECT_EQ(f.callCount("makeRecorder"), 1u) << "dictation gets its recorder";
+    EXPECT_EQ(f.dictation->modelStatusState.get(), ModelStatusState::downloadConsent());
+    EXPECT_TRUE(f.service.requests().empty());
+}
+
+// Switching the desktop's accessibility on is left to the user's Grant: a start only reports.
+TEST(StartupSequenceTest, AMissingAccessibilityIsReportedAtEveryStartAndNeverSwitchedOn)
 {
     ShellFixture f;
     Trace trace;
     f.launch();
     f.launch();
-    EXPECT_EQ(f.accessibility.trustRequests, 2);
+    EXPECT_EQ(f.accessibility.trustRequests, 0);
     EXPECT_EQ(trace.count("[App] Accessibility permission MISSING"), 2);
 
     f.accessibility.trusted = true;
     f.launch();
-    EXPECT_EQ(f.accessibility.trustRequests, 2);
+    EXPECT_EQ(f.accessibility.trustRequests, 0);
     EXPECT_EQ(trace.count("[App] Accessibility permission OK"), 1);
 }
 

@@ -93,7 +93,7 @@ TEST(ContentViewTest, TheSettingsLinkOpensSettingsAndCarriesTheDotWhileAPermissi
     view->show();
     auto* link = view->findChild<QToolButton*>("settingsLink");
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->toolTip(), "Settings (⌘,)");
+    EXPECT_EQ(link->toolTip(), "Settings (Ctrl+,)") << "the key the user presses";
     auto* dot = view->findChild<QLabel*>("permissionDot");
     EXPECT_TRUE(dot->isVisibleTo(view.get()));
     EXPECT_EQ(view->sheet(), nullptr) << "accessibility never raises the sheet";

@@ -77,6 +77,42 @@ public:
         return std::nullopt;
     }
 
+    // Whether no application window for which `accept` holds is left, waiting up to `limit`.
+    bool waitForNone(const std::function<bool(const Window&)>& accept, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            const auto windows = applicationWindows();
+            if (std::none_of(windows.begin(), windows.end(), accept)) {
+                return true;
+            }
+            pollfd none{.fd = -1, .events = 0, .revents = 0};
+            poll(&none, 0, 50);
+        }
+        return false;
+    }
+
+    // Asks `window` to close, as its title bar's close button does.
+    void close(const Window& window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window.id;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window.id, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+    // Presses Escape, which closes an open menu.
+    void escape()
+    {
+        key("Escape", true);
+        key("Escape", false);
+    }
+
     // Whether `window` is a dialog kept above `owner` (as a window-modal sheet is).
     bool transientFor(const Window& window, const Window& owner)
     {
@@ -192,10 +228,12 @@ struct RunningApplication {
     platform::HttpTestServer service;
     std::unique_ptr<ChildProcess> process;
 
-    // `soundServer`: the sound server's address, none for a machine without one.
+    // `soundServer`: the sound server's address, none for a machine without one. `extra`: more
+    // environment entries, over the others.
     explicit RunningApplication(const desktop_test::DesktopSession& desktop,
                                 const std::optional<std::string>& soundServer = std::nullopt,
-                                const std::function<void(platform::HttpTestServer&)>& routes = {})
+                                const std::function<void(platform::HttpTestServer&)>& routes = {},
+                                const std::vector<std::string>& extra = {})
     {
         if (routes) {
             routes(service);
@@ -210,6 +248,8 @@ struct RunningApplication {
             "QT_QPA_PLATFORM=xcb",
         };
         environment.insert(environment.end(), own.begin(), own.end());
+        // getenv finds the first entry of a name: the extras go first.
+        environment.insert(environment.begin(), extra.begin(), extra.end());
         process = std::make_unique<ChildProcess>(std::vector<std::string>{TARNWELL_APP}, environment);
     }
 
@@ -277,12 +317,59 @@ TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndIt
     ASSERT_TRUE(main) << "the main window never showed its content";
     EXPECT_TRUE(app.serviceReached(30s)) << "the start-up talks to the loopback service";
 
-    // The tray icon: a small window of ours inside the tray host.
+    // The tray icon: a small window of ours inside the tray host. Either button opens the menu.
     const auto icon = screen.waitFor([](const Window& w) { return w.width <= 64 && w.height <= 64; });
     ASSERT_TRUE(icon) << "no tray icon";
-    screen.click(*icon, 3);
-    const auto menu = screen.waitFor([](const Window& w) { return w.overrideRedirect && w.height > 100; }, 15s);
-    ASSERT_TRUE(menu) << "right-clicking the tray icon showed no menu";
+    const auto isMenu = [](const Window& w) { return w.overrideRedirect && w.height > 100; };
+    for (const unsigned button : {1u, 3u}) {
+        SCOPED_TRACE(button == 1 ? "left click" : "right click");
+        screen.click(*icon, button);
+        ASSERT_TRUE(screen.waitFor(isMenu, 15s)) << "clicking the tray icon showed no menu";
+        screen.escape();
+        ASSERT_TRUE(screen.waitForNone(isMenu, 15s)) << "Escape left the menu open";
+    }
+}
+
+// A second start in the same session runs no second copy over the same data: it brings the first
+// one's main window back (closed here, as a user without a tray would) and exits.
+TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    RunningApplication first(*desktop);
+    const auto isMain = [](const Window& w) { return titled(w, "History"); };
+    const auto main = screen.waitFor(isMain);
+    ASSERT_TRUE(main) << "no main window";
+    screen.close(*main);
+    ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the main window did not close";
+
+    RunningApplication second(*desktop);
+    const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
+    ASSERT_TRUE(output) << "the second start did not exit";
+    EXPECT_NE(output->find("tarnwell: already running in this session; brought its window forward"),
+              std::string::npos)
+        << *output;
+    EXPECT_TRUE(screen.waitFor(isMain, 15s)) << "the first copy's window did not come back";
+}
+
+// Where no session bus answers, a lock in the runtime folder keeps the second copy out.
+TEST(DesktopApplicationTest, WithoutASessionBusALockKeepsASecondCopyOut)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    platform::TemporaryDirectory nowhere;
+    const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (nowhere.path() / "bus").string()};
+    RunningApplication first(*desktop, std::nullopt, {}, noBus);
+    ASSERT_TRUE(screen.waitFor([](const Window& w) { return titled(w, "History"); })) << "no main window";
+
+    RunningApplication second(*desktop, std::nullopt, {}, noBus);
+    const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
+    ASSERT_TRUE(output) << "the second start did not exit";
+    EXPECT_NE(output->find("tarnwell: already running in this session ("), std::string::npos) << *output;
+    const auto windows = screen.applicationWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const Window& w) { return titled(w, "History"); }), 1);
 }
 
 TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy)

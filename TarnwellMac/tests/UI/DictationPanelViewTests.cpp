@@ -2,6 +2,7 @@
 #include "OffscreenApplication.hpp"
 
 #include "TarnwellMac/UI/Shared/DictationHUDView.hpp"
+#include "TarnwellMac/App/SpeechModelStartup.hpp"
 #include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
 #include "TarnwellMac/UI/Shared/ProgressRing.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
@@ -140,7 +141,7 @@ TEST(DictationPanelViewTest, TheModelPanelShowsProgressAndItsButtonsReachTheCont
     EXPECT_EQ(f.text(view, "title"), "Downloading speech model… 13%");
     f.manager->modelStatusState = ModelStatusState::downloading(std::nullopt);
     EXPECT_EQ(f.text(view, "title"), "Downloading speech model…");
-    EXPECT_TRUE(f.text(view, "note").contains("~470 MB"));
+    EXPECT_TRUE(f.text(view, "note").contains("970 MB download, 486 MB on disk"));
 
     f.manager->modelStatusState = ModelStatusState::downloadConsent();
     EXPECT_EQ(f.text(view, "title"), "Download Speech Model?");
@@ -157,6 +158,44 @@ TEST(DictationPanelViewTest, TheModelPanelShowsProgressAndItsButtonsReachTheCont
     EXPECT_EQ(f.text(view, "note").toStdString(), DictationManager::unavailableMessage);
     f.part<QPushButton>(view, "retryButton")->click();
     EXPECT_EQ(retried, 1);
+}
+
+// The title says what the note says: a failed download or load leaves online dictation working.
+TEST(DictationPanelViewTest, TheUnavailableTitleAgreesWithItsMessage)
+{
+    PanelViewFixture f;
+    ModelStatusOverlayView view(*f.manager);
+    const std::pair<std::string, QString> rows[] = {
+        {std::string(SpeechModelStartup::downloadFailureMessage), "Offline dictation unavailable"},
+        {SpeechModelStartup::dictationLoadFailureCachedMessage(), "Offline dictation unavailable"},
+        {std::string(DictationManager::unavailableMessage), "Dictation unavailable"},
+    };
+    for (const auto& [message, title] : rows) {
+        f.manager->modelStatusState = ModelStatusState::unavailable(message);
+        EXPECT_EQ(f.text(view, "title"), title) << message;
+    }
+}
+
+// The model panel floats above every window: its close control puts it away while the state stays.
+TEST(DictationPanelViewTest, TheModelPanelCanBeClosedInEveryState)
+{
+    PanelViewFixture f;
+    QtDictationPanelHost host;
+    host.attach(*f.manager);
+    const ModelStatusState states[] = {ModelStatusState::downloading(0.5), ModelStatusState::downloadConsent(),
+                                       ModelStatusState::preparing(), ModelStatusState::unavailable("x"),
+                                       ModelStatusState::ready()};
+    for (const ModelStatusState& state : states) {
+        f.manager->modelStatusState = state;
+        host.showModelPanel();
+        ASSERT_TRUE(host.modelPanel().isVisible());
+        auto* close = host.modelPanel().findChild<QPushButton*>("closeButton");
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        close->click();
+        EXPECT_FALSE(host.modelPanel().isVisible());
+        EXPECT_EQ(f.manager->modelStatusState.get(), state);
+    }
 }
 
 TEST(DictationPanelViewTest, PanelsOpenWithoutFocusNearTheBottomOfTheScreen)

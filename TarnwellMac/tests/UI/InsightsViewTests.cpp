@@ -81,6 +81,12 @@ TEST(InsightsViewTest, AnOnlineServiceWithUsageShowsEverySection)
     EXPECT_EQ(part<QLabel>(*view, "serverText")->text(), "Server online");
     EXPECT_TRUE(part<QPushButton>(*view, "syncNow")->isEnabled());
     EXPECT_FALSE(f.shows(*view, "cascade")) << "no health check ran: no Cascade Health block";
+    QStringList engines;
+    for (QLabel* label : view->findChildren<QLabel*>("engine")) {
+        engines << label->text();
+    }
+    EXPECT_EQ(engines, (QStringList{"∿ Whisper small (on device)", "❝ Cloud clean-up"}))
+        << "the engines this build runs";
 
     EXPECT_EQ(f.metric(*view, "Cost"), "$0.0052");
     EXPECT_EQ(f.metric(*view, "API calls"), "49");

@@ -27,7 +27,7 @@ struct PermissionsScreen {
                       std::function<void()> onDismiss = {})
         : shared(std::make_shared<FakePermissionsSource>(microphone, accessibility, inputMonitoring)),
           checker(*shared),
-          model(shared, std::move(onDismiss)),
+          model(shared, "Super+period", std::move(onDismiss)),
           view(model)
     {
     }
@@ -127,8 +127,8 @@ TEST(PermissionsViewTest, TextsBadgeAndTheCloseButtonOnlyWithADismissAction)
     EXPECT_EQ(tab.view.findChild<QPushButton*>("closeButton"), nullptr);
     const std::pair<const char*, QString> subtitles[] = {
         {"Microphone", "Required — captures audio for speech recognition."},
-        {"Accessibility", "Needed for auto-paste (simulates Cmd+V) and reading selected text."},
-        {"Input Monitoring", "Needed for the global Cmd+Period dictation hotkey."},
+        {"Accessibility", "Needed for auto-paste (types Ctrl+V) and reading selected text."},
+        {"Input Monitoring", "Needed for the global Super+period dictation hotkey."},
     };
     for (const auto& [row, subtitle] : subtitles) {
         EXPECT_EQ(tab.row(row).findChild<QLabel*>("subtitle")->text(), subtitle);

@@ -99,6 +99,9 @@ TEST(ShortcutsViewTest, RefusedCombinationsAndEscapeLeaveTheHotkeyInForce)
         {"another application holds it", "space", ModifierFlags::control | ModifierFlags::alt,
          "Control+Alt+space is already grabbed by another application"},
         {"Escape alone ends recording without a change", "Escape", ModifierFlags::none, ""},
+        {"a bare Return would be taken from every application", "Return", ModifierFlags::none,
+         std::string(ShortcutRecorderModel::modifierMissing)},
+        {"so would a bare letter", "d", ModifierFlags::none, std::string(ShortcutRecorderModel::modifierMissing)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -116,6 +119,25 @@ TEST(ShortcutsViewTest, RefusedCombinationsAndEscapeLeaveTheHotkeyInForce)
         f.model->startRecording();
         EXPECT_TRUE(f.model->refusal.get().empty());
     }
+}
+
+// The desktop refused the hotkey at start: the screen says so until another one is recorded.
+TEST(ShortcutsViewTest, AHotkeyRefusedAtStartIsShownUntilANewOneIsRecorded)
+{
+    RecorderFixture f;
+    f.model.reset();
+    f.registry.reset();
+    f.grabber.heldElsewhere = {superPeriod};
+    f.registry = std::make_unique<platform::HotkeyRegistry>(f.grabber, f.defaults);
+    f.attachHandlers();
+    f.model = std::make_unique<ShortcutRecorderModel>(f.main, *f.registry, f.keys, dictationHotkey);
+    EXPECT_EQ(f.model->refusal.get(),
+              "Super+period is not registered: Super+period is already grabbed by another application");
+
+    f.model->startRecording();
+    f.type("space", ModifierFlags::control | ModifierFlags::alt);
+    EXPECT_TRUE(f.model->refusal.get().empty());
+    EXPECT_EQ(ShortcutRecorderModel(f.main, *f.registry, f.keys, dictationHotkey).refusal.get(), "");
 }
 
 TEST(ShortcutsViewTest, ADesktopThatHidesKeyPressesCannotRecord)

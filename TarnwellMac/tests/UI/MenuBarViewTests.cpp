@@ -1,6 +1,6 @@
 #include "OffscreenApplication.hpp"
 
-#include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
+#include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
 #include "TarnwellMac/UI/MainWindow/MenuBarEntry.hpp"
 
 #include <QWidgetAction>
@@ -30,9 +30,12 @@ std::vector<std::string> lines(const std::vector<MenuBarEntry>& entries)
     return out;
 }
 
-TEST(ApplicationMenuTest, TheEntriesFollowTheModelStatus)
+const HotkeyBinding superPeriod{{.key = "period", .modifiers = platform::ModifierFlags::super}, std::nullopt};
+
+TEST(MenuBarViewTest, TheEntriesFollowTheModelStatus)
 {
-    const std::vector<std::string> head{"Open Tarnwell", "---", "[Cmd+. — Dictation]", "---", "[Training: Ready]"};
+    const std::vector<std::string> head{"Open Tarnwell", "---", "[Super+period — Dictation]", "---",
+                                        "[Training: Ready]"};
     const std::vector<std::string> tail{"---", "Permissions...", "---", "Quit"};
     const auto warned = [&](const char* warning) {
         std::vector<std::string> out = head;
@@ -57,13 +60,13 @@ TEST(ApplicationMenuTest, TheEntriesFollowTheModelStatus)
         {"a ready model", LocalModelStatus::ready(), plain},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(lines(MenuBarEntry::menu(TrainingState::idle(), row.status)), row.expected) << row.why;
+        EXPECT_EQ(lines(MenuBarEntry::menu(superPeriod, TrainingState::idle(), row.status)), row.expected) << row.why;
     }
 }
 
-TEST(ApplicationMenuTest, TheWarningIsOrangeWithItsImageAndTheShortcutsAreTheDesktops)
+TEST(MenuBarViewTest, TheWarningIsOrangeWithItsImageAndTheShortcutsAreTheDesktops)
 {
-    const auto entries = MenuBarEntry::menu(TrainingState::completed(2), LocalModelStatus::failed("x"));
+    const auto entries = MenuBarEntry::menu(superPeriod, TrainingState::completed(2), LocalModelStatus::failed("x"));
     EXPECT_EQ(entries[4].text, "Trained: v2");
     EXPECT_EQ(entries[4].systemImage, "checkmark.circle");
     EXPECT_EQ(entries[6].systemImage, "icloud.slash");
@@ -75,12 +78,27 @@ TEST(ApplicationMenuTest, TheWarningIsOrangeWithItsImageAndTheShortcutsAreTheDes
     EXPECT_EQ(entries[9].action, MenuBarEntry::Action::openSettings) << "so does Speech Model...";
 }
 
+// The desktop refused the hotkey at start: pushing it does nothing, so the menu says so at once.
+TEST(MenuBarViewTest, AnUnregisteredHotkeyIsAWarningUnderTheHint)
+{
+    const HotkeyBinding refused{{.key = "space", .modifiers = platform::ModifierFlags::control},
+                                "Control+space is already taken by another application"};
+    const auto entries = MenuBarEntry::menu(refused, TrainingState::idle(), LocalModelStatus::ready());
+    EXPECT_EQ(entries[2].text, "Control+space — Dictation");
+    EXPECT_EQ(entries[3].text, "Control+space does not work: Control+space is already taken by another application. "
+                               "Choose another in Settings → Shortcuts.");
+    EXPECT_TRUE(entries[3].warning);
+    EXPECT_EQ(entries[3].systemImage, "exclamationmark.triangle");
+}
+
 struct MenuFixture {
     QApplication& application = offscreenApplication();
+    HotkeyBinding hotkey = superPeriod;
     platform::Published<TrainingState> training{TrainingState::idle()};
     platform::Published<LocalModelStatus> model{LocalModelStatus::notInstalled()};
     std::vector<std::string> calls;
-    ApplicationMenu menu{training,
+    MenuBarView menu{[this] { return hotkey; },
+                     training,
                          model,
                          {.openMainWindow = [this] { calls.push_back("open"); },
                           .openSettings = [this] { calls.push_back("settings"); },
@@ -97,12 +115,12 @@ struct MenuFixture {
     }
 };
 
-TEST(ApplicationMenuTest, TheMenuRebuildsOnEachChangeAndItsButtonsAct)
+TEST(MenuBarViewTest, TheMenuRebuildsOnEachChangeAndItsButtonsAct)
 {
     MenuFixture f;
     ASSERT_NE(f.action("Speech Model..."), nullptr);
     ASSERT_NE(f.action("No local speech model. Offline dictation unavailable."), nullptr);
-    EXPECT_FALSE(f.action("Cmd+. — Dictation")->isEnabled()) << "a caption is not a command";
+    EXPECT_FALSE(f.action("Super+period — Dictation")->isEnabled()) << "a caption is not a command";
 
     f.model = LocalModelStatus::ready();
     EXPECT_EQ(f.action("Speech Model..."), nullptr);
@@ -115,6 +133,17 @@ TEST(ApplicationMenuTest, TheMenuRebuildsOnEachChangeAndItsButtonsAct)
     EXPECT_EQ(f.calls, (std::vector<std::string>{"open", "settings", "quit"}));
     EXPECT_EQ(f.action("Open Tarnwell")->shortcut(), QKeySequence("Ctrl+O"));
     EXPECT_EQ(f.action("Quit")->shortcut(), QKeySequence("Ctrl+Q"));
+}
+
+// The hotkey is changed in Shortcuts while the menu exists: its next opening names the new one.
+TEST(MenuBarViewTest, EachOpeningNamesTheHotkeyBoundThen)
+{
+    MenuFixture f;
+    f.hotkey.shortcut = {.key = "F9", .modifiers = platform::ModifierFlags::alt};
+    EXPECT_EQ(f.action("Alt+F9 — Dictation"), nullptr) << "nothing published: the menu is not rebuilt yet";
+    emit f.menu.aboutToShow();
+    EXPECT_NE(f.action("Alt+F9 — Dictation"), nullptr);
+    EXPECT_EQ(f.action("Super+period — Dictation"), nullptr);
 }
 
 } // namespace

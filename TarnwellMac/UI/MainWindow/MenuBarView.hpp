@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/UI/Published.hpp"
+#include "TarnwellMac/App/HotkeyBinding.hpp"
 #include "TarnwellMac/App/LocalModelStatus.hpp"
 #include "TarnwellMac/Training/TrainingState.hpp"
 
@@ -11,9 +12,10 @@
 namespace tarnwell {
 
 // The application's menu, drawn from `MenuBarEntry::menu` and rebuilt whenever the training state
-// or the model status is published. The tray shows it; where the desktop has no tray, the main
+// or the model status is published, and each time it opens (so the hotkey line names the
+// combination bound at that moment). The tray shows it; where the desktop has no tray, the main
 // window's menu bar does.
-class ApplicationMenu final : public QMenu {
+class MenuBarView final : public QMenu {
 public:
     struct Actions {
         std::function<void()> openMainWindow;
@@ -21,12 +23,13 @@ public:
         std::function<void()> quit;
     };
 
-    ApplicationMenu(platform::Published<TrainingState>& training, platform::Published<LocalModelStatus>& model,
-                    Actions actions, QWidget* parent = nullptr);
+    MenuBarView(std::function<HotkeyBinding()> hotkey, platform::Published<TrainingState>& training,
+                platform::Published<LocalModelStatus>& model, Actions actions, QWidget* parent = nullptr);
 
 private:
     void rebuild();
 
+    std::function<HotkeyBinding()> hotkey_;
     platform::Published<TrainingState>& training_;
     platform::Published<LocalModelStatus>& model_;
     Actions actions_;

@@ -1,4 +1,4 @@
-#include "TarnwellMac/UI/MainWindow/ApplicationMenu.hpp"
+#include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
 
 #include "TarnwellMac/UI/MainWindow/MenuBarEntry.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
@@ -37,19 +37,24 @@ QWidgetAction* caption(const MenuBarEntry& entry, QMenu& menu)
 
 } // namespace
 
-ApplicationMenu::ApplicationMenu(platform::Published<TrainingState>& training,
-                                 platform::Published<LocalModelStatus>& model, Actions actions, QWidget* parent)
-    : QMenu("Tarnwell", parent), training_(training), model_(model), actions_(std::move(actions))
+MenuBarView::MenuBarView(std::function<HotkeyBinding()> hotkey, platform::Published<TrainingState>& training,
+                         platform::Published<LocalModelStatus>& model, Actions actions, QWidget* parent)
+    : QMenu("Tarnwell", parent),
+      hotkey_(std::move(hotkey)),
+      training_(training),
+      model_(model),
+      actions_(std::move(actions))
 {
     trainingSubscription_ = training_.subscribe([this](const TrainingState&) { rebuild(); });
     modelSubscription_ = model_.subscribe([this](const LocalModelStatus&) { rebuild(); });
+    connect(this, &QMenu::aboutToShow, this, [this] { rebuild(); });
     rebuild();
 }
 
-void ApplicationMenu::rebuild()
+void MenuBarView::rebuild()
 {
     clear();
-    for (const MenuBarEntry& entry : MenuBarEntry::menu(training_.get(), model_.get())) {
+    for (const MenuBarEntry& entry : MenuBarEntry::menu(hotkey_(), training_.get(), model_.get())) {
         switch (entry.kind) {
         case MenuBarEntry::Kind::divider:
             addSeparator();

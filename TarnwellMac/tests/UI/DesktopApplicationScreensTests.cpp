@@ -1,0 +1,235 @@
+// The application's own object, made in this process over a private X display and session bus
+// with its real backends, its start-up against a loopback service and Qt on the offscreen
+// platform: every screen it opens is the real one, and the menu names the hotkey bound.
+#include "OffscreenApplication.hpp"
+
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TarnwellMac/Main/DesktopApplication.hpp"
+#include "TarnwellMac/UI/History/MacHistoryView.hpp"
+#include "TarnwellMac/UI/MainWindow/ContentView.hpp"
+#include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
+#include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
+#include "TarnwellMac/UI/MainWindow/ProfilesView.hpp"
+#include "TarnwellMac/UI/Settings/AccountView.hpp"
+#include "TarnwellMac/UI/Settings/GeneralSettingsView.hpp"
+#include "TarnwellMac/UI/Settings/PermissionsView.hpp"
+#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
+#include "TarnwellMac/UI/Settings/ShortcutsView.hpp"
+#include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
+#include "TarnwellMac/UI/Shared/ScreenPlaceholder.hpp"
+#include "TarnwellMac/UI/Stats/InsightsView.hpp"
+#include "TarnwellMac/UI/Stats/VocabularyView.hpp"
+#include "TestSupport/HttpTestServer.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+// Xlib's macros last: after them no Qt or project header may follow.
+#include "TestSupport/Desktop/DesktopSession.hpp"
+
+namespace tarnwell::test {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_test::Clock;
+
+// An ASan build of the whole start-up takes a while on a busy machine.
+constexpr auto startLimit = 60s;
+
+// Whether `screen` is, or holds, a widget of type T (the screens have no meta-objects of their own,
+// so Qt's own lookup cannot tell them apart).
+template <class T>
+bool shows(QWidget* screen)
+{
+    if (screen == nullptr) {
+        return false;
+    }
+    if (dynamic_cast<T*>(screen) != nullptr) {
+        return true;
+    }
+    const auto children = screen->findChildren<QWidget*>();
+    return std::any_of(children.begin(), children.end(), [](QWidget* child) { return dynamic_cast<T*>(child); });
+}
+
+template <class T>
+T* topLevel()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = dynamic_cast<T*>(widget)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Runs the event loop until `done` holds or `limit` passes; returns whether it held.
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done() && Clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return done();
+}
+
+QAction* action(QMenu& menu, const QString& text)
+{
+    for (QAction* candidate : menu.actions()) {
+        if (candidate->text() == text) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// The application as main() makes it, over a private desktop, data folder and loopback service.
+struct InProcessApplication {
+    std::unique_ptr<desktop_test::DesktopSession> desktop;
+    platform::TemporaryDirectory root;
+    platform::HttpTestServer service;
+    std::unique_ptr<DesktopApplication> application;
+    MainWindow* window = nullptr;
+
+    // Leaves `application` empty, with the reason in `whyNot`, where this machine has no desktop.
+    explicit InProcessApplication(std::string& whyNot)
+    {
+        desktop = desktop_test::DesktopSession::start({.windowManager = false, .sessionBus = true}, whyNot);
+        if (!desktop) {
+            return;
+        }
+        std::vector<std::string> environment = desktop->environment();
+        environment.insert(environment.end(), {
+                                                  "TARNWELL_DATA_ROOT=" + (root.path() / "data").string(),
+                                                  "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
+                                                  "HOME=" + root.path().string(),
+                                                  "TARNWELL_SERVICE_URL=" + service.baseURL(),
+                                                  "PULSE_SERVER=unix:" + (root.path() / "no-sound-server").string(),
+                                              });
+        for (const std::string& entry : environment) {
+            const auto equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+        application = std::make_unique<DesktopApplication>(offscreenApplication());
+        application->show();
+        window = topLevel<MainWindow>();
+    }
+
+    // The content, once the start-up made it; none when it did not come in time.
+    ContentView* content()
+    {
+        processUntil([this] { return window != nullptr && window->content() != nullptr; }, startLimit);
+        return window != nullptr ? window->content() : nullptr;
+    }
+
+    // The settings window, opened as the menu's "Permissions..." opens it.
+    SettingsWindow* openSettings()
+    {
+        auto* menu = topLevel<MenuBarView>();
+        if (menu == nullptr || action(*menu, "Permissions...") == nullptr) {
+            return nullptr;
+        }
+        action(*menu, "Permissions...")->trigger();
+        return topLevel<SettingsWindow>();
+    }
+};
+
+#define START_IN_PROCESS(variable)                                                                                     \
+    std::string variable##WhyNot;                                                                                      \
+    InProcessApplication variable(variable##WhyNot);                                                                   \
+    if (!variable.application) {                                                                                       \
+        GTEST_SKIP() << "no test desktop: " << variable##WhyNot;                                                       \
+    }
+
+// A placeholder standing in for any of these screens fails here.
+TEST(DesktopApplicationScreensTest, TheMainWindowAndEverySettingsTabShowTheirRealScreens)
+{
+    START_IN_PROCESS(app);
+    ContentView* content = app.content();
+    ASSERT_NE(content, nullptr) << "the start-up never showed the content";
+    struct Screen {
+        SidebarTab tab;
+        std::function<bool(QWidget*)> isReal;
+    };
+    const Screen screens[] = {
+        {SidebarTab::history, shows<MacHistoryView>},
+        {SidebarTab::insights, shows<InsightsView>},
+        {SidebarTab::vocabulary, shows<VocabularyView>},
+    };
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(std::string(rawValue(screen.tab)));
+        content->model().selectedTab = screen.tab;
+        QApplication::processEvents();
+        EXPECT_TRUE(screen.isReal(content->screen()));
+        EXPECT_FALSE(shows<ScreenPlaceholder>(content->screen()));
+    }
+
+    SettingsWindow* settings = app.openSettings();
+    ASSERT_NE(settings, nullptr) << "the menu opened no settings window";
+    struct Tab {
+        const char* label;
+        std::function<bool(QWidget*)> isReal;
+    };
+    const Tab tabs[] = {
+        {"General", shows<GeneralSettingsView>}, {"Shortcuts", shows<ShortcutsView>},
+        {"Account", shows<AccountView>},         {"Permissions", shows<PermissionsView>},
+        {"Speech Model", shows<SpeechModelView>}, {"Advanced", shows<ProfilesView>},
+    };
+    for (int index = 0; index < settings->tabs().count(); ++index) {
+        const Tab& tab = tabs[index];
+        SCOPED_TRACE(tab.label);
+        settings->tabs().setCurrentIndex(index);
+        QApplication::processEvents();
+        EXPECT_EQ(settings->tabs().tabText(index), tab.label);
+        EXPECT_TRUE(tab.isReal(settings->screen(index)));
+        EXPECT_FALSE(shows<ScreenPlaceholder>(settings->screen(index)));
+    }
+}
+
+// The hotkey recorded in Shortcuts (typed on the desktop's keyboard) is the one the menu and the
+// Permissions tab name from then on.
+TEST(DesktopApplicationScreensTest, TheMenuAndPermissionsNameTheHotkeyBoundBeforeAndAfterAChange)
+{
+    const auto xdotool = desktop_test::findExecutable("xdotool");
+    if (!xdotool) {
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+    }
+    START_IN_PROCESS(app);
+    ASSERT_NE(app.content(), nullptr) << "the start-up never showed the content";
+    auto* menu = topLevel<MenuBarView>();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    EXPECT_NE(action(*menu, "Super+period — Dictation"), nullptr);
+
+    SettingsWindow* settings = app.openSettings();
+    ASSERT_NE(settings, nullptr);
+    settings->tabs().setCurrentIndex(1);
+    auto* recorder = settings->screen(1)->findChild<QPushButton*>("recorder");
+    ASSERT_NE(recorder, nullptr);
+    recorder->click();
+    ASSERT_EQ(recorder->text(), "Type shortcut…");
+    // The key monitor starts listening on its own connection: type until it has heard the chord.
+    const auto recorded = processUntil(
+        [&] {
+            desktop_test::ChildProcess typing({*xdotool, "key", "ctrl+alt+F9"}, app.desktop->environment());
+            typing.readAll(5000ms);
+            return processUntil([&] { return recorder->text() != "Type shortcut…"; }, 500ms);
+        },
+        30s);
+    ASSERT_TRUE(recorded) << "the recorder never heard the chord";
+    EXPECT_EQ(recorder->text(), "Control+Alt+F9");
+
+    emit menu->aboutToShow();
+    EXPECT_NE(action(*menu, "Control+Alt+F9 — Dictation"), nullptr);
+    EXPECT_EQ(action(*menu, "Super+period — Dictation"), nullptr);
+    settings->tabs().setCurrentIndex(3);
+    const auto subtitles = settings->screen(3)->findChildren<QLabel*>("subtitle");
+    EXPECT_TRUE(std::any_of(subtitles.begin(), subtitles.end(), [](QLabel* label) {
+        return label->text() == "Needed for the global Control+Alt+F9 dictation hotkey.";
+    }));
+}
+
+} // namespace
+} // namespace tarnwell::test

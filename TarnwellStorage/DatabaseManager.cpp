@@ -10,6 +10,9 @@
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -99,6 +102,31 @@ const platform::Logger& log()
     return logger;
 }
 
+// The history is the user's own: its files are owner-only, also when an older start left them
+// readable by others.
+void keepHistoryPrivate(const std::string& path)
+{
+    for (const auto suffix : HistoryBackup::fileSuffixes) {
+        std::error_code error;
+        platform::Paths::restrictToOwner(path + std::string(suffix), error);
+        if (error) {
+            log().error("History file %{public}s stays readable by others: %{public}s", path + std::string(suffix),
+                        error.message());
+        }
+    }
+}
+
+// A new history file is made owner-only before SQLite opens it; SQLite gives the companions it
+// creates the mode of the file.
+void createPrivateFile(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                  static_cast<mode_t>(platform::Paths::privateFilePermissions));
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
 } // namespace
 
 DatabaseManager::DatabaseManager(std::optional<std::string> path)
@@ -109,7 +137,9 @@ DatabaseManager::DatabaseManager(std::optional<std::string> path)
 DatabaseManager::DatabaseManager(std::optional<std::string> path, const platform::Clock& clock) : clock_(clock)
 {
     const std::string resolved = resolvePath(std::move(path));
+    keepHistoryPrivate(resolved);
     HistoryBackup backup(resolved, clock_.wallNow());
+    createPrivateFile(resolved);
     try {
         dbPool_ = std::make_unique<DatabasePool>(resolved, configuration());
         makeMigrator().migrate(*dbPool_);
@@ -133,7 +163,7 @@ std::string DatabaseManager::resolvePath(std::optional<std::string> path)
         return *path;
     }
     const fs::path folder = platform::Paths::applicationSupport() / "Tarnwell";
-    fs::create_directories(folder);
+    platform::Paths::createPrivateDirectories(folder);
     return (folder / "tarnwell.sqlite").string();
 }
 

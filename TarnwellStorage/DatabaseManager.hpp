@@ -22,8 +22,9 @@ public:
     using Date = TranscriptionRecord::Date;
 
     // Opens `path`, or "tarnwell.sqlite" in Application Support/Tarnwell (the folder is created)
-    // when none is given, after a HistoryBackup of an existing file. Throws when the default folder
-    // cannot be created, the file cannot be opened as a database or written, a connection cannot
+    // when none is given, after a HistoryBackup of an existing file. The default folder, the file
+    // and its companions are made owner-only (0700 and 0600; existing ones are tightened). Throws
+    // when the default folder cannot be created, the file cannot be opened as a database or written, a connection cannot
     // be prepared or a migration fails. `clock` gives
     // "now" for the updates that stamp `updatedAt` and for the backup folder's name.
     explicit DatabaseManager(std::optional<std::string> path = std::nullopt);

@@ -1,5 +1,7 @@
 #include "TarnwellStorage/HistoryBackup.hpp"
 
+#include "Platform/Foundation/Paths.hpp"
+
 #include "Platform/Database/Database.hpp"
 #include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Foundation/Console.hpp"
@@ -20,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kSuffixes{"", "-wal", "-shm"};
+constexpr auto kSuffixes = HistoryBackup::fileSuffixes;
 // The copies carry the default file's name whatever the database file is called.
 constexpr std::string_view kCopyName = "tarnwell.sqlite";
 
@@ -84,6 +86,17 @@ void keepNewest(std::vector<std::string> names, std::size_t kept, const fs::path
     }
 }
 
+// A backup folder and the files in it, as an older start may have left them readable by others.
+void restrictTreeToOwner(const fs::path& folder)
+{
+    std::error_code error;
+    platform::Paths::restrictToOwner(folder, error);
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code ignored;
+        platform::Paths::restrictToOwner(entry->path(), ignored);
+    }
+}
+
 } // namespace
 
 HistoryBackup::HistoryBackup(const std::string& dbPath, platform::Dates::TimePoint now, const FreeSpace& freeSpace)
@@ -93,7 +106,11 @@ HistoryBackup::HistoryBackup(const std::string& dbPath, platform::Dates::TimePoi
     if (!fs::exists(dbPath_, error)) {
         return;
     }
-    fs::create_directories(backups_, error);
+    try {
+        platform::Paths::createPrivateDirectories(backups_);
+    } catch (const fs::filesystem_error&) {
+        // The copy below fails and says so.
+    }
     std::string stamp = platform::Dates::iso8601(now);
     std::replace(stamp.begin(), stamp.end(), ':', '-');
     const fs::path folder = backups_ / stamp;
@@ -144,6 +161,7 @@ HistoryBackup::CopyOutcome HistoryBackup::copyInto(const fs::path& temporary) co
     if (!fs::create_directory(temporary, error)) {
         return CopyOutcome::failed;
     }
+    fs::permissions(temporary, platform::Paths::privateFolderPermissions, error);
     std::vector<fs::path> absent;
     for (const auto suffix : kSuffixes) {
         const fs::path source = dbPath_ + std::string(suffix);
@@ -174,6 +192,7 @@ void HistoryBackup::prune() const
         if (!entry->is_directory(statusError)) {
             continue; // files in the folder are never touched
         }
+        restrictTreeToOwner(entry->path());
         const std::string name = entry->path().filename().string();
         if (name.starts_with('.') && name.ends_with(temporarySuffix)) {
             fs::remove_all(entry->path(), statusError); // a backup that was cut short
@@ -203,9 +222,7 @@ void HistoryBackup::markFailedToOpen()
 
 std::optional<std::uintmax_t> HistoryBackup::systemFreeSpace(const fs::path& folder)
 {
-    std::error_code error;
-    const auto space = fs::space(folder, error);
-    return error ? std::nullopt : std::optional<std::uintmax_t>(space.available);
+    return platform::Paths::freeSpace(folder);
 }
 
 } // namespace tarnwell

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Platform/Foundation/Dates.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,9 @@ namespace tarnwell {
 // suffix, in a folder of "backups" beside the file named by the UTC time stamp with ":" replaced
 // by "-". Nothing here throws: a backup never stops the opening.
 //
+// Backups are owner-only like the database: folders 0700, files 0600 (older ones are tightened
+// when the backups are pruned).
+//
 // A copy is written into a hidden temporary folder, checked with SQLite's quick check, and renamed
 // to its name only when complete, so a backup cut short is never taken for one. A copy that fails
 // the check, or whose database then fails to open, is renamed with `damagedSuffix`: damaged
@@ -28,9 +33,11 @@ public:
 
     static constexpr std::size_t keptCount = 3;
     // Space a backup leaves free for the database itself to open and grow.
-    static constexpr std::uintmax_t freeSpaceReserve = 64ULL * 1024 * 1024;
+    static constexpr std::uintmax_t freeSpaceReserve = platform::Paths::reservedFreeBytes;
     static constexpr std::string_view damagedSuffix = ".damaged";
     static constexpr std::string_view temporarySuffix = ".incomplete";
+    // The database file's own suffix and its companions'.
+    static constexpr std::array<std::string_view, 3> fileSuffixes{"", "-wal", "-shm"};
 
     // Copies `dbPath` when a file is there. No copy is made, with a log line, when the time
     // stamp's folder exists already (a second start in the same second) or when the copy would

@@ -19,4 +19,11 @@ HistoryPullError HistoryPullError::repeatedCursor(std::string cursor)
                             std::move(cursor));
 }
 
+HistoryPullError HistoryPullError::unfinished(std::int64_t pagesRead)
+{
+    return HistoryPullError(Case::unfinished,
+                            "history download stopped after " + std::to_string(pagesRead) + " pages, unfinished", 0,
+                            "");
+}
+
 } // namespace tarnwell

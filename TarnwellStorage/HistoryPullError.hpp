@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -11,13 +13,19 @@ public:
     enum class Case {
         httpError,      // a page answered with a status other than 200
         repeatedCursor, // a page named a cursor already followed: paging would never end
+        unfinished,     // the pull reached its bound on pages or time with pages still to come
     };
+
+    // Characters of a refused page's body that an httpError keeps.
+    static constexpr std::size_t keptBodyCharacters = 200;
 
     static HistoryPullError httpError(int statusCode, std::string body);
     static HistoryPullError repeatedCursor(std::string cursor);
+    static HistoryPullError unfinished(std::int64_t pagesRead);
 
     Case kind() const { return kind_; }
-    // httpError: the status and the body text ("" when it is not UTF-8). repeatedCursor: the cursor.
+    // httpError: the status and the start of the body text ("" when it is not UTF-8).
+    // repeatedCursor: the cursor.
     int statusCode() const { return statusCode_; }
     const std::string& body() const { return body_; }
 

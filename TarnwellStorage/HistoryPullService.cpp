@@ -7,6 +7,7 @@
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/UrlComponents.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellStorage/HistoryPullError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -129,10 +130,10 @@ std::optional<TranscriptionRecord> recordOf(const HistoryPullService::DownloadRe
     };
 }
 
-// The body as text, or "" when it is not UTF-8 (decoding replaces every ill-formed sequence).
+// The start of the body as text, or "" when it is not UTF-8; the rest of the body is not read.
 std::string bodyText(const std::string& body)
 {
-    return platform::Text::fromScalars(platform::Text::scalars(body)) == body ? body : std::string();
+    return platform::Text::wellFormedPrefix(body, HistoryPullError::keptBodyCharacters).value_or("");
 }
 
 std::string pageURL(const platform::Url& baseURL, const std::optional<std::string>& cursor)
@@ -170,7 +171,16 @@ platform::Task<std::int64_t> HistoryPullService::pullAll(platform::Url baseURL, 
     std::int64_t total = 0;
     std::optional<std::string> cursor;
     std::set<std::string> followed;
-    while (true) {
+    platform::Clock& clock = platform::detail::ambientClock();
+    const auto started = clock.now();
+    for (std::int64_t pages = 0;; ++pages) {
+        const auto elapsed = clock.now() - started;
+        if (pages >= maximumPages || elapsed >= maximumDuration) {
+            platform::Console::write("[HistoryPullService] Pull stopped after " + std::to_string(pages) + " pages in " +
+                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) +
+                                     " s — " + std::to_string(total) + " rows inserted; the rest waits for the next pull");
+            throw HistoryPullError::unfinished(pages);
+        }
         auto fetching = fetcher_(baseURL, uuid, cursor);
         DownloadPage page = co_await std::move(fetching);
         // The job owns what it touches: a cancelled pull leaves it running to its end.
@@ -212,6 +222,7 @@ HistoryPullService::fetchPage(std::shared_ptr<const platform::HttpClient> sessio
     platform::HttpRequest request{.method = "GET", .url = pageURL(baseURL, cursor)};
     request.headers.set("Authorization", "Bearer " + uuid);
     request.timeout = pageTimeout;
+    request.maximumBodySize = maximumPageBytes;
     auto transfer = [session = std::move(session), request = std::move(request)](std::stop_token stop) {
         return session->send(request, std::move(stop));
     };

@@ -57,8 +57,12 @@ public:
     static constexpr std::chrono::seconds sessionResourceTimeout{120};
     static constexpr std::chrono::seconds pageTimeout{60};
     static constexpr std::string_view pageLimit = "500";
-    // A page is a few hundred rows; far more than that is not a page.
+    // A page is a few hundred rows; far more than that is not a page, and is refused as it arrives.
     static constexpr std::size_t maximumPageBytes = 64 * 1024 * 1024;
+    // Bounds on one pull, far past any real history (five million rows): a server that keeps
+    // naming new cursors cannot keep it running.
+    static constexpr std::int64_t maximumPages = 10'000;
+    static constexpr std::chrono::hours maximumDuration{1};
 
     // Fetches over HTTP with a session of its own. `db` and `blockingPool` must outlive the calls.
     explicit HistoryPullService(std::shared_ptr<DatabaseManager> db,
@@ -69,7 +73,10 @@ public:
     // Every page, following "nextCursor" until a page comes without one; the rows inserted in all.
     // Prints "[HistoryPullService] Pull complete — <n> rows inserted". Throws the first error: the
     // fetcher's (see fetchPage), the database's (that page's inserts are rolled back; earlier
-    // pages stay), and HistoryPullError::repeatedCursor when a page names a cursor already followed.
+    // pages stay), HistoryPullError::repeatedCursor when a page names a cursor already followed,
+    // and HistoryPullError::unfinished (after printing "[HistoryPullService] Pull stopped after …")
+    // when another page is due after maximumPages pages or maximumDuration on the task's clock;
+    // the rows of the pages read stay.
     platform::Task<std::int64_t> pullAll(platform::Url baseURL, std::string uuid);
 
     // Maps one page's rows and inserts them; the number inserted. A row whose dates do not parse,
@@ -80,7 +87,8 @@ public:
     // The live fetcher's request: GET <base>/v1/sync/download?limit=500[&cursor=<cursor>] with the
     // identity as bearer. Status 200: the page ("records" required, each row's required keys
     // present, not null and of their type, else nlohmann::json::exception or platform::JsonError);
-    // any other status: HistoryPullError::httpError. Transport failures are platform::HttpError.
+    // any other status: HistoryPullError::httpError. Transport failures are platform::HttpError
+    // (dataLengthExceedsMaximum for a body longer than maximumPageBytes).
     static platform::Task<DownloadPage> fetchPage(std::shared_ptr<const platform::HttpClient> session,
                                                   platform::Executor& blockingPool, platform::Url baseURL,
                                                   std::string uuid, std::optional<std::string> cursor);

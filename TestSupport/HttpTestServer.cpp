@@ -70,6 +70,33 @@ private:
     std::optional<std::size_t> dropAt_;
 };
 
+// Repeats a pattern in chunks up to a total, announcing no length.
+class FloodProvider {
+public:
+    FloodProvider(const std::string& pattern, std::size_t total) : total_(total)
+    {
+        const std::string unit = pattern.empty() ? std::string(1, 'x') : pattern;
+        auto chunk = std::make_shared<std::string>();
+        while (chunk->size() < kChunkSize) {
+            chunk->append(unit);
+        }
+        chunk_ = std::move(chunk);
+    }
+
+    bool operator()(std::size_t offset, httplib::DataSink& sink) const
+    {
+        if (offset >= total_) {
+            sink.done();
+            return true;
+        }
+        return sink.write(chunk_->data(), std::min(chunk_->size(), total_ - offset));
+    }
+
+private:
+    std::shared_ptr<const std::string> chunk_;
+    std::size_t total_;
+};
+
 std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(const std::string& header)
 {
     if (!header.starts_with("bytes=")) {
@@ -107,6 +134,10 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>())
             if (!HttpHeaders::namesEqual(name, "Content-Type") && !HttpHeaders::namesEqual(name, "Content-Length")) {
                 response.set_header(name, value);
             }
+        }
+        if (scripted.floodBytes) {
+            response.set_chunked_content_provider(contentType, FloodProvider(scripted.body, *scripted.floodBytes));
+            return;
         }
         if (!scripted.pauseAfterBytes && !scripted.dropAfterBytes) {
             response.set_content(scripted.body, contentType);

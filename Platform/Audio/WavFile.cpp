@@ -1,6 +1,7 @@
 #include "Platform/Audio/WavFile.hpp"
 
 #include "Platform/Foundation/AtomicFile.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 #include <array>
 #include <cerrno>
@@ -272,7 +273,8 @@ std::vector<std::uint8_t> encodePcm16Mono(std::span<const float> samples, std::u
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
 {
     try {
-        AtomicFile::write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        AtomicFile::write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          Paths::privateFilePermissions);
     } catch (const std::system_error& error) {
         throw WavError(WavError::Case::writeFailed, std::string("could not write ") + error.what());
     }

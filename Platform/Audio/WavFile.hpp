@@ -40,7 +40,8 @@ WavAudio read(const std::filesystem::path& path);
 std::vector<std::uint8_t> encodePcm16Mono(std::span<const float> samples, std::uint32_t sampleRate);
 
 // Writes the bytes so that the file at `path` is either absent/unchanged or complete: a temporary
-// file beside it is written, flushed to disk and renamed over `path`.
+// file beside it is written, flushed to disk and renamed over `path`. Recordings are private: the
+// file is readable by its owner only.
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 } // namespace platform::WavFile

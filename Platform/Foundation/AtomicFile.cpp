@@ -90,6 +90,40 @@ void syncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
+void sync(const std::filesystem::path& entry)
+{
+    const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot open " + entry.string() + " to flush it");
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        throw std::system_error(error, std::generic_category(), "Cannot flush " + entry.string());
+    }
+}
+
+void syncTree(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) {
+            sync(entry.path());
+        }
+    }
+    sync(folder);
+}
+
+void durableRename(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    sync(from);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot rename " + from.string() + " to " + to.string());
+    }
+    syncFolder(to.parent_path());
+}
+
 void write(const std::filesystem::path& file, std::string_view contents, std::filesystem::perms permissions)
 {
     PendingFile pending(file);

@@ -14,4 +14,16 @@ void write(const std::filesystem::path& file, std::string_view contents,
                                                 std::filesystem::perms::group_read |
                                                 std::filesystem::perms::others_read);
 
+// Flushes a file's or a folder's contents to disk. Throws std::system_error naming it.
+void sync(const std::filesystem::path& entry);
+
+// sync for `folder`, every file and folder below it, then the folder itself, so that a rename
+// that marks it complete comes after all of it is on disk. Throws std::system_error.
+void syncTree(const std::filesystem::path& folder);
+
+// Renames `from` (a file, or a folder flushed with syncTree) over `to` after flushing it, then
+// flushes the folder holding `to`: once this returns, a power cut leaves the whole of it under
+// `to`. Throws std::system_error naming the step; `from` stays where it was then.
+void durableRename(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace platform::AtomicFile

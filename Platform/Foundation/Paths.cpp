@@ -1,8 +1,10 @@
 #include "Platform/Foundation/Paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -73,6 +75,55 @@ std::filesystem::path temporary(const Env& env)
         return *value;
     }
     return "/tmp";
+}
+
+std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto existing = path.empty() ? std::filesystem::path(".") : path;
+    while (!std::filesystem::exists(existing, error) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    const auto space = std::filesystem::space(existing, error);
+    return error ? std::nullopt : std::optional<std::uintmax_t>(space.available);
+}
+
+void createPrivateDirectories(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        const auto parent = folder.parent_path();
+        if (!parent.empty() && parent != folder) {
+            createPrivateDirectories(parent);
+        }
+        if (::mkdir(folder.c_str(), static_cast<mode_t>(privateFolderPermissions)) == 0) {
+            return;
+        }
+        if (errno != EEXIST) {
+            throw std::filesystem::filesystem_error("cannot create a private folder", folder,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+    }
+    restrictToOwner(folder, error);
+    if (error) {
+        throw std::filesystem::filesystem_error("cannot make a folder private", folder, error);
+    }
+}
+
+void restrictToOwner(const std::filesystem::path& entry, std::error_code& error)
+{
+    error.clear();
+    const auto status = std::filesystem::symlink_status(entry, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_symlink(status)) {
+        if (error == std::errc::no_such_file_or_directory) {
+            error.clear();
+        }
+        return;
+    }
+    constexpr auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    if ((status.permissions() & others) != std::filesystem::perms::none) {
+        std::filesystem::permissions(entry, others, std::filesystem::perm_options::remove, error);
+    }
 }
 
 } // namespace platform::Paths

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -139,10 +140,14 @@ void appendUtf8(std::string& out, char32_t scalar)
 
 } // namespace
 
-std::vector<std::size_t> graphemeBoundaries(std::string_view text)
+namespace {
+
+// Offset 0 and the ends of the first `count` characters (fewer when the text ends first); the text
+// is read no further than the break after the last of them needs.
+std::vector<std::size_t> boundariesOfFirst(std::string_view text, std::size_t count)
 {
     std::vector<std::size_t> boundaries{0};
-    if (text.empty()) return boundaries;
+    if (text.empty() || count == 0) return boundaries;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextCloser> utext(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
@@ -152,11 +157,39 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text)
     throwIfFailed(status, "grapheme break iterator");
     for (int32_t at = iterator.next(); at != icu::BreakIterator::DONE; at = iterator.next()) {
         boundaries.push_back(static_cast<std::size_t>(at));
+        if (boundaries.size() > count) break;
     }
     // Detach from the UText before it is closed.
     icu::UnicodeString empty;
     iterator.setText(empty);
     return boundaries;
+}
+
+// The bytes of `text` up to the end of its last complete UTF-8 sequence.
+std::string_view withoutCutSequence(std::string_view text)
+{
+    auto length = static_cast<int32_t>(text.size());
+    U8_TRUNCATE_IF_INCOMPLETE(reinterpret_cast<const uint8_t*>(text.data()), 0, length);
+    return text.substr(0, static_cast<std::size_t>(length));
+}
+
+bool isWellFormed(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t index = 0; index < length;) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, index, length, scalar);
+        if (scalar < 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text)
+{
+    return boundariesOfFirst(text, std::numeric_limits<std::size_t>::max());
 }
 
 std::size_t graphemeCount(std::string_view text)
@@ -177,7 +210,9 @@ std::vector<std::string> graphemes(std::string_view text)
 
 std::string substring(std::string_view text, std::size_t start, std::size_t length)
 {
-    const std::vector<std::size_t> bounds = graphemeBoundaries(text);
+    const std::size_t end = length > std::numeric_limits<std::size_t>::max() - start ? std::numeric_limits<std::size_t>::max()
+                                                                                     : start + length;
+    const std::vector<std::size_t> bounds = boundariesOfFirst(text, end);
     const std::size_t count = bounds.size() - 1;
     const std::size_t first = std::min(start, count);
     const std::size_t last = first + std::min(length, count - first);
@@ -187,6 +222,16 @@ std::string substring(std::string_view text, std::size_t start, std::size_t leng
 std::string prefix(std::string_view text, std::size_t count)
 {
     return substring(text, 0, count);
+}
+
+std::optional<std::string> wellFormedPrefix(std::string_view bytes, std::size_t count)
+{
+    const std::size_t reach =
+        count > std::numeric_limits<std::size_t>::max() / longestPrefixCharacterBytes ? bytes.size()
+                                                                                      : count * longestPrefixCharacterBytes;
+    const std::string_view window = reach < bytes.size() ? withoutCutSequence(bytes.substr(0, reach)) : bytes;
+    if (!isWellFormed(window)) return std::nullopt;
+    return prefix(window, count);
 }
 
 std::string suffix(std::string_view text, std::size_t count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,18 @@ std::size_t graphemeCount(std::string_view text);
 // Each character as its own UTF-8 string, in order.
 std::vector<std::string> graphemes(std::string_view text);
 
-// The first `count` characters (the whole text when it has fewer).
+// The first `count` characters (the whole text when it has fewer). Reads the text only as far as
+// those characters reach.
 std::string prefix(std::string_view text, std::size_t count);
+
+// Bytes per character that wellFormedPrefix looks at: more than any letter, emoji or flag takes.
+inline constexpr std::size_t longestPrefixCharacterBytes = 32;
+
+// The first `count` characters of untrusted bytes (a reply body) for a log line or a message:
+// nothing when the bytes they take are not well-formed UTF-8. Looks at no more than
+// count * longestPrefixCharacterBytes bytes however long `bytes` is, so a character longer than
+// that is cut.
+std::optional<std::string> wellFormedPrefix(std::string_view bytes, std::size_t count);
 
 // The last `count` characters (the whole text when it has fewer).
 std::string suffix(std::string_view text, std::size_t count);

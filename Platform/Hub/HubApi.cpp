@@ -1,9 +1,11 @@
 #include "Platform/Hub/HubApi.hpp"
 
+#include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/JsonError.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Net/ContentRange.hpp"
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Net/UrlComponents.hpp"
 #include "Platform/Security/Sha256.hpp"
@@ -146,6 +148,34 @@ bool matchesListing(const std::filesystem::path& file, std::optional<std::int64_
     return !sha256 || Sha256::hexDigestOfFile(file, stop) == *sha256;
 }
 
+// The whole file's size as the server declared it for a transfer: the complete length of a
+// partial answer, else the announced length.
+std::optional<std::uint64_t> declaredSize(const HttpResponse& response)
+{
+    if (response.status == 206) {
+        const auto header = response.headers.value("Content-Range");
+        const auto range = header ? ContentRange::parse(*header) : std::nullopt;
+        return range ? range->completeLength : std::nullopt;
+    }
+    const auto length = response.headers.value("Content-Length");
+    if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return std::stoull(*length);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> asSize(std::optional<std::uint64_t> bytes)
+{
+    if (!bytes || *bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*bytes);
+}
+
 // Progress over the files of one snapshot, in bytes.
 class SnapshotProgress {
 public:
@@ -204,6 +234,8 @@ HubApi::HubApi(Options options)
       token_(std::move(options.token)),
       useBackgroundSession_(options.useBackgroundSession),
       recipes_(std::move(options.recipes)),
+      freeSpace_(options.freeSpace ? std::move(options.freeSpace)
+                                   : [](const std::filesystem::path& folder) { return Paths::freeSpace(folder); }),
       listingHttp_(std::make_shared<const HttpClient>(
           HttpSessionConfiguration{.requestTimeout = options.idleTimeout, .resourceTimeout = options.listingTimeout})),
       fileHttp_(std::make_shared<const HttpClient>(
@@ -300,6 +332,22 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
     return siblings;
 }
 
+std::uint64_t HubApi::bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings)
+{
+    std::uint64_t bytes = 0;
+    for (const auto& sibling : siblings) {
+        const auto destination = location / sibling.path;
+        if (!sibling.size || isInPlace(destination, sibling.size)) {
+            continue;
+        }
+        std::error_code error;
+        const auto partial = std::filesystem::file_size(incompletePath(destination), error);
+        const auto listed = static_cast<std::uint64_t>(*sibling.size);
+        bytes += error || partial > listed ? listed : listed - partial;
+    }
+    return bytes;
+}
+
 const HubRepositoryRecipe* HubApi::recipe(std::string_view repoId) const
 {
     const auto found = recipes_.find(repoId);
@@ -343,14 +391,27 @@ std::filesystem::path HubApi::localSnapshot(std::string_view repoId, const std::
     throw HubError(HubError::Case::offline, std::string(repoId));
 }
 
-void HubApi::fetchInto(const std::string& url, const std::filesystem::path& partial, const ByteHandler& onBytes,
-                       std::stop_token stop) const
+void HubApi::requireSpace(const std::filesystem::path& folder, std::uint64_t bytes) const
 {
-    const HttpDownloadOptions options{.resume = true, .onProgress = onBytes};
+    const auto available = freeSpace_(folder);
+    if (available && *available < bytes + Paths::reservedFreeBytes) {
+        throw HubError(HubError::Case::notEnoughSpace,
+                       folder.string() + ": " + std::to_string(bytes) + " bytes to fetch must leave " +
+                           std::to_string(Paths::reservedFreeBytes) + " of " + std::to_string(*available) +
+                           " bytes free");
+    }
+}
+
+std::optional<std::uint64_t> HubApi::fetchInto(const std::string& url, const std::filesystem::path& partial,
+                                               const ByteHandler& onBytes, std::stop_token stop) const
+{
+    const HttpDownloadOptions options{
+        .resume = true, .onProgress = onBytes, .keepFree = Paths::reservedFreeBytes, .freeSpace = freeSpace_};
+    const auto fileRequest = request(url);
     HttpResponse response;
     try {
         try {
-            response = fileHttp_->download(request(url), partial, options, stop);
+            response = fileHttp_->download(fileRequest, partial, options, stop);
         } catch (const HttpError& error) {
             if (error.code() != HttpError::Code::badServerResponse) {
                 throw;
@@ -360,9 +421,12 @@ void HubApi::fetchInto(const std::string& url, const std::filesystem::path& part
         if (response.status == 416) {
             // The partial file is not a prefix the hub continues: start again.
             std::filesystem::remove(partial);
-            response = fileHttp_->download(request(url), partial, options, stop);
+            response = fileHttp_->download(fileRequest, partial, options, stop);
         }
     } catch (const HttpError& error) {
+        if (error.isNotEnoughSpace()) {
+            throw HubError(HubError::Case::notEnoughSpace, error.what());
+        }
         if (error.code() == HttpError::Code::cannotWriteToFile) {
             throw HubError(HubError::Case::fileNotWritable, error.what());
         }
@@ -372,6 +436,7 @@ void HubApi::fetchInto(const std::string& url, const std::filesystem::path& part
         throw HubError(HubError::Case::fileNotFound, url);
     }
     checkStatus(response.status, url, url);
+    return declaredSize(response);
 }
 
 void HubApi::downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
@@ -383,25 +448,33 @@ void HubApi::downloadFile(const std::string& url, const std::filesystem::path& d
         std::error_code error;
         const auto existing = std::filesystem::file_size(partial, error);
         bool resuming = !error && existing > 0;
-        if (resuming && sibling.size && existing > static_cast<std::uint64_t>(*sibling.size)) {
+        // Too long for the listing, or whole already with no hash to vouch for it: a partial file
+        // that cannot be continued or checked starts over.
+        if (resuming && sibling.size &&
+            (existing > static_cast<std::uint64_t>(*sibling.size) ||
+             (existing == static_cast<std::uint64_t>(*sibling.size) && !sibling.sha256))) {
             std::filesystem::remove(partial);
             resuming = false;
         }
+        std::optional<std::uint64_t> declared;
         if (!resuming || !sibling.size || existing != static_cast<std::uint64_t>(*sibling.size)) {
-            fetchInto(url, partial, onBytes, stop);
+            declared = fetchInto(url, partial, onBytes, stop);
         }
-        if (!matchesListing(partial, sibling.size, sibling.sha256, stop)) {
+        const auto holdsTheFile = [&] {
+            return matchesListing(partial, sibling.size ? sibling.size : asSize(declared), sibling.sha256, stop);
+        };
+        if (!holdsTheFile()) {
             // A prefix kept from an earlier transfer may be what is wrong: one fresh attempt.
             std::filesystem::remove(partial);
             if (resuming) {
-                fetchInto(url, partial, onBytes, stop);
+                declared = fetchInto(url, partial, onBytes, stop);
             }
-            if (!resuming || !matchesListing(partial, sibling.size, sibling.sha256, stop)) {
+            if (!resuming || !holdsTheFile()) {
                 std::filesystem::remove(partial);
                 throw HubError(HubError::Case::downloadMismatch, sibling.path);
             }
         }
-        std::filesystem::rename(partial, destination);
+        AtomicFile::durableRename(partial, destination);
     } catch (const std::system_error& error) {
         throw HubError(HubError::Case::fileNotWritable, destination.string() + ": " + error.what());
     }
@@ -415,7 +488,7 @@ std::filesystem::path HubApi::madeSnapshot(const HubRepositoryRecipe& recipe, st
     auto paths = recipe.files();
     std::erase_if(paths, [&](const std::string& path) { return !matchesAny(path, globs); });
     const bool complete = std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
-        return isSafeRelativePath(path) && std::filesystem::is_regular_file(location / path);
+        return isSafeRelativePath(path) && recipe.isMade(location, path);
     });
     if (!complete) {
         recipe.make(*this, paths, location, progress, stop);
@@ -449,6 +522,7 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
     }
     checkFilesAreNotFolders(paths);
 
+    requireSpace(location, bytesToFetch(location, siblings));
     SnapshotProgress tally(progress);
     for (const auto& sibling : siblings) {
         if (sibling.size) {

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Hub/HubProgress.hpp"
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
+#include "Platform/Net/HttpDownloadOptions.hpp"
 #include "Platform/Net/HttpRequest.hpp"
 
 #include <chrono>
@@ -57,6 +58,8 @@ public:
         std::chrono::milliseconds fileTimeout = defaultFileTimeout;
         // By repository identifier.
         std::map<std::string, std::shared_ptr<const HubRepositoryRecipe>, std::less<>> recipes;
+        // Where free disk space is asked; the file system's count when empty (tests give a small disk).
+        HttpDownloadOptions::FreeSpace freeSpace;
     };
 
     HubApi();
@@ -81,13 +84,18 @@ public:
     std::vector<std::string> getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                           std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
 
-    // For a repository with a recipe: makes the matching files that are not yet in the local copy
-    // (no hub request when all are there) and returns the local copy's folder; the recipe's errors.
+    // For a repository with a recipe: makes the matching files that are not yet in the local copy as
+    // HubRepositoryRecipe::isMade judges them (no hub request when all are there) and returns the local copy's folder; the recipe's errors.
     // Otherwise downloads the matching files at `revision` that are not yet in the local copy (or whose
-    // size there differs from the listed one) and returns the local copy's folder. A file is
-    // written as "<name>.incomplete" and renamed to its name only when its size equals the listed
-    // size and its SHA-256 the listed hash (each where the listing gives one), so a file under its
-    // own name is complete; a cut transfer continues where it stopped on the next call. A partial
+    // size there differs from the listed one) and returns the local copy's folder. Before the first
+    // request the listed sizes still to fetch must fit on the disk above Paths::reservedFreeBytes
+    // (else HubError notEnoughSpace), and no transfer eats into that reserve (it stops with
+    // notEnoughSpace, keeping its partial file to continue). A file is written as
+    // "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
+    // listed size and its SHA-256 the listed hash (each where the listing gives one; without
+    // either, the size the server declared for the transfer), so a file under its own name is
+    // complete; a cut transfer continues where it stopped on the next call. A partial file of
+    // the full listed size that no hash can vouch for is fetched again. A partial
     // file the hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once
     // whole, is discarded and fetched again from the start once. When the hub cannot be reached, a
     // local copy that holds a matching file is used as it is; without one this throws HubError
@@ -117,8 +125,13 @@ private:
     void downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
                       const ByteHandler& onBytes, std::stop_token stop) const;
     // Fetches into `partial`, continuing it; a partial the hub does not continue is fetched anew.
-    void fetchInto(const std::string& url, const std::filesystem::path& partial, const ByteHandler& onBytes,
-                   std::stop_token stop) const;
+    // Returns the file's full size as the server declared it, when it did.
+    std::optional<std::uint64_t> fetchInto(const std::string& url, const std::filesystem::path& partial,
+                                           const ByteHandler& onBytes, std::stop_token stop) const;
+    // The listed bytes of `siblings` not yet below `location`, partial files counted as fetched.
+    static std::uint64_t bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings);
+    // Throws HubError notEnoughSpace when `bytes` more would not fit above the reserve at `folder`.
+    void requireSpace(const std::filesystem::path& folder, std::uint64_t bytes) const;
     HttpRequest request(std::string url) const;
 
     std::filesystem::path downloadBase_;
@@ -126,6 +139,7 @@ private:
     std::optional<std::string> token_;
     bool useBackgroundSession_;
     std::map<std::string, std::shared_ptr<const HubRepositoryRecipe>, std::less<>> recipes_;
+    HttpDownloadOptions::FreeSpace freeSpace_;
     std::shared_ptr<const HttpClient> listingHttp_;
     std::shared_ptr<const HttpClient> fileHttp_;
 };

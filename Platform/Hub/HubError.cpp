@@ -41,6 +41,9 @@ std::string message(HubError::Case errorCase, const std::string& detail)
     case Case::fileNotWritable:
         text = "File could not be written";
         break;
+    case Case::notEnoughSpace:
+        text = "Not enough free disk space";
+        break;
     }
     return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
 }

@@ -20,6 +20,7 @@ public:
         invalidPath,
         downloadMismatch,
         fileNotWritable,
+        notEnoughSpace,
     };
 
     HubError(Case errorCase, const std::string& detail);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -20,6 +21,16 @@ public:
 
     // The repository paths of every file the made repository holds, made yet or not.
     virtual std::vector<std::string> files() const = 0;
+
+    // Whether the file `path` below `location` counts as made, a cheap check that runs at every
+    // snapshot: by default a regular file that is not empty, so a folder of empty files is made
+    // again. Recipes that know their files' sizes check those.
+    virtual bool isMade(const std::filesystem::path& location, const std::string& path) const
+    {
+        std::error_code error;
+        const auto file = location / path;
+        return std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error;
+    }
 
     // Makes the files `paths` (some of files()) below `location`, fetching its sources through
     // `hub`. `progress` (which may be empty) reports the whole of the work, fetching and making,

@@ -1,5 +1,7 @@
 #include "Platform/Net/HttpClient.hpp"
 
+#include "Platform/Foundation/AtomicFile.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/ContentRange.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
@@ -7,6 +9,7 @@
 #include "Platform/Runtime/TimerHandle.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +26,11 @@ namespace {
 
 // A server's announced length is trusted for pre-allocation only up to this size.
 constexpr curl_off_t kMaximumReservation = 256 * 1024 * 1024;
+// The bound on the in-memory body of a download answered with another status than a success,
+// when the request sets none.
+constexpr std::size_t kMaximumDownloadErrorBodyBytes = 1024 * 1024;
+// A download that must leave space free asks the file system again after this many bytes.
+constexpr std::uint64_t kSpaceRecheckBytes = 16 * 1024 * 1024;
 // The longest single wait for socket activity; the time-outs themselves wake the wait earlier.
 constexpr int kLongestPollMs = 1000;
 using std::chrono::milliseconds;
@@ -71,6 +79,8 @@ struct Transfer {
     CURL* easy = nullptr;
     HttpHeaders headers;
     std::string body;
+    // Longest body kept in `body`: longer ones end the transfer before they are buffered.
+    std::uint64_t bodyLimit = std::numeric_limits<std::uint64_t>::max();
     std::function<bool(std::string_view)> bodySink;
     std::optional<HttpError> sinkError;
     const char* errorBuffer = nullptr;
@@ -78,6 +88,33 @@ struct Transfer {
     Clock::TimePoint lastActivity{};
     curl_off_t uploaded = 0;
 };
+
+// Adds a block of the body kept in memory. A body announced or grown past the transfer's bound
+// records dataLengthExceedsMaximum and returns false, which ends the transfer.
+bool appendToBody(Transfer& transfer, std::string_view data)
+{
+    if (transfer.body.empty()) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && static_cast<std::uint64_t>(length) > transfer.bodyLimit) {
+            transfer.sinkError = HttpError(HttpError::Code::dataLengthExceedsMaximum,
+                                           "body of " + std::to_string(length) + " bytes announced, longer than " +
+                                               std::to_string(transfer.bodyLimit) + " bytes");
+            return false;
+        }
+        // One allocation for a body of announced length instead of a chain of regrowths.
+        if (length > 0 && length <= kMaximumReservation) {
+            transfer.body.reserve(static_cast<std::size_t>(length));
+        }
+    }
+    if (data.size() > transfer.bodyLimit - transfer.body.size()) {
+        transfer.sinkError = HttpError(HttpError::Code::dataLengthExceedsMaximum,
+                                       "body longer than " + std::to_string(transfer.bodyLimit) + " bytes");
+        return false;
+    }
+    transfer.body.append(data);
+    return true;
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
@@ -412,12 +449,17 @@ public:
             return false;
         }
         if (!file_) {
-            transfer_.body.append(data);
-            return true;
+            return appendToBody(transfer_, data);
         }
         if (range_ && received_ + data.size() > range_->length()) {
             rejectRange("more bytes than the range holds");
             return false;
+        }
+        if (!fits(data.size())) {
+            return false;
+        }
+        if (spaceLeft_) {
+            *spaceLeft_ -= data.size();
         }
         if (std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
             transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
@@ -441,7 +483,8 @@ public:
         if (transfer_.sinkError) {
             throw *transfer_.sinkError;
         }
-        if (file_ && std::fclose(file_.release()) != 0) {
+        if (file_ && (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0 ||
+                      std::fclose(file_.release()) != 0)) {
             throw HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
         }
         if (range_ && received_ != range_->length()) {
@@ -450,9 +493,10 @@ public:
         }
         if (temporary_) {
             std::error_code error;
-            std::filesystem::rename(*temporary_, destination_, error);
-            if (error) {
-                throw HttpError(HttpError::Code::cannotWriteToFile, destination_.string() + ": " + error.message());
+            try {
+                AtomicFile::durableRename(*temporary_, destination_);
+            } catch (const std::system_error& failure) {
+                throw HttpError(HttpError::Code::cannotWriteToFile, failure.what());
             }
             temporary_.reset();
         }
@@ -477,6 +521,36 @@ private:
             replace();
             expected_ = announced;
         }
+        if (file_ && expected_ && *expected_ > written()) {
+            fits(*expected_ - written());
+        }
+    }
+
+    // Whether `bytes` more fit above the space the transfer must leave free; records the error
+    // when they do not. The file system is asked again when the bytes written since its last
+    // answer come near what it had, and after every kSpaceRecheckBytes written (others write too).
+    bool fits(std::uint64_t bytes)
+    {
+        if (options_.keepFree == 0) {
+            return true;
+        }
+        if (!spaceLeft_ || *spaceLeft_ < bytes + options_.keepFree || received_ >= nextSpaceCheck_) {
+            if (file_) {
+                std::fflush(file_.get()); // buffered bytes count as used
+            }
+            const auto folder = destination_.parent_path();
+            spaceLeft_ = options_.freeSpace ? options_.freeSpace(folder) : Paths::freeSpace(folder);
+            nextSpaceCheck_ = received_ + kSpaceRecheckBytes;
+        }
+        if (spaceLeft_ && *spaceLeft_ < bytes + options_.keepFree) {
+            transfer_.sinkError =
+                HttpError(HttpError::Code::cannotWriteToFile,
+                          std::string(HttpError::notEnoughSpaceDetail) + " for " + destination_.string() + ": " + std::to_string(bytes) +
+                              " bytes to write must leave " + std::to_string(options_.keepFree) + " of " +
+                              std::to_string(*spaceLeft_) + " bytes free");
+            return false;
+        }
+        return true;
     }
 
     // A 206 is taken only when its range starts where the request asked, runs to the end of the
@@ -542,6 +616,8 @@ private:
     File file_;
     std::uint64_t received_ = 0;
     std::optional<std::uint64_t> expected_;
+    std::optional<std::uint64_t> spaceLeft_; // the file system's last answer less the bytes written since
+    std::uint64_t nextSpaceCheck_ = 0;
 };
 
 } // namespace
@@ -574,6 +650,9 @@ void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& 
     transfer.easy = easy;
     transfer.errorBuffer = prepared.errorBuffer.data();
     transfer.clock = &clock;
+    if (request.maximumBodySize) {
+        transfer.bodyLimit = *request.maximumBodySize;
+    }
     prepared.headers = headerList(request);
     setOption(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
     setOption(curl_easy_setopt(easy, CURLOPT_SHARE, share));
@@ -606,25 +685,7 @@ HttpResponse finishedResponse(Transfer& transfer)
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const
 {
     Transfer transfer;
-    const auto limit =
-        static_cast<std::uint64_t>(request.maximumBodySize.value_or(std::numeric_limits<std::size_t>::max()));
-    transfer.bodySink = [&transfer, limit](std::string_view data) {
-        if (transfer.body.empty()) {
-            // One allocation for a body of announced length instead of a chain of regrowths.
-            curl_off_t length = -1;
-            curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (length > 0 && static_cast<std::uint64_t>(length) <= limit && length <= kMaximumReservation) {
-                transfer.body.reserve(static_cast<std::size_t>(length));
-            }
-        }
-        if (transfer.body.size() + data.size() > limit) {
-            transfer.sinkError = HttpError(HttpError::Code::dataLengthExceedsMaximum,
-                                           "body longer than " + std::to_string(limit) + " bytes");
-            return false;
-        }
-        transfer.body.append(data);
-        return true;
-    };
+    transfer.bodySink = [&transfer](std::string_view data) { return appendToBody(transfer, data); };
     PreparedTransfer prepared;
     prepare(prepared, transfer, request, share_->handle.get(), configuration_, *clock_);
     run(transfer, request.timeout.value_or(configuration_.requestTimeout), configuration_.resourceTimeout, stop);
@@ -638,6 +699,7 @@ HttpResponse HttpClient::download(const HttpRequest& request, const std::filesys
     const auto existing = options.resume ? std::filesystem::file_size(destination, error) : 0;
     const std::uint64_t offset = error ? 0 : existing;
     HttpRequest ranged = request;
+    ranged.maximumBodySize = request.maximumBodySize.value_or(kMaximumDownloadErrorBodyBytes);
     if (offset > 0) {
         ranged.headers.set("Range", "bytes=" + std::to_string(offset) + "-");
     }

@@ -30,14 +30,16 @@ public:
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
 
     // Streams a 2xx body into `destination` (the returned body is then empty). Any other status
-    // leaves the file untouched and returns the body in memory. Without `resume` the body goes to a
+    // leaves the file untouched and returns the body in memory, bounded as for `send` (to 1 MB when
+    // the request sets no bound: such a body is an error page, never the file). Without `resume` the body goes to a
     // temporary name beside `destination` and replaces it only once complete: a failed transfer
     // leaves an existing file as it was. With `resume`, the file is continued from its size when the
     // server answers 206 with exactly the range asked for and as many bytes as that range holds, and
     // rewritten in place when it answers 200; a transfer cut after some bytes keeps them. Throws
     // HttpError: badServerResponse for any other 206 (a resumed file keeps its old bytes; a 206
-    // holding the whole file is taken only when no range was asked), cannotWriteToFile, and the
-    // errors of `send`.
+    // holding the whole file is taken only when no range was asked), cannotWriteToFile (also when
+    // the body would leave less than options.keepFree free), and the errors of `send`. A complete
+    // file is flushed to disk, and so is the rename of a temporary one.
     HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                           const HttpDownloadOptions& options = {}, std::stop_token stop = {}) const;
 

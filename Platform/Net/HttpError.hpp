@@ -30,7 +30,15 @@ public:
 
     HttpError(Code code, std::string detail);
 
+    // How the detail of a cannotWriteToFile starts when a download stopped at the space it must
+    // leave free rather than at a failing write.
+    static constexpr std::string_view notEnoughSpaceDetail = "not enough space";
+
     Code code() const { return code_; }
+    bool isNotEnoughSpace() const
+    {
+        return code_ == Code::cannotWriteToFile && detail_.starts_with(notEnoughSpaceDetail);
+    }
     const std::string& detail() const { return detail_; }
 
     static std::string_view name(Code code);

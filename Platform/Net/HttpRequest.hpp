@@ -17,8 +17,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     // Longest wait for data on this request; absent: the session's request time-out.
     std::optional<std::chrono::milliseconds> timeout;
-    // Longest body `send` keeps in memory; a longer one ends the transfer with
-    // HttpError::Code::dataLengthExceedsMaximum. Absent: no bound.
+    // Longest body kept in memory (by `send`, and by `download` for a status that is not a
+    // success); a longer one, or one announced longer, ends the transfer with
+    // HttpError::Code::dataLengthExceedsMaximum before it is buffered. Absent: no bound.
     std::optional<std::size_t> maximumBodySize;
 };
 

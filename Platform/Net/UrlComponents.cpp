@@ -53,6 +53,14 @@ std::string UrlComponents::percentEncodedPath(std::string_view path)
     return percentEncoded(path, isAllowedInPath);
 }
 
+std::string UrlComponents::percentEncodedPathSegment(std::string_view segment)
+{
+    if (segment == "." || segment == "..") {
+        return segment.size() == 1 ? "%2E" : "%2E%2E";
+    }
+    return percentEncoded(segment, [](unsigned char c) { return c != '/' && isAllowedInPath(c); });
+}
+
 std::string UrlComponents::percentEncodedQueryPart(std::string_view part)
 {
     return percentEncoded(part, isAllowedInQueryPart);
@@ -67,15 +75,16 @@ std::string UrlComponents::string() const
     if (host.find_first_of("/?#@\\ ") != std::string::npos) {
         throw std::invalid_argument("URL host holds a delimiter: " + host);
     }
-    if (!path.empty() && !path.starts_with('/')) {
-        throw std::invalid_argument("URL path must start with \"/\": " + path);
+    const std::string& givenPath = encodedPath ? *encodedPath : path;
+    if (!givenPath.empty() && !givenPath.starts_with('/')) {
+        throw std::invalid_argument("URL path must start with \"/\": " + givenPath);
     }
     std::string text = scheme + "://";
     text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (port) {
         text += ':' + std::to_string(*port);
     }
-    text += percentEncodedPath(path);
+    text += encodedPath ? *encodedPath : percentEncodedPath(path);
     for (std::size_t i = 0; i < queryItems.size(); ++i) {
         text += i == 0 ? '?' : '&';
         text += percentEncodedQueryPart(queryItems[i].name);

@@ -28,20 +28,23 @@ std::vector<int> specialTokenIds(const nlohmann::json& specialTokens, const std:
 
 PostProcessor::PostProcessor(const nlohmann::json& postProcessor)
 {
-    read(postProcessor);
+    read(postProcessor, 0);
 }
 
-void PostProcessor::read(const nlohmann::json& postProcessor)
+void PostProcessor::read(const nlohmann::json& postProcessor, int nesting)
 {
     if (postProcessor.is_null()) {
         return;
+    }
+    if (nesting > maximumNesting) {
+        malformed("post-processor sequences nest deeper than " + std::to_string(maximumNesting));
     }
     const auto type = postProcessor.is_object() ? postProcessor.value("type", std::string()) : std::string();
     if (type == "TemplateProcessing") {
         readTemplate(postProcessor);
     } else if (type == "Sequence" && postProcessor.contains("processors") && postProcessor["processors"].is_array()) {
         for (const auto& processor : postProcessor["processors"]) {
-            read(processor);
+            read(processor, nesting + 1);
         }
     } else if (type != "ByteLevel") {
         throw TokenizerError(TokenizerError::Case::unsupportedComponent, "post-processor \"" + type + "\"");

@@ -11,13 +11,19 @@ namespace platform {
 // which only trims offsets) add nothing.
 class PostProcessor {
 public:
-    // `postProcessor` is the "post_processor" value of a tokenizer.json file (may be null).
+    // Sequences inside sequences, deeper than any tokenizer file nests them; the reading recurses
+    // once per level, whoever parsed the data.
+    static constexpr int maximumNesting = 16;
+
+    // `postProcessor` is the "post_processor" value of a tokenizer.json file (may be null). Throws
+    // TokenizerError: malformedTokenizerData (also for sequences nested deeper than
+    // maximumNesting), unsupportedComponent.
     explicit PostProcessor(const nlohmann::json& postProcessor);
 
     std::vector<int> process(std::vector<int> ids) const;
 
 private:
-    void read(const nlohmann::json& postProcessor);
+    void read(const nlohmann::json& postProcessor, int nesting);
     void readTemplate(const nlohmann::json& postProcessor);
 
     std::vector<int> prefix_;

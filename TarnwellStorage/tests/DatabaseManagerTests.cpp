@@ -9,12 +9,14 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace tarnwell;
@@ -205,6 +207,59 @@ TEST(DatabaseManagerOpening, PrintsThePathAndCreatesTheDefaultFolder)
     EXPECT_TRUE(std::filesystem::exists(expectedPath));
     EXPECT_EQ(console.lines(),
               std::vector<std::string>{"[DatabaseManager] Database at: " + expectedPath + " (synchronous=FULL)"});
+}
+
+std::filesystem::perms modeOf(const std::filesystem::path& path)
+{
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+}
+
+TEST(DatabaseManagerOpening, TheHistoryItsCompanionsAndBackupsAreOwnerOnly)
+{
+    namespace fs = std::filesystem;
+    constexpr auto folderMode = fs::perms::owner_all;
+    constexpr auto fileMode = fs::perms::owner_read | fs::perms::owner_write;
+    const testsupport::ScopedUmask usual(022);
+    const struct {
+        bool olderLayout;
+        const char* reason;
+    } cases[] = {
+        {false, "a first start creates everything owner-only"},
+        {true, "a folder and files an older start left readable by others are tightened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        platform::TemporaryDirectory root("manager-modes");
+        platform::Env::Override environment{{"TARNWELL_DATA_ROOT", root.path().string()}};
+        const auto folder = root.path() / "Tarnwell";
+        const auto file = folder / "tarnwell.sqlite";
+        platform::ManualClock clock;
+        if (c.olderLayout) {
+            fs::create_directories(folder / "backups" / "2020-01-01T00-00-00Z");
+            std::ofstream(folder / "backups" / "2020-01-01T00-00-00Z" / "tarnwell.sqlite") << "old copy";
+            platform::DatabasePool(file.string()).write([](platform::Database& db) { db.execute("CREATE TABLE t (x)"); });
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                fs::permissions(entry.path(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+            }
+            fs::permissions(folder, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+        }
+        {
+            DatabaseManager first(std::nullopt, clock);
+            first.save(makeRecord("a"));
+            EXPECT_EQ(modeOf(file.string() + "-wal"), fileMode);
+            EXPECT_EQ(modeOf(file.string() + "-shm"), fileMode);
+        }
+        clock.advance(1h);
+        const DatabaseManager second(std::nullopt, clock); // takes a backup of the first
+        EXPECT_EQ(modeOf(folder), folderMode);
+        EXPECT_EQ(modeOf(file), fileMode);
+        std::size_t backups = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder / "backups")) {
+            EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? folderMode : fileMode) << entry.path();
+            backups += entry.is_directory() ? 1 : 0;
+        }
+        EXPECT_GE(backups, 1u);
+    }
 }
 
 TEST(DatabaseManagerOpening, FailuresLeaveNoManagerAndPrintNothing)

@@ -2,7 +2,9 @@
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Net/HttpError.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellStorage/HistoryPullError.hpp"
@@ -195,6 +197,50 @@ TEST_F(HistoryPullServiceTest, ARepeatedCursorEndsThePullWithAnErrorAndKeepsEarl
     EXPECT_EQ(db->count(), 3) << "rows of the pages read stay";
 }
 
+TEST_F(HistoryPullServiceTest, AServerThatNeverStopsPagingIsCutOffByPagesOrTime)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        std::chrono::minutes perPage;
+        std::int64_t pagesRead;
+        const char* reason;
+    } cases[] = {
+        {0min, HistoryPullService::maximumPages, "fresh cursors at once: the page bound ends it"},
+        {25min, 3, "slow pages: the time bound ends it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        platform::ManualClock clock;
+        std::int64_t served = 0;
+        HistoryPullService service(
+            db, [&](platform::Url, std::string, std::optional<std::string>) -> platform::Task<HistoryPullService::DownloadPage> {
+                clock.advance(c.perPage);
+                ++served;
+                std::vector<HistoryPullService::DownloadRecord> rows;
+                if (c.perPage > 0min) {
+                    rows.push_back(HistoryPullService::decodePage(page({row("slow" + std::to_string(served))}, "x"))
+                                       .records.front());
+                }
+                co_return HistoryPullService::DownloadPage{.records = std::move(rows),
+                                                           .nextCursor = "cursor-" + std::to_string(served)};
+            });
+        platform::ManualExecutor executor;
+        const auto handle =
+            platform::spawn(executor, service.pullAll(*platform::Url::parse(server.baseURL()), kIdentity), clock);
+        executor.runUntil([&] { return handle.isDone(); });
+        try {
+            handle.get();
+            ADD_FAILURE() << "an endless history would keep the pull running for ever";
+        } catch (const HistoryPullError& error) {
+            EXPECT_EQ(error.kind(), HistoryPullError::Case::unfinished);
+        }
+        EXPECT_EQ(served, c.pagesRead);
+        EXPECT_TRUE(console.contains("[HistoryPullService] Pull stopped after " + std::to_string(c.pagesRead) +
+                                     " pages"));
+    }
+    EXPECT_EQ(db->count(), 3) << "rows of the pages read stay";
+}
+
 TEST_F(HistoryPullServiceTest, ServerFailuresEndThePullAndKeepEarlierPages)
 {
     answerPage("limit=500", page({row("first")}, "next"));
@@ -229,6 +275,17 @@ TEST_F(HistoryPullServiceTest, APageThatDoesNotDecodeFailsAsAWhole)
         answerPage("limit=500", c.body);
         EXPECT_ANY_THROW(pull());
         EXPECT_EQ(db->count(), 0);
+    }
+}
+
+TEST_F(HistoryPullServiceTest, AFloodingPageEndsThePullAsItArrives)
+{
+    answer("limit=500", Response{.body = "[", .floodBytes = HistoryPullService::maximumPageBytes * 4});
+    try {
+        pull();
+        ADD_FAILURE() << "a page past its bound must not be buffered";
+    } catch (const platform::HttpError& error) {
+        EXPECT_EQ(error.code(), platform::HttpError::Code::dataLengthExceedsMaximum) << error.what();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,30 @@ TEST(PathsHomeTest, TemporaryFollowsTmpdir)
 {
     EXPECT_EQ(Paths::temporary(Env::fromMap({{"TMPDIR", "/scratch"}})), "/scratch");
     EXPECT_EQ(Paths::temporary(Env::fromMap({})), "/tmp");
+}
+
+TEST(PathsPrivateTest, PrivateFoldersAreOwnerOnlyWhoeverMadeThemFirst)
+{
+    namespace fs = std::filesystem;
+    const testsupport::ScopedUmask usual(022);
+    TemporaryDirectory root("private-folders");
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    fs::create_directories(root / "open");
+    fs::create_directories(root / "target");
+    fs::create_symlink(root / "target", root / "link");
+
+    Paths::createPrivateDirectories(root / "new" / "deeper" / "data");
+    Paths::createPrivateDirectories(root / "open");
+    std::error_code error;
+    Paths::restrictToOwner(root / "link", error);
+    EXPECT_FALSE(error);
+    Paths::restrictToOwner(root / "absent", error);
+    EXPECT_FALSE(error) << "nothing to restrict is no failure";
+
+    EXPECT_EQ(modeOf(root / "new"), Paths::privateFolderPermissions) << "missing levels are made private";
+    EXPECT_EQ(modeOf(root / "new" / "deeper" / "data"), Paths::privateFolderPermissions);
+    EXPECT_EQ(modeOf(root / "open"), Paths::privateFolderPermissions) << "an existing open folder is tightened";
+    EXPECT_NE(modeOf(root / "target"), Paths::privateFolderPermissions) << "a link's target is not changed";
 }
 
 TEST(TemporaryDirectoryTest, IsFreshAndRemovedWithItsContents)

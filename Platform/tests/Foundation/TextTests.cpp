@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +220,63 @@ TEST(TextTest, CopesWithArbitraryBytes)
         Text::trimmingWhitespaceAndNewlines(bytes);
         ASSERT_LE(Text::suffix(bytes, 2).size(), bytes.size());
         ASSERT_LE(Text::scalars(bytes).size(), bytes.size());
+    }
+}
+
+// A long text whose bytes past the first page cannot be read: touching them ends the process.
+class GuardedText {
+public:
+    GuardedText(std::string_view head, std::size_t claimedSize) : size_(claimedSize)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = page + claimedSize;
+        memory_ = mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory_ == MAP_FAILED || mprotect(memory_, page, PROT_READ | PROT_WRITE) != 0) {
+            throw std::runtime_error("cannot map a guarded text");
+        }
+        std::memset(memory_, ' ', page);
+        std::memcpy(memory_, head.data(), std::min(head.size(), page));
+    }
+    ~GuardedText() { munmap(memory_, mapped_); }
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+
+    std::string_view text() const { return {static_cast<const char*>(memory_), size_}; }
+
+private:
+    std::size_t size_;
+    std::size_t mapped_ = 0;
+    void* memory_ = nullptr;
+};
+
+TEST(TextTest, PrefixesReadOnlyAsFarAsTheirCharactersReach)
+{
+    const GuardedText body("ab" + family + "cd", std::size_t{64} << 20);
+    EXPECT_EQ(Text::prefix(body.text(), 3), "ab" + family);
+    EXPECT_EQ(Text::substring(body.text(), 1, 2), "b" + family);
+    EXPECT_EQ(Text::wellFormedPrefix(body.text(), 5), "ab" + family + "cd");
+}
+
+TEST(TextTest, WellFormedPrefixRefusesOnlyIllFormedBytesItTakes)
+{
+    const std::string cut = std::string(Text::longestPrefixCharacterBytes * 2 - 1, 'a') + "Ã©";
+    const struct {
+        std::string bytes;
+        std::size_t count;
+        std::optional<std::string> expected;
+        const char* reason;
+    } cases[] = {
+        {"plain", 3, "pla", "text is cut by characters"},
+        {eCombining + "x", 1, eCombining, "a combining mark stays with its letter"},
+        {std::string("ab\xff", 3), 3, std::nullopt, "an ill-formed byte among the characters taken"},
+        {std::string("ab\xed\xa0\x80", 5), 5, std::nullopt, "an encoded surrogate is not UTF-8"},
+        {cut, 2, "aa",
+         "a sequence cut at the end of the bytes looked at is left out, not refused"},
+        {"ok" + std::string(Text::longestPrefixCharacterBytes * 4, 'x') + "\xff", 2, "ok",
+         "ill-formed bytes past the looked-at part are never read"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text::wellFormedPrefix(c.bytes, c.count), c.expected) << c.reason;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
@@ -296,6 +297,57 @@ TEST_F(FakeHub, APartialFileTheHubDoesNotContinueExactlyIsDiscarded)
     hub().snapshot(repo, {"v/*"});
     EXPECT_EQ(readFile(repoFolder() / "v/w.bin"), weights);
     EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/w.bin.incomplete"));
+}
+
+TEST_F(FakeHub, AWholePartialFileNoHashCanVouchForIsFetchedAgain)
+{
+    const std::string weights = "the listed bytes";
+    serveListing({{{"rfilename", "v/w.bin"}, {"size", weights.size()}}});
+    serveFile("v/w.bin", weights);
+    std::filesystem::create_directories(repoFolder() / "v");
+    std::ofstream(repoFolder() / "v/w.bin.incomplete") << std::string(weights.size(), '\0');
+
+    hub().snapshot(repo, {"v/*"});
+    EXPECT_EQ(readFile(repoFolder() / "v/w.bin"), weights) << "a damaged partial of the right size is not installed";
+}
+
+TEST_F(FakeHub, ADiskTooSmallStopsTheSnapshotBeforeItsReserveAndKeepsWhatCanResume)
+{
+    const std::string weights(200000, 'w');
+    const std::string unlisted(200000, 'u');
+    serveListing({{{"rfilename", "v/listed.bin"}, {"size", weights.size()}}, {{"rfilename", "v/unlisted.bin"}}});
+    serveFile("v/listed.bin", weights);
+    server_.route("GET", std::string("/") + repo + "/resolve/main/v/unlisted.bin",
+                  HttpTestServer::Response{.body = "u", .floodBytes = unlisted.size()});
+    const auto used = [this] {
+        std::uint64_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        return bytes;
+    };
+    const struct {
+        std::vector<std::string> globs;
+        std::uint64_t disk; // free bytes before the snapshot
+        const char* reason;
+    } cases[] = {
+        {{"v/listed.bin"}, platform::Paths::reservedFreeBytes + 100000, "listed sizes past the free space: no request"},
+        {{"v/unlisted.bin"}, platform::Paths::reservedFreeBytes + 100000, "an unlisted file stops at the reserve"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto before = server_.requests().size();
+        HubApi::Options options{.downloadBase = folder_.path(), .endpoint = server_.baseURL()};
+        options.freeSpace = [&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+            return c.disk - used();
+        };
+        EXPECT_EQ(snapshotFailure(HubApi(std::move(options)), c.globs), HubError::Case::notEnoughSpace);
+        EXPECT_GE(c.disk - used(), platform::Paths::reservedFreeBytes) << "the reserve is never touched";
+        EXPECT_EQ(server_.requests().size(), before + (c.globs[0] == "v/listed.bin" ? 1 : 2))
+            << "the listing, and a file only when the listing cannot tell its size";
+    }
+    EXPECT_GT(std::filesystem::file_size(repoFolder() / "v/unlisted.bin.incomplete"), 50000u)
+        << "the bytes written stay to be continued";
 }
 
 TEST_F(FakeHub, AFileInPlaceOfAnotherSizeThanListedIsFetchedAgain)

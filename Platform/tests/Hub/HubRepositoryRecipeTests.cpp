@@ -57,6 +57,13 @@ TEST(HubRepositoryRecipe, ListsAndMakesTheMatchingFilesOnceWithoutTheHub)
     std::filesystem::remove(folder / "a/2.txt");
     hub.snapshot("org/made", {"a/*"});
     EXPECT_EQ(recipe->made.size(), 2u);
+
+    // So is a folder of empty files, as a power cut may leave one: it is not made.
+    for (const char* path : {"a/1.txt", "a/2.txt"}) {
+        std::ofstream(folder / path, std::ios::trunc).flush();
+    }
+    hub.snapshot("org/made", {"a/*"});
+    EXPECT_EQ(recipe->made.size(), 3u);
 }
 
 } // namespace

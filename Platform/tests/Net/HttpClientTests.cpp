@@ -269,6 +269,39 @@ TEST_F(HttpClientTest, BodyLongerThanTheRequestsBoundEndsTheTransfer)
     EXPECT_EQ(client.send(HttpRequest{.url = server.url("/big"), .maximumBodySize = 100000}).body.size(), 100000u);
 }
 
+TEST_F(HttpClientTest, BoundedBodiesEndAFloodWhateverTheCallOrTheAnnouncedLength)
+{
+    constexpr std::size_t bound = 64 * 1024;
+    TemporaryDirectory folder("http-flood");
+    server.route("GET", "/flood", Response{.body = "flood ", .floodBytes = std::size_t{1} << 30});
+    server.route("GET", "/flood-error", Response{.status = 500, .body = "error ", .floodBytes = std::size_t{1} << 30});
+    server.route("GET", "/announced-error", Response{.status = 503, .body = std::string(bound + 1, 'e')});
+    const struct {
+        const char* path;
+        bool download;
+        std::optional<std::size_t> bound;
+        const char* reason;
+    } cases[] = {
+        {"/flood", false, bound, "a body without a length is cut when it passes the bound"},
+        {"/flood-error", true, bound, "a download's error body goes to memory and is bounded the same way"},
+        {"/announced-error", true, bound, "an announced length past the bound is refused before its bytes"},
+        {"/flood-error", true, std::nullopt, "a download's error body is bounded even when the request sets none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const HttpRequest request{.url = server.url(c.path), .maximumBodySize = c.bound};
+        const auto code = transportErrorOf([&] {
+            if (c.download) {
+                client.download(request, folder.path() / "file");
+            } else {
+                client.send(request);
+            }
+        });
+        EXPECT_EQ(code, HttpError::Code::dataLengthExceedsMaximum);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "file"));
+}
+
 TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsAConnectionLoss)
 {
     server.route("GET", "/drop", Response{.body = std::string(100000, 'y'), .dropAfterBytes = 5000});

@@ -226,6 +226,43 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt)
     EXPECT_TRUE(readFile(destination) == content);
 }
 
+TEST_F(HttpDownloadTest, AFullDiskStopsTheTransferBeforeItsReserveAndKeepsWhatCanResume)
+{
+    constexpr std::uint64_t keepFree = 50000;
+    server.route("GET", "/unannounced", Response{.body = "x", .floodBytes = content.size()});
+    const struct {
+        const char* path;
+        std::uint64_t disk; // bytes free before the transfer
+        std::uint64_t kept; // bytes in the file afterwards
+        const char* reason;
+    } cases[] = {
+        {"/file", 300000, 0, "an announced length past the free space is refused before its first byte"},
+        {"/unannounced", 200000, 150000, "a body without a length stops at the reserve with its bytes kept"},
+        {"/file", 400000, 300000, "a body that fits above the reserve is written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fs::remove(destination);
+        // A small disk: what the file holds is gone from what was free.
+        HttpDownloadOptions options{.resume = true, .keepFree = keepFree};
+        options.freeSpace = [&](const fs::path& where) -> std::optional<std::uint64_t> {
+            EXPECT_EQ(where, folder);
+            return c.disk - (fs::exists(destination) ? fs::file_size(destination) : 0);
+        };
+        try {
+            client.download(HttpRequest{.url = server.url(c.path)}, destination, options);
+            EXPECT_EQ(c.kept, content.size()) << "only a body that fits may succeed";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.code(), HttpError::Code::cannotWriteToFile) << error.what();
+            EXPECT_NE(error.detail().find("not enough space"), std::string::npos) << error.what();
+        }
+        const auto kept = fs::exists(destination) ? fs::file_size(destination) : 0;
+        EXPECT_LE(kept, c.disk - keepFree) << "the reserve is never touched";
+        EXPECT_LE(kept, c.kept);
+        EXPECT_GE(kept + 65536, c.kept) << "written up to the reserve, less one block at most";
+    }
+}
+
 TEST_F(HttpDownloadTest, EmptyBodyLeavesAnEmptyFile)
 {
     server.route("GET", "/empty", Response{.body = ""});

@@ -81,6 +81,28 @@ TEST(UrlComponentsTests, PathKeepsSubDelimitersAndEncodesQuestionMarkAndHash)
     EXPECT_EQ(UrlComponents::percentEncodedPath("/a:b@c/d;e=f/g?h#i%j"), "/a:b@c/d;e=f/g%3Fh%23i%25j");
 }
 
+TEST(UrlComponentsTests, ASegmentCannotAddressAnotherPath)
+{
+    const struct {
+        const char* segment;
+        const char* encoded;
+        const char* reason;
+    } cases[] = {
+        {"../../register", "..%2F..%2Fregister", "slashes stay inside the segment"},
+        {"..", "%2E%2E", "a parent step alone would be removed by the client or the server"},
+        {".", "%2E", "so would the current step"},
+        {"...", "...", "three dots are a plain name"},
+        {"a?b#c%d e", "a%3Fb%23c%25d%20e", "query, fragment and escape marks are encoded like in a path"},
+        {"v1.2:x@y", "v1.2:x@y", "what a path allows stays readable"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UrlComponents::percentEncodedPathSegment(c.segment), c.encoded) << c.reason;
+    }
+    const UrlComponents components{
+        .scheme = "https", .host = "h", .encodedPath = "/a/" + UrlComponents::percentEncodedPathSegment("b/c")};
+    EXPECT_EQ(components.string(), "https://h/a/b%2Fc") << "an encoded path is sent as it is";
+}
+
 TEST(UrlComponentsTests, MissingSchemeOrHostIsRejected)
 {
     EXPECT_THROW((UrlComponents{.scheme = "", .host = "h"}.string()), std::invalid_argument);

@@ -3,6 +3,7 @@
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Tokenizers/AutoTokenizer.hpp"
 #include "Platform/Tokenizers/ByteLevelMapping.hpp"
+#include "Platform/Tokenizers/PostProcessor.hpp"
 #include "Platform/Tokenizers/TokenizerError.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,42 @@ TEST(TokenizerConstruction, MatchesTheLongestAddedTokenAndAppliesTheTemplate)
     EXPECT_EQ(tokenizer->encode("b<|a|>xc<|a|>", false), (std::vector<int>{98, 301, 99, 300}));
     EXPECT_EQ(tokenizer->encode("b"), (std::vector<int>{300, 98}));
     EXPECT_EQ(tokenizer->decode({98, 301, 300}), "b<|a|>x<|a|>");
+}
+
+// Post-processor sequences nested `depth` deep around a ByteLevel one, built without a parser (as a
+// caller that parsed the file itself would hand them over).
+json nestedPostProcessor(int depth)
+{
+    json node = {{"type", "ByteLevel"}};
+    for (int level = 0; level < depth; ++level) {
+        json sequence = {{"type", "Sequence"}, {"processors", json::array()}};
+        sequence["processors"].push_back(std::move(node));
+        node = std::move(sequence);
+    }
+    return node;
+}
+
+TEST(TokenizerConstruction, BoundsNestedSequencesWhereverTheDataWasParsed)
+{
+    const struct {
+        int depth;
+        bool accepted;
+        const char* reason;
+    } cases[] = {
+        {2, true, "files nest a sequence or two"},
+        {platform::PostProcessor::maximumNesting, true, "the bound itself is read"},
+        {platform::PostProcessor::maximumNesting + 1, false, "one level more is refused"},
+        {20000, false, "refused at the bound, long before the stack runs out"},
+    };
+    for (const auto& c : cases) {
+        auto data = byteLevelData({}, json::array());
+        data["post_processor"] = nestedPostProcessor(c.depth);
+        if (c.accepted) {
+            EXPECT_NO_THROW(platform::AutoTokenizer::from(whisperConfig, data, true)) << c.reason;
+        } else {
+            EXPECT_EQ(failureOf(whisperConfig, data), TokenizerError::Case::malformedTokenizerData) << c.reason;
+        }
+    }
 }
 
 TEST(TokenizerConstruction, StrictModeNeedsAKnownTokenizerClass)

@@ -7,6 +7,7 @@
 //                   taken by other processes on a shared machine do not lower
 // Run pinned (taskset -c N) for the figures at fewer CPUs: the pool sizes itself from them.
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
+#include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 #include "bench/ProcessorLimits.hpp"
 
 #include <benchmark/benchmark.h>
@@ -102,8 +103,9 @@ void BM_OpenBlasProduct(benchmark::State& state)
 // {depth, out}: each size's query-key-value, feed-forward in and out.
 void modelShapes(benchmark::internal::Benchmark* b)
 {
-    for (const long width : {384L, 512L, 768L}) {
-        b->Args({width, 3 * width})->Args({width, 4 * width})->Args({4 * width, width});
+    for (const char* size : {"tiny", "base", "small"}) {
+        const auto d = platform::WhisperDimensions::ofSize(size).value();
+        b->Args({d.width, 3 * d.width})->Args({d.width, d.encoderFeedForward})->Args({d.encoderFeedForward, d.width});
     }
 }
 

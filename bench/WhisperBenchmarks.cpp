@@ -159,24 +159,6 @@ double residentMegabytes()
     return static_cast<double>(resident) * 4096.0 / 1e6;
 }
 
-WhisperDimensions dimensionsOf(const std::string& size)
-{
-    const std::map<std::string, std::array<std::int64_t, 3>> table{
-        {"tiny", {384, 4, 6}}, {"base", {512, 6, 8}}, {"small", {768, 12, 12}}};
-    const auto [width, layers, heads] = table.at(size);
-    return WhisperDimensions{.melBins = 80,
-                             .audioFrames = 1500,
-                             .width = width,
-                             .encoderLayers = layers,
-                             .encoderHeads = heads,
-                             .encoderFeedForward = 4 * width,
-                             .decoderLayers = layers,
-                             .decoderHeads = heads,
-                             .decoderFeedForward = 4 * width,
-                             .vocabulary = 51865,
-                             .textPositions = 448};
-}
-
 // What one decoder step has to read from memory: every float16 matrix of the decoder's layers
 // and the token embedding (also the logits' weights), multiplied where the model file is mapped,
 // and the float32 cross-attention keys and values of every layer for the window. Biases, norms,
@@ -220,7 +202,7 @@ Variant& variant(const std::string& size)
     slot.reset();
     slot = std::make_unique<Variant>();
     slot->size = size;
-    slot->dimensions = dimensionsOf(size);
+    slot->dimensions = WhisperDimensions::ofSize(size).value();
     const auto checkpoint = slot->directory / "checkpoint";
     WhisperCheckpointGenerator{.dimensions = slot->dimensions,
                                .alignmentHeads = {{slot->dimensions.decoderLayers - 1, 0}}}

@@ -5,25 +5,9 @@
 
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <string>
 
 namespace {
-
-platform::WhisperDimensions sized(std::int64_t width, std::int64_t layers, std::int64_t heads)
-{
-    return platform::WhisperDimensions{.melBins = 80,
-                                       .audioFrames = 1500,
-                                       .width = width,
-                                       .encoderLayers = layers,
-                                       .encoderHeads = heads,
-                                       .encoderFeedForward = 4 * width,
-                                       .decoderLayers = layers,
-                                       .decoderHeads = heads,
-                                       .decoderFeedForward = 4 * width,
-                                       .vocabulary = 51865,
-                                       .textPositions = 448};
-}
 
 int usage()
 {
@@ -37,9 +21,8 @@ int usage()
 int main(int argc, char** argv)
 {
     if (argc < 2) return usage();
-    const std::map<std::string, platform::WhisperDimensions> sizes{
-        {"tiny", sized(384, 4, 6)}, {"base", sized(512, 6, 8)}, {"small", sized(768, 12, 12)}};
-    platform::WhisperCheckpointGenerator generator{.dimensions = sizes.at("tiny"), .alignmentHeads = {}};
+    platform::WhisperCheckpointGenerator generator{.dimensions = *platform::WhisperDimensions::ofSize("tiny"),
+                                                   .alignmentHeads = {}};
     try {
         for (int i = 2; i < argc; ++i) {
             const std::string option = argv[i];
@@ -50,10 +33,13 @@ int main(int argc, char** argv)
             if (i + 1 >= argc) return usage();
             const std::string value = argv[++i];
             auto& d = generator.dimensions;
-            if (option == "--size" && sizes.contains(value)) {
-                d = sizes.at(value);
+            if (option == "--size") {
+                const auto size = platform::WhisperDimensions::ofSize(value);
+                if (!size) return usage();
+                d = *size;
             } else if (option == "--width") {
-                d = sized(std::stoll(value), d.encoderLayers, d.encoderHeads);
+                d.width = std::stoll(value);
+                d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
             } else if (option == "--layers") {
                 d.encoderLayers = d.decoderLayers = std::stoll(value);
             } else if (option == "--heads") {

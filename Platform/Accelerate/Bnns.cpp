@@ -130,19 +130,32 @@ std::size_t argmax(std::span<const Float16> input)
 std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k)
 {
     k = std::min(k, input.size());
-    std::vector<std::size_t> order(input.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto larger = [&](std::size_t a, std::size_t b) {
+    if (k == 0) return {};
+    // Ranks first: any number before NaN, larger before smaller, then the lower index.
+    const auto ranksFirst = [&](std::size_t a, std::size_t b) {
         const bool aNan = std::isnan(input[a]);
         const bool bNan = std::isnan(input[b]);
         if (aNan != bNan) return bNan;
         if (!aNan && input[a] != input[b]) return input[a] > input[b];
         return a < b;
     };
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), larger);
+    // One pass over the input with the k best so far in a heap whose top is the worst of them.
+    std::vector<std::size_t> kept(k);
+    std::iota(kept.begin(), kept.end(), std::size_t{0});
+    std::make_heap(kept.begin(), kept.end(), ranksFirst);
+    // A later index ranks first only by a larger value, or by any number when the worst is NaN.
+    float worst = input[kept.front()];
+    for (std::size_t i = k; i < input.size(); ++i) {
+        if (!(input[i] > worst) && !(std::isnan(worst) && !std::isnan(input[i]))) continue;
+        std::pop_heap(kept.begin(), kept.end(), ranksFirst);
+        kept.back() = i;
+        std::push_heap(kept.begin(), kept.end(), ranksFirst);
+        worst = input[kept.front()];
+    }
+    std::sort_heap(kept.begin(), kept.end(), ranksFirst);
     std::vector<IndexedValue> result;
     result.reserve(k);
-    for (std::size_t i = 0; i < k; ++i) result.push_back({input[order[i]], order[i]});
+    for (const std::size_t index : kept) result.push_back({input[index], index});
     return result;
 }
 

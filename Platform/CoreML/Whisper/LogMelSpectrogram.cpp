@@ -4,7 +4,9 @@
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
-#include <cblas.h>
+#include <array>
+#include <complex>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -44,6 +46,89 @@ std::size_t reflect(std::ptrdiff_t index, std::size_t length)
     return static_cast<std::size_t>(index);
 }
 
+// Frames transformed together, one per vector lane.
+constexpr std::size_t kLanes = 16;
+// Log-mel values per chunk of the final clamp.
+constexpr std::size_t kClampGrain = 16384;
+// The complex transform's length, 200 = 5·5·2·2·2, split in this order.
+constexpr std::array<std::size_t, 5> kRadices{5, 5, 2, 2, 2};
+constexpr std::size_t kLargestRadix = 5;
+
+// One point of the complex transform for every frame of a batch.
+struct LanePoint {
+    std::array<float, kLanes> re;
+    std::array<float, kLanes> im;
+};
+using LanePoints = std::array<LanePoint, LogMelSpectrogram::kFftSize / 2>;
+using Roots = std::array<std::complex<float>, LogMelSpectrogram::kFftSize / 2>;
+
+// sum += point · root
+void addRotated(LanePoint& sum, const LanePoint& point, std::complex<float> root)
+{
+    const float c = root.real();
+    const float s = root.imag();
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        sum.re[lane] += point.re[lane] * c - point.im[lane] * s;
+        sum.im[lane] += point.re[lane] * s + point.im[lane] * c;
+    }
+}
+
+// out[k] = Σ_j in[j·stride] · e^(-2πi·jk/n) for k < n, n the product of kRadices from `level` on:
+// a mixed-radix decimation in time, each level combining its radix's sub-transforms in place.
+void transform(const LanePoint* in, std::size_t stride, LanePoint* out, std::size_t n, std::size_t level,
+               const Roots& roots)
+{
+    if (n == 1) {
+        *out = *in;
+        return;
+    }
+    const std::size_t radix = kRadices[level];
+    const std::size_t m = n / radix;
+    for (std::size_t q = 0; q < radix; ++q)
+        transform(in + q * stride, stride * radix, out + q * m, m, level + 1, roots);
+    // e^(-2πi·j/n) is roots[j·step].
+    const std::size_t step = roots.size() / n;
+    std::array<LanePoint, kLargestRadix> twiddled;
+    for (std::size_t k = 0; k < m; ++k) {
+        for (std::size_t q = 0; q < radix; ++q) {
+            twiddled[q] = LanePoint{};
+            addRotated(twiddled[q], out[q * m + k], roots[(q * k * step) % roots.size()]);
+        }
+        for (std::size_t s = 0; s < radix; ++s) {
+            LanePoint sum{};
+            for (std::size_t q = 0; q < radix; ++q)
+                addRotated(sum, twiddled[q], roots[(q * s * m * step) % roots.size()]);
+            out[k + s * m] = sum;
+        }
+    }
+}
+
+// The power spectrum [kBins, kLanes] of real frames whose even and odd samples were transformed
+// as the real and imaginary parts of `spectrum`: X[k] = E[k] - i·e^(-2πi·k/kFftSize)·O[k], with
+// E and O the transforms of the even and odd samples taken apart from Z[k] and conj(Z[kHalf - k]).
+std::array<float, LogMelSpectrogram::kBins * kLanes>
+realPower(const LanePoints& spectrum, const std::array<std::complex<float>, LogMelSpectrogram::kBins>& halfRoots)
+{
+    constexpr std::size_t half = LogMelSpectrogram::kFftSize / 2;
+    std::array<float, LogMelSpectrogram::kBins * kLanes> power;
+    for (std::size_t k = 0; k < LogMelSpectrogram::kBins; ++k) {
+        const LanePoint& a = spectrum[k % half];
+        const LanePoint& b = spectrum[(half - k) % half];
+        const float c = halfRoots[k].real();
+        const float s = halfRoots[k].imag();
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const float evenRe = 0.5f * (a.re[lane] + b.re[lane]);
+            const float evenIm = 0.5f * (a.im[lane] - b.im[lane]);
+            const float oddRe = 0.5f * (a.re[lane] - b.re[lane]);
+            const float oddIm = 0.5f * (a.im[lane] + b.im[lane]);
+            const float re = evenRe + c * oddIm + s * oddRe;
+            const float im = evenIm - c * oddRe + s * oddIm;
+            power[k * kLanes + lane] = re * re + im * im;
+        }
+    }
+    return power;
+}
+
 } // namespace
 
 std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins)
@@ -71,62 +156,84 @@ std::vector<float> LogMelSpectrogram::slaneyFilters(std::size_t melBins)
 }
 
 LogMelSpectrogram::LogMelSpectrogram(std::size_t melBins, std::size_t sampleCount)
-    : melBins_(melBins), sampleCount_(sampleCount), dft_(kFftSize * 2 * kBins), filters_(slaneyFilters(melBins))
+    : melBins_(melBins), sampleCount_(sampleCount)
 {
     if (sampleCount_ < kFftSize || sampleCount_ % kHop != 0) {
         throw std::invalid_argument("mel spectrogram window must be a multiple of 160 samples, at least 400");
     }
     for (std::size_t n = 0; n < kFftSize; ++n) {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kFftSize);
-        for (std::size_t k = 0; k < kBins; ++k) {
-            // Reduce n·k modulo the period so the angle stays exact.
-            const double angle = 2.0 * std::numbers::pi * static_cast<double>((n * k) % kFftSize) / kFftSize;
-            dft_[n * 2 * kBins + k] = static_cast<float>(window * std::cos(angle));
-            dft_[n * 2 * kBins + kBins + k] = static_cast<float>(-window * std::sin(angle));
+        window_[n] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kFftSize));
+    }
+    const auto root = [](std::size_t j, std::size_t n) {
+        const double angle = -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n);
+        return std::complex<float>(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    };
+    for (std::size_t j = 0; j < kHalf; ++j) roots_[j] = root(j, kHalf);
+    for (std::size_t k = 0; k < kBins; ++k) halfRoots_[k] = root(k, kFftSize);
+    const auto filters = slaneyFilters(melBins);
+    bands_.resize(melBins);
+    for (std::size_t m = 0; m < melBins; ++m) {
+        const float* row = filters.data() + m * kBins;
+        const auto nonZero = [](float weight) { return weight != 0.0f; };
+        const auto first = std::find_if(row, row + kBins, nonZero);
+        const auto last =
+            std::find_if(std::make_reverse_iterator(row + kBins), std::make_reverse_iterator(first), nonZero).base();
+        bands_[m] = Band{.firstBin = static_cast<std::size_t>(first - row), .weights = std::vector<float>(first, last)};
+    }
+}
+
+float LogMelSpectrogram::computeBatch(const float* audio, std::size_t first, std::size_t count, float* mel) const
+{
+    // Frame f's samples 2n and 2n + 1, windowed, as the real and imaginary parts of point n.
+    LanePoints input;
+    constexpr std::size_t pad = kFftSize / 2;
+    for (std::size_t n = 0; n < kHalf; ++n) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const std::size_t frame = first + std::min(lane, count - 1);
+            const auto start = static_cast<std::ptrdiff_t>(frame * kHop + 2 * n) - static_cast<std::ptrdiff_t>(pad);
+            input[n].re[lane] = window_[2 * n] * audio[reflect(start, sampleCount_)];
+            input[n].im[lane] = window_[2 * n + 1] * audio[reflect(start + 1, sampleCount_)];
         }
     }
+    LanePoints spectrum;
+    transform(input.data(), 1, spectrum.data(), kHalf, 0, roots_);
+    const std::array<float, kBins* kLanes> power = realPower(spectrum, halfRoots_);
+
+    float largest = -std::numeric_limits<float>::infinity();
+    const std::size_t frames = frameCount();
+    for (std::size_t m = 0; m < melBins_; ++m) {
+        const Band& band = bands_[m];
+        std::array<float, kLanes> sum{};
+        for (std::size_t i = 0; i < band.weights.size(); ++i) {
+            const float* bin = power.data() + (band.firstBin + i) * kLanes;
+            for (std::size_t lane = 0; lane < kLanes; ++lane) sum[lane] += band.weights[i] * bin[lane];
+        }
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            const float value = std::log10(std::max(sum[lane], 1e-10f));
+            mel[m * frames + first + lane] = value;
+            largest = std::max(largest, value);
+        }
+    }
+    return largest;
 }
 
 std::vector<float> LogMelSpectrogram::compute(const float* audio) const
 {
     const std::size_t frames = frameCount();
-    constexpr std::size_t pad = kFftSize / 2;
-    std::vector<float> framed(frames * kFftSize);
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t n = 0; n < kFftSize; ++n) {
-            const auto padded = static_cast<std::ptrdiff_t>(f * kHop + n) - static_cast<std::ptrdiff_t>(pad);
-            framed[f * kFftSize + n] = audio[reflect(padded, sampleCount_)];
-        }
-    }
-    std::vector<float> spectrum(frames * 2 * kBins);
-    WorkerPool::shared().parallelFor(frames, 64, [&](std::size_t begin, std::size_t end) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(end - begin),
-                    static_cast<blasint>(2 * kBins), static_cast<blasint>(kFftSize), 1.0f,
-                    framed.data() + begin * kFftSize, static_cast<blasint>(kFftSize), dft_.data(),
-                    static_cast<blasint>(2 * kBins), 0.0f, spectrum.data() + begin * 2 * kBins,
-                    static_cast<blasint>(2 * kBins));
-    });
-    std::vector<float> power(frames * kBins);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* row = spectrum.data() + f * 2 * kBins;
-        for (std::size_t k = 0; k < kBins; ++k) {
-            power[f * kBins + k] = row[k] * row[k] + row[kBins + k] * row[kBins + k];
-        }
-    }
-    // mel[m, f] = Σ_k filters[m, k] · power[f, k]
+    const std::size_t batches = (frames + kLanes - 1) / kLanes;
     std::vector<float> mel(melBins_ * frames);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(melBins_), static_cast<blasint>(frames),
-                static_cast<blasint>(kBins), 1.0f, filters_.data(), static_cast<blasint>(kBins), power.data(),
-                static_cast<blasint>(kBins), 0.0f, mel.data(), static_cast<blasint>(frames));
-    float maximum = -std::numeric_limits<float>::infinity();
-    for (float& value : mel) {
-        value = std::log10(std::max(value, 1e-10f));
-        maximum = std::max(maximum, value);
-    }
-    const float floor = maximum - 8.0f;
-    for (float& value : mel) {
-        value = (std::max(value, floor) + 4.0f) / 4.0f;
-    }
+    std::vector<float> largest(batches); // per batch
+    auto& pool = WorkerPool::shared();
+    pool.parallelFor(batches, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            largest[b] = computeBatch(audio, b * kLanes, std::min(kLanes, frames - b * kLanes), mel.data());
+        }
+    });
+    const float floor = *std::max_element(largest.begin(), largest.end()) - 8.0f;
+    pool.parallelFor(mel.size(), kClampGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) mel[i] = (std::max(mel[i], floor) + 4.0f) / 4.0f;
+    });
     return mel;
 }
 

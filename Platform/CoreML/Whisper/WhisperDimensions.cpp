@@ -1,5 +1,6 @@
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,26 @@ WhisperDimensions WhisperDimensions::micro()
             .decoderFeedForward = 256,
             .vocabulary = 51865,
             .textPositions = 448};
+}
+
+std::optional<WhisperDimensions> WhisperDimensions::ofSize(std::string_view name)
+{
+    struct Size {
+        std::string_view name;
+        std::int64_t width, layers, heads;
+    };
+    static constexpr std::array<Size, 3> sizes{{{"tiny", 384, 4, 6}, {"base", 512, 6, 8}, {"small", 768, 12, 12}}};
+    for (const auto& size : sizes) {
+        if (size.name != name) continue;
+        // The other fields' defaults are those every published size shares.
+        WhisperDimensions dimensions;
+        dimensions.width = size.width;
+        dimensions.encoderLayers = dimensions.decoderLayers = size.layers;
+        dimensions.encoderHeads = dimensions.decoderHeads = size.heads;
+        dimensions.encoderFeedForward = dimensions.decoderFeedForward = 4 * size.width;
+        return dimensions;
+    }
+    return std::nullopt;
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct WhisperDimensions {
     // The smallest model worth running: width 64, 2 + 2 layers of 4 heads, with the real
     // vocabulary and frame count, so that tests exercise every real shape cheaply.
     static WhisperDimensions micro();
+
+    // The published sizes "tiny", "base" and "small" (multilingual vocabulary); nothing for
+    // another name.
+    static std::optional<WhisperDimensions> ofSize(std::string_view name);
 };
 
 // (layer, head) pairs whose cross-attention follows the audio timing.

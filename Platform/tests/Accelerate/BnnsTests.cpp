@@ -112,6 +112,13 @@ TEST(BNNS, TopKIsSortedWithTiesInIndexOrder)
     EXPECT_EQ(BNNS::topK(values, 10).size(), values.size());
     EXPECT_EQ(BNNS::topK(values, 10).back().index, 4u); // NaN last
     EXPECT_TRUE(BNNS::topK(values, 0).empty());
+
+    // A NaN among the first candidates gives way to any number after it.
+    const std::vector<float> nanFirst{std::nanf(""), 0.1f, 0.3f};
+    const auto kept = BNNS::topK(nanFirst, 2);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].index, 2u);
+    EXPECT_EQ(kept[1].index, 1u);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Accelerate/Bnns.hpp"
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Quillon/Core/Text/LogitsSuppression.hpp"
 
 namespace quillon {
@@ -62,18 +64,18 @@ SamplingResult GreedyTokenSampler::finalize(const std::vector<std::int64_t>& tok
 GreedyTokenSampler::Choice GreedyTokenSampler::choose(std::span<const platform::Float16> logits)
 {
     const bool greedy = temperature.toFloat() == 0.0f;
-    std::vector<platform::Float16> scaled;
-    std::span<const platform::Float16> scores = logits;
+    std::vector<float> probabilities(logits.size());
+    platform::float16::toFloat(logits.data(), probabilities.data(), probabilities.size());
     if (!greedy) {
         // 1/T rounded to half precision, then each logit × (1/T) rounded again: the scores the
         // softmax sees are those of a 16-bit pipeline.
-        const platform::Float16 inverse(1.0 / static_cast<double>(temperature.toFloat()));
-        scaled.resize(logits.size());
-        platform::BNNS::linear(logits, inverse, scaled);
-        scores = scaled;
+        const float inverse = platform::Float16(1.0 / static_cast<double>(temperature.toFloat())).toFloat();
+        for (float& score : probabilities) score *= inverse;
+        std::vector<platform::Float16> rounded(probabilities.size());
+        platform::float16::fromFloat(probabilities.data(), rounded.data(), rounded.size());
+        platform::float16::toFloat(rounded.data(), probabilities.data(), probabilities.size());
     }
-    std::vector<float> probabilities(logits.size());
-    platform::BNNS::softmax(scores, probabilities);
+    platform::BNNS::softmax(probabilities, probabilities);
 
     std::size_t token = 0;
     if (greedy) {

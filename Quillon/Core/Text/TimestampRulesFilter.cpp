@@ -3,16 +3,66 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
 #include "Platform/Accelerate/Bnns.hpp"
+#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/Text/LogitsSuppression.hpp"
 
 namespace quillon {
+
+namespace {
+
+// Logits further apart than this could round to an infinite 16-bit log-probability; they take
+// the exact way.
+constexpr double kLargestSpread = 30000.0;
+
+// The verdict when the logits settle it without the 16-bit log-probabilities: the timestamps'
+// log-sum-exp against the largest text logit, both taken from the largest logit. Rounding each
+// log-probability to 16 bits moves it by at most 2^-11 of its size, and the total both are taken
+// from lies within log(V) above the largest logit; a gap twice as wide as all that rounding
+// cannot close. Nothing when the gap is narrower, a logit is NaN or +inf, or no text token is left.
+std::optional<bool> settledVerdict(std::span<const float> values, std::size_t timestampsBegin)
+{
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const auto unusable = [](float value) { return std::isnan(value) || value == infinity; };
+    float largestText = -infinity;
+    for (const float value : values.first(timestampsBegin)) {
+        if (unusable(value)) return std::nullopt;
+        largestText = std::max(largestText, value);
+    }
+    float largestTimestamp = -infinity;
+    float smallestTimestamp = infinity;
+    for (const float value : values.subspan(timestampsBegin)) {
+        if (unusable(value)) return std::nullopt;
+        largestTimestamp = std::max(largestTimestamp, value);
+        if (value != -infinity) smallestTimestamp = std::min(smallestTimestamp, value);
+    }
+    // Every timestamp forbidden: their probability is 0.
+    if (largestTimestamp == -infinity) return false;
+    if (largestText == -infinity) return std::nullopt;
+    const double largest = std::max(largestText, largestTimestamp);
+    double sum = 0;
+    for (const float value : values.subspan(timestampsBegin)) sum += std::exp(static_cast<double>(value) - largest);
+    const double timestamps = std::log(sum);
+    const double text = largestText - largest;
+    const double spread = largest - smallestTimestamp;
+    if (spread > kLargestSpread || -text > kLargestSpread) return std::nullopt;
+    const double shift = std::log(static_cast<double>(values.size())) + 1;
+    const double margin = 0x1p-9 * (spread + std::abs(timestamps) + std::abs(text) + 4 * shift) + 1e-5;
+    if (std::abs(timestamps - text) <= margin) return std::nullopt;
+    return timestamps > text;
+}
+
+} // namespace
 
 TimestampRulesFilter::TimestampRulesFilter(SpecialTokens tokens, std::int64_t begin,
                                            std::optional<std::int64_t> maxInitialIndex, bool multilingual)
@@ -97,14 +147,23 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
         const std::int64_t size = LogitsSuppression::vocabularySize(logits);
         const std::int64_t offset =
             std::clamp<std::int64_t>(bracken::linearOffset(logits, {0, 0, timeTokenBegin}), 0, size);
-        const auto values = logits.values<platform::Float16>();
-        std::vector<platform::Float16> logProbs(values.size());
-        platform::BNNS::logSoftmax(values, logProbs);
-        const std::span<const platform::Float16> all(logProbs);
-        // Both reductions land in 16-bit results, as the comparison is meant to be made.
-        const platform::Float16 timestampLogProb(
-            platform::BNNS::logSumExp(all.subspan(static_cast<std::size_t>(offset))));
-        const platform::Float16 textLogProb(platform::BNNS::max(all.first(static_cast<std::size_t>(offset))));
+        const auto halves = logits.values<platform::Float16>();
+        std::vector<float> values(halves.size());
+        platform::float16::toFloat(halves.data(), values.data(), values.size());
+        if (const auto verdict = settledVerdict(values, static_cast<std::size_t>(offset))) return *verdict;
+        // Each log-probability is rounded to 16 bits, as the comparison is meant to be made; only
+        // the timestamps' are needed one by one.
+        const float total = platform::BNNS::logSumExp(values);
+        const auto logProb = [total](float value) { return platform::Float16(value - total); };
+        const std::span<const float> all(values);
+        const auto timestamps = all.subspan(static_cast<std::size_t>(offset));
+        std::vector<float> timestampLogProbs(timestamps.size());
+        std::transform(timestamps.begin(), timestamps.end(), timestampLogProbs.begin(),
+                       [&](float value) { return logProb(value).toFloat(); });
+        const platform::Float16 timestampLogProb(platform::BNNS::logSumExp(timestampLogProbs));
+        // Both roundings keep the order, so the text's largest log-probability is that of its
+        // largest logit.
+        const platform::Float16 textLogProb = logProb(platform::BNNS::max(all.first(static_cast<std::size_t>(offset))));
         return timestampLogProb.toFloat() > textLogProb.toFloat();
     } catch (const std::exception& error) {
         bracken::Logging::error("TimestampRulesFilter error: " + std::string(error.what()));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "Quillon/Core/Text/LanguageLogitsFilter.hpp"
 #include "Quillon/Core/Text/SuppressBlankFilter.hpp"
 #include "Quillon/Core/Text/SuppressTokensFilter.hpp"
@@ -149,6 +152,33 @@ TEST(TimestampRulesFilter, ForcesATimestampWhenTimestampsTogetherOutweighAnyOthe
     EXPECT_FALSE(TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(*makeLogits(single), 18));
     single[19] = 1.0f;
     EXPECT_TRUE(TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(*makeLogits(single), 18));
+}
+
+TEST(TimestampRulesFilter, TheTimestampsAreWeighedInSixteenBitLogProbabilities)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* reason;
+        float text;      // token 5; every other text token is forbidden
+        float timestamp; // tokens 18 and 19; the other timestamps are forbidden
+        float extra;     // token 7
+        bool above;
+    } cases[] = {
+        {"two timestamps ahead of the text token by half a nat", 0.0f, 0.0f, -kInf, true},
+        {"the text token ahead by a nat", 2.0f, 0.0f, -kInf, false},
+        {"ahead by 3e-5 nats, a tie once rounded to 16 bits", 1.0f, 0.306884765625f, -kInf, false},
+        {"every timestamp forbidden", 0.0f, -kInf, -kInf, false},
+        {"a NaN logit leaves no probabilities to weigh", 0.0f, 0.0f, std::nanf(""), false},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> values(kVocabulary, -kInf);
+        values[5] = c.text;
+        values[7] = c.extra;
+        values[18] = values[19] = c.timestamp;
+        EXPECT_EQ(TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(*makeLogits(values), 18),
+                  c.above)
+            << c.reason;
+    }
 }
 
 TEST(TimestampRulesFilter, ProbabilityTestFailureIsLoggedAndSkipsTheRule)

@@ -22,6 +22,25 @@ bool isHidden(const std::filesystem::path& path)
     return !name.empty() && name.front() == '.';
 }
 
+bool isNonEmptyFile(const std::filesystem::path& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error;
+}
+
+// A packaged model's file, or a compiled model's folder with its document and no empty file.
+bool holdsModel(const std::filesystem::path& model)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(model, error)) return isNonEmptyFile(model);
+    if (!isNonEmptyFile(model / "model.json")) return false;
+    for (std::filesystem::recursive_directory_iterator entry(model, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_regular_file(error) && !isNonEmptyFile(entry->path())) return false;
+    }
+    return !error;
+}
+
 } // namespace
 
 std::string defaultModelRepo()
@@ -45,7 +64,7 @@ bool isComplete(const std::filesystem::path& folder)
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return false;
     for (const auto* name : requiredModels) {
-        if (!std::filesystem::exists(bracken::ModelUtilities::detectModelURL(folder, name), error)) return false;
+        if (!holdsModel(bracken::ModelUtilities::detectModelURL(folder, name))) return false;
     }
     return true;
 }

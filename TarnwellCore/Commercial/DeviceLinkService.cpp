@@ -148,6 +148,7 @@ platform::Task<std::string> DeviceLinkService::send(std::string method, std::str
         request.body = std::move(body);
     }
     request.timeout = requestTimeout;
+    request.maximumBodySize = WireJson::maximumBodyBytes;
 
     auto transfer = [session = session_, request = std::move(request)](std::stop_token stop) {
         return session->send(request, std::move(stop));
@@ -237,7 +238,7 @@ platform::Task<std::int64_t> DeviceLinkService::unlinkSelf(std::string uuid, std
 platform::Task<std::int64_t> DeviceLinkService::unlinkDevice(std::string id, std::string uuid,
                                                              std::string baseURL) const
 {
-    const std::string path = std::string(kLinkPath) + "/devices/" + platform::UrlComponents::percentEncodedPath(id);
+    const std::string path = std::string(kLinkPath) + "/devices/" + platform::UrlComponents::percentEncodedPathSegment(id);
     auto sending = send("DELETE", path, std::nullopt, std::move(uuid), std::move(baseURL));
     const std::string body = co_await std::move(sending);
     linkLog().notice("owner unlinked a device");

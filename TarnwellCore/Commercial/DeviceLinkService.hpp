@@ -54,7 +54,7 @@ public:
     platform::Task<DeviceLinkStatus> list(std::string uuid, std::string baseURL) const;
     // DELETE "/v1/identity/link": the links removed ("unlinked"; 0 when the reply does not say).
     platform::Task<std::int64_t> unlinkSelf(std::string uuid, std::string baseURL) const;
-    // DELETE ".../devices/<id>" with the id percent-encoded for a path.
+    // DELETE ".../devices/<id>" with the id percent-encoded as one path segment.
     platform::Task<std::int64_t> unlinkDevice(std::string id, std::string uuid, std::string baseURL) const;
 
 private:

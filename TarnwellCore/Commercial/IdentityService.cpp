@@ -7,7 +7,6 @@
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
-#include "TarnwellCore/Commercial/KeychainText.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
@@ -65,6 +64,7 @@ platform::Task<void> IdentityService::registerIfNeeded(std::string uuid, std::st
     request.headers.set("Authorization", "Bearer " + uuid);
     request.headers.set("Content-Type", "application/json");
     request.timeout = requestTimeout;
+    request.maximumBodySize = WireJson::maximumBodyBytes;
     try {
         request.body = registerBody(platformName, appVersion, buildNumber);
     } catch (const nlohmann::json::exception& error) {
@@ -87,9 +87,8 @@ platform::Task<void> IdentityService::registerIfNeeded(std::string uuid, std::st
         co_return;
     }
     if (response.status != kRegistered) {
-        const auto text = KeychainText::utf8(response.body).value_or("");
         identityLog().error("register: HTTP %{public}ld: %{public}s", response.status,
-                            platform::Text::prefix(text, kLoggedBodyCharacters));
+                            platform::Text::wellFormedPrefix(response.body, kLoggedBodyCharacters).value_or(""));
         co_return;
     }
     identityLog().info("register: identity registered");

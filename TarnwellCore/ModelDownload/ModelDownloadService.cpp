@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -106,7 +107,9 @@ ModelDownloadService::ModelDownloadService(Config config, platform::Executor& bl
       network_(options.network != nullptr ? options.network : &NetworkMonitor::shared()),
       temporaryDirectory_(options.temporaryDirectory.empty() ? platform::Paths::temporary()
                                                              : std::move(options.temporaryDirectory)),
-      session_(std::make_shared<const platform::HttpClient>(options.session))
+      session_(std::make_shared<const platform::HttpClient>(options.session)),
+      freeSpace_(options.freeSpace ? std::move(options.freeSpace)
+                                   : [](const fs::path& folder) { return platform::Paths::freeSpace(folder); })
 {
 }
 
@@ -129,8 +132,11 @@ ModelDownloadService::ensureDownloaded(int maxAttempts, ProgressHandler progress
         co_return ModelDownloadState::done();
     }
     const auto folder = config_.destinationURL.parent_path();
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    try {
+        platform::Paths::createPrivateDirectories(folder);
+    } catch (const fs::filesystem_error&) {
+        // The install fails and says so.
+    }
     excludeFromBackup(folder);
 
     const int attempts = std::max(maxAttempts, 1);
@@ -184,7 +190,8 @@ platform::Task<fs::path> ModelDownloadService::transfer(ProgressHandler progress
     platform::HttpRequest request;
     request.method = "GET";
     request.url = config_.remoteURL.string();
-    platform::HttpDownloadOptions options{.resume = true};
+    platform::HttpDownloadOptions options{
+        .resume = true, .keepFree = platform::Paths::reservedFreeBytes, .freeSpace = freeSpace_};
     if (progress) {
         options.onProgress = [progress](std::uint64_t written, std::optional<std::uint64_t> expected) {
             if (expected && *expected > 0) {
@@ -231,7 +238,7 @@ ModelDownloadService::Attempt ModelDownloadService::settle(const fs::path& file)
         return Attempt{.installed = false, .failure = std::string(checksumMismatch), .pause = false};
     }
     try {
-        atomicInstall(file, config_.destinationURL);
+        atomicInstall(file, config_.destinationURL, freeSpace_);
     } catch (const std::exception& error) {
         return Attempt{.installed = false, .failure = error.what(), .pause = true};
     }
@@ -268,24 +275,31 @@ bool ModelDownloadService::verifySHA256(const fs::path& file, std::string_view e
     }
 }
 
-void ModelDownloadService::atomicInstall(const fs::path& from, const fs::path& to)
+void ModelDownloadService::atomicInstall(const fs::path& from, const fs::path& to,
+                                         const platform::HttpDownloadOptions::FreeSpace& freeSpace)
 {
     if (fs::exists(to)) {
         fs::remove(to);
     }
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error) {
+    try {
+        platform::AtomicFile::durableRename(from, to);
         return;
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::cross_device_link) {
+            throw;
+        }
     }
-    if (error != std::errc::cross_device_link) {
-        throw fs::filesystem_error("cannot install the model file", from, to, error);
+    const auto bytes = fs::file_size(from);
+    const auto available = freeSpace ? freeSpace(to.parent_path()) : platform::Paths::freeSpace(to.parent_path());
+    if (available && *available < bytes + platform::Paths::reservedFreeBytes) {
+        throw fs::filesystem_error("not enough space to install the model file", from, to,
+                                   std::make_error_code(std::errc::no_space_on_device));
     }
     auto staged = to;
     staged += "." + platform::Uuid::random().uuidString() + std::string(partSuffix);
     RemoveOnExit stagedGuard(staged);
     fs::copy_file(from, staged);
-    fs::rename(staged, to);
+    platform::AtomicFile::durableRename(staged, to);
     stagedGuard.dismiss();
     fs::remove(from);
 }

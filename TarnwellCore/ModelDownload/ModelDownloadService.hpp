@@ -27,6 +27,11 @@ namespace tarnwell {
 // while the network monitor reports the machine offline waits for it to come online instead of
 // failing, for at most the session's resource time-out.
 //
+// Neither the transfer nor the install leaves less than platform::Paths::reservedFreeBytes free: a
+// file announced larger than the space above that is refused before its first byte, and a
+// transfer that reaches it stops (its part kept to continue). The installed file is flushed to
+// disk before the rename that puts it in place, and the rename after it.
+//
 // One ensureDownloaded at a time per instance. Nothing is logged.
 class ModelDownloadService {
 public:
@@ -56,6 +61,8 @@ public:
         platform::HttpSessionConfiguration session{};
         std::filesystem::path temporaryDirectory; // the system's temporary folder when empty
         const NetworkMonitor* network = nullptr;  // NetworkMonitor::shared() when null
+        // Where free disk space is asked; the file system's count when empty (tests give a small disk).
+        platform::HttpDownloadOptions::FreeSpace freeSpace;
     };
 
     // Transfers block threads of `blockingPool`, which must outlive every call.
@@ -84,9 +91,11 @@ public:
     // True when the file's SHA-256, read in digestChunkBytes chunks, equals `expected` ignoring
     // case; false also when the file cannot be read.
     static bool verifySHA256(const std::filesystem::path& file, std::string_view expected);
-    // Replaces whatever is at `to` with the file at `from`, moved as a whole (copied beside `to`
-    // first when the two lie on different file systems). Throws std::filesystem::filesystem_error.
-    static void atomicInstall(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Replaces whatever is at `to` with the file at `from`, moved as a whole and flushed to disk
+    // (copied beside `to` first when the two lie on different file systems, only when the copy
+    // leaves the reserve free). Throws std::filesystem::filesystem_error or std::system_error.
+    static void atomicInstall(const std::filesystem::path& from, const std::filesystem::path& to,
+                              const platform::HttpDownloadOptions::FreeSpace& freeSpace = {});
 
     // The kept part of the last interrupted transfer, for tests.
     const std::optional<std::filesystem::path>& resumeData() const { return resumeData_; }
@@ -109,6 +118,7 @@ private:
     const NetworkMonitor* network_;
     std::filesystem::path temporaryDirectory_;
     std::shared_ptr<const platform::HttpClient> session_;
+    platform::HttpDownloadOptions::FreeSpace freeSpace_;
     std::optional<std::filesystem::path> resumeData_;
 };
 

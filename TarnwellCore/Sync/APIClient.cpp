@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Text.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 
 namespace tarnwell {
@@ -77,9 +78,14 @@ std::string APIClient::buildURL(std::string_view path, const QueryItems& query) 
     const platform::UrlComponents components{.scheme = baseURL_.scheme(),
                                              .host = baseURL_.host(),
                                              .port = baseURL_.port(),
-                                             .path = std::string(path),
+                                             .encodedPath = std::string(path),
                                              .queryItems = query};
     return components.string();
+}
+
+std::string APIClient::segment(std::string_view text)
+{
+    return platform::UrlComponents::percentEncodedPathSegment(text);
 }
 
 std::optional<std::string> APIClient::routedBearer()
@@ -102,6 +108,7 @@ platform::HttpRequest APIClient::makeRequest(std::string method, std::string_vie
     }
     request.body = std::move(body);
     request.timeout = isGet ? getTimeout : bodyTimeout;
+    request.maximumBodySize = WireJson::maximumBodyBytes;
     return request;
 }
 
@@ -155,9 +162,9 @@ void APIClient::checkResponse(const platform::HttpResponse& response)
     if (response.status >= 200 && response.status <= 299) {
         return;
     }
-    std::string text = bodyText(response.body);
-    platform::Console::write("[APIClient] HTTP " + std::to_string(response.status) + ": " + text);
-    throw APIError::httpError(response.status, std::move(text));
+    platform::Console::write("[APIClient] HTTP " + std::to_string(response.status) + ": " +
+                             platform::Text::wellFormedPrefix(response.body, loggedBodyCharacters).value_or("no body"));
+    throw APIError::httpError(response.status, bodyText(response.body));
 }
 
 void APIClient::checkStatusQuietly(const platform::HttpResponse& response)

@@ -45,7 +45,9 @@ namespace tarnwell {
 // the session's platform::HttpError unchanged, a cancelled call ends at once with
 // platform::CancellationError, and a status the endpoint does not accept is APIError. Unless an
 // endpoint says otherwise, any status from 200 to 299 is success and any other one prints
-// "[APIClient] HTTP <status>: <body>" and throws APIError::httpError. A body that cannot be encoded
+// "[APIClient] HTTP <status>: <body>" (its first loggedBodyCharacters characters) and throws
+// APIError::httpError. An answer longer than WireJson::maximumBodyBytes ends the call with
+// platform::HttpError dataLengthExceedsMaximum as it arrives. A body that cannot be encoded
 // (a non-finite number, text that is not UTF-8) throws nlohmann::json::exception before anything is
 // sent; an answer that does not decode throws nlohmann::json::exception.
 //
@@ -61,6 +63,8 @@ public:
     static constexpr std::chrono::seconds sessionResourceTimeout{60};
     static constexpr std::chrono::seconds getTimeout{15};
     static constexpr std::chrono::seconds bodyTimeout{30};
+    // An answer that is not a success is logged up to this many characters.
+    static constexpr std::size_t loggedBodyCharacters = 200;
 
     // Throws std::invalid_argument when `baseURL` is not an absolute URL; only its scheme, host and
     // port are used. `token` is the bearer when no routed one applies (may be empty). Transfers
@@ -94,6 +98,7 @@ public:
     // GET "/weekly-reports/latest", routed: absent on 204 (no report yet, the body is not read);
     // any other status outside 200 to 299 is httpError, not logged.
     platform::Task<std::optional<WeeklyReport>> getLatestWeeklyReport() const override;
+    // Ids and weeks in a path are percent-encoded as one segment each.
     // PATCH "/weekly-reports/suggestions/<id>" {"status", "expected_config_version" when given},
     // routed. Exactly 200: ok with the updated suggestion; 404: notFound; 409: conflict; any other
     // status, 201 to 299 included, is httpError (not logged; a body that is not UTF-8 reads as "").
@@ -137,8 +142,12 @@ private:
 
     using QueryItems = std::vector<platform::UrlComponents::QueryItem>;
 
-    // The base's scheme, host and port with `path` (unencoded, from the root) and `query` in order.
+    // The base's scheme, host and port with `path` and `query` in order. Paths are given
+    // percent-encoded, from the root: endpoint names as they are, text from elsewhere (an id, a
+    // week) through segment().
     std::string buildURL(std::string_view path, const QueryItems& query) const;
+    // `text` encoded as one path segment: an id holding "/" or ".." cannot address another endpoint.
+    static std::string segment(std::string_view text);
 
     // The routing's bearer UUID when routing is configured, read once per call.
     static std::optional<std::string> routedBearer();

@@ -131,7 +131,7 @@ APIClient::patchSuggestion(std::string id, SuggestionStatus status,
     const nlohmann::ordered_json json = patch;
     auto text = WireJson::requestBodyText(json);
     const auto response =
-        co_await sendInline("PATCH", "/weekly-reports/suggestions/" + id, {}, routedBearer(), std::move(text));
+        co_await sendInline("PATCH", "/weekly-reports/suggestions/" + segment(id), {}, routedBearer(), std::move(text));
     switch (response.status) {
     case kOK:
         co_return SuggestionPatchResult::ok(decode<WeeklySuggestion>(response.body));
@@ -155,7 +155,7 @@ platform::Task<bool> APIClient::reviveReport(std::string week) const
     const nlohmann::ordered_json json = EmptyBody{};
     auto text = WireJson::requestBodyText(json);
     const auto response =
-        co_await sendInline("POST", "/weekly-reports/" + week + "/retry", {}, routedBearer(), std::move(text));
+        co_await sendInline("POST", "/weekly-reports/" + segment(week) + "/retry", {}, routedBearer(), std::move(text));
     co_return response.status == kOK;
 }
 
@@ -198,7 +198,7 @@ platform::Task<std::vector<WeeklyReport>> APIClient::listWeeklyReports(std::int6
 
 platform::Task<WeeklyReport> APIClient::getWeeklyReport(std::string week) const
 {
-    const auto body = co_await get("/weekly-reports/" + week, {}, std::nullopt);
+    const auto body = co_await get("/weekly-reports/" + segment(week), {}, std::nullopt);
     co_return decode<WeeklyReport>(body);
 }
 

@@ -323,8 +323,8 @@ void CascadeLLMService::rejectFailure(const Provider& provider, const Route& rou
     if (response.status >= 200 && response.status <= 299) {
         return;
     }
+    const auto shown = Text::wellFormedPrefix(response.body, loggedBodyCharacters).value_or("unknown");
     auto body = bodyText(response.body);
-    const auto shown = Text::prefix(body, loggedBodyCharacters);
     if (route.proxyPath) {
         log_.error("[CascadeLLM] %{public}s: proxy HTTP %{public}ld body=%{public}s (path=%{public}s)", provider.name,
                    response.status, shown, *route.proxyPath);
@@ -351,9 +351,6 @@ void CascadeLLMService::recordUsage(const Provider& provider, const Route& route
     } else if (const auto routing = AIProxyRouting::config(); routing && routing->mode == AIProxyMode::byokDirect) {
         labels.provider += "_byok";
     }
-    const auto count = [](const std::optional<std::int64_t>& value) {
-        return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-    };
     const auto wallNow = CloudTransport::taskClock().wallNow().time_since_epoch();
     usage_.record(UsageTracker::Event{
         .clientEventId = platform::Uuid::random().uuidString(),
@@ -362,8 +359,8 @@ void CascadeLLMService::recordUsage(const Provider& provider, const Route& route
         .model = provider.model,
         .tier = std::move(labels.tier),
         .operation = operation,
-        .inputTokens = tokens ? count(tokens->promptTokens) : std::nullopt,
-        .outputTokens = tokens ? count(tokens->completionTokens) : std::nullopt,
+        .inputTokens = tokens ? UsageTracker::tokenCount(tokens->promptTokens) : std::nullopt,
+        .outputTokens = tokens ? UsageTracker::tokenCount(tokens->completionTokens) : std::nullopt,
         .audioSeconds = std::nullopt,
         .latencyMs = latency.count(),
         .recordId = std::nullopt,

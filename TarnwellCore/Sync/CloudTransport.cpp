@@ -4,6 +4,7 @@
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "Platform/Runtime/WithTimeout.hpp"
+#include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
 
@@ -14,6 +15,7 @@ CloudTransport::CloudTransport(platform::HttpSessionConfiguration configuration,
 
 platform::Task<platform::HttpResponse> CloudTransport::send(platform::HttpRequest request) const
 {
+    request.maximumBodySize = WireJson::maximumBodyBytes;
     const auto limit = session_->configuration().resourceTimeout;
     // The blocking call owns what it touches, so a cancelled caller can leave it behind at once.
     // A named local: g++ 12 destroys init-captures of a temporary lambda in a co_await twice.

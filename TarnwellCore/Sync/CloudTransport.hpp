@@ -17,7 +17,8 @@ class CloudTransport {
 public:
     CloudTransport(platform::HttpSessionConfiguration configuration, platform::Executor& blockingPool);
 
-    // The response whatever its status. Throws platform::HttpError when no response arrived.
+    // The response whatever its status. Throws platform::HttpError when no response arrived, and
+    // dataLengthExceedsMaximum as soon as the body passes WireJson::maximumBodyBytes.
     platform::Task<platform::HttpResponse> send(platform::HttpRequest request) const;
 
     // The calling task's clock (the system clock outside a task): latencies and event times.

@@ -47,8 +47,8 @@ std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadat
     if (!usage) {
         return std::nullopt;
     }
-    const auto sum = usage->candidatesTokenCount.value_or(0) + usage->thoughtsTokenCount.value_or(0);
-    return sum > 0 ? std::optional<int>(static_cast<int>(sum)) : std::nullopt;
+    const auto sum = UsageTracker::tokenSum(usage->candidatesTokenCount, usage->thoughtsTokenCount);
+    return sum && *sum > 0 ? sum : std::nullopt;
 }
 
 } // namespace
@@ -118,9 +118,8 @@ platform::Task<std::string> GeminiService::generate(std::string userMessage, std
         .model = model_,
         .tier = "live",
         .operation = std::move(operation),
-        .inputTokens = reply.usageMetadata && reply.usageMetadata->promptTokenCount
-                           ? std::optional<int>(static_cast<int>(*reply.usageMetadata->promptTokenCount))
-                           : std::nullopt,
+        .inputTokens = reply.usageMetadata ? UsageTracker::tokenCount(reply.usageMetadata->promptTokenCount)
+                                           : std::nullopt,
         .outputTokens = outputTokens(reply.usageMetadata),
         .audioSeconds = std::nullopt,
         .latencyMs = latency.count(),

@@ -46,7 +46,7 @@ void rejectFailure(const platform::HttpResponse& response, bool proxied, const p
     }
     if (proxied && response.status == rateLimitedStatus) {
         log.error("[GroqService] Proxy HTTP 429 (vendor rate-limit) \u2014 body=%{public}s",
-                  platform::Text::prefix(bodyText(response.body, "unknown"), loggedBodyCharacters));
+                  platform::Text::wellFormedPrefix(response.body, loggedBodyCharacters).value_or("unknown"));
         throw GroqError::apiError(bodyText(response.body, ""));
     }
     throw GroqError::apiError(bodyText(response.body, "unknown"));

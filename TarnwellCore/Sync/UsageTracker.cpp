@@ -1,5 +1,7 @@
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -127,6 +129,23 @@ struct UsageTracker::State : std::enable_shared_from_this<State> {
         } while (self->continueRun());
     }
 };
+
+std::optional<int> UsageTracker::tokenCount(std::optional<std::int64_t> reported)
+{
+    if (!reported) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(*reported, 0, std::numeric_limits<int>::max()));
+}
+
+std::optional<int> UsageTracker::tokenSum(std::optional<std::int64_t> first, std::optional<std::int64_t> second)
+{
+    if (!first && !second) {
+        return std::nullopt;
+    }
+    // Each part is at most INT_MAX once clamped: their sum fits 64 bits.
+    return tokenCount(std::int64_t{tokenCount(first).value_or(0)} + tokenCount(second).value_or(0));
+}
 
 UsageTracker& UsageTracker::shared()
 {

@@ -52,6 +52,12 @@ public:
     // The one tracker of the process, made on first use: system clock, shared thread pool.
     static UsageTracker& shared();
 
+    // A token count as a reply gave it, clamped to what an event holds (0 to INT_MAX), so that
+    // hostile numbers neither wrap nor overflow; absent stays absent.
+    static std::optional<int> tokenCount(std::optional<std::int64_t> reported);
+    // The sum of two reported counts, clamped the same way; absent when both are.
+    static std::optional<int> tokenSum(std::optional<std::int64_t> first, std::optional<std::int64_t> second);
+
     // On the system clock and the shared thread pool.
     UsageTracker();
     // Timed flushes run on `clock`; flushes run on `executor`, which must queue its work rather than

@@ -71,8 +71,7 @@ std::string requestBodyText(const OrderedJson& body)
 
 namespace {
 
-// Service answers are a few kilobytes; a longer or deeper body is refused before it is parsed.
-constexpr platform::JsonLimits kBodyLimits{.maximumBytes = 16 * 1024 * 1024};
+constexpr platform::JsonLimits kBodyLimits{.maximumBytes = maximumBodyBytes};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +21,13 @@ namespace tarnwell::WireJson {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Service and provider answers are a few kilobytes; a longer body is refused as it arrives (the
+// clients' reply bound) and before it is parsed.
+inline constexpr std::size_t maximumBodyBytes = 16 * 1024 * 1024;
+
 // The object at the top of a body; throws parse_error for malformed text (a body longer than
-// 16 MB or nested deeper than platform::JsonLimits' default included) and type_error when the
-// document is not an object.
+// maximumBodyBytes or nested deeper than platform::JsonLimits' default included) and type_error
+// when the document is not an object.
 Json parseObject(std::string_view text);
 
 const Json& required(const Json& object, std::string_view key);

@@ -49,6 +49,16 @@ TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels)
     addCompiled(folder, "MelSpectrogram");
     EXPECT_TRUE(WhisperModelFolder::isComplete(folder)) << "packaged decoder counts, prefill is optional";
 
+    writeFile(folder / "AudioEncoder.mlmodelc" / "weights.bin", 0);
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "an empty file, as a power cut may leave";
+    writeFile(folder / "AudioEncoder.mlmodelc" / "weights.bin", 10);
+    writeFile(folder / "TextDecoder.mlpackage" / "Data" / "com.apple.CoreML" / "model.mlmodel", 0);
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "an empty packaged model";
+    writeFile(folder / "TextDecoder.mlpackage" / "Data" / "com.apple.CoreML" / "model.mlmodel", 10);
+    fs::remove(folder / "MelSpectrogram.mlmodelc" / "model.json");
+    writeFile(folder / "MelSpectrogram.mlmodelc" / "other.bin", 10);
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "a compiled model without its document";
+
     writeFile(directory / "plain-file", 3);
     EXPECT_FALSE(WhisperModelFolder::isComplete(directory / "plain-file"));
 }

@@ -70,8 +70,12 @@ bool removeEntry(const fs::path& entry)
 fs::path audioDir()
 {
     const fs::path folder = platform::Paths::applicationSupport() / "Kestrane" / "audio";
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    try {
+        // Owner-only: the folder keeps others from the recordings, older ones included.
+        platform::Paths::createPrivateDirectories(folder);
+    } catch (const fs::filesystem_error&) {
+        // Writing into it fails and says so.
+    }
     return folder;
 }
 

@@ -14,7 +14,8 @@
 // failures are swallowed (the callers log what they need).
 namespace tarnwell::AudioStorage {
 
-// The audio folder, created with any missing parents on every access (a failure is ignored).
+// The audio folder, created owner-only (0700) with any missing parents on every access, and made
+// owner-only when it exists (a failure is ignored).
 std::filesystem::path audioDir();
 
 // The file of a record: the audio folder joined with the id followed by ".wav". None for an id that

@@ -5,6 +5,7 @@
 #include "Platform/CoreML/Whisper/WhisperEncoder.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensorLayout.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
+#include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/JsonError.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
@@ -354,8 +355,15 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
         copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
     writeJson(decoderFolder / "model.json", decoder);
 
-    std::filesystem::remove_all(finalFolder);
-    std::filesystem::rename(variantFolder, finalFolder);
+    // On disk before the rename that marks the folder complete: a power cut leaves either no
+    // folder under the variant's name or the whole of it.
+    try {
+        AtomicFile::syncTree(variantFolder);
+        std::filesystem::remove_all(finalFolder);
+        AtomicFile::durableRename(variantFolder, finalFolder);
+    } catch (const std::system_error& error) {
+        throw WhisperConversionError(Case::writeFailed, finalFolder.string() + ": " + error.what());
+    }
     partial.folder.clear();
     return finalFolder;
 }

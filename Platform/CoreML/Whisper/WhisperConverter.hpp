@@ -46,8 +46,9 @@ struct WhisperConverter {
     std::uintmax_t variantFolderBytes() const;
 
     // Writes the variant folder below `outputRoot` and returns it. The folder is built as a hidden
-    // sibling and renamed into place when complete, so a failed or interrupted conversion never
-    // leaves a folder under the variant's name; an earlier one of that name is replaced.
+    // sibling, flushed to disk and renamed into place when complete, so a failed or interrupted
+    // conversion (a power cut included) never leaves a folder under the variant's name; an earlier
+    // one of that name is replaced.
     // Throws WhisperConversionError naming the file: malformedCheckpoint for a missing or
     // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors;
     // platform::CancellationError once `stop` is requested.

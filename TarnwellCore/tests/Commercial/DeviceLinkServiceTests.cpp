@@ -108,6 +108,11 @@ TEST_F(DeviceLinkServiceTest, UnlinkRoutesReturnTheCountAndEncodeTheDeviceId)
     server.route("DELETE", "/v1/identity/link/devices/my phone", Response{.body = R"({"unlinked":1})"});
     EXPECT_EQ(await(service.unlinkDevice("my phone", kIdentity, server.baseURL())), 1);
     EXPECT_EQ(server.requests().back().target, "/v1/identity/link/devices/my%20phone");
+    for (const auto& [id, segment] : std::vector<std::pair<std::string, std::string>>{
+             {"../../register", "..%2F..%2Fregister"}, {"..", "%2E%2E"}}) {
+        EXPECT_ANY_THROW(await(service.unlinkDevice(id, kIdentity, server.baseURL())));
+        EXPECT_EQ(server.requests().back().target, "/v1/identity/link/devices/" + segment) << "one segment: " << id;
+    }
     EXPECT_TRUE(log.contains("owner unlinked a device"));
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "../Sync/CloudTestSupport.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -231,6 +232,53 @@ TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextC
     EXPECT_EQ(part.stem().string(), platform::Text::uppercased(part.stem().string()));
     EXPECT_EQ(fs::file_size(part), 100'000u) << "the bytes that arrived are kept";
     EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(ModelDownloadServiceTest, AFullDiskStopsTheDownloadAboveItsReserveAndKeepsWhatCanResume)
+{
+    constexpr std::uint64_t room = 120'000; // free above the reserve before the download
+    const struct {
+        bool announced;
+        bool keepsPart;
+        const char* reason;
+    } cases[] = {
+        {true, false, "a length past the free space is refused before the first byte"},
+        {false, true, "a body without a length stops at the reserve, its bytes kept to resume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        server.route("GET", modelPath,
+                     c.announced ? Response{.body = content} : Response{.body = "m", .floodBytes = content.size()});
+        const auto used = [this] {
+            std::uint64_t bytes = 0;
+            for (const auto* folder : {&temporary, &root}) {
+                for (const auto& entry : fs::recursive_directory_iterator(folder->path())) {
+                    bytes += entry.is_regular_file() ? entry.file_size() : 0;
+                }
+            }
+            return bytes;
+        };
+        const auto before = used();
+        ModelDownloadService service({.remoteURL = *platform::Url::parse(server.url(modelPath)),
+                                      .destinationURL = destination,
+                                      .expectedSHA256 = sha256Of(content)},
+                                     platform::ThreadPool::shared(),
+                                     {.temporaryDirectory = temporary.path(),
+                                      .network = &network,
+                                      .freeSpace = [&](const fs::path&) -> std::optional<std::uint64_t> {
+                                          return platform::Paths::reservedFreeBytes + room - (used() - before);
+                                      }});
+
+        const auto state = run(service, 1);
+        EXPECT_EQ(state.kind, State::Case::failed);
+        EXPECT_NE(state.failure.find("not enough space"), std::string::npos) << state.failure;
+        EXPECT_LE(used() - before, room) << "the reserve is never touched";
+        EXPECT_EQ(service.resumeData().has_value(), c.keepsPart);
+        EXPECT_FALSE(fs::exists(destination));
+        for (const auto& file : temporaryFiles()) {
+            fs::remove(file);
+        }
+    }
 }
 
 TEST_F(ModelDownloadServiceTest, ServerErrorsAreRetriedAfterPausesAndReportedWithTheirStatus)

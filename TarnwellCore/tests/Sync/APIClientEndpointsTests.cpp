@@ -363,6 +363,48 @@ TEST_F(APIClientEndpointsTest, WeeklyStatusRules)
     EXPECT_EQ(server.requests().back().body, R"({"status":"rejected"})") << "no version: status alone";
 }
 
+TEST_F(APIClientEndpointsTest, IdsFromTheServiceStayOneSegmentOfTheirEndpoint)
+{
+    const struct {
+        std::string id;
+        std::string encoded;
+        const char* reason;
+    } ids[] = {
+        {"../../device-tokens/register", "..%2F..%2Fdevice-tokens%2Fregister", "slashes would climb out of the path"},
+        {"..", "%2E%2E", "a dot segment alone is removed by the client"},
+        {".", "%2E", "so is the single dot"},
+        {"a?b#c%d", "a%3Fb%23c%25d", "query and fragment marks and the escape mark itself"},
+    };
+    const struct {
+        const char* method;
+        std::string before;
+        std::string after;
+        std::function<void(const APIClient&, const std::string&)> call;
+    } endpoints[] = {
+        {"PATCH", "/weekly-reports/suggestions/", "",
+         [](const APIClient& c, const std::string& id) {
+             (void)await(c.patchSuggestion(id, SuggestionStatus::accepted, std::nullopt));
+         }},
+        {"POST", "/weekly-reports/", "/retry",
+         [](const APIClient& c, const std::string& week) { (void)await(c.reviveReport(week)); }},
+        {"GET", "/weekly-reports/", "",
+         [](const APIClient& c, const std::string& week) { (void)await(c.getWeeklyReport(week)); }},
+    };
+    for (const auto& endpoint : endpoints) {
+        for (const auto& id : ids) {
+            SCOPED_TRACE(endpoint.before + " " + id.reason);
+            try {
+                endpoint.call(client, id.id);
+            } catch (const std::exception&) {
+                // Nothing answers these paths: only the request matters.
+            }
+            const auto sent = server.requests().back();
+            EXPECT_EQ(sent.method, endpoint.method);
+            EXPECT_EQ(sent.target, endpoint.before + id.encoded + endpoint.after);
+        }
+    }
+}
+
 TEST_F(APIClientEndpointsTest, DiagnosticsGoOutOnlyWithRouting)
 {
     server.route("POST", "/v1/diag/taps", Response{});

@@ -24,6 +24,7 @@ class APIClientTestAccess {
 public:
     using QueryItems = APIClient::QueryItems;
 
+    static std::string segment(std::string_view text) { return APIClient::segment(text); }
     static std::string buildURL(const APIClient& client, std::string_view path, const QueryItems& query = {})
     {
         return client.buildURL(path, query);
@@ -82,9 +83,9 @@ TEST(APIClientURLs, KeepOnlySchemeHostAndPortOfTheBase)
          {{"week", "2025-03-03"}, {"limit", "5"}},
          "http://127.0.0.1:9000/v1/weekly?week=2025-03-03&limit=5"},
         {"https://api.example.com",
-         "/v1/weekly/2025 03/suggestions",
+         "/v1/weekly/" + Access::segment("2025 03/../x") + "/suggestions",
          {{"q", "a&b c"}},
-         "https://api.example.com/v1/weekly/2025%2003/suggestions?q=a%26b%20c"},
+         "https://api.example.com/v1/weekly/2025%2003%2F..%2Fx/suggestions?q=a%26b%20c"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Access::buildURL(APIClient(c.base, "t"), c.path, c.query), c.expected) << c.base;
@@ -207,8 +208,8 @@ TEST_F(APIClientServerTest, RejectedStatusIsLoggedWholeAndDescribedShort)
     const std::vector<Case> cases{
         {500, "<html>Internal Server Error</html>", "[APIClient] HTTP 500: <html>Internal Server Error</html>",
          "HTTP 500: <html>Internal Server Error</html>"},
-        {400, longBody, "[APIClient] HTTP 400: " + longBody, "HTTP 400: " + longBody.substr(0, 200)},
-        {429, manyEmoji, "[APIClient] HTTP 429: " + manyEmoji, "HTTP 429: " + firstEmoji},
+        {400, longBody, "[APIClient] HTTP 400: " + longBody.substr(0, 200), "HTTP 400: " + longBody.substr(0, 200)},
+        {429, manyEmoji, "[APIClient] HTTP 429: " + firstEmoji, "HTTP 429: " + firstEmoji},
         {503, "", "[APIClient] HTTP 503: ", "HTTP error: 503"},
         {503, std::string("\xff\xfe\xfd", 3), "[APIClient] HTTP 503: no body", "HTTP 503: no body"},
         {302, "moved", "[APIClient] HTTP 302: moved", "HTTP 302: moved"},

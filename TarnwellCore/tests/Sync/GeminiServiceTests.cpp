@@ -1,6 +1,8 @@
 #include "TarnwellCore/Sync/GeminiService.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "CloudTestSupport.hpp"
@@ -121,6 +123,13 @@ TEST_F(GeminiServiceTest, RepliesAndTheirUsage)
         {"zero counts are absent",
          R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],"usageMetadata":{"promptTokenCount":0,
             "candidatesTokenCount":0,"thoughtsTokenCount":0}})",
+         "a", 0, std::nullopt},
+        {"counts past 64 bits' reach add up to the largest count, not a wrapped one",
+         R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],"usageMetadata":{"promptTokenCount":4294967296,
+            "candidatesTokenCount":9223372036854775807,"thoughtsTokenCount":9223372036854775807}})",
+         "a", std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
+        {"negative counts are none", R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],
+            "usageMetadata":{"promptTokenCount":-5,"candidatesTokenCount":-3,"thoughtsTokenCount":-9223372036854775807}})",
          "a", 0, std::nullopt},
         {"a later part's text is not read", R"({"candidates":[{"content":{"parts":[{},{"text":"later"}]}}]})",
          std::nullopt, std::nullopt, std::nullopt},

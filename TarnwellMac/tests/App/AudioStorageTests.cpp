@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,19 @@ TEST_F(AudioStorageTest, WritesRecordingsAtomicallyAndTheyReadBack)
     ASSERT_TRUE(AudioStorage::writeRecording("R1", AudioStorage::samplesToWAV({}, 16000)));
     EXPECT_EQ(fs::file_size(folder() / "R1.wav"), 44u);
     EXPECT_EQ(entriesOf(folder()), (std::set<std::string>{"R1.wav"}));
+}
+
+TEST_F(AudioStorageTest, RecordingsAndTheirFolderAreOwnerOnly)
+{
+    const testsupport::ScopedUmask usual(022);
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<float> samples{0.5f};
+    ASSERT_TRUE(AudioStorage::writeRecording("R1", AudioStorage::samplesToWAV(samples, 16000)));
+    EXPECT_EQ(modeOf(folder()), fs::perms::owner_all) << "a folder an older start left open is tightened";
+    EXPECT_EQ(modeOf(folder() / "R1.wav"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(AudioStorageTest, IdsThatWouldLeaveTheFolderAreRefused)

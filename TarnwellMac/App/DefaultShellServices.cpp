@@ -11,6 +11,7 @@
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
@@ -90,7 +91,7 @@ platform::Task<bool> requestDesktopNotificationAuthorization()
 ShellServices defaultShellServices()
 {
     ShellServices services;
-    services.commercialUUID = [] { return KeychainManager::commercialUUID(); };
+    services.commercialIdentity = [] { return KeychainManager::commercialIdentity(); };
     services.registerIdentity = [](std::string uuid, std::string baseURL, std::string platformName,
                                    std::optional<std::string> appVersion, std::optional<std::string> buildNumber) {
         return IdentityService::shared().registerIfNeeded(std::move(uuid), std::move(baseURL), std::move(platformName),
@@ -114,9 +115,11 @@ ShellServices defaultShellServices()
 ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud)
 {
     ShellServices services = defaultShellServices();
-    auto upload = RecordUpload::make({.mainExecutor = mainExecutor,
-                                      .clock = clock,
-                                      .isHistoryUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled});
+    auto upload =
+        RecordUpload::make({.mainExecutor = mainExecutor,
+                            .clock = clock,
+                            .isHistoryUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+                            .hasAccountIdentity = [] { return AIProxyRouting::accountBearer().has_value(); }});
     auto retry = GroqRetryPasses::make({.mainExecutor = mainExecutor,
                                         .clock = clock,
                                         .cloud = cloud,

@@ -32,29 +32,37 @@ platform::Task<void> refreshSyncPreference(std::shared_ptr<APIClient> client, st
 
 void reconfigureIfCommercial(const Context& context)
 {
-    if (!context.services.commercialUUID) {
+    if (!context.services.commercialIdentity) {
         return;
     }
-    const std::string uuid = context.services.commercialUUID();
+    const DeviceIdentity identity = context.services.commercialIdentity();
     const auto url = platform::Url::parse(context.serverURL);
     if (!url) {
         return;
     }
-    AIProxyRouting::configureRouting(*url, uuid);
+    AIProxyRouting::configureRouting(*url, identity);
     const auto config = AIProxyRouting::config();
     const bool direct = config && config->mode == AIProxyMode::byokDirect;
     macAppLog().info("[App] reconfigureIfCommercial → mode: %{public}s", direct ? "byokDirect" : "proxy");
+    if (identity.stored && context.identityReadable) {
+        context.identityReadable();
+    }
 }
 
 std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(const Context& context)
 {
-    if (!context.services.commercialUUID || !platform::Url::parse(context.serverURL)) {
+    if (!context.services.commercialIdentity || !platform::Url::parse(context.serverURL)) {
         return std::nullopt;
     }
-    std::string uuid = context.services.commercialUUID();
-    auto client = std::make_shared<APIClient>(context.serverURL, uuid);
-    return platform::spawn(context.backgroundExecutor, refreshSyncPreference(std::move(client), std::move(uuid)),
-                           context.clock);
+    DeviceIdentity identity = context.services.commercialIdentity();
+    if (!identity.stored) {
+        platform::Console::write("[App] Sync preference refresh skipped — the device identity cannot be read "
+                                 "(keyring locked or not answering)");
+        return std::nullopt;
+    }
+    auto client = std::make_shared<APIClient>(context.serverURL, identity.uuid);
+    return platform::spawn(context.backgroundExecutor,
+                           refreshSyncPreference(std::move(client), std::move(identity.uuid)), context.clock);
 }
 
 platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid)

@@ -5,18 +5,21 @@
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskHandle.hpp"
+#include "TarnwellCore/Commercial/ServiceDeviceValues.hpp"
 #include "TarnwellMac/App/ShellServices.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // Keeps routing, the upload preference, the service registration and the phone link in step
-// with the device identity.
+// with the device identity. Only the account's (stored) identity is acted on: while the keychain
+// cannot be read, the hooks skip their step with a line saying so.
 namespace tarnwell::IdentityHooks {
 
-inline constexpr std::string_view platformName = "macos";
-inline constexpr std::string_view deviceLabel = "Mac";
+inline constexpr std::string_view platformName = ServiceDeviceValues::platformName;
+inline constexpr std::string_view deviceLabel = ServiceDeviceValues::deviceLabel;
 
 struct Context {
     platform::Executor& mainExecutor;
@@ -26,16 +29,22 @@ struct Context {
     platform::NotificationCenter& notifications;
     const ShellServices& services;
     std::string serverURL;
+    // Told, on the main executor, each time the routing finds the stored identity readable: the
+    // application takes it up then if it has not yet. May be empty.
+    std::function<void()> identityReadable = {};
 };
 
 // Routes cloud calls for the identity (direct with the user's own keys when those are switched on,
-// else through the service's proxy) and logs the mode. A service address that does not parse, or
-// no identity seam, configures nothing and logs nothing. On the main executor.
+// else through the service's proxy; a run identity never as the bearer, see
+// AIProxyRouting::configureRouting) and logs the mode; a stored identity is then reported to
+// `identityReadable`. A service address that does not parse, or no identity seam, configures
+// nothing and logs nothing. On the main executor.
 void reconfigureIfCommercial(const Context& context);
 
 // Fetches the server's upload preference for the identity in a background task and stores it;
 // a failure prints one line and keeps the stored preference. The task's handle, none when there
-// is no identity or the service address does not parse.
+// is no identity seam or the service address does not parse, and none, with a printed line, while
+// the stored identity cannot be read.
 std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(const Context& context);
 
 // Redeems the link beacon once per token: on success remembers the token, logs, and posts
@@ -43,7 +52,8 @@ std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(cons
 // so the next start tries again. Never throws.
 platform::Task<void> redeemLinkBeaconIfNeeded(Context context, std::string uuid);
 
-// Registration, routing, then the beacon; started once at launch on the main executor.
+// Registration, routing, then the beacon, for the stored identity `uuid`; started on the main
+// executor once the application has taken that identity up.
 platform::Task<void> identityTask(Context context, std::string uuid);
 
 } // namespace tarnwell::IdentityHooks

@@ -74,6 +74,11 @@ platform::Task<void> RecordUpload::pass(std::shared_ptr<RecordUpload> self)
     if (!db || !uploader) {
         co_return;
     }
+    if (self->env_.hasAccountIdentity && !self->env_.hasAccountIdentity()) {
+        platform::Console::write("[AutoSync] Skipped — the device identity cannot be read (keyring locked or not "
+                                 "answering); records stay pending");
+        co_return;
+    }
     if (!self->env_.isHistoryUploadEnabled()) {
         platform::Console::write("[AutoSync] Skipped — history upload disabled by user preference");
         co_return;

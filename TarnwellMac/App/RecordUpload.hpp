@@ -30,6 +30,9 @@ public:
         platform::Clock& clock;
         // Whether the user lets the history go up now.
         std::function<bool()> isHistoryUploadEnabled;
+        // Whether the account's identity is in use (not while the keychain cannot be read); asked
+        // before the preference. Empty: always.
+        std::function<bool()> hasAccountIdentity = {};
     };
 
     static std::shared_ptr<RecordUpload> make(Environment environment);
@@ -39,7 +42,8 @@ public:
     // every pass returns without a word.
     void attach(std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader);
 
-    // One upload pass. Without history or uploader: nothing. Upload switched off: the skip line.
+    // One upload pass. Without history or uploader: nothing. No account identity, or upload
+    // switched off: a skip line saying which; nothing is sent or marked.
     // Nothing to upload: nothing, no request. A failed read, upload or mark: one error line, and
     // the records not marked go up with a later pass. Otherwise the summary line. Never throws.
     platform::Task<void> performAutoSync();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Runtime/Task.hpp"
+#include "TarnwellCore/Commercial/DeviceIdentity.hpp"
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
@@ -39,8 +40,9 @@ struct ShellServices {
     Pass retryPendingGroq;
     Pass retryPendingGroqLLM;
 
-    // The device identity UUID, created and kept when there is none; never fails.
-    std::function<std::string()> commercialUUID;
+    // The device identity, created and kept when there is none; never fails. Only a stored one is
+    // the account's (see DeviceIdentity).
+    std::function<DeviceIdentity()> commercialIdentity;
     // Registers the identity with the service; never throws.
     std::function<platform::Task<void>(std::string uuid, std::string baseURL, std::string platformName,
                                        std::optional<std::string> appVersion, std::optional<std::string> buildNumber)>

@@ -12,10 +12,12 @@
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellCore/Commercial/ServiceDeviceValues.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace tarnwell {
 namespace {
@@ -66,7 +68,18 @@ platform::TaskHandle<void> TarnwellMacApp::start()
 
 IdentityHooks::Context TarnwellMacApp::identityContext() const
 {
-    return {env_.mainExecutor, env_.backgroundExecutor, env_.clock, env_.notifications, env_.services, env_.serverURL};
+    std::weak_ptr<const TarnwellMacApp> weak = weak_from_this();
+    return {env_.mainExecutor,
+            env_.backgroundExecutor,
+            env_.clock,
+            env_.notifications,
+            env_.services,
+            env_.serverURL,
+            [weak] {
+                if (const auto self = weak.lock()) {
+                    std::const_pointer_cast<TarnwellMacApp>(self)->takeUpIdentityIfReadable();
+                }
+            }};
 }
 
 SpeechModelStartup::Context TarnwellMacApp::modelContext() const
@@ -105,7 +118,7 @@ platform::Task<void> TarnwellMacApp::initialize()
         env_.services.attachHistory(db, uploader);
     }
 
-    configureUsage("mac-" + installId);
+    configureUsage(std::string(ServiceDeviceValues::usageDeviceIdPrefix) + installId);
     const bool repaired = runRepairOnce(*db);
     startPromptAndWeekly(client);
     checkAccessibility();
@@ -217,6 +230,12 @@ void TarnwellMacApp::scheduleHourlyTick()
 platform::Task<void> TarnwellMacApp::hourlyTick()
 {
     const auto self = shared_from_this();
+    // A keyring unlocked since the start-up (or the last activation) is noticed here at the latest.
+    env_.mainExecutor.post([weak = weak_from_this()] {
+        if (const auto app = weak.lock()) {
+            app->takeUpIdentityIfReadable();
+        }
+    });
     if (env_.services.performAutoSync) {
         co_await env_.services.performAutoSync();
     }
@@ -290,19 +309,51 @@ void TarnwellMacApp::startModel()
 
 void TarnwellMacApp::startAccountWork(const std::shared_ptr<DatabaseManager>& db)
 {
-    if (!env_.services.commercialUUID) {
+    if (!env_.services.commercialIdentity) {
         platform::Console::write("[App] No device identity store: account features are off");
         return;
     }
-    const std::string uuid = env_.services.commercialUUID();
-    configureUsage(uuid);
-    const auto context = identityContext();
-    if (const auto url = platform::Url::parse(env_.serverURL)) {
-        AIProxyRouting::configureRouting(*url, uuid);
+    accountDb_ = db;
+    takeUpIdentityIfReadable();
+}
+
+void TarnwellMacApp::takeUpIdentityIfReadable()
+{
+    if (identityTakenUp_ || !accountDb_) {
+        return;
     }
-    spawnOnMain("app.identity", IdentityHooks::identityTask(context, uuid));
+    const DeviceIdentity identity = env_.services.commercialIdentity();
+    if (const auto url = platform::Url::parse(env_.serverURL)) {
+        AIProxyRouting::configureRouting(*url, identity);
+    }
+    if (!identity.stored) {
+        logSkippedAccountWork();
+        return;
+    }
+    identityTakenUp_ = true;
+    if (skippedAccountWorkLogged_) {
+        platform::Console::write("[App] Device identity readable now — account work starts under it");
+    }
+    configureUsage(identity.uuid);
+    const auto context = identityContext();
+    spawnOnMain("app.identity", IdentityHooks::identityTask(context, identity.uuid));
     preferenceRefresh_ = IdentityHooks::refreshSyncPreferenceIfCommercial(context);
-    startHistoryPull(db, uuid);
+    startHistoryPull(accountDb_, identity.uuid);
+}
+
+// A run identity is not the account's: anything sent or stored under it would be lost or, worse,
+// land in a second account.
+void TarnwellMacApp::logSkippedAccountWork()
+{
+    if (std::exchange(skippedAccountWorkLogged_, true)) {
+        return;
+    }
+    for (const char* step : {"registration and link beacon skipped", "history pull skipped",
+                             "sync preference refresh skipped", "usage stays under the install id", "uploads wait"}) {
+        platform::Console::write(std::string("[App] Device identity cannot be read (keyring locked or not "
+                                             "answering): ") +
+                                 step + " until it can");
+    }
 }
 
 void TarnwellMacApp::startHistoryPull(const std::shared_ptr<DatabaseManager>& db, const std::string& uuid)

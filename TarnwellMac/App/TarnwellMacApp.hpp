@@ -99,7 +99,13 @@ public:
     // unless recordings are kept for training. Runs on the background executor.
     platform::Task<void> hourlyTick();
 
+    // The hooks' context; its `identityReadable` takes the stored identity up.
     IdentityHooks::Context identityContext() const;
+    // Starts the account work (usage under the identity, registration and link beacon, preference
+    // refresh, history pull) once, when the stored identity can be read; before that each step is
+    // skipped with one line, once per run. Routing follows the identity on every call. Called by
+    // the start-up, on each activation (through the hooks) and on the hourly tick; main executor.
+    void takeUpIdentityIfReadable();
     // The start-up's upload-preference refresh; for tests and shutdown.
     const std::optional<platform::TaskHandle<void>>& preferenceRefresh() const { return preferenceRefresh_; }
 
@@ -118,6 +124,7 @@ private:
     void configureDictation(const std::shared_ptr<DatabaseManager>& db);
     void startModel();
     void startAccountWork(const std::shared_ptr<DatabaseManager>& db);
+    void logSkippedAccountWork();
     void startHistoryPull(const std::shared_ptr<DatabaseManager>& db, const std::string& uuid);
     void failStartup(const std::string& message);
 
@@ -132,6 +139,10 @@ private:
     std::unique_ptr<TrainingOrchestrator> orchestrator_;
     platform::TimerHandle autoSyncTimer_;
     std::optional<platform::TaskHandle<void>> preferenceRefresh_;
+    // Set by the start-up for the account work, which waits for a readable identity.
+    std::shared_ptr<DatabaseManager> accountDb_;
+    bool identityTakenUp_ = false;
+    bool skippedAccountWorkLogged_ = false;
     std::vector<platform::NotificationCenter::Observation> observations_;
 };
 

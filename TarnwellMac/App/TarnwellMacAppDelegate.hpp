@@ -3,6 +3,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "TarnwellCore/Commercial/ServiceDeviceValues.hpp"
 #include "TarnwellMac/App/WeeklyReportHooks.hpp"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ class TarnwellMacAppDelegate final : public std::enable_shared_from_this<Tarnwel
     struct Token {};
 
 public:
-    static constexpr std::string_view pushPlatformName = "macos";
+    static constexpr std::string_view pushPlatformName = ServiceDeviceValues::platformName;
 
     // How a notification shows while the application is in front.
     struct PresentationOptions {

@@ -196,10 +196,10 @@ void AccountView::buildOwnKeys(QBoxLayout& column)
 
     QBoxLayout* note = paddedRow(column, 10, 10);
     note->setSpacing(6);
-    QLabel* cloud = layout::icon("icloud.fill", layout::captionSize + 2, StateColour::secondary, parent);
-    cloud->setAlignment(Qt::AlignTop);
-    note->addWidget(cloud, 0, Qt::AlignTop);
-    note->addWidget(captionLabel(keyStorageNote, "keyStorageNote", parent), 1);
+    QLabel* key = layout::icon("key.fill", layout::captionSize + 2, StateColour::secondary, parent);
+    key->setAlignment(Qt::AlignTop);
+    note->addWidget(key, 0, Qt::AlignTop);
+    note->addWidget(captionLabel(AccountViewModel::keyStorageNote(), "keyStorageNote", parent), 1);
     layout::divider(column);
 }
 
@@ -282,7 +282,8 @@ void AccountView::buildDialogs()
     title->setStyleSheet(QString("font-size: %1px; font-weight: 600;").arg(layout::headlineSize));
     rows->addWidget(title);
     auto* message = new QLabel(
-        "This is permanent. Your account, its server data, and all local history and audio on this Mac will be erased.",
+        "This is permanent. Your account, its server data, and all local history and audio on this computer will be "
+        "erased.",
         typedConfirm_);
     message->setWordWrap(true);
     rows->addWidget(message);

@@ -25,10 +25,8 @@ namespace tarnwell {
 // model; showing the tab loads it and refreshes the status.
 class AccountView final : public QScrollArea {
 public:
-    static constexpr std::string_view caption = "This Mac's account, its linked devices, your own keys and your data.";
-    static constexpr std::string_view keyStorageNote =
-        "Keys are stored in your iCloud Keychain and sync automatically to your iPhone. They never leave your devices "
-        "unencrypted.";
+    static constexpr std::string_view caption =
+        "This computer's account, its linked devices, your own keys and your data.";
     static constexpr std::string_view syncExplanation =
         "Turning this off stops storing your dictation history on the server. Cloud recognition (Groq/Gemini) still "
         "works and quality is unchanged. This setting applies to this device's account.";

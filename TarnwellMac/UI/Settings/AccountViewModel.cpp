@@ -6,12 +6,15 @@
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
+#include "Platform/Security/FileKeychain.hpp"
+#include "Platform/Security/Keychain.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCoordinator.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
 #include "TarnwellCore/Commercial/BYOKValidator.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
@@ -38,10 +41,15 @@ std::string records(std::int64_t count)
     return std::to_string(count) + " record" + (count == 1 ? "" : "s");
 }
 
-// A client of the service for one call, with the device identity as its token.
-std::shared_ptr<APIClient> clientFor(const std::string& baseURL)
+// The account's identity, none while only a run identity is at hand (the keychain cannot be read).
+std::optional<std::string> accountIdentity()
 {
-    return std::make_shared<APIClient>(baseURL, KeychainManager::commercialUUID());
+    try {
+        return KeychainManager::accountUUID();
+    } catch (const IdentityUnavailableError&) {
+        accountLog().error("[AccountView] refused: the device identity cannot be read (keyring locked?)");
+        return std::nullopt;
+    }
 }
 
 std::string describeCurrent()
@@ -60,6 +68,7 @@ AccountViewModel::AccountViewModel(Environment environment)
     : dbManager(environment.database.get()),
       mainExecutor_(environment.mainExecutor),
       clock_(environment.clock),
+      notifications_(environment.notifications),
       pasteboard_(environment.pasteboard),
       serviceBaseURL_(std::move(environment.serviceBaseURL)),
       providerHosts_(std::move(environment.providerHosts)),
@@ -113,14 +122,15 @@ std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider prov
             .isValidating = groq ? isValidatingGroq : isValidatingGemini,
             .status = groq ? groqStatus : geminiStatus,
             .onValidate = [this, groq] { start(groq ? validateGroq() : validateGemini()); },
+            .keyringLocked = groq ? &groqKeyLocked : &geminiKeyLocked,
         },
         pasteboard_, clock_, mainExecutor_);
 }
 
 std::shared_ptr<DeviceLinkModel> AccountViewModel::makeDeviceLinkModel() const
 {
-    return std::make_shared<DeviceLinkModel>(
-        DeviceLinkService::shared(), [] { return KeychainManager::commercialUUID(); }, serviceBaseURL_);
+    return std::make_shared<DeviceLinkModel>(DeviceLinkService::shared(), DeviceLinkModel::defaultIdentity(),
+                                             serviceBaseURL_);
 }
 
 void AccountViewModel::appear()
@@ -143,23 +153,42 @@ void AccountViewModel::start(platform::Task<void> task)
     platform::spawnNamed("account.action", mainExecutor_, std::move(task), clock_);
 }
 
-void AccountViewModel::loadState()
+std::string AccountViewModel::keyStorageNote()
 {
-    byokEnabled = BYOKActivationState::isActive();
-    syncEnabled = SyncPreferenceStore::isEnabled(KeychainManager::commercialUUID());
-    loadKey(BYOKProvider::groq);
-    loadKey(BYOKProvider::gemini);
+    if (const auto file = std::dynamic_pointer_cast<platform::FileKeychain>(platform::Keychain::shared())) {
+        return std::string(fileNotePrefix) + file->file().string() + std::string(fileNoteSuffix);
+    }
+    return std::string(keyringNote);
 }
 
-void AccountViewModel::loadKey(BYOKProvider provider)
+void AccountViewModel::loadState()
 {
-    const std::optional<std::string> key = BYOKKeychainService::getKey(provider);
-    if (!key) {
-        return;
+    const bool active = BYOKActivationState::isActive();
+    const bool groqLocked = loadKey(BYOKProvider::groq);
+    const bool geminiLocked = loadKey(BYOKProvider::gemini);
+    // Hidden keys are not missing keys: the switch's action would turn own keys off for good.
+    if (groqLocked || geminiLocked) {
+        byokChange_.setQuietly(active);
+    } else {
+        byokEnabled = active;
     }
+    const auto identity = KeychainManager::commercialIdentity();
+    // An update in flight ends on the server's answer; reloading the old value would send it again.
+    if (identity.stored && !isTogglingSync.get()) {
+        syncEnabled = SyncPreferenceStore::isEnabled(identity.uuid);
+    }
+}
+
+bool AccountViewModel::loadKey(BYOKProvider provider)
+{
     const bool groq = provider == BYOKProvider::groq;
-    (groq ? groqKeyField : geminiKeyField) = *key;
-    (groq ? groqStatus : geminiStatus) = BYOKValidationResult::valid();
+    const BYOKKeyRead read = BYOKKeychainService::readKey(provider);
+    (groq ? groqKeyLocked : geminiKeyLocked) = read.unavailable;
+    if (read.key) {
+        (groq ? groqKeyField : geminiKeyField) = *read.key;
+        (groq ? groqStatus : geminiStatus) = BYOKValidationResult::valid();
+    }
+    return read.unavailable;
 }
 
 platform::Task<void> AccountViewModel::refreshStatus()
@@ -227,7 +256,7 @@ void AccountViewModel::persistToggle()
     if (!server) {
         return;
     }
-    AIProxyRouting::configureRouting(*server, KeychainManager::commercialUUID());
+    AIProxyRouting::configureRouting(*server, KeychainManager::commercialIdentity());
     const auto routing = AIProxyRouting::config();
     const bool direct = routing && routing->mode == AIProxyMode::byokDirect;
     accountLog().info("[AccountView] BYOK toggle → %{public}s | routing mode: %{public}s",
@@ -242,7 +271,13 @@ platform::Task<void> AccountViewModel::onSyncToggleChange()
 platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountViewModel> self)
 {
     const BusyScope toggling(self->isTogglingSync);
-    const std::string uuid = KeychainManager::commercialUUID();
+    const auto account = accountIdentity();
+    if (!account) {
+        self->syncChange_.setQuietly(!self->syncEnabled.get());
+        self->reportFailure(std::string(identityUnavailableText));
+        co_return;
+    }
+    const std::string& uuid = *account;
     std::optional<SyncPreference> kept;
     std::string failure;
     try {
@@ -270,6 +305,11 @@ void AccountViewModel::reportFailure(std::string text)
     deleteIsError = true;
 }
 
+void AccountViewModel::postRecordsChanged() const
+{
+    notifications_.post(std::string(AppNotifications::recordsDidChange));
+}
+
 platform::Task<void> AccountViewModel::deleteFromServerOnly()
 {
     return runDeleteFromServerOnly(shared_from_this());
@@ -280,8 +320,13 @@ platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<A
     const BusyScope deleting(self->isDeletingServerOnly);
     self->deleteStatusMessage = std::nullopt;
     self->deleteIsError = false;
+    const auto account = accountIdentity();
+    if (!account) {
+        self->reportFailure(std::string(identityUnavailableText));
+        co_return;
+    }
     try {
-        const auto client = clientFor(self->serviceBaseURL_);
+        const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, *account);
         auto deletion = client->deleteServerHistory();
         const std::int64_t count = co_await std::move(deletion);
         self->deleteStatusMessage =
@@ -308,10 +353,15 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
     const BusyScope deleting(self->isDeletingEverything);
     self->deleteStatusMessage = std::nullopt;
     self->deleteIsError = false;
+    const auto account = accountIdentity();
+    if (!account) {
+        self->reportFailure(std::string(identityUnavailableText));
+        co_return;
+    }
 
     std::int64_t count = 0;
     try {
-        const auto client = clientFor(self->serviceBaseURL_);
+        const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, *account);
         auto deletion = client->deleteServerHistory();
         count = co_await std::move(deletion);
     } catch (const platform::CancellationError&) {
@@ -328,6 +378,7 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
                             ". Audio was not cleared either. Please retry.");
         co_return;
     }
+    self->postRecordsChanged();
     AudioStorage::deleteAll();
     self->deleteStatusMessage = "Deleted " + records(count) + " from the server and cleared all local history.";
 }
@@ -347,11 +398,19 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
     const BusyScope deleting(self->isDeletingAccount);
     self->deleteStatusMessage = std::nullopt;
     self->deleteIsError = false;
+    const auto account = accountIdentity();
+    if (!account) {
+        self->deleteAccountAlertMessage = std::string(identityUnavailableText);
+        co_return;
+    }
 
-    const auto client = clientFor(self->serviceBaseURL_);
+    const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, *account);
     AccountDeletionCoordinator::Steps steps;
     steps.deleteServerAccount = [client] { return client->deleteAccount(); };
-    steps.wipeLocalDatabase = [db] { db->deleteAll(); };
+    steps.wipeLocalDatabase = [db, self] {
+        db->deleteAll();
+        self->postRecordsChanged();
+    };
     steps.wipeLocalAudioAndCaches = [] { AudioStorage::deleteAll(); };
 
     std::optional<AccountDeletionResult> result;
@@ -377,7 +436,7 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
                                         " server record" + (result->deletedRowCount == 1 ? "" : "s") + ".";
     self->deleteStatusMessage = first + " All local data has been erased. Quit and reopen Kestrane to start fresh.";
     self->deleteIsError = false;
-    accountLog().notice("[AccountView] account deleted — identity removed from this Mac");
+    accountLog().notice("[AccountView] account deleted — identity removed from this computer");
 }
 
 void AccountViewModel::askDeleteFromServerOnly()

@@ -9,6 +9,7 @@
 #include "Platform/UI/Published.hpp"
 #include "TarnwellCore/Commercial/BYOKProvider.hpp"
 #include "TarnwellCore/Commercial/BYOKValidationResult.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
 #include "TarnwellMac/UI/Settings/ChangeAction.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkModel.hpp"
@@ -40,6 +41,13 @@ public:
         "Failed to delete server history. Nothing was deleted locally. ";
     static constexpr std::string_view accountDeletionFallbackText =
         "Couldn't reach the server. Check your connection and try again. Nothing was deleted on this device.";
+    // The account operations' refusal while the device identity cannot be read.
+    static constexpr std::string_view identityUnavailableText = IdentityUnavailableError::message;
+    static constexpr std::string_view keyringNote =
+        "Keys are stored in your desktop keyring on this computer. They are not synced to your other devices.";
+    static constexpr std::string_view fileNotePrefix = "No desktop keyring answered, so keys are stored in ";
+    static constexpr std::string_view fileNoteSuffix =
+        ", a file only your user can read. They are not synced to your other devices.";
 
     struct Environment {
         platform::Executor& mainExecutor;
@@ -86,6 +94,12 @@ public:
     platform::Published<bool> accountDeleted{false};
     platform::Published<bool> isRefreshingStatus{false};
     platform::Published<std::optional<std::string>> statusRefreshMessage;
+    // The keychain could not be read for that key's row, so a stored key may be hidden.
+    platform::Published<bool> groqKeyLocked{false};
+    platform::Published<bool> geminiKeyLocked{false};
+
+    // Where keys are kept on this computer: keyringNote, or the file store's note with its path.
+    static std::string keyStorageNote();
 
     // Both statuses are `valid`: the direct-routing switch may be used.
     bool bothKeysValid() const;
@@ -114,7 +128,10 @@ public:
     void start(platform::Task<void> task);
 
     // The switches from the activation flags and the sync preference, then each stored key into its
-    // row, marked valid without a probe. A missing key leaves its row as it was. Never fails.
+    // row, marked valid without a probe. A missing key leaves its row as it was. A keychain that
+    // cannot be read marks the rows locked and leaves the own-keys switch's action unrun, so the
+    // mode in force stays; the sync switch is left alone while the identity cannot be read or an
+    // update of it is in flight. Never fails.
     void loadState();
     // Returns at once while a refresh runs; else loads and shows statusUpdatedText.
     platform::Task<void> refreshStatus();
@@ -129,17 +146,22 @@ public:
     void persistToggle();
     // The sync switch's change action: sends the switch's value and keeps what the service answers
     // (switch and local preference). On failure the switch shows the stored preference, the one in
-    // force, without sending it again, and the result line says why; nothing is stored.
+    // force, without sending it again, and the result line says why; nothing is stored. Without a
+    // readable identity nothing is sent: the switch goes back and the line says why.
     platform::Task<void> onSyncToggleChange();
 
+    // All three refuse without the account's (stored) identity, changing nothing anywhere: an
+    // identity made for this run only would delete nothing of the account's, yet clear this
+    // computer.
     // The server history only; the result line reports the count or the failure.
     platform::Task<void> deleteFromServerOnly();
     // The server history, then the local database, then the audio, each only after the one before
-    // succeeded; refused while the database is absent.
+    // succeeded; refused while the database is absent. Once the database is cleared, the records
+    // change notice is posted so that the history screens empty at once.
     platform::Task<void> deleteEverything();
     // The account through the deletion coordinator (server first, then this computer); success
-    // sets accountDeleted and the green line, failure the alert. Refused while the database is
-    // absent.
+    // sets accountDeleted and the green line and posts the records change notice, failure the
+    // alert. Refused while the database is absent.
     platform::Task<void> deleteAccount();
 
     // The confirmations. Each dialog's flag goes down whatever the user chooses.
@@ -168,11 +190,14 @@ private:
     static platform::Task<void> runDeleteEverything(std::shared_ptr<AccountViewModel> self);
     static platform::Task<void> runDeleteAccount(std::shared_ptr<AccountViewModel> self);
 
-    void loadKey(BYOKProvider provider);
+    // Whether a stored key is hidden because the keychain could not be read.
+    bool loadKey(BYOKProvider provider);
     void reportFailure(std::string text);
+    void postRecordsChanged() const;
 
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
+    platform::NotificationCenter& notifications_;
     platform::Pasteboard& pasteboard_;
     std::string serviceBaseURL_;
     CloudHosts providerHosts_;

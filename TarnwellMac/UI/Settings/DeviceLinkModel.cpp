@@ -3,6 +3,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkCode.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellMac/App/ServiceBaseURL.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkText.hpp"
@@ -36,7 +37,8 @@ DeviceLinkModel::DeviceLinkModel(const DeviceLinkService& service, std::function
 
 std::function<std::string()> DeviceLinkModel::defaultIdentity()
 {
-    return [] { return KeychainManager::commercialUUID(); };
+    // Linking a run identity would tie a throw-away account to the user's devices.
+    return [] { return KeychainManager::accountUUID(); };
 }
 
 std::string DeviceLinkModel::defaultBaseURL()
@@ -48,6 +50,9 @@ std::string DeviceLinkModel::errorText(const std::exception& error)
 {
     if (const auto* linkError = dynamic_cast<const DeviceLinkError*>(&error)) {
         return linkError->userFacingMessage();
+    }
+    if (dynamic_cast<const IdentityUnavailableError*>(&error) != nullptr) {
+        return error.what();
     }
     return DeviceLinkError::transport(error.what()).userFacingMessage();
 }

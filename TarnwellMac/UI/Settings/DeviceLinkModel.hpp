@@ -5,6 +5,7 @@
 #include "Platform/UI/Published.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkService.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkStatus.hpp"
+#include "TarnwellCore/Commercial/ServiceDeviceValues.hpp"
 
 #include <functional>
 #include <optional>
@@ -25,9 +26,9 @@ class DeviceLinkModel {
 public:
     static constexpr std::string_view notALinkCodeMessage =
         "That doesn't look like a link code. Codes are 10 letters and numbers.";
-    // What this Mac calls itself when it redeems a code.
-    static constexpr std::string_view deviceLabel = "Mac";
-    static constexpr std::string_view platformName = "macos";
+    // What this device calls itself when it redeems a code.
+    static constexpr std::string_view deviceLabel = ServiceDeviceValues::deviceLabel;
+    static constexpr std::string_view platformName = ServiceDeviceValues::platformName;
 
     // `identity` is read afresh for every call; `baseURL` is the service's own API.
     explicit DeviceLinkModel(const DeviceLinkService& service = DeviceLinkService::shared(),
@@ -68,8 +69,11 @@ public:
     // server that could not be reached.
     static std::string errorText(const std::exception& error);
 
-private:
+    // The account's identity from the keychain; throws IdentityUnavailableError while it cannot be
+    // read, which the operations show as their error.
     static std::function<std::string()> defaultIdentity();
+
+private:
     static std::string defaultBaseURL();
 
     const DeviceLinkService& service_;

@@ -251,7 +251,7 @@ void DeviceLinkSection::render()
         linkedTo_->setText(qtText(DeviceLinkText::linkedTo(status->ownerLabel)));
     }
     const bool unlinking = model_->isUnlinkingSelf.get();
-    unlinkSelf_->setText(unlinking ? "Unlinking…" : "Unlink this Mac");
+    unlinkSelf_->setText(unlinking ? "Unlinking…" : "Unlink this computer");
     unlinkSelf_->setEnabled(!unlinking);
 }
 

@@ -102,7 +102,7 @@ QWidget* KeyEntryRow::makeEntryLine()
 
     keyField_ = new QLineEdit(line);
     keyField_->setObjectName("keyField");
-    keyField_->setPlaceholderText(qtText(model_->hint()));
+    keyField_->setPlaceholderText(qtText(model_->placeholder()));
     QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     monospaced.setPixelSize(layout::bodySize);
     keyField_->setFont(monospaced);
@@ -141,6 +141,10 @@ void KeyEntryRow::subscribe()
     });
     statusSubscription_ = bindings.status.subscribe([this](const auto&) { showBadge(); });
     copiedSubscription_ = model_->justCopied.subscribe([this](bool) { showCopied(); });
+    if (bindings.keyringLocked != nullptr) {
+        lockedSubscription_ = bindings.keyringLocked->subscribe(
+            [this](bool) { keyField_->setPlaceholderText(qtText(model_->placeholder())); });
+    }
 }
 
 bool KeyEntryRow::eventFilter(QObject* watched, QEvent* event)

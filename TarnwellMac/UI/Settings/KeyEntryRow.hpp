@@ -58,6 +58,7 @@ private:
     platform::Published<bool>::Subscription validatingSubscription_;
     platform::Published<std::optional<BYOKValidationResult>>::Subscription statusSubscription_;
     platform::Published<bool>::Subscription copiedSubscription_;
+    platform::Published<bool>::Subscription lockedSubscription_;
 };
 
 } // namespace tarnwell

@@ -18,6 +18,12 @@ KeyEntryRowModel::KeyEntryRowModel(std::string label, std::string hint, Bindings
 {
 }
 
+std::string KeyEntryRowModel::placeholder() const
+{
+    const bool locked = bindings_.keyringLocked != nullptr && bindings_.keyringLocked->get();
+    return locked ? std::string(lockedHint) : hint_;
+}
+
 std::string KeyEntryRowModel::trimmedKey() const
 {
     return platform::Text::trimmingWhitespaceAndNewlines(bindings_.keyField.get());

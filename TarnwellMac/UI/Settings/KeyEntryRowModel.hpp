@@ -30,6 +30,7 @@ public:
     static constexpr std::string_view showHelp = "Show key";
     static constexpr std::string_view hideHelp = "Hide key";
     static constexpr std::string_view validateTitle = "Validate";
+    static constexpr std::string_view lockedHint = "Locked in your keyring — unlock it to show the stored key";
 
     // The page's fields behind the row; all of them must outlive the row.
     struct Bindings {
@@ -44,6 +45,8 @@ public:
         // Called when "Validate" is pressed (and only then); the page runs the validation and
         // reports through `isValidating` and `status`.
         std::function<void()> onValidate;
+        // Set while the keychain could not be read, so a stored key cannot be shown. May be null.
+        platform::Published<bool>* keyringLocked = nullptr;
     };
 
     // `label` is the row's title ("Groq API Key"), `hint` the empty field's placeholder. Copies go
@@ -59,6 +62,8 @@ public:
 
     const std::string& label() const { return label_; }
     const std::string& hint() const { return hint_; }
+    // The empty field's placeholder: lockedHint while the keyring is locked, else the hint.
+    std::string placeholder() const;
     // The page's fields, for the widget to watch.
     const Bindings& bindings() const { return bindings_; }
 

@@ -4,6 +4,7 @@
 #include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Models/TarnwellVersion.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,38 @@ TEST(IdentityHooksTest, PreferenceRefreshThatFailsKeepsTheStoredPreference)
     EXPECT_EQ(trace.count("[App] Sync preference foreground refresh failed (non-fatal): HTTP 503: busy"), 1);
     EXPECT_TRUE(SyncPreferenceStore::isEnabled(f.identity));
     EXPECT_EQ(SyncPreferenceStore::updatedAt(f.identity), 42);
+}
+
+TEST(IdentityHooksTest, ARunIdentityIsSkippedOnEveryActivationUntilTheStoredOneCanBeRead)
+{
+    ShellFixture f;
+    f.identityStored = false;
+    f.beaconToken = "K7M2P9Q4RT";
+    Trace trace;
+    f.launch();
+    const auto context = f.app->identityContext();
+    IdentityHooks::reconfigureIfCommercial(context); // an activation while still locked
+    EXPECT_FALSE(IdentityHooks::refreshSyncPreferenceIfCommercial(context).has_value());
+    f.settle();
+
+    EXPECT_EQ(f.callCount("registerIdentity " + f.identity + " macos"), 0u);
+    EXPECT_EQ(f.callCount("pullHistory"), 0u);
+    EXPECT_TRUE(f.redeemedSecrets.empty()) << "a beacon redeemed now would link a throw-away identity";
+    EXPECT_EQ(f.requestsTo("/v1/sync/preferences"), 0u);
+    EXPECT_FALSE(AIProxyRouting::config().has_value()) << "cloud calls use the developer keys meanwhile";
+    EXPECT_EQ(trace.count("[App] Sync preference refresh skipped — the device identity cannot be read"), 1);
+
+    f.identityStored = true;
+    IdentityHooks::reconfigureIfCommercial(context);
+    IdentityHooks::reconfigureIfCommercial(context); // a second activation starts nothing more
+    f.settleUntil([&] {
+        const auto& refresh = f.app->preferenceRefresh();
+        return refresh && refresh->isDone();
+    });
+    EXPECT_EQ(f.callCount("registerIdentity " + f.identity + " macos"), 1u);
+    EXPECT_EQ(f.callCount("pullHistory"), 1u);
+    EXPECT_EQ(f.redeemedSecrets.size(), 1u);
+    EXPECT_EQ(AIProxyRouting::accountBearer(), f.identity);
 }
 
 } // namespace

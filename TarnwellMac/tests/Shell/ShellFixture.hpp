@@ -136,6 +136,10 @@ struct ShellFixture {
     // What the seams saw, in order.
     std::vector<std::string> calls;
     std::string identity = "0A1B2C3D-0000-4000-8000-00000000CAFE";
+    // Whether `identity` is the stored one (else the keychain could not be read).
+    bool identityStored = true;
+    // The identity from the process keychain and the real history pull, in place of the seams.
+    bool realIdentity = false;
     std::optional<std::string> beaconToken;
     std::optional<std::string> redeemFailure;
     std::vector<std::string> redeemedSecrets;
@@ -197,7 +201,7 @@ struct ShellFixture {
         made.scheduleDebouncedSync = [this] { calls.push_back("scheduleDebouncedSync"); };
         made.retryPendingGroq = [this] { return note("retryPendingGroq"); };
         made.retryPendingGroqLLM = [this] { return note("retryPendingGroqLLM"); };
-        made.commercialUUID = [this] { return identity; };
+        made.commercialIdentity = [this] { return DeviceIdentity{identity, identityStored}; };
         made.registerIdentity = [this](std::string uuid, std::string, std::string platformName,
                                        std::optional<std::string>, std::optional<std::string>) {
             return note("registerIdentity " + uuid + " " + platformName);
@@ -213,12 +217,18 @@ struct ShellFixture {
             made.retryPendingGroq = real.retryPendingGroq;
             made.retryPendingGroqLLM = real.retryPendingGroqLLM;
         }
+        if (realIdentity) {
+            made.commercialIdentity = defaultShellServices().commercialIdentity;
+        }
         made.readLinkBeaconToken = [this] { return beaconToken; };
         made.redeemLink = [this](std::string secret, std::string label, std::string platformName, std::string,
                                  std::string) { return redeem(this, secret + " " + label + " " + platformName); };
         made.pullHistory = [this](std::shared_ptr<DatabaseManager> db, std::string, std::string uuid) {
             return pull(this, std::move(db), std::move(uuid));
         };
+        if (realIdentity) {
+            made.pullHistory = defaultShellServices().pullHistory;
+        }
         return made;
     }
 

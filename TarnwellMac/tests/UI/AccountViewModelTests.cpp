@@ -3,6 +3,7 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "Platform/Security/FileKeychain.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 
 #include <gtest/gtest.h>
@@ -536,7 +537,7 @@ TEST(AccountViewModelTest, ADeletedAccountClearsThisComputerAndTheLineSaysHowMuc
         EXPECT_EQ(f.audioFiles(), 0u);
         EXPECT_NE(f.identity(), identity) << "the identity was removed from the keychain";
         EXPECT_FALSE(f.model->deleteAccountAlertMessage.get());
-        EXPECT_TRUE(log.contains("[AccountView] account deleted — identity removed from this Mac"));
+        EXPECT_TRUE(log.contains("[AccountView] account deleted — identity removed from this computer"));
         EXPECT_EQ(f.servers.service.requests().at(0).headers.value("Authorization"), "Bearer " + identity);
     }
 }
@@ -618,6 +619,65 @@ TEST(AccountViewModelTest, AnAccountDeletionInFlightShowsWorkingAndHoldsEveryDel
     f.servers.hold->open();
     f.settle();
     EXPECT_FALSE(f.model->isWorking());
+}
+
+// ---- After the local wipes, with a sync update in flight, where keys live -------------------------
+
+TEST(AccountViewModelTest, TheHistoryScreensHearOfEveryLocalWipeOnceTheDatabaseIsEmpty)
+{
+    struct Row {
+        const char* why;
+        std::function<platform::Task<void>(AccountViewModel&)> operation;
+    };
+    const Row rows[] = {
+        {"delete everything", [](AccountViewModel& model) { return model.deleteEverything(); }},
+        {"delete account", [](AccountViewModel& model) { return model.deleteAccount(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        AccountFixture f;
+        const auto db = f.openDatabase(2);
+        std::vector<std::int64_t> rowsAtNotice;
+        const auto observation =
+            f.center.addObserver(std::string(AppNotifications::recordsDidChange),
+                                 [&](const platform::Notification&) { rowsAtNotice.push_back(db->count()); });
+        f.run(row.operation(*f.model));
+        EXPECT_EQ(rowsAtNotice, std::vector<std::int64_t>{0});
+    }
+}
+
+TEST(AccountViewModelTest, AReloadDuringASyncUpdateSendsNothingMoreAndEndsOnTheAcceptedValue)
+{
+    AccountFixture f;
+    f.appear();
+    f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
+    f.model->syncEnabled = false;
+    f.main.runUntilIdle();
+    f.servers.waitFor("PUT /v1/sync/preferences");
+
+    f.model->loadState(); // the tab shown again, or a beacon redeemed meanwhile
+    f.main.runUntilIdle();
+    f.servers.hold->open();
+    f.settle();
+
+    EXPECT_EQ(f.servers.preferencesSent(), std::vector<bool>{false}) << "the old value is never sent back";
+    EXPECT_FALSE(f.model->syncEnabled.get());
+    EXPECT_FALSE(SyncPreferenceStore::isEnabled(f.identity()));
+}
+
+TEST(AccountViewModelTest, TheKeyStorageNoteSaysWhereKeysAreKeptOnThisComputer)
+{
+    const platform::TemporaryDirectory folder{"account-note"};
+    const auto file = folder.path() / "keychain.json";
+    {
+        const platform::Keychain::Override fileStore(std::make_shared<platform::FileKeychain>(file));
+        EXPECT_EQ(AccountViewModel::keyStorageNote(),
+                  "No desktop keyring answered, so keys are stored in " + file.string() +
+                      ", a file only your user can read. They are not synced to your other devices.");
+    }
+    const platform::Keychain::Override keyring(std::make_shared<platform::InMemoryKeychain>());
+    EXPECT_EQ(AccountViewModel::keyStorageNote(),
+              "Keys are stored in your desktop keyring on this computer. They are not synced to your other devices.");
 }
 
 } // namespace

@@ -246,7 +246,7 @@ TEST(DeviceLinkSectionTest, AfterUnlinkingThisMacAFailedRefreshLeavesTheLinkedVi
     screen.serveStatus(R"({"role":"device","owner":{"label":"Studio"}})");
     screen.appear();
     EXPECT_EQ(screen.text("linkedTo"), "Linked to Studio.");
-    EXPECT_EQ(screen.button("unlinkSelfButton").text(), "Unlink this Mac");
+    EXPECT_EQ(screen.button("unlinkSelfButton").text(), "Unlink this computer");
     renderScreen(*screen.section, {520, 190}, "linked-devices-linked-mac");
 
     auto held = std::make_shared<Gate>();

@@ -166,8 +166,9 @@ bool clipboardOwned(const desktop_test::DesktopSession& desktop)
     return owned;
 }
 
-// The sound server, the paplay player and a desktop; the reason to skip when one is missing.
-std::optional<std::string> missingParts(const Microphone& microphone)
+// Makes the test microphone the sound server's default; the reason to skip when the machine has
+// no sound server or no paplay to play into it.
+std::optional<std::string> unusable(Microphone& microphone)
 {
     if (microphone.sound.skipReason()) {
         return *microphone.sound.skipReason();
@@ -175,16 +176,18 @@ std::optional<std::string> missingParts(const Microphone& microphone)
     if (!desktop_test::findExecutable("/usr/bin/paplay")) {
         return "paplay is not installed (scripts/setup installs pulseaudio-utils)";
     }
+    if (microphone.sound.pactl({"set-default-source", "vmic"}) != 0) {
+        return "the test sound server refused its microphone as the default source";
+    }
     return std::nullopt;
 }
 
 TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresNothing)
 {
     Microphone microphone;
-    if (const auto missing = missingParts(microphone)) {
-        GTEST_SKIP() << *missing;
+    if (const auto why = unusable(microphone)) {
+        GTEST_SKIP() << *why;
     }
-    ASSERT_EQ(microphone.sound.pactl({"set-default-source", "vmic"}), 0);
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     ApplicationHome home;
     home.service.route("POST", "/v1/proxy/groq",
@@ -205,10 +208,9 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
 TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTranscribedOnALaterRun)
 {
     Microphone microphone;
-    if (const auto missing = missingParts(microphone)) {
-        GTEST_SKIP() << *missing;
+    if (const auto why = unusable(microphone)) {
+        GTEST_SKIP() << *why;
     }
-    ASSERT_EQ(microphone.sound.pactl({"set-default-source", "vmic"}), 0);
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     ApplicationHome home;
     std::atomic<bool> serviceBack{false};

@@ -28,7 +28,7 @@ ConfidenceDot confidenceDot(double confidence)
 bool awaitsTranscription(const TranscriptionRecord& record)
 {
     const bool cloudOutstanding = record.groqStatus == GroqStatus::pending || record.groqStatus == GroqStatus::failed;
-    return cloudOutstanding && record.displayText().empty();
+    return cloudOutstanding && !record.correctedText && record.displayText().empty();
 }
 
 std::string rowText(const TranscriptionRecord& record)

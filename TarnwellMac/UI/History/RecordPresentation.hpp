@@ -12,7 +12,8 @@ namespace tarnwell::RecordPresentation {
 enum class ConfidenceDot { green, orange, red };
 ConfidenceDot confidenceDot(double confidence);
 
-// A recording that nothing could transcribe yet: no text at all, waiting for the cloud retry.
+// A recording that nothing could transcribe yet: no text at all (and none the user set), waiting
+// for the cloud retry.
 bool awaitsTranscription(const TranscriptionRecord& record);
 inline constexpr std::string_view awaitingTranscriptionText = "Not transcribed yet — waiting for the service";
 // The list row's text: displayText, or awaitingTranscriptionText for a record awaiting transcription.

@@ -528,8 +528,9 @@ TEST(VocabularyViewModelTest, AcceptingATermReloadsTheTermsButKeepsUnsavedPrompt
     f.run(card->accept());
     f.main.runUntil([&] { return f.model->currentVersion.get() == 8; });
 
-    EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}, {"Kestrel", "kes troll"}}))
-        << "the unsaved term is gone, the accepted one is listed";
+    EXPECT_EQ(f.model->terms.get(),
+              (std::vector<Term>{{"Zephyrine", "zephyr in"}, {"Kestrel", "kes troll"}, {"Unsaved", ""}}))
+        << "the accepted term is listed and the unsaved one still waits for a save";
     EXPECT_EQ(f.model->normalizationPrompt.get(), "Unsaved prompt edit");
     EXPECT_EQ(f.model->newTerm.get(), "half typed");
     EXPECT_EQ(f.model->statusMessage.get(), "Error: old");

@@ -7,13 +7,25 @@ namespace platform {
 std::optional<std::string> InMemoryPasteboard::string()
 {
     const std::lock_guard lock(mutex_);
-    return plainText(contents_);
+    return ownerAnswers_ ? plainText(contents_) : std::nullopt;
 }
 
 Pasteboard::Contents InMemoryPasteboard::snapshot()
 {
     const std::lock_guard lock(mutex_);
-    return contents_;
+    return ownerAnswers_ ? contents_ : Contents{};
+}
+
+void InMemoryPasteboard::takeSnapshot(std::function<void(std::optional<Contents>)> done)
+{
+    std::optional<Contents> taken;
+    {
+        const std::lock_guard lock(mutex_);
+        if (ownerAnswers_) {
+            taken = contents_;
+        }
+    }
+    done(std::move(taken));
 }
 
 Pasteboard::ChangeCount InMemoryPasteboard::setString(std::string_view text)
@@ -51,6 +63,13 @@ void InMemoryPasteboard::simulateCopyByAnotherApplication(Contents contents)
     replace(std::move(contents));
 }
 
+void InMemoryPasteboard::simulateCopyByUnresponsiveApplication()
+{
+    replace({PasteboardRepresentation::bytes(std::string(plainTextType), "never delivered")});
+    const std::lock_guard lock(mutex_);
+    ownerAnswers_ = false;
+}
+
 std::size_t InMemoryPasteboard::pendingReadCallbacks() const
 {
     return reads_.pendingCallbacks();
@@ -60,6 +79,7 @@ Pasteboard::ChangeCount InMemoryPasteboard::replace(Contents contents)
 {
     const std::lock_guard lock(mutex_);
     contents_ = std::move(contents);
+    ownerAnswers_ = true;
     return reads_.replaced();
 }
 

@@ -12,6 +12,7 @@ class InMemoryPasteboard final : public Pasteboard {
 public:
     std::optional<std::string> string() override;
     Contents snapshot() override;
+    void takeSnapshot(std::function<void(std::optional<Contents>)> done) override;
     ChangeCount setString(std::string_view text) override;
     ChangeCount setContents(Contents contents) override;
     ChangeCount changeCount() const override;
@@ -23,6 +24,8 @@ public:
     void simulateRead();
     // Another application copies `contents`: the previous content is no longer ours.
     void simulateCopyByAnotherApplication(Contents contents);
+    // Another application copies something and then stops answering: snapshots find nothing.
+    void simulateCopyByUnresponsiveApplication();
     std::size_t pendingReadCallbacks() const;
 
 private:
@@ -30,6 +33,7 @@ private:
 
     mutable std::mutex mutex_;
     Contents contents_;
+    bool ownerAnswers_ = true;
     PasteboardReadTracker reads_; // locked after mutex_ where both are
 };
 

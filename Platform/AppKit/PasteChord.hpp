@@ -12,9 +12,7 @@ namespace platform::PasteChord {
 
 // Window classes of terminal emulators, compared without regard to case: they paste with
 // Control+Shift+V because Control+V reaches the program running inside them.
-inline constexpr std::array<std::string_view, 17> terminalWindowClasses = {
-    "XTerm",
-    "UXTerm",
+inline constexpr std::array<std::string_view, 15> terminalWindowClasses = {
     "Gnome-terminal",
     "org.gnome.Terminal",
     "org.gnome.Console",
@@ -28,13 +26,18 @@ inline constexpr std::array<std::string_view, 17> terminalWindowClasses = {
     "org.wezfurlong.wezterm",
     "Lxterminal",
     "Mate-terminal",
-    "URxvt",
+    "Sakura",
     "foot",
 };
 
-// Control+V, or Control+Shift+V when `windowClass` names a terminal. No class gives Control+V.
+// Terminals that bind no Control+Shift+V: Shift+Insert pastes the PRIMARY selection there.
+inline constexpr std::array<std::string_view, 4> primaryPastingWindowClasses = {"XTerm", "UXTerm", "URxvt", "Rxvt"};
+
+// Shift+Insert where `windowClass` pastes PRIMARY, Control+Shift+V for the other terminals, else
+// Control+V. No class gives Control+V.
 KeyChord forWindowClass(const std::optional<std::string>& windowClass);
 
-bool isTerminal(std::string_view windowClass);
+// Whether the window pastes the PRIMARY selection rather than the clipboard.
+bool pastesPrimary(const std::optional<std::string>& windowClass);
 
 } // namespace platform::PasteChord

@@ -25,7 +25,40 @@ std::string latin1ToUtf8(const std::vector<unsigned char>& latin1)
     return text;
 }
 
+// Latin-1 for STRING, when every character of `utf8` has one.
+std::optional<std::string> latin1(std::string_view utf8)
+{
+    std::string text;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            text += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
 } // namespace
+
+Pasteboard::Contents textContents(std::string_view text)
+{
+    Pasteboard::Contents contents = {
+        PasteboardRepresentation::bytes(std::string(Pasteboard::plainTextType), text),
+        PasteboardRepresentation::bytes("text/plain;charset=utf-8", text),
+        PasteboardRepresentation{.type = "TEXT",
+                                 .dataType = std::string(Pasteboard::plainTextType),
+                                 .format = 8,
+                                 .data = {text.begin(), text.end()}},
+    };
+    if (const auto narrow = latin1(text)) {
+        contents.push_back(PasteboardRepresentation::bytes("STRING", *narrow));
+    }
+    return contents;
+}
 
 std::optional<std::string> plainText(const Pasteboard::Contents& contents)
 {

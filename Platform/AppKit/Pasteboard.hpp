@@ -27,8 +27,12 @@ public:
     virtual std::optional<std::string> string() = 0;
     // Every format the clipboard holds, in the owner's order; empty when it holds nothing or the
     // owner does not answer in time. Formats the owner fails to deliver within the time allowed
-    // are left out.
+    // are left out. Blocks the caller while the owner answers.
     virtual Contents snapshot() = 0;
+    // What snapshot() takes, without blocking the caller: hands it to `done` once, on any thread
+    // (possibly inside this call). None when the clipboard has an owner that delivered nothing in
+    // time, so that what it holds is unknown.
+    virtual void takeSnapshot(std::function<void(std::optional<Contents>)> done) = 0;
 
     // Replaces the contents by `text` as plain text, served while this process runs. Returns the
     // change count that marks this content.
@@ -47,6 +51,10 @@ public:
     // that content stops being ours first.
     virtual void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) = 0;
 };
+
+// `text` in every plain-text format the desktop's clients ask for (Latin-1 STRING only when the
+// text has no other characters).
+Pasteboard::Contents textContents(std::string_view text);
 
 // The plain text of `contents`: its first text format, decoded; none when it has none.
 std::optional<std::string> plainText(const Pasteboard::Contents& contents);

@@ -3,6 +3,7 @@
 #include "Platform/AppKit/KeyEventPoster.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,8 +18,13 @@ public:
         if (!permitted.load()) {
             return false;
         }
-        const std::lock_guard lock(mutex_);
-        posted_.push_back(chord);
+        {
+            const std::lock_guard lock(mutex_);
+            posted_.push_back(chord);
+        }
+        if (onPost) {
+            onPost(chord);
+        }
         return true;
     }
 
@@ -29,6 +35,9 @@ public:
     }
 
     std::atomic<bool> permitted{true};
+    // What the focused application does with a posted chord (say, fetch the clipboard); set
+    // before the first post.
+    std::function<void(const KeyChord&)> onPost;
 
 private:
     mutable std::mutex mutex_;

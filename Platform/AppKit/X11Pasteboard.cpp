@@ -25,23 +25,6 @@ std::size_t itemSize(int format)
     return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
 }
 
-// Latin-1 for STRING, when every character of `utf8` has one.
-std::optional<std::string> latin1(std::string_view utf8)
-{
-    std::string text;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-            text += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-        } else {
-            return std::nullopt;
-        }
-    }
-    return text;
-}
-
 const Logger& log()
 {
     static const Logger logger("com.tarnwell.core", "pasteboard");
@@ -62,10 +45,10 @@ struct X11Pasteboard::Transfer {
     std::chrono::steady_clock::time_point lastProgress;
 };
 
-X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName)
+X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std::string_view selection)
     : connection_(displayName),
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
-      clipboard_(connection_.atom("CLIPBOARD")),
+      selection_(connection_.atom(std::string(selection))),
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
       loop_(connection_, [this](XEvent& event) { handle(event); })
 {
@@ -78,6 +61,7 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName)
 X11Pasteboard::~X11Pasteboard()
 {
     loop_.call([this] {
+        handToClipboardManager();
         XDestroyWindow(connection_.display(), window_);
         XSync(connection_.display(), False);
     });
@@ -85,26 +69,22 @@ X11Pasteboard::~X11Pasteboard()
 
 std::optional<std::string> X11Pasteboard::string()
 {
-    return plainText(loop_.call([this] { return fetchContents(true); }));
+    return plainText(loop_.call([this] { return fetchContents(true); }).value_or(Contents{}));
 }
 
 Pasteboard::Contents X11Pasteboard::snapshot()
 {
-    return loop_.call([this] { return fetchContents(false); });
+    return loop_.call([this] { return fetchContents(false); }).value_or(Contents{});
+}
+
+void X11Pasteboard::takeSnapshot(std::function<void(std::optional<Contents>)> done)
+{
+    loop_.post([this, done = std::move(done)] { done(fetchContents(false)); });
 }
 
 Pasteboard::ChangeCount X11Pasteboard::setString(std::string_view text)
 {
-    Contents contents = {
-        PasteboardRepresentation::bytes(std::string(plainTextType), text),
-        PasteboardRepresentation::bytes("text/plain;charset=utf-8", text),
-        PasteboardRepresentation{
-            .type = "TEXT", .dataType = std::string(plainTextType), .format = 8, .data = {text.begin(), text.end()}},
-    };
-    if (const auto narrow = latin1(text)) {
-        contents.push_back(PasteboardRepresentation::bytes("STRING", *narrow));
-    }
-    return setContents(std::move(contents));
+    return setContents(textContents(text));
 }
 
 Pasteboard::ChangeCount X11Pasteboard::setContents(Contents contents)
@@ -133,15 +113,15 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
     const ChangeCount count = reads_.replaced();
     if (contents.empty()) {
         if (owned_) {
-            XSetSelectionOwner(display, clipboard_, None, ownedSince_);
+            XSetSelectionOwner(display, selection_, None, ownedSince_);
             XFlush(display);
         }
         owned_.reset();
         return count;
     }
     const Time now = connection_.serverTime(window_);
-    XSetSelectionOwner(display, clipboard_, window_, now);
-    if (XGetSelectionOwner(display, clipboard_) != window_) {
+    XSetSelectionOwner(display, selection_, window_, now);
+    if (XGetSelectionOwner(display, selection_) != window_) {
         log().error("[Pasteboard] the X server did not give this process the clipboard");
         owned_.reset();
         reads_.replaced(); // never ours
@@ -160,7 +140,7 @@ void X11Pasteboard::handle(XEvent& event)
         answer(event.xselectionrequest);
         break;
     case SelectionClear:
-        if (event.xselectionclear.selection == clipboard_ && owned_ &&
+        if (event.xselectionclear.selection == selection_ && owned_ &&
             (event.xselectionclear.time == CurrentTime || event.xselectionclear.time >= ownedSince_)) {
             lostOwnership();
         }
@@ -197,7 +177,7 @@ void X11Pasteboard::answer(const XSelectionRequestEvent& request)
     // Clients predating ICCCM 2 ask with no property: the target names it.
     const Atom property = request.property == None ? request.target : request.property;
     X11ErrorTrap trap(connection_.display());
-    const bool served = request.selection == clipboard_ && owned_ && serve(request, property);
+    const bool served = request.selection == selection_ && owned_ && serve(request, property);
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.display = request.display;
@@ -296,20 +276,28 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
     }
 }
 
-Pasteboard::Contents X11Pasteboard::fetchContents(bool textOnly)
+std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
 {
-    const Window owner = XGetSelectionOwner(connection_.display(), clipboard_);
+    const Window owner = XGetSelectionOwner(connection_.display(), selection_);
     if (owner == None) {
-        return {};
+        return Contents{};
     }
     if (owner == window_) {
         return owned_ ? *owned_ : Contents{};
     }
     const auto deadline = std::chrono::steady_clock::now() + snapshotTimeLimit;
+    bool unanswered = false; // some request went unanswered within its limit
+    // Waits for one answer; a busy owner gets answerTimeLimit for each.
+    const auto fetchOne = [&](Atom target) {
+        const auto answerBy = std::min(std::chrono::steady_clock::now() + answerTimeLimit, deadline);
+        auto value = fetch(target, answerBy);
+        unanswered = unanswered || (!value && std::chrono::steady_clock::now() >= answerBy);
+        return value;
+    };
     std::vector<Atom> targets;
     if (textOnly) {
         targets = {connection_.atom(std::string(plainTextType)), XA_STRING};
-    } else if (const auto offered = fetch(connection_.atom("TARGETS"), deadline); offered && offered->format == 32) {
+    } else if (const auto offered = fetchOne(connection_.atom("TARGETS")); offered && offered->format == 32) {
         const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
         targets.assign(atoms, atoms + offered->items);
     } else {
@@ -324,7 +312,7 @@ Pasteboard::Contents X11Pasteboard::fetchContents(bool textOnly)
         if (name.empty() || std::ranges::find(metaTargets, name) != metaTargets.end() || !seen.insert(target).second) {
             continue;
         }
-        auto value = fetch(target, deadline);
+        auto value = fetchOne(target);
         if (!value) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 log().error("[Pasteboard] the clipboard's owner did not deliver every format in time");
@@ -344,6 +332,9 @@ Pasteboard::Contents X11Pasteboard::fetchContents(bool textOnly)
             break;
         }
     }
+    if (contents.empty() && unanswered) {
+        return std::nullopt;
+    }
     return contents;
 }
 
@@ -352,7 +343,7 @@ std::optional<X11Connection::Property> X11Pasteboard::fetch(Atom target, std::ch
     Display* display = connection_.display();
     XDeleteProperty(display, window_, transferProperty_);
     reply_.reset();
-    XConvertSelection(display, clipboard_, target, transferProperty_, window_, CurrentTime);
+    XConvertSelection(display, selection_, target, transferProperty_, window_, CurrentTime);
     const bool answered = loop_.waitUntil([&] { return reply_ && reply_->target == target; }, deadline);
     if (!answered || reply_->property == None) {
         return std::nullopt;
@@ -369,7 +360,8 @@ std::optional<X11Connection::Property> X11Pasteboard::fetchIncrements(std::chron
 {
     X11Connection::Property whole;
     while (true) {
-        if (!loop_.waitUntil([this] { return incrementArrived_; }, deadline)) {
+        const auto chunkBy = std::min(std::chrono::steady_clock::now() + answerTimeLimit, deadline);
+        if (!loop_.waitUntil([this] { return incrementArrived_; }, chunkBy)) {
             return std::nullopt;
         }
         incrementArrived_ = false;
@@ -387,6 +379,32 @@ std::optional<X11Connection::Property> X11Pasteboard::fetchIncrements(std::chron
         if (whole.data.size() > largestSnapshot) {
             return std::nullopt;
         }
+    }
+}
+
+void X11Pasteboard::handToClipboardManager()
+{
+    Display* display = connection_.display();
+    const Atom manager = connection_.atom("CLIPBOARD_MANAGER");
+    if (!owned_ || selection_ != connection_.atom(std::string(clipboardSelection)) ||
+        XGetSelectionOwner(display, manager) == None) {
+        return;
+    }
+    // The freedesktop convention: name the targets to save, then ask the manager to save them; it
+    // fetches them from us (served below while we wait) and takes the clipboard over.
+    std::vector<long> targets;
+    for (const auto& representation : *owned_) {
+        targets.push_back(static_cast<long>(connection_.atom(representation.type)));
+    }
+    XChangeProperty(display, window_, transferProperty_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+    reply_.reset();
+    XConvertSelection(display, manager, connection_.atom("SAVE_TARGETS"), transferProperty_, window_,
+                      connection_.serverTime(window_));
+    const bool answered = loop_.waitUntil([&] { return reply_ && reply_->selection == manager; },
+                                          std::chrono::steady_clock::now() + handOverTimeLimit);
+    if (!answered || reply_->property == None) {
+        log().error("[Pasteboard] the clipboard manager did not take the clipboard over; it empties as we quit");
     }
 }
 

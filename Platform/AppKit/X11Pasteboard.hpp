@@ -13,21 +13,30 @@
 
 namespace platform {
 
-// The X CLIPBOARD selection. What this process writes is served from its own thread for as long
-// as it runs (and owns the selection); large formats go out in increments. Reading another
-// owner's contents waits for it at most snapshotTimeLimit.
+// An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
+// thread for as long as it runs (and owns the selection); large formats go out in increments.
+// Reading another owner's contents waits answerTimeLimit for each of its answers and
+// snapshotTimeLimit in all. At destruction, a CLIPBOARD this process still owns is handed to the
+// clipboard manager where one runs, so that it outlives the process.
 class X11Pasteboard final : public Pasteboard {
 public:
-    static constexpr std::chrono::seconds snapshotTimeLimit{2};
+    static constexpr std::string_view clipboardSelection = "CLIPBOARD";
+    static constexpr std::string_view primarySelection = "PRIMARY";
+    static constexpr std::chrono::seconds answerTimeLimit{2};
+    static constexpr std::chrono::seconds snapshotTimeLimit{8};
+    // How long the destructor waits for the clipboard manager to take the contents over.
+    static constexpr std::chrono::seconds handOverTimeLimit{3};
     // Formats beyond this total are left out of a snapshot.
     static constexpr std::size_t largestSnapshot = 64 * 1024 * 1024;
 
     // Throws X11Error when the display cannot be opened.
-    explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt);
+    explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt,
+                           std::string_view selection = clipboardSelection);
     ~X11Pasteboard() override;
 
     std::optional<std::string> string() override;
     Contents snapshot() override;
+    void takeSnapshot(std::function<void(std::optional<Contents>)> done) override;
     ChangeCount setString(std::string_view text) override;
     ChangeCount setContents(Contents contents) override;
     ChangeCount changeCount() const override;
@@ -42,15 +51,17 @@ private:
     bool serve(const XSelectionRequestEvent& request, Atom property);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
-    Contents fetchContents(bool textOnly);
+    // None when another client owns the selection and delivered nothing in time.
+    std::optional<Contents> fetchContents(bool textOnly);
     std::optional<X11Connection::Property> fetch(Atom target, std::chrono::steady_clock::time_point deadline);
     std::optional<X11Connection::Property> fetchIncrements(std::chrono::steady_clock::time_point deadline);
+    void handToClipboardManager();
     ChangeCount take(Contents contents);
     std::size_t chunkBytes() const;
 
     X11Connection connection_;
     Window window_ = None;
-    Atom clipboard_ = None;
+    Atom selection_ = None;
     Atom transferProperty_ = None;
 
     // Loop thread only.

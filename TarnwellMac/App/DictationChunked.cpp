@@ -98,10 +98,11 @@ platform::Task<void> DictationManager::chunkedPath(ProcessingInputs inputs, Prof
     postRecordsDidChange();
     // The chunked road pastes the structured variant whatever the profile says.
     const std::string text = cleaned->formatted.value_or(cleaned->normalized);
-    env_.paste.pasteText(text, record.id);
-    showResult(text, false, "A+ " + std::to_string(chunkCount) + "c");
-    log_.info("[Dictation/A+] chunked success: %{public}ld chunks, groqText %{public}ld chars",
-              static_cast<long>(chunkCount), static_cast<long>(platform::Text::graphemeCount(cleaned->groqText)));
+    auto paste = pasteAndShow(text, record.id, false, "A+ " + std::to_string(chunkCount) + "c");
+    if (co_await std::move(paste)) {
+        log_.info("[Dictation/A+] chunked success: %{public}ld chunks, groqText %{public}ld chars",
+                  static_cast<long>(chunkCount), static_cast<long>(platform::Text::graphemeCount(cleaned->groqText)));
+    }
     std::weak_ptr<DictationManager> weak = weak_from_this();
     env_.mainExecutor.post([weak, result = std::move(*cleaned), id = record.id] {
         if (auto self = weak.lock()) {

@@ -87,6 +87,10 @@ public:
         "The recording is kept in History and will be transcribed once the service can be reached.";
     static constexpr std::string_view nothingHeardMessage = "Nothing was heard";
     static constexpr std::string_view processingFailedPrefix = "Dictation failed: ";
+    static constexpr std::string_view notPastedMessage = "Not pasted — the text is on the clipboard: paste it yourself";
+    static constexpr std::string_view clipboardUnreadableMessage =
+        "Not pasted — the application holding the clipboard is not answering, so the clipboard was left alone.";
+    static constexpr std::string_view inHistoryNote = " The text is in History.";
 
     struct Environment {
         platform::Executor& mainExecutor;
@@ -212,6 +216,10 @@ private:
     void showResult(std::string text, bool isLow, std::optional<std::string> pathLabel);
     void showTransientError(std::string message);
     platform::Task<void> showProcessingError(std::string message);
+    // Pastes `text` and shows the result when the target fetched it; otherwise shows why it was
+    // not pasted (until errorDisplay has passed). True only for a paste that arrived.
+    platform::Task<bool> pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
+                                      std::optional<std::string> pathLabel);
     void showHUDOverlay();
     void closeHUD();
     void showModelReadyConfirmation();

@@ -421,8 +421,7 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
     }
     auto paste =
         finishLocalFirstPaste(std::move(*result), std::move(inputs.samples), inputs.audioDurationMs, std::nullopt);
-    const std::string id = co_await std::move(paste);
-    log_.info("[Dictation] Local result pasted (offline) for %{public}s", id);
+    co_await std::move(paste);
 }
 
 platform::Task<std::string> DictationManager::finishLocalFirstPaste(MacLocalPipelineResult local,
@@ -434,10 +433,11 @@ platform::Task<std::string> DictationManager::finishLocalFirstPaste(MacLocalPipe
     auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
     record = co_await std::move(persist);
     postRecordsDidChange();
-    env_.paste.pasteText(local.text, record.id);
-    showResult(local.text, record.confidenceLevel == to_string(ConfidenceLevel::swipe), pathLabel);
-    if (pathLabel) {
-        log_.info("[Dictation] Local result pasted (%{public}s) for %{public}s", *pathLabel, record.id);
+    auto paste =
+        pasteAndShow(local.text, record.id, record.confidenceLevel == to_string(ConfidenceLevel::swipe), pathLabel);
+    if (co_await std::move(paste)) {
+        log_.info("[Dictation] Local result pasted (%{public}s) for %{public}s", pathLabel.value_or("offline"),
+                  record.id);
     }
     co_return record.id;
 }
@@ -451,9 +451,10 @@ platform::Task<void> DictationManager::finishCloudPaste(MacCloudPipelineResult c
     postRecordsDidChange();
     const std::string text =
         profile.formatMode == Profile::FormatMode::flat ? cloud.normalized : cloud.formatted.value_or(cloud.normalized);
-    env_.paste.pasteText(text, record.id);
-    showResult(text, false, std::string("cloud"));
-    log_.info("[Dictation] Cloud result pasted for %{public}s (profile=%{private}s)", record.id, profile.name);
+    auto paste = pasteAndShow(text, record.id, false, std::string("cloud"));
+    if (co_await std::move(paste)) {
+        log_.info("[Dictation] Cloud result pasted for %{public}s (profile=%{private}s)", record.id, profile.name);
+    }
     // After the paste, and not awaited.
     std::weak_ptr<DictationManager> weak = weak_from_this();
     env_.mainExecutor.post([weak, cloud = std::move(cloud), id = record.id] {

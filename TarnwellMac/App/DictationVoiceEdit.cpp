@@ -90,10 +90,11 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
         co_await std::move(shown);
         co_return;
     }
-    env_.paste.pasteText(edited, std::nullopt);
-    showResult(edited, false, std::nullopt);
-    log_.info("[Dictation] Edit applied: instruction length=%{public}ld",
-              static_cast<long>(platform::Text::graphemeCount(instruction)));
+    auto paste = pasteAndShow(edited, std::nullopt, false, std::nullopt);
+    if (co_await std::move(paste)) {
+        log_.info("[Dictation] Edit applied: instruction length=%{public}ld",
+                  static_cast<long>(platform::Text::graphemeCount(instruction)));
+    }
 }
 
 platform::Task<std::optional<MacDictationWinner>>

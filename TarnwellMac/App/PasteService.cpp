@@ -6,88 +6,180 @@
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tarnwell {
 
 struct PasteService::PendingRestore {
-    platform::Pasteboard::Contents previous; // the user's clipboard, every format
-    platform::Pasteboard::ChangeCount ours = 0;
-    bool superseded = false; // a later paste took `previous` over
+    // One selection this paste replaced (or took over from an earlier paste).
+    struct Selection {
+        platform::Pasteboard* board;
+        platform::Pasteboard::Contents previous; // the user's, every format
+        platform::Pasteboard::ChangeCount ours = 0;
+        std::uint64_t readsBefore = 0; // fetches of our text before the keystroke
+        bool placedNow = true;         // false: still holding an earlier paste's text
+    };
+    std::vector<Selection> selections; // the clipboard first
+    bool superseded = false;           // a later paste took the selections over
 };
 
 namespace {
 
-// Ends once another client has fetched the content written at `ours` more than `readsBefore` times.
-platform::Task<void> fetched(platform::Pasteboard& pasteboard, platform::Pasteboard::ChangeCount ours,
-                             std::uint64_t readsBefore)
+// Ends once another client has fetched, after the keystroke, the text this paste placed.
+// `restore` is read only while the wait starts; the caller keeps it.
+platform::Task<void> fetched(const PasteService::PendingRestore& restore)
 {
-    co_await platform::withContinuation<void>([&pasteboard, ours, readsBefore](platform::Continuation<void> next) {
-        pasteboard.whenRead(ours, readsBefore, [next] { next.resume(); });
+    co_await platform::withContinuation<void>([&restore](platform::Continuation<void> next) {
+        for (const auto& selection : restore.selections) {
+            if (selection.placedNow) {
+                selection.board->whenRead(selection.ours, selection.readsBefore, [next] { next.resume(); });
+            }
+        }
     });
 }
 
 } // namespace
 
 PasteService::PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster,
-                           platform::Workspace& workspace, platform::Executor& mainExecutor, platform::Clock& clock)
-    : pasteboard_(pasteboard), keyPoster_(keyPoster), workspace_(workspace), mainExecutor_(mainExecutor), clock_(clock)
+                           platform::Workspace& workspace, platform::Executor& mainExecutor, platform::Clock& clock,
+                           platform::Pasteboard* primary)
+    : pasteboard_(pasteboard),
+      primary_(primary),
+      keyPoster_(keyPoster),
+      workspace_(workspace),
+      mainExecutor_(mainExecutor),
+      clock_(clock)
 {
 }
 
-platform::TaskHandle<void> PasteService::pasteText(std::string text, std::optional<std::string> recordId)
+PasteService::~PasteService()
 {
-    auto restore = std::make_shared<PendingRestore>();
-    if (pending_ && !pending_->superseded && pasteboard_.changeCount() == pending_->ours) {
-        restore->previous = std::move(pending_->previous);
-        pending_->superseded = true;
-    } else {
-        restore->previous = pasteboard_.snapshot();
+    for (const auto& restore : restores_) {
+        restore.cancel();
     }
-    restore->ours = pasteboard_.setString(text);
+}
+
+platform::TaskHandle<PasteOutcome> PasteService::pasteText(std::string text, std::optional<std::string> recordId)
+{
+    return platform::spawn(mainExecutor_, pasteSteps(std::move(text), std::move(recordId)), clock_);
+}
+
+platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::optional<std::string> recordId)
+{
+    const auto frontmost = workspace_.frontmostApplication();
+    const std::optional<std::string> windowClass = frontmost ? frontmost->bundleIdentifier : std::nullopt;
+    std::vector<platform::Pasteboard*> boards{&pasteboard_};
+    if (primary_ != nullptr && platform::PasteChord::pastesPrimary(windowClass)) {
+        boards.push_back(primary_);
+    }
+
+    auto restore = std::make_shared<PendingRestore>();
+    for (platform::Pasteboard* board : boards) {
+        auto taking = platform::withContinuation<std::optional<platform::Pasteboard::Contents>>(
+            [board](auto next) { board->takeSnapshot([next](auto contents) { next.resume(std::move(contents)); }); });
+        auto previous = co_await std::move(taking);
+        if (!previous) {
+            log_.error("[Paste] The clipboard's owner did not answer; the text was not pasted, so that what the "
+                       "clipboard holds is kept");
+            co_return PasteOutcome::clipboardUnreadable;
+        }
+        restore->selections.push_back({.board = board, .previous = std::move(*previous)});
+    }
+    // No suspension from here until the text is placed: the earlier paste cannot move meanwhile.
+    takeOverPending(*restore);
+    for (auto& selection : restore->selections) {
+        if (selection.placedNow) {
+            selection.ours = selection.board->setString(text);
+        }
+    }
     const auto placedAt = clock_.now();
     pending_ = restore;
-
     if (textPlaced_) {
         textPlaced_(text, recordId);
     }
-    const bool postKeystroke = keyPoster_.canPost();
-    if (!postKeystroke) {
-        log_.notice("[Paste] Synthetic keystrokes are unavailable — the clipboard was filled but the paste "
-                    "keystroke cannot be posted; paste it by hand.");
-    }
-    return platform::spawn(mainExecutor_, pasteSteps(std::move(restore), placedAt, postKeystroke), clock_);
+    std::erase_if(restores_, [](const auto& handle) { return handle.isDone(); });
+    restores_.push_back(platform::spawn(mainExecutor_, restoreSteps(restore, placedAt), clock_));
+    auto outcome = awaitFetch(std::move(restore), placedAt, platform::PasteChord::forWindowClass(windowClass));
+    co_return co_await std::move(outcome);
 }
 
-platform::Task<void> PasteService::pasteSteps(std::shared_ptr<PendingRestore> restore,
-                                              platform::Clock::TimePoint placedAt, bool postKeystroke)
+void PasteService::takeOverPending(PendingRestore& restore)
+{
+    if (!pending_ || pending_->superseded) {
+        return;
+    }
+    for (auto& earlier : pending_->selections) {
+        if (earlier.board->changeCount() != earlier.ours) {
+            continue; // replaced since: nothing of the earlier paste to give back there
+        }
+        const auto same = std::ranges::find(restore.selections, earlier.board, &PendingRestore::Selection::board);
+        if (same != restore.selections.end()) {
+            same->previous = std::move(earlier.previous);
+        } else {
+            restore.selections.push_back({.board = earlier.board,
+                                          .previous = std::move(earlier.previous),
+                                          .ours = earlier.ours,
+                                          .placedNow = false});
+        }
+    }
+    pending_->superseded = true;
+}
+
+platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRestore> restore,
+                                                      platform::Clock::TimePoint placedAt, platform::KeyChord chord)
 {
     co_await platform::sleepUntil(placedAt + keystrokeDelay);
-    const std::uint64_t readsBefore = pasteboard_.readCount(restore->ours);
-    const bool posted = postKeystroke && postPasteKeystroke();
+    for (auto& selection : restore->selections) {
+        selection.readsBefore = selection.board->readCount(selection.ours);
+    }
+    if (!keyPoster_.canPost()) {
+        log_.notice("[Paste] Synthetic keystrokes are unavailable — the clipboard was filled but the paste "
+                    "keystroke cannot be posted; paste it by hand.");
+        co_return PasteOutcome::leftOnClipboard;
+    }
+    if (!postPasteKeystroke(chord)) {
+        co_return PasteOutcome::leftOnClipboard;
+    }
+    // Built apart from the co_await: temporaries inside it are not safe with this compiler.
+    auto fetch = fetched(*restore);
+    auto race = platform::race(std::move(fetch), platform::sleepUntil(placedAt + earliestRestore + fetchWaitLimit));
+    const auto first = co_await std::move(race);
+    if (first.index() != 0) {
+        log_.notice("[Paste] The target did not fetch the text; it stays on the clipboard to be pasted by hand");
+        co_return PasteOutcome::leftOnClipboard;
+    }
+    co_return PasteOutcome::pasted;
+}
 
+platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> restore,
+                                                platform::Clock::TimePoint placedAt)
+{
     co_await platform::sleepUntil(placedAt + earliestRestore);
-    if (restore->superseded || restore->previous.empty()) {
-        co_return;
-    }
-    if (posted) {
-        co_await platform::race(fetched(pasteboard_, restore->ours, readsBefore),
-                                platform::sleepUntil(placedAt + earliestRestore + fetchWaitLimit));
-    }
     if (restore->superseded) {
         co_return;
     }
-    if (pasteboard_.changeCount() != restore->ours) {
-        log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
+    auto fetch = fetched(*restore);
+    auto race = platform::race(std::move(fetch), platform::sleepUntil(placedAt + unfetchedHoldLimit));
+    co_await std::move(race);
+    if (restore->superseded) {
         co_return;
     }
-    pasteboard_.setContents(std::move(restore->previous));
+    for (auto& selection : restore->selections) {
+        if (selection.previous.empty()) {
+            continue; // nothing was there: the text stays
+        }
+        if (selection.board->changeCount() != selection.ours) {
+            log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
+            continue;
+        }
+        selection.board->setContents(std::move(selection.previous));
+    }
 }
 
-bool PasteService::postPasteKeystroke()
+bool PasteService::postPasteKeystroke(const platform::KeyChord& chord)
 {
-    const auto frontmost = workspace_.frontmostApplication();
-    const auto chord = platform::PasteChord::forWindowClass(frontmost ? frontmost->bundleIdentifier : std::nullopt);
     if (keyPoster_.post(chord)) {
         return true;
     }

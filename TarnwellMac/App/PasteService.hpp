@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TarnwellMac/App/PasteOutcome.hpp"
+
 #include "Platform/AppKit/KeyEventPoster.hpp"
 #include "Platform/AppKit/Pasteboard.hpp"
 #include "Platform/AppKit/Workspace.hpp"
@@ -14,54 +16,75 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwell {
 
 // Pastes finished text into the frontmost application: puts it on the clipboard, posts the paste
 // keystroke a moment later, and then gives the user's clipboard back. Used on the main thread; its
-// timed steps run as tasks on `mainExecutor` and wait on `clock`. Outlives its pastes.
+// timed steps run as tasks on `mainExecutor` and wait on `clock`, and the main thread is never
+// blocked by the clipboard's owner. Destroying it cancels the restores still waiting; the executor
+// and clock must outlive it.
 class PasteService {
 public:
-    // Both measured from the moment the text is on the clipboard.
+    // All measured from the moment the text is on the clipboard.
     static constexpr std::chrono::milliseconds keystrokeDelay{100};
     static constexpr std::chrono::milliseconds earliestRestore{600};
-    // How long past earliestRestore the restore waits for the target to fetch the text.
+    // How long past earliestRestore the target may take to fetch the text for the paste to count.
     static constexpr std::chrono::milliseconds fetchWaitLimit{1000};
+    // How long text nobody fetched stays on the clipboard for the user to paste by hand.
+    static constexpr std::chrono::seconds unfetchedHoldLimit{30};
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
     using TextPlacedHook = std::function<void(const std::string& text, const std::optional<std::string>& recordId)>;
 
+    // `primary`: the PRIMARY selection, for the terminals that paste it; none leaves them the
+    // clipboard.
     PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster, platform::Workspace& workspace,
-                 platform::Executor& mainExecutor, platform::Clock& clock);
+                 platform::Executor& mainExecutor, platform::Clock& clock, platform::Pasteboard* primary = nullptr);
+
+    ~PasteService();
+    PasteService(const PasteService&) = delete;
+    PasteService& operator=(const PasteService&) = delete;
 
     void setTextPlacedHook(TextPlacedHook hook) { textPlaced_ = std::move(hook); }
 
-    // Puts `text` on the clipboard and schedules its paste, 0.1 s later, with the chord that the
-    // frontmost window takes (Control+Shift+V for terminals, else Control+V). The clipboard as it
-    // was, in every format, comes back no earlier than 0.6 s after the text was put there, once
-    // the target has fetched the text (at most fetchWaitLimit later), and only while the
-    // clipboard still holds our text. An empty clipboard is not restored: the text stays.
-    // Without synthetic keystrokes the text stays on the clipboard for the user to paste, a line
-    // is logged, and the restore still follows at 0.6 s. A paste while an earlier one still waits
-    // to restore takes over the earlier one's saved clipboard, so the user's own comes back last.
-    // The handle ends when the paste's last step is done; dropping it changes nothing.
-    platform::TaskHandle<void> pasteText(std::string text, std::optional<std::string> recordId);
+    // Takes the user's clipboard (every format, without blocking the main thread), puts `text` on
+    // it and posts, 0.1 s later, the chord the frontmost window pastes with: Shift+Insert for
+    // terminals that paste PRIMARY (the text then goes on PRIMARY too), Control+Shift+V for the
+    // other terminals, else Control+V. The handle ends with the outcome:
+    // - pasted: the target fetched the text within earliestRestore + fetchWaitLimit;
+    // - leftOnClipboard: no fetch came by then, or no keystroke could be posted (a line is
+    //   logged); the text waits for one fetch (the user's own paste), unfetchedHoldLimit at most;
+    // - clipboardUnreadable: the owner of a selection to be replaced delivered nothing in time;
+    //   nothing is touched, so what the user had stays where it was (an error is logged).
+    // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
+    // text was placed, once the waits above end, and only while it still holds our text; an empty
+    // one is not restored (the text stays). A paste while an earlier one still waits to restore
+    // takes over the earlier one's saved selections, so the user's own come back last.
+    platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId);
 
-private:
+    // The selections a paste replaced, until they are given back.
     struct PendingRestore;
 
-    platform::Task<void> pasteSteps(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt,
-                                    bool postKeystroke);
-    bool postPasteKeystroke();
+private:
+    platform::Task<PasteOutcome> pasteSteps(std::string text, std::optional<std::string> recordId);
+    void takeOverPending(PendingRestore& restore);
+    platform::Task<PasteOutcome> awaitFetch(std::shared_ptr<PendingRestore> restore,
+                                            platform::Clock::TimePoint placedAt, platform::KeyChord chord);
+    platform::Task<void> restoreSteps(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
+    bool postPasteKeystroke(const platform::KeyChord& chord);
 
     platform::Pasteboard& pasteboard_;
+    platform::Pasteboard* primary_;
     platform::KeyEventPoster& keyPoster_;
     platform::Workspace& workspace_;
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
     TextPlacedHook textPlaced_;
     std::shared_ptr<PendingRestore> pending_;
+    std::vector<platform::TaskHandle<void>> restores_; // not yet done
     platform::Logger log_{"com.tarnwell.core", "overlay"};
 };
 

@@ -6,6 +6,7 @@
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Hotkey/X11HotkeyGrabber.hpp"
+#include "Platform/Qt/QtAwarePasteboard.hpp"
 
 namespace tarnwell {
 
@@ -15,7 +16,11 @@ DesktopBackends DesktopBackends::open()
         .hotkeyGrabber = std::make_unique<platform::X11HotkeyGrabber>(),
         .keyMonitor = std::make_unique<platform::X11KeyEventMonitor>(),
         .workspace = std::make_unique<platform::X11Workspace>(),
-        .pasteboard = std::make_unique<platform::X11Pasteboard>(),
+        .pasteboard = std::make_unique<platform::QtAwarePasteboard>(std::make_unique<platform::X11Pasteboard>(),
+                                                                    platform::QtAwarePasteboard::Mode::clipboard),
+        .primarySelection = std::make_unique<platform::QtAwarePasteboard>(
+            std::make_unique<platform::X11Pasteboard>(std::nullopt, platform::X11Pasteboard::primarySelection),
+            platform::QtAwarePasteboard::Mode::primary),
         .keyPoster = std::make_unique<platform::X11KeyEventPoster>(),
         .accessibility = std::make_unique<platform::AtspiAccessibility>(),
     };

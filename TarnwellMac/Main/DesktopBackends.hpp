@@ -17,7 +17,8 @@ struct DesktopBackends {
     std::unique_ptr<platform::HotkeyGrabber> hotkeyGrabber;
     std::unique_ptr<platform::KeyEventMonitor> keyMonitor;
     std::unique_ptr<platform::Workspace> workspace;
-    std::unique_ptr<platform::Pasteboard> pasteboard;
+    std::unique_ptr<platform::Pasteboard> pasteboard;       // CLIPBOARD
+    std::unique_ptr<platform::Pasteboard> primarySelection; // PRIMARY, for terminals that paste it
     std::unique_ptr<platform::KeyEventPoster> keyPoster;
     std::unique_ptr<platform::Accessibility> accessibility;
 

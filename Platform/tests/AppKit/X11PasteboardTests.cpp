@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using platform::Pasteboard;
 using platform::PasteboardRepresentation;
@@ -43,6 +49,146 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool raised_ = false;
+};
+
+// Another application owning the clipboard, served from its own thread: each answer comes `delay`
+// late, as from an application busy elsewhere, or never when there is no delay.
+class BusyOwner {
+public:
+    BusyOwner(const std::string& display, Pasteboard::Contents contents, std::optional<std::chrono::milliseconds> delay)
+        : display_(XOpenDisplay(display.c_str())), contents_(std::move(contents)), delay_(delay)
+    {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BusyOwner()
+    {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    BusyOwner(const BusyOwner&) = delete;
+    BusyOwner& operator=(const BusyOwner&) = delete;
+
+private:
+    Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
+
+    void serve()
+    {
+        while (!stop_) {
+            pollfd descriptor{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+            poll(&descriptor, 1, 20);
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest && delay_) {
+                    std::this_thread::sleep_for(*delay_); // busy elsewhere
+                    answer(event.xselectionrequest);
+                }
+            }
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request)
+    {
+        XSelectionEvent reply{.type = SelectionNotify,
+                              .serial = 0,
+                              .send_event = True,
+                              .display = display_,
+                              .requestor = request.requestor,
+                              .selection = request.selection,
+                              .target = request.target,
+                              .property = request.property,
+                              .time = request.time};
+        const auto found = std::ranges::find_if(
+            contents_, [&](const auto& representation) { return atom(representation.type) == request.target; });
+        if (request.target == atom("TARGETS")) {
+            std::vector<long> targets{static_cast<long>(atom("TARGETS"))};
+            for (const auto& representation : contents_) {
+                targets.push_back(static_cast<long>(atom(representation.type)));
+            }
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        } else if (found != contents_.end()) {
+            XChangeProperty(display_, request.requestor, request.property, atom(found->dataType), 8, PropModeReplace,
+                            found->data.data(), static_cast<int>(found->data.size()));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    Display* display_;
+    Window window_ = None;
+    Pasteboard::Contents contents_;
+    std::optional<std::chrono::milliseconds> delay_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// A clipboard manager as the freedesktop convention has it: it owns CLIPBOARD_MANAGER and, asked
+// to SAVE_TARGETS, copies the clipboard and takes it over.
+class ClipboardManager {
+public:
+    explicit ClipboardManager(const std::string& display)
+        : display_(XOpenDisplay(display.c_str())), reader_(display), keeper_(display)
+    {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD_MANAGER", False), window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClipboardManager()
+    {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    ClipboardManager(const ClipboardManager&) = delete;
+    ClipboardManager& operator=(const ClipboardManager&) = delete;
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd descriptor{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+            poll(&descriptor, 1, 20);
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest &&
+                    event.xselectionrequest.target == XInternAtom(display_, "SAVE_TARGETS", False)) {
+                    save(event.xselectionrequest);
+                }
+            }
+        }
+    }
+
+    void save(const XSelectionRequestEvent& request)
+    {
+        keeper_.setContents(reader_.snapshot());
+        XSelectionEvent reply{.type = SelectionNotify,
+                              .serial = 0,
+                              .send_event = True,
+                              .display = display_,
+                              .requestor = request.requestor,
+                              .selection = request.selection,
+                              .target = request.target,
+                              .property = request.property,
+                              .time = request.time};
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    Display* display_;
+    Window window_ = None;
+    X11Pasteboard reader_;
+    X11Pasteboard keeper_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
 };
 
 } // namespace
@@ -125,4 +271,53 @@ TEST(X11PasteboardTests, ContentsServedHereAndReadFromOtherProgramsMatchTheirByt
     EXPECT_EQ(got.size(), theirs.size());
     const auto mismatch = std::mismatch(got.begin(), got.end(), theirs.begin(), theirs.end());
     EXPECT_TRUE(got == theirs) << "first difference at " << (mismatch.first - got.begin());
+}
+
+TEST(X11PasteboardTests, ABusyOwnerAnsweringEachRequestLateIsTakenWholeWithoutBlockingTheCaller)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const Pasteboard::Contents contents = {
+        PasteboardRepresentation::bytes("UTF8_STRING", "the user's text"),
+        PasteboardRepresentation::bytes("image/png", pngLike(4096)),
+    };
+    BusyOwner owner(desktop->display(), contents, std::chrono::milliseconds(1500));
+    X11Pasteboard pasteboard(desktop->display());
+    std::promise<std::optional<Pasteboard::Contents>> taken;
+    pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
+    auto result = taken.get_future();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the caller went on at once";
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result.get(), contents);
+}
+
+// What an owner that never answers holds is unknown, which is not the same as an empty clipboard.
+TEST(X11PasteboardTests, AnOwnerThatNeverAnswersGivesNoSnapshotWhileNoOwnerGivesAnEmptyOne)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    X11Pasteboard pasteboard(desktop->display());
+    const auto take = [&] {
+        std::promise<std::optional<Pasteboard::Contents>> taken;
+        pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
+        return taken.get_future().get();
+    };
+    EXPECT_EQ(take(), Pasteboard::Contents{});
+    BusyOwner owner(desktop->display(), {PasteboardRepresentation::bytes("UTF8_STRING", "held")}, std::nullopt);
+    EXPECT_EQ(take(), std::nullopt);
+}
+
+TEST(X11PasteboardTests, AClipboardStillOursAtTheEndIsHandedToTheClipboardManager)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const Pasteboard::Contents contents = {
+        PasteboardRepresentation::bytes("UTF8_STRING", "restored text"),
+        PasteboardRepresentation::bytes("image/png", pngLike(2048)),
+    };
+    ClipboardManager manager(desktop->display());
+    std::make_unique<X11Pasteboard>(desktop->display())->setContents(contents); // and the process quits
+
+    X11Pasteboard checker(desktop->display());
+    const auto after = checker.snapshot();
+    ASSERT_FALSE(after.empty()) << "the clipboard emptied as its owner went away";
+    EXPECT_EQ(platform::plainText(after), "restored text");
+    EXPECT_TRUE(std::ranges::find(after, contents[1]) != after.end()) << "every format was saved";
 }

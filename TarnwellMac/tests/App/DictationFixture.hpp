@@ -171,6 +171,8 @@ struct InMemoryDesktop {
     InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
         : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
     {
+        // The focused application pastes: it fetches the clipboard as the keystroke arrives.
+        poster.onPost = [this](const platform::KeyChord&) { pasteboard.simulateRead(); };
         // The user allowed the microphone long ago and would again.
         microphone.current = platform::MicrophoneAuthorization::Status::authorized;
         microphone.answer = platform::MicrophoneAuthorization::Status::authorized;

@@ -156,6 +156,7 @@ TEST(DictationManagerTest, ArbitrationPastesExactlyOnceAndKeepsOneRecord)
             f.advance(1ms);
         }
 
+        f.advance(PasteService::keystrokeDelay); // the keystroke, and the target fetches the text
         EXPECT_EQ(f.clipboard(), row.pasted);
         EXPECT_EQ(f.hud(), DictationHUDState::result(row.pasted, false, row.pathLabel));
         auto records = f.records();
@@ -180,7 +181,7 @@ TEST(DictationManagerTest, CloudRecordHoldsTheCloudFieldsAndGainsTheFormattedTex
     DictationFixture f;
     f.cloud.cleaned = {"Hello.", "- Hello."};
     f.dictate(threeSeconds);
-    f.advance(2s);
+    f.advance(2s + PasteService::keystrokeDelay);
 
     EXPECT_EQ(f.clipboard(), "- Hello.") << "the default profile is structured";
     const auto records = f.records();
@@ -213,7 +214,7 @@ TEST(DictationManagerTest, WithoutALocalModelTheCloudDecidesAlone)
         DictationFixture f;
         f.engine->loaded = false;
         f.dictate(threeSeconds);
-        f.advance(2s);
+        f.advance(2s + PasteService::keystrokeDelay);
         EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
         EXPECT_EQ(f.hud(), DictationHUDState::result("Hello from the cloud.", false, std::string("cloud")));
     }
@@ -242,7 +243,7 @@ TEST(DictationManagerTest, OfflineDictationPastesTheLocalTextAndLeavesTheCloudSt
 
     f.engine->result.confidence = 0.59;
     f.dictate(threeSeconds);
-    f.advance(1s);
+    f.advance(1s + PasteService::keystrokeDelay);
 
     EXPECT_EQ(f.clipboard(), std::string(localText));
     EXPECT_EQ(f.hud(), DictationHUDState::result(std::string(localText), true, std::nullopt));
@@ -432,7 +433,7 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
         EXPECT_EQ(f.hud(), DictationHUDState::listeningEdit("the selected words"));
         f.microphoneEngine->pushSamples(tone(threeSeconds));
         f.release();
-        f.advance(1500ms);
+        f.advance(1500ms + PasteService::keystrokeDelay);
 
         ASSERT_EQ(f.cloud.edits.size(), 1u);
         EXPECT_EQ(f.cloud.edits[0], std::make_pair(std::string("the selected words"), row.instruction));
@@ -621,4 +622,24 @@ TEST(DictationManagerTest, OfflineVoiceEditUsesTheLocalInstructionOnlyAndSaysWhy
 }
 
 } // namespace
+
+// The target took the keystroke but never fetched the clipboard: the dictation is not claimed as
+// pasted; the panel tells the user to paste it, and the record stays.
+TEST(DictationManagerTest, APasteTheTargetNeverFetchedIsReportedAndTheRecordIsKept)
+{
+    DictationFixture f;
+    f.poster.onPost = nullptr;
+    platform::LogCapture log;
+
+    f.dictate(threeSeconds);
+    f.advance(10s);
+
+    EXPECT_TRUE(f.showed(DictationHUDState::error(std::string(DictationManager::notPastedMessage))));
+    EXPECT_FALSE(f.showed(DictationHUDState::result("Hello from the cloud.", false, std::string("cloud"))));
+    EXPECT_FALSE(log.contains("result pasted"));
+    EXPECT_TRUE(log.contains("was not pasted; it waits on the clipboard"));
+    EXPECT_EQ(f.clipboard(), "Hello from the cloud.") << "the text waits for the user's own paste";
+    EXPECT_EQ(f.records().size(), 1u);
+}
+
 } // namespace tarnwell::test

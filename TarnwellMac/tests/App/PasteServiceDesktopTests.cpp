@@ -1,3 +1,5 @@
+#include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 
 #include "TarnwellMac/App/PasteService.hpp"
@@ -35,12 +37,12 @@ public:
     {
     }
 
-    // Pastes on the main thread and waits until the paste's last step is done.
-    void pasteAndWait(std::string text)
+    // Pastes on the main thread and waits for the outcome.
+    tarnwell::PasteOutcome pasteAndWait(std::string text)
     {
-        std::promise<platform::TaskHandle<void>> started;
+        std::promise<platform::TaskHandle<tarnwell::PasteOutcome>> started;
         mainThread.post([&] { started.set_value(service.pasteText(text, "record-1")); });
-        started.get_future().get().get();
+        return started.get_future().get().get();
     }
 
     platform::X11Pasteboard pasteboard;
@@ -49,6 +51,22 @@ public:
     platform::SerialExecutor mainThread;
     tarnwell::PasteService service;
 };
+
+// Waits until another client reads `expected` from the clipboard, at most `limit`.
+bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Pasteboard::Contents& expected,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    platform::X11Pasteboard checker(desktop.display());
+    const auto deadline = desktop_test::Clock::now() + limit;
+    while (desktop_test::Clock::now() < deadline) {
+        if (checker.snapshot() == expected) {
+            return true;
+        }
+        pollfd none{.fd = -1, .events = 0, .revents = 0};
+        poll(&none, 0, 50);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -60,28 +78,27 @@ TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheU
     PasteDesktop paste(*desktop);
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
 
-    paste.pasteAndWait("dictated words");
+    EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
-    platform::X11Pasteboard checker(desktop->display());
-    EXPECT_EQ(checker.snapshot(), usersClipboard);
+    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
 }
 
-TEST(PasteServiceDesktopTests, ATerminalWindowGetsTheTerminalPasteChord)
+// A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the
+// shell as ^V.
+TEST(PasteServiceDesktopTests, AVteTerminalGetsTheTextThroughControlShiftV)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
-    PasteDesktop paste(*desktop);
-    TARNWELL_START_TEXT_WINDOW(terminal, desktop, {"--window-class", "XTerm", "--terminal"});
-
-    paste.pasteAndWait("ls -la");
-
-    // The first thing the terminal reports is the pasted text, not a plain Control+V.
-    std::optional<std::string> first;
-    while (auto line = terminal->readLine(helperLimit)) {
-        if (line->starts_with("text:") || line->starts_with("key:")) {
-            first = line;
-            break;
-        }
+    const auto sakura = desktop_test::findExecutable("sakura");
+    if (!sakura) {
+        GTEST_SKIP() << "sakura is not installed (scripts/setup installs it)";
     }
-    EXPECT_EQ(first, "text:ls -la");
+    PasteDesktop paste(*desktop);
+    const desktop_test::TerminalReceiver received(6);
+    desktop_test::ChildProcess terminal({*sakura, "-x", "sh -c '" + received.command() + "'"}, desktop->environment());
+    desktop_test::Screen screen(desktop->display());
+    ASSERT_TRUE(screen.waitForActiveClass("Sakura", helperLimit)) << "the terminal never got the focus";
+
+    EXPECT_EQ(paste.pasteAndWait("ls -la"), tarnwell::PasteOutcome::pasted);
+    EXPECT_EQ(received.waitForInput(helperLimit), "ls -la");
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ using platform::KeyChord;
 using platform::ModifierFlags;
 using platform::Pasteboard;
 using platform::PasteboardRepresentation;
+using tarnwell::PasteOutcome;
+using tarnwell::PasteService;
 
 namespace {
 
@@ -34,12 +37,13 @@ protected:
     {
         workspace.activate(platform::RunningApplication{.bundleIdentifier = "gedit", .processIdentifier = 7});
         pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+        primary.simulateCopyByAnotherApplication(usersSelection);
     }
 
     // Lets every pending paste finish: the service must outlive its pastes.
     void TearDown() override
     {
-        clock.advance(5s);
+        clock.advance(PasteService::unfetchedHoldLimit + 1s);
         executor.runUntilIdle();
     }
 
@@ -53,8 +57,14 @@ protected:
     void paste(std::string text)
     {
         pastedAt = clock.now();
-        service.pasteText(std::move(text), "record-1");
+        handle = service.pasteText(std::move(text), "record-1");
         executor.runUntilIdle();
+    }
+
+    // The last paste's outcome; none while it is not known yet.
+    std::optional<PasteOutcome> outcome() const
+    {
+        return handle && handle->isDone() ? std::optional(handle->get()) : std::nullopt;
     }
 
     std::optional<std::string> clipboardText() { return pasteboard.string(); }
@@ -62,15 +72,20 @@ protected:
     platform::ManualExecutor executor;
     platform::ManualClock clock;
     platform::InMemoryPasteboard pasteboard;
+    platform::InMemoryPasteboard primary;
     platform::RecordingKeyEventPoster keys;
     platform::InMemoryWorkspace workspace;
-    tarnwell::PasteService service{pasteboard, keys, workspace, executor, clock};
+    PasteService service{pasteboard, keys, workspace, executor, clock, &primary};
+    std::optional<platform::TaskHandle<PasteOutcome>> handle;
     platform::Clock::TimePoint pastedAt;
+
+    // What the user last selected with the mouse.
+    const Pasteboard::Contents usersSelection = {PasteboardRepresentation::bytes("UTF8_STRING", "selected words")};
 };
 
 } // namespace
 
-TEST_F(PasteServiceTests, PostsThePasteAfterATenthAndRestoresEveryFormatAtSixTenthsOnceFetched)
+TEST_F(PasteServiceTests, PostsThePasteAfterATenthReportsItOnTheFetchAndRestoresEveryFormatAtSixTenths)
 {
     paste("dictated text");
     EXPECT_EQ(clipboardText(), "dictated text");
@@ -80,31 +95,52 @@ TEST_F(PasteServiceTests, PostsThePasteAfterATenthAndRestoresEveryFormatAtSixTen
     EXPECT_EQ(keys.posted(), (std::vector<KeyChord>{controlV}));
 
     advanceTo(130ms);
+    EXPECT_EQ(outcome(), std::nullopt);
     pasteboard.simulateRead(); // the target fetches our text
+    executor.runUntilIdle();
+    EXPECT_EQ(outcome(), PasteOutcome::pasted);
     advanceTo(600ms - 1ns);
     EXPECT_EQ(clipboardText(), "dictated text");
     advanceTo(600ms);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+    EXPECT_EQ(primary.snapshot(), usersSelection) << "an ordinary window leaves PRIMARY alone";
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
-TEST_F(PasteServiceTests, ATargetThatFetchesLateStillGetsTheDictationAndTheRestoreFollowsItsFetch)
+TEST_F(PasteServiceTests, ATargetThatFetchesLateStillCountsAndTheRestoreFollowsItsFetch)
 {
     paste("dictated text");
     advanceTo(900ms);
     EXPECT_EQ(clipboardText(), "dictated text"); // no fetch yet: not restored at 0.6 s
     pasteboard.simulateRead();
     executor.runUntilIdle();
+    EXPECT_EQ(outcome(), PasteOutcome::pasted);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
 }
 
-TEST_F(PasteServiceTests, ATargetThatNeverFetchesGetsTheClipboardBackAtTheBound)
+// No fetch by the bound: the paste did not arrive. The text waits for the user's own paste.
+TEST_F(PasteServiceTests, ATargetThatNeverFetchesIsReportedAndTheTextWaitsForTheUsersOwnPaste)
 {
     paste("dictated text");
-    const auto bound = tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit;
+    const auto bound = PasteService::earliestRestore + PasteService::fetchWaitLimit;
     advanceTo(bound - 1ns);
-    EXPECT_EQ(clipboardText(), "dictated text");
+    EXPECT_EQ(outcome(), std::nullopt);
     advanceTo(bound);
+    EXPECT_EQ(outcome(), PasteOutcome::leftOnClipboard);
+    advanceTo(10s);
+    EXPECT_EQ(clipboardText(), "dictated text");
+    pasteboard.simulateRead(); // the user pastes it by hand
+    executor.runUntilIdle();
+    EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(PasteServiceTests, TextNobodyFetchesGivesTheClipboardBackAfterThirtySeconds)
+{
+    paste("dictated text");
+    advanceTo(PasteService::unfetchedHoldLimit - 1ns);
+    EXPECT_EQ(clipboardText(), "dictated text");
+    advanceTo(PasteService::unfetchedHoldLimit);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
@@ -114,9 +150,11 @@ TEST_F(PasteServiceTests, AFetchBeforeTheKeystrokeDoesNotCountAsThePaste)
     paste("dictated text");
     pasteboard.simulateRead(); // a clipboard manager copies the new content at once
     advanceTo(1s);
+    EXPECT_EQ(outcome(), std::nullopt);
     EXPECT_EQ(clipboardText(), "dictated text");
     pasteboard.simulateRead();
     executor.runUntilIdle();
+    EXPECT_EQ(outcome(), PasteOutcome::pasted);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
 }
 
@@ -126,7 +164,7 @@ TEST_F(PasteServiceTests, WhatTheUserCopiesMeanwhileIsNeverOverwritten)
     advanceTo(300ms);
     const Pasteboard::Contents copiedMeanwhile = {PasteboardRepresentation::bytes("UTF8_STRING", "copied later")};
     pasteboard.simulateCopyByAnotherApplication(copiedMeanwhile);
-    advanceTo(2s);
+    advanceTo(PasteService::unfetchedHoldLimit + 1s);
     EXPECT_EQ(pasteboard.snapshot(), copiedMeanwhile);
 }
 
@@ -134,29 +172,68 @@ TEST_F(PasteServiceTests, AnEmptyClipboardIsNotRestoredSoTheDictationStays)
 {
     pasteboard.simulateCopyByAnotherApplication({});
     paste("dictated text");
+    advanceTo(100ms);
     pasteboard.simulateRead();
-    advanceTo(2s);
+    advanceTo(PasteService::unfetchedHoldLimit + 1s);
+    EXPECT_EQ(outcome(), PasteOutcome::pasted);
     EXPECT_EQ(clipboardText(), "dictated text");
     EXPECT_EQ(keys.posted().size(), 1u);
 }
 
-TEST_F(PasteServiceTests, WithoutSyntheticKeystrokesTheTextWaitsOnTheClipboardAndTheRestoreComesAtSixTenths)
+TEST_F(PasteServiceTests, WithoutSyntheticKeystrokesTheTextIsReportedUnpastedAndWaitsForTheUsersPaste)
 {
     keys.permitted = false;
     paste("dictated text");
-    advanceTo(600ms - 1ns);
-    EXPECT_EQ(clipboardText(), "dictated text");
-    advanceTo(600ms);
+    advanceTo(100ms);
+    EXPECT_EQ(outcome(), PasteOutcome::leftOnClipboard);
     EXPECT_TRUE(keys.posted().empty());
+    advanceTo(5s);
+    EXPECT_EQ(clipboardText(), "dictated text");
+    pasteboard.simulateRead();
+    executor.runUntilIdle();
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
 }
 
-TEST_F(PasteServiceTests, ATerminalGetsControlShiftV)
+// The owner of the user's clipboard stopped answering: replacing its clipboard would lose what
+// it holds for good, so nothing is touched and the caller hears why.
+TEST_F(PasteServiceTests, AClipboardWhoseOwnerDoesNotAnswerIsLeftAloneAndNothingIsPasted)
 {
-    workspace.activate(platform::RunningApplication{.bundleIdentifier = "XTerm", .processIdentifier = 8});
-    paste("ls -la");
-    advanceTo(100ms);
-    EXPECT_EQ(keys.posted(), (std::vector<KeyChord>{{"v", ModifierFlags::control | ModifierFlags::shift}}));
+    pasteboard.simulateCopyByUnresponsiveApplication();
+    const auto before = pasteboard.changeCount();
+    paste("dictated text");
+    EXPECT_EQ(outcome(), PasteOutcome::clipboardUnreadable);
+    advanceTo(2s);
+    EXPECT_EQ(pasteboard.changeCount(), before) << "the clipboard was not written";
+    EXPECT_TRUE(keys.posted().empty());
+}
+
+// xterm and urxvt paste PRIMARY with Shift+Insert (Control+Shift+V would reach the shell as ^V);
+// the other terminals take Control+Shift+V from the clipboard.
+TEST_F(PasteServiceTests, TerminalsGetTheirChordAndXtermLikeOnesAlsoGetPrimaryWhichComesBackToo)
+{
+    const struct {
+        const char* windowClass;
+        KeyChord chord;
+        bool viaPrimary;
+    } cases[] = {
+        {"XTerm", {"Insert", ModifierFlags::shift}, true},
+        {"Gnome-terminal", {"v", ModifierFlags::control | ModifierFlags::shift}, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.windowClass);
+        workspace.activate(platform::RunningApplication{.bundleIdentifier = row.windowClass, .processIdentifier = 8});
+        const auto keysBefore = keys.posted().size();
+        paste("ls -la");
+        EXPECT_EQ(primary.string(), row.viaPrimary ? "ls -la" : "selected words");
+        advanceTo(100ms);
+        ASSERT_EQ(keys.posted().size(), keysBefore + 1);
+        EXPECT_EQ(keys.posted().back(), row.chord);
+        (row.viaPrimary ? primary : pasteboard).simulateRead(); // the terminal fetches what it pastes
+        advanceTo(600ms);
+        EXPECT_EQ(outcome(), PasteOutcome::pasted);
+        EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+        EXPECT_EQ(primary.snapshot(), usersSelection);
+    }
 }
 
 TEST_F(PasteServiceTests, TwoQuickPastesGiveBackTheUsersClipboardNotTheFirstDictation)

@@ -1,0 +1,31 @@
+#include "TarnwellMac/App/DictationManager.hpp"
+
+namespace tarnwell {
+
+platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
+                                                    std::optional<std::string> pathLabel)
+{
+    auto paste = env_.paste.pasteText(text, recordId);
+    const PasteOutcome outcome = co_await paste.value();
+    if (outcome == PasteOutcome::pasted) {
+        showResult(std::move(text), isLow, std::move(pathLabel));
+        co_return true;
+    }
+    const std::string id = recordId.value_or("an edit");
+    std::string message;
+    if (outcome == PasteOutcome::leftOnClipboard) {
+        log_.notice("[Dictation] The text of %{public}s was not pasted; it waits on the clipboard", id);
+        message = notPastedMessage;
+    } else {
+        log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard's owner did not answer", id);
+        message = clipboardUnreadableMessage;
+        if (recordId) {
+            message += inHistoryNote;
+        }
+    }
+    auto shown = showProcessingError(std::move(message));
+    co_await std::move(shown);
+    co_return false;
+}
+
+} // namespace tarnwell

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tarnwell {
+
+// What became of a paste.
+enum class PasteOutcome {
+    pasted,              // the target fetched the text after the keystroke
+    leftOnClipboard,     // no fetch came (or no keystroke could be posted): the user pastes it
+    clipboardUnreadable, // the clipboard's owner did not answer: nothing was put on it, nothing pasted
+};
+
+} // namespace tarnwell

@@ -1,0 +1,232 @@
+// Whole dictations of the real application on a private desktop, as a user meets them at the
+// clipboard: what the user had copied in another program is there again
+// after the dictation, the text reaches a GTK field and xterm, and a paste nobody fetched is
+// reported as such. No Qt here: this file speaks X11 and runs the application binary.
+#include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TestSupport/Desktop/RunningApplication.hpp"
+#include "TestSupport/Desktop/TerminalReceiver.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
+
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_test::AppWindow;
+using desktop_test::ChildProcess;
+using desktop_test::Clock;
+using desktop_test::RunningApplication;
+using desktop_test::Screen;
+
+constexpr std::string_view speechClip =
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+// What the loopback clean-up answers, and so what is pasted.
+constexpr std::string_view dictated = "Hello from the loopback.";
+
+// Why this machine cannot run these tests; none when it can.
+std::optional<std::string> missingTools()
+{
+    for (const char* tool : {"/usr/bin/python3", "paplay", "xclip", "xterm"}) {
+        if (!desktop_test::findExecutable(tool)) {
+            return std::string(tool) + " is not installed (scripts/setup installs it)";
+        }
+    }
+    if (!std::filesystem::exists(speechClip)) {
+        return std::string("no speech clip: pocketsphinx-testdata is not installed (scripts/setup installs it)");
+    }
+    return std::nullopt;
+}
+
+// A selection ("clipboard" or "primary") as another X client reads it; none when it is empty or
+// nobody answers.
+std::optional<std::string> selectionText(const desktop_test::DesktopSession& desktop, const std::string& selection)
+{
+    ChildProcess out({*desktop_test::findExecutable("xclip"), "-selection", selection, "-o"}, desktop.environment());
+    return out.readAll(5000ms);
+}
+
+// Waits until the selection holds `text`, at most `limit`.
+bool selectionComesBack(const desktop_test::DesktopSession& desktop, const std::string& selection,
+                        const std::string& text, std::chrono::milliseconds limit = 15s)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (selectionText(desktop, selection) == text) {
+            return true;
+        }
+        pollfd none{.fd = -1, .events = 0, .revents = 0};
+        poll(&none, 0, 100);
+    }
+    return false;
+}
+
+// Another program's selection holding `text`, served until someone takes the selection over.
+class OtherProgramsSelection {
+public:
+    OtherProgramsSelection(const desktop_test::DesktopSession& desktop, const std::string& selection,
+                           const std::string& text)
+    {
+        std::ofstream(file_.path() / "text", std::ios::binary) << text;
+        owner_ = std::make_unique<ChildProcess>(std::vector<std::string>{*desktop_test::findExecutable("xclip"),
+                                                                         "-quiet", "-selection", selection, "-i",
+                                                                         (file_.path() / "text").string()},
+                                                desktop.environment());
+    }
+
+private:
+    platform::TemporaryDirectory file_;
+    std::unique_ptr<ChildProcess> owner_;
+};
+
+// The application over a private sound server whose microphone hears the speech clip, its service
+// on loopback transcribing and cleaning up to `dictated`.
+class DictatingApplication {
+public:
+    DictatingApplication(const desktop_test::DesktopSession& desktop,
+                         const platform::testing::PulseAudioTestServer& sound)
+        : screen(desktop.display()), app(desktop, sound.serverString(), routes), soundServer_(sound.serverString())
+    {
+    }
+
+    // The main window and the first start's model offer are up (the offer shows that the start-up
+    // is through).
+    bool started()
+    {
+        main = screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); });
+        return main && screen.waitFor([](const AppWindow& w) { return w.width == 300; }, 15s);
+    }
+
+    // Holds the hotkey while the clip plays into the microphone, then lets go.
+    ::testing::AssertionResult dictate()
+    {
+        screen.key("Super_L", true);
+        screen.key("period", true);
+        const bool listening =
+            screen.waitFor([](const AppWindow& w) { return w.width == 300 && w.y + w.height == 700; }, 15s).has_value();
+        ChildProcess player({*desktop_test::findExecutable("paplay"), "--server=" + soundServer_, "-d", "vsink",
+                             std::string(speechClip)},
+                            {});
+        const bool played = player.readAll(60s).has_value();
+        screen.key("period", false);
+        screen.key("Super_L", false);
+        if (!listening) {
+            return ::testing::AssertionFailure() << "no listening panel";
+        }
+        return played ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the clip did not play";
+    }
+
+    Screen screen;
+    RunningApplication app;
+    std::optional<AppWindow> main;
+
+private:
+    static void routes(platform::HttpTestServer& service)
+    {
+        const platform::HttpHeaders json{{"Content-Type", "application/json"}};
+        service.route(
+            "POST", "/v1/proxy/groq",
+            platform::HttpTestServer::Response{.headers = json, .body = R"({"text": "hello from the loopback"})"});
+        // Whichever provider the clean-up cascade tries first answers.
+        for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
+            service.route("POST", provider,
+                          platform::HttpTestServer::Response{
+                              .headers = json,
+                              .body = R"({"choices": [{"message": {"role": "assistant", "content": ")" +
+                                      std::string(dictated) + R"("}}]})"});
+        }
+    }
+
+    std::string soundServer_;
+};
+
+platform::testing::PulseAudioTestServer microphoneServer()
+{
+    return platform::testing::PulseAudioTestServer(
+        {"module-null-sink sink_name=vsink rate=16000 channels=1 channel_map=mono",
+         "module-remap-source master=vsink.monitor source_name=vmic channels=1 channel_map=mono"});
+}
+
+// The frame of every test: skips where the machine lacks a piece, else a started application.
+#define START_DICTATING_APPLICATION(desktop, sound, application)                                                       \
+    if (const auto why = missingTools()) {                                                                             \
+        GTEST_SKIP() << *why;                                                                                          \
+    }                                                                                                                  \
+    auto sound = microphoneServer();                                                                                   \
+    if (sound.skipReason()) {                                                                                          \
+        GTEST_SKIP() << *sound.skipReason();                                                                           \
+    }                                                                                                                  \
+    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);                                                         \
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});                                      \
+    DictatingApplication application(*desktop, sound);                                                                 \
+    ASSERT_TRUE(application.screen.isOpen());                                                                          \
+    ASSERT_TRUE(application.started()) << "the application did not start"
+
+// A GTK text field, focused.
+std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop,
+                                         std::vector<std::string> options = {})
+{
+    std::vector<std::string> argv{"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
+    return window->waitForLine("ready", 30s) ? std::move(window) : nullptr;
+}
+
+} // namespace
+
+TEST(DictationClipboardEndToEndTest, TheTextReachesAGtkFieldAndAnotherProgramsClipboardComesBack)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+}
+
+// xterm binds no Control+Shift+V: it gets Shift+Insert and reads PRIMARY, which comes back too.
+TEST(DictationClipboardEndToEndTest, TheTextReachesXtermThroughPrimaryAndBothSelectionsComeBack)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection clipboard(*desktop, "clipboard", "copied words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "copied words"));
+    OtherProgramsSelection primary(*desktop, "primary", "selected words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "primary", "selected words"));
+    const desktop_test::TerminalReceiver received(dictated.size());
+    ChildProcess terminal({*desktop_test::findExecutable("xterm"), "-e", "sh", "-c", received.command()},
+                          desktop->environment());
+    ASSERT_TRUE(application.screen.waitForActiveClass("XTerm", 30s)) << "xterm never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_EQ(received.waitForInput(60s), dictated) << application.app.log();
+    EXPECT_TRUE(selectionComesBack(*desktop, "primary", "selected words"));
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "copied words"));
+}
+
+// A window that takes Control+V but never fetches the clipboard: the dictation is not reported as
+// pasted, the text waits on the clipboard for the user, and the record is kept.
+TEST(DictationClipboardEndToEndTest, APasteNobodyFetchedIsReportedAndTheTextWaitsOnTheClipboard)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto deaf = textWindow(*desktop, {"--terminal"});
+    ASSERT_TRUE(deaf) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(deaf->waitForLine("key:control+v", 60s)) << "no paste keystroke came";
+    EXPECT_TRUE(application.app.waitForOutput("was not pasted; it waits on the clipboard", 30s))
+        << application.app.log();
+    EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "the text waits for the user's own paste";
+    const std::string log = application.app.log();
+    EXPECT_EQ(log.find("result pasted"), std::string::npos) << log;
+    // The user pastes it by hand; then their clipboard comes back.
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+}

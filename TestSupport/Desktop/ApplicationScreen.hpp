@@ -1,0 +1,225 @@
+#pragma once
+
+// The application's windows on a test's private display, seen and clicked through a connection of
+// the test's own.
+
+#include "TestSupport/Desktop/DesktopSession.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <functional>
+
+namespace desktop_test {
+
+// An ASan build of the whole application takes a while to start on a busy machine.
+inline constexpr auto appStartLimit = std::chrono::seconds(60);
+
+struct AppWindow {
+    ::Window id;
+    std::string title;
+    int x, y, width, height;
+    bool overrideRedirect;
+};
+
+// A connection of the test's own to the display, to look at and click the application's windows.
+class Screen {
+public:
+    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Screen()
+    {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool isOpen() const { return display_ != nullptr; }
+
+    // Every viewable window, at any depth, whose WM_CLASS names the application.
+    std::vector<AppWindow> applicationWindows()
+    {
+        std::vector<AppWindow> found;
+        collect(DefaultRootWindow(display_), found);
+        return found;
+    }
+
+    // The first application window for which `accept` holds, waiting for the display to change
+    // until `limit` passes.
+    std::optional<AppWindow>
+    waitFor(const std::function<bool(const AppWindow&)>& accept,
+            std::chrono::milliseconds limit = std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit))
+    {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            for (const AppWindow& window : applicationWindows()) {
+                if (accept(window)) {
+                    return window;
+                }
+            }
+            // Titles change without a structure event: look again at least every 100 ms.
+            pollfd descriptor{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+            poll(&descriptor, 1, 100);
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Whether `window` is a dialog kept above `owner` (as a window-modal sheet is).
+    bool transientFor(const AppWindow& window, const AppWindow& owner)
+    {
+        ::Window target = None;
+        return XGetTransientForHint(display_, window.id, &target) != 0 && isAncestorOrSelf(target, owner.id);
+    }
+
+    // Whether the window manager's active window has the X class `windowClass` within `limit`.
+    bool waitForActiveClass(const std::string& windowClass, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (activeClass() == windowClass) {
+                return true;
+            }
+            pollfd none{.fd = -1, .events = 0, .revents = 0};
+            poll(&none, 0, 50);
+        }
+        return false;
+    }
+
+    bool selectionOwned(const char* selection)
+    {
+        return XGetSelectionOwner(display_, XInternAtom(display_, selection, False)) != None;
+    }
+
+    // Presses (or releases) the key of an X key name ("Super_L", "period").
+    void key(const char* name, bool down)
+    {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(name)), down ? True : False,
+                          CurrentTime);
+        XSync(display_, False);
+    }
+
+    void click(const AppWindow& window, unsigned button)
+    {
+        XTestFakeMotionEvent(display_, -1, window.x + window.width / 2, window.y + window.height / 2, CurrentTime);
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        XFlush(display_);
+    }
+
+private:
+    // The window manager reparents the main window into its frame: the hint may name either.
+    bool isAncestorOrSelf(::Window candidate, ::Window window)
+    {
+        while (window != None) {
+            if (window == candidate) {
+                return true;
+            }
+            ::Window root = None;
+            ::Window parent = None;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) {
+                return false;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            window = parent == root ? None : parent;
+        }
+        return false;
+    }
+
+    std::optional<std::string> activeClass()
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0,
+                           1, False, XA_WINDOW, &type, &format, &items, &remaining, &data);
+        const ::Window active = (data != nullptr && items == 1) ? *reinterpret_cast<::Window*>(data) : None;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        XClassHint hint{};
+        if (active == None || XGetClassHint(display_, active, &hint) == 0) {
+            return std::nullopt;
+        }
+        std::optional<std::string> found = hint.res_class != nullptr ? std::optional(hint.res_class) : std::nullopt;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return found;
+    }
+
+    void collect(::Window window, std::vector<AppWindow>& found)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+            isApplication(window)) {
+            int x = 0;
+            int y = 0;
+            ::Window child = None;
+            XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+            found.push_back(
+                {window, title(window), x, y, attributes.width, attributes.height, attributes.override_redirect != 0});
+        }
+        ::Window root = None;
+        ::Window parent = None;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) {
+            return;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            collect(children[i], found);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+
+    bool isApplication(::Window window)
+    {
+        XClassHint hint{};
+        if (XGetClassHint(display_, window, &hint) == 0) {
+            return false;
+        }
+        const bool ours = (hint.res_name != nullptr && std::string(hint.res_name) == "tarnwell");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return ours;
+    }
+
+    std::string title(::Window window)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items, &remaining, &data);
+        std::string text = data != nullptr ? std::string(reinterpret_cast<char*>(data), items) : "";
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return text;
+    }
+
+    Display* display_;
+};
+
+inline bool titled(const AppWindow& window, const std::string& title)
+{
+    return window.title == title && !window.overrideRedirect;
+}
+
+} // namespace desktop_test

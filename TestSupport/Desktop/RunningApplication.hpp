@@ -1,0 +1,77 @@
+#pragma once
+
+// The real application binary (TARNWELL_APP, defined by the test target) started as a person
+// starts it, over a temporary data root, with its service on a loopback server.
+
+#include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TestFiles.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+
+#include <functional>
+
+namespace desktop_test {
+
+// The application over a temporary data root, its service on a loopback server, no sound server.
+struct RunningApplication {
+    platform::TemporaryDirectory root;
+    platform::HttpTestServer service;
+    std::unique_ptr<ChildProcess> process;
+
+    // `soundServer`: the sound server's address, none for a machine without one.
+    explicit RunningApplication(const desktop_test::DesktopSession& desktop,
+                                const std::optional<std::string>& soundServer = std::nullopt,
+                                const std::function<void(platform::HttpTestServer&)>& routes = {})
+    {
+        if (routes) {
+            routes(service);
+        }
+        std::vector<std::string> environment = desktop.environment();
+        const std::vector<std::string> own{
+            "TARNWELL_DATA_ROOT=" + (root.path() / "data").string(),
+            "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
+            "HOME=" + root.path().string(),
+            "TARNWELL_SERVICE_URL=" + service.baseURL(),
+            "PULSE_SERVER=" + soundServer.value_or("unix:" + (root.path() / "no-sound-server").string()),
+            "QT_QPA_PLATFORM=xcb",
+        };
+        environment.insert(environment.end(), own.begin(), own.end());
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{TARNWELL_APP}, environment);
+    }
+
+    // The first line of the application's own standard error (where its system-log lines go)
+    // that contains `text`; none when it does not come within `limit`.
+    std::optional<std::string> waitForOutput(const std::string& text, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto line = process->readLine(left);
+            if (!line) {
+                return std::nullopt;
+            }
+            if (line->find(text) != std::string::npos) {
+                return line;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Whether the service has heard from the application within `limit`.
+    bool serviceReached(std::chrono::milliseconds limit) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (service.requests().empty() && Clock::now() < deadline) {
+            pollfd none{.fd = -1, .events = 0, .revents = 0};
+            poll(&none, 0, 50);
+        }
+        return !service.requests().empty();
+    }
+
+    std::string log() const
+    {
+        return testsupport::readFile(root.path() / "data" / "Kestrane" / "logs" / "kestrane.log");
+    }
+};
+
+} // namespace desktop_test

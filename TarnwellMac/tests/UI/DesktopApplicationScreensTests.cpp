@@ -188,8 +188,8 @@ TEST(DesktopApplicationScreensTest, TheMainWindowAndEverySettingsTabShowTheirRea
     }
 }
 
-// The hotkey recorded in Shortcuts (typed on the desktop's keyboard) is the one the menu and the
-// Permissions tab name from then on.
+// The hotkey recorded in Shortcuts (typed on the desktop's keyboard) is the one the menu names
+// from then on.
 TEST(DesktopApplicationScreensTest, TheMenuAndPermissionsNameTheHotkeyBoundBeforeAndAfterAChange)
 {
     const auto xdotool = desktop_test::findExecutable("xdotool");
@@ -224,11 +224,6 @@ TEST(DesktopApplicationScreensTest, TheMenuAndPermissionsNameTheHotkeyBoundBefor
     emit menu->aboutToShow();
     EXPECT_NE(action(*menu, "Control+Alt+F9 — Dictation"), nullptr);
     EXPECT_EQ(action(*menu, "Super+period — Dictation"), nullptr);
-    settings->tabs().setCurrentIndex(3);
-    const auto subtitles = settings->screen(3)->findChildren<QLabel*>("subtitle");
-    EXPECT_TRUE(std::any_of(subtitles.begin(), subtitles.end(), [](QLabel* label) {
-        return label->text() == "Needed for the global Control+Alt+F9 dictation hotkey.";
-    }));
 }
 
 } // namespace

@@ -341,6 +341,12 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     const auto isMain = [](const Window& w) { return titled(w, "History"); };
     const auto main = screen.waitFor(isMain);
     ASSERT_TRUE(main) << "no main window";
+    // Without a sound server the permissions sheet comes up; it holds the window until closed.
+    const auto isSheet = [&](const Window& w) { return screen.transientFor(w, *main); };
+    const auto sheet = screen.waitFor(isSheet, 15s);
+    ASSERT_TRUE(sheet) << "no permissions sheet";
+    screen.close(*sheet);
+    ASSERT_TRUE(screen.waitForNone(isSheet, 15s)) << "the sheet did not close";
     screen.close(*main);
     ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the main window did not close";
 

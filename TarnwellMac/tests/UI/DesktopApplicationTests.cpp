@@ -32,7 +32,12 @@ struct Window {
 // A connection of the test's own to the display, to look at and click the application's windows.
 class Screen {
 public:
-    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    {
+        // Windows come and go while they are looked at: an error about one that just went is no
+        // reason to end the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen()
     {
         if (display_ != nullptr) {

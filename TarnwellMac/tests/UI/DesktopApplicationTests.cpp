@@ -32,7 +32,12 @@ struct Window {
 // A connection of the test's own to the display, to look at and click the application's windows.
 class Screen {
 public:
-    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    {
+        // Windows come and go while they are looked at: an error about one that just went is no
+        // reason to end the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen()
     {
         if (display_ != nullptr) {
@@ -341,6 +346,12 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     const auto isMain = [](const Window& w) { return titled(w, "History"); };
     const auto main = screen.waitFor(isMain);
     ASSERT_TRUE(main) << "no main window";
+    // Without a sound server the permissions sheet comes up; it holds the window until closed.
+    const auto isSheet = [&](const Window& w) { return screen.transientFor(w, *main); };
+    const auto sheet = screen.waitFor(isSheet, 15s);
+    ASSERT_TRUE(sheet) << "no permissions sheet";
+    screen.close(*sheet);
+    ASSERT_TRUE(screen.waitForNone(isSheet, 15s)) << "the sheet did not close";
     screen.close(*main);
     ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the main window did not close";
 

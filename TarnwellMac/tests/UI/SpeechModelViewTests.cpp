@@ -205,7 +205,7 @@ struct ScreenFixture {
 TEST(SpeechModelViewTest, TheScreenFollowsThePublishedStateAndItsButtonsReachTheController)
 {
     ScreenFixture s;
-    s.f.modelLoader.fractions = {std::nullopt, 0.5};
+    s.f.modelLoader.fractions = {0.5};
     SpeechModelStartup::installCallbacks({s.f.main, s.f.clock, s.f.defaults, s.f.modelLoader}, s.dictation);
     EXPECT_EQ(s.text("title"), "Speech Model");
     EXPECT_EQ(s.text("statusLabel"), "Not installed");

@@ -1,5 +1,7 @@
 #include "Platform/Runtime/DetachedFailureSink.hpp"
 
+#include "Platform/Runtime/ErrorDescription.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -20,17 +22,6 @@ DetachedFailureSink*& currentSink()
 {
     static DetachedFailureSink* sink = nullptr;
     return sink;
-}
-
-std::string whatOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -61,7 +52,7 @@ void DetachedFailureSink::report(std::string_view taskName, const std::exception
             handler(taskName, error);
             return;
         }
-        const std::string line = "[Task] " + std::string(taskName) + " failed: " + whatOf(error) + "\n";
+        const std::string line = "[Task] " + std::string(taskName) + " failed: " + describe(error) + "\n";
         std::fputs(line.c_str(), stderr);
     } catch (...) {
     }

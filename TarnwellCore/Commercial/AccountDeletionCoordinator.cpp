@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SystemClock.hpp"

@@ -1,6 +1,6 @@
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"
 
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
 
 namespace tarnwell {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"

@@ -10,7 +10,7 @@
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Models/ConfidenceLevel.hpp"
 #include "TarnwellInference/WhisperError.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"

@@ -3,7 +3,7 @@
 
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/Spawn.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 #include "TarnwellMacDictation/MacDictationRace.hpp"

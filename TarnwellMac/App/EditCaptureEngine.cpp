@@ -1,6 +1,6 @@
 #include "TarnwellMac/App/EditCaptureEngine.hpp"
 
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"

@@ -1,5 +1,5 @@
 #include "TarnwellMac/App/IdentityHooks.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Net/Url.hpp"

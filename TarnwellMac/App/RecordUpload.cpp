@@ -1,7 +1,7 @@
 #include "TarnwellMac/App/RecordUpload.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"

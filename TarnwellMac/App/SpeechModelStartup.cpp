@@ -1,5 +1,5 @@
 #include "TarnwellMac/App/SpeechModelStartup.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"

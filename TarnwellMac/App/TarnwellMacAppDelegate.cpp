@@ -1,7 +1,7 @@
 #include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 
 #include <mutex>

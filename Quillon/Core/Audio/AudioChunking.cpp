@@ -1,7 +1,7 @@
 #include "Quillon/Core/Audio/AudioChunking.hpp"
 
 #include "Platform/Audio/SpeechSampleRate.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 
 #include <stdexcept>
 #include <string>

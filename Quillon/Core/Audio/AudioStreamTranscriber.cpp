@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "BrackenCore/Logging.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Sleep.hpp"

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/History/RecordDetailModel.hpp"
 
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"

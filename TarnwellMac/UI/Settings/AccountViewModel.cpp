@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/AccountViewModel.hpp"
 
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Net/Url.hpp"

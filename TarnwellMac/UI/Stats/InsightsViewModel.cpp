@@ -1,7 +1,7 @@
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Spawn.hpp"

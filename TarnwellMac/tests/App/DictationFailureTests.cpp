@@ -27,6 +27,17 @@ void goOffline(DictationFixture& f)
     f.main.runUntilIdle();
 }
 
+// The user holds text on the clipboard; the device engine is loaded or not and hears `localText`.
+void arrange(DictationFixture& f, bool offline, bool modelLoaded, const std::string& localText)
+{
+    if (offline) {
+        goOffline(f);
+    }
+    f.pasteboard.setString(std::string(usersClipboard));
+    f.engine->loaded = modelLoaded;
+    f.engine->result.rawText = localText;
+}
+
 TEST(DictationFailureTest, AShortPushIsNeverLeftRecordingWhateverTheMainThreadWasDoing)
 {
     // Each step is queued before the main executor runs: the pushes reach it all at once, as after
@@ -103,12 +114,7 @@ TEST(DictationFailureTest, AnEmptyTranscriptPastesAndStoresNothing)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         DictationFixture f;
-        if (row.offline) {
-            goOffline(f);
-        }
-        f.pasteboard.setString(std::string(usersClipboard));
-        f.engine->loaded = row.modelLoaded;
-        f.engine->result.rawText = row.localText;
+        arrange(f, row.offline, row.modelLoaded, row.localText);
         f.cloud.cleaned.normalized = row.cloudText;
         platform::ConsoleCapture console;
 
@@ -181,13 +187,8 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         DictationFixture f;
-        if (row.offline) {
-            goOffline(f);
-        }
-        f.pasteboard.setString(std::string(usersClipboard));
-        f.engine->loaded = row.modelLoaded;
+        arrange(f, row.offline, row.modelLoaded, row.localText);
         f.engine->failure = row.localFailure;
-        f.engine->result.rawText = row.localText;
         f.cloud.transcribeFailure = "could not connect to the service";
         platform::ConsoleCapture console;
 

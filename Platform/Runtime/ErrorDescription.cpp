@@ -1,4 +1,4 @@
-#include "Platform/Foundation/ErrorDescription.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 
 namespace platform {
 

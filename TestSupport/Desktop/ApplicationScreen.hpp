@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace desktop_test {
@@ -26,7 +27,12 @@ struct AppWindow {
 // A connection of the test's own to the display, to look at and click the application's windows.
 class Screen {
 public:
-    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    {
+        // Windows come and go while they are looked at: an error about one that just went is no
+        // reason to end the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen()
     {
         if (display_ != nullptr) {
@@ -69,6 +75,42 @@ public:
             }
         }
         return std::nullopt;
+    }
+
+    // Whether no application window for which `accept` holds is left, waiting up to `limit`.
+    bool waitForNone(const std::function<bool(const AppWindow&)>& accept, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            const auto windows = applicationWindows();
+            if (std::none_of(windows.begin(), windows.end(), accept)) {
+                return true;
+            }
+            pollfd none{.fd = -1, .events = 0, .revents = 0};
+            poll(&none, 0, 50);
+        }
+        return false;
+    }
+
+    // Asks `window` to close, as its title bar's close button does.
+    void close(const AppWindow& window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window.id;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window.id, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+    // Presses Escape, which closes an open menu.
+    void escape()
+    {
+        key("Escape", true);
+        key("Escape", false);
     }
 
     // Whether `window` is a dialog kept above `owner` (as a window-modal sheet is).

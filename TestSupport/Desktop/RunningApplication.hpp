@@ -12,30 +12,47 @@
 
 namespace desktop_test {
 
+// The application's environment on `desktop`: its data, settings and home under `root`, its
+// service `service`, its sound server at `soundServer`.
+inline std::vector<std::string> applicationEnvironment(const DesktopSession& desktop,
+                                                       const std::filesystem::path& root,
+                                                       const platform::HttpTestServer& service,
+                                                       const std::string& soundServer)
+{
+    std::vector<std::string> environment = desktop.environment();
+    const std::vector<std::string> own{
+        "TARNWELL_DATA_ROOT=" + (root / "data").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "HOME=" + root.string(),
+        "TARNWELL_SERVICE_URL=" + service.baseURL(),
+        "PULSE_SERVER=" + soundServer,
+        "QT_QPA_PLATFORM=xcb",
+    };
+    environment.insert(environment.end(), own.begin(), own.end());
+    return environment;
+}
+
 // The application over a temporary data root, its service on a loopback server, no sound server.
 struct RunningApplication {
     platform::TemporaryDirectory root;
     platform::HttpTestServer service;
     std::unique_ptr<ChildProcess> process;
 
-    // `soundServer`: the sound server's address, none for a machine without one.
+    // `soundServer`: the sound server's address, none for a machine without one. `extra`: more
+    // environment entries, over the others.
     explicit RunningApplication(const desktop_test::DesktopSession& desktop,
                                 const std::optional<std::string>& soundServer = std::nullopt,
-                                const std::function<void(platform::HttpTestServer&)>& routes = {})
+                                const std::function<void(platform::HttpTestServer&)>& routes = {},
+                                const std::vector<std::string>& extra = {})
     {
         if (routes) {
             routes(service);
         }
-        std::vector<std::string> environment = desktop.environment();
-        const std::vector<std::string> own{
-            "TARNWELL_DATA_ROOT=" + (root.path() / "data").string(),
-            "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
-            "HOME=" + root.path().string(),
-            "TARNWELL_SERVICE_URL=" + service.baseURL(),
-            "PULSE_SERVER=" + soundServer.value_or("unix:" + (root.path() / "no-sound-server").string()),
-            "QT_QPA_PLATFORM=xcb",
-        };
-        environment.insert(environment.end(), own.begin(), own.end());
+        std::vector<std::string> environment = applicationEnvironment(
+            desktop, root.path(), service,
+            soundServer.value_or("unix:" + (root.path() / "no-sound-server").string()));
+        // getenv finds the first entry of a name: the extras go first.
+        environment.insert(environment.begin(), extra.begin(), extra.end());
         process = std::make_unique<ChildProcess>(std::vector<std::string>{TARNWELL_APP}, environment);
     }
 

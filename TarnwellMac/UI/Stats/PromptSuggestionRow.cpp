@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TarnwellMac/UI/Shared/BusySpinner.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
 
@@ -72,8 +73,7 @@ PromptSuggestionRow::PromptSuggestionRow(std::shared_ptr<PromptSuggestionRowMode
     actions->addWidget(copy);
     actions->addWidget(dismiss_);
     actions->addStretch();
-    busy_ = new QLabel("…", this);
-    busy_->setObjectName("busy");
+    busy_ = busySpinner("busy", this);
     actions->addWidget(busy_);
     column->addLayout(actions);
 

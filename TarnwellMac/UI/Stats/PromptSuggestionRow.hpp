@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace tarnwell {
 
+class ProgressRing;
+
 // One pending prompt suggestion under the prompt editors, with Copy and Dismiss.
 class PromptSuggestionRow final : public QWidget {
 public:
@@ -27,7 +29,7 @@ private:
 
     std::shared_ptr<PromptSuggestionRowModel> model_;
     QLabel* error_;
-    QLabel* busy_;
+    ProgressRing* busy_;
     QPushButton* dismiss_;
     platform::Published<bool>::Subscription busySubscription_;
     platform::Published<std::optional<std::string>>::Subscription errorSubscription_;

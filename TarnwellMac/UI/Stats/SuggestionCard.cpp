@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TarnwellMac/UI/Shared/BusySpinner.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
 #include "TarnwellMac/UI/Stats/PromptSuggestionRowModel.hpp"
@@ -59,8 +60,7 @@ SuggestionCard::SuggestionCard(std::shared_ptr<SuggestionCardModel> model,
         connect(accept_, &QPushButton::clicked, this, [this] { perform_(model_->accept()); });
     }
     buttons->addStretch();
-    busy_ = new QLabel("…", this);
-    busy_->setObjectName("busy");
+    busy_ = busySpinner("busy", this);
     buttons->addWidget(busy_);
     column->addLayout(buttons);
 

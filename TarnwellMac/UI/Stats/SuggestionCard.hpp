@@ -14,6 +14,8 @@ class QPushButton;
 
 namespace tarnwell {
 
+class ProgressRing;
+
 // One weekly suggestion with its payload, the effect of accepting it and the Reject and Accept
 // buttons (Accept for a term only).
 class SuggestionCard final : public QFrame {
@@ -30,7 +32,7 @@ private:
     std::shared_ptr<SuggestionCardModel> model_;
     std::function<void(platform::Task<void>)> perform_;
     QLabel* error_;
-    QLabel* busy_;
+    ProgressRing* busy_;
     QPushButton* reject_;
     QPushButton* accept_ = nullptr;
     platform::Published<bool>::Subscription busySubscription_;

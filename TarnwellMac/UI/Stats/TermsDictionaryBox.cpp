@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TarnwellMac/UI/Shared/BusySpinner.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyLayout.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
@@ -102,6 +103,7 @@ TermsDictionaryBox::TermsDictionaryBox(std::shared_ptr<VocabularyViewModel> mode
     suggestionsLoading_ = new QLabel("Loading suggestions…", suggestions_);
     suggestionsLoading_->setObjectName("suggestionsLoading");
     suggestionsLoading_->setStyleSheet(secondary);
+    spinnerInside("suggestionsLoadingSpinner", suggestionsLoading_);
     suggestionsColumn->addWidget(suggestionsLoading_);
     cards_ = new QVBoxLayout();
     suggestionsColumn->addLayout(cards_);

@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "TarnwellMac/UI/Shared/BusySpinner.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyLayout.hpp"
 #include "TarnwellMac/UI/Shared/ScreenScaffold.hpp"
@@ -67,8 +68,9 @@ VocabularyView::VocabularyView(std::shared_ptr<VocabularyViewModel> model, platf
 
     loading_ = new QLabel("Loading…", this);
     loading_->setObjectName("loading");
-    loading_->setAlignment(Qt::AlignCenter);
     loading_->setStyleSheet("background: palette(window); border-radius: 6px; padding: 8px;");
+    loading_->ensurePolished();
+    spinnerInside("screenLoadingSpinner", loading_);
 
     textSubscriptions_.push_back(model_->normalizationPrompt.subscribe([this](const auto&) { refreshPrompts(); }));
     textSubscriptions_.push_back(model_->editPrompt.subscribe([this](const auto&) { refreshPrompts(); }));
@@ -138,6 +140,8 @@ QWidget* VocabularyView::makeSaveBar()
     auto* reset = new QPushButton("Reset to Defaults", bar);
     reset->setObjectName("reset");
     row->addWidget(reset);
+    savingSpinner_ = busySpinner("savingSpinner", bar);
+    row->addWidget(savingSpinner_);
     save_ = new QPushButton(bar);
     save_->setObjectName("save");
     save_->setDefault(true);
@@ -190,6 +194,7 @@ void VocabularyView::refreshSaveBar()
     loading_->setVisible(model_->isLoading.get());
     const bool saving = model_->isSaving.get();
     save_->setText(saving ? "Saving…" : "Save to Cloud");
+    savingSpinner_->setVisible(saving);
     save_->setEnabled(!saving);
     if (const auto& status = model_->statusMessage.get()) {
         status_->setText(qtText(*status));

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace tarnwell {
 
+class ProgressRing;
+
 // The Vocabulary screen: the weekly report card, the terms dictionary and the two prompt editors
 // with the pending prompt suggestions, in the screen scaffold, over the save bar. The first
 // showing loads the configuration.
@@ -45,6 +47,7 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* loading_ = nullptr;
+    ProgressRing* savingSpinner_ = nullptr;
 
     std::vector<platform::Published<std::string>::Subscription> textSubscriptions_;
     platform::Published<bool>::Subscription savingSubscription_;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TarnwellMac/UI/Shared/BusySpinner.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyLayout.hpp"
@@ -48,6 +49,7 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     column->setContentsMargins(4, 4, 4, 4);
 
     loading_ = labelOf(this, "loading", "Loading weekly report…", secondary);
+    spinnerInside("loadingSpinner", loading_);
     noReport_ = labelOf(this, "noReport", "No weekly report yet. One is generated every Monday.", secondary);
     pending_ = labelOf(this, "pending", "⏳ Generating…", caption);
 
@@ -56,8 +58,9 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     auto* submittedColumn = new QVBoxLayout(submitted_);
     submittedColumn->setContentsMargins(0, 0, 0, 0);
     submittedColumn->setSpacing(2);
-    submittedColumn->addWidget(
-        labelOf(submitted_, "preparing", "Report is being prepared…", caption + "font-weight: 500;"));
+    auto* preparing = labelOf(submitted_, "preparing", "Report is being prepared…", caption + "font-weight: 500;");
+    spinnerInside("preparingSpinner", preparing);
+    submittedColumn->addWidget(preparing);
     submittedColumn->addWidget(labelOf(submitted_, "preparingNote", "Usually 5–10 minutes. You can close the app.",
                                        "font-size: 10px; color: palette(mid);"));
 
@@ -109,6 +112,8 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     generate_->setObjectName("generate");
     generate_->setDefault(true);
     actions->addWidget(generate_);
+    generateSpinner_ = busySpinner("generateSpinner", this);
+    actions->addWidget(generateSpinner_);
     actions->addStretch();
     actions->addWidget(
         labelOf(this, "manualNote", "Manual trigger for testing", "font-size: 10px; color: palette(mid);"));
@@ -147,6 +152,7 @@ void WeeklyReportSection::refresh()
     generate_->setText(qtText(model_->buttonTitle()));
     generate_->setIcon(systemImage(model_->isBusy() ? "hourglass" : "arrow.clockwise"));
     generate_->setEnabled(!model_->isGenerateDisabled());
+    generateSpinner_->setVisible(model_->isBusy());
     generate_->setToolTip(qtText(model_->disabledHelp()));
 }
 

@@ -17,6 +17,8 @@ class QPushButton;
 
 namespace tarnwell {
 
+class ProgressRing;
+
 // The "Weekly Insights" card: the latest weekly report's state with its retry actions and the
 // Generate button, redrawn on every change of the weekly service.
 class WeeklyReportSection final : public QGroupBox {
@@ -44,6 +46,7 @@ private:
     QLabel* summary_;
     QLabel* requestError_;
     QPushButton* generate_;
+    ProgressRing* generateSpinner_;
 
     platform::Published<std::optional<WeeklyReport>>::Subscription latestSubscription_;
     platform::Published<bool>::Subscription refreshingSubscription_;

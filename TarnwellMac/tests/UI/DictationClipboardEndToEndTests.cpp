@@ -4,6 +4,7 @@
 // reported as such. No Qt here: this file speaks X11 and runs the application binary.
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
+#include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
 
@@ -19,9 +20,8 @@ using desktop_test::ChildProcess;
 using desktop_test::Clock;
 using desktop_test::RunningApplication;
 using desktop_test::Screen;
+using desktop_test::speechClip;
 
-constexpr std::string_view speechClip =
-    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
 // What the loopback clean-up answers, and so what is pasted.
 constexpr std::string_view dictated = "Hello from the loopback.";
 
@@ -124,18 +124,8 @@ public:
 private:
     static void routes(platform::HttpTestServer& service)
     {
-        const platform::HttpHeaders json{{"Content-Type", "application/json"}};
-        service.route(
-            "POST", "/v1/proxy/groq",
-            platform::HttpTestServer::Response{.headers = json, .body = R"({"text": "hello from the loopback"})"});
-        // Whichever provider the clean-up cascade tries first answers.
-        for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
-            service.route("POST", provider,
-                          platform::HttpTestServer::Response{
-                              .headers = json,
-                              .body = R"({"choices": [{"message": {"role": "assistant", "content": ")" +
-                                      std::string(dictated) + R"("}}]})"});
-        }
+        desktop_test::transcriptionAnswers(service, "hello from the loopback");
+        desktop_test::cleanupAnswers(service, std::string(dictated));
     }
 
     std::string soundServer_;
@@ -143,9 +133,7 @@ private:
 
 platform::testing::PulseAudioTestServer microphoneServer()
 {
-    return platform::testing::PulseAudioTestServer(
-        {"module-null-sink sink_name=vsink rate=16000 channels=1 channel_map=mono",
-         "module-remap-source master=vsink.monitor source_name=vmic channels=1 channel_map=mono"});
+    return platform::testing::PulseAudioTestServer(desktop_test::microphoneModules);
 }
 
 // The frame of every test: skips where the machine lacks a piece, else a started application.

@@ -3,7 +3,9 @@
 // server. No speech model is installed, so the cloud decides alone.
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
-#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TestSupport/Desktop/RunningApplication.hpp"
+#include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -12,7 +14,6 @@
 #include "TestSupport/WavTestFiles.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
@@ -27,11 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_test::ChildProcess;
 using desktop_test::Clock;
+using desktop_test::jsonHeaders;
 
 // An ASan build of the whole application takes a while to start and to answer on a busy machine.
 constexpr auto appLimit = 90s;
-
-const platform::HttpHeaders jsonHeaders{{"Content-Type", "application/json"}};
 
 // Waits for `done` between short polls of nothing, until `limit` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit)
@@ -88,17 +88,9 @@ struct ApplicationHome {
 
     void start(const desktop_test::DesktopSession& desktop, const std::string& soundServer)
     {
-        std::vector<std::string> environment = desktop.environment();
-        const std::vector<std::string> own{
-            "TARNWELL_DATA_ROOT=" + data().string(),
-            "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
-            "HOME=" + root.path().string(),
-            "TARNWELL_SERVICE_URL=" + service.baseURL(),
-            "PULSE_SERVER=" + soundServer,
-            "QT_QPA_PLATFORM=xcb",
-        };
-        environment.insert(environment.end(), own.begin(), own.end());
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{TARNWELL_APP}, environment);
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TARNWELL_APP},
+            desktop_test::applicationEnvironment(desktop, root.path(), service, soundServer));
     }
     // Ends the run as the session's end would (SIGTERM, then waits).
     void quit() { process.reset(); }
@@ -119,22 +111,11 @@ struct ApplicationHome {
     {
         return data() / "Kestrane" / "audio" / (id + ".wav");
     }
-    // The clean-up cascade's providers all answer `content`.
-    void cleanupAnswers(const std::string& content)
-    {
-        const std::string body =
-            R"({"choices": [{"message": {"role": "assistant", "content": )" + nlohmann::json(content).dump() + "}}]}";
-        for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
-            service.route("POST", provider, platform::HttpTestServer::Response{.headers = jsonHeaders, .body = body});
-        }
-    }
 };
 
 // A private sound server whose default microphone hears what is played into its sink "vsink".
 struct Microphone {
-    platform::testing::PulseAudioTestServer sound{
-        {"module-null-sink sink_name=vsink rate=16000 channels=1 channel_map=mono",
-         "module-remap-source master=vsink.monitor source_name=vmic channels=1 channel_map=mono"}};
+    platform::testing::PulseAudioTestServer sound{desktop_test::microphoneModules};
     platform::testing::TemporaryFolder clips;
 
     // 16 kHz mono, `seconds` long, of a tone at `amplitude` (0: silence).
@@ -160,10 +141,7 @@ void dictate(const desktop_test::DesktopSession& desktop, Microphone& microphone
 
 bool clipboardOwned(const desktop_test::DesktopSession& desktop)
 {
-    Display* display = XOpenDisplay(desktop.display().c_str());
-    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) != None;
-    XCloseDisplay(display);
-    return owned;
+    return desktop_test::Screen(desktop.display()).selectionOwned("CLIPBOARD");
 }
 
 // Makes the test microphone the sound server's default; the reason to skip when the machine has
@@ -190,9 +168,8 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
     }
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     ApplicationHome home;
-    home.service.route("POST", "/v1/proxy/groq",
-                       platform::HttpTestServer::Response{.headers = jsonHeaders, .body = R"({"text": ""})"});
-    home.cleanupAnswers("");
+    desktop_test::transcriptionAnswers(home.service, "");
+    desktop_test::cleanupAnswers(home.service, "");
     home.start(*desktop, microphone.sound.serverString());
     ASSERT_TRUE(home.ready()) << home.log();
     TARNWELL_START_TEXT_WINDOW(target, desktop, {});
@@ -219,7 +196,7 @@ TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTran
                                                                 .body = R"({"text": "words kept for later"})"}
                            : platform::HttpTestServer::Response{.status = 503, .body = "upstream unreachable"};
     });
-    home.cleanupAnswers("Words kept for later.");
+    desktop_test::cleanupAnswers(home.service, "Words kept for later.");
     home.start(*desktop, microphone.sound.serverString());
     ASSERT_TRUE(home.ready()) << home.log();
 

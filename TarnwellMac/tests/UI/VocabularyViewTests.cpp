@@ -5,6 +5,7 @@
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/PromptSuggestionRow.hpp"
 #include "TarnwellMac/UI/Stats/SuggestionCard.hpp"
+#include "TarnwellMac/UI/Stats/TermsDictionaryBox.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyView.hpp"
 #include "TarnwellMac/UI/Stats/WeeklyReportSection.hpp"
 
@@ -70,10 +71,12 @@ TEST(VocabularyViewTest, TheScreenLoadsOnFirstShowingAndShowsTheServiceConfigura
     VocabularyView view(f.model, f.pasteboard);
     view.resize(760, 900);
     EXPECT_TRUE(f.shows(view, "loading"));
+    EXPECT_TRUE(f.shows(view, "screenLoadingSpinner"));
     view.show();
     f.until([&] { return !f.model->isLoading.get() && !f.weekly->isRefreshing().get() && !f.weekly->calls.empty(); });
 
     EXPECT_FALSE(f.shows(view, "loading"));
+    EXPECT_FALSE(f.shows(view, "screenLoadingSpinner"));
     EXPECT_EQ(f.part<QPlainTextEdit>(view, "normalizationPrompt")->toPlainText(), "Service clean-up prompt");
     EXPECT_EQ(f.part<QPlainTextEdit>(view, "editPrompt")->toPlainText(), "Service edit prompt");
     EXPECT_EQ(f.part<QGroupBox>(view, "termsDictionary")->title(), "Terms Dictionary (1)");
@@ -138,12 +141,15 @@ TEST(VocabularyViewTest, TheSaveBarFollowsASaveAndItsOutcome)
     f.run(f.model->loadConfig());
     f.service.putGate = std::make_shared<platform::HttpTestServer::Gate>();
 
+    EXPECT_FALSE(f.shows(view, "savingSpinner"));
     f.part<QPushButton>(view, "save")->click();
     f.main.runUntilIdle();
     EXPECT_EQ(f.part<QPushButton>(view, "save")->text(), "Saving…");
     EXPECT_FALSE(f.part<QPushButton>(view, "save")->isEnabled());
+    EXPECT_TRUE(f.shows(view, "savingSpinner"));
     f.service.putGate->open();
     f.until([&] { return !f.model->isSaving.get(); });
+    EXPECT_FALSE(f.shows(view, "savingSpinner"));
 
     EXPECT_EQ(f.text(view, "status"), "Saved ✓");
     EXPECT_TRUE(f.part(view, "status")->styleSheet().contains("green"));
@@ -187,6 +193,18 @@ TEST(VocabularyViewTest, SuggestionsAppearUnderTheirSections)
     EXPECT_FALSE(f.shows(view, "promptSuggestions"));
 }
 
+// The suggestions line under the terms spins while the first weekly report is fetched.
+TEST(TermsDictionaryBoxViewTest, TheSuggestionsLoadingLineSpinsOnlyWhileTheFirstReportLoads)
+{
+    ViewFixture f;
+    f.weekly->isRefreshing() = true;
+    TermsDictionaryBox box(f.model);
+    EXPECT_TRUE(f.shows(box, "suggestionsLoading"));
+    EXPECT_TRUE(f.shows(box, "suggestionsLoadingSpinner"));
+    f.weekly->isRefreshing() = false;
+    EXPECT_FALSE(f.shows(box, "suggestionsLoadingSpinner"));
+}
+
 TEST(WeeklyReportSectionViewTest, EachReportStateShowsItsTexts)
 {
     struct Row {
@@ -200,17 +218,17 @@ TEST(WeeklyReportSectionViewTest, EachReportStateShowsItsTexts)
     auto failed = WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::failed};
     const Row rows[] = {
         {"no report", std::nullopt, false, {"noReport"}, "Generate report now", true},
-        {"the first fetch", std::nullopt, true, {"loading"}, "Generating…", false},
+        {"the first fetch", std::nullopt, true, {"loading", "loadingSpinner", "generateSpinner"}, "Generating…", false},
         {"pending",
          WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::pending},
          false,
-         {"pending"},
+         {"pending", "generateSpinner"},
          "Generate report now",
          false},
         {"submitted",
          WeeklyReport{.weekStart = "2024-12-23", .status = ReportStatus::submitted},
          false,
-         {"submitted", "preparing", "preparingNote"},
+         {"submitted", "preparing", "preparingNote", "preparingSpinner", "generateSpinner"},
          "Report is being prepared…",
          false},
         {"the due week's report",
@@ -232,7 +250,8 @@ TEST(WeeklyReportSectionViewTest, EachReportStateShowsItsTexts)
          "Generate report now",
          true},
     };
-    const char* parts[] = {"noReport", "loading", "pending", "submitted", "success", "failureBox", "abandoned"};
+    const char* parts[] = {"noReport",   "loading",   "pending",        "submitted",        "success",
+                           "failureBox", "abandoned", "loadingSpinner", "preparingSpinner", "generateSpinner"};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
         ViewFixture f;
@@ -324,12 +343,15 @@ TEST(PromptSuggestionRowViewTest, CopyAndDismissFromTheRow)
     EXPECT_EQ(f.pasteboard.string(), "Keep lists.");
 
     f.weekly->rejectAnswers = {SuggestionPatchResult::Kind::notFound};
+    EXPECT_FALSE(f.shows(row, "busy"));
     f.part<QPushButton>(row, "dismiss")->click();
     f.main.runUntilIdle();
     EXPECT_FALSE(f.part<QPushButton>(row, "dismiss")->isEnabled());
+    EXPECT_TRUE(f.shows(row, "busy"));
     EXPECT_TRUE(f.part<QPushButton>(row, "copy")->isEnabled()) << "Copy stays available while dismissing";
     f.until([&] { return !model->isBusy.get(); });
     EXPECT_EQ(f.text(row, "error"), "Suggestion no longer exists.");
+    EXPECT_FALSE(f.shows(row, "busy"));
 }
 
 } // namespace

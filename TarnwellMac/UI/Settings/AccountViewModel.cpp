@@ -193,13 +193,20 @@ bool AccountViewModel::loadKey(BYOKProvider provider)
 
 platform::Task<void> AccountViewModel::refreshStatus()
 {
-    if (isRefreshingStatus.get()) {
+    return runRefreshStatus(weak_from_this());
+}
+
+// Weak: the refresh waits for the executor's turn, and the screen may have been dropped by then.
+platform::Task<void> AccountViewModel::runRefreshStatus(std::weak_ptr<AccountViewModel> weak)
+{
+    const auto self = weak.lock();
+    if (!self || self->isRefreshingStatus.get()) {
         co_return;
     }
-    const BusyScope refreshing(isRefreshingStatus);
-    statusRefreshMessage = std::nullopt;
-    loadState();
-    statusRefreshMessage = std::string(statusUpdatedText);
+    const BusyScope refreshing(self->isRefreshingStatus);
+    self->statusRefreshMessage = std::nullopt;
+    self->loadState();
+    self->statusRefreshMessage = std::string(statusUpdatedText);
     accountLog().info("[AccountView] status refresh complete");
 }
 

@@ -133,7 +133,8 @@ public:
     // mode in force stays; the sync switch is left alone while the identity cannot be read or an
     // update of it is in flight. Never fails.
     void loadState();
-    // Returns at once while a refresh runs; else loads and shows statusUpdatedText.
+    // Returns at once while a refresh runs or once the model is gone; else loads and shows
+    // statusUpdatedText.
     platform::Task<void> refreshStatus();
 
     // Probes the trimmed key (nothing for a blank one) and shows the result; stores the trimmed key
@@ -184,6 +185,7 @@ public:
 private:
     explicit AccountViewModel(Environment environment);
 
+    static platform::Task<void> runRefreshStatus(std::weak_ptr<AccountViewModel> weak);
     static platform::Task<void> runValidation(std::shared_ptr<AccountViewModel> self, BYOKProvider provider);
     static platform::Task<void> runSyncChange(std::shared_ptr<AccountViewModel> self);
     static platform::Task<void> runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self);

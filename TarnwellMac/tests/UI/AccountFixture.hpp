@@ -177,9 +177,11 @@ struct AccountFixture {
         if (servers.hold) {
             servers.hold->open();
         }
-        model->disappear();
-        until([&] { return !model->isWorking() && !model->isValidatingGroq && !model->isValidatingGemini; });
-        model.reset();
+        if (model) {
+            model->disappear();
+            until([&] { return !model->isWorking() && !model->isValidatingGroq && !model->isValidatingGemini; });
+            model.reset();
+        }
         main.runUntilIdle();
     }
 

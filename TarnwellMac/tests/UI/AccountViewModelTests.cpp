@@ -128,6 +128,16 @@ TEST(AccountViewModelTest, ARefreshWhileOneRunsDoesNothing)
     EXPECT_EQ(f.model->groqKeyField.get(), "") << "nothing was loaded";
 }
 
+// A screen closed before the executor's turn drops its model with the refreshes still queued.
+TEST(AccountViewModelTest, RefreshesQueuedWhenTheModelIsDroppedDoNothing)
+{
+    AccountFixture f;
+    f.model->appear();
+    f.model->start(f.model->refreshStatus());
+    f.model.reset();
+    f.main.runUntilIdle();
+}
+
 // ---- History sync ---------------------------------------------------------------------------------
 
 TEST(AccountViewModelTest, TurningSyncOffTellsTheServiceAndStoresItsAnswer)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -51,30 +52,46 @@ private:
     bool raised_ = false;
 };
 
-// Another application owning the clipboard, served from its own thread: each answer comes `delay`
-// late, as from an application busy elsewhere, or never when there is no delay.
-class BusyOwner {
+// Another client owning one selection on a connection of its own, handing each request for it to
+// `handle` on its own thread.
+class SelectionOwner {
 public:
-    BusyOwner(const std::string& display, Pasteboard::Contents contents, std::optional<std::chrono::milliseconds> delay)
-        : display_(XOpenDisplay(display.c_str())), contents_(std::move(contents)), delay_(delay)
+    using Handler = std::function<void(Display*, const XSelectionRequestEvent&)>;
+
+    SelectionOwner(const std::string& display, const char* selection, Handler handle)
+        : display_(XOpenDisplay(display.c_str())), handle_(std::move(handle))
     {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+        XSetSelectionOwner(display_, XInternAtom(display_, selection, False), window_, CurrentTime);
         XSync(display_, False);
         thread_ = std::thread([this] { serve(); });
     }
-    ~BusyOwner()
+    ~SelectionOwner()
     {
         stop_ = true;
         thread_.join();
         XCloseDisplay(display_);
     }
-    BusyOwner(const BusyOwner&) = delete;
-    BusyOwner& operator=(const BusyOwner&) = delete;
+    SelectionOwner(const SelectionOwner&) = delete;
+    SelectionOwner& operator=(const SelectionOwner&) = delete;
+
+    // Tells the requestor its answer is in `property` (None: refused).
+    static void reply(Display* display, const XSelectionRequestEvent& request, Atom property)
+    {
+        XSelectionEvent reply{.type = SelectionNotify,
+                              .serial = 0,
+                              .send_event = True,
+                              .display = display,
+                              .requestor = request.requestor,
+                              .selection = request.selection,
+                              .target = request.target,
+                              .property = property,
+                              .time = request.time};
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display);
+    }
 
 private:
-    Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
-
     void serve()
     {
         while (!stop_) {
@@ -83,50 +100,61 @@ private:
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type == SelectionRequest && delay_) {
-                    std::this_thread::sleep_for(*delay_); // busy elsewhere
-                    answer(event.xselectionrequest);
+                if (event.type == SelectionRequest) {
+                    handle_(display_, event.xselectionrequest);
                 }
             }
         }
     }
 
-    void answer(const XSelectionRequestEvent& request)
+    Display* display_;
+    Window window_ = None;
+    Handler handle_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// Another application owning the clipboard: each answer comes `delay` late, as from an application
+// busy elsewhere, or never when there is no delay.
+class BusyOwner {
+public:
+    BusyOwner(const std::string& display, Pasteboard::Contents contents, std::optional<std::chrono::milliseconds> delay)
+        : contents_(std::move(contents)), delay_(delay),
+          owner_(display, "CLIPBOARD", [this](Display* connection, const XSelectionRequestEvent& request) {
+              if (delay_) {
+                  std::this_thread::sleep_for(*delay_); // busy elsewhere
+                  answer(connection, request);
+              }
+          })
     {
-        XSelectionEvent reply{.type = SelectionNotify,
-                              .serial = 0,
-                              .send_event = True,
-                              .display = display_,
-                              .requestor = request.requestor,
-                              .selection = request.selection,
-                              .target = request.target,
-                              .property = request.property,
-                              .time = request.time};
+    }
+
+private:
+    void answer(Display* display, const XSelectionRequestEvent& request)
+    {
+        const auto atom = [&](const std::string& name) { return XInternAtom(display, name.c_str(), False); };
         const auto found = std::ranges::find_if(
             contents_, [&](const auto& representation) { return atom(representation.type) == request.target; });
+        Atom property = request.property;
         if (request.target == atom("TARGETS")) {
             std::vector<long> targets{static_cast<long>(atom("TARGETS"))};
             for (const auto& representation : contents_) {
                 targets.push_back(static_cast<long>(atom(representation.type)));
             }
-            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+            XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
         } else if (found != contents_.end()) {
-            XChangeProperty(display_, request.requestor, request.property, atom(found->dataType), 8, PropModeReplace,
+            XChangeProperty(display, request.requestor, request.property, atom(found->dataType), 8, PropModeReplace,
                             found->data.data(), static_cast<int>(found->data.size()));
         } else {
-            reply.property = None;
+            property = None;
         }
-        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
+        SelectionOwner::reply(display, request, property);
     }
 
-    Display* display_;
-    Window window_ = None;
     Pasteboard::Contents contents_;
     std::optional<std::chrono::milliseconds> delay_;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
+    SelectionOwner owner_; // last: its thread uses the members above
 };
 
 // A clipboard manager as the freedesktop convention has it: it owns CLIPBOARD_MANAGER and, asked
@@ -134,61 +162,20 @@ private:
 class ClipboardManager {
 public:
     explicit ClipboardManager(const std::string& display)
-        : display_(XOpenDisplay(display.c_str())), reader_(display), keeper_(display)
+        : reader_(display), keeper_(display),
+          owner_(display, "CLIPBOARD_MANAGER", [this](Display* connection, const XSelectionRequestEvent& request) {
+              if (request.target == XInternAtom(connection, "SAVE_TARGETS", False)) {
+                  keeper_.setContents(reader_.snapshot());
+                  SelectionOwner::reply(connection, request, request.property);
+              }
+          })
     {
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD_MANAGER", False), window_, CurrentTime);
-        XSync(display_, False);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~ClipboardManager()
-    {
-        stop_ = true;
-        thread_.join();
-        XCloseDisplay(display_);
-    }
-    ClipboardManager(const ClipboardManager&) = delete;
-    ClipboardManager& operator=(const ClipboardManager&) = delete;
 
 private:
-    void serve()
-    {
-        while (!stop_) {
-            pollfd descriptor{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
-            poll(&descriptor, 1, 20);
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == SelectionRequest &&
-                    event.xselectionrequest.target == XInternAtom(display_, "SAVE_TARGETS", False)) {
-                    save(event.xselectionrequest);
-                }
-            }
-        }
-    }
-
-    void save(const XSelectionRequestEvent& request)
-    {
-        keeper_.setContents(reader_.snapshot());
-        XSelectionEvent reply{.type = SelectionNotify,
-                              .serial = 0,
-                              .send_event = True,
-                              .display = display_,
-                              .requestor = request.requestor,
-                              .selection = request.selection,
-                              .target = request.target,
-                              .property = request.property,
-                              .time = request.time};
-        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
-    }
-
-    Display* display_;
-    Window window_ = None;
     X11Pasteboard reader_;
     X11Pasteboard keeper_;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
+    SelectionOwner owner_; // last: its thread uses the members above
 };
 
 } // namespace

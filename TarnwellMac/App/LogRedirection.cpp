@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/LogOutput.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -13,8 +14,6 @@
 
 namespace tarnwell::LogRedirection {
 namespace {
-
-constexpr int logFileMode = 0644;
 
 // A descriptor closed when the scope ends.
 class FileDescriptor {
@@ -101,18 +100,24 @@ void rotateIfNeeded(const std::filesystem::path& applicationSupport)
 
 Outcome redirectOutputToLogFile(const std::filesystem::path& applicationSupport, platform::Clock::WallTimePoint now)
 {
-    std::error_code error;
-    std::filesystem::create_directories(logFolder(applicationSupport), error);
-    if (error) {
+    // The log names the user's applications and carries their errors: owner-only, like the rest of
+    // the data; logs from older runs are tightened too.
+    try {
+        platform::Paths::createPrivateDirectories(logFolder(applicationSupport));
+    } catch (const std::filesystem::filesystem_error&) {
         return Outcome::notRedirected;
     }
     rotateIfNeeded(applicationSupport);
 
     const auto path = logFile(applicationSupport);
-    const FileDescriptor log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, logFileMode));
+    const FileDescriptor log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                                    static_cast<mode_t>(platform::Paths::privateFilePermissions)));
     if (!log.isOpen()) {
         return Outcome::notRedirected;
     }
+    std::error_code ignored;
+    platform::Paths::restrictToOwner(path, ignored);
+    platform::Paths::restrictToOwner(previousLogFile(applicationSupport), ignored);
     std::fflush(stdout);
     std::fflush(stderr);
     if (::dup2(log.get(), STDOUT_FILENO) < 0) {

@@ -25,7 +25,7 @@ std::filesystem::path previousLogFile(const std::filesystem::path& applicationSu
 // previous generation. Every failure is ignored: the current file then keeps growing.
 void rotateIfNeeded(const std::filesystem::path& applicationSupport);
 
-// Creates the log folder, rotates, then points descriptors 1 and 2 at the log (append mode) with
+// Creates the log folder (owner-only, like the log files), rotates, then points descriptors 1 and 2 at the log (append mode) with
 // dup2, so a failure leaves the old streams open rather than closed. Both streams become
 // line-buffered. System-log lines keep going to the standard error the process started with, so
 // they are not copied into the file. Prints the "[log] ..." line that opens the run's part of the

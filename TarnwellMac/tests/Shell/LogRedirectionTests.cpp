@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,40 @@ TEST_F(LogRedirectionTest, RotatesOnlyALogLargerThanFiveMebibytes)
             EXPECT_EQ(readFile(previous), std::string(10, 'p'));
             EXPECT_GT(fs::file_size(current), c.size);
             EXPECT_EQ(readFile(current).substr(0, 16), std::string(16, 'c'));
+        }
+    }
+}
+
+// The log carries what the user dictated into and the errors of every request: owner-only, also
+// where an earlier run left it readable by others.
+TEST_F(LogRedirectionTest, TheLogFolderAndItsFilesAreTheOwnersOnly)
+{
+    struct Case {
+        const char* name;
+        bool earlierRunLeftThemOpen;
+    };
+    const Case cases[] = {
+        {"first run: created owner-only", false},
+        {"folder 0755 and logs 0644 from an earlier run: tightened", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path support = root_.path() / c.name;
+        if (c.earlierRunLeftThemOpen) {
+            writeSizedFile(LogRedirection::logFile(support), 16, 'c');
+            writeSizedFile(LogRedirection::previousLogFile(support), 16, 'p');
+            for (const auto& file : {LogRedirection::logFile(support), LogRedirection::previousLogFile(support)}) {
+                fs::permissions(file, fs::perms(0644));
+            }
+            fs::permissions(LogRedirection::logFolder(support), fs::perms(0755));
+        }
+        ::umask(022);
+        ASSERT_EQ(runChild(support, journal_), static_cast<int>(LogRedirection::Outcome::bothStreams));
+
+        EXPECT_EQ(fs::status(LogRedirection::logFolder(support)).permissions(), fs::perms(0700));
+        EXPECT_EQ(fs::status(LogRedirection::logFile(support)).permissions(), fs::perms(0600));
+        if (c.earlierRunLeftThemOpen) {
+            EXPECT_EQ(fs::status(LogRedirection::previousLogFile(support)).permissions(), fs::perms(0600));
         }
     }
 }

@@ -1,12 +1,16 @@
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
 
 #include "BrackenCore/Logging.hpp"
+#include "Platform/CoreML/MLModelFolder.hpp"
+#include "Platform/CoreML/MLMultiArrayDataType.hpp"
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -37,6 +41,40 @@ std::optional<std::string> variantOf(const std::string& path)
     const auto prefix = platform::WhisperConverter::kFolderPrefix;
     if (!folder.starts_with(prefix)) return std::nullopt;
     return folder.substr(prefix.size());
+}
+
+// Whether the last character of `file` that is not white space closes an object, as that of a
+// whole JSON document does; only the file's tail is read.
+bool endsLikeAJsonObject(const std::filesystem::path& file)
+{
+    constexpr std::streamoff tailBytes = 64;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return false;
+    const auto start = std::max<std::streamoff>(0, size - tailBytes);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    in.seekg(start);
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return false;
+    const auto last = tail.find_last_not_of(" \t\r\n");
+    return last != std::string::npos && tail[last] == '}';
+}
+
+// The bytes the "weights" table of a model document says its weights.bin holds: the end of the
+// tensor that ends last. Throws what reading the document throws, or std::runtime_error for a
+// table that does not describe tensors.
+std::uint64_t listedWeightBytes(const std::filesystem::path& document)
+{
+    const auto json = platform::readJsonFile(document, platform::JsonLimits{
+                                                           .maximumBytes = platform::MLModelFolder::maximumDocumentBytes});
+    std::uint64_t end = 0;
+    for (const auto& entry : json.at("weights")) {
+        const auto type = platform::multiArrayDataTypeFromString(entry.at("dataType").get<std::string>());
+        if (!type) throw std::runtime_error(document.string() + ": a weight of an unknown type");
+        auto bytes = static_cast<std::uint64_t>(platform::elementSize(*type));
+        for (const auto& dimension : entry.at("shape")) bytes *= dimension.get<std::uint64_t>();
+        end = std::max(end, entry.at("offset").get<std::uint64_t>() + bytes);
+    }
+    return end;
 }
 
 // Reports one growing fraction of the bar; a step that reports a smaller figure than before
@@ -96,6 +134,24 @@ std::vector<std::string> ConvertedModelRepository::files() const
         }
     }
     return paths;
+}
+
+bool ConvertedModelRepository::isMade(const std::filesystem::path& location, const std::string& path) const
+{
+    const auto file = location / path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    const auto name = file.filename();
+    if (name == "weights.bin") {
+        try {
+            const auto size = std::filesystem::file_size(file, error);
+            return !error && size > 0 && size == listedWeightBytes(file.parent_path() / "model.json");
+        } catch (const std::exception&) {
+            return false; // a document that cannot tell: made again
+        }
+    }
+    if (name.extension() == ".json") return endsLikeAJsonObject(file);
+    return HubRepositoryRecipe::isMade(location, path);
 }
 
 void ConvertedModelRepository::make(const platform::HubApi& hub, const std::vector<std::string>& paths,

@@ -38,6 +38,12 @@ public:
 
     std::vector<std::string> files() const override;
 
+    // A file of a variant folder counts as made when it holds what the conversion wrote, judged
+    // cheaply: a model's weights.bin exactly as long as the table in its model.json says, and every
+    // JSON document whole (ending as an object ends). A file that is missing, empty, cut short or
+    // filled with zeros, as a power cut may leave one that was never flushed, is not made.
+    bool isMade(const std::filesystem::path& location, const std::string& path) const override;
+
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError
     // (malformedCheckpoint; notEnoughSpace before converting when the disk cannot hold the folder,

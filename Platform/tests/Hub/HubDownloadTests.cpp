@@ -2,6 +2,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "TestSupport/DiskSyncRecorder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/Sha256Of.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -139,6 +140,22 @@ TEST_F(FakeHub, DownloadsTheMatchingFilesWithProgressAndTheToken)
     const auto before = server_.requests().size();
     hub().snapshot(repo, {"*tiny/*"});
     EXPECT_EQ(server_.requests().size(), before + 1);
+}
+
+TEST_F(FakeHub, EveryFileIsOnDiskBeforeTheRenameThatPutsItInPlace)
+{
+    serve({{"openai_whisper-tiny/a/weights.bin", std::string(200000, 'w')}, {"openai_whisper-tiny/b.json", "[1]"}});
+    const testsupport::DiskSyncRecorder disk;
+    hub().snapshot(repo, {"*tiny/*"});
+
+    for (const char* path : {"openai_whisper-tiny/a/weights.bin", "openai_whisper-tiny/b.json"}) {
+        SCOPED_TRACE(path);
+        const auto file = repoFolder() / path;
+        const auto rename = disk.renameOnto(file);
+        ASSERT_TRUE(rename);
+        EXPECT_TRUE(disk.flushedBefore(rename->path, file)) << "the file's bytes";
+        EXPECT_TRUE(disk.flushedAfter(file.parent_path(), file)) << "the rename";
+    }
 }
 
 TEST_F(FakeHub, ACutTransferContinuesWhereItStopped)

@@ -6,12 +6,12 @@
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <system_error>
 
@@ -101,7 +101,11 @@ private:
 
 } // namespace
 
-ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace) : freeSpace_(std::move(freeSpace)) {}
+ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace)
+    : freeSpace_(freeSpace ? std::move(freeSpace)
+                           : [](const std::filesystem::path& folder) { return platform::Paths::freeSpace(folder); })
+{
+}
 
 const std::vector<std::string>& ConvertedModelRepository::variants()
 {
@@ -116,13 +120,6 @@ const std::vector<std::string>& ConvertedModelRepository::checkpointFiles()
         "config.json",    "model.safetensors",    "generation_config.json", "preprocessor_config.json",
         "tokenizer.json", "tokenizer_config.json"};
     return files;
-}
-
-std::uintmax_t ConvertedModelRepository::availableSpace(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    const auto space = std::filesystem::space(folder, error);
-    return error ? std::numeric_limits<std::uintmax_t>::max() : space.available;
 }
 
 std::vector<std::string> ConvertedModelRepository::files() const
@@ -213,10 +210,11 @@ void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const st
 void ConvertedModelRepository::requireSpace(const std::filesystem::path& location, std::uintmax_t bytes) const
 {
     const auto available = freeSpace_(location);
-    if (available < bytes) {
+    if (available && *available < bytes + platform::Paths::reservedFreeBytes) {
         throw platform::WhisperConversionError(platform::WhisperConversionError::Case::notEnoughSpace,
-                                               location.string() + ": the model needs " + megabytes(bytes) + ", " +
-                                                   megabytes(available) + " are free");
+                                               location.string() + ": the model needs " + megabytes(bytes) +
+                                                   " and must leave " + megabytes(platform::Paths::reservedFreeBytes) +
+                                                   " of " + megabytes(*available) + " free");
     }
 }
 

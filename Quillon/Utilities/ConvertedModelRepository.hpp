@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
+#include "Platform/Net/HttpDownloadOptions.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,22 +19,20 @@ namespace quillon {
 // retry does not fetch it again.
 class ConvertedModelRepository final : public platform::HubRepositoryRecipe {
 public:
-    // Bytes that can still be written at a folder.
-    using FreeSpace = std::function<std::uintmax_t(const std::filesystem::path& folder)>;
+    // Bytes that can still be written at a folder; none when they cannot be told.
+    using FreeSpace = platform::HttpDownloadOptions::FreeSpace;
 
     static constexpr std::string_view checkpointRepoPrefix = "openai/whisper-";
     // Of the whole bar: fetching the checkpoint, then converting it.
     static constexpr double downloadShare = 0.8;
 
-    explicit ConvertedModelRepository(FreeSpace freeSpace = availableSpace);
+    // platform::Paths::freeSpace when `freeSpace` is empty (tests give a small disk).
+    explicit ConvertedModelRepository(FreeSpace freeSpace = {});
 
     // The variants with a public checkpoint.
     static const std::vector<std::string>& variants();
     // The checkpoint files fetched for a variant.
     static const std::vector<std::string>& checkpointFiles();
-    // The free space std::filesystem reports; unlimited when it cannot tell (a full disk is then
-    // reported by the write that fails).
-    static std::uintmax_t availableSpace(const std::filesystem::path& folder);
 
     std::vector<std::string> files() const override;
 
@@ -46,8 +44,8 @@ public:
 
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError
-    // (malformedCheckpoint; notEnoughSpace before converting when the disk cannot hold the folder,
-    // or when it fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
+    // (malformedCheckpoint; notEnoughSpace before converting when the folder would not leave
+    // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
     // requested. A failed or interrupted conversion leaves no folder under the variant's name.
     void make(const platform::HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
               const platform::HubProgressHandler& progress, std::stop_token stop) const override;

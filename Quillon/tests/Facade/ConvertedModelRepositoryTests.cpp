@@ -8,6 +8,7 @@
 
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 class ConvertedRepository : public ::testing::Test {
 protected:
-    platform::HubApi hub(ConvertedModelRepository::FreeSpace freeSpace = ConvertedModelRepository::availableSpace) const
+    platform::HubApi hub(ConvertedModelRepository::FreeSpace freeSpace = {}) const
     {
         return platform::HubApi(platform::HubApi::Options{
             .downloadBase = base_.path(),
@@ -112,6 +113,8 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
     };
     const std::vector<Case> cases{
         {"the disk cannot hold the folder: refused before converting", files, 64 * 1024,
+         expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
+        {"room for the folder but not for the reserve the history needs", files, platform::Paths::reservedFreeBytes,
          expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
         {"a configuration without the model's sizes", withFile("config.json", R"({"model_type": "whisper"})"),
          std::numeric_limits<std::uintmax_t>::max(),

@@ -60,14 +60,14 @@ bool endsLikeAJsonObject(const std::filesystem::path& file)
 }
 
 // The bytes the "weights" table of a model document says its weights.bin holds: the end of the
-// tensor that ends last. Throws what reading the document throws, or std::runtime_error for a
-// table that does not describe tensors.
+// tensor that ends last; 0 without a table. Throws what reading the document throws, or
+// std::runtime_error for a table that does not describe tensors.
 std::uint64_t listedWeightBytes(const std::filesystem::path& document)
 {
     const auto json = platform::readJsonFile(document, platform::JsonLimits{
                                                            .maximumBytes = platform::MLModelFolder::maximumDocumentBytes});
     std::uint64_t end = 0;
-    for (const auto& entry : json.at("weights")) {
+    for (const auto& entry : json.value("weights", nlohmann::json::array())) {
         const auto type = platform::multiArrayDataTypeFromString(entry.at("dataType").get<std::string>());
         if (!type) throw std::runtime_error(document.string() + ": a weight of an unknown type");
         auto bytes = static_cast<std::uint64_t>(platform::elementSize(*type));
@@ -138,17 +138,23 @@ bool ConvertedModelRepository::isMade(const std::filesystem::path& location, con
     const auto file = location / path;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return false;
-    const auto name = file.filename();
-    if (name == "weights.bin") {
-        try {
-            const auto size = std::filesystem::file_size(file, error);
-            return !error && size > 0 && size == listedWeightBytes(file.parent_path() / "model.json");
-        } catch (const std::exception&) {
-            return false; // a document that cannot tell: made again
-        }
-    }
-    if (name.extension() == ".json") return endsLikeAJsonObject(file);
+    if (file.parent_path().extension() == ".mlmodelc") return isWholeModel(file.parent_path());
+    if (file.extension() == ".json") return endsLikeAJsonObject(file);
     return HubRepositoryRecipe::isMade(location, path);
+}
+
+bool ConvertedModelRepository::isWholeModel(const std::filesystem::path& modelFolder)
+{
+    const auto document = modelFolder / "model.json";
+    if (!endsLikeAJsonObject(document)) return false;
+    try {
+        const auto listed = listedWeightBytes(document);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(modelFolder / "weights.bin", error);
+        return listed == 0 || (!error && size == listed);
+    } catch (const std::exception&) {
+        return false; // a document that cannot tell
+    }
 }
 
 void ConvertedModelRepository::make(const platform::HubApi& hub, const std::vector<std::string>& paths,

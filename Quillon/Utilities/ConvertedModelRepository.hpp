@@ -37,10 +37,15 @@ public:
     std::vector<std::string> files() const override;
 
     // A file of a variant folder counts as made when it holds what the conversion wrote, judged
-    // cheaply: a model's weights.bin exactly as long as the table in its model.json says, and every
-    // JSON document whole (ending as an object ends). A file that is missing, empty, cut short or
-    // filled with zeros, as a power cut may leave one that was never flushed, is not made.
+    // cheaply: a file of a model as isWholeModel judges its model, any other JSON document whole
+    // (ending as an object ends). A file that is missing, empty, cut short or filled with zeros, as
+    // a power cut may leave one that was never flushed, is not made.
     bool isMade(const std::filesystem::path& location, const std::string& path) const override;
+
+    // Whether a compiled model folder ("<name>.mlmodelc") is whole, judged cheaply: its model.json
+    // ends as a JSON object ends, and its weights.bin, when the document lists weights, is exactly
+    // as long as their table says. False when a file cannot be read.
+    static bool isWholeModel(const std::filesystem::path& modelFolder);
 
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError

@@ -6,6 +6,7 @@
 
 #include "BrackenCore/ModelUtilities.hpp"
 #include "Quillon/Core/Quillon.hpp"
+#include "Quillon/Utilities/ConvertedModelRepository.hpp"
 
 namespace tarnwell::WhisperModelFolder {
 namespace {
@@ -28,7 +29,8 @@ bool isNonEmptyFile(const std::filesystem::path& file)
     return std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error;
 }
 
-// A packaged model's file, or a compiled model's folder with its document and no empty file.
+// A packaged model's file, or a compiled model's folder with its document, no empty file and its
+// weights as long as the document lists.
 bool holdsModel(const std::filesystem::path& model)
 {
     std::error_code error;
@@ -38,7 +40,7 @@ bool holdsModel(const std::filesystem::path& model)
          entry.increment(error)) {
         if (entry->is_regular_file(error) && !isNonEmptyFile(entry->path())) return false;
     }
-    return !error;
+    return !error && quillon::ConvertedModelRepository::isWholeModel(model);
 }
 
 } // namespace

@@ -21,9 +21,9 @@ std::filesystem::path downloadBase(const std::filesystem::path& applicationSuppo
 std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport);
 
 // True when `folder` is a directory holding the mel, encoder and decoder models, each compiled
-// (with its "model.json") or packaged, and none of their files is empty; the prefill model is
-// optional. A cheap check, not a load: a folder of empty files, as a power cut may leave, is not
-// complete.
+// (with its "model.json", whole as ConvertedModelRepository::isWholeModel judges it) or packaged,
+// and none of their files is empty; the prefill model is optional. A cheap check, not a load: a
+// folder of empty or short files, as a power cut may leave, is not complete.
 bool isComplete(const std::filesystem::path& folder);
 
 // Sum of the sizes of the regular files below `folder`, hidden entries left out; what cannot be

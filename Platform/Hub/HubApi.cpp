@@ -332,6 +332,14 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
     return siblings;
 }
 
+// Whether a partial file of `bytes` is continued: only one that a hash can vouch for once whole and
+// that is no longer than the listing says. Without a hash, damage in a kept prefix (what a power cut
+// may leave of bytes never flushed) would be installed unnoticed, so any other partial starts over.
+bool HubApi::continuesPartial(std::uint64_t bytes, const Sibling& sibling)
+{
+    return bytes > 0 && sibling.sha256 && (!sibling.size || bytes <= static_cast<std::uint64_t>(*sibling.size));
+}
+
 std::uint64_t HubApi::bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings)
 {
     std::uint64_t bytes = 0;
@@ -343,7 +351,7 @@ std::uint64_t HubApi::bytesToFetch(const std::filesystem::path& location, const 
         std::error_code error;
         const auto partial = std::filesystem::file_size(incompletePath(destination), error);
         const auto listed = static_cast<std::uint64_t>(*sibling.size);
-        bytes += error || partial > listed ? listed : listed - partial;
+        bytes += !error && continuesPartial(partial, sibling) ? listed - partial : listed;
     }
     return bytes;
 }
@@ -447,14 +455,9 @@ void HubApi::downloadFile(const std::string& url, const std::filesystem::path& d
         std::filesystem::create_directories(destination.parent_path());
         std::error_code error;
         const auto existing = std::filesystem::file_size(partial, error);
-        bool resuming = !error && existing > 0;
-        // Too long for the listing, or whole already with no hash to vouch for it: a partial file
-        // that cannot be continued or checked starts over.
-        if (resuming && sibling.size &&
-            (existing > static_cast<std::uint64_t>(*sibling.size) ||
-             (existing == static_cast<std::uint64_t>(*sibling.size) && !sibling.sha256))) {
+        const bool resuming = !error && continuesPartial(existing, sibling);
+        if (!error && !resuming) {
             std::filesystem::remove(partial);
-            resuming = false;
         }
         std::optional<std::uint64_t> declared;
         if (!resuming || !sibling.size || existing != static_cast<std::uint64_t>(*sibling.size)) {

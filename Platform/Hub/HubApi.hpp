@@ -94,8 +94,8 @@ public:
     // "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
     // listed size and its SHA-256 the listed hash (each where the listing gives one; without
     // either, the size the server declared for the transfer), so a file under its own name is
-    // complete; a cut transfer continues where it stopped on the next call. A partial file of
-    // the full listed size that no hash can vouch for is fetched again. A partial
+    // complete; a cut transfer continues where it stopped on the next call when the listing gives
+    // the file's hash, and starts over without one (nothing could vouch for the kept bytes). A partial
     // file the hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once
     // whole, is discarded and fetched again from the start once. When the hub cannot be reached, a
     // local copy that holds a matching file is used as it is; without one this throws HubError
@@ -128,8 +128,11 @@ private:
     // Returns the file's full size as the server declared it, when it did.
     std::optional<std::uint64_t> fetchInto(const std::string& url, const std::filesystem::path& partial,
                                            const ByteHandler& onBytes, std::stop_token stop) const;
-    // The listed bytes of `siblings` not yet below `location`, partial files counted as fetched.
+    // The listed bytes of `siblings` not yet below `location`, partial files that are continued
+    // counted as fetched.
     static std::uint64_t bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings);
+    // Whether a partial file of `bytes` is continued rather than fetched again from the start.
+    static bool continuesPartial(std::uint64_t bytes, const Sibling& sibling);
     // Throws HubError notEnoughSpace when `bytes` more would not fit above the reserve at `folder`.
     void requireSpace(const std::filesystem::path& folder, std::uint64_t bytes) const;
     HttpRequest request(std::string url) const;

@@ -416,7 +416,8 @@ bool isSuccess(long status)
 // resume is written under a temporary name beside it and renamed over it only when complete, so a
 // cut transfer leaves the old file as it was. A resumed file is rewritten in place by a 200 and
 // continued by a 206 whose range answers the request exactly; a 206 found wrong after bytes were
-// appended cuts the file back to its old size. Any other status goes to memory.
+// appended cuts the file back to its old size, while a continuation cut short keeps what arrived
+// (each byte at its offset, like those of a first transfer). Any other status goes to memory.
 class DownloadSink {
 public:
     DownloadSink(Transfer& transfer, std::filesystem::path destination, std::uint64_t offset,
@@ -435,7 +436,7 @@ public:
         if (temporary_) {
             std::filesystem::remove(*temporary_, ignored);
         }
-        if (restoreOnFailure_ && !finished_) {
+        if (appending_ && rangeRejected_) {
             std::filesystem::resize_file(destination_, offset_, ignored);
         }
     }
@@ -492,7 +493,6 @@ public:
             throw *transfer_.sinkError;
         }
         if (temporary_) {
-            std::error_code error;
             try {
                 AtomicFile::durableRename(*temporary_, destination_);
             } catch (const std::system_error& failure) {
@@ -500,7 +500,6 @@ public:
             }
             temporary_.reset();
         }
-        finished_ = true;
     }
 
 private:
@@ -573,7 +572,7 @@ private:
             replace();
             return;
         }
-        restoreOnFailure_ = true;
+        appending_ = true;
         openFile(destination_, "ab");
     }
 
@@ -599,18 +598,19 @@ private:
 
     void rejectRange(const std::string& why)
     {
+        rangeRejected_ = true;
         transfer_.sinkError = HttpError(HttpError::Code::badServerResponse, "partial content with " + why);
     }
 
-    std::uint64_t written() const { return (restoreOnFailure_ ? offset_ : 0) + received_; }
+    std::uint64_t written() const { return (appending_ ? offset_ : 0) + received_; }
 
     Transfer& transfer_;
     std::filesystem::path destination_;
     std::uint64_t offset_;
     const HttpDownloadOptions& options_;
     bool decided_ = false;
-    bool finished_ = false;
-    bool restoreOnFailure_ = false; // bytes are being appended after offset_
+    bool appending_ = false;     // bytes are being appended after offset_
+    bool rangeRejected_ = false; // the 206 proved not to hold the range asked for
     std::optional<std::filesystem::path> temporary_;
     std::optional<ContentRange> range_;
     File file_;

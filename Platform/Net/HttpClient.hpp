@@ -35,7 +35,7 @@ public:
     // temporary name beside `destination` and replaces it only once complete: a failed transfer
     // leaves an existing file as it was. With `resume`, the file is continued from its size when the
     // server answers 206 with exactly the range asked for and as many bytes as that range holds, and
-    // rewritten in place when it answers 200; a transfer cut after some bytes keeps them. Throws
+    // rewritten in place when it answers 200; a transfer cut after some bytes (a continuation too) keeps them. Throws
     // HttpError: badServerResponse for any other 206 (a resumed file keeps its old bytes; a 206
     // holding the whole file is taken only when no range was asked), cannotWriteToFile (also when
     // the body would leave less than options.keepFree free), and the errors of `send`. A complete

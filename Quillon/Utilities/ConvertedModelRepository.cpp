@@ -1,13 +1,17 @@
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
 
 #include "BrackenCore/Logging.hpp"
+#include "Platform/CoreML/MLModelFolder.hpp"
+#include "Platform/CoreML/MLMultiArrayDataType.hpp"
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -39,6 +43,40 @@ std::optional<std::string> variantOf(const std::string& path)
     return folder.substr(prefix.size());
 }
 
+// Whether the last character of `file` that is not white space closes an object, as that of a
+// whole JSON document does; only the file's tail is read.
+bool endsLikeAJsonObject(const std::filesystem::path& file)
+{
+    constexpr std::streamoff tailBytes = 64;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return false;
+    const auto start = std::max<std::streamoff>(0, size - tailBytes);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    in.seekg(start);
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return false;
+    const auto last = tail.find_last_not_of(" \t\r\n");
+    return last != std::string::npos && tail[last] == '}';
+}
+
+// The bytes the "weights" table of a model document says its weights.bin holds: the end of the
+// tensor that ends last; 0 without a table. Throws what reading the document throws, or
+// std::runtime_error for a table that does not describe tensors.
+std::uint64_t listedWeightBytes(const std::filesystem::path& document)
+{
+    const auto json = platform::readJsonFile(document, platform::JsonLimits{
+                                                           .maximumBytes = platform::MLModelFolder::maximumDocumentBytes});
+    std::uint64_t end = 0;
+    for (const auto& entry : json.value("weights", nlohmann::json::array())) {
+        const auto type = platform::multiArrayDataTypeFromString(entry.at("dataType").get<std::string>());
+        if (!type) throw std::runtime_error(document.string() + ": a weight of an unknown type");
+        auto bytes = static_cast<std::uint64_t>(platform::elementSize(*type));
+        for (const auto& dimension : entry.at("shape")) bytes *= dimension.get<std::uint64_t>();
+        end = std::max(end, entry.at("offset").get<std::uint64_t>() + bytes);
+    }
+    return end;
+}
+
 // Reports one growing fraction of the bar; a step that reports a smaller figure than before
 // (a download whose total grew) does not move the bar back.
 class Bar {
@@ -63,7 +101,11 @@ private:
 
 } // namespace
 
-ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace) : freeSpace_(std::move(freeSpace)) {}
+ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace)
+    : freeSpace_(freeSpace ? std::move(freeSpace)
+                           : [](const std::filesystem::path& folder) { return platform::Paths::freeSpace(folder); })
+{
+}
 
 const std::vector<std::string>& ConvertedModelRepository::variants()
 {
@@ -80,13 +122,6 @@ const std::vector<std::string>& ConvertedModelRepository::checkpointFiles()
     return files;
 }
 
-std::uintmax_t ConvertedModelRepository::availableSpace(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    const auto space = std::filesystem::space(folder, error);
-    return error ? std::numeric_limits<std::uintmax_t>::max() : space.available;
-}
-
 std::vector<std::string> ConvertedModelRepository::files() const
 {
     std::vector<std::string> paths;
@@ -96,6 +131,30 @@ std::vector<std::string> ConvertedModelRepository::files() const
         }
     }
     return paths;
+}
+
+bool ConvertedModelRepository::isMade(const std::filesystem::path& location, const std::string& path) const
+{
+    const auto file = location / path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    if (file.parent_path().extension() == ".mlmodelc") return isWholeModel(file.parent_path());
+    if (file.extension() == ".json") return endsLikeAJsonObject(file);
+    return HubRepositoryRecipe::isMade(location, path);
+}
+
+bool ConvertedModelRepository::isWholeModel(const std::filesystem::path& modelFolder)
+{
+    const auto document = modelFolder / "model.json";
+    if (!endsLikeAJsonObject(document)) return false;
+    try {
+        const auto listed = listedWeightBytes(document);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(modelFolder / "weights.bin", error);
+        return listed == 0 || (!error && size == listed);
+    } catch (const std::exception&) {
+        return false; // a document that cannot tell
+    }
 }
 
 void ConvertedModelRepository::make(const platform::HubApi& hub, const std::vector<std::string>& paths,
@@ -157,10 +216,11 @@ void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const st
 void ConvertedModelRepository::requireSpace(const std::filesystem::path& location, std::uintmax_t bytes) const
 {
     const auto available = freeSpace_(location);
-    if (available < bytes) {
+    if (available && *available < bytes + platform::Paths::reservedFreeBytes) {
         throw platform::WhisperConversionError(platform::WhisperConversionError::Case::notEnoughSpace,
-                                               location.string() + ": the model needs " + megabytes(bytes) + ", " +
-                                                   megabytes(available) + " are free");
+                                               location.string() + ": the model needs " + megabytes(bytes) +
+                                                   " and must leave " + megabytes(platform::Paths::reservedFreeBytes) +
+                                                   " of " + megabytes(*available) + " free");
     }
 }
 

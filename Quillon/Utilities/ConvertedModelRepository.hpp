@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
+#include "Platform/Net/HttpDownloadOptions.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,29 +19,38 @@ namespace quillon {
 // retry does not fetch it again.
 class ConvertedModelRepository final : public platform::HubRepositoryRecipe {
 public:
-    // Bytes that can still be written at a folder.
-    using FreeSpace = std::function<std::uintmax_t(const std::filesystem::path& folder)>;
+    // Bytes that can still be written at a folder; none when they cannot be told.
+    using FreeSpace = platform::HttpDownloadOptions::FreeSpace;
 
     static constexpr std::string_view checkpointRepoPrefix = "openai/whisper-";
     // Of the whole bar: fetching the checkpoint, then converting it.
     static constexpr double downloadShare = 0.8;
 
-    explicit ConvertedModelRepository(FreeSpace freeSpace = availableSpace);
+    // platform::Paths::freeSpace when `freeSpace` is empty (tests give a small disk).
+    explicit ConvertedModelRepository(FreeSpace freeSpace = {});
 
     // The variants with a public checkpoint.
     static const std::vector<std::string>& variants();
     // The checkpoint files fetched for a variant.
     static const std::vector<std::string>& checkpointFiles();
-    // The free space std::filesystem reports; unlimited when it cannot tell (a full disk is then
-    // reported by the write that fails).
-    static std::uintmax_t availableSpace(const std::filesystem::path& folder);
 
     std::vector<std::string> files() const override;
 
+    // A file of a variant folder counts as made when it holds what the conversion wrote, judged
+    // cheaply: a file of a model as isWholeModel judges its model, any other JSON document whole
+    // (ending as an object ends). A file that is missing, empty, cut short or filled with zeros, as
+    // a power cut may leave one that was never flushed, is not made.
+    bool isMade(const std::filesystem::path& location, const std::string& path) const override;
+
+    // Whether a compiled model folder ("<name>.mlmodelc") is whole, judged cheaply: its model.json
+    // ends as a JSON object ends, and its weights.bin, when the document lists weights, is exactly
+    // as long as their table says. False when a file cannot be read.
+    static bool isWholeModel(const std::filesystem::path& modelFolder);
+
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError
-    // (malformedCheckpoint; notEnoughSpace before converting when the disk cannot hold the folder,
-    // or when it fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
+    // (malformedCheckpoint; notEnoughSpace before converting when the folder would not leave
+    // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
     // requested. A failed or interrupted conversion leaves no folder under the variant's name.
     void make(const platform::HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
               const platform::HubProgressHandler& progress, std::stop_token stop) const override;

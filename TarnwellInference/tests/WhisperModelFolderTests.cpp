@@ -12,15 +12,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, std::size_t size)
+void writeText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeFile(const fs::path& path, std::size_t size)
+{
+    writeText(path, std::string(size, 'x'));
 }
 
 void addCompiled(const fs::path& folder, const std::string& name)
 {
-    writeFile(folder / (name + ".mlmodelc") / "model.json", 10);
+    writeText(folder / (name + ".mlmodelc") / "model.json", "{}");
 }
 
 void addPackaged(const fs::path& folder, const std::string& name)
@@ -61,6 +66,34 @@ TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels)
 
     writeFile(directory / "plain-file", 3);
     EXPECT_FALSE(WhisperModelFolder::isComplete(directory / "plain-file"));
+}
+
+TEST(WhisperModelFolder, ACompiledModelCountsOnlyWithItsWholeDocumentAndWeights)
+{
+    const platform::TemporaryDirectory directory("whisper-torn");
+    const auto folder = directory / "openai_whisper-small";
+    addCompiled(folder, "MelSpectrogram");
+    addCompiled(folder, "TextDecoder");
+    const std::string document =
+        R"({"weights": [{"name": "w", "dataType": "float16", "shape": [2, 3], "offset": 4}]})";
+    struct Case {
+        std::string document;
+        std::size_t weightBytes;
+        bool complete;
+        const char* why;
+    };
+    // What a power cut leaves of files renamed before they reached the disk, beside the whole model.
+    const Case cases[] = {
+        {document, 16, true, "weights as long as the table lists: 4 + 2 * 3 * 2 bytes"},
+        {document, 14, false, "weights cut short"},
+        {document.substr(0, document.size() / 2), 16, false, "a document cut in half"},
+        {std::string(document.size(), '\0'), 16, false, "a document of its full size holding zeros"},
+    };
+    for (const auto& c : cases) {
+        writeText(folder / "AudioEncoder.mlmodelc" / "model.json", c.document);
+        writeFile(folder / "AudioEncoder.mlmodelc" / "weights.bin", c.weightBytes);
+        EXPECT_EQ(WhisperModelFolder::isComplete(folder), c.complete) << c.why;
+    }
 }
 
 TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth)

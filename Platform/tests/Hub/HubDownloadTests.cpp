@@ -2,6 +2,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "TestSupport/DiskSyncRecorder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/Sha256Of.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -141,13 +142,32 @@ TEST_F(FakeHub, DownloadsTheMatchingFilesWithProgressAndTheToken)
     EXPECT_EQ(server_.requests().size(), before + 1);
 }
 
+TEST_F(FakeHub, EveryFileIsOnDiskBeforeTheRenameThatPutsItInPlace)
+{
+    serve({{"openai_whisper-tiny/a/weights.bin", std::string(200000, 'w')}, {"openai_whisper-tiny/b.json", "[1]"}});
+    const testsupport::DiskSyncRecorder disk;
+    hub().snapshot(repo, {"*tiny/*"});
+
+    for (const char* path : {"openai_whisper-tiny/a/weights.bin", "openai_whisper-tiny/b.json"}) {
+        SCOPED_TRACE(path);
+        const auto file = repoFolder() / path;
+        const auto rename = disk.renameOnto(file);
+        ASSERT_TRUE(rename);
+        EXPECT_TRUE(disk.flushedBefore(rename->path, file)) << "the file's bytes";
+        EXPECT_TRUE(disk.flushedAfter(file.parent_path(), file)) << "the rename";
+    }
+}
+
 TEST_F(FakeHub, ACutTransferContinuesWhereItStopped)
 {
     std::string weights(100000, '\0');
     for (std::size_t i = 0; i < weights.size(); ++i) {
         weights[i] = static_cast<char>(i * 7 % 251);
     }
-    serve({{"v/weights.bin", weights}});
+    // The hub lists a large file with its hash, which vouches for the kept bytes.
+    serveListing({{{"rfilename", "v/weights.bin"},
+                   {"size", weights.size()},
+                   {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}}});
     const std::string path = std::string("/") + repo + "/resolve/main/v/weights.bin";
     serveFile("v/weights.bin", weights, 30000);
 
@@ -281,7 +301,7 @@ TEST_F(FakeHub, ACorruptedPartialPrefixIsDiscardedAndTheFileFetchedAgain)
 TEST_F(FakeHub, APartialFileTheHubDoesNotContinueExactlyIsDiscarded)
 {
     const std::string weights = "0123456789";
-    serveListing({{{"rfilename", "v/w.bin"}, {"size", weights.size()}}});
+    serveListing({{{"rfilename", "v/w.bin"}, {"size", weights.size()}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}}});
     // A server that answers a range with the wrong start once, then serves honestly.
     server_.route("GET", std::string("/") + repo + "/resolve/main/v/w.bin",
                   [&](const HttpTestServer::RecordedRequest& request) {
@@ -299,23 +319,42 @@ TEST_F(FakeHub, APartialFileTheHubDoesNotContinueExactlyIsDiscarded)
     EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/w.bin.incomplete"));
 }
 
-TEST_F(FakeHub, AWholePartialFileNoHashCanVouchForIsFetchedAgain)
+TEST_F(FakeHub, APartialFileNoHashCanVouchForIsFetchedAgainFromTheStart)
 {
     const std::string weights = "the listed bytes";
-    serveListing({{{"rfilename", "v/w.bin"}, {"size", weights.size()}}});
     serveFile("v/w.bin", weights);
-    std::filesystem::create_directories(repoFolder() / "v");
-    std::ofstream(repoFolder() / "v/w.bin.incomplete") << std::string(weights.size(), '\0');
+    const struct {
+        nlohmann::json sibling;
+        std::size_t partialBytes;
+        const char* reason;
+    } cases[] = {
+        {{{"rfilename", "v/w.bin"}, {"size", weights.size()}}, weights.size(), "whole, with only a size listed"},
+        {{{"rfilename", "v/w.bin"}, {"size", weights.size()}}, 5, "a prefix, with only a size listed"},
+        {{{"rfilename", "v/w.bin"}}, 5, "a prefix, with neither size nor hash listed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::filesystem::remove_all(repoFolder());
+        serveListing(nlohmann::json::array({c.sibling}));
+        // What a power cut may leave of bytes that were never flushed.
+        testsupport::writeFile(repoFolder() / "v/w.bin.incomplete", std::string(c.partialBytes, '\0'));
+        const auto before = requestsFor(std::string("/") + repo + "/resolve/main/v/w.bin").size();
 
-    hub().snapshot(repo, {"v/*"});
-    EXPECT_EQ(readFile(repoFolder() / "v/w.bin"), weights) << "a damaged partial of the right size is not installed";
+        hub().snapshot(repo, {"v/*"});
+        EXPECT_EQ(readFile(repoFolder() / "v/w.bin"), weights) << "the damaged bytes are not installed";
+        const auto fileRequests = requestsFor(std::string("/") + repo + "/resolve/main/v/w.bin");
+        ASSERT_EQ(fileRequests.size(), before + 1);
+        EXPECT_FALSE(fileRequests.back().headers.contains("Range"));
+    }
 }
 
 TEST_F(FakeHub, ADiskTooSmallStopsTheSnapshotBeforeItsReserveAndKeepsWhatCanResume)
 {
     const std::string weights(200000, 'w');
     const std::string unlisted(200000, 'u');
-    serveListing({{{"rfilename", "v/listed.bin"}, {"size", weights.size()}}, {{"rfilename", "v/unlisted.bin"}}});
+    // The second file's size is not listed; its hash lets its kept bytes be continued.
+    serveListing({{{"rfilename", "v/listed.bin"}, {"size", weights.size()}},
+                  {{"rfilename", "v/unlisted.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(unlisted)}}}}});
     serveFile("v/listed.bin", weights);
     server_.route("GET", std::string("/") + repo + "/resolve/main/v/unlisted.bin",
                   HttpTestServer::Response{.body = "u", .floodBytes = unlisted.size()});

@@ -226,6 +226,28 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt)
     EXPECT_TRUE(readFile(destination) == content);
 }
 
+TEST_F(HttpDownloadTest, AContinuationCutShortKeepsTheBytesThatArrivedForTheNextOne)
+{
+    constexpr std::size_t start = 100000;
+    constexpr std::size_t arrived = 50000;
+    server.route("GET", "/drop", [&](const HttpTestServer::RecordedRequest& request) {
+        auto response = HttpTestServer::rangeResponse(request, content);
+        response.dropAfterBytes = arrived;
+        return response;
+    });
+    writeFile(destination, content.substr(0, start));
+    EXPECT_THROW(
+        client.download(HttpRequest{.url = server.url("/drop")}, destination, HttpDownloadOptions{.resume = true}),
+        HttpError);
+    const auto kept = readFile(destination);
+    EXPECT_GT(kept.size(), start) << "what the continuation brought stays";
+    EXPECT_TRUE(kept == content.substr(0, kept.size())) << "each byte at its offset";
+
+    client.download(HttpRequest{.url = server.url("/file")}, destination, HttpDownloadOptions{.resume = true});
+    EXPECT_EQ(server.requests().back().headers.value("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_TRUE(readFile(destination) == content);
+}
+
 TEST_F(HttpDownloadTest, AFullDiskStopsTheTransferBeforeItsReserveAndKeepsWhatCanResume)
 {
     constexpr std::uint64_t keepFree = 50000;

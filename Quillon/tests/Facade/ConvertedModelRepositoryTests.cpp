@@ -8,11 +8,13 @@
 
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
+#include "TestSupport/DiskSyncRecorder.hpp"
 
 namespace quillon::testing {
 namespace {
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 
 class ConvertedRepository : public ::testing::Test {
 protected:
-    platform::HubApi hub(ConvertedModelRepository::FreeSpace freeSpace = ConvertedModelRepository::availableSpace) const
+    platform::HubApi hub(ConvertedModelRepository::FreeSpace freeSpace = {}) const
     {
         return platform::HubApi(platform::HubApi::Options{
             .downloadBase = base_.path(),
@@ -112,6 +114,8 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
     const std::vector<Case> cases{
         {"the disk cannot hold the folder: refused before converting", files, 64 * 1024,
          expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
+        {"room for the folder but not for the reserve the history needs", files, platform::Paths::reservedFreeBytes,
+         expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
         {"a configuration without the model's sizes", withFile("config.json", R"({"model_type": "whisper"})"),
          std::numeric_limits<std::uintmax_t>::max(),
          expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint)},
@@ -166,6 +170,64 @@ TEST_F(ConvertedRepository, AnInterruptedConversionLeavesNoFolderAndTheNextOneNe
     hub().snapshot(Quillon::defaultModelRepo, smallPattern());
     EXPECT_TRUE(fs::is_regular_file(repoFolder() / "openai_whisper-small/TextDecoder.mlmodelc/weights.bin"));
     EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "the kept checkpoint is converted again";
+}
+
+TEST_F(ConvertedRepository, EveryFileAndFolderIsOnDiskBeforeTheRenameThatMarksTheVariantMade)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    const testsupport::DiskSyncRecorder disk;
+    hub().snapshot(Quillon::defaultModelRepo, smallPattern());
+
+    const auto variant = repoFolder() / "openai_whisper-small";
+    const auto rename = disk.renameOnto(variant);
+    ASSERT_TRUE(rename) << "the folder is renamed into place whole";
+    // Each entry under the name it had before that rename, the folder itself included.
+    std::vector<fs::path> entries{variant};
+    for (const auto& entry : fs::recursive_directory_iterator(variant)) entries.push_back(entry.path());
+    for (const auto& entry : entries) {
+        EXPECT_TRUE(disk.flushedBefore(rename->path / entry.lexically_relative(variant), variant)) << entry;
+    }
+    EXPECT_TRUE(disk.flushedAfter(repoFolder(), variant)) << "the folder holding the rename is flushed after it";
+}
+
+TEST_F(ConvertedRepository, ATornVariantFolderIsNotMadeAndIsConvertedAgain)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    const auto variant = repoFolder() / "openai_whisper-small";
+    const auto cutTo = [](std::function<std::uintmax_t(std::uintmax_t)> size) {
+        return [size](const fs::path& file) { fs::resize_file(file, size(fs::file_size(file))); };
+    };
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> tear;
+        const char* why;
+    };
+    // What a power cut leaves of files that were renamed before they reached the disk.
+    const Case cases[] = {
+        {"TextDecoder.mlmodelc/weights.bin", cutTo([](auto size) { return size - 2; }),
+         "weights two bytes short of what model.json lists"},
+        {"AudioEncoder.mlmodelc/weights.bin", cutTo([](auto) { return 0; }), "empty weights"},
+        {"AudioEncoder.mlmodelc/model.json", cutTo([](auto size) { return size / 2; }), "a model document cut in half"},
+        {"MelSpectrogram.mlmodelc/model.json",
+         [](const fs::path& file) { testsupport::writeFile(file, std::string(fs::file_size(file), '\0')); },
+         "a model document of its full size holding zeros"},
+        {"tokenizer.json", cutTo([](auto size) { return size / 2; }), "a tokenizer cut in half"},
+        {"tokenizer_config.json", cutTo([](auto) { return 0; }), "an empty tokenizer configuration"},
+    };
+    hub().snapshot(Quillon::defaultModelRepo, smallPattern());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto file = variant / c.file;
+        const auto whole = readFile(file);
+        c.tear(file);
+        ASSERT_NE(readFile(file), whole);
+
+        hub().snapshot(Quillon::defaultModelRepo, smallPattern());
+        EXPECT_TRUE(readFile(file) == whole) << "converted again";
+    }
+    const auto fetches = checkpoint.requestsFor("model.safetensors").size();
+    hub().snapshot(Quillon::defaultModelRepo, smallPattern());
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetches) << "a whole folder is made";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/FakeNetworkPathSource.hpp"
+#include "TestSupport/DiskSyncRecorder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -144,6 +145,21 @@ TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAnUpperCaseDigestAndInstalls)
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_GT(fractions.front(), 0.0);
     EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST_F(ModelDownloadServiceTest, TheFileIsOnDiskBeforeTheRenameThatInstallsIt)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
+    auto service = makeService(sha256Of(content));
+    const testsupport::DiskSyncRecorder disk;
+    ASSERT_EQ(run(service, 1), State::done());
+
+    const auto rename = disk.renameOnto(destination);
+    ASSERT_TRUE(rename) << "installed by a rename";
+    EXPECT_TRUE(disk.flushedBefore(rename->path, destination)) << "the file's bytes";
+    EXPECT_TRUE(disk.flushedAfter(destination.parent_path(), destination)) << "the rename";
 }
 
 TEST_F(ModelDownloadServiceTest, AnInstalledFileIsTrustedWithoutAnyRequest)

@@ -368,7 +368,7 @@ std::vector<TranscriptionRecord> DatabaseManager::fetchAll() const
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchUnsynced() const
 {
-    return fetchList(TranscriptionRecord::unsynced());
+    return fetchList(TranscriptionRecord::readyForUpload());
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchGroqPending(std::optional<Date> since,

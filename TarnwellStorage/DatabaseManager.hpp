@@ -77,6 +77,8 @@ public:
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as
     // a record (a date in another form, ...); the row itself stays as it is.
     std::vector<TranscriptionRecord> fetchAll() const;
+    // The records to upload: those that need it and hold text. A recording that is not
+    // transcribed yet waits until it has text.
     std::vector<TranscriptionRecord> fetchUnsynced() const;
     // groqStatus 0 or 3, created strictly after `since` when given, least recently updated first.
     std::vector<TranscriptionRecord> fetchGroqPending(std::optional<Date> since = std::nullopt,
@@ -84,6 +86,7 @@ public:
     // groqStatus 1, oldest first.
     std::vector<TranscriptionRecord> fetchGroqLLMPending() const;
     std::int64_t count() const;
+    // Every record that needs upload, those still waiting for their text included.
     std::int64_t unsyncedCount() const;
     // 0 when the table is empty.
     double averageConfidence() const;

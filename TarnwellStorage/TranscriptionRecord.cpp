@@ -99,6 +99,13 @@ platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::unsynced()
     return platform::QueryRequest<TranscriptionRecord>::all().filter("syncStatus = ?", {SyncStatus::needsUpload});
 }
 
+platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::readyForUpload()
+{
+    // The COALESCE follows displayText(): presence decides.
+    return unsynced().filter(
+        "correctedText IS NOT NULL OR COALESCE(groqNormalizedText, groqText, normalizedText, rawText) <> ''");
+}
+
 platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::corrected()
 {
     return platform::QueryRequest<TranscriptionRecord>::all().filter("correctedText IS NOT NULL");

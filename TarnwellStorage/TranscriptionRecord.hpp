@@ -105,6 +105,9 @@ struct TranscriptionRecord {
     // Canned requests, run by the caller inside a read.
     static platform::QueryRequest<TranscriptionRecord> orderedByDate();
     static platform::QueryRequest<TranscriptionRecord> unsynced();
+    // The unsynced records that hold text (the user's correction, or a shown text that is not
+    // empty): a kept recording not transcribed yet would reach the service as a blank dictation.
+    static platform::QueryRequest<TranscriptionRecord> readyForUpload();
     static platform::QueryRequest<TranscriptionRecord> corrected();
     // 0 when the table is empty, else rows with a correctedText divided by all rows.
     static double correctionRate(platform::Database& database);

@@ -147,9 +147,16 @@ public:
         XSync(display_, False);
     }
 
+    // Clicks `button` in the middle of `window`.
     void click(const AppWindow& window, unsigned button)
     {
-        XTestFakeMotionEvent(display_, -1, window.x + window.width / 2, window.y + window.height / 2, CurrentTime);
+        clickAt(window.x + window.width / 2, window.y + window.height / 2, button);
+    }
+
+    // Clicks `button` at the screen point (x, y).
+    void clickAt(int x, int y, unsigned button = Button1)
+    {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XTestFakeButtonEvent(display_, button, True, CurrentTime);
         XTestFakeButtonEvent(display_, button, False, CurrentTime);
         XFlush(display_);

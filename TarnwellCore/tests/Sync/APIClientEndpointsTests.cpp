@@ -58,7 +58,8 @@ const std::string kReportBody =
 const std::string kSummaryBody =
     R"({"range":"week","start_ts":1,"end_ts":2,"groups":[],"total_cost_usd_micros":5,"total_cost_usd":0.000005})";
 
-// One endpoint: how to call it, the request it must make and the answer it gets.
+// One endpoint: how to call it, the request it must make and the answer it gets. A row leaves out
+// what a call without query, routing or body has.
 struct Endpoint {
     std::string name;
     std::function<void(const APIClient&)> callAndCheck;
@@ -75,82 +76,171 @@ struct Endpoint {
 std::vector<Endpoint> endpoints()
 {
     return {
-        {"health", [](const APIClient& c) { EXPECT_TRUE(await(c.health())); }, "GET", "/health", "", false,
-         std::nullopt, R"({"status":"ok"})"},
-        {"deleteServerHistory", [](const APIClient& c) { EXPECT_EQ(await(c.deleteServerHistory()), 12); }, "DELETE",
-         "/v1/sync/history", "", true, std::nullopt, R"({"deleted":12})", true},
-        {"deleteAccount",
-         [](const APIClient& c) {
-             EXPECT_EQ(await(c.deleteAccount()),
-                       (AccountDeletionResult{.deletedRowCount = 7, .alreadyDeleted = false}));
-         },
-         "DELETE", "/v1/identity/account", "", true, std::nullopt, R"({"deleted":{"records":3,"reports":4}})", true},
-        {"getSyncPreference",
-         [](const APIClient& c) {
-             EXPECT_EQ(await(c.getSyncPreference()), (SyncPreference{.enabled = false, .updatedAt = 1234}));
-         },
-         "GET", "/v1/sync/preferences", "", true, std::nullopt, R"({"syncEnabled":false,"updatedAt":1234})"},
-        {"setSyncPreference",
-         [](const APIClient& c) {
-             EXPECT_EQ(await(c.setSyncPreference(true)), (SyncPreference{.enabled = true, .updatedAt = 99}));
-         },
-         "PUT", "/v1/sync/preferences", "", true, R"({"syncEnabled":true})", R"({"syncEnabled":true,"updatedAt":99})"},
-        {"stats", [](const APIClient& c) { EXPECT_EQ(await(c.stats()).total_records, 10); }, "GET", "/stats", "", true,
-         std::nullopt, R"({"total_records":10,"corrected_count":2,"correction_rate":0.2})"},
-        {"getPromptConfig", [](const APIClient& c) { EXPECT_EQ(await(c.getPromptConfig()).version, 4); }, "GET",
-         "/config/prompts", "", true, std::nullopt, kPromptConfigBody},
-        {"putPromptConfig",
-         [](const APIClient& c) {
-             const PromptConfigUpdate update{.terms = std::vector<PromptConfig::Term>{{.term = "Tarn", .hint = "h"}},
-                                             .expected_version = 3};
-             EXPECT_EQ(await(c.putPromptConfig(update)).terms.size(), 1u);
-         },
-         "PUT", "/config/prompts", "", true, R"({"terms":[{"term":"Tarn","hint":"h"}],"expected_version":3})",
-         kPromptConfigBody, true},
-        {"getLatestWeeklyReport",
-         [](const APIClient& c) { EXPECT_EQ(await(c.getLatestWeeklyReport())->weekStart, "2025-03-03"); }, "GET",
-         "/weekly-reports/latest", "", true, std::nullopt, kReportBody, true},
-        {"patchSuggestion",
-         [](const APIClient& c) {
-             const auto result = await(c.patchSuggestion("s-1", SuggestionStatus::accepted, 7));
-             EXPECT_EQ(result.kind, SuggestionPatchResult::Kind::ok);
-             EXPECT_EQ(result.suggestion->status, SuggestionStatus::accepted);
-         },
-         "PATCH", "/weekly-reports/suggestions/s-1", "", true, R"({"status":"accepted","expected_config_version":7})",
-         kSuggestionBody, true, true},
-        {"generateReportNow",
-         [](const APIClient& c) { EXPECT_EQ(await(c.generateReportNow()).suggestions->size(), 1u); }, "POST",
-         "/weekly-reports/generate", "", true, "{}", kReportBody},
-        {"listWeeklyReports", [](const APIClient& c) { EXPECT_EQ(await(c.listWeeklyReports(20, 0)).size(), 1u); },
-         "GET", "/weekly-reports", "limit=20&offset=0", true, std::nullopt, "{\"items\":[" + kReportBody + "]}"},
-        {"getWeeklyReport", [](const APIClient& c) { EXPECT_EQ(await(c.getWeeklyReport("2025-03-03")).retryCount, 0); },
-         "GET", "/weekly-reports/2025-03-03", "", false, std::nullopt, kReportBody},
-        {"registerDeviceToken", [](const APIClient& c) { await(c.registerDeviceToken("tok-1", "macos")); }, "POST",
-         "/device-tokens/register", "", false, R"({"token":"tok-1","platform":"macos"})", "ignored, not JSON"},
-        {"reportUsage", [](const APIClient& c) { await(c.reportUsage("mac-1", {usageEvent()})); }, "POST",
-         "/usage/report", "", true,
-         R"({"device_id":"mac-1","events":[{"client_event_id":"E1","event_ts":1741000000000,"provider":"groq","model":"whisper-large-v3-turbo","tier":"free","operation":"stt","audio_seconds":2.5}]})",
-         ""},
-        {"getUsageSummary by device",
-         [](const APIClient& c) {
-             EXPECT_EQ(await(c.getUsageSummary(UsageSummary::Range::week, true)).totalCostUsdMicros, 5);
-         },
-         "GET", "/usage/summary", "range=week&by_device=1", true, std::nullopt, kSummaryBody},
-        {"getUsageSummary", [](const APIClient& c) { await(c.getUsageSummary(UsageSummary::Range::today, false)); },
-         "GET", "/usage/summary", "range=today", true, std::nullopt, kSummaryBody},
-        {"deleteReports", [](const APIClient& c) { await(c.deleteReports("2025-03-03")); }, "DELETE", "/weekly-reports",
-         "before=2025-03-03", false, std::nullopt, "", true},
-        {"deleteAllReports", [](const APIClient& c) { await(c.deleteAllReports()); }, "DELETE", "/weekly-reports/all",
-         "", false, std::nullopt, "", true},
-        {"trainingStatus", [](const APIClient& c) { EXPECT_TRUE(await(c.trainingStatus()).should_train); }, "GET",
-         "/training/status", "", false, std::nullopt,
-         R"({"should_train":true,"new_samples_count":1,"corrected_samples_count":0,"reason":"r"})"},
-        {"latestAdapter", [](const APIClient& c) { EXPECT_EQ(await(c.latestAdapter())->version, 3); }, "GET",
-         "/adapters/latest", "", false, std::nullopt,
-         R"({"version":3,"file_size":10,"sha256":"ab","samples_count":5,"created_at":"x"})"},
-        {"downloadAdapter",
-         [](const APIClient& c) { EXPECT_EQ(await(c.downloadAdapter(3)), std::string("\x00\xff raw", 6)); }, "GET",
-         "/adapters/download/3", "", false, std::nullopt, std::string("\x00\xff raw", 6)},
+        {.name = "health",
+         .callAndCheck = [](const APIClient& c) { EXPECT_TRUE(await(c.health())); },
+         .method = "GET",
+         .path = "/health",
+         .answer = R"({"status":"ok"})"},
+        {.name = "deleteServerHistory",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.deleteServerHistory()), 12); },
+         .method = "DELETE",
+         .path = "/v1/sync/history",
+         .routed = true,
+         .answer = R"({"deleted":12})",
+         .judgesStatusItself = true},
+        {.name = "deleteAccount",
+         .callAndCheck =
+             [](const APIClient& c) {
+                 EXPECT_EQ(await(c.deleteAccount()),
+                           (AccountDeletionResult{.deletedRowCount = 7, .alreadyDeleted = false}));
+             },
+         .method = "DELETE",
+         .path = "/v1/identity/account",
+         .routed = true,
+         .answer = R"({"deleted":{"records":3,"reports":4}})",
+         .judgesStatusItself = true},
+        {.name = "getSyncPreference",
+         .callAndCheck =
+             [](const APIClient& c) {
+                 EXPECT_EQ(await(c.getSyncPreference()), (SyncPreference{.enabled = false, .updatedAt = 1234}));
+             },
+         .method = "GET",
+         .path = "/v1/sync/preferences",
+         .routed = true,
+         .answer = R"({"syncEnabled":false,"updatedAt":1234})"},
+        {.name = "setSyncPreference",
+         .callAndCheck =
+             [](const APIClient& c) {
+                 EXPECT_EQ(await(c.setSyncPreference(true)), (SyncPreference{.enabled = true, .updatedAt = 99}));
+             },
+         .method = "PUT",
+         .path = "/v1/sync/preferences",
+         .routed = true,
+         .body = R"({"syncEnabled":true})",
+         .answer = R"({"syncEnabled":true,"updatedAt":99})"},
+        {.name = "stats",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.stats()).total_records, 10); },
+         .method = "GET",
+         .path = "/stats",
+         .routed = true,
+         .answer = R"({"total_records":10,"corrected_count":2,"correction_rate":0.2})"},
+        {.name = "getPromptConfig",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.getPromptConfig()).version, 4); },
+         .method = "GET",
+         .path = "/config/prompts",
+         .routed = true,
+         .answer = kPromptConfigBody},
+        {.name = "putPromptConfig",
+         .callAndCheck =
+             [](const APIClient& c) {
+                 const PromptConfigUpdate update{
+                     .terms = std::vector<PromptConfig::Term>{{.term = "Tarn", .hint = "h"}}, .expected_version = 3};
+                 EXPECT_EQ(await(c.putPromptConfig(update)).terms.size(), 1u);
+             },
+         .method = "PUT",
+         .path = "/config/prompts",
+         .routed = true,
+         .body = R"({"terms":[{"term":"Tarn","hint":"h"}],"expected_version":3})",
+         .answer = kPromptConfigBody,
+         .judgesStatusItself = true},
+        {.name = "getLatestWeeklyReport",
+         .callAndCheck =
+             [](const APIClient& c) { EXPECT_EQ(await(c.getLatestWeeklyReport())->weekStart, "2025-03-03"); },
+         .method = "GET",
+         .path = "/weekly-reports/latest",
+         .routed = true,
+         .answer = kReportBody,
+         .judgesStatusItself = true},
+        {.name = "patchSuggestion",
+         .callAndCheck =
+             [](const APIClient& c) {
+                 const auto result = await(c.patchSuggestion("s-1", SuggestionStatus::accepted, 7));
+                 EXPECT_EQ(result.kind, SuggestionPatchResult::Kind::ok);
+                 EXPECT_EQ(result.suggestion->status, SuggestionStatus::accepted);
+             },
+         .method = "PATCH",
+         .path = "/weekly-reports/suggestions/s-1",
+         .routed = true,
+         .body = R"({"status":"accepted","expected_config_version":7})",
+         .answer = kSuggestionBody,
+         .judgesStatusItself = true,
+         .notTextReadsEmpty = true},
+        {.name = "generateReportNow",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.generateReportNow()).suggestions->size(), 1u); },
+         .method = "POST",
+         .path = "/weekly-reports/generate",
+         .routed = true,
+         .body = "{}",
+         .answer = kReportBody},
+        {.name = "listWeeklyReports",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.listWeeklyReports(20, 0)).size(), 1u); },
+         .method = "GET",
+         .path = "/weekly-reports",
+         .query = "limit=20&offset=0",
+         .routed = true,
+         .answer = "{\"items\":[" + kReportBody + "]}"},
+        {.name = "getWeeklyReport",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.getWeeklyReport("2025-03-03")).retryCount, 0); },
+         .method = "GET",
+         .path = "/weekly-reports/2025-03-03",
+         .answer = kReportBody},
+        {.name = "registerDeviceToken",
+         .callAndCheck = [](const APIClient& c) { await(c.registerDeviceToken("tok-1", "macos")); },
+         .method = "POST",
+         .path = "/device-tokens/register",
+         .body = R"({"token":"tok-1","platform":"macos"})",
+         .answer = "ignored, not JSON"},
+        {.name = "reportUsage",
+         .callAndCheck = [](const APIClient& c) { await(c.reportUsage("mac-1", {usageEvent()})); },
+         .method = "POST",
+         .path = "/usage/report",
+         .routed = true,
+         .body =
+             R"({"device_id":"mac-1","events":[{"client_event_id":"E1","event_ts":1741000000000,"provider":"groq","model":"whisper-large-v3-turbo","tier":"free","operation":"stt","audio_seconds":2.5}]})"},
+        {.name = "getUsageSummary by device",
+         .callAndCheck =
+             [](const APIClient& c) {
+                 EXPECT_EQ(await(c.getUsageSummary(UsageSummary::Range::week, true)).totalCostUsdMicros, 5);
+             },
+         .method = "GET",
+         .path = "/usage/summary",
+         .query = "range=week&by_device=1",
+         .routed = true,
+         .answer = kSummaryBody},
+        {.name = "getUsageSummary",
+         .callAndCheck = [](const APIClient& c) { await(c.getUsageSummary(UsageSummary::Range::today, false)); },
+         .method = "GET",
+         .path = "/usage/summary",
+         .query = "range=today",
+         .routed = true,
+         .answer = kSummaryBody},
+        {.name = "deleteReports",
+         .callAndCheck = [](const APIClient& c) { await(c.deleteReports("2025-03-03")); },
+         .method = "DELETE",
+         .path = "/weekly-reports",
+         .query = "before=2025-03-03",
+         .judgesStatusItself = true},
+        {.name = "deleteAllReports",
+         .callAndCheck = [](const APIClient& c) { await(c.deleteAllReports()); },
+         .method = "DELETE",
+         .path = "/weekly-reports/all",
+         .judgesStatusItself = true},
+        {.name = "trainingStatus",
+         .callAndCheck = [](const APIClient& c) { EXPECT_TRUE(await(c.trainingStatus()).should_train); },
+         .method = "GET",
+         .path = "/training/status",
+         .answer = R"({"should_train":true,"new_samples_count":1,"corrected_samples_count":0,"reason":"r"})"},
+        {.name = "latestAdapter",
+         .callAndCheck = [](const APIClient& c) { EXPECT_EQ(await(c.latestAdapter())->version, 3); },
+         .method = "GET",
+         .path = "/adapters/latest",
+         .answer = R"({"version":3,"file_size":10,"sha256":"ab","samples_count":5,"created_at":"x"})"},
+        {.name = "downloadAdapter",
+         .callAndCheck =
+             [](const APIClient& c) { EXPECT_EQ(await(c.downloadAdapter(3)), std::string("\x00\xff raw", 6)); },
+         .method = "GET",
+         .path = "/adapters/download/3",
+         .answer = std::string("\x00\xff raw", 6)},
     };
 }
 

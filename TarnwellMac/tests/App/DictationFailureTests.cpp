@@ -178,11 +178,22 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
         std::string message;
     };
     const Row rows[] = {
-        {"no local model and the service unreachable", false, false, {}, "unused", 2s,
-         kept(DictationManager::noLocalModelCloudFailedMessage)},
-        {"the device heard nothing and the service failed", false, true, {}, "", 2s,
-         kept(DictationManager::transcriptionFailedMessage)},
-        {"offline and the engine failed", true, true, "decoder crashed", "unused", 1s, kept("decoder crashed")},
+        {.why = "no local model and the service unreachable",
+         .localText = "unused",
+         .wait = 2s,
+         .message = kept(DictationManager::noLocalModelCloudFailedMessage)},
+        {.why = "the device heard nothing and the service failed",
+         .modelLoaded = true,
+         .localText = "",
+         .wait = 2s,
+         .message = kept(DictationManager::transcriptionFailedMessage)},
+        {.why = "offline and the engine failed",
+         .offline = true,
+         .modelLoaded = true,
+         .localFailure = "decoder crashed",
+         .localText = "unused",
+         .wait = 1s,
+         .message = kept("decoder crashed")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);

@@ -185,14 +185,28 @@ struct InMemoryDesktop {
                                               DictationCloud* cloudInUse = nullptr);
 };
 
-// The controller on the manual executor and clock, with a test-fed microphone, the in-memory
-// desktop, a real history database and recordings folder under a temporary data root.
-struct DictationFixture {
+// A sound system whose one input, the default, is a built-in microphone that tests feed.
+inline std::shared_ptr<platform::FedAudioHardware> builtInMicrophone()
+{
+    auto hardware = std::make_shared<platform::FedAudioHardware>();
+    hardware->addDevice({.id = 1,
+                         .name = "Built-in Microphone",
+                         .transportType = platform::AudioTransportType::builtIn,
+                         .inputChannels = 1,
+                         .format = *platform::AVAudioFormat::standard(16000, 1)});
+    hardware->changeDefaultInputDevice(1);
+    return hardware;
+}
+
+// What the dictation controller's tests and the application's share: data and settings under a
+// temporary root, the manual clock and main executor, the notification centre, the in-memory
+// desktop, a built-in microphone, and a count of the history's change notices.
+struct DictationBench {
     platform::TemporaryDirectory root;
-    platform::Env::Override dataRoot{{{"TARNWELL_DATA_ROOT", root.path().string()}}};
+    platform::Env::Override environment{{{"TARNWELL_DATA_ROOT", (root.path() / "data").string()},
+                                         {"XDG_CONFIG_HOME", (root.path() / "config").string()}}};
     platform::ManualClock clock;
     platform::ManualExecutor main;
-    platform::InlineExecutor background;
     platform::NotificationCenter center;
     platform::UserDefaults defaults{root.path() / "defaults", "standard"};
     InMemoryDesktop desktop{defaults, main, clock};
@@ -207,15 +221,21 @@ struct DictationFixture {
     platform::ScriptedMicrophoneAuthorization& microphone = desktop.microphone;
     ScriptedCloud& cloud = desktop.cloud;
     CountingPanels& panels = desktop.panels;
-    bool online = true;
+    std::shared_ptr<platform::FedAudioHardware> hardware = builtInMicrophone();
     int recordsDidChange = 0;
+    platform::NotificationCenter::Observation recordsObservation = center.addObserver(
+        std::string(AppNotifications::recordsDidChange), [this](const platform::Notification&) { ++recordsDidChange; });
+};
+
+// The controller on the manual executor and clock, with a test-fed microphone, the in-memory
+// desktop, a real history database and recordings folder under a temporary data root.
+struct DictationFixture : DictationBench {
+    platform::InlineExecutor background;
+    bool online = true;
     // Every state the dictation panel went through, in order.
     std::vector<DictationHUDState> hudHistory;
     std::optional<platform::Published<DictationHUDState>::Subscription> hudSubscription;
-    platform::NotificationCenter::Observation recordsObservation = center.addObserver(
-        std::string(AppNotifications::recordsDidChange), [this](const platform::Notification&) { ++recordsDidChange; });
 
-    std::shared_ptr<platform::FedAudioHardware> hardware = std::make_shared<platform::FedAudioHardware>();
     platform::FedAudioInputEngine* microphoneEngine = nullptr;
     std::shared_ptr<AudioRecorder> recorder;
     std::shared_ptr<DatabaseManager> database =
@@ -227,12 +247,6 @@ struct DictationFixture {
     explicit DictationFixture(DictationCloud* cloudInUse = nullptr)
     {
         workspace.activate(platform::RunningApplication{.bundleIdentifier = "gedit", .processIdentifier = 4242});
-        hardware->addDevice({.id = 1,
-                             .name = "Built-in Microphone",
-                             .transportType = platform::AudioTransportType::builtIn,
-                             .inputChannels = 1,
-                             .format = *platform::AVAudioFormat::standard(16000, 1)});
-        hardware->changeDefaultInputDevice(1);
         auto fedEngine = std::make_unique<platform::FedAudioInputEngine>(hardware, center);
         microphoneEngine = fedEngine.get();
         recorder = AudioRecorder::make({.engine = std::move(fedEngine),

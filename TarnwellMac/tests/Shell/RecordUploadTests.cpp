@@ -63,6 +63,36 @@ TEST(RecordUploadTest, APassSendsEveryPendingRecordOnceAndMarksThemUploaded)
     EXPECT_EQ(trace.count("[AutoSync] Synced 3 records"), 1);
 }
 
+// A dictation that failed everywhere keeps a record with no text until the retry pass fills it:
+// the service would store it as a blank dictation.
+TEST(RecordUploadTest, ARecordingNotTranscribedYetGoesUpOnlyOnceItHasText)
+{
+    UploadFixture f;
+    f.storePending({"a"});
+    auto kept = f.record("kept");
+    kept.rawText.clear();
+    f.store(kept);
+
+    f.run(f.upload->performAutoSync());
+    ASSERT_EQ(f.uploads().size(), 1u);
+    ASSERT_EQ(f.uploads()[0].size(), 1u);
+    EXPECT_EQ(f.uploads()[0][0]["id"], "a");
+    EXPECT_EQ(f.syncStatus("kept"), 0);
+    EXPECT_EQ(f.db->unsyncedCount(), 1) << "still not on the service";
+
+    f.run(f.upload->performAutoSync());
+    EXPECT_EQ(f.uploads().size(), 1u) << "nothing to send while it has no text";
+
+    f.db->updateGroqText("kept", "words at last");
+    f.run(f.upload->performAutoSync());
+    const auto batches = f.uploads();
+    ASSERT_EQ(batches.size(), 2u);
+    ASSERT_EQ(batches[1].size(), 1u);
+    EXPECT_EQ(batches[1][0]["id"], "kept");
+    EXPECT_EQ(batches[1][0]["groq_text"], "words at last");
+    EXPECT_EQ(f.syncStatus("kept"), 2);
+}
+
 TEST(RecordUploadTest, TheSummaryNamesTheSkippedRecordsOnlyWhenThereAreAny)
 {
     const struct {

@@ -109,28 +109,12 @@ struct ScriptedModelLoader final : SpeechModelLoader {
 // The application on the manual executors and clock, with a test-fed microphone, the in-memory
 // desktop, a loopback service and a temporary data root; the services not under test are seams
 // that record their calls.
-struct ShellFixture {
-    platform::TemporaryDirectory root;
-    platform::Env::Override environment{{{"TARNWELL_DATA_ROOT", (root.path() / "data").string()},
-                                         {"XDG_CONFIG_HOME", (root.path() / "config").string()}}};
-    platform::ManualClock clock;
-    platform::ManualExecutor main;
+struct ShellFixture : DictationBench {
     platform::ManualExecutor background;
     platform::InlineExecutor inlineExecutor;
-    platform::NotificationCenter center;
-    platform::UserDefaults defaults{root.path() / "defaults", "standard"};
-    InMemoryDesktop desktop{defaults, main, clock};
-    platform::InMemoryHotkeyGrabber& grabber = desktop.grabber;
-    platform::HotkeyRegistry& hotkeys = desktop.hotkeys;
-    platform::InMemoryWorkspace& workspace = desktop.workspace;
-    platform::InMemoryAccessibility& accessibility = desktop.accessibility;
-    platform::InMemoryPasteboard& pasteboard = desktop.pasteboard;
-    ScriptedCloud& cloud = desktop.cloud;
-    CountingPanels& panels = desktop.panels;
     platform::HttpTestServer service;
     UsageTracker usage{clock, background};
     ScriptedModelLoader modelLoader;
-    std::shared_ptr<platform::FedAudioHardware> hardware = std::make_shared<platform::FedAudioHardware>();
     std::shared_ptr<DictationManager> dictation;
 
     // What the seams saw, in order.
@@ -149,18 +133,9 @@ struct ShellFixture {
     bool realRegistration = false;
     // The real upload and retry passes in place of the recording seams.
     bool realPasses = false;
-    int recordsDidChange = 0;
-    platform::NotificationCenter::Observation recordsObservation = center.addObserver(
-        std::string(AppNotifications::recordsDidChange), [this](const platform::Notification&) { ++recordsDidChange; });
 
     ShellFixture()
     {
-        hardware->addDevice({.id = 1,
-                             .name = "Built-in Microphone",
-                             .transportType = platform::AudioTransportType::builtIn,
-                             .inputChannels = 1,
-                             .format = *platform::AVAudioFormat::standard(16000, 1)});
-        hardware->changeDefaultInputDevice(1);
         accessibility.trusted = false;
         service.route("POST", "/usage/report", platform::HttpTestServer::Response{.body = "{}"});
         service.route(

@@ -1,11 +1,14 @@
 // Whole dictations of the real application on a private desktop, as a user meets them at the
-// clipboard: what the user had copied in another program is there again
-// after the dictation, the text reaches a GTK field and xterm, and a paste nobody fetched is
-// reported as such. No Qt here: this file speaks X11 and runs the application binary.
+// clipboard: what the user had copied in another program or in the application's own History
+// window is there again after the dictation, the text reaches a GTK field and xterm, and a paste
+// nobody fetched is reported as such. No Qt here: this file speaks X11 and runs the application
+// binary.
+#include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -84,9 +87,13 @@ private:
 // on loopback transcribing and cleaning up to `dictated`.
 class DictatingApplication {
 public:
+    // `extra`: more environment entries for the application.
     DictatingApplication(const desktop_test::DesktopSession& desktop,
-                         const platform::testing::PulseAudioTestServer& sound)
-        : screen(desktop.display()), app(desktop, sound.serverString(), routes), soundServer_(sound.serverString())
+                         const platform::testing::PulseAudioTestServer& sound,
+                         const std::vector<std::string>& extra = {})
+        : screen(desktop.display()),
+          app(desktop, sound.serverString(), routes, extra),
+          soundServer_(sound.serverString())
     {
     }
 
@@ -136,8 +143,9 @@ platform::testing::PulseAudioTestServer microphoneServer()
     return platform::testing::PulseAudioTestServer(desktop_test::microphoneModules);
 }
 
-// The frame of every test: skips where the machine lacks a piece, else a started application.
-#define START_DICTATING_APPLICATION(desktop, sound, application)                                                       \
+// The frame of every test: skips where the machine lacks a piece, else a started application
+// (given the environment entries that follow, if any).
+#define START_DICTATING_APPLICATION(desktop, sound, application, ...)                                                  \
     if (const auto why = missingTools()) {                                                                             \
         GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
@@ -147,7 +155,7 @@ platform::testing::PulseAudioTestServer microphoneServer()
     }                                                                                                                  \
     ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);                                                         \
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});                                      \
-    DictatingApplication application(*desktop, sound);                                                                 \
+    DictatingApplication application(*desktop, sound __VA_OPT__(, ) __VA_ARGS__);                                      \
     ASSERT_TRUE(application.screen.isOpen());                                                                          \
     ASSERT_TRUE(application.started()) << "the application did not start"
 
@@ -159,6 +167,15 @@ std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& des
     argv.insert(argv.end(), options.begin(), options.end());
     auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
     return window->waitForLine("ready", 30s) ? std::move(window) : nullptr;
+}
+
+// Types `text` (lower-case letters and spaces) key by key.
+void type(desktop_test::XTestKeyboard& keyboard, std::string_view text)
+{
+    for (const char letter : text) {
+        const std::string key = letter == ' ' ? "space" : std::string(1, letter);
+        keyboard.tap(key.c_str());
+    }
 }
 
 } // namespace
@@ -217,4 +234,34 @@ TEST(DictationClipboardEndToEndTest, APasteNobodyFetchedIsReportedAndTheTextWait
     EXPECT_EQ(log.find("result pasted"), std::string::npos) << log;
     // The user pastes it by hand; then their clipboard comes back.
     EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+}
+
+// Text the user copied from the History window's search field: the application's own GUI thread
+// serves that clipboard, so a snapshot that made that thread wait would come back empty and the
+// dictation would take the user's text away.
+TEST(DictationClipboardEndToEndTest, TextCopiedFromTheHistoryWindowComesBack)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+    const pid_t pid = application.app.process->pid();
+    const auto search = desktop_test::askAboutWidget(*desktop, pid, "text", false, 60s);
+    if (search.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *search.unavailable;
+    }
+    ASSERT_TRUE(search.centre) << "the History window's search field is not in the accessibility tree";
+    application.screen.clickAt(search.centre->x, search.centre->y);
+    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, pid, "text", true, 30s).focused)
+        << "the click did not give the search field the focus";
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    type(keyboard, "words from history");
+    keyboard.chord({"Control_L"}, "a");
+    keyboard.chord({"Control_L"}, "c");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "words from history"))
+        << "the copy did not reach the clipboard";
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "words from history")) << application.app.log();
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// A widget of a running application as the accessibility bus shows it (accessible_widget.py):
+// where it is on the screen, and whether it has the keyboard focus, for tests that click and type
+// into it as a person does.
+
+#include "TestSupport/Desktop/DesktopSession.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop_test {
+
+// Qt exposes its widgets on the accessibility bus only when asked: an environment entry for the
+// application.
+inline constexpr const char* accessibleQt = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1";
+
+struct ScreenPoint {
+    int x;
+    int y;
+};
+
+// What the helper answered: a point, "focused", nothing within its limit, or why it cannot look.
+struct WidgetAnswer {
+    std::optional<ScreenPoint> centre;
+    bool focused = false;
+    std::optional<std::string> unavailable;
+};
+
+// Asks the helper about the first showing widget of process `pid` with the accessibility role
+// `role`, waiting up to `limit` for it to show (and, with `focused`, to have the focus).
+inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, const std::string& role, bool focused,
+                                   std::chrono::seconds limit)
+{
+    std::vector<std::string> argv{
+        "/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid), "--role", role,
+        "--limit",          std::to_string(limit.count())};
+    if (focused) {
+        argv.emplace_back("--focused");
+    }
+    ChildProcess helper(argv, desktop.environment());
+    const auto line = helper.readLine(limit + std::chrono::seconds(10));
+    WidgetAnswer answer;
+    if (!line) {
+        return answer;
+    }
+    if (line->starts_with("unavailable:")) {
+        answer.unavailable = line->substr(std::string_view("unavailable:").size());
+    } else if (*line == "focused") {
+        answer.focused = true;
+    } else if (int x = 0, y = 0; std::sscanf(line->c_str(), "at:%d %d", &x, &y) == 2) {
+        answer.centre = ScreenPoint{x, y};
+    }
+    return answer;
+}
+
+} // namespace desktop_test

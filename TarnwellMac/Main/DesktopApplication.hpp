@@ -34,6 +34,8 @@ namespace tarnwell {
 class DesktopApplication {
 public:
     explicit DesktopApplication(QApplication& qt);
+    // Closes the main executor first: no task of the application runs over what it frees.
+    ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;
 
@@ -56,7 +58,7 @@ private:
     void openSettings();
     SettingsTabs settingsTabs();
 
-    platform::QtMainExecutor main_;
+    platform::QtMainExecutor& main_;
     DesktopBackends desktop_ = DesktopBackends::open();
     platform::HotkeyRegistry hotkeys_{*desktop_.hotkeyGrabber, platform::UserDefaults::standard()};
     platform::DesktopMicrophoneAuthorization microphone_;

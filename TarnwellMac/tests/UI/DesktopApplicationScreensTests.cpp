@@ -144,9 +144,7 @@ struct InProcessApplication {
     }
 
 // A placeholder standing in for any of these screens fails here.
-// Disabled: destroying the application object at the end hits a timer after its owner is gone
-// (heap-use-after-free in Timer::fire under ASan); to be enabled with that fix.
-TEST(DesktopApplicationScreensTest, DISABLED_TheMainWindowAndEverySettingsTabShowTheirRealScreens)
+TEST(DesktopApplicationScreensTest, TheMainWindowAndEverySettingsTabShowTheirRealScreens)
 {
     START_IN_PROCESS(app);
     ContentView* content = app.content();
@@ -192,8 +190,7 @@ TEST(DesktopApplicationScreensTest, DISABLED_TheMainWindowAndEverySettingsTabSho
 
 // The hotkey recorded in Shortcuts (typed on the desktop's keyboard) is the one the menu names
 // from then on.
-// Disabled for the same teardown fault as above.
-TEST(DesktopApplicationScreensTest, DISABLED_TheMenuNamesTheHotkeyBoundBeforeAndAfterAChange)
+TEST(DesktopApplicationScreensTest, TheMenuNamesTheHotkeyBoundBeforeAndAfterAChange)
 {
     const auto xdotool = desktop_test::findExecutable("xdotool");
     if (!xdotool) {
@@ -213,16 +210,24 @@ TEST(DesktopApplicationScreensTest, DISABLED_TheMenuNamesTheHotkeyBoundBeforeAnd
     ASSERT_NE(recorder, nullptr);
     recorder->click();
     ASSERT_EQ(recorder->text(), "Type shortcut…");
-    // The key monitor starts listening on its own connection: type until it has heard the chord.
+    // The key monitor starts listening on its own connection: press until it has heard the chord.
+    // The chord is held until then, as a person holds it (the monitor reads the modifiers held
+    // when it handles the key).
+    const auto xdotoolDoes = [&](const char* action) {
+        desktop_test::ChildProcess typing({*xdotool, action, "ctrl+alt+F9"}, app.desktop->environment());
+        typing.readAll(5000ms);
+    };
     const auto recorded = processUntil(
         [&] {
-            desktop_test::ChildProcess typing({*xdotool, "key", "ctrl+alt+F9"}, app.desktop->environment());
-            typing.readAll(5000ms);
-            return processUntil([&] { return recorder->text() != "Type shortcut…"; }, 500ms);
+            xdotoolDoes("keydown");
+            const bool heard = processUntil([&] { return recorder->text() != "Type shortcut…"; }, 500ms);
+            xdotoolDoes("keyup");
+            return heard;
         },
         30s);
     ASSERT_TRUE(recorded) << "the recorder never heard the chord";
-    EXPECT_EQ(recorder->text(), "Control+Alt+F9");
+    const auto* refusal = settings->screen(1)->findChild<QLabel*>("refusal");
+    EXPECT_EQ(recorder->text(), "Control+Alt+F9") << "refused: " << refusal->text().toStdString();
 
     emit menu->aboutToShow();
     EXPECT_NE(action(*menu, "Control+Alt+F9 — Dictation"), nullptr);

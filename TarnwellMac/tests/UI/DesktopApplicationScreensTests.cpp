@@ -3,7 +3,9 @@
 // platform: every screen it opens is the real one, and the menu names the hotkey bound.
 #include "OffscreenApplication.hpp"
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ContentView.hpp"
@@ -22,6 +24,8 @@
 #include "TestSupport/HttpTestServer.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -232,6 +236,71 @@ TEST(DesktopApplicationScreensTest, TheMenuNamesTheHotkeyBoundBeforeAndAfterACha
     emit menu->aboutToShow();
     EXPECT_NE(action(*menu, "Control+Alt+F9 — Dictation"), nullptr);
     EXPECT_EQ(action(*menu, "Super+period — Dictation"), nullptr);
+}
+
+// What one opening of a settings tab typed or showed is gone on the next, whether the user left by
+// another tab or by closing the window. The screen left behind still had its deletion out at the
+// service: its late answer ends that task on the dropped screen (under ASan, touching anything the
+// dropped screen freed is caught) and shows nothing on the new one.
+TEST(DesktopApplicationScreensTest, EachOpeningOfASettingsTabStartsFreshThoughTheLastOneLeftWorkRunning)
+{
+    START_IN_PROCESS(app);
+    ASSERT_NE(app.content(), nullptr) << "the start-up never showed the content";
+    SettingsWindow* settings = app.openSettings();
+    ASSERT_NE(settings, nullptr);
+    constexpr int accountTab = 2;
+    ASSERT_EQ(settings->tabs().tabText(accountTab), "Account");
+    const auto account = [&] { return settings->screen(accountTab); };
+    const auto keyField = [&] { return account()->findChild<QWidget*>("groqKeyRow")->findChild<QLineEdit*>("keyField"); };
+    const auto resultLine = [&] { return account()->findChild<QLabel*>("resultLine"); };
+
+    struct Leaving {
+        const char* how;
+        std::function<void()> leaveAndComeBack;
+    };
+    const Leaving ways[] = {
+        {"by another tab",
+         [&] {
+             settings->tabs().setCurrentIndex(0);
+             EXPECT_EQ(account(), nullptr) << "a tab out of view keeps its screen";
+             settings->tabs().setCurrentIndex(accountTab);
+         }},
+        {"by closing the window",
+         [&] {
+             settings->close();
+             ASSERT_EQ(app.openSettings(), settings);
+         }},
+    };
+    for (const Leaving& way : ways) {
+        SCOPED_TRACE(way.how);
+        settings->tabs().setCurrentIndex(accountTab);
+        const auto held = std::make_shared<platform::HttpTestServer::Gate>();
+        app.service.route("DELETE", "/v1/sync/history", {.body = R"({"deleted":7})", .holdUntil = held});
+        const std::size_t requestsBefore = app.service.requests().size();
+
+        keyField()->setText("gsk_typed");
+        emit keyField()->textEdited("gsk_typed");
+        account()->findChild<QPushButton*>("deleteEverything")->click();
+        auto* confirm = account()->findChild<QMessageBox*>("deleteEverythingConfirm");
+        ASSERT_TRUE(confirm != nullptr && confirm->isVisible()) << "no confirmation";
+        confirm->findChild<QPushButton*>("confirm")->click();
+        ASSERT_TRUE(processUntil([&] { return app.service.requests().size() > requestsBefore; }, startLimit))
+            << "the deletion never reached the service";
+
+        way.leaveAndComeBack();
+        ASSERT_NE(account(), nullptr);
+        EXPECT_EQ(keyField()->text(), "") << "the typed key lingers";
+        EXPECT_FALSE(account()->findChild<QWidget*>("workingRow")->isVisible()) << "the last opening's work shows";
+
+        // The dropped screen's deletion ends: it clears the history, then tells the screens so.
+        bool ended = false;
+        const auto observation = platform::NotificationCenter::shared().addObserver(
+            std::string(AppNotifications::recordsDidChange), [&ended](const platform::Notification&) { ended = true; });
+        held->open();
+        ASSERT_TRUE(processUntil([&] { return ended; }, startLimit)) << "the dropped screen's deletion never ended";
+        QApplication::processEvents();
+        EXPECT_FALSE(resultLine()->isVisible()) << "the dropped screen's result shows: " << resultLine()->text().toStdString();
+    }
 }
 
 } // namespace

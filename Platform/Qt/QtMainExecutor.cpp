@@ -26,8 +26,8 @@ void QtMainExecutor::post(Work work)
         park(std::move(work));
         return;
     }
-    QMetaObject::invokeMethod(&context_, [this, work = std::move(work)]() mutable { run(std::move(work)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_, [this, work = std::move(work)]() mutable { run(std::move(work)); }, Qt::QueuedConnection);
 }
 
 void QtMainExecutor::close()

@@ -177,8 +177,8 @@ TEST(DesktopApplicationScreensTest, TheMainWindowAndEverySettingsTabShowTheirRea
         std::function<bool(QWidget*)> isReal;
     };
     const Tab tabs[] = {
-        {"General", shows<GeneralSettingsView>}, {"Shortcuts", shows<ShortcutsView>},
-        {"Account", shows<AccountView>},         {"Permissions", shows<PermissionsView>},
+        {"General", shows<GeneralSettingsView>},  {"Shortcuts", shows<ShortcutsView>},
+        {"Account", shows<AccountView>},          {"Permissions", shows<PermissionsView>},
         {"Speech Model", shows<SpeechModelView>}, {"Advanced", shows<ProfilesView>},
     };
     for (int index = 0; index < settings->tabs().count(); ++index) {
@@ -251,7 +251,9 @@ TEST(DesktopApplicationScreensTest, EachOpeningOfASettingsTabStartsFreshThoughTh
     constexpr int accountTab = 2;
     ASSERT_EQ(settings->tabs().tabText(accountTab), "Account");
     const auto account = [&] { return settings->screen(accountTab); };
-    const auto keyField = [&] { return account()->findChild<QWidget*>("groqKeyRow")->findChild<QLineEdit*>("keyField"); };
+    const auto keyField = [&] {
+        return account()->findChild<QWidget*>("groqKeyRow")->findChild<QLineEdit*>("keyField");
+    };
     const auto resultLine = [&] { return account()->findChild<QLabel*>("resultLine"); };
 
     struct Leaving {
@@ -299,7 +301,8 @@ TEST(DesktopApplicationScreensTest, EachOpeningOfASettingsTabStartsFreshThoughTh
         held->open();
         ASSERT_TRUE(processUntil([&] { return ended; }, startLimit)) << "the dropped screen's deletion never ended";
         QApplication::processEvents();
-        EXPECT_FALSE(resultLine()->isVisible()) << "the dropped screen's result shows: " << resultLine()->text().toStdString();
+        EXPECT_FALSE(resultLine()->isVisible())
+            << "the dropped screen's result shows: " << resultLine()->text().toStdString();
     }
 }
 

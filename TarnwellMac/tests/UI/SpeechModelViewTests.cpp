@@ -83,7 +83,7 @@ TEST(SpeechModelViewTest, EachModelStateHasItsTexts)
          {StateColour::green, "Ready", "Ready", Progress::none, 0, Action::none,
           "Dictation works both online and offline."}},
         {"a failure shows its own message",
-         LocalModelStatus::failed("Download failed: hub answered 503"),
+         LocalModelStatus::downloadFailed("Download failed: hub answered 503"),
          sizeOnDisk,
          {StateColour::orange, "Failed", "Download failed: hub answered 503", Progress::none, 0, Action::retry,
           "Dictation still works online. Retry to enable offline dictation again."}},
@@ -232,7 +232,7 @@ TEST(SpeechModelViewTest, TheScreenFollowsThePublishedStateAndItsButtonsReachThe
     EXPECT_FALSE(s.shows("retryButton"));
     saveScreenshot(s.view, "speech-model-ready");
 
-    s.dictation->localModelStatus = LocalModelStatus::failed("The speech model could not be loaded.");
+    s.dictation->localModelStatus = LocalModelStatus::loadFailed("The speech model could not be loaded.");
     EXPECT_EQ(s.text("statusLabel"), "Failed");
     EXPECT_EQ(s.text("footer"), "Dictation still works online. Retry to enable offline dictation again.");
     saveScreenshot(s.view, "speech-model-failed");

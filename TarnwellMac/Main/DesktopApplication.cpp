@@ -195,7 +195,7 @@ std::shared_ptr<PermissionsChecker> DesktopApplication::makePermissions()
         .mainExecutor = main_,
         .clock = platform::SystemClock::shared(),
         .notifications = platform::NotificationCenter::shared(),
-        .microphone = microphoneAccess_,
+        .microphone = microphone_,
         .accessibility = *desktop_.accessibility,
         .keyPoster = *desktop_.keyPoster,
         .keyMonitor = *desktop_.keyMonitor,

@@ -9,18 +9,32 @@ namespace tarnwell {
 struct LocalModelStatus {
     enum class Case {
         downloading, // `fraction` is the download progress, none before the first figure
-        failed,      // `message` is the failure's text
+        failed,      // `message` is the failure's text, `failure` its kind
         notInstalled,
         preparing,
         ready,
     };
 
+    // Of a failed load: the model never arrived, or its files are on disk but did not load.
+    enum class Failure {
+        download,
+        load,
+    };
+
     Case kind = Case::notInstalled;
     std::optional<double> fraction;
     std::string message;
+    Failure failure = Failure::load;
 
     static LocalModelStatus downloading(std::optional<double> fraction) { return {Case::downloading, fraction}; }
-    static LocalModelStatus failed(std::string message) { return {Case::failed, {}, std::move(message)}; }
+    static LocalModelStatus downloadFailed(std::string message)
+    {
+        return {Case::failed, {}, std::move(message), Failure::download};
+    }
+    static LocalModelStatus loadFailed(std::string message)
+    {
+        return {Case::failed, {}, std::move(message), Failure::load};
+    }
     static LocalModelStatus notInstalled() { return {Case::notInstalled}; }
     static LocalModelStatus preparing() { return {Case::preparing}; }
     static LocalModelStatus ready() { return {Case::ready}; }

@@ -1,7 +1,5 @@
 #include "TarnwellMac/App/MenuBarText.hpp"
 
-#include "TarnwellMac/App/SpeechModelStartup.hpp"
-
 #include <cmath>
 #include <limits>
 
@@ -72,7 +70,7 @@ std::optional<std::string> modelWarning(const LocalModelStatus& status)
 {
     switch (status.kind) {
     case LocalModelStatus::Case::failed:
-        if (status.message == SpeechModelStartup::downloadFailureMessage) {
+        if (status.failure == LocalModelStatus::Failure::download) {
             return "Speech model download failed. Offline dictation unavailable.";
         }
         return "Speech model failed to load. Offline dictation unavailable.";

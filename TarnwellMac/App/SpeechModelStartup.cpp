@@ -92,9 +92,10 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string message =
-        context.loader.isModelCached() ? dictationLoadFailureCachedMessage() : std::string(downloadFailureMessage);
-    dictation->localModelStatus = LocalModelStatus::failed(message);
+    const bool filesOnDisk = context.loader.isModelCached();
+    const std::string message = filesOnDisk ? dictationLoadFailureCachedMessage() : std::string(downloadFailureMessage);
+    dictation->localModelStatus =
+        filesOnDisk ? LocalModelStatus::loadFailed(message) : LocalModelStatus::downloadFailed(message);
     dictation->modelStatusState = ModelStatusState::unavailable(message);
     dictation->showModelStatusOverlay();
     platform::Console::write("[App] Dictation engine error: " + platform::describe(failure));

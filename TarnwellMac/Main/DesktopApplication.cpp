@@ -55,7 +55,7 @@ void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::u
 } // namespace
 
 DesktopApplication::DesktopApplication(QApplication& qt)
-    : main_(qt),
+    : main_(platform::QtMainExecutor::open(qt)),
       paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared(),
              desktop_.primarySelection.get()),
       dictation_(makeDictation()),
@@ -74,6 +74,11 @@ DesktopApplication::DesktopApplication(QApplication& qt)
 {
     panels_.attach(*dictation_);
     followActivation(qt);
+}
+
+DesktopApplication::~DesktopApplication()
+{
+    main_.close();
 }
 
 HotkeyBinding DesktopApplication::dictationHotkeyBinding() const
@@ -190,7 +195,7 @@ std::shared_ptr<PermissionsChecker> DesktopApplication::makePermissions()
         .mainExecutor = main_,
         .clock = platform::SystemClock::shared(),
         .notifications = platform::NotificationCenter::shared(),
-        .microphone = microphoneAccess_,
+        .microphone = microphone_,
         .accessibility = *desktop_.accessibility,
         .keyPoster = *desktop_.keyPoster,
         .keyMonitor = *desktop_.keyMonitor,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Platform/AppKit/DesktopSystemSettings.hpp"
-#include "Platform/Audio/DesktopMicrophoneAuthorization.hpp"
 #include "Platform/Audio/PulseAudioMicrophoneAuthorization.hpp"
 #include "Platform/Audio/PulseAudioConnection.hpp"
 #include "Platform/Hotkey/HotkeyRegistry.hpp"
@@ -34,6 +33,8 @@ namespace tarnwell {
 class DesktopApplication {
 public:
     explicit DesktopApplication(QApplication& qt);
+    // Closes the main executor first: no task of the application runs over what it frees.
+    ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;
 
@@ -56,23 +57,34 @@ private:
     void openSettings();
     SettingsTabs settingsTabs();
 
-    platform::QtMainExecutor main_;
+    // Members are made in the order below and freed in reverse. Each group uses only the groups
+    // before it, so keep a new member in the group of what it needs.
+
+    // The desktop: the main executor, the X11 and accessibility backends, the hotkeys grabbed
+    // there, the sound server and the microphone as it grants it, and the system settings.
+    platform::QtMainExecutor& main_;
     DesktopBackends desktop_ = DesktopBackends::open();
     platform::HotkeyRegistry hotkeys_{*desktop_.hotkeyGrabber, platform::UserDefaults::standard()};
-    platform::DesktopMicrophoneAuthorization microphone_;
     std::shared_ptr<platform::PulseAudioConnection> sound_ = std::make_shared<platform::PulseAudioConnection>();
+    platform::PulseAudioMicrophoneAuthorization microphone_{sound_, platform::ThreadPool::shared()};
+    platform::DesktopSystemSettings systemSettings_;
+
+    // What a dictation goes through, over the desktop: the selection it edits, the paste, the
+    // cloud, its panels and the speech model.
     SelectedTextReader selection_{*desktop_.accessibility, *desktop_.workspace};
     PasteService paste_;
     ProviderDictationCloud cloud_{GroqService::shared(), CascadeLLMService::shared()};
     QtDictationPanelHost panels_;
     WhisperModelLoader modelLoader_;
+
+    // The dictation controller over those, then the application and its delegate over the
+    // controller, and the permission states the settings and the main window's content read.
     std::shared_ptr<DictationManager> dictation_;
     std::shared_ptr<TarnwellMacApp> app_;
     std::shared_ptr<TarnwellMacAppDelegate> delegate_;
-    platform::PulseAudioMicrophoneAuthorization microphoneAccess_{sound_, platform::ThreadPool::shared()};
-    platform::DesktopSystemSettings systemSettings_;
-    // The permission states the settings and the main window's content read.
     std::shared_ptr<PermissionsChecker> permissions_;
+
+    // The windows and the tray over all of it: made last, freed first.
     SettingsWindow settings_;
     MainWindow window_;
     MenuBarView menu_;

@@ -16,7 +16,7 @@ SettingsWindow::SettingsWindow(SettingsTabs tabs, QWidget* parent)
     // All six tabs stay in view, as the toolbar of a settings window would show them.
     tabs_->setUsesScrollButtons(false);
     for (const SettingsTabs::Tab& tab : makers_.tabs) {
-        // The tab's page, holding its screen.
+        // The tab's page; it holds the screen while the tab is in view.
         auto* holder = new QWidget(tabs_);
         auto* fill = new QVBoxLayout(holder);
         fill->setContentsMargins(0, 0, 0, 0);
@@ -25,11 +25,12 @@ SettingsWindow::SettingsWindow(SettingsTabs tabs, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(tabs_);
-    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { setWindowTitle(tabs_->tabText(index)); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        setWindowTitle(tabs_->tabText(index));
+        renewScreen();
+    });
     setWindowTitle(tabs_->tabText(tabs_->currentIndex()));
-    for (int index = 0; index < tabs_->count(); ++index) {
-        tabs_->widget(index)->layout()->addWidget(makers_.tabs[static_cast<std::size_t>(index)].make().release());
-    }
+    renewScreen();
 }
 
 QWidget* SettingsWindow::screen(int index) const
@@ -38,8 +39,20 @@ QWidget* SettingsWindow::screen(int index) const
     return fill->count() == 0 ? nullptr : fill->itemAt(0)->widget();
 }
 
+void SettingsWindow::renewScreen()
+{
+    for (int index = 0; index < tabs_->count(); ++index) {
+        delete screen(index);
+    }
+    const int current = tabs_->currentIndex();
+    tabs_->widget(current)->layout()->addWidget(makers_.tabs[static_cast<std::size_t>(current)].make().release());
+}
+
 void SettingsWindow::bringForward()
 {
+    if (!isVisible()) {
+        renewScreen();
+    }
     show();
     raise();
     activateWindow();

@@ -35,10 +35,11 @@ TEST(MenuBarTextTest, TrainingLineForEveryState)
 
 TEST(MenuBarTextTest, ModelWarningOnlyWhenOfflineDictationIsUnavailable)
 {
-    EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::failed("x")),
-              "Speech model failed to load. Offline dictation unavailable.");
+    // The kind of failure decides, whatever its message says.
     EXPECT_EQ(MenuBarText::modelWarning(
-                  LocalModelStatus::failed(std::string(SpeechModelStartup::downloadFailureMessage))),
+                  LocalModelStatus::loadFailed(std::string(SpeechModelStartup::downloadFailureMessage))),
+              "Speech model failed to load. Offline dictation unavailable.");
+    EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::downloadFailed("Download failed: hub answered 503")),
               "Speech model download failed. Offline dictation unavailable.");
     EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::notInstalled()),
               "No local speech model. Offline dictation unavailable.");

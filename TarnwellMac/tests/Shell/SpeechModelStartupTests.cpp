@@ -180,10 +180,13 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
         const char* why;
         bool filesOnDisk;
         std::string message;
+        LocalModelStatus::Failure failure;
     };
     const Case cases[] = {
-        {"download failed", false, std::string(SpeechModelStartup::downloadFailureMessage)},
-        {"files on disk but broken", true, SpeechModelStartup::dictationLoadFailureCachedMessage()},
+        {"download failed", false, std::string(SpeechModelStartup::downloadFailureMessage),
+         LocalModelStatus::Failure::download},
+        {"files on disk but broken", true, SpeechModelStartup::dictationLoadFailureCachedMessage(),
+         LocalModelStatus::Failure::load},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -198,7 +201,8 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
         SpeechModelStartup::decideAtStartup(context, dictation);
         f.advance(5s);
 
-        EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::failed(c.message));
+        EXPECT_EQ(dictation->localModelStatus.get(),
+                  (LocalModelStatus{LocalModelStatus::Case::failed, std::nullopt, c.message, c.failure}));
         EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::unavailable(c.message));
         EXPECT_EQ(trace.count("[App] Dictation engine error: hub answered 503"), 1);
 

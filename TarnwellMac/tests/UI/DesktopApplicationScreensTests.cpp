@@ -3,7 +3,9 @@
 // platform: every screen it opens is the real one, and the menu names the hotkey bound.
 #include "OffscreenApplication.hpp"
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
 #include "TarnwellMac/UI/MainWindow/ContentView.hpp"
@@ -22,6 +24,8 @@
 #include "TestSupport/HttpTestServer.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -144,9 +148,7 @@ struct InProcessApplication {
     }
 
 // A placeholder standing in for any of these screens fails here.
-// Disabled: destroying the application object at the end hits a timer after its owner is gone
-// (heap-use-after-free in Timer::fire under ASan); to be enabled with that fix.
-TEST(DesktopApplicationScreensTest, DISABLED_TheMainWindowAndEverySettingsTabShowTheirRealScreens)
+TEST(DesktopApplicationScreensTest, TheMainWindowAndEverySettingsTabShowTheirRealScreens)
 {
     START_IN_PROCESS(app);
     ContentView* content = app.content();
@@ -175,8 +177,8 @@ TEST(DesktopApplicationScreensTest, DISABLED_TheMainWindowAndEverySettingsTabSho
         std::function<bool(QWidget*)> isReal;
     };
     const Tab tabs[] = {
-        {"General", shows<GeneralSettingsView>}, {"Shortcuts", shows<ShortcutsView>},
-        {"Account", shows<AccountView>},         {"Permissions", shows<PermissionsView>},
+        {"General", shows<GeneralSettingsView>},  {"Shortcuts", shows<ShortcutsView>},
+        {"Account", shows<AccountView>},          {"Permissions", shows<PermissionsView>},
         {"Speech Model", shows<SpeechModelView>}, {"Advanced", shows<ProfilesView>},
     };
     for (int index = 0; index < settings->tabs().count(); ++index) {
@@ -192,8 +194,7 @@ TEST(DesktopApplicationScreensTest, DISABLED_TheMainWindowAndEverySettingsTabSho
 
 // The hotkey recorded in Shortcuts (typed on the desktop's keyboard) is the one the menu names
 // from then on.
-// Disabled for the same teardown fault as above.
-TEST(DesktopApplicationScreensTest, DISABLED_TheMenuNamesTheHotkeyBoundBeforeAndAfterAChange)
+TEST(DesktopApplicationScreensTest, TheMenuNamesTheHotkeyBoundBeforeAndAfterAChange)
 {
     const auto xdotool = desktop_test::findExecutable("xdotool");
     if (!xdotool) {
@@ -213,20 +214,96 @@ TEST(DesktopApplicationScreensTest, DISABLED_TheMenuNamesTheHotkeyBoundBeforeAnd
     ASSERT_NE(recorder, nullptr);
     recorder->click();
     ASSERT_EQ(recorder->text(), "Type shortcut…");
-    // The key monitor starts listening on its own connection: type until it has heard the chord.
+    // The key monitor starts listening on its own connection: press until it has heard the chord.
+    // The chord is held until then, as a person holds it (the monitor reads the modifiers held
+    // when it handles the key).
+    const auto xdotoolDoes = [&](const char* action) {
+        desktop_test::ChildProcess typing({*xdotool, action, "ctrl+alt+F9"}, app.desktop->environment());
+        typing.readAll(5000ms);
+    };
     const auto recorded = processUntil(
         [&] {
-            desktop_test::ChildProcess typing({*xdotool, "key", "ctrl+alt+F9"}, app.desktop->environment());
-            typing.readAll(5000ms);
-            return processUntil([&] { return recorder->text() != "Type shortcut…"; }, 500ms);
+            xdotoolDoes("keydown");
+            const bool heard = processUntil([&] { return recorder->text() != "Type shortcut…"; }, 500ms);
+            xdotoolDoes("keyup");
+            return heard;
         },
         30s);
     ASSERT_TRUE(recorded) << "the recorder never heard the chord";
-    EXPECT_EQ(recorder->text(), "Control+Alt+F9");
+    const auto* refusal = settings->screen(1)->findChild<QLabel*>("refusal");
+    EXPECT_EQ(recorder->text(), "Control+Alt+F9") << "refused: " << refusal->text().toStdString();
 
     emit menu->aboutToShow();
     EXPECT_NE(action(*menu, "Control+Alt+F9 — Dictation"), nullptr);
     EXPECT_EQ(action(*menu, "Super+period — Dictation"), nullptr);
+}
+
+// What one opening of a settings tab typed or showed is gone on the next, whether the user left by
+// another tab or by closing the window. The screen left behind still had its deletion out at the
+// service: its late answer ends that task on the dropped screen (under ASan, touching anything the
+// dropped screen freed is caught) and shows nothing on the new one.
+TEST(DesktopApplicationScreensTest, EachOpeningOfASettingsTabStartsFreshThoughTheLastOneLeftWorkRunning)
+{
+    START_IN_PROCESS(app);
+    ASSERT_NE(app.content(), nullptr) << "the start-up never showed the content";
+    SettingsWindow* settings = app.openSettings();
+    ASSERT_NE(settings, nullptr);
+    constexpr int accountTab = 2;
+    ASSERT_EQ(settings->tabs().tabText(accountTab), "Account");
+    const auto account = [&] { return settings->screen(accountTab); };
+    const auto keyField = [&] {
+        return account()->findChild<QWidget*>("groqKeyRow")->findChild<QLineEdit*>("keyField");
+    };
+    const auto resultLine = [&] { return account()->findChild<QLabel*>("resultLine"); };
+
+    struct Leaving {
+        const char* how;
+        std::function<void()> leaveAndComeBack;
+    };
+    const Leaving ways[] = {
+        {"by another tab",
+         [&] {
+             settings->tabs().setCurrentIndex(0);
+             EXPECT_EQ(account(), nullptr) << "a tab out of view keeps its screen";
+             settings->tabs().setCurrentIndex(accountTab);
+         }},
+        {"by closing the window",
+         [&] {
+             settings->close();
+             ASSERT_EQ(app.openSettings(), settings);
+         }},
+    };
+    for (const Leaving& way : ways) {
+        SCOPED_TRACE(way.how);
+        settings->tabs().setCurrentIndex(accountTab);
+        const auto held = std::make_shared<platform::HttpTestServer::Gate>();
+        app.service.route("DELETE", "/v1/sync/history", {.body = R"({"deleted":7})", .holdUntil = held});
+        const std::size_t requestsBefore = app.service.requests().size();
+
+        keyField()->setText("gsk_typed");
+        emit keyField()->textEdited("gsk_typed");
+        account()->findChild<QPushButton*>("deleteEverything")->click();
+        auto* confirm = account()->findChild<QMessageBox*>("deleteEverythingConfirm");
+        ASSERT_TRUE(confirm != nullptr && confirm->isVisible()) << "no confirmation";
+        confirm->findChild<QPushButton*>("confirm")->click();
+        ASSERT_TRUE(processUntil([&] { return app.service.requests().size() > requestsBefore; }, startLimit))
+            << "the deletion never reached the service";
+
+        way.leaveAndComeBack();
+        ASSERT_NE(account(), nullptr);
+        EXPECT_EQ(keyField()->text(), "") << "the typed key lingers";
+        EXPECT_FALSE(account()->findChild<QWidget*>("workingRow")->isVisible()) << "the last opening's work shows";
+
+        // The dropped screen's deletion ends: it clears the history, then tells the screens so.
+        bool ended = false;
+        const auto observation = platform::NotificationCenter::shared().addObserver(
+            std::string(AppNotifications::recordsDidChange), [&ended](const platform::Notification&) { ended = true; });
+        held->open();
+        ASSERT_TRUE(processUntil([&] { return ended; }, startLimit)) << "the dropped screen's deletion never ended";
+        QApplication::processEvents();
+        EXPECT_FALSE(resultLine()->isVisible())
+            << "the dropped screen's result shows: " << resultLine()->text().toStdString();
+    }
 }
 
 } // namespace

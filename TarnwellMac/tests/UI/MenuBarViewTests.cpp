@@ -51,7 +51,7 @@ TEST(MenuBarViewTest, TheEntriesFollowTheModelStatus)
         std::vector<std::string> expected;
     };
     const Row rows[] = {
-        {"a failed load warns and offers the speech model", LocalModelStatus::failed("bad file"),
+        {"a failed load warns and offers the speech model", LocalModelStatus::loadFailed("bad file"),
          warned("Speech model failed to load. Offline dictation unavailable.")},
         {"no model (the state at launch, and after a refused download)", LocalModelStatus::notInstalled(),
          warned("No local speech model. Offline dictation unavailable.")},
@@ -66,7 +66,7 @@ TEST(MenuBarViewTest, TheEntriesFollowTheModelStatus)
 
 TEST(MenuBarViewTest, TheWarningIsOrangeWithItsImageAndTheShortcutsAreTheDesktops)
 {
-    const auto entries = MenuBarEntry::menu(superPeriod, TrainingState::completed(2), LocalModelStatus::failed("x"));
+    const auto entries = MenuBarEntry::menu(superPeriod, TrainingState::completed(2), LocalModelStatus::loadFailed("x"));
     EXPECT_EQ(entries[4].text, "Trained: v2");
     EXPECT_EQ(entries[4].systemImage, "checkmark.circle");
     EXPECT_EQ(entries[6].systemImage, "icloud.slash");

@@ -60,5 +60,36 @@ TEST(SettingsWindowTest, ATabMadeElsewhereTakesItsPlace)
     EXPECT_EQ(window.tabs().tabText(3), "Permissions");
 }
 
+// What a visit typed or showed is gone on the next: each opening of the window and each return to
+// a tab makes its screen anew, and the tabs out of view hold none.
+TEST(SettingsWindowTest, EachVisitToATabShowsAFreshScreen)
+{
+    offscreenApplication();
+    SettingsTabs tabs = SettingsTabs::placeholders();
+    int made = 0;
+    tabs.tabs[1].make = [&made] {
+        ++made;
+        return std::make_unique<QLabel>("fresh");
+    };
+    SettingsWindow window(std::move(tabs));
+    window.tabs().setCurrentIndex(1);
+    ASSERT_EQ(made, 1);
+    static_cast<QLabel*>(window.screen(1))->setText("typed in the first visit");
+
+    window.tabs().setCurrentIndex(0);
+    EXPECT_EQ(window.screen(1), nullptr) << "a tab out of view holds no screen";
+    window.tabs().setCurrentIndex(1);
+    EXPECT_EQ(static_cast<QLabel*>(window.screen(1))->text(), "fresh");
+    static_cast<QLabel*>(window.screen(1))->setText("typed in the second visit");
+
+    window.bringForward();
+    window.close();
+    window.bringForward();
+    EXPECT_EQ(static_cast<QLabel*>(window.screen(1))->text(), "fresh") << "reopening the window";
+    EXPECT_EQ(made, 4);
+    window.bringForward();
+    EXPECT_EQ(made, 4) << "bringing an open window forward keeps its screen";
+}
+
 } // namespace
 } // namespace tarnwell::test

@@ -11,6 +11,7 @@
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/UI/Settings/ByteCountFormat.hpp"
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
+#include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -82,7 +83,7 @@ TEST(SpeechModelViewTest, EachModelStateHasItsTexts)
          {StateColour::green, "Ready", "Ready", Progress::none, 0, Action::none,
           "Dictation works both online and offline."}},
         {"a failure shows its own message",
-         LocalModelStatus::failed("Download failed: hub answered 503"),
+         LocalModelStatus::downloadFailed("Download failed: hub answered 503"),
          sizeOnDisk,
          {StateColour::orange, "Failed", "Download failed: hub answered 503", Progress::none, 0, Action::retry,
           "Dictation still works online. Retry to enable offline dictation again."}},
@@ -231,7 +232,7 @@ TEST(SpeechModelViewTest, TheScreenFollowsThePublishedStateAndItsButtonsReachThe
     EXPECT_FALSE(s.shows("retryButton"));
     saveScreenshot(s.view, "speech-model-ready");
 
-    s.dictation->localModelStatus = LocalModelStatus::failed("The speech model could not be loaded.");
+    s.dictation->localModelStatus = LocalModelStatus::loadFailed("The speech model could not be loaded.");
     EXPECT_EQ(s.text("statusLabel"), "Failed");
     EXPECT_EQ(s.text("footer"), "Dictation still works online. Retry to enable offline dictation again.");
     saveScreenshot(s.view, "speech-model-failed");
@@ -240,6 +241,56 @@ TEST(SpeechModelViewTest, TheScreenFollowsThePublishedStateAndItsButtonsReachThe
     s.f.advance(5s);
     EXPECT_EQ(s.f.modelLoader.loads, loadsBefore + 1);
     EXPECT_EQ(s.text("statusLabel"), "Ready");
+}
+
+// A double press, or a press on the status panel and one on the screen, before the first load has
+// reported anything (the screen still offers its button) starts one load: two would race on one
+// download and one conversion folder. The hub counts the loads by their file listings.
+TEST(SpeechModelViewTest, TwoPressesWhileALoadRunsStartOneLoad)
+{
+    offscreenApplication();
+    enum class Button { screenDownload, screenRetry, panelRetry };
+    struct Presses {
+        const char* why;
+        bool afterAFailedLoad;
+        Button first;
+        Button second;
+    };
+    const Presses cases[] = {
+        {"a double click on Download", false, Button::screenDownload, Button::screenDownload},
+        {"a double click on Retry", true, Button::screenRetry, Button::screenRetry},
+        {"Retry on the panel, then on the screen", true, Button::panelRetry, Button::screenRetry},
+    };
+    for (const Presses& presses : cases) {
+        SCOPED_TRACE(presses.why);
+        DownloadFixture d;
+        SpeechModelView screen(d.model);
+        ModelStatusOverlayView panel(*d.dictation);
+        if (presses.afterAFailedLoad) {
+            d.pressAndSettle(); // the hub has no model yet
+            ASSERT_EQ(d.model.shown.get().label, "Failed");
+        }
+        quillon::testing::CheckpointHub checkpoint(d.hub, "small");
+        const auto listings = [&] {
+            return std::ranges::count_if(d.hub.requests(), [&](const auto& request) {
+                return request.path == "/api/models/" + checkpoint.repo() + "/revision/main";
+            });
+        };
+        const auto before = listings();
+        const auto owner = [&](Button button) -> QWidget& {
+            return button == Button::panelRetry ? static_cast<QWidget&>(panel) : screen;
+        };
+        const auto find = [&](Button button) {
+            return owner(button).findChild<QPushButton*>(button == Button::screenDownload ? "downloadButton"
+                                                                                          : "retryButton");
+        };
+        find(presses.first)->click();
+        EXPECT_TRUE(find(presses.second)->isVisibleTo(&owner(presses.second)))
+            << "the second press is one the screen still offers";
+        find(presses.second)->click();
+        d.f.settleUntil([&] { return d.model.shown.get().label == "Ready"; });
+        EXPECT_EQ(listings() - before, 1);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/LogOutput.hpp"
 
 #include "Platform/Foundation/Dates.hpp"
+#include "Platform/Foundation/Text.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,13 @@ Router& router()
     return instance;
 }
 
+// The start of an overlong `text` and the cut marker, within the bound.
+std::string cutToBound(std::string_view text)
+{
+    return std::string(Text::prefixWithinBytes(text, LogOutput::maximumMessageBytes - LogOutput::cutMarker.size())) +
+           std::string(LogOutput::cutMarker);
+}
+
 } // namespace
 
 void LogOutput::setSystemLogWriter(Writer writer)
@@ -42,6 +50,10 @@ void LogOutput::setSystemLogWriter(Writer writer)
 
 void LogOutput::emit(const LogEntry& entry)
 {
+    if (entry.message.size() > maximumMessageBytes) {
+        emit(LogEntry{entry.level, entry.subsystem, entry.category, cutToBound(entry.message)});
+        return;
+    }
     const std::string line = systemLogLine(entry) + '\n';
     auto& shared = router();
     const std::lock_guard lock(shared.mutex);
@@ -53,6 +65,10 @@ void LogOutput::emit(const LogEntry& entry)
 
 void LogOutput::emitConsoleLine(std::string_view line)
 {
+    if (line.size() > maximumMessageBytes) {
+        emitConsoleLine(cutToBound(line));
+        return;
+    }
     auto& shared = router();
     const std::lock_guard lock(shared.mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -11,9 +11,14 @@ namespace platform {
 
 // Where rendered log messages and console lines go: the system-log writer (standard error by
 // default), standard output, and every installed capture. Writes are serialised so lines never
-// interleave.
+// interleave. A message or line longer than maximumMessageBytes is cut to its start (whole
+// characters) followed by cutMarker, within that bound; the rest of it is never read.
 class LogOutput {
 public:
+    // Far more than any message the system writes; a reply body a caller logs whole stops here.
+    static constexpr std::size_t maximumMessageBytes = 16 * 1024;
+    static constexpr std::string_view cutMarker = " [cut]";
+
     using Writer = std::function<void(std::string_view line)>;
     using EntryListener = std::function<void(const LogEntry&)>;
     using LineListener = std::function<void(std::string_view line)>;

@@ -224,12 +224,17 @@ std::string prefix(std::string_view text, std::size_t count)
     return substring(text, 0, count);
 }
 
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maximumBytes)
+{
+    return text.size() <= maximumBytes ? text : withoutCutSequence(text.substr(0, maximumBytes));
+}
+
 std::optional<std::string> wellFormedPrefix(std::string_view bytes, std::size_t count)
 {
     const std::size_t reach =
         count > std::numeric_limits<std::size_t>::max() / longestPrefixCharacterBytes ? bytes.size()
                                                                                       : count * longestPrefixCharacterBytes;
-    const std::string_view window = reach < bytes.size() ? withoutCutSequence(bytes.substr(0, reach)) : bytes;
+    const std::string_view window = prefixWithinBytes(bytes, reach);
     if (!isWellFormed(window)) return std::nullopt;
     return prefix(window, count);
 }

@@ -34,6 +34,9 @@ inline constexpr std::size_t longestPrefixCharacterBytes = 32;
 // that is cut.
 std::optional<std::string> wellFormedPrefix(std::string_view bytes, std::size_t count);
 
+// At most `maximumBytes` bytes of `text`, less a UTF-8 sequence they would cut; reads no further.
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maximumBytes);
+
 // The last `count` characters (the whole text when it has fewer).
 std::string suffix(std::string_view text, std::size_t count);
 

@@ -159,6 +159,40 @@ TEST(LoggerTest, ConcurrentWritersLoseNothing)
     EXPECT_EQ(console.lines().size(), static_cast<std::size_t>(threads * perThread));
 }
 
+TEST(LogOutputTest, OverlongMessagesAndLinesAreCutToTheirStartWithinTheBound)
+{
+    constexpr auto bound = LogOutput::maximumMessageBytes;
+    const auto marker = std::string(LogOutput::cutMarker);
+    const std::string fits(bound, 'a');
+    const std::string euro = "\xe2\x82\xac"; // three bytes: a cut at the bound falls inside one
+    std::string euros;
+    while (euros.size() < 2 * bound) {
+        euros += euro;
+    }
+    const struct {
+        std::string text;
+        std::string expected;
+        const char* reason;
+    } cases[] = {
+        {fits, fits, "the bound itself stays whole"},
+        {fits + "b", std::string(bound - marker.size(), 'a') + marker, "one byte more is cut, marker included"},
+        {euros, euros.substr(0, (bound - marker.size()) / euro.size() * euro.size()) + marker,
+         "the cut keeps whole characters"},
+    };
+    LogOutput::setSystemLogWriter([](std::string_view) {});
+    for (const auto& c : cases) {
+        const LogCapture log;
+        const ConsoleCapture console;
+        Logger("com.tarnwell.core", "test").error("%{public}s", c.text);
+        Console::write(c.text);
+        ASSERT_EQ(log.messages().size(), 1u);
+        EXPECT_TRUE(log.messages()[0] == c.expected) << c.reason;
+        ASSERT_EQ(console.lines().size(), 1u);
+        EXPECT_TRUE(console.lines()[0] == c.expected) << c.reason;
+    }
+    LogOutput::setSystemLogWriter({});
+}
+
 TEST(ConsoleTest, PrintsFormattedAndVerbatimLines)
 {
     const ConsoleCapture capture;

@@ -63,16 +63,12 @@ TEST(CloudReplyBound, EveryClientEndsAFloodedAnswerAtItsBound)
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
     const CloudHosts hosts{.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()};
-    CascadeLLMService cascade{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = hosts,
-                               .blockingPool = platform::ThreadPool::shared()}};
-    GroqService groq{{.credentials = credentials,
-                      .prompts = prompts,
-                      .usage = usage,
-                      .hosts = hosts,
-                      .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService cascade{
+        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
+        prompts};
+    GroqService groq{
+        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
+        prompts};
     GeminiService gemini{
         {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()}};
     const APIClient service(server.baseURL(), "token");

@@ -314,25 +314,48 @@ platform::Task<void> AccountViewModel::deleteFromServerOnly()
     return runDeleteFromServerOnly(shared_from_this());
 }
 
-platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self)
+void AccountViewModel::clearResultLine()
 {
-    const BusyScope deleting(self->isDeletingServerOnly);
-    self->deleteStatusMessage = std::nullopt;
-    self->deleteIsError = false;
-    const auto account = self->accountIdentity();
+    deleteStatusMessage = std::nullopt;
+    deleteIsError = false;
+}
+
+std::optional<std::string> AccountViewModel::historyDeletionIdentity()
+{
+    clearResultLine();
+    auto account = accountIdentity();
     if (!account) {
-        self->reportFailure(std::string(identityUnavailableText));
-        co_return;
+        reportFailure(std::string(identityUnavailableText));
     }
+    return account;
+}
+
+platform::Task<std::optional<std::int64_t>> AccountViewModel::deleteServerHistory(std::shared_ptr<AccountViewModel> self,
+                                                                                  std::string account,
+                                                                                  std::string_view failurePrefix)
+{
     try {
-        auto deletion = self->services_.deleteServerHistory(self->serviceBaseURL_, *account);
-        const std::int64_t count = co_await std::move(deletion);
-        self->deleteStatusMessage =
-            "Deleted " + records(count) + " from the server. History on this device is unchanged.";
+        auto deletion = self->services_.deleteServerHistory(self->serviceBaseURL_, std::move(account));
+        co_return co_await std::move(deletion);
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        self->reportFailure(std::string(serverHistoryFailedPrefix) + describeCurrent());
+        self->reportFailure(std::string(failurePrefix) + describeCurrent());
+    }
+    co_return std::nullopt;
+}
+
+platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self)
+{
+    const BusyScope deleting(self->isDeletingServerOnly);
+    const auto account = self->historyDeletionIdentity();
+    if (!account) {
+        co_return;
+    }
+    auto deletion = deleteServerHistory(self, *account, serverHistoryFailedPrefix);
+    if (const auto count = co_await std::move(deletion)) {
+        self->deleteStatusMessage =
+            "Deleted " + records(*count) + " from the server. History on this device is unchanged.";
     }
 }
 
@@ -349,24 +372,16 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
         co_return;
     }
     const BusyScope deleting(self->isDeletingEverything);
-    self->deleteStatusMessage = std::nullopt;
-    self->deleteIsError = false;
-    const auto account = self->accountIdentity();
+    const auto account = self->historyDeletionIdentity();
     if (!account) {
-        self->reportFailure(std::string(identityUnavailableText));
         co_return;
     }
-
-    std::int64_t count = 0;
-    try {
-        auto deletion = self->services_.deleteServerHistory(self->serviceBaseURL_, *account);
-        count = co_await std::move(deletion);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (...) {
-        self->reportFailure(std::string(everythingServerFailedPrefix) + describeCurrent());
+    auto deletion = deleteServerHistory(self, *account, everythingServerFailedPrefix);
+    const std::optional<std::int64_t> deleted = co_await std::move(deletion);
+    if (!deleted) {
         co_return;
     }
+    const std::int64_t count = *deleted;
     try {
         db->deleteAll();
     } catch (...) {
@@ -393,8 +408,7 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
         co_return;
     }
     const BusyScope deleting(self->isDeletingAccount);
-    self->deleteStatusMessage = std::nullopt;
-    self->deleteIsError = false;
+    self->clearResultLine();
     const auto account = self->accountIdentity();
     if (!account) {
         self->deleteAccountAlertMessage = std::string(identityUnavailableText);

@@ -196,6 +196,14 @@ private:
     // The account's identity; none (logged) while only a run identity is at hand.
     std::optional<std::string> accountIdentity() const;
     void reportFailure(std::string text);
+    void clearResultLine();
+    // A history deletion's start: clears the result line and reads the account's identity; without
+    // one the line says why.
+    std::optional<std::string> historyDeletionIdentity();
+    // The server history's deletion under `account`: the count, or none once the result line shows
+    // `failurePrefix` and the failure. Cancellation passes through.
+    static platform::Task<std::optional<std::int64_t>>
+    deleteServerHistory(std::shared_ptr<AccountViewModel> self, std::string account, std::string_view failurePrefix);
     void postRecordsChanged() const;
 
     platform::Executor& mainExecutor_;

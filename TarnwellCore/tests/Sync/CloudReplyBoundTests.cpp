@@ -72,8 +72,8 @@ TEST(CloudReplyBound, EveryClientEndsAFloodedAnswerAtItsBound)
     GeminiService gemini{
         {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()}};
     const APIClient service(server.baseURL(), "token");
-    const IdentityService identity;
-    const DeviceLinkService links;
+    const IdentityService identity{platform::ThreadPool::shared()};
+    const DeviceLinkService links{platform::ThreadPool::shared()};
     const std::string tooLong(platform::HttpError::name(platform::HttpError::Code::dataLengthExceedsMaximum));
 
     const struct {

@@ -51,7 +51,8 @@ struct AccountServices {
     std::function<void(const SyncPreference& kept, const std::string& uuid)> storeSyncPreference;
 
     // The service's account routes, each under the identity as bearer: the preference it kept, the
-    // count of records deleted. Each throws the transport or server error.
+    // count of history records deleted, the account deletion's counts. Each throws the transport or
+    // server error.
     std::function<platform::Task<SyncPreference>(std::string baseURL, std::string uuid, bool enabled)>
         sendSyncPreference;
     std::function<platform::Task<std::int64_t>(std::string baseURL, std::string uuid)> deleteServerHistory;
@@ -59,7 +60,7 @@ struct AccountServices {
     // Runs an account deletion's steps (see AccountDeletionCoordinator::run).
     std::function<platform::Task<AccountDeletionResult>(AccountDeletionCoordinator::Steps steps)> runAccountDeletion;
 
-    // Removes every stored recording; never throws.
+    // Removes every entry of the recordings folder (see AudioStorage::deleteAll).
     std::function<void()> deleteAllAudio;
     // The file keys are kept in when no desktop keyring answered; none while a keyring keeps them.
     std::function<std::optional<std::filesystem::path>()> keyFile;

@@ -6,7 +6,7 @@
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Net/UrlComponents.hpp"
-#include "Platform/Runtime/RunBlocking.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
 
@@ -117,19 +117,12 @@ std::string encoded(const WireJson::OrderedJson& body)
 
 DeviceLinkService& DeviceLinkService::shared()
 {
-    static DeviceLinkService service;
+    static DeviceLinkService service(platform::ThreadPool::shared());
     return service;
 }
 
-DeviceLinkService::DeviceLinkService()
-    : DeviceLinkService(std::make_shared<const platform::HttpClient>(
-          platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}))
-{
-}
-
-DeviceLinkService::DeviceLinkService(std::shared_ptr<const platform::HttpClient> session,
-                                     platform::Executor& blockingPool)
-    : session_(std::move(session)), blockingPool_(&blockingPool)
+DeviceLinkService::DeviceLinkService(platform::Executor& blockingPool)
+    : session_({.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}, blockingPool)
 {
 }
 
@@ -150,12 +143,9 @@ platform::Task<std::string> DeviceLinkService::send(std::string method, std::str
     request.timeout = requestTimeout;
     request.maximumBodySize = WireJson::maximumBodyBytes;
 
-    auto transfer = [session = session_, request = std::move(request)](std::stop_token stop) {
-        return session->send(request, std::move(stop));
-    };
     platform::HttpResponse response;
     try {
-        response = co_await platform::runBlocking(*blockingPool_, std::move(transfer));
+        response = co_await session_.send(std::move(request));
     } catch (const platform::HttpError& error) {
         throw DeviceLinkError::transport(error.what());
     }

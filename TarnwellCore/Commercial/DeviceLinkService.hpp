@@ -2,18 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "Platform/Net/HttpClient.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkGrant.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkGrantKind.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkRedemption.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkStatus.hpp"
+#include "TarnwellCore/Sync/BlockingHttpSession.hpp"
 
 namespace tarnwell {
 
@@ -31,14 +29,12 @@ public:
     static constexpr std::chrono::seconds requestTimeout{15};
     static constexpr std::chrono::seconds resourceTimeout{30};
 
-    // The one service of the process, with its own session.
+    // The one service of the process, on the shared blocking pool.
     static DeviceLinkService& shared();
 
-    // A session of its own: 15 s without data, 30 s for a whole transfer.
-    DeviceLinkService();
-    // Transfers block a thread of `blockingPool`, which must outlive the calls.
-    explicit DeviceLinkService(std::shared_ptr<const platform::HttpClient> session,
-                               platform::Executor& blockingPool = platform::ThreadPool::shared());
+    // A session of its own (15 s without data, 30 s for a whole transfer) whose transfers block a
+    // thread of `blockingPool`, which must outlive the calls.
+    explicit DeviceLinkService(platform::Executor& blockingPool);
 
     // POST ".../grant" {"kind", "owner_label", "owner_platform"}. A reply without "secret", or one
     // that does not decode, is `invalidResponse`.
@@ -62,8 +58,7 @@ private:
     platform::Task<std::string> send(std::string method, std::string path, std::optional<std::string> body,
                                      std::string uuid, std::string baseURL) const;
 
-    std::shared_ptr<const platform::HttpClient> session_;
-    platform::Executor* blockingPool_;
+    BlockingHttpSession session_;
 };
 
 } // namespace tarnwell

@@ -6,7 +6,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/Url.hpp"
-#include "Platform/Runtime/RunBlocking.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
@@ -36,18 +36,12 @@ std::string registerBody(const std::string& platform, const std::optional<std::s
 
 IdentityService& IdentityService::shared()
 {
-    static IdentityService service;
+    static IdentityService service(platform::ThreadPool::shared());
     return service;
 }
 
-IdentityService::IdentityService()
-    : IdentityService(std::make_shared<const platform::HttpClient>(
-          platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}))
-{
-}
-
-IdentityService::IdentityService(std::shared_ptr<const platform::HttpClient> session, platform::Executor& blockingPool)
-    : session_(std::move(session)), blockingPool_(&blockingPool)
+IdentityService::IdentityService(platform::Executor& blockingPool)
+    : session_({.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}, blockingPool)
 {
 }
 
@@ -72,12 +66,9 @@ platform::Task<void> IdentityService::registerIfNeeded(std::string uuid, std::st
         co_return;
     }
 
-    auto transfer = [session = session_, request = std::move(request)](std::stop_token stop) {
-        return session->send(request, std::move(stop));
-    };
     platform::HttpResponse response;
     try {
-        response = co_await platform::runBlocking(*blockingPool_, std::move(transfer));
+        response = co_await session_.send(std::move(request));
     } catch (const platform::HttpError& error) {
         identityLog().error("register error (non-fatal): %{public}s", error.what());
         co_return;

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "Platform/Net/HttpClient.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
+#include "TarnwellCore/Sync/BlockingHttpSession.hpp"
 
 namespace tarnwell {
 
@@ -19,14 +17,12 @@ public:
     static constexpr std::chrono::seconds requestTimeout{15};
     static constexpr std::chrono::seconds resourceTimeout{30};
 
-    // The one service of the process, with its own session.
+    // The one service of the process, on the shared blocking pool.
     static IdentityService& shared();
 
-    // A session of its own: 15 s without data, 30 s for a whole transfer.
-    IdentityService();
-    // Transfers block a thread of `blockingPool`, which must outlive the calls.
-    explicit IdentityService(std::shared_ptr<const platform::HttpClient> session,
-                             platform::Executor& blockingPool = platform::ThreadPool::shared());
+    // A session of its own (15 s without data, 30 s for a whole transfer) whose transfers block a
+    // thread of `blockingPool`, which must outlive the calls.
+    explicit IdentityService(platform::Executor& blockingPool);
 
     // POSTs {"platform", "appVersion", "buildNumber"} (absent ones left out) to `baseURL` followed by
     // "/v1/identity/register" unchanged, with the identity as bearer. Only status 200 registers.
@@ -38,8 +34,7 @@ public:
                                           std::optional<std::string> buildNumber) const;
 
 private:
-    std::shared_ptr<const platform::HttpClient> session_;
-    platform::Executor* blockingPool_;
+    BlockingHttpSession session_;
 };
 
 } // namespace tarnwell

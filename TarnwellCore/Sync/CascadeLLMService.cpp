@@ -6,7 +6,6 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/CascadeLLMError.hpp"
@@ -14,7 +13,6 @@
 #include "TarnwellCore/Sync/ChatProviderTable.hpp"
 #include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/ChatWireFormat.hpp"
-#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
 #include "TarnwellCore/Sync/PromptConfigCloudPrompts.hpp"
 
 namespace tarnwell {
@@ -96,22 +94,14 @@ struct CascadeLLMService::Route {
 
 CascadeLLMService& CascadeLLMService::shared()
 {
-    static CascadeLLMService service{{.credentials = KeychainCloudCredentials::shared(),
-                                      .prompts = PromptConfigCloudPrompts::shared(),
-                                      .usage = UsageTracker::shared(),
-                                      .hosts = CloudHosts{},
-                                      .blockingPool = platform::ThreadPool::shared()}};
+    static CascadeLLMService service(CloudServiceCollaborators::application(), PromptConfigCloudPrompts::shared());
     return service;
 }
 
-CascadeLLMService::CascadeLLMService(Collaborators collaborators)
-    : keys_(collaborators.credentials, collaborators.blockingPool),
-      prompts_(collaborators.prompts),
-      usage_(collaborators.usage),
+CascadeLLMService::CascadeLLMService(CloudServiceCollaborators collaborators, CloudPrompts& prompts)
+    : cloud_(collaborators, timeouts),
+      prompts_(prompts),
       providers_(ChatProviderTable::providers(collaborators.hosts)),
-      transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
-                                                    .resourceTimeout = sessionResourceTimeout},
-                 collaborators.blockingPool),
       log_("com.tarnwell.core", "cascade")
 {
 }
@@ -234,14 +224,14 @@ CascadeLLMService::attemptFor(const Provider& provider, std::optional<AIProxyCon
             log_.notice("[CascadeLLM] %{public}s: no BYOK slot, skipping in byokDirect mode", provider.name);
             co_return std::nullopt;
         }
-        auto key = co_await keys_.ownKey(*slot);
+        auto key = co_await cloud_.keys.ownKey(*slot);
         if (!key || key->empty()) {
             log_.notice("[CascadeLLM] %{public}s: BYOK key absent, skipping", provider.name);
             co_return std::nullopt;
         }
         co_return Attempt{.road = Road::ownKey, .credential = std::move(*key)};
     }
-    auto key = co_await keys_.developerKey(provider.keychainKey, provider.envKey);
+    auto key = co_await cloud_.keys.developerKey(provider.keychainKey, provider.envKey);
     if (!key || key->empty()) {
         log_.notice("[CascadeLLM] %{public}s: no API key, skipping", provider.name);
         co_return std::nullopt;
@@ -286,12 +276,12 @@ platform::Task<std::string> CascadeLLMService::call(const Provider& provider, Ro
     request.headers.set("Content-Type", "application/json");
     request.body =
         ChatWireFormat::requestBody(provider.model, system, user, structured, extraBodyParams(provider.name));
-    request.timeout = requestTimeout;
+    request.timeout = timeouts.request;
     platform::checkCancellation();
 
     auto& clock = CloudTransport::taskClock();
     const auto start = clock.now();
-    const auto response = co_await transport_.send(std::move(request));
+    const auto response = co_await cloud_.transport.send(std::move(request));
     rejectFailure(provider, route, response);
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
     const auto reply = ChatResponse::decode(response.body);
@@ -352,7 +342,7 @@ void CascadeLLMService::recordUsage(const Provider& provider, const Route& route
         labels.provider += "_byok";
     }
     const auto wallNow = CloudTransport::taskClock().wallNow().time_since_epoch();
-    usage_.record(UsageTracker::Event{
+    cloud_.usage.record(UsageTracker::Event{
         .clientEventId = platform::Uuid::random().uuidString(),
         .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(wallNow).count(),
         .provider = std::move(labels.provider),

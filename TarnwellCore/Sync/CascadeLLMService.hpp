@@ -16,15 +16,11 @@
 #include "TarnwellCore/Sync/AIProxyConfig.hpp"
 #include "TarnwellCore/Sync/ChatProvider.hpp"
 #include "TarnwellCore/Sync/ChatResponse.hpp"
-#include "TarnwellCore/Sync/CloudCredentials.hpp"
-#include "TarnwellCore/Sync/CloudHosts.hpp"
-#include "TarnwellCore/Sync/CloudKeyReader.hpp"
+#include "TarnwellCore/Sync/CloudConnection.hpp"
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
-#include "TarnwellCore/Sync/CloudTransport.hpp"
 #include "TarnwellCore/Sync/NormalizationResult.hpp"
 #include "TarnwellCore/Sync/OverallStatus.hpp"
 #include "TarnwellCore/Sync/ProviderStatus.hpp"
-#include "TarnwellCore/Sync/UsageTracker.hpp"
 
 namespace tarnwell {
 
@@ -46,23 +42,14 @@ public:
     using ProviderStatus = tarnwell::ProviderStatus;
     using OverallStatus = tarnwell::OverallStatus;
 
-    static constexpr std::chrono::seconds requestTimeout{20};
-    static constexpr std::chrono::seconds sessionRequestTimeout{30};
-    static constexpr std::chrono::seconds sessionResourceTimeout{60};
+    static constexpr CloudTimeouts timeouts = CloudTimeouts::cascade;
 
-    struct Collaborators {
-        const CloudCredentials& credentials;
-        CloudPrompts& prompts;
-        UsageTracker& usage;
-        CloudHosts hosts;
-        platform::Executor& blockingPool; // runs the transfers; must outlive the service's calls
-    };
-
-    // The one service of the application: keychain keys, the account's prompt configuration, the
-    // process usage tracker, the public hosts, the shared blocking pool. Made on first use.
+    // The one service of the application, over its collaborators and the account's prompt
+    // configuration. Made on first use.
     static CascadeLLMService& shared();
 
-    explicit CascadeLLMService(Collaborators collaborators);
+    // `prompts` gives the system prompts and the output format; it must outlive the service's calls.
+    CascadeLLMService(CloudServiceCollaborators collaborators, CloudPrompts& prompts);
     CascadeLLMService(const CascadeLLMService&) = delete;
     CascadeLLMService& operator=(const CascadeLLMService&) = delete;
 
@@ -164,11 +151,9 @@ private:
     // One row's health probe.
     platform::Task<ProviderStatus> probe(const Provider& provider);
 
-    CloudKeyReader keys_;
+    CloudConnection cloud_;
     CloudPrompts& prompts_;
-    UsageTracker& usage_;
     std::vector<Provider> providers_;
-    CloudTransport transport_;
     platform::Logger log_;
 
     mutable std::mutex healthMutex_;

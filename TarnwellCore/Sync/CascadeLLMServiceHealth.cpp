@@ -32,7 +32,7 @@ platform::Task<std::vector<ProviderStatus>> CascadeLLMService::healthCheck()
 
 platform::Task<ProviderStatus> CascadeLLMService::probe(const Provider& provider)
 {
-    auto reading = keys_.developerKey(provider.keychainKey, provider.envKey);
+    auto reading = cloud_.keys.developerKey(provider.keychainKey, provider.envKey);
     auto key = co_await std::move(reading);
     if (!key || key->empty()) {
         co_return ProviderStatus{

@@ -1,6 +1,5 @@
 #include "TarnwellCore/Sync/CloudTransport.hpp"
 
-#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "Platform/Runtime/WithTimeout.hpp"
@@ -9,21 +8,16 @@
 namespace tarnwell {
 
 CloudTransport::CloudTransport(platform::HttpSessionConfiguration configuration, platform::Executor& blockingPool)
-    : session_(std::make_shared<const platform::HttpClient>(configuration)), blockingPool_(&blockingPool)
+    : session_(configuration, blockingPool)
 {
 }
 
 platform::Task<platform::HttpResponse> CloudTransport::send(platform::HttpRequest request) const
 {
     request.maximumBodySize = WireJson::maximumBodyBytes;
-    const auto limit = session_->configuration().resourceTimeout;
-    // The blocking call owns what it touches, so a cancelled caller can leave it behind at once.
-    // A named local: g++ 12 destroys init-captures of a temporary lambda in a co_await twice.
-    auto transfer = [session = session_, request = std::move(request)](std::stop_token stop) {
-        return session->send(request, std::move(stop));
-    };
+    const auto limit = session_.configuration().resourceTimeout;
     try {
-        co_return co_await platform::withTimeout(limit, platform::runBlocking(*blockingPool_, std::move(transfer)));
+        co_return co_await platform::withTimeout(limit, session_.send(std::move(request)));
     } catch (const platform::TimeoutError&) {
         throw platform::HttpError(platform::HttpError::Code::timedOut,
                                   "transfer exceeded " + std::to_string(limit.count()) + " ms");

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "TarnwellCore/Sync/BlockingHttpSession.hpp"
 
 namespace tarnwell {
 
@@ -25,8 +24,7 @@ public:
     static platform::Clock& taskClock();
 
 private:
-    std::shared_ptr<const platform::HttpClient> session_;
-    platform::Executor* blockingPool_;
+    BlockingHttpSession session_;
 };
 
 } // namespace tarnwell

@@ -5,12 +5,10 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/UrlComponents.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/ChatMessages.hpp"
 #include "TarnwellCore/Sync/GeminiError.hpp"
 #include "TarnwellCore/Sync/GeminiResponse.hpp"
-#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
 
 namespace tarnwell {
@@ -55,21 +53,14 @@ std::optional<int> outputTokens(const std::optional<GeminiResponse::UsageMetadat
 
 GeminiService& GeminiService::shared()
 {
-    static GeminiService service{{.credentials = KeychainCloudCredentials::shared(),
-                                  .usage = UsageTracker::shared(),
-                                  .hosts = CloudHosts{},
-                                  .blockingPool = platform::ThreadPool::shared()}};
+    static GeminiService service(CloudServiceCollaborators::application());
     return service;
 }
 
-GeminiService::GeminiService(Collaborators collaborators)
-    : keys_(collaborators.credentials, collaborators.blockingPool),
-      usage_(collaborators.usage),
+GeminiService::GeminiService(CloudServiceCollaborators collaborators)
+    : cloud_(collaborators, timeouts),
       baseURL_(collaborators.hosts.gemini + std::string(modelsPath)),
-      systemInstruction_(PromptConfigManager::defaultNormalizationSystem),
-      transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
-                                                    .resourceTimeout = sessionResourceTimeout},
-                 collaborators.blockingPool)
+      systemInstruction_(PromptConfigManager::defaultNormalizationSystem)
 {
 }
 
@@ -87,7 +78,7 @@ platform::Task<std::string> GeminiService::editText(std::string original, std::s
 platform::Task<std::string> GeminiService::generate(std::string userMessage, std::optional<std::string> systemOverride,
                                                     std::string operation)
 {
-    const auto key = (co_await keys_.developerKey("gemini_api_key", "GEMINI_API_KEY")).value_or("");
+    const auto key = (co_await cloud_.keys.developerKey("gemini_api_key", "GEMINI_API_KEY")).value_or("");
     if (key.empty()) {
         throw GeminiError::noAPIKey();
     }
@@ -98,11 +89,11 @@ platform::Task<std::string> GeminiService::generate(std::string userMessage, std
         baseURL_ + "/" + model_ + ":generateContent?key=" + platform::UrlComponents::percentEncodedQueryPart(key);
     request.headers.set("Content-Type", "application/json");
     request.body = requestBody(systemOverride.value_or(systemInstruction_), userMessage);
-    request.timeout = requestTimeout;
+    request.timeout = timeouts.request;
 
     auto& clock = CloudTransport::taskClock();
     const auto start = clock.now();
-    const auto response = co_await transport_.send(std::move(request));
+    const auto response = co_await cloud_.transport.send(std::move(request));
     rejectFailure(response);
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
 
@@ -111,7 +102,7 @@ platform::Task<std::string> GeminiService::generate(std::string userMessage, std
     if (!text) {
         throw GeminiError::emptyResponse();
     }
-    usage_.record(UsageTracker::Event{
+    cloud_.usage.record(UsageTracker::Event{
         .clientEventId = platform::Uuid::random().uuidString(),
         .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count(),
         .provider = "gemini",

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
-#include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "TarnwellCore/Sync/CloudCredentials.hpp"
-#include "TarnwellCore/Sync/CloudHosts.hpp"
-#include "TarnwellCore/Sync/CloudKeyReader.hpp"
-#include "TarnwellCore/Sync/CloudTransport.hpp"
-#include "TarnwellCore/Sync/UsageTracker.hpp"
+#include "TarnwellCore/Sync/CloudConnection.hpp"
 
 namespace tarnwell {
 
@@ -20,22 +14,12 @@ namespace tarnwell {
 // logged. Holds no mutable state: any number of calls may run at once.
 class GeminiService {
 public:
-    static constexpr std::chrono::seconds requestTimeout{20};
-    static constexpr std::chrono::seconds sessionRequestTimeout{45};
-    static constexpr std::chrono::seconds sessionResourceTimeout{120};
+    static constexpr CloudTimeouts timeouts = CloudTimeouts::gemini;
 
-    struct Collaborators {
-        const CloudCredentials& credentials;
-        UsageTracker& usage;
-        CloudHosts hosts;
-        platform::Executor& blockingPool; // runs the transfers; must outlive the service's calls
-    };
-
-    // The one client of the application: keychain keys, the process usage tracker, the public host,
-    // the shared blocking pool. Made on first use.
+    // The one client of the application, over its collaborators. Made on first use.
     static GeminiService& shared();
 
-    explicit GeminiService(Collaborators collaborators);
+    explicit GeminiService(CloudServiceCollaborators collaborators);
     GeminiService(const GeminiService&) = delete;
     GeminiService& operator=(const GeminiService&) = delete;
 
@@ -58,12 +42,10 @@ private:
     platform::Task<std::string> generate(std::string userMessage, std::optional<std::string> systemOverride,
                                          std::string operation);
 
-    CloudKeyReader keys_;
-    UsageTracker& usage_;
+    CloudConnection cloud_;
     std::string model_ = "gemini-2.5-flash";
     std::string baseURL_;
     std::string systemInstruction_;
-    CloudTransport transport_;
 };
 
 } // namespace tarnwell

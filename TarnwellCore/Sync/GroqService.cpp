@@ -2,12 +2,10 @@
 
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Foundation/Uuid.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "Platform/Tokenizers/Utf8.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/GroqError.hpp"
 #include "TarnwellCore/Sync/GroqResponse.hpp"
-#include "TarnwellCore/Sync/KeychainCloudCredentials.hpp"
 #include "TarnwellCore/Sync/PromptConfigCloudPrompts.hpp"
 
 namespace tarnwell {
@@ -56,22 +54,14 @@ void rejectFailure(const platform::HttpResponse& response, bool proxied, const p
 
 GroqService& GroqService::shared()
 {
-    static GroqService service{{.credentials = KeychainCloudCredentials::shared(),
-                                .prompts = PromptConfigCloudPrompts::shared(),
-                                .usage = UsageTracker::shared(),
-                                .hosts = CloudHosts{},
-                                .blockingPool = platform::ThreadPool::shared()}};
+    static GroqService service(CloudServiceCollaborators::application(), PromptConfigCloudPrompts::shared());
     return service;
 }
 
-GroqService::GroqService(Collaborators collaborators)
-    : keys_(collaborators.credentials, collaborators.blockingPool),
-      prompts_(collaborators.prompts),
-      usage_(collaborators.usage),
+GroqService::GroqService(CloudServiceCollaborators collaborators, CloudPrompts& prompts)
+    : cloud_(collaborators, timeouts),
+      prompts_(prompts),
       sttURL_(collaborators.hosts.groq + std::string(transcriptionPath)),
-      transport_(platform::HttpSessionConfiguration{.requestTimeout = sessionRequestTimeout,
-                                                    .resourceTimeout = sessionResourceTimeout},
-                 collaborators.blockingPool),
       log_("com.tarnwell.core", "groq")
 {
 }
@@ -80,9 +70,9 @@ platform::Task<std::string> GroqService::apiKey() const
 {
     const auto routing = AIProxyRouting::config();
     if (routing && routing->mode == AIProxyMode::byokDirect) {
-        co_return (co_await keys_.ownKey(BYOKProvider::groq)).value_or("");
+        co_return (co_await cloud_.keys.ownKey(BYOKProvider::groq)).value_or("");
     }
-    co_return (co_await keys_.developerKey("groq_api_key", "GROQ_API_KEY")).value_or("");
+    co_return (co_await cloud_.keys.developerKey("groq_api_key", "GROQ_API_KEY")).value_or("");
 }
 
 platform::Task<std::string> GroqService::transcribeAudio(std::vector<std::uint8_t> wavData,
@@ -108,19 +98,19 @@ platform::Task<std::string> GroqService::transcribeAudio(std::vector<std::uint8_
     request.headers.set("Authorization", "Bearer " + destination.bearer);
     request.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.body = buildSTTMultipartBody(wavData, sttModel_, boundary, biasPrompt);
-    request.timeout = requestTimeout;
+    request.timeout = timeouts.request;
     const auto audioSeconds = estimateAudioSeconds(wavData);
 
     auto& clock = CloudTransport::taskClock();
     const auto start = clock.now();
-    const auto response = co_await transport_.send(std::move(request));
+    const auto response = co_await cloud_.transport.send(std::move(request));
     rejectFailure(response, destination.proxied, log_);
 
     // Counted before decoding: a success with an unreadable body was still a metered call.
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
     const auto routing = AIProxyRouting::config();
     const bool ownKeys = routing && routing->mode == AIProxyMode::byokDirect;
-    usage_.record(UsageTracker::Event{
+    cloud_.usage.record(UsageTracker::Event{
         .clientEventId = platform::Uuid::random().uuidString(),
         .eventTs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count(),
         .provider = destination.proxied ? "groq_proxy" : (ownKeys ? "groq_byok" : "groq"),

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,12 +10,8 @@
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "TarnwellCore/Sync/CloudCredentials.hpp"
-#include "TarnwellCore/Sync/CloudHosts.hpp"
-#include "TarnwellCore/Sync/CloudKeyReader.hpp"
+#include "TarnwellCore/Sync/CloudConnection.hpp"
 #include "TarnwellCore/Sync/CloudPrompts.hpp"
-#include "TarnwellCore/Sync/CloudTransport.hpp"
-#include "TarnwellCore/Sync/UsageTracker.hpp"
 
 namespace tarnwell {
 
@@ -26,24 +21,15 @@ namespace tarnwell {
 // bias prompt rides along. Holds no mutable state: any number of calls may run at once.
 class GroqService {
 public:
-    static constexpr std::chrono::seconds requestTimeout{30};
-    static constexpr std::chrono::seconds sessionRequestTimeout{45};
-    static constexpr std::chrono::seconds sessionResourceTimeout{120};
+    static constexpr CloudTimeouts timeouts = CloudTimeouts::speechToText;
     static constexpr std::string_view proxyPath = "v1/proxy/groq";
 
-    struct Collaborators {
-        const CloudCredentials& credentials;
-        CloudPrompts& prompts;
-        UsageTracker& usage;
-        CloudHosts hosts;
-        platform::Executor& blockingPool; // runs the transfers; must outlive the service's calls
-    };
-
-    // The one client of the application: keychain keys, the account's bias prompt, the process
-    // usage tracker, the public host, the shared blocking pool. Made on first use.
+    // The one client of the application, over its collaborators and the account's bias prompt.
+    // Made on first use.
     static GroqService& shared();
 
-    explicit GroqService(Collaborators collaborators);
+    // `prompts` gives the bias prompt; it must outlive the service's calls.
+    GroqService(CloudServiceCollaborators collaborators, CloudPrompts& prompts);
     GroqService(const GroqService&) = delete;
     GroqService& operator=(const GroqService&) = delete;
 
@@ -72,12 +58,10 @@ private:
     // when there is none.
     platform::Task<std::string> apiKey() const;
 
-    CloudKeyReader keys_;
+    CloudConnection cloud_;
     CloudPrompts& prompts_;
-    UsageTracker& usage_;
     std::string sttURL_;
     std::string sttModel_ = "whisper-large-v3-turbo";
-    CloudTransport transport_;
     platform::Logger log_;
 };
 

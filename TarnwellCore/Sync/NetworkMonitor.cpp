@@ -24,7 +24,7 @@ std::unique_ptr<platform::NetworkPathSource> kernelRouting()
 
 NetworkMonitor& NetworkMonitor::shared()
 {
-    static NetworkMonitor monitor(kernelRouting());
+    static NetworkMonitor monitor(kernelRouting(), platform::NotificationCenter::shared());
     return monitor;
 }
 

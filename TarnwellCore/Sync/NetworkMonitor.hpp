@@ -23,8 +23,7 @@ public:
     static NetworkMonitor& shared();
 
     // Starts `source` (none: nothing to watch) and posts to `center`, which must outlive the monitor.
-    explicit NetworkMonitor(std::unique_ptr<platform::NetworkPathSource> source,
-                            platform::NotificationCenter& center = platform::NotificationCenter::shared());
+    NetworkMonitor(std::unique_ptr<platform::NetworkPathSource> source, platform::NotificationCenter& center);
     // Stops the source.
     ~NetworkMonitor();
     NetworkMonitor(const NetworkMonitor&) = delete;

@@ -2,7 +2,6 @@
 
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/Paths.hpp"
-#include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
 #include <fcntl.h>
@@ -131,11 +130,6 @@ int cleanup(int olderThanDays, const platform::Clock& clock)
         if (created && *created < cut && removeEntry(entry)) ++removed;
     }
     return removed;
-}
-
-int cleanup(int olderThanDays)
-{
-    return cleanup(olderThanDays, platform::SystemClock::shared());
 }
 
 std::vector<std::uint8_t> samplesToWAV(std::span<const float> samples, std::uint32_t sampleRate)

@@ -38,7 +38,6 @@ void deleteAll();
 // Removes the entries whose file-system creation date lies strictly before now - days x 86 400 s
 // and returns how many removals succeeded. Entries without a readable creation date are kept.
 int cleanup(int olderThanDays, const platform::Clock& clock);
-int cleanup(int olderThanDays);
 
 // 16-bit mono PCM WAV bytes with the canonical 44-byte header (see platform::WavFile::encodePcm16Mono).
 // Throws platform::WavError only for audio beyond the 32-bit header fields (2^31 samples, or a rate

@@ -255,6 +255,7 @@ SettingsTabs DesktopApplication::settingsTabs()
             .pasteboard = *desktop_.pasteboard,
             .database = app_->dbManager,
             .serviceBaseURL = ServiceBaseURL::current(),
+            .services = AccountServices::system(),
         }));
     });
     replaceTab(tabs, "Permissions", [this] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/LogCapture.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"
@@ -39,7 +40,7 @@ protected:
     }
 
     HttpTestServer server;
-    DeviceLinkService service;
+    DeviceLinkService service{platform::ThreadPool::shared()};
     platform::LogCapture log;
     std::vector<HttpTestServer::RecordedRequest> recorded;
 };

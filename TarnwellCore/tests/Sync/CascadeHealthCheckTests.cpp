@@ -140,10 +140,10 @@ TEST_F(CascadeHealthCheckTest, OnlyALaterRowAliveIsDegradedAndNoAnswerAtAllIsAFa
 {
     CascadeLLMService unreachable{
         {.credentials = credentials,
-         .prompts = prompts,
          .usage = usage,
          .hosts = {.groq = "http://127.0.0.1:1", .gemini = gemini.baseURL(), .deepSeek = deepSeek.baseURL()},
-         .blockingPool = platform::ThreadPool::shared()}};
+         .blockingPool = platform::ThreadPool::shared()},
+        prompts};
     gemini.route("POST", geminiPath, Response{.body = "not json"});
     deepSeek.route("POST", deepSeekPath, reply("OK"));
 

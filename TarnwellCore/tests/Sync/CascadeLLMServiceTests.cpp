@@ -139,10 +139,10 @@ TEST_F(CascadeLLMServiceTest, EachFailureClassOfASingleProvider)
     for (const auto& c : cases) {
         UsageTracker tracker;
         CascadeLLMService single{{.credentials = credentials,
-                                  .prompts = prompts,
                                   .usage = tracker,
                                   .hosts = {.groq = server.baseURL()},
-                                  .blockingPool = platform::ThreadPool::shared()}};
+                                  .blockingPool = platform::ThreadPool::shared()},
+                                 prompts};
         server.route("POST", groqPath, c.response);
         platform::LogCapture log;
         try {
@@ -320,7 +320,7 @@ TEST_F(CascadeLLMServiceTest, AProviderThatNeverAnswersTimesOutOnTheTaskClock)
     platform::ManualClock clock;
     cloudtest::Driven<std::string> call(executor, clock, service.editText("a", "b"));
     cloudtest::runUntilRequests(executor, server, 1);
-    clock.advance(CascadeLLMService::sessionResourceTimeout - 1ms);
+    clock.advance(CascadeLLMService::timeouts.sessionResource - 1ms);
     EXPECT_EQ(executor.pending(), 0u);
     clock.advance(1ms);
     const auto timedOut = cloudtest::errorOf<platform::HttpError>([&] { (void)call.finish(); });

@@ -76,16 +76,12 @@ protected:
     cloudtest::FakeCredentials credentials;
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
-    CascadeLLMService cascade{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = hosts(),
-                               .blockingPool = platform::ThreadPool::shared()}};
-    GroqService groq{{.credentials = credentials,
-                      .prompts = prompts,
-                      .usage = usage,
-                      .hosts = hosts(),
-                      .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService cascade{
+        {.credentials = credentials, .usage = usage, .hosts = hosts(), .blockingPool = platform::ThreadPool::shared()},
+        prompts};
+    GroqService groq{
+        {.credentials = credentials, .usage = usage, .hosts = hosts(), .blockingPool = platform::ThreadPool::shared()},
+        prompts};
     GeminiService gemini{
         {.credentials = credentials, .usage = usage, .hosts = hosts(), .blockingPool = platform::ThreadPool::shared()}};
 };

@@ -45,16 +45,12 @@ struct ProviderClients {
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
     CloudHosts hosts;
-    CascadeLLMService cascade{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = hosts,
-                               .blockingPool = platform::ThreadPool::shared()}};
-    GroqService groq{{.credentials = credentials,
-                      .prompts = prompts,
-                      .usage = usage,
-                      .hosts = hosts,
-                      .blockingPool = platform::ThreadPool::shared()}};
+    CascadeLLMService cascade{
+        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
+        prompts};
+    GroqService groq{
+        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
+        prompts};
     GeminiService gemini{
         {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()}};
 };
@@ -94,8 +90,8 @@ TEST(CloudReplyBound, EveryClientEndsAFloodedAnswerAtItsBound)
     ProviderClients providers(server.baseURL());
     auto& [credentials, prompts, usage, hosts, cascade, groq, gemini] = providers;
     const APIClient service(server.baseURL(), "token");
-    const IdentityService identity;
-    const DeviceLinkService links;
+    const IdentityService identity{platform::ThreadPool::shared()};
+    const DeviceLinkService links{platform::ThreadPool::shared()};
     const std::string tooLong(platform::HttpError::name(platform::HttpError::Code::dataLengthExceedsMaximum));
 
     const struct {

@@ -224,7 +224,7 @@ TEST_F(GeminiServiceTest, TransportFailuresNeverShowTheKeyOrTheURL)
     platform::ManualClock clock;
     cloudtest::Driven<std::string> call(executor, clock, service.normalizeText("x"));
     cloudtest::runUntilRequests(executor, server, 1);
-    clock.advance(GeminiService::sessionResourceTimeout);
+    clock.advance(GeminiService::timeouts.sessionResource);
     const auto timedOut = cloudtest::errorOf<platform::HttpError>([&] { (void)call.finish(); });
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(timedOut->code(), platform::HttpError::Code::timedOut);

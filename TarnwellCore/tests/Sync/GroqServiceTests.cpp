@@ -56,10 +56,10 @@ protected:
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
     GroqService service{{.credentials = credentials,
-                         .prompts = prompts,
                          .usage = usage,
                          .hosts = {.groq = server.baseURL()},
-                         .blockingPool = platform::ThreadPool::shared()}};
+                         .blockingPool = platform::ThreadPool::shared()},
+                        prompts};
 };
 
 TEST(GroqMultipartBody, ByteForByte)
@@ -266,7 +266,7 @@ TEST_F(GroqServiceTest, AServiceThatNeverAnswersTimesOutOrIsCancelled)
     {
         cloudtest::Driven<std::string> call(executor, clock, service.transcribeAudio(wav(32000), std::nullopt));
         cloudtest::runUntilRequests(executor, server, 1);
-        clock.advance(GroqService::sessionResourceTimeout);
+        clock.advance(GroqService::timeouts.sessionResource);
         const auto timedOut = cloudtest::errorOf<platform::HttpError>([&] { (void)call.finish(); });
         ASSERT_TRUE(timedOut);
         EXPECT_EQ(timedOut->code(), platform::HttpError::Code::timedOut);

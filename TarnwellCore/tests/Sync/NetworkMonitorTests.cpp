@@ -54,7 +54,8 @@ TEST_F(NetworkMonitorTest, AnnouncesOnlyChanges)
 
 TEST(NetworkMonitorWithoutSource, StaysOnline)
 {
-    EXPECT_TRUE(NetworkMonitor(nullptr).isOnline());
+    platform::NotificationCenter center;
+    EXPECT_TRUE(NetworkMonitor(nullptr, center).isOnline());
 }
 
 } // namespace

@@ -55,10 +55,10 @@ inline void routeGroq(platform::HttpTestServer& server, platform::HttpTestServer
 struct ScriptedCascade {
     ScriptedCascade(const CloudCredentials& credentials, CloudHosts hosts)
         : service({.credentials = credentials,
-                   .prompts = prompts,
                    .usage = usage,
                    .hosts = std::move(hosts),
-                   .blockingPool = platform::ThreadPool::shared()})
+                   .blockingPool = platform::ThreadPool::shared()},
+                  prompts)
     {
     }
 

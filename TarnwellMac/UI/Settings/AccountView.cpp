@@ -88,7 +88,7 @@ QBoxLayout* paddedRow(QBoxLayout& column, int top, int bottom)
 // A confirmation with the system's look: the title, the message, then a destructive action and
 // Cancel. `confirm` runs for the destructive action, `cancel` for Cancel or a dismissal.
 QMessageBox* confirmation(std::string_view title, const QString& message, std::string_view action, const char* name,
-                          QWidget* parent, std::function<void()> confirm, std::function<void()> cancel)
+                          QWidget* parent, ConfirmationPrompt& prompt)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, qtText(title), qtText(title), QMessageBox::NoButton, parent);
     box->setObjectName(name);
@@ -100,11 +100,11 @@ QMessageBox* confirmation(std::string_view title, const QString& message, std::s
     box->setEscapeButton(cancelButton);
     // Return must never destroy anything by itself.
     box->setDefaultButton(cancelButton);
-    QObject::connect(box, &QMessageBox::finished, box, [box, destructive, confirm, cancel](int) {
+    QObject::connect(box, &QMessageBox::finished, box, [box, destructive, &prompt](int) {
         if (box->clickedButton() == destructive) {
-            confirm();
+            prompt.confirm();
         } else {
-            cancel();
+            prompt.cancel();
         }
     });
     return box;
@@ -199,7 +199,7 @@ void AccountView::buildOwnKeys(QBoxLayout& column)
     QLabel* key = layout::icon("key.fill", layout::captionSize + 2, StateColour::secondary, parent);
     key->setAlignment(Qt::AlignTop);
     note->addWidget(key, 0, Qt::AlignTop);
-    note->addWidget(captionLabel(AccountViewModel::keyStorageNote(), "keyStorageNote", parent), 1);
+    note->addWidget(captionLabel(model_.keyStorageNote(), "keyStorageNote", parent), 1);
     layout::divider(column);
 }
 
@@ -233,9 +233,10 @@ void AccountView::buildDataAndPrivacy(QBoxLayout& column)
     buttons->addStretch(1);
     rows->addLayout(buttons);
     QObject::connect(deleteServerOnlyButton_, &QPushButton::clicked, this,
-                     [this] { model_.askDeleteFromServerOnly(); });
-    QObject::connect(deleteEverythingButton_, &QPushButton::clicked, this, [this] { model_.askDeleteEverything(); });
-    QObject::connect(deleteAccountButton_, &QPushButton::clicked, this, [this] { model_.askDeleteAccount(); });
+                     [this] { model_.deleteServerOnlyPrompt.ask(); });
+    QObject::connect(deleteEverythingButton_, &QPushButton::clicked, this,
+                     [this] { model_.deleteEverythingPrompt.ask(); });
+    QObject::connect(deleteAccountButton_, &QPushButton::clicked, this, [this] { model_.deleteAccountPrompt.ask(); });
 
     workingRow_ = new QWidget(box);
     workingRow_->setObjectName("workingRow");
@@ -260,18 +261,15 @@ void AccountView::buildDialogs()
         "Delete history from server only?",
         "This permanently deletes your dictation history from the server. History on this device is kept. If sync is "
         "currently ON, new dictations will keep uploading to the server after this. Turn sync off above to stop that.",
-        "Delete from Server", "deleteServerOnlyConfirm", this, [this] { model_.confirmDeleteFromServerOnly(); },
-        [this] { model_.cancelDeleteFromServerOnly(); });
+        "Delete from Server", "deleteServerOnlyConfirm", this, model_.deleteServerOnlyPrompt);
     everythingConfirm_ = confirmation(
         "Delete everything?",
         "This permanently deletes your dictation history from the server AND this device, including audio "
         "recordings. This cannot be undone.",
-        "Delete Everything", "deleteEverythingConfirm", this, [this] { model_.confirmDeleteEverything(); },
-        [this] { model_.cancelDeleteEverything(); });
+        "Delete Everything", "deleteEverythingConfirm", this, model_.deleteEverythingPrompt);
     accountConfirm_ = confirmation(
         "Delete your Kestrane account?", qtText(AccountDeletionCopy::confirmationMessage()), "Continue",
-        "deleteAccountConfirm", this, [this] { model_.continueDeleteAccount(); },
-        [this] { model_.cancelDeleteAccount(); });
+        "deleteAccountConfirm", this, model_.deleteAccountPrompt);
 
     const std::string word(AccountDeletionCopy::typedConfirmationWord);
     typedConfirm_ = new QDialog(this);

@@ -6,21 +6,10 @@
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
-#include "Platform/Security/FileKeychain.hpp"
-#include "Platform/Security/Keychain.hpp"
-#include "TarnwellCore/Commercial/AccountDeletionCoordinator.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"
-#include "TarnwellCore/Commercial/BYOKActivationState.hpp"
-#include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
-#include "TarnwellCore/Commercial/BYOKValidator.hpp"
 #include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
-#include "TarnwellCore/Commercial/KeychainManager.hpp"
-#include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
-#include "TarnwellCore/Sync/AIProxyRouting.hpp"
-#include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
-#include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
 
 #include <exception>
@@ -41,17 +30,6 @@ std::string records(std::int64_t count)
     return std::to_string(count) + " record" + (count == 1 ? "" : "s");
 }
 
-// The account's identity, none while only a run identity is at hand (the keychain cannot be read).
-std::optional<std::string> accountIdentity()
-{
-    try {
-        return KeychainManager::accountUUID();
-    } catch (const IdentityUnavailableError&) {
-        accountLog().error("[AccountView] refused: the device identity cannot be read (keyring locked?)");
-        return std::nullopt;
-    }
-}
-
 std::string describeCurrent()
 {
     return platform::describe(std::current_exception());
@@ -66,12 +44,20 @@ std::shared_ptr<AccountViewModel> AccountViewModel::make(Environment environment
 
 AccountViewModel::AccountViewModel(Environment environment)
     : dbManager(environment.database.get()),
+      deleteServerOnlyPrompt(showDeleteServerOnlyConfirm, [this] { start(deleteFromServerOnly()); }),
+      deleteEverythingPrompt(showDeleteEverythingConfirm, [this] { start(deleteEverything()); }),
+      deleteAccountPrompt(showDeleteAccountConfirm,
+                          [this] {
+                              deleteAccountTypedField = std::string();
+                              showDeleteAccountTypedConfirm = true;
+                          }),
       mainExecutor_(environment.mainExecutor),
       clock_(environment.clock),
       notifications_(environment.notifications),
       pasteboard_(environment.pasteboard),
       serviceBaseURL_(std::move(environment.serviceBaseURL)),
       providerHosts_(std::move(environment.providerHosts)),
+      services_(std::move(environment.services)),
       databaseSubscription_(environment.database.subscribe(
           [this](const std::shared_ptr<DatabaseManager>& database) { dbManager = database; })),
       identityObservation_(environment.notifications.addObserver(
@@ -129,8 +115,9 @@ std::unique_ptr<KeyEntryRowModel> AccountViewModel::makeKeyRow(BYOKProvider prov
 
 std::shared_ptr<DeviceLinkModel> AccountViewModel::makeDeviceLinkModel() const
 {
-    return std::make_shared<DeviceLinkModel>(DeviceLinkService::shared(), DeviceLinkModel::defaultIdentity(),
-                                             serviceBaseURL_);
+    // The account's identity only: linking a run identity would tie a throw-away account to the
+    // user's devices.
+    return std::make_shared<DeviceLinkModel>(services_.deviceLinks.get(), services_.accountUUID, serviceBaseURL_);
 }
 
 void AccountViewModel::appear()
@@ -153,17 +140,17 @@ void AccountViewModel::start(platform::Task<void> task)
     platform::spawnNamed("account.action", mainExecutor_, std::move(task), clock_);
 }
 
-std::string AccountViewModel::keyStorageNote()
+std::string AccountViewModel::keyStorageNote() const
 {
-    if (const auto file = std::dynamic_pointer_cast<platform::FileKeychain>(platform::Keychain::shared())) {
-        return std::string(fileNotePrefix) + file->file().string() + std::string(fileNoteSuffix);
+    if (const auto file = services_.keyFile()) {
+        return std::string(fileNotePrefix) + file->string() + std::string(fileNoteSuffix);
     }
     return std::string(keyringNote);
 }
 
 void AccountViewModel::loadState()
 {
-    const bool active = BYOKActivationState::isActive();
+    const bool active = services_.isOwnKeysActive();
     const bool groqLocked = loadKey(BYOKProvider::groq);
     const bool geminiLocked = loadKey(BYOKProvider::gemini);
     // Hidden keys are not missing keys: the switch's action would turn own keys off for good.
@@ -172,23 +159,33 @@ void AccountViewModel::loadState()
     } else {
         byokEnabled = active;
     }
-    const auto identity = KeychainManager::commercialIdentity();
+    const auto identity = services_.commercialIdentity();
     // An update in flight ends on the server's answer; reloading the old value would send it again.
     if (identity.stored && !isTogglingSync.get()) {
-        syncEnabled = SyncPreferenceStore::isEnabled(identity.uuid);
+        syncEnabled = services_.isSyncEnabled(identity.uuid);
     }
 }
 
 bool AccountViewModel::loadKey(BYOKProvider provider)
 {
     const bool groq = provider == BYOKProvider::groq;
-    const BYOKKeyRead read = BYOKKeychainService::readKey(provider);
+    const BYOKKeyRead read = services_.readKey(provider);
     (groq ? groqKeyLocked : geminiKeyLocked) = read.unavailable;
     if (read.key) {
         (groq ? groqKeyField : geminiKeyField) = *read.key;
         (groq ? groqStatus : geminiStatus) = BYOKValidationResult::valid();
     }
     return read.unavailable;
+}
+
+std::optional<std::string> AccountViewModel::accountIdentity() const
+{
+    try {
+        return services_.accountUUID();
+    } catch (const IdentityUnavailableError&) {
+        accountLog().error("[AccountView] refused: the device identity cannot be read (keyring locked?)");
+        return std::nullopt;
+    }
 }
 
 platform::Task<void> AccountViewModel::refreshStatus()
@@ -234,13 +231,12 @@ platform::Task<void> AccountViewModel::runValidation(std::shared_ptr<AccountView
     {
         const BusyScope validating(groq ? self->isValidatingGroq : self->isValidatingGemini);
         status = std::nullopt;
-        auto probe = groq ? BYOKValidator::validateGroqKey(key, self->providerHosts_)
-                          : BYOKValidator::validateGeminiKey(key, self->providerHosts_);
+        auto probe = self->services_.validateKey(key, provider, self->providerHosts_);
         result = co_await std::move(probe);
         status = result;
     }
     if (result != BYOKValidationResult::invalid()) {
-        BYOKKeychainService::setKey(key, provider);
+        self->services_.storeKey(key, provider);
     }
 }
 
@@ -251,20 +247,17 @@ void AccountViewModel::persistToggle()
             accountLog().notice("[AccountView] BYOK toggle refused: both keys must be validated first");
             // Off in the store at once, not only when the switch's own action follows: a load in
             // between would read the mode as still on and turn the switch back on for good.
-            BYOKActivationState::deactivate();
+            services_.setOwnKeysActive(false);
             byokEnabled = false;
             return;
         }
-        BYOKActivationState::activate();
-    } else {
-        BYOKActivationState::deactivate();
     }
+    services_.setOwnKeysActive(byokEnabled.get());
     const std::optional<platform::Url> server = platform::Url::parse(serviceBaseURL_);
     if (!server) {
         return;
     }
-    AIProxyRouting::configureRouting(*server, KeychainManager::commercialIdentity());
-    const auto routing = AIProxyRouting::config();
+    const auto routing = services_.configureRouting(*server, services_.commercialIdentity());
     const bool direct = routing && routing->mode == AIProxyMode::byokDirect;
     accountLog().info("[AccountView] BYOK toggle → %{public}s | routing mode: %{public}s",
                       byokEnabled.get() ? "ON" : "OFF", direct ? "byokDirect" : "proxy");
@@ -278,7 +271,7 @@ platform::Task<void> AccountViewModel::onSyncToggleChange()
 platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountViewModel> self)
 {
     const BusyScope toggling(self->isTogglingSync);
-    const auto account = accountIdentity();
+    const auto account = self->accountIdentity();
     if (!account) {
         self->syncChange_.setQuietly(!self->syncEnabled.get());
         self->reportFailure(std::string(identityUnavailableText));
@@ -288,8 +281,7 @@ platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountView
     std::optional<SyncPreference> kept;
     std::string failure;
     try {
-        const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, uuid);
-        auto update = client->setSyncPreference(self->syncEnabled.get());
+        auto update = self->services_.sendSyncPreference(self->serviceBaseURL_, uuid, self->syncEnabled.get());
         kept = co_await std::move(update);
     } catch (const platform::CancellationError&) {
         throw;
@@ -297,12 +289,12 @@ platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountView
         failure = describeCurrent();
     }
     if (kept) {
-        SyncPreferenceStore::setEnabled(kept->enabled, kept->updatedAt, uuid);
+        self->services_.storeSyncPreference(*kept, uuid);
         self->syncEnabled = kept->enabled;
         co_return;
     }
     // The preference in force is the stored one, whatever the switch started from.
-    self->syncChange_.setQuietly(SyncPreferenceStore::isEnabled(uuid));
+    self->syncChange_.setQuietly(self->services_.isSyncEnabled(uuid));
     self->reportFailure(std::string(syncFailedPrefix) + failure);
 }
 
@@ -322,26 +314,48 @@ platform::Task<void> AccountViewModel::deleteFromServerOnly()
     return runDeleteFromServerOnly(shared_from_this());
 }
 
-platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self)
+void AccountViewModel::clearResultLine()
 {
-    const BusyScope deleting(self->isDeletingServerOnly);
-    self->deleteStatusMessage = std::nullopt;
-    self->deleteIsError = false;
-    const auto account = accountIdentity();
+    deleteStatusMessage = std::nullopt;
+    deleteIsError = false;
+}
+
+std::optional<std::string> AccountViewModel::historyDeletionIdentity()
+{
+    clearResultLine();
+    auto account = accountIdentity();
     if (!account) {
-        self->reportFailure(std::string(identityUnavailableText));
-        co_return;
+        reportFailure(std::string(identityUnavailableText));
     }
+    return account;
+}
+
+platform::Task<std::optional<std::int64_t>> AccountViewModel::deleteServerHistory(std::shared_ptr<AccountViewModel> self,
+                                                                                  std::string account,
+                                                                                  std::string_view failurePrefix)
+{
     try {
-        const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, *account);
-        auto deletion = client->deleteServerHistory();
-        const std::int64_t count = co_await std::move(deletion);
-        self->deleteStatusMessage =
-            "Deleted " + records(count) + " from the server. History on this device is unchanged.";
+        auto deletion = self->services_.deleteServerHistory(self->serviceBaseURL_, std::move(account));
+        co_return co_await std::move(deletion);
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        self->reportFailure(std::string(serverHistoryFailedPrefix) + describeCurrent());
+        self->reportFailure(std::string(failurePrefix) + describeCurrent());
+    }
+    co_return std::nullopt;
+}
+
+platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self)
+{
+    const BusyScope deleting(self->isDeletingServerOnly);
+    const auto account = self->historyDeletionIdentity();
+    if (!account) {
+        co_return;
+    }
+    auto deletion = deleteServerHistory(self, *account, serverHistoryFailedPrefix);
+    if (const auto count = co_await std::move(deletion)) {
+        self->deleteStatusMessage =
+            "Deleted " + records(*count) + " from the server. History on this device is unchanged.";
     }
 }
 
@@ -358,25 +372,16 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
         co_return;
     }
     const BusyScope deleting(self->isDeletingEverything);
-    self->deleteStatusMessage = std::nullopt;
-    self->deleteIsError = false;
-    const auto account = accountIdentity();
+    const auto account = self->historyDeletionIdentity();
     if (!account) {
-        self->reportFailure(std::string(identityUnavailableText));
         co_return;
     }
-
-    std::int64_t count = 0;
-    try {
-        const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, *account);
-        auto deletion = client->deleteServerHistory();
-        count = co_await std::move(deletion);
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (...) {
-        self->reportFailure(std::string(everythingServerFailedPrefix) + describeCurrent());
+    auto deletion = deleteServerHistory(self, *account, everythingServerFailedPrefix);
+    const std::optional<std::int64_t> deleted = co_await std::move(deletion);
+    if (!deleted) {
         co_return;
     }
+    const std::int64_t count = *deleted;
     try {
         db->deleteAll();
     } catch (...) {
@@ -386,7 +391,7 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
         co_return;
     }
     self->postRecordsChanged();
-    AudioStorage::deleteAll();
+    self->services_.deleteAllAudio();
     self->deleteStatusMessage = "Deleted " + records(count) + " from the server and cleared all local history.";
 }
 
@@ -403,26 +408,26 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
         co_return;
     }
     const BusyScope deleting(self->isDeletingAccount);
-    self->deleteStatusMessage = std::nullopt;
-    self->deleteIsError = false;
-    const auto account = accountIdentity();
+    self->clearResultLine();
+    const auto account = self->accountIdentity();
     if (!account) {
         self->deleteAccountAlertMessage = std::string(identityUnavailableText);
         co_return;
     }
 
-    const auto client = std::make_shared<APIClient>(self->serviceBaseURL_, *account);
     AccountDeletionCoordinator::Steps steps;
-    steps.deleteServerAccount = [client] { return client->deleteAccount(); };
+    steps.deleteServerAccount = [self, uuid = *account] {
+        return self->services_.deleteServerAccount(self->serviceBaseURL_, uuid);
+    };
     steps.wipeLocalDatabase = [db, self] {
         db->deleteAll();
         self->postRecordsChanged();
     };
-    steps.wipeLocalAudioAndCaches = [] { AudioStorage::deleteAll(); };
+    steps.wipeLocalAudioAndCaches = [self] { self->services_.deleteAllAudio(); };
 
     std::optional<AccountDeletionResult> result;
     try {
-        auto deletion = AccountDeletionCoordinator::run(std::move(steps));
+        auto deletion = self->services_.runAccountDeletion(std::move(steps));
         result = co_await std::move(deletion);
     } catch (const platform::CancellationError&) {
         throw;
@@ -444,55 +449,6 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
     self->deleteStatusMessage = first + " All local data has been erased. Quit and reopen Kestrane to start fresh.";
     self->deleteIsError = false;
     accountLog().notice("[AccountView] account deleted — identity removed from this computer");
-}
-
-void AccountViewModel::askDeleteFromServerOnly()
-{
-    showDeleteServerOnlyConfirm = true;
-}
-
-void AccountViewModel::confirmDeleteFromServerOnly()
-{
-    showDeleteServerOnlyConfirm = false;
-    start(deleteFromServerOnly());
-}
-
-void AccountViewModel::cancelDeleteFromServerOnly()
-{
-    showDeleteServerOnlyConfirm = false;
-}
-
-void AccountViewModel::askDeleteEverything()
-{
-    showDeleteEverythingConfirm = true;
-}
-
-void AccountViewModel::confirmDeleteEverything()
-{
-    showDeleteEverythingConfirm = false;
-    start(deleteEverything());
-}
-
-void AccountViewModel::cancelDeleteEverything()
-{
-    showDeleteEverythingConfirm = false;
-}
-
-void AccountViewModel::askDeleteAccount()
-{
-    showDeleteAccountConfirm = true;
-}
-
-void AccountViewModel::continueDeleteAccount()
-{
-    showDeleteAccountConfirm = false;
-    deleteAccountTypedField = std::string();
-    showDeleteAccountTypedConfirm = true;
-}
-
-void AccountViewModel::cancelDeleteAccount()
-{
-    showDeleteAccountConfirm = false;
 }
 
 void AccountViewModel::submitTypedConfirmation()

@@ -11,7 +11,9 @@
 #include "TarnwellCore/Commercial/BYOKValidationResult.hpp"
 #include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/CloudHosts.hpp"
+#include "TarnwellMac/UI/Settings/AccountServices.hpp"
 #include "TarnwellMac/UI/Settings/ChangeAction.hpp"
+#include "TarnwellMac/UI/Settings/ConfirmationPrompt.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkModel.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRowModel.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
@@ -61,6 +63,8 @@ public:
         std::string serviceBaseURL;
         // Where the own-key probes go.
         CloudHosts providerHosts = {};
+        // The stores and the service behind the screen.
+        AccountServices services;
     };
 
     static std::shared_ptr<AccountViewModel> make(Environment environment);
@@ -98,8 +102,14 @@ public:
     platform::Published<bool> groqKeyLocked{false};
     platform::Published<bool> geminiKeyLocked{false};
 
+    // The confirmations over their dialogs' flags. Confirming the first two starts their deletion;
+    // "Continue" of the account's brings up the typed confirmation with an empty field.
+    ConfirmationPrompt deleteServerOnlyPrompt;
+    ConfirmationPrompt deleteEverythingPrompt;
+    ConfirmationPrompt deleteAccountPrompt;
+
     // Where keys are kept on this computer: keyringNote, or the file store's note with its path.
-    static std::string keyStorageNote();
+    std::string keyStorageNote() const;
 
     // Both statuses are `valid`: the direct-routing switch may be used.
     bool bothKeysValid() const;
@@ -165,17 +175,6 @@ public:
     // alert. Refused while the database is absent.
     platform::Task<void> deleteAccount();
 
-    // The confirmations. Each dialog's flag goes down whatever the user chooses.
-    void askDeleteFromServerOnly();
-    void confirmDeleteFromServerOnly();
-    void cancelDeleteFromServerOnly();
-    void askDeleteEverything();
-    void confirmDeleteEverything();
-    void cancelDeleteEverything();
-    void askDeleteAccount();
-    // "Continue": the typed confirmation comes up with an empty field.
-    void continueDeleteAccount();
-    void cancelDeleteAccount();
     // "Delete Account" of the typed confirmation: the typed word starts the deletion, anything
     // else only sets the red line. The field is emptied either way.
     void submitTypedConfirmation();
@@ -194,7 +193,17 @@ private:
 
     // Whether a stored key is hidden because the keychain could not be read.
     bool loadKey(BYOKProvider provider);
+    // The account's identity; none (logged) while only a run identity is at hand.
+    std::optional<std::string> accountIdentity() const;
     void reportFailure(std::string text);
+    void clearResultLine();
+    // A history deletion's start: clears the result line and reads the account's identity; without
+    // one the line says why.
+    std::optional<std::string> historyDeletionIdentity();
+    // The server history's deletion under `account`: the count, or none once the result line shows
+    // `failurePrefix` and the failure. Cancellation passes through.
+    static platform::Task<std::optional<std::int64_t>>
+    deleteServerHistory(std::shared_ptr<AccountViewModel> self, std::string account, std::string_view failurePrefix);
     void postRecordsChanged() const;
 
     platform::Executor& mainExecutor_;
@@ -203,6 +212,7 @@ private:
     platform::Pasteboard& pasteboard_;
     std::string serviceBaseURL_;
     CloudHosts providerHosts_;
+    AccountServices services_;
     platform::Published<std::shared_ptr<DatabaseManager>>::Subscription databaseSubscription_;
     platform::NotificationCenter::Observation identityObservation_;
     ChangeAction<bool> byokChange_;

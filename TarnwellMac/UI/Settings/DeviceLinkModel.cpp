@@ -4,8 +4,6 @@
 #include "TarnwellCore/Commercial/DeviceLinkCode.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
-#include "TarnwellCore/Commercial/KeychainManager.hpp"
-#include "TarnwellMac/App/ServiceBaseURL.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkText.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
 
@@ -33,17 +31,6 @@ DeviceLinkModel::DeviceLinkModel(const DeviceLinkService& service, std::function
       baseURL_(std::move(baseURL)),
       log_("com.tarnwell.core", "device-link-ui")
 {
-}
-
-std::function<std::string()> DeviceLinkModel::defaultIdentity()
-{
-    // Linking a run identity would tie a throw-away account to the user's devices.
-    return [] { return KeychainManager::accountUUID(); };
-}
-
-std::string DeviceLinkModel::defaultBaseURL()
-{
-    return ServiceBaseURL::current();
 }
 
 std::string DeviceLinkModel::errorText(const std::exception& error)

@@ -30,10 +30,10 @@ public:
     static constexpr std::string_view deviceLabel = ServiceDeviceValues::deviceLabel;
     static constexpr std::string_view platformName = ServiceDeviceValues::platformName;
 
-    // `identity` is read afresh for every call; `baseURL` is the service's own API.
-    explicit DeviceLinkModel(const DeviceLinkService& service = DeviceLinkService::shared(),
-                             std::function<std::string()> identity = defaultIdentity(),
-                             std::string baseURL = defaultBaseURL());
+    // `identity` is read afresh for every call (the account's: it throws IdentityUnavailableError
+    // while it cannot be read, which the operations show as their error); `baseURL` is the
+    // service's own API. `service` must outlive the model.
+    DeviceLinkModel(const DeviceLinkService& service, std::function<std::string()> identity, std::string baseURL);
     DeviceLinkModel(const DeviceLinkModel&) = delete;
     DeviceLinkModel& operator=(const DeviceLinkModel&) = delete;
 
@@ -69,13 +69,7 @@ public:
     // server that could not be reached.
     static std::string errorText(const std::exception& error);
 
-    // The account's identity from the keychain; throws IdentityUnavailableError while it cannot be
-    // read, which the operations show as their error.
-    static std::function<std::string()> defaultIdentity();
-
 private:
-    static std::string defaultBaseURL();
-
     const DeviceLinkService& service_;
     std::function<std::string()> identity_;
     std::string baseURL_;

@@ -33,8 +33,7 @@ public:
     static constexpr std::string_view codePlaceholder = "XXXXX-XXXXX";
 
     // Tasks run on `mainExecutor` and sleep on `clock`, whose wall time words the last-seen times.
-    DeviceLinkSection(platform::Executor& mainExecutor, platform::Clock& clock,
-                      std::shared_ptr<DeviceLinkModel> model = std::make_shared<DeviceLinkModel>(),
+    DeviceLinkSection(platform::Executor& mainExecutor, platform::Clock& clock, std::shared_ptr<DeviceLinkModel> model,
                       QWidget* parent = nullptr);
     ~DeviceLinkSection() override;
 

@@ -203,7 +203,6 @@ TEST_F(AudioStorageTest, CleanupOfAMissingFolderCreatesItAndRemovesNothing)
     platform::ManualClock clock;
     EXPECT_EQ(AudioStorage::cleanup(30, clock), 0);
     EXPECT_TRUE(fs::is_directory(folder()));
-    EXPECT_EQ(AudioStorage::cleanup(30), 0);
 }
 
 } // namespace

@@ -23,16 +23,12 @@ struct LoopbackCloud {
     platform::ManualExecutor usageExecutor;
     UsageTracker usage{usageClock, usageExecutor};
     CloudHosts hosts{.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()};
-    GroqService speech{{.credentials = credentials,
-                        .prompts = prompts,
-                        .usage = usage,
-                        .hosts = hosts,
-                        .blockingPool = platform::ThreadPool::shared()}};
-    CascadeLLMService cleanup{{.credentials = credentials,
-                               .prompts = prompts,
-                               .usage = usage,
-                               .hosts = hosts,
-                               .blockingPool = platform::ThreadPool::shared()}};
+    GroqService speech{
+        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
+        prompts};
+    CascadeLLMService cleanup{
+        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
+        prompts};
     ProviderDictationCloud cloud{speech, cleanup};
 
     LoopbackCloud()

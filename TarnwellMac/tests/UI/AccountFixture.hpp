@@ -169,7 +169,8 @@ struct AccountFixture {
          .pasteboard = pasteboard,
          .database = database,
          .serviceBaseURL = servers.service.baseURL(),
-         .providerHosts = {.groq = servers.vendors.baseURL(), .gemini = servers.vendors.baseURL()}});
+         .providerHosts = {.groq = servers.vendors.baseURL(), .gemini = servers.vendors.baseURL()},
+         .services = AccountServices::system()});
 
     ~AccountFixture()
     {

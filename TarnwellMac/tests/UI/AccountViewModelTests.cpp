@@ -357,11 +357,11 @@ TEST(AccountViewModelTest, DeletingFromTheServerOnlyReportsTheCountAndKeepsThisC
         const auto db = f.openDatabase(2);
         f.servers.historyAnswer = row.answer;
         f.model->deleteStatusMessage = "an earlier result";
-        f.model->askDeleteFromServerOnly();
+        f.model->deleteServerOnlyPrompt.ask();
         EXPECT_TRUE(f.model->showDeleteServerOnlyConfirm.get());
         EXPECT_EQ(f.servers.accountCalls().size(), 0u) << "nothing before the confirmation";
 
-        f.model->confirmDeleteFromServerOnly();
+        f.model->deleteServerOnlyPrompt.confirm();
         EXPECT_FALSE(f.model->showDeleteServerOnlyConfirm.get());
         f.main.runUntilIdle();
         EXPECT_TRUE(f.model->isWorking());
@@ -387,8 +387,8 @@ TEST(AccountViewModelTest, DeletingEverythingGoesServerThenDatabaseThenAudio)
     std::optional<std::int64_t> rowsWhileServerDeleted;
     f.servers.onRequest = [&](const auto&) { rowsWhileServerDeleted = db->count(); };
 
-    f.model->askDeleteEverything();
-    f.model->confirmDeleteEverything();
+    f.model->deleteEverythingPrompt.ask();
+    f.model->deleteEverythingPrompt.confirm();
     f.settle();
 
     EXPECT_EQ(rowsWhileServerDeleted, 3) << "the service is asked first";
@@ -477,10 +477,10 @@ TEST(AccountViewModelTest, TheTypedWordDecidesAndTheFieldIsAlwaysEmptiedAfterwar
         SCOPED_TRACE(row.why);
         AccountFixture f;
         f.openDatabase(1);
-        f.model->askDeleteAccount();
+        f.model->deleteAccountPrompt.ask();
         EXPECT_TRUE(f.model->showDeleteAccountConfirm.get());
         f.model->deleteAccountTypedField = "left from before";
-        f.model->continueDeleteAccount();
+        f.model->deleteAccountPrompt.confirm();
         EXPECT_FALSE(f.model->showDeleteAccountConfirm.get());
         EXPECT_TRUE(f.model->showDeleteAccountTypedConfirm.get());
         EXPECT_EQ(f.model->deleteAccountTypedField.get(), "") << "the alert opens empty";
@@ -503,7 +503,7 @@ TEST(AccountViewModelTest, TheTypedWordDecidesAndTheFieldIsAlwaysEmptiedAfterwar
 TEST(AccountViewModelTest, CancellingTheTypedConfirmationEmptiesItsField)
 {
     AccountFixture f;
-    f.model->continueDeleteAccount();
+    f.model->deleteAccountPrompt.confirm();
     f.model->deleteAccountTypedField = "DELE";
     f.model->cancelTypedConfirmation();
     EXPECT_FALSE(f.model->showDeleteAccountTypedConfirm.get());
@@ -586,7 +586,8 @@ TEST(AccountViewModelTest, AFailedAccountDeletionRaisesTheAlertAndLeavesTheLineE
                                                           .notifications = f.center,
                                                           .pasteboard = f.pasteboard,
                                                           .database = f.database,
-                                                          .serviceBaseURL = "http://127.0.0.1:1"});
+                                                          .serviceBaseURL = "http://127.0.0.1:1",
+                                                          .services = AccountServices::system()});
         platform::LogCapture log;
 
         bool finished = false;
@@ -677,16 +678,16 @@ TEST(AccountViewModelTest, AReloadDuringASyncUpdateSendsNothingMoreAndEndsOnTheA
 
 TEST(AccountViewModelTest, TheKeyStorageNoteSaysWhereKeysAreKeptOnThisComputer)
 {
+    AccountFixture f;
     const platform::TemporaryDirectory folder{"account-note"};
     const auto file = folder.path() / "keychain.json";
     {
         const platform::Keychain::Override fileStore(std::make_shared<platform::FileKeychain>(file));
-        EXPECT_EQ(AccountViewModel::keyStorageNote(),
+        EXPECT_EQ(f.model->keyStorageNote(),
                   "No desktop keyring answered, so keys are stored in " + file.string() +
                       ", a file only your user can read. They are not synced to your other devices.");
     }
-    const platform::Keychain::Override keyring(std::make_shared<platform::InMemoryKeychain>());
-    EXPECT_EQ(AccountViewModel::keyStorageNote(),
+    EXPECT_EQ(f.model->keyStorageNote(),
               "Keys are stored in your desktop keyring on this computer. They are not synced to your other devices.");
 }
 

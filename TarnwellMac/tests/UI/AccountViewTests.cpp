@@ -299,9 +299,9 @@ TEST(AccountViewTest, ThePageRendersForReview)
     s.model->deleteIsError = true;
     saveScreenshot(s.view, "account", {620, 1000});
     s.model->isDeletingServerOnly = false;
-    s.model->askDeleteAccount();
+    s.model->deleteAccountPrompt.ask();
     saveScreenshot(s.find<QDialog>("deleteAccountConfirm"), "account-delete-confirm");
-    s.model->continueDeleteAccount();
+    s.model->deleteAccountPrompt.confirm();
     saveScreenshot(s.find<QDialog>("deleteAccountTypedConfirm"), "account-delete-typed");
     s.model->cancelTypedConfirmation();
 }

@@ -4,6 +4,7 @@
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkModel.hpp"
 
 #include <memory>
@@ -20,7 +21,7 @@ struct DeviceLinkFixture {
     static constexpr const char* redeemPath = "/v1/identity/link/redeem";
 
     platform::HttpTestServer server;
-    DeviceLinkService service;
+    DeviceLinkService service{platform::ThreadPool::shared()};
     std::string identity = "0C0FFEE0-1111-4222-8333-444455556666";
     platform::ManualClock clock;
     platform::ManualExecutor main;

@@ -17,7 +17,7 @@ HotkeyGrabber::GrabId InMemoryHotkeyGrabber::grab(const KeyboardShortcut& shortc
 {
     const std::lock_guard lock(mutex_);
     if (std::ranges::find(heldElsewhere, shortcut) != heldElsewhere.end()) {
-        throw HotkeyError(shortcut.description() + " is already grabbed by another application");
+        throw HotkeyError(shortcut.label() + " is already grabbed by another application");
     }
     const GrabId id = nextId_++;
     grabs_.emplace(id, shortcut);

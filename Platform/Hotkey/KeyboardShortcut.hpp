@@ -18,6 +18,9 @@ struct KeyboardShortcut {
     // "Super+period": the modifiers as describe() writes them, then the key, joined with '+'. This
     // is also how the user defaults keep a shortcut.
     std::string description() const;
+    // What the user reads in the application: "Super+." — printable keys as the character on the
+    // key (letters in capitals), "Space", every other key by its keysym name ("F5", "Return").
+    std::string label() const;
     // The inverse of description(); none for an empty key, an unknown modifier or an empty part.
     static std::optional<KeyboardShortcut> parse(std::string_view text);
 };

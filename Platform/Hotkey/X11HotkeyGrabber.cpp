@@ -59,8 +59,8 @@ HotkeyGrabber::GrabId X11HotkeyGrabber::grab(const KeyboardShortcut& shortcut)
             for (const unsigned int variant : grab.variants) {
                 XUngrabKey(display, grab.key, variant, connection_.root());
             }
-            throw HotkeyError(error == BadAccess ? shortcut.description() + " is already taken by another application"
-                                                 : "the X server refused the hotkey " + shortcut.description() +
+            throw HotkeyError(error == BadAccess ? shortcut.label() + " is already taken by another application"
+                                                 : "the X server refused the hotkey " + shortcut.label() +
                                                        " (error " + std::to_string(error) + ")");
         }
         const GrabId id = nextId_++;

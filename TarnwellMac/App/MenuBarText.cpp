@@ -54,7 +54,7 @@ std::string_view trainingStatusIcon(const TrainingState& state)
 
 std::string dictationHint(const platform::KeyboardShortcut& hotkey)
 {
-    return hotkey.description() + " — Dictation";
+    return hotkey.label() + " — Dictation";
 }
 
 std::optional<std::string> hotkeyWarning(const HotkeyBinding& hotkey)
@@ -62,7 +62,7 @@ std::optional<std::string> hotkeyWarning(const HotkeyBinding& hotkey)
     if (!hotkey.error) {
         return std::nullopt;
     }
-    return hotkey.shortcut.description() + " does not work: " + *hotkey.error +
+    return hotkey.shortcut.label() + " does not work: " + *hotkey.error +
            ". Choose another in Settings → Shortcuts.";
 }
 

@@ -12,7 +12,7 @@
 // The lines of the application menu that depend on state.
 namespace tarnwell::MenuBarText {
 
-// The push-to-talk hint with the combination bound now: "Super+period — Dictation".
+// The push-to-talk hint with the combination bound now: "Super+. — Dictation".
 std::string dictationHint(const platform::KeyboardShortcut& hotkey);
 // Why pushing the hotkey does nothing, when the desktop refused to register it; none otherwise.
 std::optional<std::string> hotkeyWarning(const HotkeyBinding& hotkey);

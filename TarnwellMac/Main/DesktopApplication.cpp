@@ -114,7 +114,7 @@ ContentScreens DesktopApplication::makeScreens()
                                       std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
         return ModelOwningScreen::make<PermissionsView>(
             std::make_shared<PermissionsViewModel>(std::make_shared<CheckerPermissions>(permissions_),
-                                                   dictationHotkeyBinding().shortcut.description(), std::move(onDismiss)));
+                                                   dictationHotkeyBinding().shortcut.label(), std::move(onDismiss)));
     };
     screens.vocabulary = [this]() -> std::unique_ptr<QWidget> {
         // The screen has a client and a weekly report service of its own; its refreshes run in the
@@ -260,7 +260,7 @@ SettingsTabs DesktopApplication::settingsTabs()
     });
     replaceTab(tabs, "Permissions", [this] {
         return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
-            std::make_shared<CheckerPermissions>(permissions_), dictationHotkeyBinding().shortcut.description()));
+            std::make_shared<CheckerPermissions>(permissions_), dictationHotkeyBinding().shortcut.label()));
     });
     replaceTab(tabs, "Speech Model", [this] {
         return ModelOwningScreen::make<SpeechModelView>(std::make_shared<SpeechModelViewModel>(*dictation_));

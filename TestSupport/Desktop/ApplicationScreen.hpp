@@ -106,6 +106,13 @@ public:
         XFlush(display_);
     }
 
+    // Minimises `window`, as its title bar's button does (the window manager unmaps it).
+    void minimize(const AppWindow& window)
+    {
+        XIconifyWindow(display_, window.id, DefaultScreen(display_));
+        XFlush(display_);
+    }
+
     // Presses Escape, which closes an open menu.
     void escape()
     {

@@ -88,7 +88,7 @@ TEST_F(HotkeyRegistryTests, AStartupConflictIsReportedAndARebindThenWorksWithThe
     platform::HotkeyRegistry registry(grabber, defaults);
     attach(registry);
     ASSERT_TRUE(registry.registrationError(dictation));
-    EXPECT_NE(registry.registrationError(dictation)->find("Super+period"), std::string::npos);
+    EXPECT_NE(registry.registrationError(dictation)->find("Super+."), std::string::npos);
 
     registry.setShortcut(dictation, controlSpace);
     EXPECT_FALSE(registry.registrationError(dictation));

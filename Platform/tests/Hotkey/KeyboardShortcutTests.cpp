@@ -32,3 +32,22 @@ TEST(KeyboardShortcutTests, DescriptionsParseBackAndMalformedTextIsRefused)
     }
     EXPECT_EQ((KeyboardShortcut{"period", ModifierFlags::super}).description(), "Super+period");
 }
+
+TEST(KeyboardShortcutTests, LabelsNameTheKeyTheUserPresses)
+{
+    const struct {
+        KeyboardShortcut shortcut;
+        const char* label;
+        const char* reason;
+    } cases[] = {
+        {{"period", ModifierFlags::super}, "Super+.", "punctuation reads as the character on the key"},
+        {{"backslash", ModifierFlags::control}, "Control+\\", "also where the character is an escape"},
+        {{"d", ModifierFlags::control | ModifierFlags::shift}, "Control+Shift+D", "letters as printed on keys"},
+        {{"space", ModifierFlags::alt}, "Alt+Space", "space has no character to show"},
+        {{"F5", ModifierFlags::super}, "Super+F5", "other keys keep their names"},
+        {{"7", ModifierFlags::none}, "7", "digits as they are"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(row.shortcut.label(), row.label) << row.reason;
+    }
+}

@@ -118,7 +118,7 @@ TEST_F(X11HotkeyTests, ACombinationAnotherClientHoldsIsAClearErrorAndARebindWork
             try {
                 grabber.grab({"period", ModifierFlags::super});
             } catch (const platform::HotkeyError& error) {
-                EXPECT_STREQ(error.what(), "Super+period is already taken by another application");
+                EXPECT_STREQ(error.what(), "Super+. is already taken by another application");
                 throw;
             }
         },

@@ -2,6 +2,7 @@
 
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
 #include "TarnwellMac/UI/MainWindow/ContentView.hpp"
+#include "TarnwellMac/UI/Shared/WindowFront.hpp"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -87,9 +88,7 @@ void MainWindow::render()
 
 void MainWindow::bringForward()
 {
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
 }
 
 } // namespace tarnwell

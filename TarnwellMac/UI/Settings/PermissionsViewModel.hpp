@@ -55,7 +55,7 @@ public:
     static StatusDisplay display(PermissionStatus status);
     static std::string_view actionTitle(Action action);
 
-    // `hotkey`: the push-to-talk combination bound now ("Super+period"). `onDismiss`, when given, is
+    // `hotkey`: the push-to-talk combination bound now ("Super+."). `onDismiss`, when given, is
     // the screen's close control (the main window's sheet has one).
     PermissionsViewModel(std::shared_ptr<PermissionsSource> checker, std::string hotkey,
                          std::function<void()> onDismiss = {});

@@ -2,6 +2,7 @@
 
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
+#include "TarnwellMac/UI/Shared/WindowFront.hpp"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -53,9 +54,7 @@ void SettingsWindow::bringForward()
     if (!isVisible()) {
         renewScreen();
     }
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
 }
 
 } // namespace tarnwell

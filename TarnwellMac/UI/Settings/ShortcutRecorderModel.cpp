@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 16> modifierKeys = {
 std::string notRegistered(const platform::HotkeyRegistry& registry, const platform::HotkeyName& name)
 {
     const auto error = registry.registrationError(name);
-    return error ? registry.shortcut(name).description() + " is not registered: " + *error : std::string();
+    return error ? registry.shortcut(name).label() + " is not registered: " + *error : std::string();
 }
 
 } // namespace
@@ -34,7 +34,7 @@ bool ShortcutRecorderModel::isModifierKey(std::string_view key)
 
 ShortcutRecorderModel::ShortcutRecorderModel(platform::Executor& mainExecutor, platform::HotkeyRegistry& registry,
                                              platform::KeyEventMonitor& keyMonitor, platform::HotkeyName name)
-    : shown(registry.shortcut(name).description()),
+    : shown(registry.shortcut(name).label()),
       refusal(notRegistered(registry, name)),
       mainExecutor_(mainExecutor),
       registry_(registry),
@@ -79,7 +79,7 @@ void ShortcutRecorderModel::cancelRecording()
 
 void ShortcutRecorderModel::refresh()
 {
-    shown = isRecording.get() ? std::string(recordingPrompt) : registry_.shortcut(name_).description();
+    shown = isRecording.get() ? std::string(recordingPrompt) : registry_.shortcut(name_).label();
 }
 
 void ShortcutRecorderModel::keyPressed(const platform::KeyEvent& key)

@@ -34,7 +34,7 @@ public:
     ShortcutRecorderModel(const ShortcutRecorderModel&) = delete;
     ShortcutRecorderModel& operator=(const ShortcutRecorderModel&) = delete;
 
-    // What the control shows: the name's combination ("Super+period"), or the prompt while
+    // What the control shows: the name's combination ("Super+."), or the prompt while
     // recording.
     platform::Published<std::string> shown;
     platform::Published<bool> isRecording{false};

@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
+#include "TarnwellMac/App/RecordUpload.hpp"
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
@@ -152,12 +153,7 @@ platform::Task<void> InsightsViewModel::upload(std::shared_ptr<InsightsViewModel
             self->localSyncStatus = LocalSyncStatus::completed(0);
             co_return;
         }
-        std::vector<SyncRecord> uploads;
-        uploads.reserve(records.size());
-        for (const TranscriptionRecord& record : records) {
-            uploads.push_back(SyncRecord::fromRecord(record));
-        }
-        auto send = self->env_.syncManager->syncRecords(std::move(uploads));
+        auto send = self->env_.syncManager->syncRecords(RecordUpload::uploadRecords(records));
         const SyncResponse response = co_await std::move(send);
         // Marked against the updatedAt that was read, so a record changed meanwhile goes up again.
         auto mark = platform::runBlocking(self->env_.pool, [db, records] {

@@ -26,7 +26,7 @@ struct CheckerScreen : CheckerFixture {
         microphone.answer = MicStatus::authorized;
         accessibility.trusted = false;
         checker = make();
-        model = std::make_unique<PermissionsViewModel>(std::make_shared<CheckerPermissions>(checker), "Super+period");
+        model = std::make_unique<PermissionsViewModel>(std::make_shared<CheckerPermissions>(checker), "Super+.");
         view = std::make_unique<PermissionsView>(*model);
     }
     QWidget& row(const char* name) { return *view->findChild<QWidget*>(name); }

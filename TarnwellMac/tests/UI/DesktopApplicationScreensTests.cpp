@@ -205,7 +205,7 @@ TEST(DesktopApplicationScreensTest, TheMenuNamesTheHotkeyBoundBeforeAndAfterACha
     auto* menu = topLevel<MenuBarView>();
     ASSERT_NE(menu, nullptr);
     emit menu->aboutToShow();
-    EXPECT_NE(action(*menu, "Super+period — Dictation"), nullptr);
+    EXPECT_NE(action(*menu, "Super+. — Dictation"), nullptr);
 
     SettingsWindow* settings = app.openSettings();
     ASSERT_NE(settings, nullptr);
@@ -235,7 +235,7 @@ TEST(DesktopApplicationScreensTest, TheMenuNamesTheHotkeyBoundBeforeAndAfterACha
 
     emit menu->aboutToShow();
     EXPECT_NE(action(*menu, "Control+Alt+F9 — Dictation"), nullptr);
-    EXPECT_EQ(action(*menu, "Super+period — Dictation"), nullptr);
+    EXPECT_EQ(action(*menu, "Super+. — Dictation"), nullptr);
 }
 
 // What one opening of a settings tab typed or showed is gone on the next, whether the user left by

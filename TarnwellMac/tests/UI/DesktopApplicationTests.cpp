@@ -58,7 +58,7 @@ TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndIt
 }
 
 // A second start in the same session runs no second copy over the same data: it brings the first
-// one's main window back (closed here, as a user without a tray would) and exits.
+// one's main window back, however the user put it away, and exits.
 TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
@@ -74,16 +74,30 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     ASSERT_TRUE(sheet) << "no permissions sheet";
     screen.close(*sheet);
     ASSERT_TRUE(screen.waitForNone(isSheet, 15s)) << "the sheet did not close";
-    screen.close(*main);
-    ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the main window did not close";
 
-    RunningApplication second(*desktop);
-    const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
-    ASSERT_TRUE(output) << "the second start did not exit";
-    EXPECT_NE(output->find("tarnwell: already running in this session; brought its window forward"),
-              std::string::npos)
-        << *output;
-    EXPECT_TRUE(screen.waitFor(isMain, 15s)) << "the first copy's window did not come back";
+    const struct {
+        const char* how;
+        void (Screen::*putAway)(const AppWindow&);
+    } ways[] = {
+        {"closed, as a user without a tray would", &Screen::close},
+        {"minimised", &Screen::minimize},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const auto shown = screen.waitFor(isMain, 15s);
+        ASSERT_TRUE(shown) << "no main window";
+        (screen.*way.putAway)(*shown);
+        ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the main window did not go away";
+
+        RunningApplication second(*desktop);
+        const auto output =
+            second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
+        ASSERT_TRUE(output) << "the second start did not exit";
+        EXPECT_NE(output->find("tarnwell: already running in this session; brought its window forward"),
+                  std::string::npos)
+            << *output;
+        EXPECT_TRUE(screen.waitFor(isMain, 15s)) << "the first copy's window did not come back";
+    }
 }
 
 // Where no session bus answers, a lock in the runtime folder keeps the second copy out.

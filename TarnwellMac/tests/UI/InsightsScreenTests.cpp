@@ -4,6 +4,8 @@
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace tarnwell::test {
@@ -171,6 +173,23 @@ TEST(InsightsScreenTest, SyncNowUploadsWhatNeedsUploadingAndMarksOnlyUnchangedRe
     const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
     EXPECT_EQ(body.at("records").size(), 5u);
     EXPECT_FALSE(body.at("records").front().contains("syncStatus"));
+}
+
+// "Sync now" sends what the automatic upload sends: a confidence JSON has no form for goes up as
+// a number in range, or the service would refuse the whole batch.
+TEST(InsightsScreenTest, SyncNowSendsAConfidenceTheServiceCanRead)
+{
+    InsightsFixture f;
+    TranscriptionRecord infinite = makeRecord("inf");
+    infinite.confidence = std::numeric_limits<double>::infinity();
+    f.store({infinite});
+    f.server.route("POST", "/sync/upload", json(R"({"accepted":1})"));
+    f.syncNow();
+
+    ASSERT_EQ(f.requestsTo("/sync/upload").size(), 1u);
+    const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
+    EXPECT_TRUE(body.at("records").at(0).at("confidence").is_number());
+    EXPECT_EQ(body.at("records").at(0).at("confidence"), 0.0);
 }
 
 TEST(InsightsScreenTest, SyncNowOutcomesWithoutAnUpload)

@@ -34,7 +34,7 @@ const HotkeyBinding superPeriod{{.key = "period", .modifiers = platform::Modifie
 
 TEST(MenuBarViewTest, TheEntriesFollowTheModelStatus)
 {
-    const std::vector<std::string> head{"Open Tarnwell", "---", "[Super+period — Dictation]", "---",
+    const std::vector<std::string> head{"Open Tarnwell", "---", "[Super+. — Dictation]", "---",
                                         "[Training: Ready]"};
     const std::vector<std::string> tail{"---", "Permissions...", "---", "Quit"};
     const auto warned = [&](const char* warning) {
@@ -82,10 +82,10 @@ TEST(MenuBarViewTest, TheWarningIsOrangeWithItsImageAndTheShortcutsAreTheDesktop
 TEST(MenuBarViewTest, AnUnregisteredHotkeyIsAWarningUnderTheHint)
 {
     const HotkeyBinding refused{{.key = "space", .modifiers = platform::ModifierFlags::control},
-                                "Control+space is already taken by another application"};
+                                "Control+Space is already taken by another application"};
     const auto entries = MenuBarEntry::menu(refused, TrainingState::idle(), LocalModelStatus::ready());
-    EXPECT_EQ(entries[2].text, "Control+space — Dictation");
-    EXPECT_EQ(entries[3].text, "Control+space does not work: Control+space is already taken by another application. "
+    EXPECT_EQ(entries[2].text, "Control+Space — Dictation");
+    EXPECT_EQ(entries[3].text, "Control+Space does not work: Control+Space is already taken by another application. "
                                "Choose another in Settings → Shortcuts.");
     EXPECT_TRUE(entries[3].warning);
     EXPECT_EQ(entries[3].systemImage, "exclamationmark.triangle");
@@ -120,7 +120,7 @@ TEST(MenuBarViewTest, TheMenuRebuildsOnEachChangeAndItsButtonsAct)
     MenuFixture f;
     ASSERT_NE(f.action("Speech Model..."), nullptr);
     ASSERT_NE(f.action("No local speech model. Offline dictation unavailable."), nullptr);
-    EXPECT_FALSE(f.action("Super+period — Dictation")->isEnabled()) << "a caption is not a command";
+    EXPECT_FALSE(f.action("Super+. — Dictation")->isEnabled()) << "a caption is not a command";
 
     f.model = LocalModelStatus::ready();
     EXPECT_EQ(f.action("Speech Model..."), nullptr);
@@ -143,7 +143,7 @@ TEST(MenuBarViewTest, EachOpeningNamesTheHotkeyBoundThen)
     EXPECT_EQ(f.action("Alt+F9 — Dictation"), nullptr) << "nothing published: the menu is not rebuilt yet";
     emit f.menu.aboutToShow();
     EXPECT_NE(f.action("Alt+F9 — Dictation"), nullptr);
-    EXPECT_EQ(f.action("Super+period — Dictation"), nullptr);
+    EXPECT_EQ(f.action("Super+. — Dictation"), nullptr);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ struct PermissionsScreen {
                       std::function<void()> onDismiss = {})
         : shared(std::make_shared<FakePermissionsSource>(microphone, accessibility, inputMonitoring)),
           checker(*shared),
-          model(shared, "Super+period", std::move(onDismiss)),
+          model(shared, "Super+.", std::move(onDismiss)),
           view(model)
     {
     }
@@ -128,7 +128,7 @@ TEST(PermissionsViewTest, TextsBadgeAndTheCloseButtonOnlyWithADismissAction)
     const std::pair<const char*, QString> subtitles[] = {
         {"Microphone", "Required — captures audio for speech recognition."},
         {"Accessibility", "Needed for auto-paste (types Ctrl+V) and reading selected text."},
-        {"Input Monitoring", "Needed for the global Super+period dictation hotkey."},
+        {"Input Monitoring", "Needed for the global Super+. dictation hotkey."},
     };
     for (const auto& [row, subtitle] : subtitles) {
         EXPECT_EQ(tab.row(row).findChild<QLabel*>("subtitle")->text(), subtitle);

@@ -120,7 +120,7 @@ TEST(ShortcutRecorderDesktopTest, TheRecordedCombinationIsGrabbedAtOnceAndPushTo
     recorder.record({"Control_L", "Alt_L"}, "space", keyboard);
 
     EXPECT_FALSE(recorder.model.isRecording.get());
-    EXPECT_EQ(recorder.model.shown.get(), "Control+Alt+space");
+    EXPECT_EQ(recorder.model.shown.get(), "Control+Alt+Space");
     EXPECT_EQ(recorder.model.refusal.get(), "");
     EXPECT_EQ(recorder.defaults.string("dictation"), "Control+Alt+space");
     // The old combination is let go; holding the new one is push-to-talk at once.
@@ -144,7 +144,7 @@ TEST(ShortcutRecorderDesktopTest, ACombinationAnotherClientHoldsIsRefusedAndTheO
 
     EXPECT_FALSE(recorder.model.isRecording.get());
     EXPECT_EQ(recorder.model.refusal.get(), "Control+F7 is already taken by another application");
-    EXPECT_EQ(recorder.model.shown.get(), "Super+period");
+    EXPECT_EQ(recorder.model.shown.get(), "Super+.");
     EXPECT_EQ(recorder.defaults.string("dictation"), std::nullopt);
     EXPECT_FALSE(freeOnTheDisplay(desktop->display(), dictationHotkey.defaultShortcut));
 }

@@ -60,7 +60,7 @@ struct RecorderFixture {
 TEST(ShortcutsViewTest, ARecordedCombinationMovesTheRunningHotkeyAtOnceAndIsKept)
 {
     RecorderFixture f;
-    EXPECT_EQ(f.model->shown.get(), "Super+period");
+    EXPECT_EQ(f.model->shown.get(), "Super+.");
 
     f.model->startRecording();
     EXPECT_EQ(f.model->shown.get(), "Type shortcut…");
@@ -70,7 +70,7 @@ TEST(ShortcutsViewTest, ARecordedCombinationMovesTheRunningHotkeyAtOnceAndIsKept
     EXPECT_TRUE(f.model->isRecording.get());
     f.type("space", ModifierFlags::control | ModifierFlags::alt);
     EXPECT_FALSE(f.model->isRecording.get());
-    EXPECT_EQ(f.model->shown.get(), "Control+Alt+space");
+    EXPECT_EQ(f.model->shown.get(), "Control+Alt+Space");
     EXPECT_EQ(f.keys.installedMonitors(), 0u);
 
     // Push-to-talk answers the new combination, without a restart, and no longer the old one.
@@ -97,7 +97,7 @@ TEST(ShortcutsViewTest, RefusedCombinationsAndEscapeLeaveTheHotkeyInForce)
     };
     const Case cases[] = {
         {"another application holds it", "space", ModifierFlags::control | ModifierFlags::alt,
-         "Control+Alt+space is already grabbed by another application"},
+         "Control+Alt+Space is already grabbed by another application"},
         {"Escape alone ends recording without a change", "Escape", ModifierFlags::none, ""},
         {"a bare Return would be taken from every application", "Return", ModifierFlags::none,
          std::string(ShortcutRecorderModel::modifierMissing)},
@@ -110,7 +110,7 @@ TEST(ShortcutsViewTest, RefusedCombinationsAndEscapeLeaveTheHotkeyInForce)
         f.model->startRecording();
         f.type(c.key, c.modifiers);
         EXPECT_FALSE(f.model->isRecording.get());
-        EXPECT_EQ(f.model->shown.get(), "Super+period");
+        EXPECT_EQ(f.model->shown.get(), "Super+.");
         EXPECT_EQ(f.model->refusal.get(), c.refusal);
         f.push(superPeriod);
         EXPECT_EQ(f.pushes, (std::vector<std::string>{"down", "up"}));
@@ -132,7 +132,7 @@ TEST(ShortcutsViewTest, AHotkeyRefusedAtStartIsShownUntilANewOneIsRecorded)
     f.attachHandlers();
     f.model = std::make_unique<ShortcutRecorderModel>(f.main, *f.registry, f.keys, dictationHotkey);
     EXPECT_EQ(f.model->refusal.get(),
-              "Super+period is not registered: Super+period is already grabbed by another application");
+              "Super+. is not registered: Super+. is already grabbed by another application");
 
     f.model->startRecording();
     f.type("space", ModifierFlags::control | ModifierFlags::alt);
@@ -147,7 +147,7 @@ TEST(ShortcutsViewTest, ADesktopThatHidesKeyPressesCannotRecord)
     f.model->startRecording();
     EXPECT_FALSE(f.model->isRecording.get());
     EXPECT_EQ(f.model->refusal.get(), "Key presses cannot be observed on this desktop");
-    EXPECT_EQ(f.model->shown.get(), "Super+period");
+    EXPECT_EQ(f.model->shown.get(), "Super+.");
 }
 
 TEST(ShortcutsViewTest, AKeyPressArrivingAfterTheScreenIsGoneIsDropped)
@@ -180,7 +180,7 @@ TEST(ShortcutsViewTest, TheScreenShowsItsTextsTheRecorderAndWhyACombinationWasRe
     EXPECT_EQ(s.label("tip").text(),
               "Tip: include a regular key (not just modifiers) so key-release reliably stops recording.");
     EXPECT_EQ(s.label("footer").text(), "Changes take effect immediately — no restart needed.");
-    EXPECT_EQ(s.recorder().text(), "Super+period");
+    EXPECT_EQ(s.recorder().text(), "Super+.");
     EXPECT_FALSE(s.label("refusal").isVisibleTo(&s.view));
     saveScreenshot(s.view, "shortcuts");
 
@@ -192,7 +192,7 @@ TEST(ShortcutsViewTest, TheScreenShowsItsTextsTheRecorderAndWhyACombinationWasRe
 
     s.grabber.heldElsewhere = {controlAltSpace};
     s.type("space", ModifierFlags::control | ModifierFlags::alt);
-    EXPECT_EQ(s.recorder().text(), "Super+period");
+    EXPECT_EQ(s.recorder().text(), "Super+.");
     EXPECT_TRUE(s.label("refusal").isVisibleTo(&s.view));
     EXPECT_EQ(s.label("refusal").text(), QString::fromStdString(s.model->refusal.get()));
     saveScreenshot(s.view, "shortcuts-refused");

@@ -4,6 +4,8 @@
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform::whisper {
@@ -191,11 +193,29 @@ std::size_t blockOutputs(std::size_t rowBlocks, std::size_t outputs, std::size_t
     return std::clamp(tiles * kTileColumns, kMinBlockOutputs, kBlockOutputs);
 }
 
+// What every product needs of its operands, checked once per call.
+void checkOperands(const ProductOperand& x, const PackedMatrix& weight, std::size_t yStride, ProductKernel kernel)
+{
+    const auto fail = [](const std::string& why) { throw std::invalid_argument("matrix product: " + why); };
+    if (x.depth() != weight.columns()) {
+        fail("the input's depth " + std::to_string(x.depth()) + " is not the weights' " + std::to_string(weight.columns()));
+    }
+    if (yStride < weight.rows()) {
+        fail("output rows " + std::to_string(yStride) + " apart overlap " + std::to_string(weight.rows()) + " outputs");
+    }
+    if (weight.precision() == WeightPrecision::bfloat16 && !canRunBFloat16()) {
+        fail("bfloat16 weights on a processor without bfloat16 dot products");
+    }
+    if (x.isPaired() && weight.precision() != WeightPrecision::bfloat16) fail("a paired input needs bfloat16 weights");
+    if (!canRun(kernel)) fail("a kernel this processor cannot run");
+}
+
 } // namespace
 
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
               LinearOutput output, ProductKernel kernel)
 {
+    checkOperands(x, weight, yStride, kernel);
     const std::size_t rows = x.rows();
     const std::size_t outputs = weight.rows();
     const std::size_t rowBlocks = (rows + kBlockRows - 1) / kBlockRows;
@@ -218,6 +238,7 @@ void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* 
 void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                     std::size_t yStride, LinearOutput output, ProductKernel kernel)
 {
+    checkOperands(x, weight, yStride, kernel);
     const std::size_t rows = x.rows();
     for (std::size_t first = 0; first < rows; first += kBlockRows) {
         multiplyBlock(x, weight, bias, y, yStride, output, kernel,

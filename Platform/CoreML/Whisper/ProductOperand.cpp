@@ -30,6 +30,15 @@ ProductOperand ProductOperand::convolution(const float* data, std::size_t steps,
     return operand;
 }
 
+ProductOperand ProductOperand::pairs(const std::uint32_t* data, std::size_t rows, std::size_t depth,
+                                     std::size_t rowStride)
+{
+    ProductOperand operand(Kind::pairs, nullptr, rows, depth);
+    operand.pairs_ = data;
+    operand.rowStride_ = rowStride;
+    return operand;
+}
+
 void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                           float* packed) const
 {
@@ -70,7 +79,8 @@ void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_
     for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
 }
 
-// A matrix's rows are paired where they lie; an unfolded row is gathered into `scratch` first.
+// A matrix's rows are paired where they lie, paired rows copied; an unfolded row is gathered into
+// `scratch` first.
 void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                                std::uint32_t* paired, float* scratch) const
 {
@@ -81,6 +91,8 @@ void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::siz
         std::uint32_t* destination = paired + r * pairs;
         if (r >= count || row >= rows_) {
             std::fill(destination, destination + pairs, 0u);
+        } else if (kind_ == Kind::pairs) {
+            std::copy_n(pairs_ + row * rowStride_ + firstDepth / 2, pairs, destination);
         } else if (kind_ == Kind::matrix) {
             pairUp(data_ + row * rowStride_ + firstDepth, depth, destination);
         } else {

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace platform::whisper {
@@ -189,6 +190,22 @@ constexpr std::size_t kColumnBlock = 4 * kLanes;
     }
 }
 
+// (The plain forms of some AVX-512 intrinsics start from an undefined register, which g++ 12
+// reports as uninitialised; their zero-masked forms do the same work.)
+__attribute__((target("avx"))) inline float sumOfLanes(__m256 v)
+{
+    const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 pairs = _mm_add_ps(halves, _mm_movehl_ps(halves, halves));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
+{
+    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
+    return sumOfLanes(_mm256_add_ps(low, high));
+}
+
 // The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
 // ifunc resolvers run before the sanitizer runtimes are ready.)
 __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
@@ -217,9 +234,59 @@ void softmaxGeneric(float* x, std::size_t cols, float scale)
     softmaxLoop(x, cols, scale);
 }
 
+// fastExp in sixteen lanes, its power of two applied by scalef: no integer detour, and inputs
+// far below the range need no blend to come out as zero. Relative error below 2.5e-7 from
+// e^-87 to e^88 (the polynomial's, plus the rounding of r); below e^-87 the result goes
+// subnormal and then zero, as exp in float32 does.
+__attribute__((target("avx512f"))) inline __m512 exponentialOf(__m512 x)
+{
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512 clamped =
+        _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_set1_ps(-104.0f)), _mm512_set1_ps(88.0f));
+    const __m512 n = _mm512_maskz_roundscale_ps(all, _mm512_mul_ps(clamped, _mm512_set1_ps(1.44269504088896341f)),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), clamped);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_maskz_scalef_ps(all, p, n);
+}
+
+// The lanes of the last `remaining` (< 16) elements.
+__attribute__((target("avx512f"))) inline __mmask16 tailMask(std::size_t remaining)
+{
+    return static_cast<__mmask16>((1u << remaining) - 1u);
+}
+
+// e^(x[i] − offset) of the tail's lanes, the others zero.
+__attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 offset)
+{
+    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, x), offset)));
+}
+
+// One pass: each exponential is stored and summed while in a register.
 __attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float offset)
 {
-    return exponentiateLoop(x, count, offset);
+    const __m512 shift = _mm512_set1_ps(offset);
+    __m512 sum = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 e = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        _mm512_storeu_ps(x + i, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    if (i < count) {
+        const __mmask16 lanes = tailMask(count - i);
+        const __m512 e = tailExponentials(x + i, lanes, shift);
+        _mm512_mask_storeu_ps(x + i, lanes, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    return sumOfLanes(sum);
 }
 __attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset)
 {
@@ -232,7 +299,7 @@ float exponentiateGeneric(float* x, std::size_t count, float offset)
 
 __attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::size_t count)
 {
-    return softmaxNumeratorsLoop(x, count);
+    return exponentiateAvx512(x, count, maximumOf(x, count));
 }
 __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count)
 {
@@ -241,6 +308,28 @@ __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::s
 float softmaxNumeratorsGeneric(float* x, std::size_t count)
 {
     return softmaxNumeratorsLoop(x, count);
+}
+
+// The exponentials leave as bfloat16 pairs, ready for a product, without a float32 copy.
+__attribute__((target("avx512f,avx512bf16"))) float softmaxNumeratorPairsAvx512(const float* x, std::size_t count,
+                                                                                std::uint32_t* pairs)
+{
+    const __m512 shift = _mm512_set1_ps(maximumOf(x, count));
+    __m512 sum = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 e = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        sum = _mm512_add_ps(sum, e);
+        const __m256bh rounded = _mm512_cvtneps_pbh(e);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + i / 2), reinterpret_cast<const __m256i&>(rounded));
+    }
+    if (i < count) {
+        const __m512 e = tailExponentials(x + i, tailMask(count - i), shift);
+        sum = _mm512_add_ps(sum, e);
+        const __m256bh rounded = _mm512_cvtneps_pbh(e);
+        std::memcpy(pairs + i / 2, &rounded, (count - i + 1) / 2 * sizeof(std::uint32_t));
+    }
+    return sumOfLanes(sum);
 }
 
 __attribute__((target("avx512f"))) void matrixVectorAvx512(const float* a, std::size_t ld, std::size_t rows,
@@ -279,22 +368,6 @@ void transposedGeneric(const float* a, std::size_t ld, std::size_t rows, std::si
 // each weight once, at two bytes, and writes nothing but its outputs. Row after row, each row
 // front to back: one sequential stream is what the hardware prefetchers follow best (several
 // rows in step, sharing loads of x, read the short rows of a decoder at a third of the speed).
-// (The plain forms of some AVX-512 intrinsics start from an undefined register, which g++ 12
-// reports as uninitialised; their zero-masked forms do the same work.)
-__attribute__((target("avx"))) inline float sumOfLanes(__m256 v)
-{
-    const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 pairs = _mm_add_ps(halves, _mm_movehl_ps(halves, halves));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
-}
-
-__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
-{
-    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
-    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
-    return sumOfLanes(_mm256_add_ps(low, high));
-}
-
 __attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a, std::size_t ld, std::size_t rows,
                                                                std::size_t cols, const float* x, float* y)
 {
@@ -496,6 +569,11 @@ void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, st
 float exponentiate(float* x, std::size_t count, float offset)
 {
     return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, offset);
+}
+
+float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs)
+{
+    return softmaxNumeratorPairsAvx512(x, count, pairs);
 }
 
 float softmaxNumerators(float* x, std::size_t count)

@@ -5,6 +5,7 @@
 #include "Platform/CoreML/Whisper/WeightRows.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 namespace platform::whisper {
@@ -54,6 +55,10 @@ float exponentiate(float* x, std::size_t count, float offset);
 // x[i] = exp(x[i] - max x) in place; returns their sum: a softmax without its division, for
 // callers that divide the (shorter) weighted sum instead.
 float softmaxNumerators(float* x, std::size_t count);
+// The same numerators of x[0, count) as ⌈count / 2⌉ bfloat16 pairs (bfloat16Pair, the element
+// past an odd count zero, subnormal values taken as zero), the operand of a bfloat16 product;
+// returns the sum of the numerators before rounding. Only where canRunBFloat16() holds.
+float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs);
 
 // Row-wise softmax of x[rows, cols] in place, `scale` multiplying the logits first, on the
 // calling thread only (for use inside a parallel task).

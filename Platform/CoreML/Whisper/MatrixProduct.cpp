@@ -49,7 +49,8 @@ float* unfoldedRow()
 // One run of the depth of a task's rows, packed for the weight's kernel.
 struct PackedRun {
     const float* rows;          // float32 weights: [panels][length][kTileRows]
-    const std::uint32_t* pairs; // bfloat16 weights: [panels][kTileRows][⌈length / 2⌉]
+    const std::uint32_t* pairs; // bfloat16 weights: [panels·kTileRows][pairStride], ⌈length / 2⌉ used
+    std::size_t pairStride;
     std::size_t first;
     std::size_t length;
 };
@@ -86,9 +87,8 @@ void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, const voi
                      std::size_t row, float* c, std::size_t stride, bool accumulate)
 {
     if (weight.precision() == WeightPrecision::bfloat16) {
-        const std::size_t pairs = (run.length + 1) / 2;
-        return multiplyPairedTile(run.pairs + row * pairs, static_cast<const std::uint32_t*>(panel), pairs, c, stride,
-                                  accumulate);
+        return multiplyPairedTile(run.pairs + row * run.pairStride, run.pairStride,
+                                  static_cast<const std::uint32_t*>(panel), (run.length + 1) / 2, c, stride, accumulate);
     }
     multiplyTile(kernel, run.rows + row * run.length, static_cast<const float*>(panel), run.length, c, stride,
                  accumulate);
@@ -144,21 +144,34 @@ std::size_t runLength(std::size_t depth, WeightPrecision precision)
     return paired ? length + length % 2 : length;
 }
 
+// The block's rows over [first, first + length) of the depth as the weight's kernel reads them:
+// packed into this thread's buffers, or where they lie when they are pairs already and every row
+// of the block's tiles exists.
+PackedRun packRun(const ProductOperand& x, WeightPrecision precision, const Block& block, std::size_t first,
+                  std::size_t length)
+{
+    if (precision != WeightPrecision::bfloat16) {
+        float* packed = packedRows();
+        x.pack(block.firstRow, block.rows, first, length, packed);
+        return {.rows = packed, .pairs = nullptr, .pairStride = 0, .first = first, .length = length};
+    }
+    const std::size_t tileRows = (block.rows + kTileRows - 1) / kTileRows * kTileRows;
+    if (const std::uint32_t* rows = x.pairedRows(block.firstRow, tileRows, first)) {
+        return {.rows = nullptr, .pairs = rows, .pairStride = x.pairedRowStride(), .first = first, .length = length};
+    }
+    std::uint32_t* paired = pairedRows();
+    x.packPairs(block.firstRow, block.rows, first, length, paired, unfoldedRow());
+    return {.rows = nullptr, .pairs = paired, .pairStride = (length + 1) / 2, .first = first, .length = length};
+}
+
 void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                    std::size_t yStride, LinearOutput output, ProductKernel kernel, const Block& block)
 {
     const std::size_t depth = x.depth();
     const std::size_t step = runLength(depth, weight.precision());
-    float* packed = packedRows();
-    std::uint32_t* paired = pairedRows();
     alignas(64) float partial[kTileRows * kTileColumns];
     for (std::size_t first = 0; first < depth; first += step) {
-        const PackedRun run{.rows = packed, .pairs = paired, .first = first, .length = std::min(step, depth - first)};
-        if (weight.precision() == WeightPrecision::bfloat16) {
-            x.packPairs(block.firstRow, block.rows, first, run.length, paired, unfoldedRow());
-        } else {
-            x.pack(block.firstRow, block.rows, first, run.length, packed);
-        }
+        const PackedRun run = packRun(x, weight.precision(), block, first, std::min(step, depth - first));
         for (std::size_t o = block.firstOutput; o < block.firstOutput + block.outputs; o += kTileColumns) {
             const void* panel = runPanel(run, weight, o);
             for (std::size_t r = 0; r < block.rows; r += kTileRows) {

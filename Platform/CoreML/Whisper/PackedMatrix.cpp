@@ -1,6 +1,5 @@
 #include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 
-#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
@@ -110,13 +109,11 @@ void PackedMatrix::pairPanel(const float* panel, std::uint32_t* paired) const
 {
     for (std::size_t c = 0; c + 1 < columns_; c += 2) {
         const float* first = panel + c * kTileColumns;
-        std::uint32_t* pair = paired + c / 2 * kTileColumns;
-        for (std::size_t j = 0; j < kTileColumns; ++j) pair[j] = bfloat16Pair(first[j], first[j + kTileColumns]);
+        pairAcross(first, first + kTileColumns, kTileColumns, paired + c / 2 * kTileColumns);
     }
     if (columns_ % 2 != 0) {
-        const float* last = panel + (columns_ - 1) * kTileColumns;
-        std::uint32_t* pair = paired + columns_ / 2 * kTileColumns;
-        for (std::size_t j = 0; j < kTileColumns; ++j) pair[j] = bfloat16Pair(last[j], 0.0f);
+        static constexpr float zeros[kTileColumns] = {};
+        pairAcross(panel + (columns_ - 1) * kTileColumns, zeros, kTileColumns, paired + columns_ / 2 * kTileColumns);
     }
 }
 

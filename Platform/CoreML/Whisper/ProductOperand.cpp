@@ -102,6 +102,13 @@ void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::siz
     }
 }
 
+const std::uint32_t* ProductOperand::pairedRows(std::size_t firstRow, std::size_t count,
+                                                std::size_t firstDepth) const noexcept
+{
+    if (kind_ != Kind::pairs || firstRow + count > rows_) return nullptr;
+    return pairs_ + firstRow * rowStride_ + firstDepth / 2;
+}
+
 // Column k of the unfolded row is channel k mod channels of step row·stride + k / channels − 1:
 // a run of channels per tap.
 void ProductOperand::packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth,

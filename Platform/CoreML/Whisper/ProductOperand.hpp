@@ -37,6 +37,10 @@ public:
     // where canRunBFloat16() holds.
     void packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                    std::uint32_t* paired, float* scratch) const;
+    // A paired operand's rows [firstRow, firstRow + count) from an even firstDepth on, where they
+    // lie, pairedRowStride() apart; null unless the operand is paired and holds every such row.
+    const std::uint32_t* pairedRows(std::size_t firstRow, std::size_t count, std::size_t firstDepth) const noexcept;
+    std::size_t pairedRowStride() const noexcept { return rowStride_; }
 
 private:
     enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution, pairs };

@@ -111,6 +111,24 @@ constexpr std::size_t kLanes = 16;
     return exponentiateLoop(x, count, maximumOf(x, count));
 }
 
+// Mean and variance over 16 float32 lanes, two passes: a row is at most a few thousand values of
+// the residual stream, far from where float32 sums lose what the norm needs.
+[[gnu::always_inline]] inline void layerNormLoop(const float* x, std::size_t dim, const float* gamma,
+                                                 const float* beta, float* y)
+{
+    const float mean = sumOf(x, dim) / static_cast<float>(dim);
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= dim; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += (x[i + j] - mean) * (x[i + j] - mean);
+    }
+    float squares = 0.0f;
+    for (; i < dim; ++i) squares += (x[i] - mean) * (x[i] - mean);
+    for (const float lane : lanes) squares += lane;
+    const float inverse = 1.0f / std::sqrt(squares / static_cast<float>(dim) + 1e-5f);
+    for (i = 0; i < dim; ++i) y[i] = (x[i] - mean) * inverse * gamma[i] + beta[i];
+}
+
 [[gnu::always_inline]] inline float dotLoop(const float* a, const float* x, std::size_t count)
 {
     float lanes[kLanes] = {};
@@ -206,33 +224,9 @@ __attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
     return sumOfLanes(_mm256_add_ps(low, high));
 }
 
-// The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
-// ifunc resolvers run before the sanitizer runtimes are ready.)
-__attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
-{
-    geluLoop(x, count);
-}
-__attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
-{
-    geluLoop(x, count);
-}
-void geluGeneric(float* x, std::size_t count)
-{
-    geluLoop(x, count);
-}
-
-__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale)
-{
-    softmaxLoop(x, cols, scale);
-}
-__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale)
-{
-    softmaxLoop(x, cols, scale);
-}
-void softmaxGeneric(float* x, std::size_t cols, float scale)
-{
-    softmaxLoop(x, cols, scale);
-}
+// The loops above compiled for three widths of vectors, chosen at run time (not target_clones:
+// its ifunc resolvers run before the sanitizer runtimes are ready); the exponential and GELU are
+// written out for AVX-512.
 
 // fastExp in sixteen lanes, its power of two applied by scalef: no integer detour, and inputs
 // far below the range need no blend to come out as zero. Relative error below 2.5e-7 from
@@ -257,16 +251,85 @@ __attribute__((target("avx512f"))) inline __m512 exponentialOf(__m512 x)
     return _mm512_maskz_scalef_ps(all, p, n);
 }
 
+// e^(x[i] − offset) of the tail's lanes, the others zero.
+__attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 offset)
+{
+    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, x), offset)));
+}
+
 // The lanes of the last `remaining` (< 16) elements.
 __attribute__((target("avx512f"))) inline __mmask16 tailMask(std::size_t remaining)
 {
     return static_cast<__mmask16>((1u << remaining) - 1u);
 }
 
-// e^(x[i] − offset) of the tail's lanes, the others zero.
-__attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 offset)
+// geluLoop's formula in sixteen lanes, its division a reciprocal estimate refined by one
+// Newton step (relative error about 2^-28), its exponential exponentialOf.
+__attribute__((target("avx512f"))) inline __m512 geluOf(__m512 v)
 {
-    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, x), offset)));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 u = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 a = _mm512_abs_ps(u);
+    const __m512 denominator = _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), one);
+    __m512 t = _mm512_maskz_rcp14_ps(0xFFFF, denominator);
+    t = _mm512_mul_ps(t, _mm512_fnmadd_ps(denominator, t, _mm512_set1_ps(2.0f)));
+    __m512 p = _mm512_set1_ps(1.061405429f);
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    const __m512 gaussian = exponentialOf(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a));
+    const __m512 magnitude = _mm512_fnmadd_ps(_mm512_mul_ps(p, t), gaussian, one); // erf(|u|)
+    const __m512i sign = _mm512_and_epi32(_mm512_castps_si512(u), _mm512_set1_epi32(INT32_MIN));
+    const __m512 erf = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(magnitude), sign));
+    const __m512 half = _mm512_mul_ps(v, _mm512_set1_ps(0.5f));
+    return _mm512_fmadd_ps(half, erf, half);
+}
+
+__attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(x + i, geluOf(_mm512_loadu_ps(x + i)));
+    if (i < count) {
+        const __mmask16 lanes = tailMask(count - i);
+        _mm512_mask_storeu_ps(x + i, lanes, geluOf(_mm512_maskz_loadu_ps(lanes, x + i)));
+    }
+}
+__attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
+{
+    geluLoop(x, count);
+}
+void geluGeneric(float* x, std::size_t count)
+{
+    geluLoop(x, count);
+}
+
+__attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::size_t dim, const float* gamma,
+                                                        const float* beta, float* y)
+{
+    layerNormLoop(x, dim, gamma, beta, y);
+}
+__attribute__((target("avx2,fma"))) void layerNormAvx2(const float* x, std::size_t dim, const float* gamma,
+                                                       const float* beta, float* y)
+{
+    layerNormLoop(x, dim, gamma, beta, y);
+}
+void layerNormGeneric(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y)
+{
+    layerNormLoop(x, dim, gamma, beta, y);
+}
+
+__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale)
+{
+    softmaxLoop(x, cols, scale);
+}
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale)
+{
+    softmaxLoop(x, cols, scale);
+}
+void softmaxGeneric(float* x, std::size_t cols, float scale)
+{
+    softmaxLoop(x, cols, scale);
 }
 
 // One pass: each exponential is stored and summed while in a register.
@@ -471,22 +534,7 @@ void softmaxRow(float* x, std::size_t cols, float scale)
 
 void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y)
 {
-    double mean = 0.0;
-    for (std::size_t i = 0; i < dim; ++i) {
-        mean += x[i];
-    }
-    mean /= static_cast<double>(dim);
-    double variance = 0.0;
-    for (std::size_t i = 0; i < dim; ++i) {
-        const double d = x[i] - mean;
-        variance += d * d;
-    }
-    variance /= static_cast<double>(dim);
-    const float inverse = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
-    const float meanF = static_cast<float>(mean);
-    for (std::size_t i = 0; i < dim; ++i) {
-        y[i] = (x[i] - meanF) * inverse * gamma[i] + beta[i];
-    }
+    return onWidestVectors<layerNormAvx512, layerNormAvx2, layerNormGeneric>(x, dim, gamma, beta, y);
 }
 
 constexpr std::size_t kElementsPerThread = 1 << 16;

@@ -1,9 +1,11 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -206,21 +208,28 @@ std::size_t blockOutputs(std::size_t rowBlocks, std::size_t outputs, std::size_t
     return std::clamp(tiles * kTileColumns, kMinBlockOutputs, kBlockOutputs);
 }
 
-// What every product needs of its operands, checked once per call.
-void checkOperands(const ProductOperand& x, const PackedMatrix& weight, std::size_t yStride, ProductKernel kernel)
+// What every product needs of its operands, checked once per call: why they do not fit, or
+// nothing.
+std::optional<std::string> brokenPrecondition(const ProductOperand& x, const PackedMatrix& weight, const float* y,
+                                              std::size_t yStride, ProductKernel kernel)
 {
-    const auto fail = [](const std::string& why) { throw std::invalid_argument("matrix product: " + why); };
     if (x.depth() != weight.columns()) {
-        fail("the input's depth " + std::to_string(x.depth()) + " is not the weights' " + std::to_string(weight.columns()));
+        return "the input's depth " + std::to_string(x.depth()) + " is not the weights' " +
+               std::to_string(weight.columns());
     }
     if (yStride < weight.rows()) {
-        fail("output rows " + std::to_string(yStride) + " apart overlap " + std::to_string(weight.rows()) + " outputs");
+        return "output rows " + std::to_string(yStride) + " apart overlap " + std::to_string(weight.rows()) +
+               " outputs";
+    }
+    if (x.rows() > 0 && x.overlaps(y, y + (x.rows() - 1) * yStride + weight.rows())) {
+        return "the output overlaps the input";
     }
     if (weight.precision() == WeightPrecision::bfloat16 && !canRunBFloat16()) {
-        fail("bfloat16 weights on a processor without bfloat16 dot products");
+        return "bfloat16 weights on a processor without bfloat16 dot products";
     }
-    if (x.isPaired() && weight.precision() != WeightPrecision::bfloat16) fail("a paired input needs bfloat16 weights");
-    if (!canRun(kernel)) fail("a kernel this processor cannot run");
+    if (x.isPaired() && weight.precision() != WeightPrecision::bfloat16) return "a paired input needs bfloat16 weights";
+    if (!canRun(kernel)) return "a kernel this processor cannot run";
+    return std::nullopt;
 }
 
 } // namespace
@@ -228,7 +237,9 @@ void checkOperands(const ProductOperand& x, const PackedMatrix& weight, std::siz
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
               LinearOutput output, ProductKernel kernel)
 {
-    checkOperands(x, weight, yStride, kernel);
+    if (const auto why = brokenPrecondition(x, weight, y, yStride, kernel)) {
+        throw std::invalid_argument("matrix product: " + *why);
+    }
     const std::size_t rows = x.rows();
     const std::size_t outputs = weight.rows();
     const std::size_t rowBlocks = (rows + kBlockRows - 1) / kBlockRows;
@@ -251,7 +262,9 @@ void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* 
 void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                     std::size_t yStride, LinearOutput output, ProductKernel kernel)
 {
-    checkOperands(x, weight, yStride, kernel);
+    if (const auto why = brokenPrecondition(x, weight, y, yStride, kernel)) {
+        abortOnBrokenPrecondition("matrix product: " + *why);
+    }
     const std::size_t rows = x.rows();
     for (std::size_t first = 0; first < rows; first += kBlockRows) {
         multiplyBlock(x, weight, bias, y, yStride, output, kernel,

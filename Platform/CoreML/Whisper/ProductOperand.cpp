@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::whisper {
 
@@ -37,6 +38,28 @@ ProductOperand ProductOperand::pairs(const std::uint32_t* data, std::size_t rows
     operand.pairs_ = data;
     operand.rowStride_ = rowStride;
     return operand;
+}
+
+bool ProductOperand::overlaps(const float* begin, const float* end) const noexcept
+{
+    if (rows_ == 0 || depth_ == 0) return false;
+    const auto address = [](const void* at) { return reinterpret_cast<std::uintptr_t>(at); };
+    std::uintptr_t first = address(data_);
+    std::uintptr_t last = 0;
+    switch (kind_) {
+    case Kind::matrix:
+        last = address(data_ + (rows_ - 1) * rowStride_ + depth_);
+        break;
+    case Kind::timeMajorConvolution:
+    case Kind::channelMajorConvolution:
+        last = address(data_ + steps_ * channels_);
+        break;
+    case Kind::pairs:
+        first = address(pairs_);
+        last = address(pairs_ + (rows_ - 1) * rowStride_ + (depth_ + 1) / 2);
+        break;
+    }
+    return first < address(end) && address(begin) < last;
 }
 
 void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,

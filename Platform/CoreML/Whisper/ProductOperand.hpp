@@ -27,6 +27,8 @@ public:
     std::size_t rows() const noexcept { return rows_; }
     std::size_t depth() const noexcept { return depth_; }
     bool isPaired() const noexcept { return kind_ == Kind::pairs; }
+    // Whether any element the operand reads lies in [begin, end).
+    bool overlaps(const float* begin, const float* end) const noexcept;
 
     // Rows [firstRow, firstRow + count) by depth [firstDepth, firstDepth + depth) into packed
     // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero. Not for

@@ -1,6 +1,8 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <immintrin.h>
@@ -427,6 +429,12 @@ void transposedGeneric(const float* a, std::size_t ld, std::size_t rows, std::si
     transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
 }
 
+// Sixteen float16 values from `at` as float32.
+__attribute__((target("avx512f"))) inline __m512 widened(const Float16* at)
+{
+    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+}
+
 // Float16 weights widened in registers on their way to the multiply-adds, so a product reads
 // each weight once, at two bytes, and writes nothing but its outputs. Row after row, each row
 // front to back: one sequential stream is what the hardware prefetchers follow best (several
@@ -439,8 +447,7 @@ __attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a,
         __m512 sum = _mm512_setzero_ps();
         std::size_t i = 0;
         for (; i + 16 <= cols; i += 16) {
-            const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-            sum = _mm512_fmadd_ps(_mm512_maskz_cvtph_ps(0xFFFF, half), _mm512_loadu_ps(x + i), sum);
+            sum = _mm512_fmadd_ps(widened(row + i), _mm512_loadu_ps(x + i), sum);
         }
         float total = sumOfLanes(sum);
         for (; i < cols; ++i) total += row[i].toFloat() * x[i];
@@ -465,6 +472,36 @@ __attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16
     }
 }
 
+// The float32 loop's blocks of columns, four vectors summed in registers over every row, each
+// element widened as it is loaded; the columns after the last whole vector one by one.
+__attribute__((target("avx512f"))) void halfTransposedAvx512(const Float16* a, std::size_t ld, std::size_t rows,
+                                                             std::size_t cols, const float* weights, float* y)
+{
+    std::size_t c = 0;
+    for (; c + kColumnBlock <= cols; c += kColumnBlock) {
+        __m512 sums[kColumnBlock / kLanes] = {};
+        for (std::size_t r = 0; r < rows; ++r) {
+            const __m512 w = _mm512_set1_ps(weights[r]);
+            const Float16* row = a + r * ld + c;
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < kColumnBlock / kLanes; ++v) {
+                sums[v] = _mm512_fmadd_ps(w, widened(row + v * kLanes), sums[v]);
+            }
+        }
+        for (std::size_t v = 0; v < kColumnBlock / kLanes; ++v) _mm512_storeu_ps(y + c + v * kLanes, sums[v]);
+    }
+    for (; c + kLanes <= cols; c += kLanes) {
+        __m512 sum = _mm512_setzero_ps();
+        for (std::size_t r = 0; r < rows; ++r) sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[r]), widened(a + r * ld + c), sum);
+        _mm512_storeu_ps(y + c, sum);
+    }
+    for (; c < cols; ++c) {
+        float sum = 0.0f;
+        for (std::size_t r = 0; r < rows; ++r) sum += weights[r] * a[r * ld + c].toFloat();
+        y[c] = sum;
+    }
+}
+
 // Without vector widening, rows are widened a stretch at a time into a buffer on the stack.
 constexpr std::size_t kWidenedColumns = 512;
 constexpr std::size_t kWidenedRows = 4;
@@ -486,6 +523,26 @@ void halfMatrixVectorGeneric(const Float16* a, std::size_t ld, std::size_t rows,
             for (std::size_t i = 0; i < count; ++i) sums[i] += parts[i];
         }
         std::copy(sums, sums + count, y + r);
+    }
+}
+
+// Rows are summed a few at a time, each group widened into the buffer first.
+void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                           const float* weights, float* y)
+{
+    float widened[kWidenedRows * kWidenedColumns]; // [kWidenedRows, kWidenedColumns]
+    float part[kWidenedColumns];
+    std::fill(y, y + cols, 0.0f);
+    for (std::size_t c = 0; c < cols; c += kWidenedColumns) {
+        const std::size_t length = std::min(kWidenedColumns, cols - c);
+        for (std::size_t r = 0; r < rows; r += kWidenedRows) {
+            const std::size_t count = std::min(kWidenedRows, rows - r);
+            for (std::size_t i = 0; i < count; ++i) {
+                float16::toFloat(a + (r + i) * ld + c, widened + i * kWidenedColumns, length);
+            }
+            transposedGeneric(widened, kWidenedColumns, count, length, weights + r, part);
+            for (std::size_t i = 0; i < length; ++i) y[c + i] += part[i];
+        }
     }
 }
 
@@ -604,6 +661,7 @@ void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t 
 void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                       const float* x, float* y)
 {
+    if (!canRun(kernel)) abortOnBrokenPrecondition("half matrix-vector product: a kernel this processor cannot run");
     return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2IfF16C, halfMatrixVectorGeneric>(kernel, a, ld, rows,
                                                                                                  cols, x, y);
 }
@@ -614,6 +672,13 @@ void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, st
     return onWidestVectors<transposedAvx512, transposedAvx2, transposedGeneric>(a, ld, rows, cols, weights, y);
 }
 
+void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                                const float* weights, float* y)
+{
+    return onWidestVectors<halfTransposedAvx512, halfTransposedGeneric, halfTransposedGeneric>(a, ld, rows, cols,
+                                                                                              weights, y);
+}
+
 float exponentiate(float* x, std::size_t count, float offset)
 {
     return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, offset);
@@ -621,6 +686,7 @@ float exponentiate(float* x, std::size_t count, float offset)
 
 float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs)
 {
+    if (!canRunBFloat16()) abortOnBrokenPrecondition("softmax numerator pairs: no bfloat16 conversion on this processor");
     return softmaxNumeratorPairsAvx512(x, count, pairs);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -212,36 +213,60 @@ struct BrokenProduct {
     std::size_t out;
     std::size_t yStride;
     bool paired;
+    bool inPlace;
     const char* reason;
 };
 
 const BrokenProduct kBrokenProducts[] = {
-    {48, 40, 40, false, "the weights have more columns than the input's depth"},
-    {64, 40, 39, false, "output rows closer together than the outputs: rows would overwrite each other"},
-    {64, 40, 40, true, "rows in bfloat16 pairs against float32 weights"},
+    {48, 40, 40, false, false, "the weights have more columns than the input's depth"},
+    {64, 40, 39, false, false, "output rows closer together than the outputs: rows would overwrite each other"},
+    {64, 40, 40, true, false, "rows in bfloat16 pairs against float32 weights"},
+    {64, 40, 64, false, true, "the output is the input: rows would be overwritten before they are read"},
 };
 
-// A product whose operands do not fit reads or writes outside them; it must refuse before it
-// writes anything, on the pool and on the calling thread alike.
+constexpr std::size_t kBrokenRows = 30;
+constexpr std::size_t kWeightDepth = 64;
+
+// A product whose operands do not fit reads or writes outside them. On the pool it must throw
+// before it writes anything; inside a task (multiplyInline), where an exception cannot leave
+// safely, the process stops with the reason.
 TEST(MatrixProductPreconditions, OperandsThatDoNotFitAreRefusedBeforeAnyWrite)
 {
-    constexpr std::size_t rows = 30;
-    constexpr std::size_t weightDepth = 64;
     for (const BrokenProduct& broken : kBrokenProducts) {
         SCOPED_TRACE(broken.reason);
-        const auto x = randomValues(rows * broken.depth, 1);
-        const auto pairs = pairedRows(x, rows, broken.depth, broken.depth / 2);
-        const auto input = broken.paired ? ProductOperand::pairs(pairs.data(), rows, broken.depth, broken.depth / 2)
-                                         : ProductOperand::matrix(x.data(), rows, broken.depth, broken.depth);
-        const PackedMatrix weight(randomValues(broken.out * weightDepth, 2).data(), broken.out, weightDepth,
+        auto x = randomValues(kBrokenRows * broken.depth, 1);
+        const auto pairs = pairedRows(x, kBrokenRows, broken.depth, broken.depth / 2);
+        const auto input = broken.paired
+                               ? ProductOperand::pairs(pairs.data(), kBrokenRows, broken.depth, broken.depth / 2)
+                               : ProductOperand::matrix(x.data(), kBrokenRows, broken.depth, broken.depth);
+        const PackedMatrix weight(randomValues(broken.out * kWeightDepth, 2).data(), broken.out, kWeightDepth,
                                   Element::float32);
-        std::vector<float> y(rows * broken.out, 42.0f);
-        EXPECT_THROW(multiply(input, weight, nullptr, y.data(), broken.yStride, LinearOutput::store),
-                     std::invalid_argument);
-        EXPECT_THROW(multiplyInline(input, weight, nullptr, y.data(), broken.yStride, LinearOutput::store),
-                     std::invalid_argument);
-        EXPECT_EQ(y, std::vector<float>(rows * broken.out, 42.0f));
+        std::vector<float> separate(kBrokenRows * broken.yStride, 42.0f);
+        float* y = broken.inPlace ? x.data() : separate.data();
+        const std::vector<float> before(y, y + kBrokenRows * std::min(broken.yStride, broken.depth));
+        EXPECT_THROW(multiply(input, weight, nullptr, y, broken.yStride, LinearOutput::store), std::invalid_argument);
+        EXPECT_EQ(std::vector<float>(y, y + before.size()), before);
     }
+}
+
+TEST(MatrixProductPreconditionsDeathTest, InsideATaskABrokenProductStopsTheProcessWithItsReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto x = randomValues(kBrokenRows * 48, 1);
+    const PackedMatrix weight(randomValues(40 * kWeightDepth, 2).data(), 40, kWeightDepth, Element::float32);
+    std::vector<float> y(kBrokenRows * 40);
+    EXPECT_DEATH(multiplyInline(ProductOperand::matrix(x.data(), kBrokenRows, 48, 48), weight, nullptr, y.data(), 40,
+                                LinearOutput::store),
+                 "matrix product: the input's depth 48 is not the weights' 64");
+}
+
+// Packing runs inside tasks as well: a source with neither stride 1 is not a matrix it can read.
+TEST(PackedMatrixDeathTest, PackingWithNeitherStrideOneStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto data = randomValues(64 * 64, 1);
+    PackedMatrix packed(8, 8);
+    EXPECT_DEATH(packed.pack(data.data(), 8, 2), "packed matrix: neither stride 8 nor 2 is 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct, ::testing::ValuesIn(MatrixProduct::kernels), MatrixProduct::name);

@@ -77,22 +77,34 @@ const MatrixShape kTransposedShapes[] = {
     {28, 70, 768, "a block of columns and a tail after it"},
     {5, 5, 9, "only a tail"},
     {3, 200, 200, "several blocks of columns and a tail"},
+    {64, 28, 28, "a window's last block of frames: one vector and a tail"},
 };
 
+// float32 rows, and float16 rows (the cross-attention's keys and values) widened as read.
 TEST(TransposedMatrixVector, MatchesTheExactSumOverEveryRow)
 {
     for (const MatrixShape& shape : kTransposedShapes) {
         const auto a = randomValues(shape.rows * shape.ld, 21);
+        const auto halves = randomHalves(shape.rows * shape.ld, 21);
         const auto weights = randomValues(shape.rows, 22);
-        std::vector<float> y(shape.cols + 1, 42.0f);
-        transposedMatrixVector(a.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
-        for (std::size_t i = 0; i < shape.cols; ++i) {
-            ExactSum exact;
-            for (std::size_t r = 0; r < shape.rows; ++r)
-                exact.add(static_cast<double>(weights[r]) * a[r * shape.ld + i]);
-            expectSum(y[i], exact, std::string(shape.reason) + ", column " + std::to_string(i));
+        for (const bool half : {false, true}) {
+            std::vector<float> y(shape.cols + 1, 42.0f);
+            if (half) {
+                halfTransposedMatrixVector(halves.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
+            } else {
+                transposedMatrixVector(a.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
+            }
+            const std::string where = std::string(shape.reason) + (half ? ", float16" : ", float32");
+            for (std::size_t i = 0; i < shape.cols; ++i) {
+                ExactSum exact;
+                for (std::size_t r = 0; r < shape.rows; ++r) {
+                    const std::size_t at = r * shape.ld + i;
+                    exact.add(static_cast<double>(weights[r]) * (half ? halves[at].toFloat() : a[at]));
+                }
+                expectSum(y[i], exact, where + ", column " + std::to_string(i));
+            }
+            EXPECT_EQ(y[shape.cols], 42.0f) << where << ": wrote past the last column";
         }
-        EXPECT_EQ(y[shape.cols], 42.0f) << shape.reason << ": wrote past the last column";
     }
 }
 

@@ -12,17 +12,37 @@ namespace {
 
 static_assert(kTileRows == 12 && kTileColumns == 32, "the kernels below are written for 12 × 32 tiles");
 
-// 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
-// twelve scalars of a straight into the multiply-adds.
-__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
-                                                   std::size_t stride, bool accumulate)
+// A tile's sums in registers: two vectors of sixteen per row.
+using TileSums = __m512[kTileRows][2];
+
+// The sums start from what c holds when `accumulate`, else from zero.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void startTile(TileSums& sums, const float* c,
+                                                                                std::size_t stride, bool accumulate)
 {
-    __m512 sums[kTileRows][2];
 #pragma GCC unroll 12
     for (std::size_t r = 0; r < kTileRows; ++r) {
         sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
         sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
     }
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void storeTile(const TileSums& sums, float* c,
+                                                                                std::size_t stride)
+{
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        _mm512_storeu_ps(c + r * stride, sums[r][0]);
+        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
+    }
+}
+
+// 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
+// twelve scalars of a straight into the multiply-adds.
+__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
+                                                   std::size_t stride, bool accumulate)
+{
+    TileSums sums;
+    startTile(sums, c, stride, accumulate);
     for (std::size_t k = 0; k < depth; ++k) {
         const __m512 left = _mm512_loadu_ps(b);
         const __m512 right = _mm512_loadu_ps(b + 16);
@@ -35,11 +55,7 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
         a += kTileRows;
         b += kTileColumns;
     }
-#pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-        _mm512_storeu_ps(c + r * stride, sums[r][0]);
-        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
-    }
+    storeTile(sums, c, stride);
 }
 
 // The float32 kernel's shape over pairs: each dot product multiplies a pair of a by a pair of b
@@ -49,12 +65,8 @@ __attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::u
                                                                     const std::uint32_t* b, std::size_t pairs, float* c,
                                                                     std::size_t stride, bool accumulate)
 {
-    __m512 sums[kTileRows][2];
-#pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-        sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
-        sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
-    }
+    TileSums sums;
+    startTile(sums, c, stride, accumulate);
     for (std::size_t k = 0; k < pairs; ++k) {
         const auto left = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b));
         const auto right = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b + 16));
@@ -68,11 +80,7 @@ __attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::u
         }
         b += kTileColumns;
     }
-#pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-        _mm512_storeu_ps(c + r * stride, sums[r][0]);
-        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
-    }
+    storeTile(sums, c, stride);
 }
 
 // Sixteen floats at a time become eight pairs in order: the first of each pair in the low half.

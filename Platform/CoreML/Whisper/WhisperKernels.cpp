@@ -210,8 +210,7 @@ constexpr std::size_t kColumnBlock = 4 * kLanes;
     }
 }
 
-// (The plain forms of some AVX-512 intrinsics start from an undefined register, which g++ 12
-// reports as uninitialised; their zero-masked forms do the same work.)
+// The sum of a vector's lanes.
 __attribute__((target("avx"))) inline float sumOfLanes(__m256 v)
 {
     const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -228,7 +227,8 @@ __attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
 
 // The loops above compiled for three widths of vectors, chosen at run time (not target_clones:
 // its ifunc resolvers run before the sanitizer runtimes are ready); the exponential and GELU are
-// written out for AVX-512.
+// written out for AVX-512. (The plain forms of some AVX-512 intrinsics start from an undefined
+// register, which g++ 12 reports as uninitialised; their zero-masked forms do the same work.)
 
 // fastExp in sixteen lanes, its power of two applied by scalef: no integer detour, and inputs
 // far below the range need no blend to come out as zero. Relative error below 2.5e-7 from

@@ -3,7 +3,7 @@
 //   encoder_vs_sgemm  encoder FLOPs per second / OpenBLAS sgemm FLOPs per second (target ≥ 0.6)
 //   step_vs_read      decoder step time / time to read, at the same thread count, the bytes a
 //                     step must read: the decoder's float16 matrices as held in memory and the
-//                     window's float32 cross-attention keys and values (target ≤ 1.3)
+//                     window's float16 cross-attention keys and values (target ≤ 1.3)
 //   rss_MB            resident memory of the process with the model loaded and used
 //   loaded_vs_folder  resident memory the loaded model adds / its folder on disk, and
 //   in_use_vs_folder  the same with a window's working memory (target: at most 1.25)
@@ -161,7 +161,7 @@ double residentMegabytes()
 
 // What one decoder step has to read from memory: every float16 matrix of the decoder's layers
 // and the token embedding (also the logits' weights), multiplied where the model file is mapped,
-// and the float32 cross-attention keys and values of every layer for the window. Biases, norms,
+// and the float16 cross-attention keys and values of every layer for the window. Biases, norms,
 // the few cached positions and the encoder output's identity check add under 2 %.
 double decoderStepBytes(const WhisperDimensions& d)
 {
@@ -169,7 +169,7 @@ double decoderStepBytes(const WhisperDimensions& d)
     const double layerWeights = 6 * w * w + 2 * w * static_cast<double>(d.decoderFeedForward);
     const double weights = static_cast<double>(d.decoderLayers) * layerWeights + static_cast<double>(d.vocabulary) * w;
     const double crossKeysAndValues = static_cast<double>(d.decoderLayers) * 2 * static_cast<double>(d.audioFrames) * w;
-    return weights * sizeof(Float16) + crossKeysAndValues * sizeof(float);
+    return (weights + crossKeysAndValues) * sizeof(Float16);
 }
 
 double encoderFlops(const WhisperDimensions& d)

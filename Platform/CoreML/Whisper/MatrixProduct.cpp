@@ -1,9 +1,13 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform::whisper {
@@ -47,7 +51,8 @@ float* unfoldedRow()
 // One run of the depth of a task's rows, packed for the weight's kernel.
 struct PackedRun {
     const float* rows;          // float32 weights: [panels][length][kTileRows]
-    const std::uint32_t* pairs; // bfloat16 weights: [panels][kTileRows][⌈length / 2⌉]
+    const std::uint32_t* pairs; // bfloat16 weights: [panels·kTileRows][pairStride], ⌈length / 2⌉ used
+    std::size_t pairStride;
     std::size_t first;
     std::size_t length;
 };
@@ -84,9 +89,8 @@ void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, const voi
                      std::size_t row, float* c, std::size_t stride, bool accumulate)
 {
     if (weight.precision() == WeightPrecision::bfloat16) {
-        const std::size_t pairs = (run.length + 1) / 2;
-        return multiplyPairedTile(run.pairs + row * pairs, static_cast<const std::uint32_t*>(panel), pairs, c, stride,
-                                  accumulate);
+        return multiplyPairedTile(run.pairs + row * run.pairStride, run.pairStride,
+                                  static_cast<const std::uint32_t*>(panel), (run.length + 1) / 2, c, stride, accumulate);
     }
     multiplyTile(kernel, run.rows + row * run.length, static_cast<const float*>(panel), run.length, c, stride,
                  accumulate);
@@ -142,21 +146,34 @@ std::size_t runLength(std::size_t depth, WeightPrecision precision)
     return paired ? length + length % 2 : length;
 }
 
+// The block's rows over [first, first + length) of the depth as the weight's kernel reads them:
+// packed into this thread's buffers, or where they lie when they are pairs already and every row
+// of the block's tiles exists.
+PackedRun packRun(const ProductOperand& x, WeightPrecision precision, const Block& block, std::size_t first,
+                  std::size_t length)
+{
+    if (precision != WeightPrecision::bfloat16) {
+        float* packed = packedRows();
+        x.pack(block.firstRow, block.rows, first, length, packed);
+        return {.rows = packed, .pairs = nullptr, .pairStride = 0, .first = first, .length = length};
+    }
+    const std::size_t tileRows = (block.rows + kTileRows - 1) / kTileRows * kTileRows;
+    if (const std::uint32_t* rows = x.pairedRows(block.firstRow, tileRows, first)) {
+        return {.rows = nullptr, .pairs = rows, .pairStride = x.pairedRowStride(), .first = first, .length = length};
+    }
+    std::uint32_t* paired = pairedRows();
+    x.packPairs(block.firstRow, block.rows, first, length, paired, unfoldedRow());
+    return {.rows = nullptr, .pairs = paired, .pairStride = (length + 1) / 2, .first = first, .length = length};
+}
+
 void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                    std::size_t yStride, LinearOutput output, ProductKernel kernel, const Block& block)
 {
     const std::size_t depth = x.depth();
     const std::size_t step = runLength(depth, weight.precision());
-    float* packed = packedRows();
-    std::uint32_t* paired = pairedRows();
     alignas(64) float partial[kTileRows * kTileColumns];
     for (std::size_t first = 0; first < depth; first += step) {
-        const PackedRun run{.rows = packed, .pairs = paired, .first = first, .length = std::min(step, depth - first)};
-        if (weight.precision() == WeightPrecision::bfloat16) {
-            x.packPairs(block.firstRow, block.rows, first, run.length, paired, unfoldedRow());
-        } else {
-            x.pack(block.firstRow, block.rows, first, run.length, packed);
-        }
+        const PackedRun run = packRun(x, weight.precision(), block, first, std::min(step, depth - first));
         for (std::size_t o = block.firstOutput; o < block.firstOutput + block.outputs; o += kTileColumns) {
             const void* panel = runPanel(run, weight, o);
             for (std::size_t r = 0; r < block.rows; r += kTileRows) {
@@ -191,11 +208,38 @@ std::size_t blockOutputs(std::size_t rowBlocks, std::size_t outputs, std::size_t
     return std::clamp(tiles * kTileColumns, kMinBlockOutputs, kBlockOutputs);
 }
 
+// What every product needs of its operands, checked once per call: why they do not fit, or
+// nothing.
+std::optional<std::string> brokenPrecondition(const ProductOperand& x, const PackedMatrix& weight, const float* y,
+                                              std::size_t yStride, ProductKernel kernel)
+{
+    if (x.depth() != weight.columns()) {
+        return "the input's depth " + std::to_string(x.depth()) + " is not the weights' " +
+               std::to_string(weight.columns());
+    }
+    if (yStride < weight.rows()) {
+        return "output rows " + std::to_string(yStride) + " apart overlap " + std::to_string(weight.rows()) +
+               " outputs";
+    }
+    if (x.rows() > 0 && x.overlaps(y, y + (x.rows() - 1) * yStride + weight.rows())) {
+        return "the output overlaps the input";
+    }
+    if (weight.precision() == WeightPrecision::bfloat16 && !canRunBFloat16()) {
+        return "bfloat16 weights on a processor without bfloat16 dot products";
+    }
+    if (x.isPaired() && weight.precision() != WeightPrecision::bfloat16) return "a paired input needs bfloat16 weights";
+    if (!canRun(kernel)) return "a kernel this processor cannot run";
+    return std::nullopt;
+}
+
 } // namespace
 
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
               LinearOutput output, ProductKernel kernel)
 {
+    if (const auto why = brokenPrecondition(x, weight, y, yStride, kernel)) {
+        throw std::invalid_argument("matrix product: " + *why);
+    }
     const std::size_t rows = x.rows();
     const std::size_t outputs = weight.rows();
     const std::size_t rowBlocks = (rows + kBlockRows - 1) / kBlockRows;
@@ -218,6 +262,9 @@ void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* 
 void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                     std::size_t yStride, LinearOutput output, ProductKernel kernel)
 {
+    if (const auto why = brokenPrecondition(x, weight, y, yStride, kernel)) {
+        abortOnBrokenPrecondition("matrix product: " + *why);
+    }
     const std::size_t rows = x.rows();
     for (std::size_t first = 0; first < rows; first += kBlockRows) {
         multiplyBlock(x, weight, bias, y, yStride, output, kernel,

@@ -1,11 +1,13 @@
 #include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 
-#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform::whisper {
@@ -34,6 +36,9 @@ PackedMatrix::Element PackedMatrix::elementFor(WeightPrecision precision, bool e
 PackedMatrix::PackedMatrix(std::size_t rows, std::size_t columns, Element element)
     : rows_(rows), columns_(columns), element_(element)
 {
+    if (element == Element::bfloat16 && !canRunBFloat16()) {
+        throw std::invalid_argument("packed matrix: bfloat16 panels on a processor without bfloat16 dot products");
+    }
     switch (element) {
     case Element::float32:
         data_.reset(allocate<float>(panels() * columns * kTileColumns));
@@ -62,6 +67,10 @@ PackedMatrix::PackedMatrix(const float* data, std::size_t rows, std::size_t colu
 // (keys and values are packed for every window), then narrowed or paired in bulk.
 void PackedMatrix::pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale)
 {
+    if (rowStride != 1 && columnStride != 1) {
+        abortOnBrokenPrecondition("packed matrix: neither stride " + std::to_string(rowStride) + " nor " +
+                                  std::to_string(columnStride) + " is 1");
+    }
     thread_local std::vector<float> scratch;
     if (element_ != Element::float32 && scratch.size() < columns_ * kTileColumns) {
         scratch.resize(columns_ * kTileColumns);
@@ -110,13 +119,11 @@ void PackedMatrix::pairPanel(const float* panel, std::uint32_t* paired) const
 {
     for (std::size_t c = 0; c + 1 < columns_; c += 2) {
         const float* first = panel + c * kTileColumns;
-        std::uint32_t* pair = paired + c / 2 * kTileColumns;
-        for (std::size_t j = 0; j < kTileColumns; ++j) pair[j] = bfloat16Pair(first[j], first[j + kTileColumns]);
+        pairAcross(first, first + kTileColumns, kTileColumns, paired + c / 2 * kTileColumns);
     }
     if (columns_ % 2 != 0) {
-        const float* last = panel + (columns_ - 1) * kTileColumns;
-        std::uint32_t* pair = paired + columns_ / 2 * kTileColumns;
-        for (std::size_t j = 0; j < kTileColumns; ++j) pair[j] = bfloat16Pair(last[j], 0.0f);
+        static constexpr float zeros[kTileColumns] = {};
+        pairAcross(panel + (columns_ - 1) * kTileColumns, zeros, kTileColumns, paired + columns_ / 2 * kTileColumns);
     }
 }
 

@@ -26,7 +26,8 @@ public:
     static Element elementFor(WeightPrecision precision, bool exactInFloat16) noexcept;
 
     PackedMatrix() = default;
-    // Room for [rows, columns], its contents unset until pack().
+    // Room for [rows, columns], its contents unset until pack(). Throws std::invalid_argument
+    // for bfloat16 where canRunBFloat16() does not hold.
     PackedMatrix(std::size_t rows, std::size_t columns, Element element = Element::float32);
     // From a row-major [rows, columns] array.
     PackedMatrix(const float* data, std::size_t rows, std::size_t columns, Element element);
@@ -34,7 +35,8 @@ public:
                  WeightPrecision precision = WeightPrecision::float32);
 
     // Element (r, c) from data[r·rowStride + c·columnStride] · scale, for every element; one of
-    // the strides is 1.
+    // the strides must be 1, or the process stops (abortOnBrokenPrecondition: packing runs
+    // inside parallel tasks).
     void pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale = 1.0f);
 
     std::size_t rows() const noexcept { return rows_; }

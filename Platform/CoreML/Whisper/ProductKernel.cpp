@@ -12,17 +12,37 @@ namespace {
 
 static_assert(kTileRows == 12 && kTileColumns == 32, "the kernels below are written for 12 × 32 tiles");
 
-// 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
-// twelve scalars of a straight into the multiply-adds.
-__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
-                                                   std::size_t stride, bool accumulate)
+// A tile's sums in registers: two vectors of sixteen per row.
+using TileSums = __m512[kTileRows][2];
+
+// The sums start from what c holds when `accumulate`, else from zero.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void startTile(TileSums& sums, const float* c,
+                                                                                std::size_t stride, bool accumulate)
 {
-    __m512 sums[kTileRows][2];
 #pragma GCC unroll 12
     for (std::size_t r = 0; r < kTileRows; ++r) {
         sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
         sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
     }
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void storeTile(const TileSums& sums, float* c,
+                                                                                std::size_t stride)
+{
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < kTileRows; ++r) {
+        _mm512_storeu_ps(c + r * stride, sums[r][0]);
+        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
+    }
+}
+
+// 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
+// twelve scalars of a straight into the multiply-adds.
+__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
+                                                   std::size_t stride, bool accumulate)
+{
+    TileSums sums;
+    startTile(sums, c, stride, accumulate);
     for (std::size_t k = 0; k < depth; ++k) {
         const __m512 left = _mm512_loadu_ps(b);
         const __m512 right = _mm512_loadu_ps(b + 16);
@@ -35,44 +55,32 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
         a += kTileRows;
         b += kTileColumns;
     }
-#pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-        _mm512_storeu_ps(c + r * stride, sums[r][0]);
-        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
-    }
+    storeTile(sums, c, stride);
 }
 
 // The float32 kernel's shape over pairs: each dot product multiplies a pair of a by a pair of b
 // in every lane and adds both products, so a step covers two of the depth. The rows of a are
 // twelve streams, each read in order.
-__attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::uint32_t* a, const std::uint32_t* b,
-                                                                    std::size_t pairs, float* c, std::size_t stride,
-                                                                    bool accumulate)
+__attribute__((target("avx512f,avx512bf16"))) void pairedTileAvx512(const std::uint32_t* a, std::size_t aStride,
+                                                                    const std::uint32_t* b, std::size_t pairs, float* c,
+                                                                    std::size_t stride, bool accumulate)
 {
-    __m512 sums[kTileRows][2];
-#pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-        sums[r][0] = accumulate ? _mm512_loadu_ps(c + r * stride) : _mm512_setzero_ps();
-        sums[r][1] = accumulate ? _mm512_loadu_ps(c + r * stride + 16) : _mm512_setzero_ps();
-    }
+    TileSums sums;
+    startTile(sums, c, stride, accumulate);
     for (std::size_t k = 0; k < pairs; ++k) {
         const auto left = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b));
         const auto right = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b + 16));
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < kTileRows; ++r) {
             int pair;
-            std::memcpy(&pair, a + r * pairs + k, sizeof pair);
+            std::memcpy(&pair, a + r * aStride + k, sizeof pair);
             const auto scalar = reinterpret_cast<__m512bh>(_mm512_set1_epi32(pair));
             sums[r][0] = _mm512_dpbf16_ps(sums[r][0], scalar, left);
             sums[r][1] = _mm512_dpbf16_ps(sums[r][1], scalar, right);
         }
         b += kTileColumns;
     }
-#pragma GCC unroll 12
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-        _mm512_storeu_ps(c + r * stride, sums[r][0]);
-        _mm512_storeu_ps(c + r * stride + 16, sums[r][1]);
-    }
+    storeTile(sums, c, stride);
 }
 
 // Sixteen floats at a time become eight pairs in order: the first of each pair in the low half.
@@ -86,6 +94,24 @@ __attribute__((target("avx512f,avx512bf16"))) void pairUpAvx512(const float* sou
     }
     for (; k + 1 < length; k += 2) pairs[k / 2] = bfloat16Pair(source[k], source[k + 1]);
     if (k < length) pairs[k / 2] = bfloat16Pair(source[k], 0.0f);
+}
+
+// Sixteen pairs at a time: each half rounded by the processor, widened to its 32-bit lane. (The
+// zero-masked forms: the plain ones start from an undefined register, which g++ 12 reports.)
+__attribute__((target("avx512f,avx512bf16"))) void pairAcrossAvx512(const float* low, const float* high,
+                                                                    std::size_t count, std::uint32_t* pairs)
+{
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m256bh first = _mm512_cvtneps_pbh(_mm512_loadu_ps(low + j));
+        const __m256bh second = _mm512_cvtneps_pbh(_mm512_loadu_ps(high + j));
+        constexpr __mmask16 all = 0xFFFF;
+        const __m512i lowHalves = _mm512_maskz_cvtepu16_epi32(all, reinterpret_cast<const __m256i&>(first));
+        const __m512i highHalves =
+            _mm512_maskz_slli_epi32(all, _mm512_maskz_cvtepu16_epi32(all, reinterpret_cast<const __m256i&>(second)), 16);
+        _mm512_storeu_si512(pairs + j, _mm512_or_si512(lowHalves, highHalves));
+    }
+    for (; j < count; ++j) pairs[j] = bfloat16Pair(low[j], high[j]);
 }
 
 // With 16 vector registers a 6 × 16 quarter fits (12 accumulators), so the tile takes four
@@ -185,15 +211,20 @@ void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::siz
     tilePortable(a, b, depth, c, stride, accumulate);
 }
 
-void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c, std::size_t stride,
-                        bool accumulate)
+void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs, float* c,
+                        std::size_t stride, bool accumulate)
 {
-    pairedTileAvx512(a, b, pairs, c, stride, accumulate);
+    pairedTileAvx512(a, aStride, b, pairs, c, stride, accumulate);
 }
 
 void pairUp(const float* source, std::size_t length, std::uint32_t* pairs)
 {
     pairUpAvx512(source, length, pairs);
+}
+
+void pairAcross(const float* low, const float* high, std::size_t count, std::uint32_t* pairs)
+{
+    pairAcrossAvx512(low, high, count, pairs);
 }
 
 } // namespace platform::whisper

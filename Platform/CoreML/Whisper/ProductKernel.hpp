@@ -23,13 +23,16 @@ bool canRun(ProductKernel kernel);
 void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
                   bool accumulate);
 // The same over bfloat16 pairs (bfloat16Pair), each element two neighbouring steps of the
-// depth: `a` row by row [kTileRows][pairs], `b` [pairs][kTileColumns]. Only where
-// canRunBFloat16() holds.
-void multiplyPairedTile(const std::uint32_t* a, const std::uint32_t* b, std::size_t pairs, float* c, std::size_t stride,
-                        bool accumulate);
+// depth: `a` row by row, [kTileRows][aStride] of which the first `pairs` of each row count, `b`
+// [pairs][kTileColumns]. Only where canRunBFloat16() holds.
+void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs, float* c,
+                        std::size_t stride, bool accumulate);
 // source[0, length) as ⌈length / 2⌉ bfloat16 pairs, the element past an odd length zero, rounded
 // as bfloat16Pair does except that the processor's conversion takes subnormal values as zero.
 // Only where canRunBFloat16() holds.
 void pairUp(const float* source, std::size_t length, std::uint32_t* pairs);
+// pairs[j] = the pair (low[j], high[j]) for j < count, rounded as pairUp rounds. Only where
+// canRunBFloat16() holds.
+void pairAcross(const float* low, const float* high, std::size_t count, std::uint32_t* pairs);
 
 } // namespace platform::whisper

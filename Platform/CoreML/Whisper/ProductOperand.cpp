@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::whisper {
 
@@ -28,6 +29,37 @@ ProductOperand ProductOperand::convolution(const float* data, std::size_t steps,
     operand.channels_ = channels;
     operand.stride_ = stride;
     return operand;
+}
+
+ProductOperand ProductOperand::pairs(const std::uint32_t* data, std::size_t rows, std::size_t depth,
+                                     std::size_t rowStride)
+{
+    ProductOperand operand(Kind::pairs, nullptr, rows, depth);
+    operand.pairs_ = data;
+    operand.rowStride_ = rowStride;
+    return operand;
+}
+
+bool ProductOperand::overlaps(const float* begin, const float* end) const noexcept
+{
+    if (rows_ == 0 || depth_ == 0) return false;
+    const auto address = [](const void* at) { return reinterpret_cast<std::uintptr_t>(at); };
+    std::uintptr_t first = address(data_);
+    std::uintptr_t last = 0;
+    switch (kind_) {
+    case Kind::matrix:
+        last = address(data_ + (rows_ - 1) * rowStride_ + depth_);
+        break;
+    case Kind::timeMajorConvolution:
+    case Kind::channelMajorConvolution:
+        last = address(data_ + steps_ * channels_);
+        break;
+    case Kind::pairs:
+        first = address(pairs_);
+        last = address(pairs_ + (rows_ - 1) * rowStride_ + (depth_ + 1) / 2);
+        break;
+    }
+    return first < address(end) && address(begin) < last;
 }
 
 void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
@@ -70,7 +102,8 @@ void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_
     for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
 }
 
-// A matrix's rows are paired where they lie; an unfolded row is gathered into `scratch` first.
+// A matrix's rows are paired where they lie, paired rows copied; an unfolded row is gathered into
+// `scratch` first.
 void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                                std::uint32_t* paired, float* scratch) const
 {
@@ -81,6 +114,8 @@ void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::siz
         std::uint32_t* destination = paired + r * pairs;
         if (r >= count || row >= rows_) {
             std::fill(destination, destination + pairs, 0u);
+        } else if (kind_ == Kind::pairs) {
+            std::copy_n(pairs_ + row * rowStride_ + firstDepth / 2, pairs, destination);
         } else if (kind_ == Kind::matrix) {
             pairUp(data_ + row * rowStride_ + firstDepth, depth, destination);
         } else {
@@ -88,6 +123,13 @@ void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::siz
             pairUp(scratch, depth, destination);
         }
     }
+}
+
+const std::uint32_t* ProductOperand::pairedRows(std::size_t firstRow, std::size_t count,
+                                                std::size_t firstDepth) const noexcept
+{
+    if (kind_ != Kind::pairs || firstRow + count > rows_) return nullptr;
+    return pairs_ + firstRow * rowStride_ + firstDepth / 2;
 }
 
 // Column k of the unfolded row is channel k mod channels of step row·stride + k / channels − 1:

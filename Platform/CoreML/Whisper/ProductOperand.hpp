@@ -19,21 +19,33 @@ public:
     // channel-major (data[c·steps + s]); depth is 3·channels.
     static ProductOperand convolution(const float* data, std::size_t steps, std::size_t channels, bool channelMajor,
                                       std::size_t stride, std::size_t outputSteps);
+    // Rows already in bfloat16 pairs (bfloat16Pair): the pair of elements (row, 2k) and (row, 2k + 1)
+    // at data[row·rowStride + k], the element past an odd depth zero. Multiplies bfloat16 weights
+    // only.
+    static ProductOperand pairs(const std::uint32_t* data, std::size_t rows, std::size_t depth, std::size_t rowStride);
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t depth() const noexcept { return depth_; }
+    bool isPaired() const noexcept { return kind_ == Kind::pairs; }
+    // Whether any element the operand reads lies in [begin, end).
+    bool overlaps(const float* begin, const float* end) const noexcept;
 
     // Rows [firstRow, firstRow + count) by depth [firstDepth, firstDepth + depth) into packed
-    // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero.
+    // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero. Not for
+    // paired rows.
     void pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth, float* packed) const;
     // The same as bfloat16 pairs row by row, [⌈count / kTileRows⌉][kTileRows][⌈depth / 2⌉], the
-    // element past an odd depth zero; `scratch` holds `depth` floats. Only where canRunBFloat16()
-    // holds.
+    // element past an odd depth zero; `scratch` holds `depth` floats. firstDepth is even. Only
+    // where canRunBFloat16() holds.
     void packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                    std::uint32_t* paired, float* scratch) const;
+    // A paired operand's rows [firstRow, firstRow + count) from an even firstDepth on, where they
+    // lie, pairedRowStride() apart; null unless the operand is paired and holds every such row.
+    const std::uint32_t* pairedRows(std::size_t firstRow, std::size_t count, std::size_t firstDepth) const noexcept;
+    std::size_t pairedRowStride() const noexcept { return rowStride_; }
 
 private:
-    enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution };
+    enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution, pairs };
 
     ProductOperand(Kind kind, const float* data, std::size_t rows, std::size_t depth) noexcept
         : kind_(kind), data_(data), rows_(rows), depth_(depth)
@@ -50,9 +62,10 @@ private:
 
     Kind kind_;
     const float* data_;
+    const std::uint32_t* pairs_ = nullptr; // pairs
     std::size_t rows_;
     std::size_t depth_;
-    std::size_t rowStride_ = 0; // matrix
+    std::size_t rowStride_ = 0; // matrix, pairs
     std::size_t steps_ = 0;     // convolution
     std::size_t channels_ = 0;
     std::size_t stride_ = 0;

@@ -32,25 +32,29 @@ void addInto(std::vector<float>& x, const std::vector<float>& y)
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
 }
 
-// Writes [frames, width] rearranged in the order a step reads it: per head, per block of frames, one
-// contiguous [count, headWidth] time-major or, with `transposeBlocks`, [headWidth, count]
-// channel-major; the block of head h from frame `first` on starts at (h·frames + first)·headWidth.
+// Writes [frames, width] rearranged in the order a step reads it, in float16: per head, per block
+// of frames, one contiguous [count, headWidth] time-major or, with `transposeBlocks`,
+// [headWidth, count] channel-major; the block of head h from frame `first` on starts at
+// (h·frames + first)·headWidth.
 void arrangeInStepOrder(const std::vector<float>& timeMajor, std::size_t frames, std::size_t width,
-                        std::size_t headWidth, bool transposeBlocks, float* arranged)
+                        std::size_t headWidth, bool transposeBlocks, Float16* arranged)
 {
     const std::size_t blocks = (frames + kFramesPerTask - 1) / kFramesPerTask;
     WorkerPool::shared().parallelFor(width / headWidth * blocks, 1, [&](std::size_t begin, std::size_t end) {
+        // One block in float32, narrowed in bulk: [kFramesPerTask·headWidth].
+        thread_local std::vector<float> block;
+        block.resize(kFramesPerTask * headWidth);
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t head = task / blocks;
             const std::size_t first = (task % blocks) * kFramesPerTask;
             const std::size_t count = std::min(kFramesPerTask, frames - first);
-            float* block = arranged + (head * frames + first) * headWidth;
             for (std::size_t f = 0; f < count; ++f) {
                 const float* source = timeMajor.data() + (first + f) * width + head * headWidth;
                 for (std::size_t c = 0; c < headWidth; ++c) {
                     block[transposeBlocks ? c * count + f : f * headWidth + c] = source[c];
                 }
             }
+            float16::fromFloat(block.data(), arranged + (head * frames + first) * headWidth, count * headWidth);
         }
     });
 }
@@ -159,7 +163,7 @@ std::shared_ptr<const WhisperCrossAttention> WhisperDecoder::crossAttention(cons
     const std::size_t headWidth = d / static_cast<std::size_t>(dimensions_.decoderHeads);
     auto cross = std::make_shared<WhisperCrossAttention>();
     cross->layerSize = frames * d;
-    cross->storage = whisper::LargePageBuffer(2 * layers_.size() * cross->layerSize * sizeof(float));
+    cross->storage = whisper::LargePageBuffer(2 * layers_.size() * cross->layerSize * sizeof(Float16));
     std::vector<float> product(frames * d); // [frames, width], the keys and then the values
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
@@ -273,8 +277,8 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto heads = static_cast<std::size_t>(dimensions_.decoderHeads);
     const std::size_t headWidth = d / heads;
-    const float* keys = step.crossAttention->keys(layerIndex);
-    const float* values = step.crossAttention->values(layerIndex);
+    const Float16* keys = step.crossAttention->keys(layerIndex);
+    const Float16* values = step.crossAttention->values(layerIndex);
 
     std::vector<float> normed(d);
     whisper::layerNorm(x.data(), 1, d, attention.normWeight, attention.normBias, normed.data());
@@ -301,12 +305,13 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
                 const std::size_t column = h * headWidth;
                 float* block = scores.data() + h * frames + first;
                 const std::size_t offset = (h * frames + first) * headWidth;
-                whisper::transposedMatrixVector(keys + offset, count, headWidth, count, query.data() + column, block);
+                whisper::halfTransposedMatrixVector(keys + offset, count, headWidth, count, query.data() + column,
+                                                    block);
                 const std::size_t part = b * heads + h;
                 blockMaxima[part] = *std::max_element(block, block + count);
                 blockSums[part] = whisper::exponentiate(block, count, blockMaxima[part]);
-                whisper::transposedMatrixVector(values + offset, headWidth, count, headWidth, block,
-                                                blockMixed.data() + b * d + column);
+                whisper::halfTransposedMatrixVector(values + offset, headWidth, count, headWidth, block,
+                                                    blockMixed.data() + b * d + column);
             }
         }
     });

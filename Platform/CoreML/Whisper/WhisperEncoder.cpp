@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -19,7 +20,8 @@ constexpr std::size_t kIdleWorkspaces = 2;
 constexpr std::size_t kTaps = 3;
 
 // Grows `buffer` to `count` once; later windows reuse it without clearing.
-float* reserve(std::vector<float>& buffer, std::size_t count)
+template <typename T>
+T* reserve(std::vector<T>& buffer, std::size_t count)
 {
     if (buffer.size() < count) buffer.resize(count);
     return buffer.data();
@@ -30,6 +32,31 @@ float* scoreBlock(std::size_t count)
 {
     thread_local std::vector<float> scores;
     return reserve(scores, count);
+}
+
+// The same rows' softmax numerators as bfloat16 pairs.
+std::uint32_t* pairedScoreBlock(std::size_t count)
+{
+    thread_local std::vector<std::uint32_t> pairs;
+    return reserve(pairs, count);
+}
+
+// The softmax numerators of scores [rows, frames] as the left operand of the product with the
+// values in `precision`, each row's sum into sums[row]: in place in float32, or as bfloat16 pairs
+// beside them.
+whisper::ProductOperand softmaxNumerators(float* scores, std::size_t rows, std::size_t frames,
+                                          whisper::WeightPrecision precision, float* sums)
+{
+    if (precision != whisper::WeightPrecision::bfloat16) {
+        for (std::size_t r = 0; r < rows; ++r) sums[r] = whisper::softmaxNumerators(scores + r * frames, frames);
+        return whisper::ProductOperand::matrix(scores, rows, frames, frames);
+    }
+    const std::size_t pairs = (frames + 1) / 2;
+    std::uint32_t* paired = pairedScoreBlock(kQueryRowsPerTask * pairs);
+    for (std::size_t r = 0; r < rows; ++r) {
+        sums[r] = whisper::softmaxNumeratorPairs(scores + r * frames, frames, paired + r * pairs);
+    }
+    return whisper::ProductOperand::pairs(paired, rows, frames, pairs);
 }
 
 } // namespace
@@ -247,9 +274,8 @@ void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const
             whisper::multiplyInline(ProductOperand::matrix(query + firstRow * 3 * d + column, rows, headWidth, 3 * d),
                                     workspace.keys[head], nullptr, scores, frames, whisper::LinearOutput::store);
             float sums[kQueryRowsPerTask];
-            for (std::size_t r = 0; r < rows; ++r) sums[r] = whisper::softmaxNumerators(scores + r * frames, frames);
             float* out = mixed + firstRow * d + column;
-            whisper::multiplyInline(ProductOperand::matrix(scores, rows, frames, frames), workspace.values[head],
+            whisper::multiplyInline(softmaxNumerators(scores, rows, frames, precision_, sums), workspace.values[head],
                                     nullptr, out, d, whisper::LinearOutput::store);
             // Dividing the head's output row is cheaper than dividing the row of scores.
             for (std::size_t r = 0; r < rows; ++r) {

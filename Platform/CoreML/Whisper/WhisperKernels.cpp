@@ -1,6 +1,8 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <immintrin.h>
@@ -9,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace platform::whisper {
@@ -110,6 +113,24 @@ constexpr std::size_t kLanes = 16;
     return exponentiateLoop(x, count, maximumOf(x, count));
 }
 
+// Mean and variance over 16 float32 lanes, two passes: a row is at most a few thousand values of
+// the residual stream, far from where float32 sums lose what the norm needs.
+[[gnu::always_inline]] inline void layerNormLoop(const float* x, std::size_t dim, const float* gamma,
+                                                 const float* beta, float* y)
+{
+    const float mean = sumOf(x, dim) / static_cast<float>(dim);
+    float lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= dim; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += (x[i + j] - mean) * (x[i + j] - mean);
+    }
+    float squares = 0.0f;
+    for (; i < dim; ++i) squares += (x[i] - mean) * (x[i] - mean);
+    for (const float lane : lanes) squares += lane;
+    const float inverse = 1.0f / std::sqrt(squares / static_cast<float>(dim) + 1e-5f);
+    for (i = 0; i < dim; ++i) y[i] = (x[i] - mean) * inverse * gamma[i] + beta[i];
+}
+
 [[gnu::always_inline]] inline float dotLoop(const float* a, const float* x, std::size_t count)
 {
     float lanes[kLanes] = {};
@@ -189,11 +210,92 @@ constexpr std::size_t kColumnBlock = 4 * kLanes;
     }
 }
 
-// The same loops compiled for wider vectors, chosen at run time. (Not target_clones: its
-// ifunc resolvers run before the sanitizer runtimes are ready.)
+// The sum of a vector's lanes.
+__attribute__((target("avx"))) inline float sumOfLanes(__m256 v)
+{
+    const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 pairs = _mm_add_ps(halves, _mm_movehl_ps(halves, halves));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
+{
+    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
+    return sumOfLanes(_mm256_add_ps(low, high));
+}
+
+// The loops above compiled for three widths of vectors, chosen at run time (not target_clones:
+// its ifunc resolvers run before the sanitizer runtimes are ready); the exponential and GELU are
+// written out for AVX-512. (The plain forms of some AVX-512 intrinsics start from an undefined
+// register, which g++ 12 reports as uninitialised; their zero-masked forms do the same work.)
+
+// fastExp in sixteen lanes, its power of two applied by scalef: no integer detour, and inputs
+// far below the range need no blend to come out as zero. Relative error below 2.5e-7 from
+// e^-87 to e^88 (the polynomial's, plus the rounding of r); below e^-87 the result goes
+// subnormal and then zero, as exp in float32 does.
+__attribute__((target("avx512f"))) inline __m512 exponentialOf(__m512 x)
+{
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512 clamped =
+        _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_set1_ps(-104.0f)), _mm512_set1_ps(88.0f));
+    const __m512 n = _mm512_maskz_roundscale_ps(all, _mm512_mul_ps(clamped, _mm512_set1_ps(1.44269504088896341f)),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), clamped);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_maskz_scalef_ps(all, p, n);
+}
+
+// e^(x[i] − offset) of the tail's lanes, the others zero.
+__attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 offset)
+{
+    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, x), offset)));
+}
+
+// The lanes of the last `remaining` (< 16) elements.
+__attribute__((target("avx512f"))) inline __mmask16 tailMask(std::size_t remaining)
+{
+    return static_cast<__mmask16>((1u << remaining) - 1u);
+}
+
+// geluLoop's formula in sixteen lanes, its division a reciprocal estimate refined by one
+// Newton step (relative error about 2^-28), its exponential exponentialOf.
+__attribute__((target("avx512f"))) inline __m512 geluOf(__m512 v)
+{
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 u = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 a = _mm512_abs_ps(u);
+    const __m512 denominator = _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), one);
+    __m512 t = _mm512_maskz_rcp14_ps(0xFFFF, denominator);
+    t = _mm512_mul_ps(t, _mm512_fnmadd_ps(denominator, t, _mm512_set1_ps(2.0f)));
+    __m512 p = _mm512_set1_ps(1.061405429f);
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    const __m512 gaussian = exponentialOf(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a));
+    const __m512 magnitude = _mm512_fnmadd_ps(_mm512_mul_ps(p, t), gaussian, one); // erf(|u|)
+    const __m512i sign = _mm512_and_epi32(_mm512_castps_si512(u), _mm512_set1_epi32(INT32_MIN));
+    const __m512 erf = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(magnitude), sign));
+    const __m512 half = _mm512_mul_ps(v, _mm512_set1_ps(0.5f));
+    return _mm512_fmadd_ps(half, erf, half);
+}
+
 __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
 {
-    geluLoop(x, count);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(x + i, geluOf(_mm512_loadu_ps(x + i)));
+    if (i < count) {
+        const __mmask16 lanes = tailMask(count - i);
+        _mm512_mask_storeu_ps(x + i, lanes, geluOf(_mm512_maskz_loadu_ps(lanes, x + i)));
+    }
 }
 __attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
 {
@@ -202,6 +304,21 @@ __attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
 void geluGeneric(float* x, std::size_t count)
 {
     geluLoop(x, count);
+}
+
+__attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::size_t dim, const float* gamma,
+                                                        const float* beta, float* y)
+{
+    layerNormLoop(x, dim, gamma, beta, y);
+}
+__attribute__((target("avx2,fma"))) void layerNormAvx2(const float* x, std::size_t dim, const float* gamma,
+                                                       const float* beta, float* y)
+{
+    layerNormLoop(x, dim, gamma, beta, y);
+}
+void layerNormGeneric(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y)
+{
+    layerNormLoop(x, dim, gamma, beta, y);
 }
 
 __attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale)
@@ -217,9 +334,24 @@ void softmaxGeneric(float* x, std::size_t cols, float scale)
     softmaxLoop(x, cols, scale);
 }
 
+// One pass: each exponential is stored and summed while in a register.
 __attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float offset)
 {
-    return exponentiateLoop(x, count, offset);
+    const __m512 shift = _mm512_set1_ps(offset);
+    __m512 sum = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 e = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        _mm512_storeu_ps(x + i, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    if (i < count) {
+        const __mmask16 lanes = tailMask(count - i);
+        const __m512 e = tailExponentials(x + i, lanes, shift);
+        _mm512_mask_storeu_ps(x + i, lanes, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    return sumOfLanes(sum);
 }
 __attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset)
 {
@@ -232,7 +364,7 @@ float exponentiateGeneric(float* x, std::size_t count, float offset)
 
 __attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::size_t count)
 {
-    return softmaxNumeratorsLoop(x, count);
+    return exponentiateAvx512(x, count, maximumOf(x, count));
 }
 __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count)
 {
@@ -241,6 +373,28 @@ __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::s
 float softmaxNumeratorsGeneric(float* x, std::size_t count)
 {
     return softmaxNumeratorsLoop(x, count);
+}
+
+// The exponentials leave as bfloat16 pairs, ready for a product, without a float32 copy.
+__attribute__((target("avx512f,avx512bf16"))) float softmaxNumeratorPairsAvx512(const float* x, std::size_t count,
+                                                                                std::uint32_t* pairs)
+{
+    const __m512 shift = _mm512_set1_ps(maximumOf(x, count));
+    __m512 sum = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 e = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        sum = _mm512_add_ps(sum, e);
+        const __m256bh rounded = _mm512_cvtneps_pbh(e);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + i / 2), reinterpret_cast<const __m256i&>(rounded));
+    }
+    if (i < count) {
+        const __m512 e = tailExponentials(x + i, tailMask(count - i), shift);
+        sum = _mm512_add_ps(sum, e);
+        const __m256bh rounded = _mm512_cvtneps_pbh(e);
+        std::memcpy(pairs + i / 2, &rounded, (count - i + 1) / 2 * sizeof(std::uint32_t));
+    }
+    return sumOfLanes(sum);
 }
 
 __attribute__((target("avx512f"))) void matrixVectorAvx512(const float* a, std::size_t ld, std::size_t rows,
@@ -275,26 +429,16 @@ void transposedGeneric(const float* a, std::size_t ld, std::size_t rows, std::si
     transposedMatrixVectorLoop(a, ld, rows, cols, weights, y);
 }
 
+// Sixteen float16 values from `at` as float32.
+__attribute__((target("avx512f"))) inline __m512 widened(const Float16* at)
+{
+    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+}
+
 // Float16 weights widened in registers on their way to the multiply-adds, so a product reads
 // each weight once, at two bytes, and writes nothing but its outputs. Row after row, each row
 // front to back: one sequential stream is what the hardware prefetchers follow best (several
 // rows in step, sharing loads of x, read the short rows of a decoder at a third of the speed).
-// (The plain forms of some AVX-512 intrinsics start from an undefined register, which g++ 12
-// reports as uninitialised; their zero-masked forms do the same work.)
-__attribute__((target("avx"))) inline float sumOfLanes(__m256 v)
-{
-    const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 pairs = _mm_add_ps(halves, _mm_movehl_ps(halves, halves));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
-}
-
-__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
-{
-    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
-    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
-    return sumOfLanes(_mm256_add_ps(low, high));
-}
-
 __attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a, std::size_t ld, std::size_t rows,
                                                                std::size_t cols, const float* x, float* y)
 {
@@ -303,8 +447,7 @@ __attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a,
         __m512 sum = _mm512_setzero_ps();
         std::size_t i = 0;
         for (; i + 16 <= cols; i += 16) {
-            const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-            sum = _mm512_fmadd_ps(_mm512_maskz_cvtph_ps(0xFFFF, half), _mm512_loadu_ps(x + i), sum);
+            sum = _mm512_fmadd_ps(widened(row + i), _mm512_loadu_ps(x + i), sum);
         }
         float total = sumOfLanes(sum);
         for (; i < cols; ++i) total += row[i].toFloat() * x[i];
@@ -329,6 +472,36 @@ __attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16
     }
 }
 
+// The float32 loop's blocks of columns, four vectors summed in registers over every row, each
+// element widened as it is loaded; the columns after the last whole vector one by one.
+__attribute__((target("avx512f"))) void halfTransposedAvx512(const Float16* a, std::size_t ld, std::size_t rows,
+                                                             std::size_t cols, const float* weights, float* y)
+{
+    std::size_t c = 0;
+    for (; c + kColumnBlock <= cols; c += kColumnBlock) {
+        __m512 sums[kColumnBlock / kLanes] = {};
+        for (std::size_t r = 0; r < rows; ++r) {
+            const __m512 w = _mm512_set1_ps(weights[r]);
+            const Float16* row = a + r * ld + c;
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < kColumnBlock / kLanes; ++v) {
+                sums[v] = _mm512_fmadd_ps(w, widened(row + v * kLanes), sums[v]);
+            }
+        }
+        for (std::size_t v = 0; v < kColumnBlock / kLanes; ++v) _mm512_storeu_ps(y + c + v * kLanes, sums[v]);
+    }
+    for (; c + kLanes <= cols; c += kLanes) {
+        __m512 sum = _mm512_setzero_ps();
+        for (std::size_t r = 0; r < rows; ++r) sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[r]), widened(a + r * ld + c), sum);
+        _mm512_storeu_ps(y + c, sum);
+    }
+    for (; c < cols; ++c) {
+        float sum = 0.0f;
+        for (std::size_t r = 0; r < rows; ++r) sum += weights[r] * a[r * ld + c].toFloat();
+        y[c] = sum;
+    }
+}
+
 // Without vector widening, rows are widened a stretch at a time into a buffer on the stack.
 constexpr std::size_t kWidenedColumns = 512;
 constexpr std::size_t kWidenedRows = 4;
@@ -350,6 +523,26 @@ void halfMatrixVectorGeneric(const Float16* a, std::size_t ld, std::size_t rows,
             for (std::size_t i = 0; i < count; ++i) sums[i] += parts[i];
         }
         std::copy(sums, sums + count, y + r);
+    }
+}
+
+// Rows are summed a few at a time, each group widened into the buffer first.
+void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                           const float* weights, float* y)
+{
+    float widened[kWidenedRows * kWidenedColumns]; // [kWidenedRows, kWidenedColumns]
+    float part[kWidenedColumns];
+    std::fill(y, y + cols, 0.0f);
+    for (std::size_t c = 0; c < cols; c += kWidenedColumns) {
+        const std::size_t length = std::min(kWidenedColumns, cols - c);
+        for (std::size_t r = 0; r < rows; r += kWidenedRows) {
+            const std::size_t count = std::min(kWidenedRows, rows - r);
+            for (std::size_t i = 0; i < count; ++i) {
+                float16::toFloat(a + (r + i) * ld + c, widened + i * kWidenedColumns, length);
+            }
+            transposedGeneric(widened, kWidenedColumns, count, length, weights + r, part);
+            for (std::size_t i = 0; i < length; ++i) y[c + i] += part[i];
+        }
     }
 }
 
@@ -398,22 +591,7 @@ void softmaxRow(float* x, std::size_t cols, float scale)
 
 void layerNormRow(const float* x, std::size_t dim, const float* gamma, const float* beta, float* y)
 {
-    double mean = 0.0;
-    for (std::size_t i = 0; i < dim; ++i) {
-        mean += x[i];
-    }
-    mean /= static_cast<double>(dim);
-    double variance = 0.0;
-    for (std::size_t i = 0; i < dim; ++i) {
-        const double d = x[i] - mean;
-        variance += d * d;
-    }
-    variance /= static_cast<double>(dim);
-    const float inverse = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
-    const float meanF = static_cast<float>(mean);
-    for (std::size_t i = 0; i < dim; ++i) {
-        y[i] = (x[i] - meanF) * inverse * gamma[i] + beta[i];
-    }
+    return onWidestVectors<layerNormAvx512, layerNormAvx2, layerNormGeneric>(x, dim, gamma, beta, y);
 }
 
 constexpr std::size_t kElementsPerThread = 1 << 16;
@@ -483,6 +661,7 @@ void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t 
 void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                       const float* x, float* y)
 {
+    if (!canRun(kernel)) abortOnBrokenPrecondition("half matrix-vector product: a kernel this processor cannot run");
     return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2IfF16C, halfMatrixVectorGeneric>(kernel, a, ld, rows,
                                                                                                  cols, x, y);
 }
@@ -493,9 +672,22 @@ void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, st
     return onWidestVectors<transposedAvx512, transposedAvx2, transposedGeneric>(a, ld, rows, cols, weights, y);
 }
 
+void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                                const float* weights, float* y)
+{
+    return onWidestVectors<halfTransposedAvx512, halfTransposedGeneric, halfTransposedGeneric>(a, ld, rows, cols,
+                                                                                              weights, y);
+}
+
 float exponentiate(float* x, std::size_t count, float offset)
 {
     return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, offset);
+}
+
+float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs)
+{
+    if (!canRunBFloat16()) abortOnBrokenPrecondition("softmax numerator pairs: no bfloat16 conversion on this processor");
+    return softmaxNumeratorPairsAvx512(x, count, pairs);
 }
 
 float softmaxNumerators(float* x, std::size_t count)

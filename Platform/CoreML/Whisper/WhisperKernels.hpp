@@ -5,6 +5,7 @@
 #include "Platform/CoreML/Whisper/WeightRows.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 namespace platform::whisper {
@@ -33,13 +34,17 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<Projecti
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
                   float* y);
 // The same for a float16 matrix, widened in registers as it is read, with `kernel`'s
-// instructions (canRun(kernel) must hold; without F16C the AVX2 kernel widens through a buffer
-// as the portable one does). Sums are float32.
+// instructions (canRun(kernel) must hold, or the process stops: abortOnBrokenPrecondition;
+// without F16C the AVX2 kernel widens through a buffer as the portable one does). Sums are
+// float32.
 void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                       const float* x, float* y);
 // y[i] = Σ_r weights[r] · a[r·ld + i] for i < cols, the transposed product.
 void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
                             float* y);
+// The same for a float16 matrix, widened as it is read; sums are float32.
+void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                                const float* weights, float* y);
 
 // Normalises each row of x[rows, dim] into y (x and y may alias).
 void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y);
@@ -54,6 +59,11 @@ float exponentiate(float* x, std::size_t count, float offset);
 // x[i] = exp(x[i] - max x) in place; returns their sum: a softmax without its division, for
 // callers that divide the (shorter) weighted sum instead.
 float softmaxNumerators(float* x, std::size_t count);
+// The same numerators of x[0, count) as ⌈count / 2⌉ bfloat16 pairs (bfloat16Pair, the element
+// past an odd count zero, subnormal values taken as zero), the operand of a bfloat16 product;
+// returns the sum of the numerators before rounding. Only where canRunBFloat16() holds (else
+// the process stops).
+float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs);
 
 // Row-wise softmax of x[rows, cols] in place, `scale` multiplying the logits first, on the
 // calling thread only (for use inside a parallel task).

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,10 +61,30 @@ const Shape kShapes[] = {
     {13, 1537, 33, "an odd depth cut into runs: the last run ends in half a pair"},
 };
 
-void expectExactSumForEveryOutputKind(const Shape& shape, Element element, ProductKernel kernel)
+// x [rows, depth] as rows of bfloat16 pairs `stride` pairs apart, the pairs past each row's
+// garbage that the product must not read.
+std::vector<std::uint32_t> pairedRows(const std::vector<float>& x, std::size_t rows, std::size_t depth,
+                                      std::size_t stride)
+{
+    std::vector<std::uint32_t> paired(rows * stride, 0x7fc07fc0u);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t k = 0; k < depth; k += 2) {
+            const float second = k + 1 < depth ? x[r * depth + k + 1] : 0.0f;
+            paired[r * stride + k / 2] = bfloat16Pair(x[r * depth + k], second);
+        }
+    }
+    return paired;
+}
+
+// With `paired`, the input is handed over already in bfloat16 pairs (bfloat16 weights only).
+void expectExactSumForEveryOutputKind(const Shape& shape, Element element, ProductKernel kernel, bool paired = false)
 {
     const LinearOutput outputs[] = {LinearOutput::store, LinearOutput::gelu, LinearOutput::accumulate};
     const auto x = randomValues(shape.rows * shape.depth, 1);
+    const std::size_t pairStride = (shape.depth + 1) / 2 + 3;
+    const auto pairs = pairedRows(x, shape.rows, shape.depth, pairStride);
+    const auto input = paired ? ProductOperand::pairs(pairs.data(), shape.rows, shape.depth, pairStride)
+                              : ProductOperand::matrix(x.data(), shape.rows, shape.depth, shape.depth);
     const auto weight = randomValues(shape.out * shape.depth, 2);
     const auto bias = randomValues(shape.out, 3);
     const PackedMatrix packed(weight.data(), shape.out, shape.depth, element);
@@ -73,8 +96,7 @@ void expectExactSumForEveryOutputKind(const Shape& shape, Element element, Produ
             SCOPED_TRACE(std::string(shape.reason) + ", output " + std::to_string(static_cast<int>(output)) +
                          (withBias ? ", bias" : ", no bias"));
             auto y = before;
-            multiply(ProductOperand::matrix(x.data(), shape.rows, shape.depth, shape.depth), packed,
-                     withBias ? bias.data() : nullptr, y.data(), stride, output, kernel);
+            multiply(input, packed, withBias ? bias.data() : nullptr, y.data(), stride, output, kernel);
             for (std::size_t r = 0; r < shape.rows; ++r) {
                 for (std::size_t o = 0; o < stride; ++o) {
                     const std::size_t at = r * stride + o;
@@ -173,15 +195,78 @@ TEST_P(MatrixProduct, ConvolutionOverTheUnfoldedInputMatchesTheDirectSum)
 }
 
 // Catches pairs split across runs of the depth or panels, a wrong half of a pair, and an odd
-// depth's last, unpaired step.
+// depth's last, unpaired step; for rows handed over in pairs, a run read from the wrong pair or
+// past a row's last.
 TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands)
 {
     if (!canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
     for (const Shape& shape : kShapes) {
         expectExactSumForEveryOutputKind(shape, Element::bfloat16, fastestProductKernel());
+        expectExactSumForEveryOutputKind(shape, Element::bfloat16, fastestProductKernel(), true);
     }
     for (const auto& c : kConvolutions)
         expectDirectConvolutionSum(c, Element::bfloat16, fastestProductKernel());
+}
+
+struct BrokenProduct {
+    std::size_t depth;
+    std::size_t out;
+    std::size_t yStride;
+    bool paired;
+    bool inPlace;
+    const char* reason;
+};
+
+const BrokenProduct kBrokenProducts[] = {
+    {48, 40, 40, false, false, "the weights have more columns than the input's depth"},
+    {64, 40, 39, false, false, "output rows closer together than the outputs: rows would overwrite each other"},
+    {64, 40, 40, true, false, "rows in bfloat16 pairs against float32 weights"},
+    {64, 40, 64, false, true, "the output is the input: rows would be overwritten before they are read"},
+};
+
+constexpr std::size_t kBrokenRows = 30;
+constexpr std::size_t kWeightDepth = 64;
+
+// A product whose operands do not fit reads or writes outside them. On the pool it must throw
+// before it writes anything; inside a task (multiplyInline), where an exception cannot leave
+// safely, the process stops with the reason.
+TEST(MatrixProductPreconditions, OperandsThatDoNotFitAreRefusedBeforeAnyWrite)
+{
+    for (const BrokenProduct& broken : kBrokenProducts) {
+        SCOPED_TRACE(broken.reason);
+        auto x = randomValues(kBrokenRows * broken.depth, 1);
+        const auto pairs = pairedRows(x, kBrokenRows, broken.depth, broken.depth / 2);
+        const auto input = broken.paired
+                               ? ProductOperand::pairs(pairs.data(), kBrokenRows, broken.depth, broken.depth / 2)
+                               : ProductOperand::matrix(x.data(), kBrokenRows, broken.depth, broken.depth);
+        const PackedMatrix weight(randomValues(broken.out * kWeightDepth, 2).data(), broken.out, kWeightDepth,
+                                  Element::float32);
+        std::vector<float> separate(kBrokenRows * broken.yStride, 42.0f);
+        float* y = broken.inPlace ? x.data() : separate.data();
+        const std::vector<float> before(y, y + kBrokenRows * std::min(broken.yStride, broken.depth));
+        EXPECT_THROW(multiply(input, weight, nullptr, y, broken.yStride, LinearOutput::store), std::invalid_argument);
+        EXPECT_EQ(std::vector<float>(y, y + before.size()), before);
+    }
+}
+
+TEST(MatrixProductPreconditionsDeathTest, InsideATaskABrokenProductStopsTheProcessWithItsReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto x = randomValues(kBrokenRows * 48, 1);
+    const PackedMatrix weight(randomValues(40 * kWeightDepth, 2).data(), 40, kWeightDepth, Element::float32);
+    std::vector<float> y(kBrokenRows * 40);
+    EXPECT_DEATH(multiplyInline(ProductOperand::matrix(x.data(), kBrokenRows, 48, 48), weight, nullptr, y.data(), 40,
+                                LinearOutput::store),
+                 "matrix product: the input's depth 48 is not the weights' 64");
+}
+
+// Packing runs inside tasks as well: a source with neither stride 1 is not a matrix it can read.
+TEST(PackedMatrixDeathTest, PackingWithNeitherStrideOneStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto data = randomValues(64 * 64, 1);
+    PackedMatrix packed(8, 8);
+    EXPECT_DEATH(packed.pack(data.data(), 8, 2), "packed matrix: neither stride 8 nor 2 is 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct, ::testing::ValuesIn(MatrixProduct::kernels), MatrixProduct::name);

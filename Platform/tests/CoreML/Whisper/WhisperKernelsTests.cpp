@@ -1,13 +1,18 @@
 // The decoder's vector kernels against a double-precision sum: float16 rows widened as they are
 // read (for every instruction set this processor runs), the transposed product, and the split
-// of several projections over the pool.
+// of several projections over the pool; the attention's softmax numerators against exp.
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
+
+#include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 
 #include "EveryProductKernel.hpp"
 #include "WhisperTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,22 +77,116 @@ const MatrixShape kTransposedShapes[] = {
     {28, 70, 768, "a block of columns and a tail after it"},
     {5, 5, 9, "only a tail"},
     {3, 200, 200, "several blocks of columns and a tail"},
+    {64, 28, 28, "a window's last block of frames: one vector and a tail"},
 };
 
+// float32 rows, and float16 rows (the cross-attention's keys and values) widened as read.
 TEST(TransposedMatrixVector, MatchesTheExactSumOverEveryRow)
 {
     for (const MatrixShape& shape : kTransposedShapes) {
         const auto a = randomValues(shape.rows * shape.ld, 21);
+        const auto halves = randomHalves(shape.rows * shape.ld, 21);
         const auto weights = randomValues(shape.rows, 22);
-        std::vector<float> y(shape.cols + 1, 42.0f);
-        transposedMatrixVector(a.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
-        for (std::size_t i = 0; i < shape.cols; ++i) {
-            ExactSum exact;
-            for (std::size_t r = 0; r < shape.rows; ++r)
-                exact.add(static_cast<double>(weights[r]) * a[r * shape.ld + i]);
-            expectSum(y[i], exact, std::string(shape.reason) + ", column " + std::to_string(i));
+        for (const bool half : {false, true}) {
+            std::vector<float> y(shape.cols + 1, 42.0f);
+            if (half) {
+                halfTransposedMatrixVector(halves.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
+            } else {
+                transposedMatrixVector(a.data(), shape.ld, shape.rows, shape.cols, weights.data(), y.data());
+            }
+            const std::string where = std::string(shape.reason) + (half ? ", float16" : ", float32");
+            for (std::size_t i = 0; i < shape.cols; ++i) {
+                ExactSum exact;
+                for (std::size_t r = 0; r < shape.rows; ++r) {
+                    const std::size_t at = r * shape.ld + i;
+                    exact.add(static_cast<double>(weights[r]) * (half ? halves[at].toFloat() : a[at]));
+                }
+                expectSum(y[i], exact, where + ", column " + std::to_string(i));
+            }
+            EXPECT_EQ(y[shape.cols], 42.0f) << where << ": wrote past the last column";
         }
-        EXPECT_EQ(y[shape.cols], 42.0f) << shape.reason << ": wrote past the last column";
+    }
+}
+
+// Softmax numerators: the exponentials against exp in double precision, within the error the
+// kernel states, at the lengths that end in a partial vector and over the whole range a score
+// can take, down to where exp leaves float32.
+struct ExponentialCase {
+    std::size_t count;
+    float low;
+    float high;
+    const char* reason;
+};
+
+const ExponentialCase kExponentialCases[] = {
+    {1500, -20.0f, 20.0f, "a window's scores: whole vectors only"},
+    {37, -5.0f, 5.0f, "two vectors and a partial one"},
+    {3, -1.0f, 1.0f, "shorter than one vector"},
+    {4001, -87.0f, 1.0f, "from where exp is still a normal float32 to the maximum"},
+};
+
+// exp in double: the reference, and where it falls below float32's normal range, where only
+// zero or a subnormal is asked for.
+constexpr double kSmallestNormal = 1.1754943508222875e-38;
+constexpr double kStatedRelativeError = 2.5e-7;
+
+std::vector<float> spread(const ExponentialCase& c)
+{
+    std::vector<float> x(c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+        x[i] = c.low + (c.high - c.low) * static_cast<float>(i) / static_cast<float>(c.count > 1 ? c.count - 1 : 1);
+    }
+    return x;
+}
+
+TEST(SoftmaxNumerators, StayWithinTheStatedErrorOfExpAndSumWhatTheyWrite)
+{
+    for (const ExponentialCase& c : kExponentialCases) {
+        SCOPED_TRACE(c.reason);
+        const auto x = spread(c);
+        auto numerators = x;
+        numerators.push_back(42.0f);
+        const float sum = softmaxNumerators(numerators.data(), c.count);
+        ExactSum written;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            // The difference is taken in float32, as the kernel takes it; the error is exp's.
+            const double expected = std::exp(static_cast<double>(x[i] - c.high));
+            const double error = std::fabs(numerators[i] - expected);
+            if (expected >= kSmallestNormal) {
+                ASSERT_LE(error, kStatedRelativeError * expected) << "at " << x[i];
+            } else {
+                ASSERT_LE(numerators[i], 2 * kSmallestNormal) << "at " << x[i];
+            }
+            written.add(numerators[i]);
+        }
+        expectSum(sum, written, "the returned sum");
+        EXPECT_EQ(numerators[c.count], 42.0f) << "wrote past the last element";
+    }
+}
+
+// The pairs must be the float32 numerators rounded as bfloat16Pair rounds them (the processor
+// takes subnormals as zero), the element past an odd count zero, nothing written past the
+// last pair.
+TEST(SoftmaxNumeratorPairs, AreTheRoundedNumeratorsInPairs)
+{
+    if (!canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
+    for (const ExponentialCase& c : kExponentialCases) {
+        SCOPED_TRACE(c.reason);
+        const auto x = spread(c);
+        auto numerators = x;
+        const float expectedSum = softmaxNumerators(numerators.data(), c.count);
+        const std::size_t pairs = (c.count + 1) / 2;
+        std::vector<std::uint32_t> paired(pairs + 1, 0xdeadbeefu);
+        const float sum = softmaxNumeratorPairs(x.data(), c.count, paired.data());
+        EXPECT_NEAR(sum, expectedSum, 1e-6 * expectedSum);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            const auto element = [&](std::size_t i) {
+                const float value = i < c.count ? numerators[i] : 0.0f;
+                return std::fabs(value) < kSmallestNormal ? 0.0f : value;
+            };
+            ASSERT_EQ(paired[k], bfloat16Pair(element(2 * k), element(2 * k + 1))) << "pair " << k;
+        }
+        EXPECT_EQ(paired[pairs], 0xdeadbeefu) << "wrote past the last pair";
     }
 }
 

@@ -45,11 +45,25 @@ void WorkerPool::SpinLock::lock() noexcept
     }
 }
 
+// A throw must neither leave a worker thread (that ends the process) nor leave parallelFor while
+// other threads still run the caller's body: it is kept for the caller, and what is left is skipped.
+void WorkerPool::runChunk(Job& job, std::size_t index)
+{
+    if (job.failed.load(std::memory_order_relaxed)) return;
+    const std::size_t begin = index * job.chunk;
+    try {
+        (*job.body)(begin, std::min(job.count, begin + job.chunk));
+    } catch (...) {
+        std::lock_guard lock(job.mutex);
+        if (!job.error) job.error = std::current_exception();
+        job.failed.store(true, std::memory_order_relaxed);
+    }
+}
+
 void WorkerPool::runChunks(Job& job)
 {
     for (std::size_t index = job.next.fetch_add(1); index < job.chunks; index = job.next.fetch_add(1)) {
-        const std::size_t begin = index * job.chunk;
-        (*job.body)(begin, std::min(job.count, begin + job.chunk));
+        runChunk(job, index);
         if (job.done.fetch_add(1) + 1 == job.chunks) {
             std::lock_guard lock(job.mutex);
             job.finished.notify_all();
@@ -95,6 +109,7 @@ void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
     runChunks(*job);
     retire(job);
     waitUntilDone(*job);
+    if (job->error) std::rethrow_exception(job->error);
 }
 
 // Every chunk is claimed once runChunks returns; no worker needs the job any more.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
 
     // Runs `body` over [0, count) in chunks of at least `grain` items, on the workers and the
     // calling thread, and returns when every chunk is done. Safe to call from several threads.
+    // When a chunk throws, the chunks not yet started are skipped and the first exception is
+    // rethrown here once no thread runs `body` any more.
     void parallelFor(std::size_t count, std::size_t grain, const Body& body);
 
     std::size_t threadCount() const noexcept { return workers_.size() + 1; }
@@ -42,6 +45,8 @@ private:
         std::size_t chunks;
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> done{0};
+        std::atomic<bool> failed{false};
+        std::exception_ptr error; // the first chunk's exception; written once, under `mutex`
         std::mutex mutex;
         std::condition_variable finished;
     };
@@ -58,6 +63,7 @@ private:
     };
 
     static void runChunks(Job& job);
+    static void runChunk(Job& job, std::size_t index);
     static void waitUntilDone(Job& job);
     std::shared_ptr<Job> takeJob(); // with queueLock_ held
     std::shared_ptr<Job> nextJob();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,48 @@ TEST(WorkerPool, ConcurrentCallersEachGetEveryIndexExactlyOnce)
         ++calls;
     });
     EXPECT_EQ(calls.load(), 1);
+}
+
+// A chunk that throws, on a worker or on the caller: the caller gets the exception only once no
+// thread runs its body any more, and the pool serves the next call.
+TEST(WorkerPool, AThrowingChunkReachesTheCallerAfterEveryRunningChunkEnded)
+{
+    WorkerPool pool(4);
+    constexpr std::size_t kCount = 64;
+    const struct {
+        std::size_t throwingIndex;
+        const char* reason;
+    } cases[] = {
+        {0, "the first chunk, which the caller usually takes"},
+        {kCount - 1, "the last chunk, which a worker usually takes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::atomic<int> running{0};
+        try {
+            pool.parallelFor(kCount, 1, [&](std::size_t begin, std::size_t end) {
+                ++running;
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (i == c.throwingIndex) {
+                        --running;
+                        throw std::runtime_error("chunk failed");
+                    }
+                }
+                // Slow enough that other chunks are still running when one throws.
+                std::atomic<int> spin{0};
+                while (spin.fetch_add(1, std::memory_order_relaxed) < 20000) {
+                }
+                --running;
+            });
+            ADD_FAILURE() << "no exception reached the caller";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "chunk failed");
+            EXPECT_EQ(running.load(), 0) << "a chunk still ran after parallelFor left";
+        }
+        std::atomic<std::size_t> visited{0};
+        pool.parallelFor(kCount, 1, [&](std::size_t begin, std::size_t end) { visited += end - begin; });
+        EXPECT_EQ(visited.load(), kCount);
+    }
 }
 
 } // namespace

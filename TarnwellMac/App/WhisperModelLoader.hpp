@@ -1,8 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Paths.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
-#include "Quillon/Utilities/Constants.hpp"
+#include "Platform/Runtime/Executor.hpp"
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/SpeechModelLoader.hpp"
 
@@ -17,10 +15,8 @@ class WhisperModelLoader final : public SpeechModelLoader {
 public:
     static constexpr std::string_view modelName = "small";
 
-    explicit WhisperModelLoader(std::filesystem::path applicationSupport = platform::Paths::applicationSupport(),
-                                std::string hubEndpoint = std::string(quillon::Constants::defaultRemoteEndpoint),
-                                UsageTracker& usage = UsageTracker::shared(),
-                                platform::Executor& blockingPool = platform::ThreadPool::shared());
+    WhisperModelLoader(std::filesystem::path applicationSupport, std::string hubEndpoint, UsageTracker& usage,
+                       platform::Executor& blockingPool);
 
     bool isModelCached() const override;
     platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress onDownloadProgress,

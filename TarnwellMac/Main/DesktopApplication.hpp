@@ -5,7 +5,9 @@
 #include "Platform/Audio/PulseAudioConnection.hpp"
 #include "Platform/Hotkey/HotkeyRegistry.hpp"
 #include "Platform/Qt/QtMainExecutor.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
+#include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellMac/Main/DesktopBackends.hpp"
 #include "TarnwellMac/App/PasteService.hpp"
 #include "TarnwellMac/App/ProviderDictationCloud.hpp"
@@ -75,7 +77,9 @@ private:
     PasteService paste_;
     ProviderDictationCloud cloud_{GroqService::shared(), CascadeLLMService::shared()};
     QtDictationPanelHost panels_;
-    WhisperModelLoader modelLoader_;
+    WhisperModelLoader modelLoader_{platform::Paths::applicationSupport(),
+                                    std::string(quillon::Constants::defaultRemoteEndpoint), UsageTracker::shared(),
+                                    platform::ThreadPool::shared()};
 
     // The dictation controller over those, then the application and its delegate over the
     // controller, and the permission states the settings and the main window's content read.

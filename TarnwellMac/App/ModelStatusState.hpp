@@ -19,9 +19,15 @@ struct ModelStatusState {
     Case kind = Case::hidden;
     std::optional<double> fraction;
     std::string message;
+    // Of `unavailable`: only the on-device model failed, so online dictation still works.
+    bool onlineStillWorks = false;
 
     static ModelStatusState downloading(std::optional<double> fraction) { return {Case::downloading, fraction}; }
     static ModelStatusState unavailable(std::string message) { return {Case::unavailable, {}, std::move(message)}; }
+    static ModelStatusState offlineUnavailable(std::string message)
+    {
+        return {Case::unavailable, {}, std::move(message), true};
+    }
     static ModelStatusState hidden() { return {Case::hidden}; }
     static ModelStatusState downloadConsent() { return {Case::downloadConsent}; }
     static ModelStatusState preparing() { return {Case::preparing}; }

@@ -96,7 +96,7 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
     const std::string message = filesOnDisk ? dictationLoadFailureCachedMessage() : std::string(downloadFailureMessage);
     dictation->localModelStatus =
         filesOnDisk ? LocalModelStatus::loadFailed(message) : LocalModelStatus::downloadFailed(message);
-    dictation->modelStatusState = ModelStatusState::unavailable(message);
+    dictation->modelStatusState = ModelStatusState::offlineUnavailable(message);
     dictation->showModelStatusOverlay();
     platform::Console::write("[App] Dictation engine error: " + platform::describe(failure));
 }

@@ -3,7 +3,6 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/App/SpeechModelSize.hpp"
-#include "TarnwellMac/App/SpeechModelStartup.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/ProgressRing.hpp"
 
@@ -30,11 +29,9 @@ QString sizes()
 }
 
 // The model's own failures leave online dictation working; the title must not say otherwise.
-QString unavailableTitle(const std::string& message)
+QString unavailableTitle(const ModelStatusState& state)
 {
-    const bool onlineWorks = message == SpeechModelStartup::downloadFailureMessage ||
-                             message == SpeechModelStartup::dictationLoadFailureCachedMessage();
-    return onlineWorks ? "Offline dictation unavailable" : "Dictation unavailable";
+    return state.onlineStillWorks ? "Offline dictation unavailable" : "Dictation unavailable";
 }
 
 } // namespace
@@ -122,7 +119,7 @@ void ModelStatusOverlayView::render()
                  note.arg(178));
         break;
     case Case::unavailable:
-        showHeader("⚠", "color: " + orange + ";", false, unavailableTitle(state.message),
+        showHeader("⚠", "color: " + orange + ";", false, unavailableTitle(state),
                    "font-size: 11px; font-weight: 600; color: " + orange + ";");
         showNote(QString::fromStdString(state.message), note.arg(217));
         retryButton_->show();

@@ -203,7 +203,7 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
 
         EXPECT_EQ(dictation->localModelStatus.get(),
                   (LocalModelStatus{LocalModelStatus::Case::failed, std::nullopt, c.message, c.failure}));
-        EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::unavailable(c.message));
+        EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(c.message));
         EXPECT_EQ(trace.count("[App] Dictation engine error: hub answered 503"), 1);
 
         // Retry loads again and leaves the consent alone.

@@ -57,7 +57,7 @@ TEST(WhisperModelLoaderTest, HubWithoutTheModelPublishesTheDownloadMessage)
 
     const std::string message(SpeechModelStartup::downloadFailureMessage);
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::downloadFailed(message));
-    EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::unavailable(message));
+    EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
     EXPECT_EQ(trace.count("[App] Dictation engine error: "), 1);
     EXPECT_EQ(f.defaults.string(SpeechModelStartup::consentKey), "granted");
 }

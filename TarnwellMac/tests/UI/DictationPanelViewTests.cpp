@@ -165,14 +165,16 @@ TEST(DictationPanelViewTest, TheUnavailableTitleAgreesWithItsMessage)
 {
     PanelViewFixture f;
     ModelStatusOverlayView view(*f.manager);
-    const std::pair<std::string, QString> rows[] = {
-        {std::string(SpeechModelStartup::downloadFailureMessage), "Offline dictation unavailable"},
-        {SpeechModelStartup::dictationLoadFailureCachedMessage(), "Offline dictation unavailable"},
-        {std::string(DictationManager::unavailableMessage), "Dictation unavailable"},
+    const std::pair<ModelStatusState, QString> rows[] = {
+        {ModelStatusState::offlineUnavailable(std::string(SpeechModelStartup::downloadFailureMessage)),
+         "Offline dictation unavailable"},
+        {ModelStatusState::offlineUnavailable(SpeechModelStartup::dictationLoadFailureCachedMessage()),
+         "Offline dictation unavailable"},
+        {ModelStatusState::unavailable(std::string(DictationManager::unavailableMessage)), "Dictation unavailable"},
     };
-    for (const auto& [message, title] : rows) {
-        f.manager->modelStatusState = ModelStatusState::unavailable(message);
-        EXPECT_EQ(f.text(view, "title"), title) << message;
+    for (const auto& [state, title] : rows) {
+        f.manager->modelStatusState = state;
+        EXPECT_EQ(f.text(view, "title"), title) << state.message;
     }
 }
 

@@ -67,12 +67,7 @@ public:
                 }
             }
             // Titles change without a structure event: look again at least every 100 ms.
-            pollfd descriptor{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
-            poll(&descriptor, 1, 100);
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-            }
+            desktop_test::awaitDisplayEvents(display_, std::chrono::milliseconds(100));
         }
         return std::nullopt;
     }
@@ -86,8 +81,7 @@ public:
             if (std::none_of(windows.begin(), windows.end(), accept)) {
                 return true;
             }
-            pollfd none{.fd = -1, .events = 0, .revents = 0};
-            poll(&none, 0, 50);
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
         }
         return false;
     }
@@ -135,8 +129,7 @@ public:
             if (activeClass() == windowClass) {
                 return true;
             }
-            pollfd none{.fd = -1, .events = 0, .revents = 0};
-            poll(&none, 0, 50);
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
         }
         return false;
     }

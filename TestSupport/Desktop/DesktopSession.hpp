@@ -40,6 +40,25 @@ inline bool executableExists(const std::string& path)
     return access(path.c_str(), X_OK) == 0;
 }
 
+// The pause between two looks at another process's state: what it changes (a window, a file, a
+// selection) sends us nothing we could wait on.
+inline void pauseBetweenLooks(std::chrono::milliseconds pause)
+{
+    pollfd none{.fd = -1, .events = 0, .revents = 0};
+    poll(&none, 0, static_cast<int>(pause.count()));
+}
+
+// Waits up to `limit` for an event on `display`, then drops what arrived: the caller looks again.
+inline void awaitDisplayEvents(Display* display, std::chrono::milliseconds limit)
+{
+    pollfd descriptor{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
+    poll(&descriptor, 1, static_cast<int>(limit.count()));
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+    }
+}
+
 inline std::optional<std::string> findExecutable(const std::string& name)
 {
     if (name.find('/') != std::string::npos) {
@@ -227,8 +246,7 @@ private:
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 return true;
             }
-            pollfd none{.fd = -1, .events = 0, .revents = 0};
-            poll(&none, 0, 10);
+            pauseBetweenLooks(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -366,12 +384,7 @@ private:
             if (type != None) {
                 return true;
             }
-            pollfd descriptor{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
-            poll(&descriptor, 1, 100);
-            while (XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-            }
+            awaitDisplayEvents(display, std::chrono::milliseconds(100));
         }
         return false;
     }

@@ -79,8 +79,7 @@ struct RunningApplication {
     {
         const auto deadline = Clock::now() + limit;
         while (service.requests().empty() && Clock::now() < deadline) {
-            pollfd none{.fd = -1, .events = 0, .revents = 0};
-            poll(&none, 0, 50);
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
         }
         return !service.requests().empty();
     }

@@ -26,8 +26,7 @@ public:
     {
         const auto deadline = Clock::now() + limit;
         while (testsupport::readFile(file()).size() < length_ && Clock::now() < deadline) {
-            pollfd none{.fd = -1, .events = 0, .revents = 0};
-            poll(&none, 0, 50);
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
         }
         return testsupport::readFile(file());
     }

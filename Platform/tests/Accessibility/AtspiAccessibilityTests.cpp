@@ -23,8 +23,7 @@ std::shared_ptr<platform::AccessibleElement> focusedElementOf(platform::Accessib
         if (element && element->processIdentifier() == pid) {
             return element;
         }
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 20);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
     }
     return nullptr;
 }

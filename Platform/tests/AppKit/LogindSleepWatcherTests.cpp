@@ -21,8 +21,7 @@ bool waitUntil(const std::function<bool()>& done)
         if (desktop_test::Clock::now() >= deadline) {
             return false;
         }
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 10);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
     }
     return true;
 }

@@ -246,8 +246,7 @@ TEST(X11PasteboardTests, ContentsServedHereAndReadFromOtherProgramsMatchTheirByt
     // xclip says so before its ownership request has left its buffer: wait until ours ends.
     const auto deadline = desktop_test::Clock::now() + std::chrono::seconds(10);
     while (pasteboard.changeCount() == ownCount && desktop_test::Clock::now() < deadline) {
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 5);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(5));
     }
     ASSERT_NE(pasteboard.changeCount(), ownCount);
     std::filesystem::remove(file);

@@ -82,8 +82,7 @@ public:
             if (onMain(done)) {
                 return true;
             }
-            pollfd none{.fd = -1, .events = 0, .revents = 0};
-            poll(&none, 0, 20);
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
         }
         return false;
     }

@@ -62,8 +62,7 @@ bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Paste
         if (checker.snapshot() == expected) {
             return true;
         }
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 50);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
     }
     return false;
 }

@@ -34,8 +34,7 @@ TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndIt
         desktop->environment());
     const auto trayDeadline = Clock::now() + desktop_test::startLimit;
     while (!screen.selectionOwned("_NET_SYSTEM_TRAY_S0") && Clock::now() < trayDeadline) {
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 50);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(screen.selectionOwned("_NET_SYSTEM_TRAY_S0")) << "trayer did not take the tray";
 

@@ -59,8 +59,7 @@ bool selectionComesBack(const desktop_test::DesktopSession& desktop, const std::
         if (selectionText(desktop, selection) == text) {
             return true;
         }
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 100);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
     }
     return false;
 }

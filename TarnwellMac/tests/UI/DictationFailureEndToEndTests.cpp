@@ -41,8 +41,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
         if (Clock::now() >= deadline) {
             return false;
         }
-        pollfd none{.fd = -1, .events = 0, .revents = 0};
-        poll(&none, 0, 100);
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
     }
     return true;
 }

@@ -1,7 +1,6 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
-#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
@@ -263,7 +262,7 @@ void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const f
                     std::size_t yStride, LinearOutput output, ProductKernel kernel)
 {
     if (const auto why = brokenPrecondition(x, weight, y, yStride, kernel)) {
-        abortOnBrokenPrecondition("matrix product: " + *why);
+        throw std::invalid_argument("matrix product: " + *why);
     }
     const std::size_t rows = x.rows();
     for (std::size_t first = 0; first < rows; first += kBlockRows) {

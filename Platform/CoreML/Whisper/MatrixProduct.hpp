@@ -19,8 +19,8 @@ namespace platform::whisper {
 // not hold.
 void multiply(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y, std::size_t yStride,
               LinearOutput output, ProductKernel kernel = fastestProductKernel());
-// The same on the calling thread only, for use inside a parallel task; where multiply would
-// throw, this stops the process with the reason (abortOnBrokenPrecondition).
+// The same on the calling thread only, for use inside a parallel task; throws as multiply does
+// (the pool hands the exception to its caller).
 void multiplyInline(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
                     std::size_t yStride, LinearOutput output, ProductKernel kernel = fastestProductKernel());
 

@@ -1,7 +1,6 @@
 #include "Platform/CoreML/Whisper/PackedMatrix.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
-#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include <algorithm>
@@ -68,8 +67,8 @@ PackedMatrix::PackedMatrix(const float* data, std::size_t rows, std::size_t colu
 void PackedMatrix::pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale)
 {
     if (rowStride != 1 && columnStride != 1) {
-        abortOnBrokenPrecondition("packed matrix: neither stride " + std::to_string(rowStride) + " nor " +
-                                  std::to_string(columnStride) + " is 1");
+        throw std::invalid_argument("packed matrix: neither stride " + std::to_string(rowStride) + " nor " +
+                                    std::to_string(columnStride) + " is 1");
     }
     thread_local std::vector<float> scratch;
     if (element_ != Element::float32 && scratch.size() < columns_ * kTileColumns) {

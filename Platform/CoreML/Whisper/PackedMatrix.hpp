@@ -35,8 +35,7 @@ public:
                  WeightPrecision precision = WeightPrecision::float32);
 
     // Element (r, c) from data[r·rowStride + c·columnStride] · scale, for every element; one of
-    // the strides must be 1, or the process stops (abortOnBrokenPrecondition: packing runs
-    // inside parallel tasks).
+    // the strides must be 1, else std::invalid_argument.
     void pack(const float* data, std::size_t rowStride, std::size_t columnStride, float scale = 1.0f);
 
     std::size_t rows() const noexcept { return rows_; }

@@ -1,7 +1,6 @@
 #include "Platform/CoreML/Whisper/WhisperKernels.hpp"
 
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
-#include "Platform/CoreML/Whisper/KernelPrecondition.hpp"
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace platform::whisper {
 
@@ -661,7 +661,9 @@ void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t 
 void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                       const float* x, float* y)
 {
-    if (!canRun(kernel)) abortOnBrokenPrecondition("half matrix-vector product: a kernel this processor cannot run");
+    if (!canRun(kernel)) {
+        throw std::invalid_argument("half matrix-vector product: a kernel this processor cannot run");
+    }
     return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2IfF16C, halfMatrixVectorGeneric>(kernel, a, ld, rows,
                                                                                                  cols, x, y);
 }
@@ -686,7 +688,9 @@ float exponentiate(float* x, std::size_t count, float offset)
 
 float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs)
 {
-    if (!canRunBFloat16()) abortOnBrokenPrecondition("softmax numerator pairs: no bfloat16 conversion on this processor");
+    if (!canRunBFloat16()) {
+        throw std::invalid_argument("softmax numerator pairs: no bfloat16 conversion on this processor");
+    }
     return softmaxNumeratorPairsAvx512(x, count, pairs);
 }
 

@@ -34,7 +34,7 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<Projecti
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
                   float* y);
 // The same for a float16 matrix, widened in registers as it is read, with `kernel`'s
-// instructions (canRun(kernel) must hold, or the process stops: abortOnBrokenPrecondition;
+// instructions (canRun(kernel) must hold, else std::invalid_argument;
 // without F16C the AVX2 kernel widens through a buffer as the portable one does). Sums are
 // float32.
 void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
@@ -61,8 +61,8 @@ float exponentiate(float* x, std::size_t count, float offset);
 float softmaxNumerators(float* x, std::size_t count);
 // The same numerators of x[0, count) as ⌈count / 2⌉ bfloat16 pairs (bfloat16Pair, the element
 // past an odd count zero, subnormal values taken as zero), the operand of a bfloat16 product;
-// returns the sum of the numerators before rounding. Only where canRunBFloat16() holds (else
-// the process stops).
+// returns the sum of the numerators before rounding. Throws std::invalid_argument where
+// canRunBFloat16() does not hold.
 float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs);
 
 // Row-wise softmax of x[rows, cols] in place, `scale` multiplying the logits first, on the

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Whisper/MatrixProduct.hpp"
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
+#include "Platform/Runtime/WorkerPool.hpp"
 
 #include "EveryProductKernel.hpp"
 #include "WhisperTestSupport.hpp"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -249,24 +252,39 @@ TEST(MatrixProductPreconditions, OperandsThatDoNotFitAreRefusedBeforeAnyWrite)
     }
 }
 
-TEST(MatrixProductPreconditionsDeathTest, InsideATaskABrokenProductStopsTheProcessWithItsReason)
+// The message a call refuses with; none when it did not throw std::invalid_argument.
+std::optional<std::string> refusal(const std::function<void()>& call)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    try {
+        call();
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return std::nullopt;
+}
+
+// Inside a parallel task a broken product throws its reason; the pool hands it to the caller.
+TEST(MatrixProductPreconditions, InsideATaskABrokenProductThrowsItsReasonToThePoolsCaller)
+{
     const auto x = randomValues(kBrokenRows * 48, 1);
     const PackedMatrix weight(randomValues(40 * kWeightDepth, 2).data(), 40, kWeightDepth, Element::float32);
-    std::vector<float> y(kBrokenRows * 40);
-    EXPECT_DEATH(multiplyInline(ProductOperand::matrix(x.data(), kBrokenRows, 48, 48), weight, nullptr, y.data(), 40,
-                                LinearOutput::store),
-                 "matrix product: the input's depth 48 is not the weights' 64");
+    std::vector<float> y(kBrokenRows * 40, 42.0f);
+    const auto broken = refusal([&] {
+        WorkerPool::shared().parallelFor(4, 1, [&](std::size_t, std::size_t) {
+            multiplyInline(ProductOperand::matrix(x.data(), kBrokenRows, 48, 48), weight, nullptr, y.data(), 40,
+                           LinearOutput::store);
+        });
+    });
+    EXPECT_EQ(broken, "matrix product: the input's depth 48 is not the weights' 64");
+    EXPECT_EQ(y, std::vector<float>(kBrokenRows * 40, 42.0f)) << "nothing written";
 }
 
 // Packing runs inside tasks as well: a source with neither stride 1 is not a matrix it can read.
-TEST(PackedMatrixDeathTest, PackingWithNeitherStrideOneStopsTheProcess)
+TEST(PackedMatrixPreconditions, PackingWithNeitherStrideOneThrowsItsReason)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto data = randomValues(64 * 64, 1);
     PackedMatrix packed(8, 8);
-    EXPECT_DEATH(packed.pack(data.data(), 8, 2), "packed matrix: neither stride 8 nor 2 is 1");
+    EXPECT_EQ(refusal([&] { packed.pack(data.data(), 8, 2); }), "packed matrix: neither stride 8 nor 2 is 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, MatrixProduct, ::testing::ValuesIn(MatrixProduct::kernels), MatrixProduct::name);

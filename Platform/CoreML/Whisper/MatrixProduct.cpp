@@ -13,18 +13,19 @@ namespace platform::whisper {
 
 namespace {
 
-// A task's rows and outputs: the packed rows (kBlockRows × kMaxDepth floats) stay in the
-// second-level cache while every panel of its outputs passes them.
-constexpr std::size_t kBlockRows = 8 * kTileRows;
+// A task's rows and outputs: its rows over a run of the depth (kBlockRows × kMaxDepth floats at
+// most) stay in the second-level cache while every panel of its outputs passes them.
+constexpr std::size_t kBlockRows = 4 * kTileRows;
 constexpr std::size_t kBlockOutputs = 24 * kTileColumns;
 // Each thread should find several tasks, so one that starts late or is slowed by another process
 // on its CPU leaves little for the others to wait on at the end. Outputs are cut finer than
-// kBlockOutputs only as far as that needs (each cut packs the rows once more), and not below this.
+// kBlockOutputs only as far as that needs (each cut reads the rows once more), and not below this.
 constexpr std::size_t kTasksPerThread = 4;
 constexpr std::size_t kMinBlockOutputs = 4 * kTileColumns;
-// The longest run of the depth summed at once; longer depths are cut into equal runs. Paired
-// rows take the same room for twice the depth.
-constexpr std::size_t kMaxDepth = 512;
+// The longest run of the depth summed at once; longer depths are cut into equal runs. Runs are
+// long because each one loads and stores every tile's sums again, which costs more than the
+// panels outgrowing the first-level cache. Paired rows take the same room for twice the depth.
+constexpr std::size_t kMaxDepth = 1536;
 constexpr std::size_t kMaxPairedDepth = 2 * kMaxDepth;
 
 // One task's packed rows, per thread and kept for the thread's life.
@@ -47,11 +48,13 @@ float* unfoldedRow()
     return row.data();
 }
 
-// One run of the depth of a task's rows, packed for the weight's kernel.
+// One run of the depth of a task's rows as the weight's kernel reads them, row by row, `stride`
+// apart: float32 elements for float32 and float16 weights (`length` of each row used), bfloat16
+// pairs for bfloat16 weights (⌈length / 2⌉ used).
 struct PackedRun {
-    const float* rows;          // float32 weights: [panels][length][kTileRows]
-    const std::uint32_t* pairs; // bfloat16 weights: [panels·kTileRows][pairStride], ⌈length / 2⌉ used
-    std::size_t pairStride;
+    const float* rows;
+    const std::uint32_t* pairs;
+    std::size_t stride;
     std::size_t first;
     std::size_t length;
 };
@@ -65,14 +68,16 @@ float* widenedPanel()
 }
 
 // The weights' panel for the outputs from `output` (a multiple of kTileColumns) over the run,
-// as its kernel reads it: float16 panels are widened once here for all of a task's rows.
-const void* runPanel(const PackedRun& run, const PackedMatrix& weight, std::size_t output)
+// as its kernel reads it: the AVX-512 kernel widens float16 as it loads it, for the others float16
+// panels are widened once here for all of a task's rows.
+const void* runPanel(const PackedRun& run, const PackedMatrix& weight, std::size_t output, ProductKernel kernel)
 {
     const std::size_t index = output / kTileColumns;
     switch (weight.element()) {
     case PackedMatrix::Element::float32:
         break;
     case PackedMatrix::Element::float16: {
+        if (kernel == ProductKernel::avx512) return weight.halfPanel(index, run.first);
         float* widened = widenedPanel();
         float16::toFloat(weight.halfPanel(index, run.first), widened, run.length * kTileColumns);
         return widened;
@@ -88,11 +93,15 @@ void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, const voi
                      std::size_t row, float* c, std::size_t stride, bool accumulate)
 {
     if (weight.precision() == WeightPrecision::bfloat16) {
-        return multiplyPairedTile(run.pairs + row * run.pairStride, run.pairStride,
-                                  static_cast<const std::uint32_t*>(panel), (run.length + 1) / 2, c, stride, accumulate);
+        return multiplyPairedTile(run.pairs + row * run.stride, run.stride, static_cast<const std::uint32_t*>(panel),
+                                  (run.length + 1) / 2, c, stride, accumulate);
     }
-    multiplyTile(kernel, run.rows + row * run.length, static_cast<const float*>(panel), run.length, c, stride,
-                 accumulate);
+    if (weight.element() == PackedMatrix::Element::float16 && kernel == ProductKernel::avx512) {
+        return multiplyHalfTile(run.rows + row * run.stride, run.stride, static_cast<const std::uint16_t*>(panel),
+                                run.length, c, stride, accumulate);
+    }
+    multiplyTile(kernel, run.rows + row * run.stride, run.stride, static_cast<const float*>(panel), run.length, c,
+                 stride, accumulate);
 }
 
 // A tile of y that the kernels have summed: the first run of the depth adds the bias, the
@@ -146,23 +155,26 @@ std::size_t runLength(std::size_t depth, WeightPrecision precision)
 }
 
 // The block's rows over [first, first + length) of the depth as the weight's kernel reads them:
-// packed into this thread's buffers, or where they lie when they are pairs already and every row
-// of the block's tiles exists.
+// where they lie when they are in the kernel's element already and every row of the block's
+// tiles exists, else packed into this thread's buffers.
 PackedRun packRun(const ProductOperand& x, WeightPrecision precision, const Block& block, std::size_t first,
                   std::size_t length)
 {
+    const std::size_t tileRows = (block.rows + kTileRows - 1) / kTileRows * kTileRows;
     if (precision != WeightPrecision::bfloat16) {
+        if (const float* rows = x.matrixRows(block.firstRow, tileRows, first)) {
+            return {.rows = rows, .pairs = nullptr, .stride = x.rowStride(), .first = first, .length = length};
+        }
         float* packed = packedRows();
         x.pack(block.firstRow, block.rows, first, length, packed);
-        return {.rows = packed, .pairs = nullptr, .pairStride = 0, .first = first, .length = length};
+        return {.rows = packed, .pairs = nullptr, .stride = length, .first = first, .length = length};
     }
-    const std::size_t tileRows = (block.rows + kTileRows - 1) / kTileRows * kTileRows;
     if (const std::uint32_t* rows = x.pairedRows(block.firstRow, tileRows, first)) {
-        return {.rows = nullptr, .pairs = rows, .pairStride = x.pairedRowStride(), .first = first, .length = length};
+        return {.rows = nullptr, .pairs = rows, .stride = x.rowStride(), .first = first, .length = length};
     }
     std::uint32_t* paired = pairedRows();
     x.packPairs(block.firstRow, block.rows, first, length, paired, unfoldedRow());
-    return {.rows = nullptr, .pairs = paired, .pairStride = (length + 1) / 2, .first = first, .length = length};
+    return {.rows = nullptr, .pairs = paired, .stride = (length + 1) / 2, .first = first, .length = length};
 }
 
 void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const float* bias, float* y,
@@ -174,7 +186,7 @@ void multiplyBlock(const ProductOperand& x, const PackedMatrix& weight, const fl
     for (std::size_t first = 0; first < depth; first += step) {
         const PackedRun run = packRun(x, weight.precision(), block, first, std::min(step, depth - first));
         for (std::size_t o = block.firstOutput; o < block.firstOutput + block.outputs; o += kTileColumns) {
-            const void* panel = runPanel(run, weight, o);
+            const void* panel = runPanel(run, weight, o, kernel);
             for (std::size_t r = 0; r < block.rows; r += kTileRows) {
                 const std::size_t row = block.firstRow + r;
                 const TileTarget target{.y = y + row * yStride + o,

@@ -12,6 +12,10 @@ namespace {
 
 static_assert(kTileRows == 12 && kTileColumns == 32, "the kernels below are written for 12 × 32 tiles");
 
+// Every lane of a zero-masked conversion: the plain forms start from an undefined register,
+// which g++ 12 reports.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
 // A tile's sums in registers: two vectors of sixteen per row.
 using TileSums = __m512[kTileRows][2];
 
@@ -38,8 +42,8 @@ using TileSums = __m512[kTileRows][2];
 
 // 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
 // twelve scalars of a straight into the multiply-adds.
-__attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* b, std::size_t depth, float* c,
-                                                   std::size_t stride, bool accumulate)
+__attribute__((target("avx512f"))) void tileAvx512(const float* a, std::size_t aStride, const float* b,
+                                                   std::size_t depth, float* c, std::size_t stride, bool accumulate)
 {
     TileSums sums;
     startTile(sums, c, stride, accumulate);
@@ -48,11 +52,31 @@ __attribute__((target("avx512f"))) void tileAvx512(const float* a, const float* 
         const __m512 right = _mm512_loadu_ps(b + 16);
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < kTileRows; ++r) {
-            const __m512 scalar = _mm512_set1_ps(a[r]);
+            const __m512 scalar = _mm512_set1_ps(a[r * aStride + k]);
             sums[r][0] = _mm512_fmadd_ps(scalar, left, sums[r][0]);
             sums[r][1] = _mm512_fmadd_ps(scalar, right, sums[r][1]);
         }
-        a += kTileRows;
+        b += kTileColumns;
+    }
+    storeTile(sums, c, stride);
+}
+
+// The same over a float16 panel, each step's two vectors widened as they are loaded.
+__attribute__((target("avx512f"))) void halfTileAvx512(const float* a, std::size_t aStride, const std::uint16_t* b,
+                                                       std::size_t depth, float* c, std::size_t stride, bool accumulate)
+{
+    TileSums sums;
+    startTile(sums, c, stride, accumulate);
+    for (std::size_t k = 0; k < depth; ++k) {
+        const __m512 left = _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+        const __m512 right =
+            _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)));
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < kTileRows; ++r) {
+            const __m512 scalar = _mm512_set1_ps(a[r * aStride + k]);
+            sums[r][0] = _mm512_fmadd_ps(scalar, left, sums[r][0]);
+            sums[r][1] = _mm512_fmadd_ps(scalar, right, sums[r][1]);
+        }
         b += kTileColumns;
     }
     storeTile(sums, c, stride);
@@ -96,8 +120,7 @@ __attribute__((target("avx512f,avx512bf16"))) void pairUpAvx512(const float* sou
     if (k < length) pairs[k / 2] = bfloat16Pair(source[k], 0.0f);
 }
 
-// Sixteen pairs at a time: each half rounded by the processor, widened to its 32-bit lane. (The
-// zero-masked forms: the plain ones start from an undefined register, which g++ 12 reports.)
+// Sixteen pairs at a time: each half rounded by the processor, widened to its 32-bit lane.
 __attribute__((target("avx512f,avx512bf16"))) void pairAcrossAvx512(const float* low, const float* high,
                                                                     std::size_t count, std::uint32_t* pairs)
 {
@@ -105,10 +128,9 @@ __attribute__((target("avx512f,avx512bf16"))) void pairAcrossAvx512(const float*
     for (; j + 16 <= count; j += 16) {
         const __m256bh first = _mm512_cvtneps_pbh(_mm512_loadu_ps(low + j));
         const __m256bh second = _mm512_cvtneps_pbh(_mm512_loadu_ps(high + j));
-        constexpr __mmask16 all = 0xFFFF;
-        const __m512i lowHalves = _mm512_maskz_cvtepu16_epi32(all, reinterpret_cast<const __m256i&>(first));
-        const __m512i highHalves =
-            _mm512_maskz_slli_epi32(all, _mm512_maskz_cvtepu16_epi32(all, reinterpret_cast<const __m256i&>(second)), 16);
+        const __m512i lowHalves = _mm512_maskz_cvtepu16_epi32(kAllLanes, reinterpret_cast<const __m256i&>(first));
+        const __m512i highHalves = _mm512_maskz_slli_epi32(
+            kAllLanes, _mm512_maskz_cvtepu16_epi32(kAllLanes, reinterpret_cast<const __m256i&>(second)), 16);
         _mm512_storeu_si512(pairs + j, _mm512_or_si512(lowHalves, highHalves));
     }
     for (; j < count; ++j) pairs[j] = bfloat16Pair(low[j], high[j]);
@@ -119,8 +141,8 @@ __attribute__((target("avx512f,avx512bf16"))) void pairAcrossAvx512(const float*
 constexpr std::size_t kQuarterRows = kTileRows / 2;
 constexpr std::size_t kQuarterColumns = kTileColumns / 2;
 
-__attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float* b, std::size_t depth, float* c,
-                                                     std::size_t stride, bool accumulate)
+__attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, std::size_t aStride, const float* b,
+                                                     std::size_t depth, float* c, std::size_t stride, bool accumulate)
 {
     __m256 sums[kQuarterRows][2];
 #pragma GCC unroll 6
@@ -133,11 +155,10 @@ __attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float
         const __m256 right = _mm256_loadu_ps(b + 8);
 #pragma GCC unroll 6
         for (std::size_t r = 0; r < kQuarterRows; ++r) {
-            const __m256 scalar = _mm256_broadcast_ss(a + r);
+            const __m256 scalar = _mm256_broadcast_ss(a + r * aStride + k);
             sums[r][0] = _mm256_fmadd_ps(scalar, left, sums[r][0]);
             sums[r][1] = _mm256_fmadd_ps(scalar, right, sums[r][1]);
         }
-        a += kTileRows;
         b += kTileColumns;
     }
 #pragma GCC unroll 6
@@ -147,16 +168,19 @@ __attribute__((target("avx2,fma"))) void quarterAvx2(const float* a, const float
     }
 }
 
-void tileAvx2(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate)
+void tileAvx2(const float* a, std::size_t aStride, const float* b, std::size_t depth, float* c, std::size_t stride,
+              bool accumulate)
 {
     for (std::size_t rows = 0; rows < kTileRows; rows += kQuarterRows) {
         for (std::size_t columns = 0; columns < kTileColumns; columns += kQuarterColumns) {
-            quarterAvx2(a + rows, b + columns, depth, c + rows * stride + columns, stride, accumulate);
+            quarterAvx2(a + rows * aStride, aStride, b + columns, depth, c + rows * stride + columns, stride,
+                        accumulate);
         }
     }
 }
 
-void tilePortable(const float* a, const float* b, std::size_t depth, float* c, std::size_t stride, bool accumulate)
+void tilePortable(const float* a, std::size_t aStride, const float* b, std::size_t depth, float* c, std::size_t stride,
+                  bool accumulate)
 {
     float sums[kTileRows][kTileColumns];
     for (std::size_t r = 0; r < kTileRows; ++r) {
@@ -164,9 +188,8 @@ void tilePortable(const float* a, const float* b, std::size_t depth, float* c, s
     }
     for (std::size_t k = 0; k < depth; ++k) {
         for (std::size_t r = 0; r < kTileRows; ++r) {
-            for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] += a[r] * b[j];
+            for (std::size_t j = 0; j < kTileColumns; ++j) sums[r][j] += a[r * aStride + k] * b[j];
         }
-        a += kTileRows;
         b += kTileColumns;
     }
     for (std::size_t r = 0; r < kTileRows; ++r) {
@@ -197,22 +220,28 @@ bool canRun(ProductKernel kernel)
     return true;
 }
 
-void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
-                  bool accumulate)
+void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, const float* b, std::size_t depth,
+                  float* c, std::size_t stride, bool accumulate)
 {
     switch (kernel) {
     case ProductKernel::avx512:
-        return tileAvx512(a, b, depth, c, stride, accumulate);
+        return tileAvx512(a, aStride, b, depth, c, stride, accumulate);
     case ProductKernel::avx2:
-        return tileAvx2(a, b, depth, c, stride, accumulate);
+        return tileAvx2(a, aStride, b, depth, c, stride, accumulate);
     case ProductKernel::portable:
         break;
     }
-    tilePortable(a, b, depth, c, stride, accumulate);
+    tilePortable(a, aStride, b, depth, c, stride, accumulate);
 }
 
-void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs, float* c,
-                        std::size_t stride, bool accumulate)
+void multiplyHalfTile(const float* a, std::size_t aStride, const std::uint16_t* b, std::size_t depth, float* c,
+                      std::size_t stride, bool accumulate)
+{
+    halfTileAvx512(a, aStride, b, depth, c, stride, accumulate);
+}
+
+void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs,
+                        float* c, std::size_t stride, bool accumulate)
 {
     pairedTileAvx512(a, aStride, b, pairs, c, stride, accumulate);
 }

@@ -17,16 +17,20 @@ enum class ProductKernel { avx512, avx2, portable };
 ProductKernel fastestProductKernel();
 bool canRun(ProductKernel kernel);
 
-// c[r·stride + j] = Σ_k a[k][r] · b[k][j] for r < kTileRows, j < kTileColumns, k < depth, added
-// to what c holds when `accumulate`: `a` is packed [depth][kTileRows], `b`
-// [depth][kTileColumns]. The caller must only pass a kernel for which canRun() holds.
-void multiplyTile(ProductKernel kernel, const float* a, const float* b, std::size_t depth, float* c, std::size_t stride,
-                  bool accumulate);
+// c[r·stride + j] = Σ_k a[r·aStride + k] · b[k][j] for r < kTileRows, j < kTileColumns,
+// k < depth, added to what c holds when `accumulate`: `a` holds the tile's rows, aStride apart,
+// `b` is packed [depth][kTileColumns]. The caller must only pass a kernel for which canRun()
+// holds.
+void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, const float* b, std::size_t depth,
+                  float* c, std::size_t stride, bool accumulate);
+// The same with `b` float16 bits, widened exactly as read; avx512 only.
+void multiplyHalfTile(const float* a, std::size_t aStride, const std::uint16_t* b, std::size_t depth, float* c,
+                      std::size_t stride, bool accumulate);
 // The same over bfloat16 pairs (bfloat16Pair), each element two neighbouring steps of the
 // depth: `a` row by row, [kTileRows][aStride] of which the first `pairs` of each row count, `b`
 // [pairs][kTileColumns]. Only where canRunBFloat16() holds.
-void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs, float* c,
-                        std::size_t stride, bool accumulate);
+void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs,
+                        float* c, std::size_t stride, bool accumulate);
 // source[0, length) as ⌈length / 2⌉ bfloat16 pairs, the element past an odd length zero, rounded
 // as bfloat16Pair does except that the processor's conversion takes subnormal values as zero.
 // Only where canRunBFloat16() holds.

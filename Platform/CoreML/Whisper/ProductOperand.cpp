@@ -65,41 +65,22 @@ bool ProductOperand::overlaps(const float* begin, const float* end) const noexce
 void ProductOperand::pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                           float* packed) const
 {
-    const std::size_t end = std::min(rows_, firstRow + count);
-    for (std::size_t panel = 0; panel * kTileRows < count; ++panel) {
-        float* destination = packed + panel * depth * kTileRows;
-        const std::size_t first = firstRow + panel * kTileRows;
-        if (kind_ == Kind::matrix && first + kTileRows <= end) {
-            packWholePanel(first, firstDepth, depth, destination);
-            continue;
+    const std::size_t rows = (count + kTileRows - 1) / kTileRows * kTileRows;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t row = firstRow + r;
+        float* destination = packed + r * depth;
+        if (r >= count || row >= rows_) {
+            std::fill(destination, destination + depth, 0.0f);
+        } else {
+            packRow(row, firstDepth, depth, destination);
         }
-        for (std::size_t r = 0; r < kTileRows; ++r) {
-            const std::size_t row = first + r;
-            if (row < end) {
-                packRow(row, firstDepth, depth, destination + r);
-            } else {
-                for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows + r] = 0.0f;
-            }
-        }
-    }
-}
-
-// Twelve rows read side by side, so each step of the depth writes one contiguous run.
-void ProductOperand::packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth,
-                                    float* destination) const
-{
-    const float* source = data_ + firstRow * rowStride_ + firstDepth;
-    for (std::size_t k = 0; k < depth; ++k) {
-#pragma GCC unroll 12
-        for (std::size_t r = 0; r < kTileRows; ++r) destination[k * kTileRows + r] = source[r * rowStride_ + k];
     }
 }
 
 void ProductOperand::packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const
 {
-    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination, kTileRows);
-    const float* source = data_ + row * rowStride_ + firstDepth;
-    for (std::size_t k = 0; k < depth; ++k) destination[k * kTileRows] = source[k];
+    if (kind_ != Kind::matrix) return packUnfoldedRow(row, firstDepth, depth, destination);
+    std::copy_n(data_ + row * rowStride_ + firstDepth, depth, destination);
 }
 
 // A matrix's rows are paired where they lie, paired rows copied; an unfolded row is gathered into
@@ -119,10 +100,16 @@ void ProductOperand::packPairs(std::size_t firstRow, std::size_t count, std::siz
         } else if (kind_ == Kind::matrix) {
             pairUp(data_ + row * rowStride_ + firstDepth, depth, destination);
         } else {
-            packUnfoldedRow(row, firstDepth, depth, scratch, 1);
+            packUnfoldedRow(row, firstDepth, depth, scratch);
             pairUp(scratch, depth, destination);
         }
     }
+}
+
+const float* ProductOperand::matrixRows(std::size_t firstRow, std::size_t count, std::size_t firstDepth) const noexcept
+{
+    if (kind_ != Kind::matrix || firstRow + count > rows_) return nullptr;
+    return data_ + firstRow * rowStride_ + firstDepth;
 }
 
 const std::uint32_t* ProductOperand::pairedRows(std::size_t firstRow, std::size_t count,
@@ -135,23 +122,23 @@ const std::uint32_t* ProductOperand::pairedRows(std::size_t firstRow, std::size_
 // Column k of the unfolded row is channel k mod channels of step row·stride + k / channels − 1:
 // a run of channels per tap.
 void ProductOperand::packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth,
-                                     float* destination, std::size_t step) const
+                                     float* destination) const
 {
     const std::size_t end = firstDepth + depth;
     for (std::size_t k = firstDepth; k < end;) {
         const std::size_t tap = k / channels_;
         const std::size_t channel = k % channels_;
         const std::size_t run = std::min(channels_ - channel, end - k);
-        float* out = destination + (k - firstDepth) * step;
+        float* out = destination + (k - firstDepth);
         const std::size_t shifted = row * stride_ + tap; // the step plus one, so it stays unsigned
         if (shifted == 0 || shifted > steps_) {
-            for (std::size_t i = 0; i < run; ++i) out[i * step] = 0.0f;
+            for (std::size_t i = 0; i < run; ++i) out[i] = 0.0f;
         } else if (kind_ == Kind::timeMajorConvolution) {
             const float* source = data_ + (shifted - 1) * channels_ + channel;
-            for (std::size_t i = 0; i < run; ++i) out[i * step] = source[i];
+            for (std::size_t i = 0; i < run; ++i) out[i] = source[i];
         } else {
             const float* source = data_ + channel * steps_ + (shifted - 1);
-            for (std::size_t i = 0; i < run; ++i) out[i * step] = source[i * steps_];
+            for (std::size_t i = 0; i < run; ++i) out[i] = source[i * steps_];
         }
         k += run;
     }

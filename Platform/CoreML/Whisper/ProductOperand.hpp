@@ -31,18 +31,20 @@ public:
     bool overlaps(const float* begin, const float* end) const noexcept;
 
     // Rows [firstRow, firstRow + count) by depth [firstDepth, firstDepth + depth) into packed
-    // [⌈count / kTileRows⌉][depth][kTileRows]; rows past the operand's last are zero. Not for
-    // paired rows.
+    // [⌈count / kTileRows⌉·kTileRows][depth] row by row; rows past the operand's last are zero.
+    // Not for paired rows.
     void pack(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth, float* packed) const;
     // The same as bfloat16 pairs row by row, [⌈count / kTileRows⌉][kTileRows][⌈depth / 2⌉], the
     // element past an odd depth zero; `scratch` holds `depth` floats. firstDepth is even. Only
     // where canRunBFloat16() holds.
     void packPairs(std::size_t firstRow, std::size_t count, std::size_t firstDepth, std::size_t depth,
                    std::uint32_t* paired, float* scratch) const;
-    // A paired operand's rows [firstRow, firstRow + count) from an even firstDepth on, where they
-    // lie, pairedRowStride() apart; null unless the operand is paired and holds every such row.
+    // A matrix's rows [firstRow, firstRow + count) from firstDepth on, where they lie, rowStride()
+    // apart; null unless the operand is a matrix and holds every such row.
+    const float* matrixRows(std::size_t firstRow, std::size_t count, std::size_t firstDepth) const noexcept;
+    // The same for a paired operand from an even firstDepth on.
     const std::uint32_t* pairedRows(std::size_t firstRow, std::size_t count, std::size_t firstDepth) const noexcept;
-    std::size_t pairedRowStride() const noexcept { return rowStride_; }
+    std::size_t rowStride() const noexcept { return rowStride_; }
 
 private:
     enum class Kind { matrix, timeMajorConvolution, channelMajorConvolution, pairs };
@@ -52,13 +54,10 @@ private:
     {
     }
 
-    // kTileRows whole rows of a matrix from firstRow on.
-    void packWholePanel(std::size_t firstRow, std::size_t firstDepth, std::size_t depth, float* destination) const;
-    // Elements [firstDepth, firstDepth + depth) of `row` to destination[k · kTileRows], or of an
-    // unfolded row to destination[k · step].
+    // Elements [firstDepth, firstDepth + depth) of `row` to destination[0, depth).
     void packRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
-    void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination,
-                         std::size_t step) const;
+    // The same of an unfolded row.
+    void packUnfoldedRow(std::size_t row, std::size_t firstDepth, std::size_t depth, float* destination) const;
 
     Kind kind_;
     const float* data_;

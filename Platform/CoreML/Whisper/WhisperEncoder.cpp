@@ -14,6 +14,13 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kQueryRowsPerTask = 96;
+// Frames per feed-forward task: the block's inner activations [rows, feedForward] stay in the
+// thread's cache between the two products, and a window never holds all of them at once.
+constexpr std::size_t kFeedForwardRowsPerTask = 48;
+// Their rows lie this many floats past a multiple of the feed-forward width, so that rows a
+// multiple of 4 KB long do not all fall in one set of the first-level cache as the kernels read
+// them side by side.
+constexpr std::size_t kInnerRowPadding = 16;
 // Encoders in use at once that keep their scratch memory between windows.
 constexpr std::size_t kIdleWorkspaces = 2;
 
@@ -32,6 +39,13 @@ float* scoreBlock(std::size_t count)
 {
     thread_local std::vector<float> scores;
     return reserve(scores, count);
+}
+
+// One feed-forward task's inner activations, per thread and kept for the thread's life.
+float* innerBlock(std::size_t count)
+{
+    thread_local std::vector<float> inner;
+    return reserve(inner, count);
 }
 
 // The same rows' softmax numerators as bfloat16 pairs.
@@ -174,7 +188,6 @@ void WhisperEncoder::encode(const float* mel, const std::function<void(const flo
     reserve(workspace.x, frames * d);
     reserve(workspace.normed, frames * d);
     reserve(workspace.projections, 3 * frames * d);
-    reserve(workspace.inner, frames * static_cast<std::size_t>(dimensions_.encoderFeedForward));
 
     convolutions(mel, workspace);
     for (const Layer& layer : layers_) {
@@ -288,18 +301,27 @@ void WhisperEncoder::mixHeads(Workspace& workspace, float* mixed) const
 
 void WhisperEncoder::feedForward(const Layer& layer, Workspace& workspace) const
 {
+    using whisper::ProductOperand;
     const auto d = static_cast<std::size_t>(dimensions_.width);
     const auto frames = static_cast<std::size_t>(dimensions_.audioFrames);
     const auto ff = static_cast<std::size_t>(dimensions_.encoderFeedForward);
-    float* x = workspace.x.data();
-    float* normed = workspace.normed.data();
-    float* inner = workspace.inner.data();
-    using whisper::ProductOperand;
-    whisper::layerNorm(x, frames, d, layer.feedForwardNormWeight, layer.feedForwardNormBias, normed);
-    whisper::multiply(ProductOperand::matrix(normed, frames, d, d), layer.fc1, layer.fc1Bias, inner, ff,
-                      whisper::LinearOutput::gelu);
-    whisper::multiply(ProductOperand::matrix(inner, frames, ff, ff), layer.fc2, layer.fc2Bias, x, d,
-                      whisper::LinearOutput::accumulate);
+    const std::size_t blocks = (frames + kFeedForwardRowsPerTask - 1) / kFeedForwardRowsPerTask;
+    // Each task reads and writes its own frames only.
+    WorkerPool::shared().parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+        const std::size_t innerStride = ff + kInnerRowPadding;
+        float* inner = innerBlock(kFeedForwardRowsPerTask * innerStride);
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t first = task * kFeedForwardRowsPerTask;
+            const std::size_t rows = std::min(kFeedForwardRowsPerTask, frames - first);
+            float* x = workspace.x.data() + first * d;
+            float* normed = workspace.normed.data() + first * d;
+            whisper::layerNormInline(x, rows, d, layer.feedForwardNormWeight, layer.feedForwardNormBias, normed);
+            whisper::multiplyInline(ProductOperand::matrix(normed, rows, d, d), layer.fc1, layer.fc1Bias, inner,
+                                    innerStride, whisper::LinearOutput::gelu);
+            whisper::multiplyInline(ProductOperand::matrix(inner, rows, ff, innerStride), layer.fc2, layer.fc2Bias, x,
+                                    d, whisper::LinearOutput::accumulate);
+        }
+    });
 }
 
 } // namespace platform

@@ -57,7 +57,6 @@ private:
         std::vector<float> x;           // [audioFrames, width]
         std::vector<float> normed;      // [audioFrames, width]
         std::vector<float> projections; // [audioFrames, 3·width]: each frame's query, key, value
-        std::vector<float> inner;       // [audioFrames, feedForward]
         // Per head, its keys (scaled) as the weights of the scores and its values as the
         // weights of the mixed output: [audioFrames, headWidth] and [headWidth, audioFrames],
         // in the encoder's precision.

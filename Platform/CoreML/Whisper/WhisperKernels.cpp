@@ -115,8 +115,8 @@ constexpr std::size_t kLanes = 16;
 
 // Mean and variance over 16 float32 lanes, two passes: a row is at most a few thousand values of
 // the residual stream, far from where float32 sums lose what the norm needs.
-[[gnu::always_inline]] inline void layerNormLoop(const float* x, std::size_t dim, const float* gamma,
-                                                 const float* beta, float* y)
+[[gnu::always_inline]] inline void layerNormLoop(const float* x, std::size_t dim, const float* gamma, const float* beta,
+                                                 float* y)
 {
     const float mean = sumOf(x, dim) / static_cast<float>(dim);
     float lanes[kLanes] = {};
@@ -492,7 +492,8 @@ __attribute__((target("avx512f"))) void halfTransposedAvx512(const Float16* a, s
     }
     for (; c + kLanes <= cols; c += kLanes) {
         __m512 sum = _mm512_setzero_ps();
-        for (std::size_t r = 0; r < rows; ++r) sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[r]), widened(a + r * ld + c), sum);
+        for (std::size_t r = 0; r < rows; ++r)
+            sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[r]), widened(a + r * ld + c), sum);
         _mm512_storeu_ps(y + c, sum);
     }
     for (; c < cols; ++c) {
@@ -527,8 +528,8 @@ void halfMatrixVectorGeneric(const Float16* a, std::size_t ld, std::size_t rows,
 }
 
 // Rows are summed a few at a time, each group widened into the buffer first.
-void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
-                           const float* weights, float* y)
+void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* weights,
+                           float* y)
 {
     float widened[kWidenedRows * kWidenedColumns]; // [kWidenedRows, kWidenedColumns]
     float part[kWidenedColumns];
@@ -635,10 +636,14 @@ void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* g
 {
     WorkerPool::shared().parallelFor(rows, std::max<std::size_t>(1, kElementsPerThread / std::max<std::size_t>(dim, 1)),
                                      [&](std::size_t begin, std::size_t end) {
-                                         for (std::size_t r = begin; r < end; ++r) {
-                                             layerNormRow(x + r * dim, dim, gamma, beta, y + r * dim);
-                                         }
+                                         layerNormInline(x + begin * dim, end - begin, dim, gamma, beta,
+                                                         y + begin * dim);
                                      });
+}
+
+void layerNormInline(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y)
+{
+    for (std::size_t r = 0; r < rows; ++r) layerNormRow(x + r * dim, dim, gamma, beta, y + r * dim);
 }
 
 void gelu(float* x, std::size_t count)
@@ -678,7 +683,7 @@ void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t ro
                                 const float* weights, float* y)
 {
     return onWidestVectors<halfTransposedAvx512, halfTransposedGeneric, halfTransposedGeneric>(a, ld, rows, cols,
-                                                                                              weights, y);
+                                                                                               weights, y);
 }
 
 float exponentiate(float* x, std::size_t count, float offset)

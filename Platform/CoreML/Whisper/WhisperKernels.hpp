@@ -48,6 +48,9 @@ void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t ro
 
 // Normalises each row of x[rows, dim] into y (x and y may alias).
 void layerNorm(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta, float* y);
+// The same on the calling thread only (for use inside a parallel task).
+void layerNormInline(const float* x, std::size_t rows, std::size_t dim, const float* gamma, const float* beta,
+                     float* y);
 
 // Exact-erf GELU to float32 precision, in place.
 void gelu(float* x, std::size_t count);

@@ -57,11 +57,11 @@ struct Shape {
 const Shape kShapes[] = {
     {7, 5, 3, "smaller than one tile in every direction; an odd depth"},
     {1500, 48, 40, "a model's frames: the last block of rows is partial"},
-    {97, 1100, 70, "depth cut into uneven runs; outputs end inside a panel"},
+    {37, 3500, 70, "depth cut into uneven runs; outputs end inside a panel"},
     {130, 64, 1600, "more outputs than one block, the last block partial"},
     {200, 96, 900, "few blocks of rows: the outputs are cut finer to give every thread tasks"},
     {25, 3072, 40, "the longest depth of the models"},
-    {13, 1537, 33, "an odd depth cut into runs: the last run ends in half a pair"},
+    {13, 3073, 33, "an odd depth cut into runs: the last run ends in half a pair"},
 };
 
 // x [rows, depth] as rows of bfloat16 pairs `stride` pairs apart, the pairs past each row's
@@ -86,8 +86,15 @@ void expectExactSumForEveryOutputKind(const Shape& shape, Element element, Produ
     const auto x = randomValues(shape.rows * shape.depth, 1);
     const std::size_t pairStride = (shape.depth + 1) / 2 + 3;
     const auto pairs = pairedRows(x, shape.rows, shape.depth, pairStride);
+    // Rows further apart than their depth, NaN between them: the product reads rows where they lie.
+    const std::size_t rowStride = shape.depth + 3;
+    std::vector<float> rows(shape.rows * rowStride, std::nanf(""));
+    for (std::size_t r = 0; r < shape.rows; ++r) {
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(r * shape.depth), shape.depth,
+                    rows.begin() + static_cast<std::ptrdiff_t>(r * rowStride));
+    }
     const auto input = paired ? ProductOperand::pairs(pairs.data(), shape.rows, shape.depth, pairStride)
-                              : ProductOperand::matrix(x.data(), shape.rows, shape.depth, shape.depth);
+                              : ProductOperand::matrix(rows.data(), shape.rows, shape.depth, rowStride);
     const auto weight = randomValues(shape.out * shape.depth, 2);
     const auto bias = randomValues(shape.out, 3);
     const PackedMatrix packed(weight.data(), shape.out, shape.depth, element);
@@ -207,8 +214,7 @@ TEST(BFloat16Product, MatchesTheExactSumOfTheRoundedOperands)
         expectExactSumForEveryOutputKind(shape, Element::bfloat16, fastestProductKernel());
         expectExactSumForEveryOutputKind(shape, Element::bfloat16, fastestProductKernel(), true);
     }
-    for (const auto& c : kConvolutions)
-        expectDirectConvolutionSum(c, Element::bfloat16, fastestProductKernel());
+    for (const auto& c : kConvolutions) expectDirectConvolutionSum(c, Element::bfloat16, fastestProductKernel());
 }
 
 struct BrokenProduct {

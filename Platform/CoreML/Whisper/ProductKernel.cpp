@@ -40,37 +40,28 @@ using TileSums = __m512[kTileRows][2];
     }
 }
 
+// Sixteen columns of a panel's step as float32: float16 panels are widened exactly as loaded.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 loadColumns(const float* b)
+{
+    return _mm512_loadu_ps(b);
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 loadColumns(const std::uint16_t* b)
+{
+    return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+
 // 24 of the 32 vector registers accumulate; each step loads two vectors of b and broadcasts
-// twelve scalars of a straight into the multiply-adds.
-__attribute__((target("avx512f"))) void tileAvx512(const float* a, std::size_t aStride, const float* b,
+// twelve scalars of a, one from each row, straight into the multiply-adds.
+template <typename Element>
+__attribute__((target("avx512f"))) void tileAvx512(const float* a, std::size_t aStride, const Element* b,
                                                    std::size_t depth, float* c, std::size_t stride, bool accumulate)
 {
     TileSums sums;
     startTile(sums, c, stride, accumulate);
     for (std::size_t k = 0; k < depth; ++k) {
-        const __m512 left = _mm512_loadu_ps(b);
-        const __m512 right = _mm512_loadu_ps(b + 16);
-#pragma GCC unroll 12
-        for (std::size_t r = 0; r < kTileRows; ++r) {
-            const __m512 scalar = _mm512_set1_ps(a[r * aStride + k]);
-            sums[r][0] = _mm512_fmadd_ps(scalar, left, sums[r][0]);
-            sums[r][1] = _mm512_fmadd_ps(scalar, right, sums[r][1]);
-        }
-        b += kTileColumns;
-    }
-    storeTile(sums, c, stride);
-}
-
-// The same over a float16 panel, each step's two vectors widened as they are loaded.
-__attribute__((target("avx512f"))) void halfTileAvx512(const float* a, std::size_t aStride, const std::uint16_t* b,
-                                                       std::size_t depth, float* c, std::size_t stride, bool accumulate)
-{
-    TileSums sums;
-    startTile(sums, c, stride, accumulate);
-    for (std::size_t k = 0; k < depth; ++k) {
-        const __m512 left = _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
-        const __m512 right =
-            _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)));
+        const __m512 left = loadColumns(b);
+        const __m512 right = loadColumns(b + 16);
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < kTileRows; ++r) {
             const __m512 scalar = _mm512_set1_ps(a[r * aStride + k]);
@@ -237,7 +228,7 @@ void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, con
 void multiplyHalfTile(const float* a, std::size_t aStride, const std::uint16_t* b, std::size_t depth, float* c,
                       std::size_t stride, bool accumulate)
 {
-    halfTileAvx512(a, aStride, b, depth, c, stride, accumulate);
+    tileAvx512(a, aStride, b, depth, c, stride, accumulate);
 }
 
 void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs,

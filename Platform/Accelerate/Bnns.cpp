@@ -1,5 +1,9 @@
 #include "Platform/Accelerate/Bnns.hpp"
 
+#include "Platform/Foundation/VectorExponential.hpp"
+
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +29,40 @@ std::vector<float> widened(std::span<const Float16> input)
     return values;
 }
 
+// output[i] = e^(input[i] − largest) from `first` on, one at a time; returns their sum.
+double exponentiateScalar(std::span<const float> input, float largest, std::span<float> output, std::size_t first)
+{
+    double sum = 0;
+    for (std::size_t i = first; i < input.size(); ++i) {
+        output[i] = std::exp(input[i] - largest);
+        sum += output[i];
+    }
+    return sum;
+}
+
+// The same sixteen at a time, the sum still in double; a sampler takes this over the whole
+// vocabulary for every token.
+__attribute__((target("avx512f"))) double exponentiateAvx512(std::span<const float> input, float largest,
+                                                             std::span<float> output)
+{
+    constexpr __mmask8 kAllLanes = 0xFF;
+    const __m512 offset = _mm512_set1_ps(largest);
+    __m512d sums = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 16 <= input.size(); i += 16) {
+        _mm512_storeu_ps(output.data() + i, exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(input.data() + i), offset)));
+        // Widened from memory in halves: g++ 12 takes a register's halves through an undefined
+        // register, which it reports.
+        sums = _mm512_add_pd(sums, _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(output.data() + i)));
+        sums = _mm512_add_pd(sums, _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(output.data() + i + 8)));
+    }
+    double lanes[8];
+    _mm512_storeu_pd(lanes, sums);
+    double sum = exponentiateScalar(input, largest, output, i);
+    for (const double lane : lanes) sum += lane;
+    return sum;
+}
+
 } // namespace
 
 void softmax(std::span<const float> input, std::span<float> output)
@@ -35,11 +73,8 @@ void softmax(std::span<const float> input, std::span<float> output)
         std::fill(output.begin(), output.end(), 0.0f);
         return;
     }
-    double sum = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        output[i] = std::exp(input[i] - largest);
-        sum += output[i];
-    }
+    const double sum = __builtin_cpu_supports("avx512f") ? exponentiateAvx512(input, largest, output)
+                                                         : exponentiateScalar(input, largest, output, 0);
     const auto scale = static_cast<float>(1.0 / sum);
     for (float& value : output) value *= scale;
 }

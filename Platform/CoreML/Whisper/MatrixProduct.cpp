@@ -28,7 +28,8 @@ constexpr std::size_t kMinBlockOutputs = 4 * kTileColumns;
 constexpr std::size_t kMaxDepth = 1536;
 constexpr std::size_t kMaxPairedDepth = 2 * kMaxDepth;
 
-// One task's packed rows, per thread and kept for the thread's life.
+// One task's rows packed for the float32 kernels where they cannot be read in place, per thread
+// and kept for the thread's life: [kBlockRows][run length] (ProductOperand::pack).
 float* packedRows()
 {
     thread_local std::vector<float> rows(kBlockRows * kMaxDepth);
@@ -67,17 +68,23 @@ float* widenedPanel()
     return panel.data();
 }
 
+// Whether `kernel` reads the weights' float16 panels as they are, widening them as it loads them.
+bool readsHalves(const PackedMatrix& weight, ProductKernel kernel)
+{
+    return weight.element() == PackedMatrix::Element::float16 && kernel == ProductKernel::avx512;
+}
+
 // The weights' panel for the outputs from `output` (a multiple of kTileColumns) over the run,
-// as its kernel reads it: the AVX-512 kernel widens float16 as it loads it, for the others float16
-// panels are widened once here for all of a task's rows.
+// as its kernel reads it: float16 panels a kernel does not read as they are (readsHalves) are
+// widened once here for all of a task's rows.
 const void* runPanel(const PackedRun& run, const PackedMatrix& weight, std::size_t output, ProductKernel kernel)
 {
     const std::size_t index = output / kTileColumns;
+    if (readsHalves(weight, kernel)) return weight.halfPanel(index, run.first);
     switch (weight.element()) {
     case PackedMatrix::Element::float32:
         break;
     case PackedMatrix::Element::float16: {
-        if (kernel == ProductKernel::avx512) return weight.halfPanel(index, run.first);
         float* widened = widenedPanel();
         float16::toFloat(weight.halfPanel(index, run.first), widened, run.length * kTileColumns);
         return widened;
@@ -96,9 +103,9 @@ void multiplyRunTile(const PackedRun& run, const PackedMatrix& weight, const voi
         return multiplyPairedTile(run.pairs + row * run.stride, run.stride, static_cast<const std::uint32_t*>(panel),
                                   (run.length + 1) / 2, c, stride, accumulate);
     }
-    if (weight.element() == PackedMatrix::Element::float16 && kernel == ProductKernel::avx512) {
-        return multiplyHalfTile(run.rows + row * run.stride, run.stride, static_cast<const std::uint16_t*>(panel),
-                                run.length, c, stride, accumulate);
+    if (readsHalves(weight, kernel)) {
+        return multiplyHalfTile(run.rows + row * run.stride, run.stride, static_cast<const Float16*>(panel), run.length,
+                                c, stride, accumulate);
     }
     multiplyTile(kernel, run.rows + row * run.stride, run.stride, static_cast<const float*>(panel), run.length, c,
                  stride, accumulate);

@@ -46,7 +46,7 @@ using TileSums = __m512[kTileRows][2];
     return _mm512_loadu_ps(b);
 }
 
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 loadColumns(const std::uint16_t* b)
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 loadColumns(const Float16* b)
 {
     return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
 }
@@ -225,7 +225,7 @@ void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, con
     tilePortable(a, aStride, b, depth, c, stride, accumulate);
 }
 
-void multiplyHalfTile(const float* a, std::size_t aStride, const std::uint16_t* b, std::size_t depth, float* c,
+void multiplyHalfTile(const float* a, std::size_t aStride, const Float16* b, std::size_t depth, float* c,
                       std::size_t stride, bool accumulate)
 {
     tileAvx512(a, aStride, b, depth, c, stride, accumulate);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Float16.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,8 +25,8 @@ bool canRun(ProductKernel kernel);
 // holds.
 void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, const float* b, std::size_t depth,
                   float* c, std::size_t stride, bool accumulate);
-// The same with `b` float16 bits, widened exactly as read; avx512 only.
-void multiplyHalfTile(const float* a, std::size_t aStride, const std::uint16_t* b, std::size_t depth, float* c,
+// The same with `b` float16, widened exactly as read; avx512 only.
+void multiplyHalfTile(const float* a, std::size_t aStride, const Float16* b, std::size_t depth, float* c,
                       std::size_t stride, bool accumulate);
 // The same over bfloat16 pairs (bfloat16Pair), each element two neighbouring steps of the
 // depth: `a` row by row, [kTileRows][aStride] of which the first `pairs` of each row count, `b`

@@ -45,14 +45,11 @@ struct ProviderClients {
     cloudtest::FakePrompts prompts;
     UsageTracker usage;
     CloudHosts hosts;
-    CascadeLLMService cascade{
-        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
-        prompts};
-    GroqService groq{
-        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
-        prompts};
-    GeminiService gemini{
-        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()}};
+    CloudServiceCollaborators collaborators{
+        .credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()};
+    CascadeLLMService cascade{collaborators, prompts};
+    GroqService groq{collaborators, prompts};
+    GeminiService gemini{collaborators};
 };
 
 // The provider routes the clients above call.
@@ -88,7 +85,7 @@ TEST(CloudReplyBound, EveryClientEndsAFloodedAnswerAtItsBound)
     }
     const platform::LogCapture log;
     ProviderClients providers(server.baseURL());
-    auto& [credentials, prompts, usage, hosts, cascade, groq, gemini] = providers;
+    auto& [credentials, prompts, usage, hosts, collaborators, cascade, groq, gemini] = providers;
     const APIClient service(server.baseURL(), "token");
     const IdentityService identity{platform::ThreadPool::shared()};
     const DeviceLinkService links{platform::ThreadPool::shared()};
@@ -132,8 +129,11 @@ TEST(CloudReplyBound, AFailedAnswerReachesLogLinesOnlyByItsStart)
             std::function<platform::Task<void>()> call;
             const char* client;
         } cases[] = {
-            {[&] { return ignoringResult(providers.cascade.normalize("a spoken sentence", 3000)); }, "clean-up cascade"},
-            {[&] { return ignoringResult(providers.groq.transcribeAudio(std::vector<std::uint8_t>(44, 0), std::nullopt)); },
+            {[&] { return ignoringResult(providers.cascade.normalize("a spoken sentence", 3000)); },
+             "clean-up cascade"},
+            {[&] {
+                 return ignoringResult(providers.groq.transcribeAudio(std::vector<std::uint8_t>(44, 0), std::nullopt));
+             },
              "speech to text"},
             {[&] { return ignoringResult(providers.gemini.normalizeText("a spoken sentence")); }, "native Gemini"},
         };

@@ -23,12 +23,10 @@ struct LoopbackCloud {
     platform::ManualExecutor usageExecutor;
     UsageTracker usage{usageClock, usageExecutor};
     CloudHosts hosts{.groq = server.baseURL(), .gemini = server.baseURL(), .deepSeek = server.baseURL()};
-    GroqService speech{
-        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
-        prompts};
-    CascadeLLMService cleanup{
-        {.credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()},
-        prompts};
+    CloudServiceCollaborators collaborators{
+        .credentials = credentials, .usage = usage, .hosts = hosts, .blockingPool = platform::ThreadPool::shared()};
+    GroqService speech{collaborators, prompts};
+    CascadeLLMService cleanup{collaborators, prompts};
     ProviderDictationCloud cloud{speech, cleanup};
 
     LoopbackCloud()

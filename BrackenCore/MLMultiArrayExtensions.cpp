@@ -1,6 +1,5 @@
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
 
-#include <algorithm>
 #include <limits>
 
 namespace bracken {
@@ -47,9 +46,13 @@ void fillLastDimension(platform::MLMultiArray& array, std::int64_t begin, std::i
     }
     if (begin < 0 || end > shape[2] || begin > end)
         throw std::out_of_range("fillLastDimension range outside the array");
+    // The last dimension has stride 1, so the range is one run. Each element is made from the
+    // bits: g++ writes that loop in vectors, but not a copy of the whole value.
     const auto elements = array.values<platform::Float16>();
-    const std::int64_t stride = array.strides()[2];
-    for (std::int64_t i = begin; i < end; ++i) elements[static_cast<std::size_t>(i * stride)] = value;
+    const std::uint16_t bits = value.bits();
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+        elements[i] = platform::Float16::fromBits(bits);
+    }
 }
 
 } // namespace bracken

@@ -16,51 +16,184 @@ namespace platform::BNNS {
 namespace {
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr std::size_t kLanes = 16;
+// The masked forms of the intrinsics, all lanes on: g++ 12 reports the undefined register the
+// unmasked ones pass through.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+constexpr __mmask8 kAllPairs = 0xFF;
+
+bool hasAvx512()
+{
+    static const bool supported = __builtin_cpu_supports("avx512f");
+    return supported;
+}
 
 void requireSameSize(std::size_t a, std::size_t b)
 {
     if (a != b) throw std::invalid_argument("BNNS: vectors of different lengths");
 }
 
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 widenedAt(std::span<const Float16> input,
+                                                                                   std::size_t i)
+{
+    return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input.data() + i)));
+}
+
+__attribute__((target("avx512f"))) void widenAvx512(std::span<const Float16> input, std::span<float> output)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= input.size(); i += kLanes) _mm512_storeu_ps(output.data() + i, widenedAt(input, i));
+    for (; i < input.size(); ++i) output[i] = input[i].toFloat();
+}
+
+void widen(std::span<const Float16> input, std::span<float> output)
+{
+    if (hasAvx512()) return widenAvx512(input, output);
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i].toFloat();
+}
+
 std::vector<float> widened(std::span<const Float16> input)
 {
     std::vector<float> values(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) values[i] = input[i].toFloat();
+    widen(input, values);
     return values;
 }
 
-// output[i] = e^(input[i] − largest) from `first` on, one at a time; returns their sum.
-double exponentiateScalar(std::span<const float> input, float largest, std::span<float> output, std::size_t first)
+// The largest of `largest` and the numbers from `first` on; NaN is skipped.
+float largestFrom(std::span<const float> input, std::size_t first, float largest)
+{
+    for (std::size_t i = first; i < input.size(); ++i) largest = input[i] > largest ? input[i] : largest;
+    return largest;
+}
+
+__attribute__((target("avx512f"))) float largestLane(__m512 lanes)
+{
+    float values[kLanes];
+    _mm512_storeu_ps(values, lanes);
+    return largestFrom(values, 0, kNegativeInfinity);
+}
+
+__attribute__((target("avx512f"))) float maxAvx512(std::span<const float> input)
+{
+    __m512 largest = _mm512_set1_ps(kNegativeInfinity);
+    std::size_t i = 0;
+    // max_ps answers its second operand when the first is NaN, so NaN never enters a lane.
+    for (; i + kLanes <= input.size(); i += kLanes) {
+        largest = _mm512_maskz_max_ps(kAllLanes, _mm512_loadu_ps(input.data() + i), largest);
+    }
+    return largestFrom(input, i, largestLane(largest));
+}
+
+// Σ e^(input[i] − largest) from `first` on, one at a time, summed in double; with `kKeepsTerms`
+// each term is also written to terms[i].
+template <bool kKeepsTerms>
+double exponentialsScalar(std::span<const float> input, float largest, float* terms, std::size_t first)
 {
     double sum = 0;
     for (std::size_t i = first; i < input.size(); ++i) {
-        output[i] = std::exp(input[i] - largest);
-        sum += output[i];
+        const float term = std::exp(input[i] - largest);
+        if constexpr (kKeepsTerms) terms[i] = term;
+        sum += term;
     }
     return sum;
 }
 
 // The same sixteen at a time, the sum still in double; a sampler takes this over the whole
 // vocabulary for every token.
-__attribute__((target("avx512f"))) double exponentiateAvx512(std::span<const float> input, float largest,
-                                                             std::span<float> output)
+template <bool kKeepsTerms>
+__attribute__((target("avx512f"))) double exponentialsAvx512(std::span<const float> input, float largest,
+                                                             float* terms)
 {
-    constexpr __mmask8 kAllLanes = 0xFF;
     const __m512 offset = _mm512_set1_ps(largest);
     __m512d sums = _mm512_setzero_pd();
     std::size_t i = 0;
-    for (; i + 16 <= input.size(); i += 16) {
-        _mm512_storeu_ps(output.data() + i, exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(input.data() + i), offset)));
-        // Widened from memory in halves: g++ 12 takes a register's halves through an undefined
-        // register, which it reports.
-        sums = _mm512_add_pd(sums, _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(output.data() + i)));
-        sums = _mm512_add_pd(sums, _mm512_maskz_cvtps_pd(kAllLanes, _mm256_loadu_ps(output.data() + i + 8)));
+    for (; i + kLanes <= input.size(); i += kLanes) {
+        const __m512 term = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(input.data() + i), offset));
+        if constexpr (kKeepsTerms) _mm512_storeu_ps(terms + i, term);
+        const __m512d pairs = _mm512_castps_pd(term);
+        const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAllPairs, pairs, 0));
+        const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAllPairs, pairs, 1));
+        sums = _mm512_add_pd(sums, _mm512_maskz_cvtps_pd(kAllPairs, low));
+        sums = _mm512_add_pd(sums, _mm512_maskz_cvtps_pd(kAllPairs, high));
     }
     double lanes[8];
     _mm512_storeu_pd(lanes, sums);
-    double sum = exponentiateScalar(input, largest, output, i);
+    double sum = exponentialsScalar<kKeepsTerms>(input, largest, terms, i);
     for (const double lane : lanes) sum += lane;
     return sum;
+}
+
+template <bool kKeepsTerms>
+double exponentials(std::span<const float> input, float largest, float* terms)
+{
+    return hasAvx512() ? exponentialsAvx512<kKeepsTerms>(input, largest, terms)
+                       : exponentialsScalar<kKeepsTerms>(input, largest, terms, 0);
+}
+
+// The first index from `from` on whose value ranks before `worst` (see topK), else input.size().
+std::size_t firstRankingBeforeScalar(std::span<const float> input, std::size_t from, float worst)
+{
+    const bool worstIsNaN = std::isnan(worst);
+    for (std::size_t i = from; i < input.size(); ++i) {
+        if (input[i] > worst || (worstIsNaN && !std::isnan(input[i]))) return i;
+    }
+    return input.size();
+}
+
+__attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::span<const float> input,
+                                                                         std::size_t from, float worst)
+{
+    const __m512 bound = _mm512_set1_ps(worst);
+    std::size_t i = from;
+    for (; i + kLanes <= input.size(); i += kLanes) {
+        const __mmask16 above = _mm512_cmp_ps_mask(_mm512_loadu_ps(input.data() + i), bound, _CMP_GT_OQ);
+        if (above) return i + static_cast<std::size_t>(__builtin_ctz(above));
+    }
+    return firstRankingBeforeScalar(input, i, worst);
+}
+
+std::size_t firstRankingBefore(std::span<const float> input, std::size_t from, float worst)
+{
+    // Any number ranks before NaN, which the ordered comparison cannot tell.
+    if (hasAvx512() && !std::isnan(worst)) return firstRankingBeforeAvx512(input, from, worst);
+    return firstRankingBeforeScalar(input, from, worst);
+}
+
+bool containsNaNFrom(std::span<const float> input, std::size_t first)
+{
+    return std::any_of(input.begin() + static_cast<std::ptrdiff_t>(first), input.end(),
+                       [](float value) { return std::isnan(value); });
+}
+
+__attribute__((target("avx512f"))) bool containsNaNAvx512(std::span<const float> input)
+{
+    __mmask16 unordered = 0;
+    std::size_t i = 0;
+    for (; i + kLanes <= input.size(); i += kLanes) {
+        const __m512 values = _mm512_loadu_ps(input.data() + i);
+        unordered |= _mm512_cmp_ps_mask(values, values, _CMP_UNORD_Q);
+    }
+    return unordered != 0 || containsNaNFrom(input, i);
+}
+
+__attribute__((target("avx512f"))) std::size_t argmaxAvx512(std::span<const Float16> input)
+{
+    __m512 lanes = _mm512_set1_ps(kNegativeInfinity);
+    std::size_t i = 0;
+    for (; i + kLanes <= input.size(); i += kLanes) lanes = _mm512_maskz_max_ps(kAllLanes, widenedAt(input, i), lanes);
+    float largest = largestLane(lanes);
+    for (; i < input.size(); ++i) largest = input[i].toFloat() > largest ? input[i].toFloat() : largest;
+
+    const __m512 target = _mm512_set1_ps(largest);
+    for (i = 0; i + kLanes <= input.size(); i += kLanes) {
+        const __mmask16 equal = _mm512_cmp_ps_mask(widenedAt(input, i), target, _CMP_EQ_OQ);
+        if (equal) return i + static_cast<std::size_t>(__builtin_ctz(equal));
+    }
+    for (; i < input.size(); ++i) {
+        if (input[i].toFloat() == largest) return i;
+    }
+    // Only NaN: the first of them.
+    return 0;
 }
 
 } // namespace
@@ -73,16 +206,14 @@ void softmax(std::span<const float> input, std::span<float> output)
         std::fill(output.begin(), output.end(), 0.0f);
         return;
     }
-    const double sum = __builtin_cpu_supports("avx512f") ? exponentiateAvx512(input, largest, output)
-                                                         : exponentiateScalar(input, largest, output, 0);
-    const auto scale = static_cast<float>(1.0 / sum);
+    const auto scale = static_cast<float>(1.0 / exponentials<true>(input, largest, output.data()));
     for (float& value : output) value *= scale;
 }
 
 void softmax(std::span<const Float16> input, std::span<float> output)
 {
     requireSameSize(input.size(), output.size());
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i].toFloat();
+    widen(input, output);
     softmax(std::span<const float>(output), output);
 }
 
@@ -112,9 +243,7 @@ float logSumExp(std::span<const float> input)
 {
     const float largest = max(input);
     if (!std::isfinite(largest)) return largest;
-    double sum = 0;
-    for (const float value : input) sum += std::exp(static_cast<double>(value) - largest);
-    return largest + static_cast<float>(std::log(sum));
+    return largest + static_cast<float>(std::log(exponentials<false>(input, largest, nullptr)));
 }
 
 float logSumExp(std::span<const Float16> input)
@@ -124,9 +253,12 @@ float logSumExp(std::span<const Float16> input)
 
 float max(std::span<const float> input)
 {
-    float largest = kNegativeInfinity;
-    for (const float value : input) largest = value > largest ? value : largest;
-    return largest;
+    return hasAvx512() ? maxAvx512(input) : largestFrom(input, 0, kNegativeInfinity);
+}
+
+bool containsNaN(std::span<const float> input)
+{
+    return hasAvx512() ? containsNaNAvx512(input) : containsNaNFrom(input, 0);
 }
 
 float max(std::span<const Float16> input)
@@ -147,8 +279,8 @@ std::size_t argmax(std::span<const float> input)
 
 std::size_t argmax(std::span<const Float16> input)
 {
-    // Half floats order like these integers (both zeros equal, NaN below everything), which lets
-    // the two passes vectorise.
+    if (hasAvx512()) return argmaxAvx512(input);
+    // Half floats order like these integers (both zeros equal, NaN below everything).
     const auto key = [](Float16 value) -> std::int32_t {
         const std::int32_t magnitude = value.bits() & 0x7FFF;
         if (magnitude > 0x7C00) return std::numeric_limits<std::int32_t>::min();
@@ -180,8 +312,8 @@ std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k)
     std::make_heap(kept.begin(), kept.end(), ranksFirst);
     // A later index ranks first only by a larger value, or by any number when the worst is NaN.
     float worst = input[kept.front()];
-    for (std::size_t i = k; i < input.size(); ++i) {
-        if (!(input[i] > worst) && !(std::isnan(worst) && !std::isnan(input[i]))) continue;
+    for (std::size_t i = firstRankingBefore(input, k, worst); i < input.size();
+         i = firstRankingBefore(input, i + 1, worst)) {
         std::pop_heap(kept.begin(), kept.end(), ranksFirst);
         kept.back() = i;
         std::push_heap(kept.begin(), kept.end(), ranksFirst);

@@ -33,6 +33,9 @@ float max(std::span<const Float16> input);
 std::size_t argmax(std::span<const float> input);
 std::size_t argmax(std::span<const Float16> input);
 
+// Whether any value is NaN.
+bool containsNaN(std::span<const float> input);
+
 struct IndexedValue {
     float value = 0;
     std::size_t index = 0;

@@ -12,8 +12,9 @@ namespace platform {
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 exponentialOf(__m512 x)
 {
     constexpr __mmask16 all = 0xFFFF;
+    // min and max answer their second operand when either is NaN: NaN stays NaN, as with std::exp.
     const __m512 clamped =
-        _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_set1_ps(-104.0f)), _mm512_set1_ps(88.0f));
+        _mm512_maskz_min_ps(all, _mm512_set1_ps(88.0f), _mm512_maskz_max_ps(all, _mm512_set1_ps(-104.0f), x));
     const __m512 n = _mm512_maskz_roundscale_ps(all, _mm512_mul_ps(clamped, _mm512_set1_ps(1.44269504088896341f)),
                                                 _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), clamped);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -119,6 +122,107 @@ TEST(BNNS, TopKIsSortedWithTiesInIndexOrder)
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].index, 2u);
     EXPECT_EQ(kept[1].index, 1u);
+}
+
+// Five blocks of sixteen lanes and a tail of seven.
+constexpr std::size_t kLongLength = 87;
+const float kNaN = std::nanf("");
+
+float referenceMax(const std::vector<float>& values)
+{
+    float largest = -kInf;
+    for (const float value : values) {
+        if (!std::isnan(value)) largest = std::max(largest, value);
+    }
+    return largest;
+}
+
+std::size_t referenceArgmax(const std::vector<float>& values)
+{
+    const auto found = std::find(values.begin(), values.end(), referenceMax(values));
+    return found == values.end() ? 0 : static_cast<std::size_t>(found - values.begin());
+}
+
+std::vector<std::size_t> referenceTopK(const std::vector<float>& values, std::size_t k)
+{
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (std::isnan(values[a]) != std::isnan(values[b])) return std::isnan(values[b]);
+        return !std::isnan(values[a]) && values[a] > values[b];
+    });
+    order.resize(std::min(k, order.size()));
+    return order;
+}
+
+double referenceLogSumExp(const std::vector<float>& values)
+{
+    const double largest = referenceMax(values);
+    double sum = 0;
+    for (const float value : values) sum += std::exp(value - largest);
+    return largest + std::log(sum);
+}
+
+// Values exact in half precision, so that both element types hold the same vector; rounding
+// makes ties, which top-k has to keep in index order.
+std::vector<float> halfExactNormals(std::size_t count)
+{
+    std::mt19937 generator(11);
+    std::normal_distribution<float> normal(0.0f, 2.0f);
+    std::vector<float> values(count);
+    for (float& value : values) value = Float16(normal(generator)).toFloat();
+    return values;
+}
+
+TEST(BNNS, LongVectorsAgreeWithTheirDefinitions)
+{
+    struct Case {
+        const char* reason;
+        float fill; // every element, before the placed ones; NaN keeps the random values
+        std::vector<std::pair<std::size_t, float>> placed;
+    };
+    const Case cases[] = {
+        {"the largest in a full block", kNaN, {{20, 10.0f}}},
+        {"the largest in the tail", kNaN, {{85, 10.0f}}},
+        {"the largest twice: the first one counts", kNaN, {{70, 10.0f}, {33, 10.0f}}},
+        {"NaN in a block is never the largest", kNaN, {{5, kNaN}, {40, kNaN}}},
+        {"NaN in the tail is never the largest", kNaN, {{86, kNaN}}},
+        {"positive infinity is the largest", kNaN, {{50, kInf}}},
+        {"only negative infinity and NaN", -kInf, {{0, kNaN}, {17, kNaN}, {81, kNaN}}},
+        {"only NaN", kNaN, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto values = halfExactNormals(kLongLength);
+        if (!std::isnan(c.fill) || c.placed.empty()) std::fill(values.begin(), values.end(), c.fill);
+        for (const auto& [index, value] : c.placed) values[index] = value;
+        const auto halfValues = halves(values);
+
+        EXPECT_EQ(BNNS::max(values), referenceMax(values));
+        EXPECT_EQ(BNNS::argmax(halfValues), referenceArgmax(values));
+        for (const std::size_t k : {1u, 5u, 40u}) {
+            std::vector<std::size_t> indexes;
+            for (const auto& entry : BNNS::topK(values, k)) indexes.push_back(entry.index);
+            EXPECT_EQ(indexes, referenceTopK(values, k)) << "k = " << k;
+        }
+        const float largest = referenceMax(values);
+        if (!std::isfinite(largest)) {
+            EXPECT_EQ(BNNS::logSumExp(values), largest);
+            continue;
+        }
+        // A NaN among numbers makes the sum NaN, as by the definition.
+        if (std::any_of(values.begin(), values.end(), [](float value) { return std::isnan(value); })) {
+            EXPECT_TRUE(std::isnan(BNNS::logSumExp(values)));
+            continue;
+        }
+        const double total = referenceLogSumExp(values);
+        EXPECT_NEAR(BNNS::logSumExp(values), total, 1e-6 * std::max(1.0, std::abs(total)));
+        std::vector<float> probabilities(values.size());
+        BNNS::softmax(halfValues, probabilities);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_NEAR(probabilities[i], std::exp(values[i] - total), 1e-6) << "at " << i;
+        }
+    }
 }
 
 } // namespace

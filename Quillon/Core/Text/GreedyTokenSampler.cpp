@@ -64,16 +64,17 @@ SamplingResult GreedyTokenSampler::finalize(const std::vector<std::int64_t>& tok
 GreedyTokenSampler::Choice GreedyTokenSampler::choose(std::span<const platform::Float16> logits)
 {
     const bool greedy = temperature.toFloat() == 0.0f;
-    std::vector<float> probabilities(logits.size());
+    probabilities_.resize(logits.size());
+    std::span<float> probabilities(probabilities_);
     platform::float16::toFloat(logits.data(), probabilities.data(), probabilities.size());
     if (!greedy) {
         // 1/T rounded to half precision, then each logit × (1/T) rounded again: the scores the
         // softmax sees are those of a 16-bit pipeline.
         const float inverse = platform::Float16(1.0 / static_cast<double>(temperature.toFloat())).toFloat();
         for (float& score : probabilities) score *= inverse;
-        std::vector<platform::Float16> rounded(probabilities.size());
-        platform::float16::fromFloat(probabilities.data(), rounded.data(), rounded.size());
-        platform::float16::toFloat(rounded.data(), probabilities.data(), probabilities.size());
+        roundedScores_.resize(probabilities.size());
+        platform::float16::fromFloat(probabilities.data(), roundedScores_.data(), roundedScores_.size());
+        platform::float16::toFloat(roundedScores_.data(), probabilities.data(), probabilities.size());
     }
     platform::BNNS::softmax(probabilities, probabilities);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/DecodingOptions.hpp"
@@ -43,6 +44,10 @@ private:
     float draw(float upperBound);
 
     RandomSource random_;
+    // Scratch of one vocabulary's size, kept from token to token: the scores, then their
+    // probabilities; the scores rounded to half precision.
+    std::vector<float> probabilities_;
+    std::vector<platform::Float16> roundedScores_;
 };
 
 } // namespace quillon

@@ -6,13 +6,18 @@ namespace quillon {
 
 namespace {
 
-LogitsSuppression::IndexList nonLanguageIndexes(const std::set<std::int64_t>& languageTokens, std::int64_t logitsDim)
+LanguageLogitsFilter::Runs nonLanguageRunsOf(const std::set<std::int64_t>& languageTokens, std::int64_t logitsDim)
 {
-    LogitsSuppression::IndexList indexes;
-    for (std::int64_t token = 0; token < logitsDim; ++token) {
-        if (!languageTokens.contains(token)) indexes.push_back({0, 0, token});
+    LanguageLogitsFilter::Runs runs;
+    std::int64_t begin = 0;
+    for (const std::int64_t token : languageTokens) {
+        if (token < begin) continue;
+        if (token >= logitsDim) break;
+        if (token > begin) runs.push_back({begin, token});
+        begin = token + 1;
     }
-    return indexes;
+    if (begin < logitsDim) runs.push_back({begin, logitsDim});
+    return runs;
 }
 
 } // namespace
@@ -22,7 +27,7 @@ LanguageLogitsFilter::LanguageLogitsFilter(std::set<std::int64_t> languageTokens
     : allLanguageTokens(std::move(languageTokens)),
       logitsDim(dimension),
       sampleBegin(begin),
-      nonLanguageTokenIndexes(nonLanguageIndexes(allLanguageTokens, logitsDim))
+      nonLanguageRuns(nonLanguageRunsOf(allLanguageTokens, logitsDim))
 {
 }
 
@@ -32,7 +37,7 @@ LanguageLogitsFilter::filterLogits(std::shared_ptr<platform::MLMultiArray> logit
 {
     if (!logits) throw std::invalid_argument("LanguageLogitsFilter needs logits");
     if (static_cast<std::int64_t>(tokens.size()) >= sampleBegin) {
-        LogitsSuppression::suppress(*logits, nonLanguageTokenIndexes);
+        for (const auto& [begin, end] : nonLanguageRuns) LogitsSuppression::suppressRange(*logits, begin, end);
     }
     return logits;
 }

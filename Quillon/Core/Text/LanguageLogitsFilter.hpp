@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Quillon/Core/Text/LogitsFiltering.hpp"
@@ -21,8 +22,10 @@ public:
     const std::set<std::int64_t> allLanguageTokens;
     const std::int64_t logitsDim;
     const std::int64_t sampleBegin;
-    // Every id in [0, logitsDim) that is not a language token, in increasing order.
-    const LogitsSuppression::IndexList nonLanguageTokenIndexes;
+    // [begin, end) of each run of ids in [0, logitsDim) without a language token, in increasing
+    // order: a few runs to write, where one index per token took longer than the step itself.
+    using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    const Runs nonLanguageRuns;
 };
 
 } // namespace quillon

@@ -29,30 +29,25 @@ constexpr double kLargestSpread = 30000.0;
 // log-sum-exp against the largest text logit, both taken from the largest logit. Rounding each
 // log-probability to 16 bits moves it by at most 2^-11 of its size, and the total both are taken
 // from lies within log(V) above the largest logit; a gap twice as wide as all that rounding
-// cannot close. Nothing when the gap is narrower, a logit is NaN or +inf, or no text token is left.
+// cannot close (the single-precision sum here is far finer). Nothing when the gap is narrower,
+// a logit is NaN or +inf, or no text token is left.
 std::optional<bool> settledVerdict(std::span<const float> values, std::size_t timestampsBegin)
 {
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    const auto unusable = [](float value) { return std::isnan(value) || value == infinity; };
-    float largestText = -infinity;
-    for (const float value : values.first(timestampsBegin)) {
-        if (unusable(value)) return std::nullopt;
-        largestText = std::max(largestText, value);
-    }
-    float largestTimestamp = -infinity;
-    float smallestTimestamp = infinity;
-    for (const float value : values.subspan(timestampsBegin)) {
-        if (unusable(value)) return std::nullopt;
-        largestTimestamp = std::max(largestTimestamp, value);
-        if (value != -infinity) smallestTimestamp = std::min(smallestTimestamp, value);
-    }
+    if (platform::BNNS::containsNaN(values)) return std::nullopt;
+    const auto timestampValues = values.subspan(timestampsBegin);
+    const float largestText = platform::BNNS::max(values.first(timestampsBegin));
+    const float largestTimestamp = platform::BNNS::max(timestampValues);
+    if (largestText == infinity || largestTimestamp == infinity) return std::nullopt;
     // Every timestamp forbidden: their probability is 0.
     if (largestTimestamp == -infinity) return false;
     if (largestText == -infinity) return std::nullopt;
+    float smallestTimestamp = infinity;
+    for (const float value : timestampValues) {
+        if (value != -infinity) smallestTimestamp = std::min(smallestTimestamp, value);
+    }
     const double largest = std::max(largestText, largestTimestamp);
-    double sum = 0;
-    for (const float value : values.subspan(timestampsBegin)) sum += std::exp(static_cast<double>(value) - largest);
-    const double timestamps = std::log(sum);
+    const double timestamps = platform::BNNS::logSumExp(timestampValues) - largest;
     const double text = largestText - largest;
     const double spread = largest - smallestTimestamp;
     if (spread > kLargestSpread || -text > kLargestSpread) return std::nullopt;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "Quillon/Core/Text/LanguageLogitsFilter.hpp"
 #include "Quillon/Core/Text/SuppressBlankFilter.hpp"
@@ -67,7 +69,6 @@ TEST(SuppressBlankFilter, ActsOnlyAtTheFirstSampledPosition)
 TEST(LanguageLogitsFilter, LeavesOnlyLanguageTokensFromSampleBegin)
 {
     LanguageLogitsFilter filter({12, 13}, kVocabulary, 1);
-    EXPECT_EQ(filter.nonLanguageTokenIndexes.size(), static_cast<std::size_t>(kVocabulary - 2));
     EXPECT_EQ(filtered(filter, {}), Positions{});
     const auto expected = join(range(0, 12), range(14, kVocabulary));
     EXPECT_EQ(filtered(filter, {11}), expected);
@@ -75,6 +76,11 @@ TEST(LanguageLogitsFilter, LeavesOnlyLanguageTokensFromSampleBegin)
     // Built for a larger vocabulary than the logits have: the extra ids are skipped.
     LanguageLogitsFilter wider({12, 13}, kVocabulary + 8, 0);
     EXPECT_EQ(filtered(wider, {11}), expected);
+
+    // Language ids at both ends, apart, and outside the vocabulary leave no run empty or reversed.
+    LanguageLogitsFilter scattered({-3, 0, 5, 7, kVocabulary - 1, kVocabulary + 2}, kVocabulary, 0);
+    EXPECT_EQ(scattered.nonLanguageRuns, (LanguageLogitsFilter::Runs{{1, 5}, {6, 7}, {8, kVocabulary - 1}}));
+    EXPECT_EQ(filtered(scattered, {11}), join(join(range(1, 5), range(6, 7)), range(8, kVocabulary - 1)));
 }
 
 TEST(TimestampRulesFilter, PairsAndOrderOfTimestamps)
@@ -178,6 +184,63 @@ TEST(TimestampRulesFilter, TheTimestampsAreWeighedInSixteenBitLogProbabilities)
         EXPECT_EQ(TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(*makeLogits(values), 18),
                   c.above)
             << c.reason;
+    }
+}
+
+// The comparison the rule is meant to make, in double: each log-probability rounded to 16 bits,
+// the timestamps' ones summed and rounded, against the largest text one.
+bool sixteenBitVerdict(const std::vector<float>& values, std::size_t timestampsBegin)
+{
+    const auto logSumExp = [](const auto& terms) {
+        const double largest = *std::max_element(terms.begin(), terms.end());
+        double sum = 0;
+        for (const double term : terms) sum += std::exp(term - largest);
+        return largest + std::log(sum);
+    };
+    const double total = logSumExp(values);
+    const auto rounded = [](double value) { return platform::Float16(static_cast<float>(value)).toFloat(); };
+    std::vector<double> timestampLogProbs;
+    for (std::size_t i = timestampsBegin; i < values.size(); ++i) timestampLogProbs.push_back(rounded(values[i] - total));
+    const float largestText = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(timestampsBegin));
+    return rounded(logSumExp(timestampLogProbs)) > rounded(largestText - total);
+}
+
+TEST(TimestampRulesFilter, TheShortcutAgreesWithTheSixteenBitComparison)
+{
+    // The real vocabulary's size and timestamp range, one set of logits with the timestamps'
+    // shifted from well below the text's to well above them, and finely through the boundary,
+    // where 16-bit rounding decides and only the exact way can tell.
+    constexpr std::size_t kRealVocabulary = 51865;
+    constexpr std::size_t kRealTimestampsBegin = 50364;
+    std::mt19937 generator(5);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    std::vector<float> base(kRealVocabulary);
+    for (float& value : base) value = normal(generator);
+    const auto shifted = [&](double offset) {
+        std::vector<float> values(base.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double shift = i < kRealTimestampsBegin ? 0.0 : offset;
+            values[i] = platform::Float16(static_cast<float>(base[i] + shift)).toFloat();
+        }
+        return values;
+    };
+    double below = -12.0;
+    double above = 12.0;
+    ASSERT_FALSE(sixteenBitVerdict(shifted(below), kRealTimestampsBegin));
+    ASSERT_TRUE(sixteenBitVerdict(shifted(above), kRealTimestampsBegin));
+    while (above - below > 1e-5) {
+        const double middle = (below + above) / 2;
+        (sixteenBitVerdict(shifted(middle), kRealTimestampsBegin) ? above : below) = middle;
+    }
+    std::vector<double> offsets;
+    for (double offset = -12.0; offset <= 12.0; offset += 1.0) offsets.push_back(offset);
+    for (int step = -40; step <= 40; ++step) offsets.push_back(below + step * 2.5e-4);
+    for (const double offset : offsets) {
+        const auto values = shifted(offset);
+        EXPECT_EQ(TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(
+                      *makeLogits(values), static_cast<std::int64_t>(kRealTimestampsBegin)),
+                  sixteenBitVerdict(values, kRealTimestampsBegin))
+            << "timestamps shifted by " << offset;
     }
 }
 

@@ -33,36 +33,53 @@ void requireSameSize(std::size_t a, std::size_t b)
     if (a != b) throw std::invalid_argument("BNNS: vectors of different lengths");
 }
 
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 widenedAt(std::span<const Float16> input,
-                                                                                   std::size_t i)
+float valueOf(float value)
 {
-    return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input.data() + i)));
+    return value;
+}
+
+float valueOf(Float16 value)
+{
+    return value.toFloat();
+}
+
+// Sixteen elements from `input` on, in single precision.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 lanesAt(const float* input)
+{
+    return _mm512_loadu_ps(input);
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 lanesAt(const Float16* input)
+{
+    return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)));
 }
 
 __attribute__((target("avx512f"))) void widenAvx512(std::span<const Float16> input, std::span<float> output)
 {
     std::size_t i = 0;
-    for (; i + kLanes <= input.size(); i += kLanes) _mm512_storeu_ps(output.data() + i, widenedAt(input, i));
+    for (; i + kLanes <= input.size(); i += kLanes) _mm512_storeu_ps(output.data() + i, lanesAt(input.data() + i));
     for (; i < input.size(); ++i) output[i] = input[i].toFloat();
-}
-
-void widen(std::span<const Float16> input, std::span<float> output)
-{
-    if (hasAvx512()) return widenAvx512(input, output);
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i].toFloat();
 }
 
 std::vector<float> widened(std::span<const Float16> input)
 {
     std::vector<float> values(input.size());
-    widen(input, values);
+    if (hasAvx512()) {
+        widenAvx512(input, values);
+    } else {
+        for (std::size_t i = 0; i < input.size(); ++i) values[i] = input[i].toFloat();
+    }
     return values;
 }
 
 // The largest of `largest` and the numbers from `first` on; NaN is skipped.
-float largestFrom(std::span<const float> input, std::size_t first, float largest)
+template <class Element>
+float largestFrom(std::span<const Element> input, std::size_t first, float largest)
 {
-    for (std::size_t i = first; i < input.size(); ++i) largest = input[i] > largest ? input[i] : largest;
+    for (std::size_t i = first; i < input.size(); ++i) {
+        const float value = valueOf(input[i]);
+        largest = value > largest ? value : largest;
+    }
     return largest;
 }
 
@@ -70,28 +87,35 @@ __attribute__((target("avx512f"))) float largestLane(__m512 lanes)
 {
     float values[kLanes];
     _mm512_storeu_ps(values, lanes);
-    return largestFrom(values, 0, kNegativeInfinity);
+    return largestFrom<float>(values, 0, kNegativeInfinity);
 }
 
-__attribute__((target("avx512f"))) float maxAvx512(std::span<const float> input)
+template <class Element>
+__attribute__((target("avx512f"))) float maxAvx512(std::span<const Element> input)
 {
     __m512 largest = _mm512_set1_ps(kNegativeInfinity);
     std::size_t i = 0;
     // max_ps answers its second operand when the first is NaN, so NaN never enters a lane.
     for (; i + kLanes <= input.size(); i += kLanes) {
-        largest = _mm512_maskz_max_ps(kAllLanes, _mm512_loadu_ps(input.data() + i), largest);
+        largest = _mm512_maskz_max_ps(kAllLanes, lanesAt(input.data() + i), largest);
     }
     return largestFrom(input, i, largestLane(largest));
 }
 
+template <class Element>
+float maxOf(std::span<const Element> input)
+{
+    return hasAvx512() ? maxAvx512(input) : largestFrom(input, 0, kNegativeInfinity);
+}
+
 // Σ e^(input[i] − largest) from `first` on, one at a time, summed in double; with `kKeepsTerms`
 // each term is also written to terms[i].
-template <bool kKeepsTerms>
-double exponentialsScalar(std::span<const float> input, float largest, float* terms, std::size_t first)
+template <bool kKeepsTerms, class Element>
+double exponentialsScalar(std::span<const Element> input, float largest, float* terms, std::size_t first)
 {
     double sum = 0;
     for (std::size_t i = first; i < input.size(); ++i) {
-        const float term = std::exp(input[i] - largest);
+        const float term = std::exp(valueOf(input[i]) - largest);
         if constexpr (kKeepsTerms) terms[i] = term;
         sum += term;
     }
@@ -100,15 +124,15 @@ double exponentialsScalar(std::span<const float> input, float largest, float* te
 
 // The same sixteen at a time, the sum still in double; a sampler takes this over the whole
 // vocabulary for every token.
-template <bool kKeepsTerms>
-__attribute__((target("avx512f"))) double exponentialsAvx512(std::span<const float> input, float largest,
+template <bool kKeepsTerms, class Element>
+__attribute__((target("avx512f"))) double exponentialsAvx512(std::span<const Element> input, float largest,
                                                              float* terms)
 {
     const __m512 offset = _mm512_set1_ps(largest);
     __m512d sums = _mm512_setzero_pd();
     std::size_t i = 0;
     for (; i + kLanes <= input.size(); i += kLanes) {
-        const __m512 term = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(input.data() + i), offset));
+        const __m512 term = exponentialOf(_mm512_sub_ps(lanesAt(input.data() + i), offset));
         if constexpr (kKeepsTerms) _mm512_storeu_ps(terms + i, term);
         const __m512d pairs = _mm512_castps_pd(term);
         const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAllPairs, pairs, 0));
@@ -123,11 +147,53 @@ __attribute__((target("avx512f"))) double exponentialsAvx512(std::span<const flo
     return sum;
 }
 
-template <bool kKeepsTerms>
-double exponentials(std::span<const float> input, float largest, float* terms)
+template <bool kKeepsTerms, class Element>
+double exponentials(std::span<const Element> input, float largest, float* terms)
 {
     return hasAvx512() ? exponentialsAvx512<kKeepsTerms>(input, largest, terms)
                        : exponentialsScalar<kKeepsTerms>(input, largest, terms, 0);
+}
+
+// output[i] = input[i] × factor, rounded to half precision, from `first` on.
+void linearFrom(std::span<const Float16> input, float factor, std::span<Float16> output, std::size_t first)
+{
+    for (std::size_t i = first; i < input.size(); ++i) output[i] = Float16(input[i].toFloat() * factor);
+}
+
+// The same sixteen at a time; the conversion rounds to nearest even, as Float16(float) does.
+__attribute__((target("avx512f"))) void linearAvx512(std::span<const Float16> input, float factor,
+                                                     std::span<Float16> output)
+{
+    const __m512 scale = _mm512_set1_ps(factor);
+    std::size_t i = 0;
+    for (; i + kLanes <= input.size(); i += kLanes) {
+        const __m512 product = _mm512_mul_ps(lanesAt(input.data() + i), scale);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output.data() + i),
+                            _mm512_maskz_cvtps_ph(kAllLanes, product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+    linearFrom(input, factor, output, i);
+}
+
+// Reads the input twice, in its own element type: the largest value, then the terms.
+template <class Element>
+void softmaxOf(std::span<const Element> input, std::span<float> output)
+{
+    requireSameSize(input.size(), output.size());
+    const float largest = maxOf(input);
+    if (!std::isfinite(largest)) {
+        std::fill(output.begin(), output.end(), 0.0f);
+        return;
+    }
+    const auto scale = static_cast<float>(1.0 / exponentials<true>(input, largest, output.data()));
+    for (float& value : output) value *= scale;
+}
+
+template <class Element>
+float logSumExpOf(std::span<const Element> input)
+{
+    const float largest = maxOf(input);
+    if (!std::isfinite(largest)) return largest;
+    return largest + static_cast<float>(std::log(exponentials<false>(input, largest, nullptr)));
 }
 
 // The first index from `from` on whose value ranks before `worst` (see topK), else input.size().
@@ -178,15 +244,11 @@ __attribute__((target("avx512f"))) bool containsNaNAvx512(std::span<const float>
 
 __attribute__((target("avx512f"))) std::size_t argmaxAvx512(std::span<const Float16> input)
 {
-    __m512 lanes = _mm512_set1_ps(kNegativeInfinity);
-    std::size_t i = 0;
-    for (; i + kLanes <= input.size(); i += kLanes) lanes = _mm512_maskz_max_ps(kAllLanes, widenedAt(input, i), lanes);
-    float largest = largestLane(lanes);
-    for (; i < input.size(); ++i) largest = input[i].toFloat() > largest ? input[i].toFloat() : largest;
-
+    const float largest = maxAvx512(input);
     const __m512 target = _mm512_set1_ps(largest);
-    for (i = 0; i + kLanes <= input.size(); i += kLanes) {
-        const __mmask16 equal = _mm512_cmp_ps_mask(widenedAt(input, i), target, _CMP_EQ_OQ);
+    std::size_t i = 0;
+    for (; i + kLanes <= input.size(); i += kLanes) {
+        const __mmask16 equal = _mm512_cmp_ps_mask(lanesAt(input.data() + i), target, _CMP_EQ_OQ);
         if (equal) return i + static_cast<std::size_t>(__builtin_ctz(equal));
     }
     for (; i < input.size(); ++i) {
@@ -200,21 +262,12 @@ __attribute__((target("avx512f"))) std::size_t argmaxAvx512(std::span<const Floa
 
 void softmax(std::span<const float> input, std::span<float> output)
 {
-    requireSameSize(input.size(), output.size());
-    const float largest = max(input);
-    if (!std::isfinite(largest)) {
-        std::fill(output.begin(), output.end(), 0.0f);
-        return;
-    }
-    const auto scale = static_cast<float>(1.0 / exponentials<true>(input, largest, output.data()));
-    for (float& value : output) value *= scale;
+    softmaxOf(input, output);
 }
 
 void softmax(std::span<const Float16> input, std::span<float> output)
 {
-    requireSameSize(input.size(), output.size());
-    widen(input, output);
-    softmax(std::span<const float>(output), output);
+    softmaxOf(input, output);
 }
 
 void logSoftmax(std::span<const float> input, std::span<float> output)
@@ -235,37 +288,41 @@ void logSoftmax(std::span<const Float16> input, std::span<Float16> output)
 void linear(std::span<const Float16> input, Float16 alpha, std::span<Float16> output)
 {
     requireSameSize(input.size(), output.size());
-    const float factor = alpha.toFloat();
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = Float16(input[i].toFloat() * factor);
+    if (hasAvx512()) return linearAvx512(input, alpha.toFloat(), output);
+    linearFrom(input, alpha.toFloat(), output, 0);
+}
+
+float largestProbability(std::span<const Float16> input)
+{
+    const float largest = maxOf(input);
+    if (!std::isfinite(largest)) return 0.0f;
+    // The largest value's own term is e^0, exactly 1 in both exponentials.
+    return static_cast<float>(1.0 / exponentials<false>(input, largest, nullptr));
 }
 
 float logSumExp(std::span<const float> input)
 {
-    const float largest = max(input);
-    if (!std::isfinite(largest)) return largest;
-    return largest + static_cast<float>(std::log(exponentials<false>(input, largest, nullptr)));
+    return logSumExpOf(input);
 }
 
 float logSumExp(std::span<const Float16> input)
 {
-    return logSumExp(widened(input));
+    return logSumExpOf(input);
 }
 
 float max(std::span<const float> input)
 {
-    return hasAvx512() ? maxAvx512(input) : largestFrom(input, 0, kNegativeInfinity);
+    return maxOf(input);
+}
+
+float max(std::span<const Float16> input)
+{
+    return maxOf(input);
 }
 
 bool containsNaN(std::span<const float> input)
 {
     return hasAvx512() ? containsNaNAvx512(input) : containsNaNFrom(input, 0);
-}
-
-float max(std::span<const Float16> input)
-{
-    float largest = kNegativeInfinity;
-    for (const Float16 value : input) largest = std::max(largest, value.toFloat());
-    return std::isnan(largest) ? kNegativeInfinity : largest;
 }
 
 std::size_t argmax(std::span<const float> input)

@@ -15,6 +15,10 @@ namespace platform::BNNS {
 void softmax(std::span<const float> input, std::span<float> output);
 void softmax(std::span<const Float16> input, std::span<float> output);
 
+// softmax(input) at argmax(input), without the vector of probabilities: 1 / Σ exp(x − max),
+// bit for bit what softmax gives there (0 where it gives every output 0).
+float largestProbability(std::span<const Float16> input);
+
 // x − logSumExp(x); negative infinity stays negative infinity.
 void logSoftmax(std::span<const float> input, std::span<float> output);
 void logSoftmax(std::span<const Float16> input, std::span<Float16> output);

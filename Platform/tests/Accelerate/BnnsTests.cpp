@@ -81,6 +81,25 @@ TEST(BNNS, LinearScalesInHalfPrecision)
     EXPECT_EQ(output[2].bits(), 0x7C00); // overflows to infinity
 }
 
+TEST(BNNS, LinearRoundsEachProductLikeOneConversion)
+{
+    // Five blocks and a tail: products that overflow, land on a tie between two halves, go
+    // subnormal, and NaN, each in a block and in the tail.
+    std::vector<float> values(87, 1.0f);
+    const float alpha = 1.5f;
+    const float specials[] = {60000.0f, 1.0f + 0x1p-10f, 3 * 0x1p-24f, std::nanf(""), -3.25f};
+    for (std::size_t i = 0; i < std::size(specials); ++i) {
+        values[7 + 16 * i] = specials[i];
+        values[80 + i] = specials[i];
+    }
+    const auto input = halves(values);
+    std::vector<Float16> output(input.size());
+    BNNS::linear(input, Float16(alpha), output);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        EXPECT_EQ(output[i].bits(), Float16(input[i].toFloat() * alpha).bits()) << "at " << i;
+    }
+}
+
 TEST(BNNS, MaxAndArgmaxTakeTheFirstLargest)
 {
     struct Case {
@@ -199,6 +218,7 @@ TEST(BNNS, LongVectorsAgreeWithTheirDefinitions)
         const auto halfValues = halves(values);
 
         EXPECT_EQ(BNNS::max(values), referenceMax(values));
+        EXPECT_EQ(BNNS::max(halfValues), referenceMax(values));
         EXPECT_EQ(BNNS::argmax(halfValues), referenceArgmax(values));
         for (const std::size_t k : {1u, 5u, 40u}) {
             std::vector<std::size_t> indexes;
@@ -208,20 +228,24 @@ TEST(BNNS, LongVectorsAgreeWithTheirDefinitions)
         const float largest = referenceMax(values);
         if (!std::isfinite(largest)) {
             EXPECT_EQ(BNNS::logSumExp(values), largest);
+            EXPECT_EQ(BNNS::largestProbability(halfValues), 0.0f);
             continue;
         }
         // A NaN among numbers makes the sum NaN, as by the definition.
         if (std::any_of(values.begin(), values.end(), [](float value) { return std::isnan(value); })) {
             EXPECT_TRUE(std::isnan(BNNS::logSumExp(values)));
+            EXPECT_TRUE(std::isnan(BNNS::largestProbability(halfValues)));
             continue;
         }
         const double total = referenceLogSumExp(values);
         EXPECT_NEAR(BNNS::logSumExp(values), total, 1e-6 * std::max(1.0, std::abs(total)));
+        EXPECT_NEAR(BNNS::logSumExp(halfValues), total, 1e-6 * std::max(1.0, std::abs(total)));
         std::vector<float> probabilities(values.size());
         BNNS::softmax(halfValues, probabilities);
         for (std::size_t i = 0; i < values.size(); ++i) {
             EXPECT_NEAR(probabilities[i], std::exp(values[i] - total), 1e-6) << "at " << i;
         }
+        EXPECT_EQ(BNNS::largestProbability(halfValues), probabilities[BNNS::argmax(halfValues)]);
     }
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Platform/Accelerate/Bnns.hpp"
-#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Quillon/Core/Text/LogitsSuppression.hpp"
 
 namespace quillon {
@@ -63,42 +62,42 @@ SamplingResult GreedyTokenSampler::finalize(const std::vector<std::int64_t>& tok
 
 GreedyTokenSampler::Choice GreedyTokenSampler::choose(std::span<const platform::Float16> logits)
 {
-    const bool greedy = temperature.toFloat() == 0.0f;
-    probabilities_.resize(logits.size());
-    std::span<float> probabilities(probabilities_);
-    platform::float16::toFloat(logits.data(), probabilities.data(), probabilities.size());
-    if (!greedy) {
-        // 1/T rounded to half precision, then each logit × (1/T) rounded again: the scores the
-        // softmax sees are those of a 16-bit pipeline.
-        const float inverse = platform::Float16(1.0 / static_cast<double>(temperature.toFloat())).toFloat();
-        for (float& score : probabilities) score *= inverse;
-        roundedScores_.resize(probabilities.size());
-        platform::float16::fromFloat(probabilities.data(), roundedScores_.data(), roundedScores_.size());
-        platform::float16::toFloat(roundedScores_.data(), probabilities.data(), probabilities.size());
+    if (temperature.toFloat() == 0.0f) {
+        // The largest logit's probability takes one pass over the logits, not a vector of them all.
+        return {.token = static_cast<std::int64_t>(platform::BNNS::argmax(logits)),
+                .logProb = std::log(platform::BNNS::largestProbability(logits))};
     }
-    platform::BNNS::softmax(probabilities, probabilities);
-
-    std::size_t token = 0;
-    if (greedy) {
-        token = platform::BNNS::argmax(logits);
-    } else {
-        const auto k = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(logits.size())));
-        const auto candidates = platform::BNNS::topK(probabilities, k);
-        float sum = 0;
-        for (const auto& candidate : candidates) sum += candidate.value;
-        const float threshold = draw(sum);
-        float running = 0;
-        token = candidates.front().index; // when rounding lets no running sum pass the draw
-        for (const auto& candidate : candidates) {
-            running += candidate.value;
-            if (running > threshold) {
-                token = candidate.index;
-                break;
-            }
-        }
-    }
+    const std::span<const float> probabilities = scaledProbabilities(logits);
+    const std::size_t token = drawAmongMostProbable(probabilities);
     return {.token = static_cast<std::int64_t>(token), .logProb = std::log(probabilities[token])};
+}
+
+std::span<const float> GreedyTokenSampler::scaledProbabilities(std::span<const platform::Float16> logits)
+{
+    // 1/T rounded to half precision, then each logit × (1/T) rounded again: the scores the
+    // softmax sees are those of a 16-bit pipeline.
+    roundedScores_.resize(logits.size());
+    probabilities_.resize(logits.size());
+    const platform::Float16 inverse(1.0 / static_cast<double>(temperature.toFloat()));
+    platform::BNNS::linear(logits, inverse, roundedScores_);
+    platform::BNNS::softmax(roundedScores_, probabilities_);
+    return probabilities_;
+}
+
+std::size_t GreedyTokenSampler::drawAmongMostProbable(std::span<const float> probabilities)
+{
+    const auto k = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(probabilities.size())));
+    const auto candidates = platform::BNNS::topK(probabilities, k);
+    float sum = 0;
+    for (const auto& candidate : candidates) sum += candidate.value;
+    const float threshold = draw(sum);
+    float running = 0;
+    for (const auto& candidate : candidates) {
+        running += candidate.value;
+        if (running > threshold) return candidate.index;
+    }
+    return candidates.front().index; // when rounding lets no running sum pass the draw
 }
 
 float GreedyTokenSampler::draw(float upperBound)

@@ -40,14 +40,18 @@ private:
     };
 
     Choice choose(std::span<const platform::Float16> logits);
+    // softmax(logits × 1/T), each step in half precision; a view of `probabilities_`.
+    std::span<const float> scaledProbabilities(std::span<const platform::Float16> logits);
+    // A draw among the `topK` most probable tokens, in proportion to their probabilities.
+    std::size_t drawAmongMostProbable(std::span<const float> probabilities);
     // Uniform in [0, upperBound).
     float draw(float upperBound);
 
     RandomSource random_;
-    // Scratch of one vocabulary's size, kept from token to token: the scores, then their
-    // probabilities; the scores rounded to half precision.
-    std::vector<float> probabilities_;
+    // Scratch of one vocabulary's size, kept from token to token: the scores in half precision,
+    // and their probabilities.
     std::vector<platform::Float16> roundedScores_;
+    std::vector<float> probabilities_;
 };
 
 } // namespace quillon

@@ -3,17 +3,21 @@
 #include "Platform/AppKit/KeyEventMonitor.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
+#include "Platform/AppKit/X11ModifierMap.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace platform {
 
 // Key presses in every window, read as XInput 2 raw events on the root window: nothing is
-// grabbed, so the applications still get their keys.
+// grabbed, so the applications still get their keys. Raw events carry no modifier state, and the
+// server's state may already be past a quick chord when a press is handled, so the monitor keeps
+// its own: the modifier keys down, from the presses and releases in their order.
 class X11KeyEventMonitor final : public KeyEventMonitor {
 public:
     // Throws X11Error when the display cannot be opened.
@@ -26,11 +30,17 @@ public:
 private:
     struct Handlers;
 
+    // Loop thread only.
+    void startListening();
     void handle(XEvent& event);
+    void handleRaw(int type, KeyCode key);
+    unsigned int heldState() const;
 
     X11Connection connection_;
     int xinputOpcode_ = -1;
     std::shared_ptr<Handlers> handlers_;
+    X11ModifierMap modifierMap_;
+    std::set<KeyCode> heldModifiers_;
     X11EventLoop loop_;
 };
 

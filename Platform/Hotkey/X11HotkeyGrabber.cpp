@@ -3,7 +3,6 @@
 #include "Platform/Hotkey/HotkeyError.hpp"
 
 #include <X11/XKBlib.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 
@@ -89,33 +88,6 @@ void X11HotkeyGrabber::ungrab(GrabId id)
     });
 }
 
-X11HotkeyGrabber::ModifierMasks X11HotkeyGrabber::readModifierMasks()
-{
-    Display* display = connection_.display();
-    ModifierMasks masks;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    for (int row = 0; row < 8; ++row) {
-        const unsigned int bit = 1u << row;
-        for (int column = 0; column < map->max_keypermod; ++column) {
-            const KeyCode code = map->modifiermap[row * map->max_keypermod + column];
-            if (code == 0) {
-                continue;
-            }
-            masks.keys[bit].push_back(code);
-            const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
-            if (sym == XK_Super_L || sym == XK_Super_R) {
-                masks.super = bit;
-            } else if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L) {
-                masks.alt = bit;
-            } else if (sym == XK_Num_Lock) {
-                masks.numLock = bit;
-            }
-        }
-    }
-    XFreeModifiermap(map);
-    return masks;
-}
-
 X11HotkeyGrabber::Grab X11HotkeyGrabber::describe(const KeyboardShortcut& shortcut)
 {
     Display* display = connection_.display();
@@ -127,13 +99,13 @@ X11HotkeyGrabber::Grab X11HotkeyGrabber::describe(const KeyboardShortcut& shortc
     if (key == 0) {
         throw HotkeyError("the key \"" + shortcut.key + "\" is not on this keyboard");
     }
-    const ModifierMasks masks = readModifierMasks();
+    const X11ModifierMap modifierMap = X11ModifierMap::read(display);
     Grab grab{.key = key, .modifiers = 0, .variants = {}, .modifierKeys = {}, .tracker = {}};
     const std::pair<ModifierFlags, unsigned int> wanted[] = {
         {ModifierFlags::shift, ShiftMask},
         {ModifierFlags::control, ControlMask},
-        {ModifierFlags::alt, masks.alt},
-        {ModifierFlags::super, masks.super},
+        {ModifierFlags::alt, modifierMap.alt},
+        {ModifierFlags::super, modifierMap.super},
     };
     for (const auto& [flag, bit] : wanted) {
         if (!contains(shortcut.modifiers, flag)) {
@@ -143,13 +115,13 @@ X11HotkeyGrabber::Grab X11HotkeyGrabber::describe(const KeyboardShortcut& shortc
             throw HotkeyError("this keyboard has no " + platform::describe(flag) + " modifier");
         }
         grab.modifiers |= bit;
-        const auto keys = masks.keys.find(bit);
-        if (keys != masks.keys.end()) {
+        const auto keys = modifierMap.keys.find(bit);
+        if (keys != modifierMap.keys.end()) {
             grab.modifierKeys.insert(grab.modifierKeys.end(), keys->second.begin(), keys->second.end());
         }
     }
-    for (const unsigned int locks : {0u, static_cast<unsigned int>(LockMask), masks.numLock,
-                                     static_cast<unsigned int>(LockMask) | masks.numLock}) {
+    for (const unsigned int locks : {0u, static_cast<unsigned int>(LockMask), modifierMap.numLock,
+                                     static_cast<unsigned int>(LockMask) | modifierMap.numLock}) {
         const unsigned int variant = grab.modifiers | locks;
         if (std::ranges::find(grab.variants, variant) == grab.variants.end()) {
             grab.variants.push_back(variant);

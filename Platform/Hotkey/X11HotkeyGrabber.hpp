@@ -2,6 +2,7 @@
 
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
+#include "Platform/AppKit/X11ModifierMap.hpp"
 #include "Platform/Hotkey/HotkeyGrabber.hpp"
 #include "Platform/Hotkey/HotkeyPushTracker.hpp"
 
@@ -34,15 +35,7 @@ private:
         std::vector<KeyCode> modifierKeys;  // keys whose release ends a push
         HotkeyPushTracker tracker;
     };
-    struct ModifierMasks {
-        unsigned int alt = 0;
-        unsigned int super = 0;
-        unsigned int numLock = 0;
-        std::map<unsigned int, std::vector<KeyCode>> keys; // the keys behind each modifier bit
-    };
-
     // Loop thread only.
-    ModifierMasks readModifierMasks();
     Grab describe(const KeyboardShortcut& shortcut);
     void handle(const XEvent& event);
     void emit(GrabId id, bool down);

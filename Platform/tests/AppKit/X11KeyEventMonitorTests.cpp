@@ -52,3 +52,39 @@ TEST(X11KeyEventMonitorTests, SeesKeyPressesInEveryWindowUntilRemoved)
     }
     second.remove();
 }
+
+TEST(X11KeyEventMonitorTests, ReportsTheModifiersHeldAtEachPressHoweverQuickTheChord)
+{
+    using platform::ModifierFlags;
+    TARNWELL_START_DESKTOP(desktop, {});
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    ASSERT_NE(keyboard.display(), nullptr);
+    // Down before the monitor listens.
+    keyboard.press("Shift_L");
+
+    platform::X11KeyEventMonitor monitor(desktop->display());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<platform::KeyEvent> seen;
+    auto token = monitor.addGlobalMonitorForKeyDown([&](const platform::KeyEvent& key) {
+        const std::lock_guard lock(mutex);
+        seen.push_back(key);
+        changed.notify_all();
+    });
+    keyboard.tap("a");
+    keyboard.release("Shift_L");
+    // Every key of the chord is up before the monitor can have handled its presses.
+    keyboard.chord({"Control_L", "Alt_L"}, "F9");
+    keyboard.tap("b");
+
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty() && seen.back().key == "b"; });
+    const std::vector<platform::KeyEvent> expected{
+        {.key = "a", .modifiers = ModifierFlags::shift},
+        {.key = "Control_L"},
+        {.key = "Alt_L", .modifiers = ModifierFlags::control},
+        {.key = "F9", .modifiers = ModifierFlags::control | ModifierFlags::alt},
+        {.key = "b"},
+    };
+    EXPECT_EQ(seen, expected);
+}

@@ -63,8 +63,8 @@ struct DesktopRecorder {
     }
 
     // Records the chord: the recorder's key monitor sees it first, then ours, then the recorder's
-    // press waits on the main executor. The modifiers stay down until the key was seen, as a
-    // person's do: the monitor reads them when it handles the press.
+    // press waits on the main executor. The chord is let go at once: the monitor takes the
+    // modifiers from the key events in their order, not from the state when it handles them.
     void record(const std::vector<const char*>& modifiers, const char* key, XTestKeyboard& keyboard)
     {
         model.startRecording();
@@ -80,10 +80,8 @@ struct DesktopRecorder {
             listening = seen.waitFor("Shift_L", probeLimit);
         }
         ASSERT_TRUE(listening);
-        keyboard.hold(modifiers, key);
-        const bool arrived = seen.waitFor(key);
-        keyboard.release(modifiers, key);
-        ASSERT_TRUE(arrived);
+        keyboard.chord(modifiers, key);
+        ASSERT_TRUE(seen.waitFor(key));
         token.remove();
         main.runUntilIdle();
     }

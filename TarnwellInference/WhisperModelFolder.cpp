@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "BrackenCore/ModelUtilities.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
 
@@ -95,9 +96,12 @@ std::int64_t directorySizeBytes(const std::filesystem::path& folder)
 
 void prepareDownloadBase(const std::filesystem::path& folder)
 {
+    try {
+        platform::Paths::createPrivateDirectories(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        return;
+    }
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return;
     const auto tag = folder / "CACHEDIR.TAG";
     if (std::filesystem::exists(tag, error)) return;
     std::ofstream file(tag, std::ios::binary);

@@ -30,8 +30,9 @@ bool isComplete(const std::filesystem::path& folder);
 // read counts as nothing.
 std::int64_t directorySizeBytes(const std::filesystem::path& folder);
 
-// Creates `folder` and tags it as a cache so backup tools skip it; failures are ignored, as the
-// download only needs the folder, which the hub client creates itself.
+// Creates `folder` (and the application's folders above it) readable by the owner only, and tags
+// it as a cache so backup tools skip it; failures are ignored, as the download only needs the
+// folder, which the hub client creates itself.
 void prepareDownloadBase(const std::filesystem::path& folder);
 
 } // namespace tarnwell::WhisperModelFolder

@@ -25,6 +25,30 @@ std::optional<std::filesystem::path> absoluteVariable(const Env& env, const std:
     return path;
 }
 
+// Makes `folder` and the missing folders above it with privateFolderPermissions. Folders that
+// exist are left as they are: above the application's own there are the user's (the home folder,
+// ~/.local/share), whose modes are not ours to change. False when `folder` existed; throws
+// std::filesystem::filesystem_error when a level cannot be made.
+bool makeMissingLevels(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return false;
+    }
+    const auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        makeMissingLevels(parent);
+    }
+    if (::mkdir(folder.c_str(), static_cast<mode_t>(privateFolderPermissions)) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        throw std::filesystem::filesystem_error("cannot create a private folder", folder,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    return false;
+}
+
 std::filesystem::path homeFromPasswordDatabase()
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -90,20 +114,10 @@ std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path)
 
 void createPrivateDirectories(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
-        const auto parent = folder.parent_path();
-        if (!parent.empty() && parent != folder) {
-            createPrivateDirectories(parent);
-        }
-        if (::mkdir(folder.c_str(), static_cast<mode_t>(privateFolderPermissions)) == 0) {
-            return;
-        }
-        if (errno != EEXIST) {
-            throw std::filesystem::filesystem_error("cannot create a private folder", folder,
-                                                    std::error_code(errno, std::generic_category()));
-        }
+    if (makeMissingLevels(folder)) {
+        return;
     }
+    std::error_code error;
     restrictToOwner(folder, error);
     if (error) {
         throw std::filesystem::filesystem_error("cannot make a folder private", folder, error);

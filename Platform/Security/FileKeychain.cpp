@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Security/Base64.hpp"
 
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int formatVersion = 1;
-constexpr auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
 const Logger& log()
 {
@@ -115,10 +115,10 @@ void restrictPermissions(const fs::path& file)
 {
     std::error_code error;
     const auto permissions = fs::status(file, error).permissions();
-    if (error || (permissions & ~ownerOnly) == fs::perms::none) {
+    if (error || (permissions & ~Paths::privateFilePermissions) == fs::perms::none) {
         return;
     }
-    fs::permissions(file, ownerOnly, error);
+    fs::permissions(file, Paths::privateFilePermissions, error);
     log().notice("[Keychain] %{public}s was readable by others; restricted to its owner", file);
 }
 
@@ -176,11 +176,10 @@ KeychainStatus FileKeychain::save(const KeychainItemList& list) const
 {
     try {
         const auto folder = file_.parent_path();
-        if (!folder.empty() && !fs::exists(folder)) {
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::owner_all);
+        if (!folder.empty()) {
+            Paths::createPrivateDirectories(folder);
         }
-        AtomicFile::write(file_, encodeFile(list.items()), ownerOnly);
+        AtomicFile::write(file_, encodeFile(list.items()), Paths::privateFilePermissions);
         return KeychainStatus::success;
     } catch (const std::exception& error) {
         log().error("[Keychain] cannot save %{public}s: %{public}s", file_, error.what());

@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/Logger.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 namespace platform {
 namespace {
@@ -42,13 +43,8 @@ std::optional<KeychainStoreChoice::Store> KeychainStoreChoice::remembered() cons
 bool KeychainStoreChoice::remember(Store store) const
 {
     try {
-        const auto folder = file_.parent_path();
-        if (!std::filesystem::exists(folder)) {
-            std::filesystem::create_directories(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-        }
-        AtomicFile::write(file_, std::string(nameOf(store)) + "\n",
-                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        Paths::createPrivateDirectories(file_.parent_path());
+        AtomicFile::write(file_, std::string(nameOf(store)) + "\n", Paths::privateFilePermissions);
         return true;
     } catch (const std::exception& error) {
         Logger("com.tarnwell.core", "keychain")

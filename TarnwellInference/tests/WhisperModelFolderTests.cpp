@@ -5,7 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 
 namespace tarnwell {
 namespace {
@@ -110,8 +112,9 @@ TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth)
     EXPECT_EQ(WhisperModelFolder::directorySizeBytes(directory / "missing"), 0);
 }
 
-TEST(WhisperModelFolder, DownloadBaseIsCreatedAndTaggedAsCache)
+TEST(WhisperModelFolder, DownloadBaseIsCreatedPrivateAndTaggedAsCache)
 {
+    const testsupport::ScopedUmask usual(022);
     const platform::TemporaryDirectory directory("whisper-base");
     const auto base = WhisperModelFolder::downloadBase(directory.path());
     WhisperModelFolder::prepareDownloadBase(base);
@@ -120,6 +123,10 @@ TEST(WhisperModelFolder, DownloadBaseIsCreatedAndTaggedAsCache)
     std::string firstLine;
     std::getline(tag, firstLine);
     EXPECT_EQ(firstLine, "Signature: 8a477f597d28d172789f06886806bc55");
+    // The model tool may make the data folder before the application: owner-only all the same.
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(modeOf(base), platform::Paths::privateFolderPermissions);
+    EXPECT_EQ(modeOf(base.parent_path()), platform::Paths::privateFolderPermissions);
 
     writeFile(directory / "blocker", 1);
     WhisperModelFolder::prepareDownloadBase(directory / "blocker" / "base"); // ignored, no throw

@@ -2,6 +2,7 @@
 #include "Platform/Runtime/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
@@ -138,7 +139,7 @@ platform::Task<void> TarnwellMacApp::initialize()
 std::filesystem::path TarnwellMacApp::openDataFolder() const
 {
     const auto folder = env_.applicationSupport / dataFolderName;
-    std::filesystem::create_directories(folder);
+    platform::Paths::createPrivateDirectories(folder);
     return folder;
 }
 

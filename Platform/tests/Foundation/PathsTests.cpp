@@ -111,11 +111,18 @@ TEST(PathsPrivateTest, PrivateFoldersAreOwnerOnlyWhoeverMadeThemFirst)
     const testsupport::ScopedUmask usual(022);
     TemporaryDirectory root("private-folders");
     const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    // The user's folders above the application's (the home folder, ~/.local/share) are open.
+    constexpr fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(root.path(), open);
+    fs::create_directories(root / "share");
+    fs::permissions(root / "share", open);
     fs::create_directories(root / "open");
     fs::create_directories(root / "target");
     fs::create_symlink(root / "target", root / "link");
 
     Paths::createPrivateDirectories(root / "new" / "deeper" / "data");
+    Paths::createPrivateDirectories(root / "share" / "app" / "data");
     Paths::createPrivateDirectories(root / "open");
     std::error_code error;
     Paths::restrictToOwner(root / "link", error);
@@ -126,6 +133,9 @@ TEST(PathsPrivateTest, PrivateFoldersAreOwnerOnlyWhoeverMadeThemFirst)
     EXPECT_EQ(modeOf(root / "new"), Paths::privateFolderPermissions) << "missing levels are made private";
     EXPECT_EQ(modeOf(root / "new" / "deeper" / "data"), Paths::privateFolderPermissions);
     EXPECT_EQ(modeOf(root / "open"), Paths::privateFolderPermissions) << "an existing open folder is tightened";
+    EXPECT_EQ(modeOf(root / "share" / "app"), Paths::privateFolderPermissions);
+    EXPECT_EQ(modeOf(root / "share"), open) << "a folder above the one asked for keeps its mode";
+    EXPECT_EQ(modeOf(root.path()), open) << "a folder above the one asked for keeps its mode";
     EXPECT_NE(modeOf(root / "target"), Paths::privateFolderPermissions) << "a link's target is not changed";
 }
 

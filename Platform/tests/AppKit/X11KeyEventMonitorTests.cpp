@@ -1,3 +1,4 @@
+#include "TestSupport/Desktop/AwaitedEvents.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
@@ -5,47 +6,25 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The key presses one monitor handler has seen, in their order.
-class SeenKeys {
-public:
-    platform::KeyEventMonitor::Handler handler()
-    {
-        return [this](const platform::KeyEvent& key) {
-            const std::lock_guard lock(mutex_);
-            keys_.push_back(key);
-            changed_.notify_all();
-        };
-    }
+using SeenKeys = desktop_test::AwaitedEvents<platform::KeyEvent>;
 
-    // The keys seen once `key` is among them, or after ten seconds.
-    std::vector<platform::KeyEvent> until(const std::string& key)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-            return std::ranges::any_of(keys_, [&](const platform::KeyEvent& seen) { return seen.key == key; });
-        });
-        return keys_;
-    }
+// The handler that keeps each key press in `seen`.
+platform::KeyEventMonitor::Handler into(SeenKeys& seen)
+{
+    return [&seen](const platform::KeyEvent& key) { seen.add(key); };
+}
 
-    std::vector<platform::KeyEvent> now()
-    {
-        const std::lock_guard lock(mutex_);
-        return keys_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<platform::KeyEvent> keys_;
-};
+// The keys seen once `key` is among them, or after the bound.
+std::vector<platform::KeyEvent> until(SeenKeys& seen, const std::string& key)
+{
+    seen.waitUntil([&](const platform::KeyEvent& arrived) { return arrived.key == key; });
+    return seen.all();
+}
 
 } // namespace
 
@@ -54,12 +33,12 @@ TEST(X11KeyEventMonitorTests, SeesKeyPressesInEveryWindowUntilRemoved)
     TARNWELL_START_DESKTOP(desktop, {});
     platform::X11KeyEventMonitor monitor(desktop->display());
     SeenKeys seen;
-    auto token = monitor.addGlobalMonitorForKeyDown(seen.handler());
+    auto token = monitor.addGlobalMonitorForKeyDown(into(seen));
 
     desktop_test::XTestKeyboard keyboard(desktop->display());
     ASSERT_NE(keyboard.display(), nullptr);
     keyboard.tap("Escape");
-    EXPECT_EQ(seen.until("Escape"), (std::vector<platform::KeyEvent>{{.key = "Escape"}}));
+    EXPECT_EQ(until(seen, "Escape"), (std::vector<platform::KeyEvent>{{.key = "Escape"}}));
 
     token.remove();
     keyboard.tap("Escape");
@@ -67,12 +46,12 @@ TEST(X11KeyEventMonitorTests, SeesKeyPressesInEveryWindowUntilRemoved)
     // A second monitor sees what follows: once it has "b", the keys before it have been handled
     // too, without the removed monitor.
     SeenKeys later;
-    auto second = monitor.addGlobalMonitorForKeyDown(later.handler());
+    auto second = monitor.addGlobalMonitorForKeyDown(into(later));
     keyboard.tap("b");
-    const auto laterKeys = later.until("b");
+    const auto laterKeys = until(later, "b");
     ASSERT_FALSE(laterKeys.empty());
     EXPECT_EQ(laterKeys.back(), (platform::KeyEvent{.key = "b"}));
-    EXPECT_EQ(seen.now().size(), 1u);
+    EXPECT_EQ(seen.all().size(), 1u);
     second.remove();
 }
 
@@ -87,7 +66,7 @@ TEST(X11KeyEventMonitorTests, ReportsTheModifiersHeldAtEachPressHoweverQuickTheC
 
     platform::X11KeyEventMonitor monitor(desktop->display());
     SeenKeys seen;
-    auto token = monitor.addGlobalMonitorForKeyDown(seen.handler());
+    auto token = monitor.addGlobalMonitorForKeyDown(into(seen));
     keyboard.tap("a");
     keyboard.release("Shift_L");
     // Every key of the chord is up before the monitor can have handled its presses.
@@ -101,5 +80,5 @@ TEST(X11KeyEventMonitorTests, ReportsTheModifiersHeldAtEachPressHoweverQuickTheC
         {.key = "F9", .modifiers = ModifierFlags::control | ModifierFlags::alt},
         {.key = "b"},
     };
-    EXPECT_EQ(seen.until("b"), expected);
+    EXPECT_EQ(until(seen, "b"), expected);
 }

@@ -1,5 +1,6 @@
 // The recorder on a real X display: XTest plays the user's keyboard. No Qt here: the X headers'
 // macros and Qt's headers do not mix.
+#include "TestSupport/Desktop/AwaitedEvents.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
@@ -14,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tarnwell::test {
 namespace {
@@ -24,36 +25,9 @@ using desktop_test::XTestKeyboard;
 using platform::KeyboardShortcut;
 using platform::ModifierFlags;
 
-constexpr std::chrono::milliseconds eventLimit{10'000};
 constexpr std::chrono::milliseconds probeLimit{200};
 
-// Events from other threads (key presses seen, hotkey pushes), awaited with a bound.
-class Events {
-public:
-    void add(std::string event)
-    {
-        const std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    // Waits until `event` arrived (or the bound passed); true when it did.
-    bool waitFor(const std::string& event, std::chrono::milliseconds limit = eventLimit)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit,
-                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-    }
-    std::vector<std::string> all()
-    {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-};
+using Events = desktop_test::AwaitedEvents<std::string>;
 
 struct DesktopRecorder {
     explicit DesktopRecorder(const std::string& display) : grabber(display), registry(grabber, defaults), keys(display)

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Quillon/Core/Text/LogitsSuppression.hpp"
+
 namespace quillon {
 
 namespace {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Quillon/Core/Text/LogitsFiltering.hpp"
-#include "Quillon/Core/Text/LogitsSuppression.hpp"
 
 namespace quillon {
 

@@ -82,12 +82,13 @@ void VocabularyDraft::write() const
             std::filesystem::remove(file_);
             return;
         }
-        std::filesystem::create_directories(file_.parent_path());
+        platform::Paths::createPrivateDirectories(file_.parent_path());
         nlohmann::ordered_json json = nlohmann::ordered_json::array();
         for (const PromptConfig::Term& term : terms_) {
             json.push_back(term);
         }
-        platform::AtomicFile::write(file_, json.dump());
+        // The user's own words (names, terms of their work): readable by the owner only.
+        platform::AtomicFile::write(file_, json.dump(), platform::Paths::privateFilePermissions);
     } catch (const std::exception& error) {
         platform::Console::write("[Vocabulary] Draft not written, unsaved terms kept only until quit: " +
                                  std::string(error.what()));

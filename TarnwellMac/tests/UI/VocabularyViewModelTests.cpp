@@ -1,6 +1,7 @@
 #include "VocabularyFixture.hpp"
 
 #include "Platform/Foundation/Dates.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,9 @@ TEST(VocabularyViewModelTest, AnAddedTermSurvivesAQuitAFailedSaveAndARefreshUnti
     f.model->newHint = "the bird";
     f.model->addTerm();
     const Term added{"Kestrel", "the bird"};
+    EXPECT_EQ(std::filesystem::status(f.draftFile()).permissions() & std::filesystem::perms::all,
+              platform::Paths::privateFilePermissions)
+        << "the user's own words are the owner's only";
 
     // Quit before any save: the next start shows the term again and says it is not saved.
     f.model = f.makeModel();

@@ -186,10 +186,10 @@ void PromptConfigManager::putInForce(PromptConfig config)
 void PromptConfigManager::writeCache(const PromptConfig& config) const
 {
     try {
-        std::error_code ignored;
-        std::filesystem::create_directories(cacheFile_.parent_path(), ignored);
+        platform::Paths::createPrivateDirectories(cacheFile_.parent_path());
         const nlohmann::ordered_json json = config;
-        platform::AtomicFile::write(cacheFile_, json.dump());
+        // It holds the user's vocabulary: readable by the owner only.
+        platform::AtomicFile::write(cacheFile_, json.dump(), platform::Paths::privateFilePermissions);
     } catch (const std::exception& error) {
         platform::Console::write(std::string("[PromptConfig] Cache save error: ") + error.what());
     }

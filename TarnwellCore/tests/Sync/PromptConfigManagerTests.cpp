@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -139,6 +140,10 @@ TEST_F(PromptConfigManagerTest, ADownloadPutsTheConfigurationInForceAndCachesIt)
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.headers.value("Authorization"), "Bearer client-token");
     EXPECT_EQ(nlohmann::json::parse(readFile(cacheFile)).get<PromptConfig>(), value);
+    EXPECT_EQ(fs::status(cacheFile).permissions() & fs::perms::all, platform::Paths::privateFilePermissions)
+        << "the user's vocabulary is the owner's only";
+    EXPECT_EQ(fs::status(cacheFile.parent_path()).permissions() & fs::perms::all,
+              platform::Paths::privateFolderPermissions);
 }
 
 TEST_F(PromptConfigManagerTest, DownloadsAtMostOncePerHourUnlessRefreshed)

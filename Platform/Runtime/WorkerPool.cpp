@@ -3,6 +3,7 @@
 #include "Platform/Runtime/AvailableCpuCount.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cblas.h>
 #include <immintrin.h>
 
@@ -109,7 +110,9 @@ void WorkerPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
     runChunks(*job);
     retire(job);
     waitUntilDone(*job);
-    if (job->error) std::rethrow_exception(job->error);
+    // Taken out of the job: the exception then ends on this thread, after its handler, and not on
+    // a worker that happens to drop the job last while the handler still reads it.
+    if (auto error = std::exchange(job->error, nullptr)) std::rethrow_exception(std::move(error));
 }
 
 // Every chunk is claimed once runChunks returns; no worker needs the job any more.

@@ -54,21 +54,10 @@ float valueOf(Float16 value)
     return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)));
 }
 
-__attribute__((target("avx512f"))) void widenAvx512(std::span<const Float16> input, std::span<float> output)
-{
-    std::size_t i = 0;
-    for (; i + kLanes <= input.size(); i += kLanes) _mm512_storeu_ps(output.data() + i, lanesAt(input.data() + i));
-    for (; i < input.size(); ++i) output[i] = input[i].toFloat();
-}
-
 std::vector<float> widened(std::span<const Float16> input)
 {
     std::vector<float> values(input.size());
-    if (hasAvx512()) {
-        widenAvx512(input, values);
-    } else {
-        for (std::size_t i = 0; i < input.size(); ++i) values[i] = input[i].toFloat();
-    }
+    for (std::size_t i = 0; i < input.size(); ++i) values[i] = input[i].toFloat();
     return values;
 }
 
@@ -225,18 +214,20 @@ std::size_t firstRankingBefore(std::span<const float> input, std::size_t from, f
     return firstRankingBeforeScalar(input, from, worst);
 }
 
-bool containsNaNFrom(std::span<const float> input, std::size_t first)
+template <class Element>
+bool containsNaNFrom(std::span<const Element> input, std::size_t first)
 {
     return std::any_of(input.begin() + static_cast<std::ptrdiff_t>(first), input.end(),
-                       [](float value) { return std::isnan(value); });
+                       [](Element value) { return std::isnan(valueOf(value)); });
 }
 
-__attribute__((target("avx512f"))) bool containsNaNAvx512(std::span<const float> input)
+template <class Element>
+__attribute__((target("avx512f"))) bool containsNaNAvx512(std::span<const Element> input)
 {
     __mmask16 unordered = 0;
     std::size_t i = 0;
     for (; i + kLanes <= input.size(); i += kLanes) {
-        const __m512 values = _mm512_loadu_ps(input.data() + i);
+        const __m512 values = lanesAt(input.data() + i);
         unordered |= _mm512_cmp_ps_mask(values, values, _CMP_UNORD_Q);
     }
     return unordered != 0 || containsNaNFrom(input, i);
@@ -320,7 +311,7 @@ float max(std::span<const Float16> input)
     return maxOf(input);
 }
 
-bool containsNaN(std::span<const float> input)
+bool containsNaN(std::span<const Float16> input)
 {
     return hasAvx512() ? containsNaNAvx512(input) : containsNaNFrom(input, 0);
 }

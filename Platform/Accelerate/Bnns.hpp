@@ -38,7 +38,7 @@ std::size_t argmax(std::span<const float> input);
 std::size_t argmax(std::span<const Float16> input);
 
 // Whether any value is NaN.
-bool containsNaN(std::span<const float> input);
+bool containsNaN(std::span<const Float16> input);
 
 struct IndexedValue {
     float value = 0;

@@ -220,6 +220,8 @@ TEST(BNNS, LongVectorsAgreeWithTheirDefinitions)
         EXPECT_EQ(BNNS::max(values), referenceMax(values));
         EXPECT_EQ(BNNS::max(halfValues), referenceMax(values));
         EXPECT_EQ(BNNS::argmax(halfValues), referenceArgmax(values));
+        EXPECT_EQ(BNNS::containsNaN(halfValues),
+                  std::any_of(values.begin(), values.end(), [](float value) { return std::isnan(value); }));
         for (const std::size_t k : {1u, 5u, 40u}) {
             std::vector<std::size_t> indexes;
             for (const auto& entry : BNNS::topK(values, k)) indexes.push_back(entry.index);

@@ -13,7 +13,6 @@
 #include "BrackenCore/Logging.hpp"
 #include "BrackenCore/MLMultiArrayExtensions.hpp"
 #include "Platform/Accelerate/Bnns.hpp"
-#include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/Foundation/Float16.hpp"
 #include "Quillon/Core/Text/LogitsSuppression.hpp"
 
@@ -31,7 +30,7 @@ constexpr double kLargestSpread = 30000.0;
 // from lies within log(V) above the largest logit; a gap twice as wide as all that rounding
 // cannot close (the single-precision sum here is far finer). Nothing when the gap is narrower,
 // a logit is NaN or +inf, or no text token is left.
-std::optional<bool> settledVerdict(std::span<const float> values, std::size_t timestampsBegin)
+std::optional<bool> settledVerdict(std::span<const platform::Float16> values, std::size_t timestampsBegin)
 {
     constexpr float infinity = std::numeric_limits<float>::infinity();
     if (platform::BNNS::containsNaN(values)) return std::nullopt;
@@ -43,7 +42,8 @@ std::optional<bool> settledVerdict(std::span<const float> values, std::size_t ti
     if (largestTimestamp == -infinity) return false;
     if (largestText == -infinity) return std::nullopt;
     float smallestTimestamp = infinity;
-    for (const float value : timestampValues) {
+    for (const platform::Float16 timestamp : timestampValues) {
+        const float value = timestamp.toFloat();
         if (value != -infinity) smallestTimestamp = std::min(smallestTimestamp, value);
     }
     const double largest = std::max(largestText, largestTimestamp);
@@ -142,23 +142,21 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
         const std::int64_t size = LogitsSuppression::vocabularySize(logits);
         const std::int64_t offset =
             std::clamp<std::int64_t>(bracken::linearOffset(logits, {0, 0, timeTokenBegin}), 0, size);
-        const auto halves = logits.values<platform::Float16>();
-        std::vector<float> values(halves.size());
-        platform::float16::toFloat(halves.data(), values.data(), values.size());
+        const auto values = logits.values<platform::Float16>();
         if (const auto verdict = settledVerdict(values, static_cast<std::size_t>(offset))) return *verdict;
         // Each log-probability is rounded to 16 bits, as the comparison is meant to be made; only
         // the timestamps' are needed one by one.
         const float total = platform::BNNS::logSumExp(values);
         const auto logProb = [total](float value) { return platform::Float16(value - total); };
-        const std::span<const float> all(values);
-        const auto timestamps = all.subspan(static_cast<std::size_t>(offset));
+        const auto timestamps = values.subspan(static_cast<std::size_t>(offset));
         std::vector<float> timestampLogProbs(timestamps.size());
         std::transform(timestamps.begin(), timestamps.end(), timestampLogProbs.begin(),
-                       [&](float value) { return logProb(value).toFloat(); });
+                       [&](platform::Float16 value) { return logProb(value.toFloat()).toFloat(); });
         const platform::Float16 timestampLogProb(platform::BNNS::logSumExp(timestampLogProbs));
         // Both roundings keep the order, so the text's largest log-probability is that of its
         // largest logit.
-        const platform::Float16 textLogProb = logProb(platform::BNNS::max(all.first(static_cast<std::size_t>(offset))));
+        const platform::Float16 textLogProb =
+            logProb(platform::BNNS::max(values.first(static_cast<std::size_t>(offset))));
         return timestampLogProb.toFloat() > textLogProb.toFloat();
     } catch (const std::exception& error) {
         bracken::Logging::error("TimestampRulesFilter error: " + std::string(error.what()));

@@ -62,7 +62,6 @@ function(tarnwell_tests target)
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${target} PRIVATE TARNWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LINK} TarnwellTestSupport GTest::gmock GTest::gtest_main)
   # One label only (test discovery flattens lists); ctest -L matches by regex, so
   # "Target-tsan" answers to both -L Target and -L tsan.
@@ -77,6 +76,14 @@ function(tarnwell_tests target)
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY TARNWELL_TSAN_TESTS ${target})
   endif()
+endfunction()
+
+# tarnwell_path_definition(<source> <macro> <path>)
+# Defines <macro> as the string <path> in one source file of this folder. Absolute paths go only to
+# the file that needs them: in a whole target's flags they would keep the compiler cache from
+# serving the same objects to a clone in another folder.
+function(tarnwell_path_definition source macro path)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${macro}="${path}")
 endfunction()
 
 # tarnwell_benchmark(<target> SOURCES <files>... [LINK <libs>...])

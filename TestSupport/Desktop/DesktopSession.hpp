@@ -4,6 +4,8 @@
 // manager and a session bus, each started here and stopped by process id. Header-only so that
 // every test executable that needs a display can include it.
 
+#include "TestSupport/SourceFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -400,7 +402,7 @@ private:
 // The folder of the test helper programs.
 inline std::string helperPath(const std::string& name)
 {
-    return std::string(TARNWELL_SOURCE_DIR) + "/TestSupport/Desktop/" + name;
+    return (testsupport::sourceFolder() / "TestSupport/Desktop" / name).string();
 }
 
 } // namespace desktop_test

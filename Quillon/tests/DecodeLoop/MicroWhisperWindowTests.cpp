@@ -18,6 +18,7 @@
 #include "Quillon/Core/Text/SegmentSeeker.hpp"
 #include "Quillon/Core/TextDecoder.hpp"
 #include "Quillon/Utilities/Constants.hpp"
+#include "TestSupport/SourceFolder.hpp"
 
 namespace quillon::testing {
 namespace {
@@ -176,7 +177,8 @@ TEST(MicroWhisperWindow, GreedyTokensAgreeWithTheFloat64Reference)
     std::string list;
     for (std::size_t i = 0; i < fed; ++i) list += (i ? "," : "") + std::to_string(tokens[i]);
     const std::string command =
-        *python + " '" TARNWELL_SOURCE_DIR "/Platform/tests/CoreML/Whisper/reference.py' decoder '" +
+        *python + " '" + (testsupport::sourceFolder() / "Platform/tests/CoreML/Whisper/reference.py").string() +
+        "' decoder '" +
         microWhisper().checkpoint.string() + "' '" + (scratch / "encoded.f32").string() + "' " + list + " '" +
         (scratch / "logits.f32").string() + "' '" + (scratch / "alignment.f32").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/SourceFolder.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 using quillon::ResultWriting;
@@ -20,7 +21,7 @@ using testsupport::readFile;
 
 std::filesystem::path golden(const std::string& name)
 {
-    return std::filesystem::path(TARNWELL_SOURCE_DIR) / "Quillon/tests/Writers/golden" / name;
+    return testsupport::sourceFolder() / "Quillon/tests/Writers/golden" / name;
 }
 
 TranscriptionSegment segment(std::int64_t id, float start, float end, std::string text,

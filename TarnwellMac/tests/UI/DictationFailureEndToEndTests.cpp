@@ -88,7 +88,7 @@ struct ApplicationHome {
     void start(const desktop_test::DesktopSession& desktop, const std::string& soundServer)
     {
         process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TARNWELL_APP},
+            std::vector<std::string>{desktop_test::applicationBinary()},
             desktop_test::applicationEnvironment(desktop, root.path(), service, soundServer));
     }
     // Ends the run as the session's end would (SIGTERM, then waits).

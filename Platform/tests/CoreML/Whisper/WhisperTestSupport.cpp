@@ -6,6 +6,7 @@
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
+#include "TestSupport/SourceFolder.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,7 +183,8 @@ std::optional<std::string> numpyPython()
 
 bool runReference(const std::string& python, const std::vector<std::string>& arguments)
 {
-    std::string command = python + " '" TARNWELL_SOURCE_DIR "/Platform/tests/CoreML/Whisper/reference.py'";
+    std::string command =
+        python + " '" + (testsupport::sourceFolder() / "Platform/tests/CoreML/Whisper/reference.py").string() + "'";
     for (const auto& argument : arguments) command += " '" + argument + "'";
     return std::system(command.c_str()) == 0;
 }

@@ -84,6 +84,11 @@ platform::Task<MacCloudPipelineResult> cloudTask(DictationCloud& cloud, std::vec
         AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
     auto transcription = cloud.transcribeAudio(std::move(wav));
     std::string groqText = co_await std::move(transcription);
+    if (!DictationManager::hasText(groqText)) {
+        // A clean-up model asked to tidy nothing answers with text of its own; silence stays silence.
+        log.info("[Dictation] Cloud heard nothing — no clean-up");
+        co_return MacCloudPipelineResult{std::move(groqText), std::string(), std::nullopt};
+    }
     auto cleanup = cloud.normalize(groqText, audioDurationMs);
     NormalizationResult cleaned = co_await std::move(cleanup);
     if (announce) {

@@ -168,7 +168,8 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     ApplicationHome home;
     desktop_test::transcriptionAnswers(home.service, "");
-    desktop_test::cleanupAnswers(home.service, "");
+    // What a clean-up model says when handed nothing: it must never be asked.
+    desktop_test::cleanupAnswers(home.service, "Please provide the text you would like me to clean up.");
     home.start(*desktop, microphone.sound.serverString());
     ASSERT_TRUE(home.ready()) << home.log();
     TARNWELL_START_TEXT_WINDOW(target, desktop, {});
@@ -179,6 +180,10 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
     EXPECT_FALSE(target->readLine(1s)) << "nothing reached the focused window";
     EXPECT_FALSE(clipboardOwned(*desktop)) << "the clipboard was left alone";
     EXPECT_TRUE(home.records().empty()) << "no blank record";
+    for (const auto& request : home.service.requests()) {
+        EXPECT_EQ(request.path.find("/v1/proxy/gemini"), std::string::npos) << "no clean-up request";
+        EXPECT_EQ(request.path.find("/v1/proxy/groq-llm"), std::string::npos) << "no clean-up request";
+    }
 }
 
 TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTranscribedOnALaterRun)

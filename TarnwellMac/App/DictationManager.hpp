@@ -236,11 +236,16 @@ private:
                                                                 std::int64_t audioDurationMs, bool announce);
     platform::Task<void> defaultPath(ProcessingInputs inputs, Profile profile,
                                      platform::TaskHandle<MacLocalPipelineResult> local);
-    // The local text within its bound: TimeoutError once the bound passes, or earlier when the local
-    // step outlasts the soft deadline while the cloud text is ready.
+    // The local text within its bound: LocalStepOverrunError once the bound passes, or
+    // GroqTimeoutError earlier when the local step outlasts the soft deadline while the cloud text
+    // is ready.
     platform::Task<MacLocalPipelineResult> boundedLocal(platform::TaskHandle<MacLocalPipelineResult> local,
                                                         platform::TaskHandle<MacCloudPipelineResult> cloud,
                                                         double audioSeconds);
+    // The local text within `seconds`; past them the engine is cancelled and LocalStepOverrunError
+    // names `bound`, the whole allowance of the local step.
+    platform::Task<MacLocalPipelineResult> localWithinBound(platform::TaskHandle<MacLocalPipelineResult> local,
+                                                            double seconds, double bound);
     // The cloud alone decides, after the local step failed (`localError`) or heard nothing (none):
     // its text is pasted, its blank text means nothing was heard, its failure keeps the recording.
     platform::Task<void> cloudAlone(std::exception_ptr localError, ProcessingInputs inputs, const Profile& profile,

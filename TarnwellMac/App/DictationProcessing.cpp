@@ -16,6 +16,7 @@
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/App/DictationRecordBuilder.hpp"
+#include "TarnwellMac/App/LocalStepOverrunError.hpp"
 #include "TarnwellMacDictation/DictationPasteArbiter.hpp"
 #include "TarnwellMacDictation/SingleAssignmentRelay.hpp"
 #include "TarnwellMacDictation/SoftDeadline.hpp"
@@ -332,14 +333,22 @@ DictationManager::boundedLocal(platform::TaskHandle<MacLocalPipelineResult> loca
         local.cancel();
         throw GroqTimeoutError();
     }
+    auto rest = localWithinBound(std::move(local), bound - soft, bound);
+    co_return co_await std::move(rest);
+}
+
+platform::Task<MacLocalPipelineResult>
+DictationManager::localWithinBound(platform::TaskHandle<MacLocalPipelineResult> local, double seconds, double bound)
+{
     try {
-        auto rest = withGroqTimeout(bound - soft, local.value());
-        co_return co_await std::move(rest);
+        auto timed = withGroqTimeout(seconds, local.value());
+        co_return co_await std::move(timed);
     } catch (const GroqTimeoutError&) {
-        platform::Console::print("[Dictation] local step overran its bound of %.0fs", bound);
-        local.cancel();
-        throw;
     }
+    // A hung engine must not hold the panel, the next press or the recording.
+    platform::Console::print("[Dictation] local step overran its bound of %.0fs", bound);
+    local.cancel();
+    throw LocalStepOverrunError(bound);
 }
 
 platform::Task<void> DictationManager::cloudAlone(std::exception_ptr localError, ProcessingInputs inputs,
@@ -404,7 +413,9 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
     std::optional<MacLocalPipelineResult> result;
     std::exception_ptr error;
     try {
-        result = co_await local.value();
+        const double bound = DictationTiming::localTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+        auto bounded = localWithinBound(std::move(local), bound, bound);
+        result = co_await std::move(bounded);
     } catch (...) {
         error = std::current_exception();
     }

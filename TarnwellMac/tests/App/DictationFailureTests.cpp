@@ -282,5 +282,53 @@ TEST(DictationFailureTest, AHungLocalEngineCannotHoldThePanel)
     }
 }
 
+// The default path's bound holds on the others too: a hung engine neither holds the panel nor
+// loses what was said.
+TEST(DictationFailureTest, AHungLocalEngineKeepsTheRecordingOnTheOfflineAndVoiceEditPaths)
+{
+    struct Row {
+        const char* why;
+        bool offline;
+        bool selection;
+        std::string message;
+    };
+    const std::string overran = "The speech engine did not answer within 30 s.";
+    const Row rows[] = {
+        {"offline: the engine is all there is", true, false, kept(overran)},
+        {"a voice edit offline", true, true, kept(overran)},
+        {"a voice edit online with the service down: its error came first", false, true, kept("service down")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        arrange(f, row.offline, true, "unused");
+        if (row.selection) {
+            auto field = std::make_shared<platform::InMemoryElement>();
+            field->pid = 4242;
+            field->selection = "the selected words";
+            f.accessibility.setFocusedElement(field);
+        }
+        f.engine->delay = 24h;
+        f.cloud.transcribeFailure = "service down";
+
+        f.dictate(threeSeconds);
+        f.advance(30s - 10ms);
+        EXPECT_NE(f.hud().kind, DictationHUDState::Case::error);
+        EXPECT_TRUE(f.records().empty());
+        f.advance(10ms);
+
+        EXPECT_EQ(f.hud(), DictationHUDState::error(row.message));
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, GroqStatus::pending);
+        EXPECT_TRUE(AudioStorage::readRecording(records[0].id));
+        EXPECT_EQ(f.clipboard(), std::string(usersClipboard));
+        f.advance(2s);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        f.press();
+        EXPECT_TRUE(f.hud().isRecording()) << "the hotkey works again";
+    }
+}
+
 } // namespace
 } // namespace tarnwell::test

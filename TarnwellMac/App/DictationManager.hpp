@@ -85,6 +85,8 @@ public:
     // Follows the failure's own message when a dictation could not be transcribed anywhere.
     static constexpr std::string_view recordingKeptMessage =
         "The recording is kept in History and will be transcribed once the service can be reached.";
+    // Follows the failure's own message when the recording could not be kept either; the cause follows it.
+    static constexpr std::string_view recordingNotKeptPrefix = "The recording could not be kept: ";
     static constexpr std::string_view nothingHeardMessage = "Nothing was heard";
     static constexpr std::string_view processingFailedPrefix = "Dictation failed: ";
     static constexpr std::string_view notPastedMessage = "Not pasted — the text is on the clipboard: paste it yourself";
@@ -253,7 +255,8 @@ private:
     // Nothing is pasted, stored or put on the clipboard; the panel says so.
     platform::Task<void> nothingHeard();
     // No text anywhere: the record and its recording are stored as not yet transcribed, for the
-    // cloud retry pass; the panel shows `message` and that the recording is kept.
+    // cloud retry pass; the panel shows `message` and that the recording is kept, or why it could
+    // not be.
     platform::Task<void> keepUntranscribed(std::vector<float> samples, std::int64_t audioDurationMs,
                                            std::string reason, std::string message);
     platform::Task<void> offlinePath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
@@ -280,7 +283,11 @@ private:
     void teardownEscMonitors(Arbitration& arbitration);
 
     // Records.
+    // The recording, then the record; a failure of either is logged and the other still written.
     platform::Task<TranscriptionRecord> persistRecordAndAudio(TranscriptionRecord record, std::vector<float> samples);
+    // The recording (flushed, renamed into place), then the record. Throws RecordingNotKeptError
+    // when either fails, having removed the recording again; without a history, nothing is written.
+    platform::Task<TranscriptionRecord> keepRecordAndAudio(TranscriptionRecord record, std::vector<float> samples);
     void persistLateCloud(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void storeFormattedText(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void recordCloudFailure(const std::string& recordId, const std::string& reason);

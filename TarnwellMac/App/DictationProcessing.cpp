@@ -17,6 +17,7 @@
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/App/DictationRecordBuilder.hpp"
 #include "TarnwellMac/App/LocalStepOverrunError.hpp"
+#include "TarnwellMac/App/RecordingNotKeptError.hpp"
 #include "TarnwellMacDictation/DictationPasteArbiter.hpp"
 #include "TarnwellMacDictation/SingleAssignmentRelay.hpp"
 #include "TarnwellMacDictation/SoftDeadline.hpp"
@@ -398,12 +399,20 @@ platform::Task<void> DictationManager::keepUntranscribed(std::vector<float> samp
                                                          std::string reason, std::string message)
 {
     TranscriptionRecord record = DictationRecordBuilder::untranscribedRecord(audioDurationMs, env_.clock.wallNow());
-    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
-    record = co_await std::move(persist);
-    postRecordsDidChange();
-    platform::Console::write("[Dictation] Not transcribed (" + reason + ") — recording kept as " + record.id +
-                             " for the cloud retry");
-    auto shown = showProcessingError(message + " " + std::string(recordingKeptMessage));
+    std::string outcome;
+    try {
+        auto keep = keepRecordAndAudio(std::move(record), std::move(samples));
+        record = co_await std::move(keep);
+        postRecordsDidChange();
+        platform::Console::write("[Dictation] Not transcribed (" + reason + ") — recording kept as " + record.id +
+                                 " for the cloud retry");
+        outcome = recordingKeptMessage;
+    } catch (const RecordingNotKeptError& error) {
+        platform::Console::write("[Dictation] Not transcribed (" + reason + ") — the recording could not be kept: " +
+                                 error.what());
+        outcome = std::string(recordingNotKeptPrefix) + error.what() + ".";
+    }
+    auto shown = showProcessingError(message + " " + outcome);
     co_await std::move(shown);
 }
 

@@ -292,6 +292,8 @@ private:
     void storeFormattedText(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void recordCloudFailure(const std::string& recordId, const std::string& reason);
     void postRecordsDidChange();
+    // After the cloud steps of a dictation answered and its record holds their text.
+    void postCloudDidAnswer();
 
     Environment env_;
     platform::Logger log_{"com.tarnwell.core", "overlay"};

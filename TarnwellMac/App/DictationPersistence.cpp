@@ -114,6 +114,7 @@ void DictationManager::persistLateCloud(const MacCloudPipelineResult& cloud, con
         }
     }
     postRecordsDidChange();
+    postCloudDidAnswer();
     log_.info("[Dictation] Late cloud result stored (DB only) for %{public}s", recordId);
 }
 
@@ -145,6 +146,11 @@ void DictationManager::recordCloudFailure(const std::string& recordId, const std
 void DictationManager::postRecordsDidChange()
 {
     env_.notifications.post(std::string(AppNotifications::recordsDidChange));
+}
+
+void DictationManager::postCloudDidAnswer()
+{
+    env_.notifications.post(std::string(AppNotifications::cloudDidAnswer));
 }
 
 } // namespace tarnwell

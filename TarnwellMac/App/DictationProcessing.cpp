@@ -474,6 +474,7 @@ platform::Task<void> DictationManager::finishCloudPaste(MacCloudPipelineResult c
     auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
     record = co_await std::move(persist);
     postRecordsDidChange();
+    postCloudDidAnswer();
     const std::string text =
         profile.formatMode == Profile::FormatMode::flat ? cloud.normalized : cloud.formatted.value_or(cloud.normalized);
     auto paste = pasteAndShow(text, record.id, false, std::string("cloud"));

@@ -10,6 +10,7 @@
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
@@ -106,6 +107,7 @@ ContentScreens DesktopApplication::makeScreens()
             .mainExecutor = main_,
             .pool = platform::ThreadPool::shared(),
             .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+            .accountIdentityReadable = [] { return AIProxyRouting::accountBearer().has_value(); },
             .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
         }));
     };
@@ -160,7 +162,8 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
 
 std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
 {
-    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_);
+    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_,
+                                                  platform::NotificationCenter::shared());
     services.makeRecorder = [this] { return makeRecorder(); };
     return TarnwellMacApp::make({
         .mainExecutor = main_,

@@ -232,9 +232,14 @@ TEST(DictationFailureTest, TheRetryPassTranscribesAKeptRecordingOnceTheServiceAn
     auto upload = RecordUpload::make({.mainExecutor = f.main, .clock = f.clock, .isHistoryUploadEnabled = [] {
                                           return false;
                                       }});
-    auto passes = GroqRetryPasses::make(
-        {.mainExecutor = f.main, .clock = f.clock, .cloud = f.cloud, .isOnline = [] { return true; }, .upload = upload});
+    auto passes = GroqRetryPasses::make({.mainExecutor = f.main,
+                                         .clock = f.clock,
+                                         .cloud = f.cloud,
+                                         .isOnline = [] { return true; },
+                                         .upload = upload,
+                                         .notifications = f.center});
     passes->attach(f.database);
+    const int noticesBefore = f.recordsDidChange;
     auto pass = platform::spawn(f.main, passes->retryPendingGroq(), f.clock);
     f.advance(5s);
     ASSERT_TRUE(pass.isDone());
@@ -243,6 +248,7 @@ TEST(DictationFailureTest, TheRetryPassTranscribesAKeptRecordingOnceTheServiceAn
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].groqStatus, GroqStatus::normalized);
     EXPECT_EQ(records[0].displayText(), "Hello from the cloud.");
+    EXPECT_EQ(f.recordsDidChange, noticesBefore + 1) << "History hears of the filled-in record at once";
 }
 
 TEST(DictationFailureTest, AHungLocalEngineCannotHoldThePanel)

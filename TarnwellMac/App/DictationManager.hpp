@@ -82,6 +82,9 @@ public:
     static constexpr std::string_view noLocalModelCloudFailedMessage =
         "Cloud transcription failed and no local speech model is installed.";
     static constexpr std::string_view transcriptionFailedMessage = "Transcription failed.";
+    // The cloud failed while the account's identity (and the keys beside it) could not be read.
+    static constexpr std::string_view keyringLockedMessage =
+        "The service could not be used: your desktop keyring is locked. Unlock it to use your account.";
     // Follows the failure's own message when a dictation could not be transcribed anywhere.
     static constexpr std::string_view recordingKeptMessage =
         "The recording is kept in History and will be transcribed once the service can be reached.";
@@ -114,6 +117,8 @@ public:
         ProfileSource profiles;
         // The network monitor's state now.
         std::function<bool()> networkIsOnline;
+        // Whether the account's identity can be read now (not while the keyring is locked).
+        std::function<bool()> accountIdentityReadable;
     };
 
     static std::shared_ptr<DictationManager> make(Environment environment);

@@ -381,7 +381,9 @@ platform::Task<void> DictationManager::cloudAlone(std::exception_ptr localError,
     }
     const std::string reason = "local: " + (localError ? platform::describe(localError) : std::string("no text")) +
                                "; cloud: " + (cloudError ? platform::describe(cloudError) : std::string("no text"));
-    const std::string message = localError && DictationErrors::isModelNotLoaded(localError)
+    // A locked keyring keeps every call from the service: that, not the cloud, is what to fix.
+    const std::string message = !env_.accountIdentityReadable() ? std::string(keyringLockedMessage)
+                                : localError && DictationErrors::isModelNotLoaded(localError)
                                     ? std::string(noLocalModelCloudFailedMessage)
                                     : std::string(transcriptionFailedMessage);
     auto kept = keepUntranscribed(std::move(inputs.samples), inputs.audioDurationMs, reason, message);

@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
+#include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -42,6 +43,13 @@ namespace {
 platform::Task<std::vector<Profile>> profilesInForce()
 {
     co_return PromptConfigManager::shared().profiles();
+}
+
+// The account's identity can be read, or there is no service to need it. The start-up routes
+// calls under the identity only when it can be read (and again whenever it becomes readable).
+bool accountIdentityReadable()
+{
+    return !platform::Url::parse(ServiceBaseURL::current()) || AIProxyRouting::accountBearer().has_value();
 }
 
 void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::unique_ptr<QWidget>()> make)
@@ -107,7 +115,7 @@ ContentScreens DesktopApplication::makeScreens()
             .mainExecutor = main_,
             .pool = platform::ThreadPool::shared(),
             .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
-            .accountIdentityReadable = [] { return AIProxyRouting::accountBearer().has_value(); },
+            .accountIdentityReadable = accountIdentityReadable,
             .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
         }));
     };
@@ -157,6 +165,7 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
         .panels = panels_,
         .profiles = profilesInForce,
         .networkIsOnline = [] { return NetworkMonitor::shared().isOnline(); },
+        .accountIdentityReadable = accountIdentityReadable,
     });
 }
 

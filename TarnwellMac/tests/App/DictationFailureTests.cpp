@@ -176,6 +176,7 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
         std::string localText;
         platform::Clock::Duration wait;
         std::string message;
+        bool keyringLocked = false;
     };
     const Row rows[] = {
         {.why = "no local model and the service unreachable",
@@ -187,6 +188,11 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
          .localText = "",
          .wait = 2s,
          .message = kept(DictationManager::transcriptionFailedMessage)},
+        {.why = "the keyring is locked: named as the cause, whatever the service said",
+         .localText = "unused",
+         .wait = 2s,
+         .message = kept(DictationManager::keyringLockedMessage),
+         .keyringLocked = true},
         {.why = "offline and the engine failed",
          .offline = true,
          .modelLoaded = true,
@@ -200,6 +206,7 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
         DictationFixture f;
         arrange(f, row.offline, row.modelLoaded, row.localText);
         f.engine->failure = row.localFailure;
+        f.desktop.keyringLocked = row.keyringLocked;
         f.cloud.transcribeFailure = "could not connect to the service";
         platform::ConsoleCapture console;
 

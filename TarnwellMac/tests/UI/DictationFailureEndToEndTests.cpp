@@ -262,7 +262,8 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictati
     for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
         home.service.route("POST", provider, [](const platform::HttpTestServer::RecordedRequest& request) {
             const std::string cleaned =
-                request.body.find("kept") != std::string::npos ? "Words kept for later." : "The next dictation.";
+                request.body.find("words kept for later") != std::string::npos ? "Words kept for later."
+                                                                                 : "The next dictation.";
             const nlohmann::json message{{"role", "assistant"}, {"content", cleaned}};
             const nlohmann::json body{{"choices", nlohmann::json::array({nlohmann::json{{"message", message}}})}};
             return platform::HttpTestServer::Response{.headers = jsonHeaders, .body = body.dump()};

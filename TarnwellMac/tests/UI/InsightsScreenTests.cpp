@@ -203,16 +203,16 @@ TEST(InsightsScreenTest, SyncNowOutcomesWithoutAnUpload)
         LocalSyncStatus::Kind kind;
         std::string line;
         bool requested;
-        bool identityReadable = true;
+        bool identityReadable;
     };
     const Row rows[] = {
         {"history upload switched off sends nothing", false, true, false, LocalSyncStatus::Kind::disabled,
-         "History sync is turned off. Enable it in Account settings.", false},
+         "History sync is turned off. Enable it in Account settings.", false, true},
         {"a locked keyring is named as the Account tab names it, not as sync switched off", false, true, false,
          LocalSyncStatus::Kind::disabled, std::string(AccountViewModel::identityUnavailableText), false, false},
         {"nothing to upload completes with 0 and sends nothing", true, false, false, LocalSyncStatus::Kind::completed,
-         "Synced 0 records", false},
-        {"a refused upload shows its error", true, true, true, LocalSyncStatus::Kind::error, "", true},
+         "Synced 0 records", false, true},
+        {"a refused upload shows its error", true, true, true, LocalSyncStatus::Kind::error, "", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);

@@ -84,7 +84,7 @@ TEST(ProviderDictationCloudTest, SilenceIsNeverSentToTheCleanUp)
 
         f.dictate(48000);
         f.advance(1s);
-        f.main.runUntil([&] { return f.keystrokes() > 0 || f.hud().kind == DictationHUDState::Case::error; });
+        f.main.runUntil([&] { return f.clipboard().has_value() || f.hud().kind == DictationHUDState::Case::error; });
         f.advance(30s);
 
         EXPECT_EQ(f.clipboard(), row.pasted);

@@ -397,7 +397,12 @@ std::int64_t DatabaseManager::count() const
 
 std::int64_t DatabaseManager::unsyncedCount() const
 {
-    return dbPool_->read([](Database& db) { return TranscriptionRecord::unsynced().fetchCount(db); });
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::readyForUpload().fetchCount(db); });
+}
+
+std::int64_t DatabaseManager::awaitingTranscriptionCount() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::awaitingTranscription().fetchCount(db); });
 }
 
 double DatabaseManager::averageConfidence() const

@@ -86,8 +86,11 @@ public:
     // groqStatus 1, oldest first.
     std::vector<TranscriptionRecord> fetchGroqLLMPending() const;
     std::int64_t count() const;
-    // Every record that needs upload, those still waiting for their text included.
+    // The records fetchUnsynced returns, counted: those an upload would send.
     std::int64_t unsyncedCount() const;
+    // The records that need upload but have no text yet: kept recordings waiting for their
+    // transcription, which no upload sends.
+    std::int64_t awaitingTranscriptionCount() const;
     // 0 when the table is empty.
     double averageConfidence() const;
     double correctionRate() const;

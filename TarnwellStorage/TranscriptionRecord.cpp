@@ -106,6 +106,13 @@ platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::readyForUpload(
         "correctedText IS NOT NULL OR COALESCE(groqNormalizedText, groqText, normalizedText, rawText) <> ''");
 }
 
+platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::awaitingTranscription()
+{
+    // Exactly the unsynced records readyForUpload leaves out.
+    return unsynced().filter(
+        "correctedText IS NULL AND COALESCE(groqNormalizedText, groqText, normalizedText, rawText, '') = ''");
+}
+
 platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::corrected()
 {
     return platform::QueryRequest<TranscriptionRecord>::all().filter("correctedText IS NOT NULL");

@@ -108,6 +108,8 @@ struct TranscriptionRecord {
     // The unsynced records that hold text (the user's correction, or a shown text that is not
     // empty): a kept recording not transcribed yet would reach the service as a blank dictation.
     static platform::QueryRequest<TranscriptionRecord> readyForUpload();
+    // The unsynced records without text: kept recordings waiting for their transcription.
+    static platform::QueryRequest<TranscriptionRecord> awaitingTranscription();
     static platform::QueryRequest<TranscriptionRecord> corrected();
     // 0 when the table is empty, else rows with a correctedText divided by all rows.
     static double correctionRate(platform::Database& database);

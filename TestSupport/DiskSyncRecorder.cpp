@@ -19,6 +19,7 @@ using Event = DiskSyncRecorder::Event;
 
 std::mutex recordingMutex;
 std::vector<Event>* recording = nullptr; // guarded by recordingMutex; set while a recorder lives
+DiskSyncRecorder::Observer observer;      // guarded by recordingMutex; empty when none
 
 bool isRecording()
 {
@@ -28,9 +29,17 @@ bool isRecording()
 
 void record(Event event)
 {
-    const std::lock_guard lock(recordingMutex);
-    if (recording != nullptr) {
-        recording->push_back(std::move(event));
+    DiskSyncRecorder::Observer told;
+    {
+        const std::lock_guard lock(recordingMutex);
+        if (recording == nullptr) {
+            return;
+        }
+        recording->push_back(event);
+        told = observer;
+    }
+    if (told) {
+        told(event);
     }
 }
 
@@ -62,16 +71,20 @@ bool flushedIn(const std::vector<Event>& events, const fs::path& entry, std::siz
 
 } // namespace
 
-DiskSyncRecorder::DiskSyncRecorder()
+DiskSyncRecorder::DiskSyncRecorder() : DiskSyncRecorder(Observer()) {}
+
+DiskSyncRecorder::DiskSyncRecorder(Observer told)
 {
     const std::lock_guard lock(recordingMutex);
     recording = new std::vector<Event>();
+    observer = std::move(told);
 }
 
 DiskSyncRecorder::~DiskSyncRecorder()
 {
     const std::lock_guard lock(recordingMutex);
     delete std::exchange(recording, nullptr);
+    observer = nullptr;
 }
 
 std::vector<Event> DiskSyncRecorder::events() const

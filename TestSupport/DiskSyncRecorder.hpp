@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,12 @@ public:
         std::filesystem::path to;   // the rename's target; empty for a flush
     };
 
+    // Called on the calling thread right after each recorded flush or rename (a test may end the
+    // process there, to leave the disk as a crash at that point would).
+    using Observer = std::function<void(const Event&)>;
+
     DiskSyncRecorder();
+    explicit DiskSyncRecorder(Observer observer);
     ~DiskSyncRecorder();
     DiskSyncRecorder(const DiskSyncRecorder&) = delete;
     DiskSyncRecorder& operator=(const DiskSyncRecorder&) = delete;

@@ -69,6 +69,7 @@ ContentScreens applicationScreens(test::ShellFixture& shell, std::shared_ptr<His
             .mainExecutor = shell.main,
             .pool = shell.background,
             .historyUploadEnabled = [] { return true; },
+            .accountIdentityReadable = [] { return true; },
             .cascadeHealth = [] { return CascadeHealthReading{}; },
         }));
     };

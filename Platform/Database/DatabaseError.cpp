@@ -16,7 +16,7 @@ std::string describe(int resultCode, const std::string& message, const std::stri
 } // namespace
 
 DatabaseError::DatabaseError(int resultCode, const std::string& message, const std::string& sql)
-    : std::runtime_error(describe(resultCode, message, sql)), resultCode_(resultCode), sql_(sql)
+    : std::runtime_error(describe(resultCode, message, sql)), resultCode_(resultCode), message_(message), sql_(sql)
 {
 }
 

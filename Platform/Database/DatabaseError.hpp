@@ -16,9 +16,12 @@ public:
     // The primary result code (the low byte of the extended one), e.g. SQLITE_CORRUPT.
     int primaryResultCode() const noexcept { return resultCode_ & 0xff; }
     const std::string& sql() const noexcept { return sql_; }
+    // SQLite's own text, without the code and the statement.
+    const std::string& message() const noexcept { return message_; }
 
 private:
     int resultCode_;
+    std::string message_;
     std::string sql_;
 };
 

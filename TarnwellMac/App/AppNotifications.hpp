@@ -7,6 +7,9 @@ namespace tarnwell::AppNotifications {
 
 // After the history changed: a dictation's record was stored or updated, or a pull inserted rows.
 inline constexpr std::string_view recordsDidChange = "recordsDidChange";
+// After a dictation's cloud steps answered and its record holds their text: recordings kept while
+// the service was away can be transcribed now.
+inline constexpr std::string_view cloudDidAnswer = "cloudDidAnswer";
 // After a link beacon was redeemed: the account screen reloads. Delivered on the main executor.
 inline constexpr std::string_view identityStatusDidRefresh = "identityStatusDidRefresh";
 

@@ -1,6 +1,7 @@
 #include "TarnwellMac/App/AudioStorage.hpp"
 
 #include "Platform/Audio/WavFile.hpp"
+#include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
@@ -85,14 +86,20 @@ std::optional<fs::path> audioFile(std::string_view recordId)
     return audioDir() / (std::string(recordId) + ".wav");
 }
 
-bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav)
+void storeRecording(std::string_view recordId, std::span<const std::uint8_t> wav)
 {
     const std::optional<fs::path> file = audioFile(recordId);
-    if (!file) return false;
+    if (!file) throw std::system_error(EINVAL, std::generic_category(), "Unusable record id");
+    platform::AtomicFile::write(*file, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()),
+                                platform::Paths::privateFilePermissions);
+}
+
+bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav)
+{
     try {
-        platform::WavFile::writeAtomically(*file, wav);
+        storeRecording(recordId, wav);
         return true;
-    } catch (const platform::WavError&) {
+    } catch (const std::system_error&) {
         return false;
     }
 }

@@ -22,8 +22,11 @@ std::filesystem::path audioDir();
 // cannot name a file inside the folder (it holds "/" or a NUL byte).
 std::optional<std::filesystem::path> audioFile(std::string_view recordId);
 
-// Writes a record's WAV bytes atomically (temporary file and rename), so a crash never leaves a
-// truncated recording behind. False when the file could not be written.
+// Writes a record's WAV bytes atomically (temporary file flushed to disk, then renamed into
+// place), so a crash never leaves a truncated recording behind. Throws std::system_error saying
+// why the file could not be written (EINVAL for an id that cannot name a file).
+void storeRecording(std::string_view recordId, std::span<const std::uint8_t> wav);
+// storeRecording, with false for any failure.
 bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav);
 
 // The record's file as it is on disk, read whole; none when it cannot be read.

@@ -112,7 +112,8 @@ ShellServices defaultShellServices()
     return services;
 }
 
-ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud)
+ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud,
+                                   platform::NotificationCenter& notifications)
 {
     ShellServices services = defaultShellServices();
     auto upload =
@@ -124,7 +125,8 @@ ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::C
                                         .clock = clock,
                                         .cloud = cloud,
                                         .isOnline = [] { return NetworkMonitor::shared().isOnline(); },
-                                        .upload = upload});
+                                        .upload = upload,
+                                        .notifications = notifications});
     services.attachHistory = [upload, retry](std::shared_ptr<DatabaseManager> db,
                                              std::shared_ptr<SyncManager> uploader) {
         upload->attach(db, std::move(uploader));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "TarnwellMac/App/DictationCloud.hpp"
@@ -15,9 +16,10 @@ namespace tarnwell {
 ShellServices defaultShellServices();
 
 // The seams above plus the record upload and the cloud retry passes, which run on `mainExecutor`,
-// sleep on `clock` and repeat a dictation's cloud steps through `cloud`; all three must outlive the
-// application object.
-ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud);
+// sleep on `clock`, repeat a dictation's cloud steps through `cloud` and tell `notifications` of
+// each record they change; all four must outlive the application object.
+ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::Clock& clock, DictationCloud& cloud,
+                                   platform::NotificationCenter& notifications);
 
 // Whether the desktop's notification service answers (the only permission a Linux desktop gives),
 // asked on the blocking pool; never throws.

@@ -96,6 +96,7 @@ platform::Task<void> DictationManager::chunkedPath(ProcessingInputs inputs, Prof
     auto persist = persistRecordAndAudio(std::move(record), std::move(inputs.samples));
     record = co_await std::move(persist);
     postRecordsDidChange();
+    postCloudDidAnswer();
     // The chunked road pastes the structured variant whatever the profile says.
     const std::string text = cleaned->formatted.value_or(cleaned->normalized);
     auto paste = pasteAndShow(text, record.id, false, "A+ " + std::to_string(chunkCount) + "c");

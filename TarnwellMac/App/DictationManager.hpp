@@ -82,9 +82,14 @@ public:
     static constexpr std::string_view noLocalModelCloudFailedMessage =
         "Cloud transcription failed and no local speech model is installed.";
     static constexpr std::string_view transcriptionFailedMessage = "Transcription failed.";
+    // The cloud failed while the account's identity (and the keys beside it) could not be read.
+    static constexpr std::string_view keyringLockedMessage =
+        "The service could not be used: your desktop keyring is locked. Unlock it to use your account.";
     // Follows the failure's own message when a dictation could not be transcribed anywhere.
     static constexpr std::string_view recordingKeptMessage =
         "The recording is kept in History and will be transcribed once the service can be reached.";
+    // Follows the failure's own message when the recording could not be kept either; the cause follows it.
+    static constexpr std::string_view recordingNotKeptPrefix = "The recording could not be kept: ";
     static constexpr std::string_view nothingHeardMessage = "Nothing was heard";
     static constexpr std::string_view processingFailedPrefix = "Dictation failed: ";
     static constexpr std::string_view notPastedMessage = "Not pasted — the text is on the clipboard: paste it yourself";
@@ -112,6 +117,8 @@ public:
         ProfileSource profiles;
         // The network monitor's state now.
         std::function<bool()> networkIsOnline;
+        // Whether the account's identity can be read now (not while the keyring is locked).
+        std::function<bool()> accountIdentityReadable;
     };
 
     static std::shared_ptr<DictationManager> make(Environment environment);
@@ -236,11 +243,16 @@ private:
                                                                 std::int64_t audioDurationMs, bool announce);
     platform::Task<void> defaultPath(ProcessingInputs inputs, Profile profile,
                                      platform::TaskHandle<MacLocalPipelineResult> local);
-    // The local text within its bound: TimeoutError once the bound passes, or earlier when the local
-    // step outlasts the soft deadline while the cloud text is ready.
+    // The local text within its bound: LocalStepOverrunError once the bound passes, or
+    // GroqTimeoutError earlier when the local step outlasts the soft deadline while the cloud text
+    // is ready.
     platform::Task<MacLocalPipelineResult> boundedLocal(platform::TaskHandle<MacLocalPipelineResult> local,
                                                         platform::TaskHandle<MacCloudPipelineResult> cloud,
                                                         double audioSeconds);
+    // The local text within `seconds`; past them the engine is cancelled and LocalStepOverrunError
+    // names `bound`, the whole allowance of the local step.
+    platform::Task<MacLocalPipelineResult> localWithinBound(platform::TaskHandle<MacLocalPipelineResult> local,
+                                                            double seconds, double bound);
     // The cloud alone decides, after the local step failed (`localError`) or heard nothing (none):
     // its text is pasted, its blank text means nothing was heard, its failure keeps the recording.
     platform::Task<void> cloudAlone(std::exception_ptr localError, ProcessingInputs inputs, const Profile& profile,
@@ -248,7 +260,8 @@ private:
     // Nothing is pasted, stored or put on the clipboard; the panel says so.
     platform::Task<void> nothingHeard();
     // No text anywhere: the record and its recording are stored as not yet transcribed, for the
-    // cloud retry pass; the panel shows `message` and that the recording is kept.
+    // cloud retry pass; the panel shows `message` and that the recording is kept, or why it could
+    // not be.
     platform::Task<void> keepUntranscribed(std::vector<float> samples, std::int64_t audioDurationMs,
                                            std::string reason, std::string message);
     platform::Task<void> offlinePath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
@@ -275,11 +288,17 @@ private:
     void teardownEscMonitors(Arbitration& arbitration);
 
     // Records.
+    // The recording, then the record; a failure of either is logged and the other still written.
     platform::Task<TranscriptionRecord> persistRecordAndAudio(TranscriptionRecord record, std::vector<float> samples);
+    // The recording (flushed, renamed into place), then the record. Throws RecordingNotKeptError
+    // when either fails, having removed the recording again; without a history, nothing is written.
+    platform::Task<TranscriptionRecord> keepRecordAndAudio(TranscriptionRecord record, std::vector<float> samples);
     void persistLateCloud(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void storeFormattedText(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void recordCloudFailure(const std::string& recordId, const std::string& reason);
     void postRecordsDidChange();
+    // After the cloud steps of a dictation answered and its record holds their text.
+    void postCloudDidAnswer();
 
     Environment env_;
     platform::Logger log_{"com.tarnwell.core", "overlay"};

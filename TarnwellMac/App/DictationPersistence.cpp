@@ -3,19 +3,69 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 
 #include "Platform/Audio/SpeechSampleRate.hpp"
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
+#include "TarnwellMac/App/RecordingNotKeptError.hpp"
+
+#include <system_error>
 
 namespace tarnwell {
+
+namespace {
+
+// The cause in a few words, for the panel: the system's text for a system error, SQLite's own
+// for a database error.
+std::string reasonOf(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return system->code().message();
+    }
+    if (const auto* database = dynamic_cast<const platform::DatabaseError*>(&error)) {
+        return database->message();
+    }
+    return error.what();
+}
+
+// The recording, flushed to disk under a temporary name and renamed into place. Throws
+// RecordingNotKeptError saying why it could not be written.
+void writeRecording(const TranscriptionRecord& record, const std::vector<float>& samples)
+{
+    try {
+        AudioStorage::storeRecording(record.id, AudioStorage::samplesToWAV(
+                                                    samples, static_cast<std::uint32_t>(platform::speechSampleRate)));
+    } catch (const std::exception& error) {
+        throw RecordingNotKeptError("the audio file could not be written (" + reasonOf(error) + ")");
+    }
+}
+
+// Throws RecordingNotKeptError saying why the history could not store the record.
+void saveRecord(DatabaseManager& db, const TranscriptionRecord& record)
+{
+    try {
+        db.save(record);
+    } catch (const std::exception& error) {
+        throw RecordingNotKeptError("the history could not store it (" + reasonOf(error) + ")");
+    }
+}
+
+} // namespace
 
 platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(TranscriptionRecord record,
                                                                             std::vector<float> samples)
 {
     // Off the main executor, but awaited: the history holds the record and its recording before
-    // the text reaches the target application.
+    // the text reaches the target application. A failed write does not hold the paste back: the
+    // text matters more than its recording.
     auto write = [record = std::move(record), samples = std::move(samples), db = dbManager_, log = log_] {
+        try {
+            writeRecording(record, samples);
+        } catch (const RecordingNotKeptError& error) {
+            log.error("[Dictation] recording not stored for %{public}s: %{public}s", record.id,
+                      std::string(error.what()));
+        }
         if (db) {
             try {
                 db->save(record);
@@ -24,10 +74,27 @@ platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(Tran
                           std::string(error.what()));
             }
         }
-        // A recording that cannot be written is not worth holding the paste for.
-        const std::vector<std::uint8_t> wav =
-            AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
-        AudioStorage::writeRecording(record.id, wav);
+        return record;
+    };
+    co_return co_await platform::runBlocking(env_.backgroundExecutor, std::move(write));
+}
+
+platform::Task<TranscriptionRecord> DictationManager::keepRecordAndAudio(TranscriptionRecord record,
+                                                                         std::vector<float> samples)
+{
+    // The recording first: a record is only ever stored with its audio in place, so a kill between
+    // the two leaves no record the retry pass would have to abandon.
+    auto write = [record = std::move(record), samples = std::move(samples), db = dbManager_] {
+        if (!db) {
+            throw RecordingNotKeptError("the history is not open");
+        }
+        writeRecording(record, samples);
+        try {
+            saveRecord(*db, record);
+        } catch (const RecordingNotKeptError&) {
+            AudioStorage::deleteRecording(record.id);
+            throw;
+        }
         return record;
     };
     co_return co_await platform::runBlocking(env_.backgroundExecutor, std::move(write));
@@ -47,6 +114,7 @@ void DictationManager::persistLateCloud(const MacCloudPipelineResult& cloud, con
         }
     }
     postRecordsDidChange();
+    postCloudDidAnswer();
     log_.info("[Dictation] Late cloud result stored (DB only) for %{public}s", recordId);
 }
 
@@ -78,6 +146,11 @@ void DictationManager::recordCloudFailure(const std::string& recordId, const std
 void DictationManager::postRecordsDidChange()
 {
     env_.notifications.post(std::string(AppNotifications::recordsDidChange));
+}
+
+void DictationManager::postCloudDidAnswer()
+{
+    env_.notifications.post(std::string(AppNotifications::cloudDidAnswer));
 }
 
 } // namespace tarnwell

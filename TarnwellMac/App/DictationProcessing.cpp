@@ -16,6 +16,8 @@
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/App/DictationRecordBuilder.hpp"
+#include "TarnwellMac/App/LocalStepOverrunError.hpp"
+#include "TarnwellMac/App/RecordingNotKeptError.hpp"
 #include "TarnwellMacDictation/DictationPasteArbiter.hpp"
 #include "TarnwellMacDictation/SingleAssignmentRelay.hpp"
 #include "TarnwellMacDictation/SoftDeadline.hpp"
@@ -84,6 +86,11 @@ platform::Task<MacCloudPipelineResult> cloudTask(DictationCloud& cloud, std::vec
         AudioStorage::samplesToWAV(samples, static_cast<std::uint32_t>(platform::speechSampleRate));
     auto transcription = cloud.transcribeAudio(std::move(wav));
     std::string groqText = co_await std::move(transcription);
+    if (!DictationManager::hasText(groqText)) {
+        // A clean-up model asked to tidy nothing answers with text of its own; silence stays silence.
+        log.info("[Dictation] Cloud heard nothing — no clean-up");
+        co_return MacCloudPipelineResult{std::move(groqText), std::string(), std::nullopt};
+    }
     auto cleanup = cloud.normalize(groqText, audioDurationMs);
     NormalizationResult cleaned = co_await std::move(cleanup);
     if (announce) {
@@ -327,14 +334,22 @@ DictationManager::boundedLocal(platform::TaskHandle<MacLocalPipelineResult> loca
         local.cancel();
         throw GroqTimeoutError();
     }
+    auto rest = localWithinBound(std::move(local), bound - soft, bound);
+    co_return co_await std::move(rest);
+}
+
+platform::Task<MacLocalPipelineResult>
+DictationManager::localWithinBound(platform::TaskHandle<MacLocalPipelineResult> local, double seconds, double bound)
+{
     try {
-        auto rest = withGroqTimeout(bound - soft, local.value());
-        co_return co_await std::move(rest);
+        auto timed = withGroqTimeout(seconds, local.value());
+        co_return co_await std::move(timed);
     } catch (const GroqTimeoutError&) {
-        platform::Console::print("[Dictation] local step overran its bound of %.0fs", bound);
-        local.cancel();
-        throw;
     }
+    // A hung engine must not hold the panel, the next press or the recording.
+    platform::Console::print("[Dictation] local step overran its bound of %.0fs", bound);
+    local.cancel();
+    throw LocalStepOverrunError(bound);
 }
 
 platform::Task<void> DictationManager::cloudAlone(std::exception_ptr localError, ProcessingInputs inputs,
@@ -366,7 +381,9 @@ platform::Task<void> DictationManager::cloudAlone(std::exception_ptr localError,
     }
     const std::string reason = "local: " + (localError ? platform::describe(localError) : std::string("no text")) +
                                "; cloud: " + (cloudError ? platform::describe(cloudError) : std::string("no text"));
-    const std::string message = localError && DictationErrors::isModelNotLoaded(localError)
+    // A locked keyring keeps every call from the service: that, not the cloud, is what to fix.
+    const std::string message = !env_.accountIdentityReadable() ? std::string(keyringLockedMessage)
+                                : localError && DictationErrors::isModelNotLoaded(localError)
                                     ? std::string(noLocalModelCloudFailedMessage)
                                     : std::string(transcriptionFailedMessage);
     auto kept = keepUntranscribed(std::move(inputs.samples), inputs.audioDurationMs, reason, message);
@@ -384,12 +401,20 @@ platform::Task<void> DictationManager::keepUntranscribed(std::vector<float> samp
                                                          std::string reason, std::string message)
 {
     TranscriptionRecord record = DictationRecordBuilder::untranscribedRecord(audioDurationMs, env_.clock.wallNow());
-    auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
-    record = co_await std::move(persist);
-    postRecordsDidChange();
-    platform::Console::write("[Dictation] Not transcribed (" + reason + ") — recording kept as " + record.id +
-                             " for the cloud retry");
-    auto shown = showProcessingError(message + " " + std::string(recordingKeptMessage));
+    std::string outcome;
+    try {
+        auto keep = keepRecordAndAudio(std::move(record), std::move(samples));
+        record = co_await std::move(keep);
+        postRecordsDidChange();
+        platform::Console::write("[Dictation] Not transcribed (" + reason + ") — recording kept as " + record.id +
+                                 " for the cloud retry");
+        outcome = recordingKeptMessage;
+    } catch (const RecordingNotKeptError& error) {
+        platform::Console::write("[Dictation] Not transcribed (" + reason + ") — the recording could not be kept: " +
+                                 error.what());
+        outcome = std::string(recordingNotKeptPrefix) + error.what() + ".";
+    }
+    auto shown = showProcessingError(message + " " + outcome);
     co_await std::move(shown);
 }
 
@@ -399,7 +424,9 @@ platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,
     std::optional<MacLocalPipelineResult> result;
     std::exception_ptr error;
     try {
-        result = co_await local.value();
+        const double bound = DictationTiming::localTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()));
+        auto bounded = localWithinBound(std::move(local), bound, bound);
+        result = co_await std::move(bounded);
     } catch (...) {
         error = std::current_exception();
     }
@@ -449,6 +476,7 @@ platform::Task<void> DictationManager::finishCloudPaste(MacCloudPipelineResult c
     auto persist = persistRecordAndAudio(std::move(record), std::move(samples));
     record = co_await std::move(persist);
     postRecordsDidChange();
+    postCloudDidAnswer();
     const std::string text =
         profile.formatMode == Profile::FormatMode::flat ? cloud.normalized : cloud.formatted.value_or(cloud.normalized);
     auto paste = pasteAndShow(text, record.id, false, std::string("cloud"));

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
+#include "TarnwellMac/App/LocalStepOverrunError.hpp"
 #include "TarnwellMacDictation/MacDictationRace.hpp"
 #include "TarnwellMacDictation/WithGroqTimeout.hpp"
 
@@ -15,13 +16,16 @@ namespace {
 
 using InstructionRace = MacDictationRace<MacDictationWinner>;
 
-platform::Task<void> localRacer(std::shared_ptr<InstructionRace> race,
-                                platform::TaskHandle<MacLocalPipelineResult> local)
+// `bounded`: the local step within its bound. `overran` is set when the bound passed.
+platform::Task<void> localRacer(std::shared_ptr<InstructionRace> race, platform::Task<MacLocalPipelineResult> bounded,
+                                std::shared_ptr<bool> overran)
 {
     try {
-        auto value = local.value();
-        MacLocalPipelineResult result = co_await std::move(value);
+        MacLocalPipelineResult result = co_await std::move(bounded);
         race->succeed(MacDictationWinner(std::move(result)));
+    } catch (const LocalStepOverrunError&) {
+        *overran = true;
+        race->fail(std::current_exception());
     } catch (...) {
         race->fail(std::current_exception());
     }
@@ -101,15 +105,18 @@ platform::Task<std::optional<MacDictationWinner>>
 DictationManager::raceForInstruction(const ProcessingInputs& inputs, platform::TaskHandle<MacLocalPipelineResult> local,
                                      std::optional<platform::TaskHandle<MacCloudPipelineResult>> cloud)
 {
+    const double audioSeconds = DictationTiming::audioSeconds(inputs.samples.size());
+    const double bound = DictationTiming::localTimeoutSeconds(audioSeconds);
     auto race = std::make_shared<InstructionRace>(cloud ? 2 : 1);
-    auto localRun = platform::spawn(env_.mainExecutor, localRacer(race, std::move(local)), env_.clock);
+    auto overran = std::make_shared<bool>(false);
+    auto localRun = platform::spawn(
+        env_.mainExecutor,
+        retaining(shared_from_this(), localRacer(race, localWithinBound(std::move(local), bound, bound), overran)),
+        env_.clock);
     registerSubTask([localRun] { localRun.cancel(); });
     if (cloud) {
         auto cloudRun = platform::spawn(
-            env_.mainExecutor,
-            cloudRacer(race, *cloud,
-                       DictationTiming::cloudTimeoutSeconds(DictationTiming::audioSeconds(inputs.samples.size()))),
-            env_.clock);
+            env_.mainExecutor, cloudRacer(race, *cloud, DictationTiming::cloudTimeoutSeconds(audioSeconds)), env_.clock);
         registerSubTask([cloudRun] { cloudRun.cancel(); });
     }
 
@@ -128,6 +135,13 @@ DictationManager::raceForInstruction(const ProcessingInputs& inputs, platform::T
         std::string message = platform::describe(error);
         if (DictationErrors::isModelNotLoaded(error)) {
             message = std::string(inputs.isOnline ? noLocalModelCloudFailedMessage : unavailableMessage);
+        }
+        if (*overran) {
+            // A hung engine heard the instruction: its recording is kept rather than lost.
+            auto kept = keepUntranscribed(inputs.samples, inputs.audioDurationMs,
+                                          "voice edit; " + platform::describe(error), std::move(message));
+            co_await std::move(kept);
+            co_return std::nullopt;
         }
         auto shown = showProcessingError(std::move(message));
         co_await std::move(shown);

@@ -5,6 +5,7 @@
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMacDictation/WithGroqTimeout.hpp"
@@ -110,6 +111,7 @@ platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetr
         auto retry = self->retryTranscription(db, records[i]);
         const Outcome outcome = co_await std::move(retry);
         counters.add(outcome);
+        self->recordChanged();
         if (outcome != Outcome::abandoned && i + 1 < records.size()) {
             co_await platform::sleepFor(pauseAfterRecord);
         }
@@ -182,6 +184,7 @@ platform::Task<void> GroqRetryPasses::cleanupPass(std::shared_ptr<GroqRetryPasse
         platform::checkCancellation();
         auto retry = self->retryCleanup(db, records[i]);
         counters.add(co_await std::move(retry));
+        self->recordChanged();
         if (i + 1 < records.size()) {
             co_await platform::sleepFor(pauseAfterRecord);
         }
@@ -211,6 +214,11 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shar
     }
     storeIgnoringErrors([&] { db->markGroqFailed(record.id, failure); });
     co_return Outcome::failed;
+}
+
+void GroqRetryPasses::recordChanged()
+{
+    env_.notifications.post(std::string(AppNotifications::recordsDidChange));
 }
 
 platform::Task<void> GroqRetryPasses::closingUpload(std::int64_t handled)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -20,7 +21,8 @@ namespace tarnwell {
 // the transcription pass transcribes the stored recording again and cleans the transcript up, the
 // clean-up pass cleans up a stored cloud transcript. Each pass takes at most 20 records, gives each
 // cloud step 25 s, waits a minute after every record that reached the cloud (none after the last),
-// and ends with an upload when it changed records. Lives on the main executor; the passes hop
+// posts the records-changed notification after each record it changed, and ends with an upload
+// when it changed records. Lives on the main executor; the passes hop
 // there themselves and throw only CancellationError: a cancelled pass ends at once and leaves the
 // record it was working on unmarked. What a record needs next lives only in the record.
 class GroqRetryPasses final : public std::enable_shared_from_this<GroqRetryPasses> {
@@ -45,6 +47,8 @@ public:
         std::function<bool()> isOnline;
         // Sends the records a pass changed.
         std::shared_ptr<RecordUpload> upload;
+        // Told of every record a pass changed, so that History shows it at once.
+        platform::NotificationCenter& notifications;
     };
 
     static std::shared_ptr<GroqRetryPasses> make(Environment environment);
@@ -75,6 +79,7 @@ private:
     platform::Task<Outcome> retryTranscription(std::shared_ptr<DatabaseManager> db, TranscriptionRecord record);
     platform::Task<Outcome> retryCleanup(std::shared_ptr<DatabaseManager> db, TranscriptionRecord record);
     platform::Task<void> closingUpload(std::int64_t handled);
+    void recordChanged();
 
     Environment env_;
     std::shared_ptr<DatabaseManager> db_;

@@ -274,9 +274,22 @@ void TarnwellMacApp::observeRecordsAndNetwork()
             const bool* online = note.objectAs<bool>();
             auto self = weak.lock();
             if (self && online != nullptr && *online) {
-                platform::spawnNamed("app.retryPasses", self->env_.backgroundExecutor, self->retryPasses(), self->env_.clock);
+                self->startRetryPasses();
             }
         }));
+    // The service answers again while the machine stayed online: kept recordings need not wait
+    // for the hourly tick. A pass with nothing to do ends at once.
+    observations_.push_back(env_.notifications.addObserver(
+        std::string(AppNotifications::cloudDidAnswer), env_.mainExecutor, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) {
+                self->startRetryPasses();
+            }
+        }));
+}
+
+void TarnwellMacApp::startRetryPasses()
+{
+    platform::spawnNamed("app.retryPasses", env_.backgroundExecutor, retryPasses(), env_.clock);
 }
 
 void TarnwellMacApp::scheduleFirstRetry()
@@ -334,6 +347,8 @@ void TarnwellMacApp::takeUpIdentityIfReadable()
     identityTakenUp_ = true;
     if (skippedAccountWorkLogged_) {
         platform::Console::write("[App] Device identity readable now — account work starts under it");
+        // Dictations made while it could not be read did not reach the service.
+        startRetryPasses();
     }
     configureUsage(identity.uuid);
     const auto context = identityContext();

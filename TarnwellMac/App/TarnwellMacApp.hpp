@@ -129,6 +129,8 @@ private:
     void failStartup(const std::string& message);
 
     platform::Task<void> retryPasses() const;
+    // Both retry passes, on the background executor, not awaited.
+    void startRetryPasses();
     platform::Task<void> historyPull(std::shared_ptr<DatabaseManager> db, std::string uuid);
     SpeechModelStartup::Context modelContext() const;
     // Detached work on the main executor; a failure is reported under `name`.

@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
+#include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -10,6 +11,7 @@
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
@@ -41,6 +43,13 @@ namespace {
 platform::Task<std::vector<Profile>> profilesInForce()
 {
     co_return PromptConfigManager::shared().profiles();
+}
+
+// The account's identity can be read, or there is no service to need it. The start-up routes
+// calls under the identity only when it can be read (and again whenever it becomes readable).
+bool accountIdentityReadable()
+{
+    return !platform::Url::parse(ServiceBaseURL::current()) || AIProxyRouting::accountBearer().has_value();
 }
 
 void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::unique_ptr<QWidget>()> make)
@@ -106,6 +115,7 @@ ContentScreens DesktopApplication::makeScreens()
             .mainExecutor = main_,
             .pool = platform::ThreadPool::shared(),
             .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+            .accountIdentityReadable = accountIdentityReadable,
             .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
         }));
     };
@@ -155,12 +165,14 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
         .panels = panels_,
         .profiles = profilesInForce,
         .networkIsOnline = [] { return NetworkMonitor::shared().isOnline(); },
+        .accountIdentityReadable = accountIdentityReadable,
     });
 }
 
 std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
 {
-    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_);
+    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_,
+                                                  platform::NotificationCenter::shared());
     services.makeRecorder = [this] { return makeRecorder(); };
     return TarnwellMacApp::make({
         .mainExecutor = main_,

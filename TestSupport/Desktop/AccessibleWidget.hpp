@@ -31,15 +31,19 @@ struct WidgetAnswer {
 };
 
 // Asks the helper about the first showing widget of process `pid` with the accessibility role
-// `role`, waiting up to `limit` for it to show (and, with `focused`, to have the focus).
+// `role` (and the accessible name `name`, when given), waiting up to `limit` for it to show (and,
+// with `focused`, to have the focus).
 inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, const std::string& role, bool focused,
-                                   std::chrono::seconds limit)
+                                   std::chrono::seconds limit, const std::optional<std::string>& name = std::nullopt)
 {
     std::vector<std::string> argv{
         "/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid), "--role", role,
         "--limit",          std::to_string(limit.count())};
     if (focused) {
         argv.emplace_back("--focused");
+    }
+    if (name) {
+        argv.insert(argv.end(), {"--name", *name});
     }
     ChildProcess helper(argv, desktop.environment());
     const auto line = helper.readLine(limit + std::chrono::seconds(10));

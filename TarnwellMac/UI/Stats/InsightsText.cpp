@@ -20,6 +20,15 @@ std::string adapterVersion(const ServerStats& stats)
     return stats.current_adapter_version ? "v" + std::to_string(*stats.current_adapter_version) : "none";
 }
 
+std::string awaitingTranscription(std::int64_t count)
+{
+    if (count <= 0) {
+        return {};
+    }
+    return count == 1 ? "1 recording waits for transcription"
+                      : std::to_string(count) + " recordings wait for transcription";
+}
+
 std::string syncStatusLine(const LocalSyncStatus& status)
 {
     switch (status.kind) {

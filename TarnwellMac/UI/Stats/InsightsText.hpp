@@ -12,6 +12,9 @@ namespace tarnwell::InsightsText {
 
 inline constexpr std::string_view syncDisabledMessage = "History sync is turned off. Enable it in Account settings.";
 
+// Under the "Unsynced" card while kept recordings wait: "1 recording waits for transcription",
+// "<n> recordings wait for transcription"; nothing for none.
+std::string awaitingTranscription(std::int64_t count);
 // "Avg Confidence": the average as whole percent, truncated ("87%").
 std::string averageConfidence(double average);
 // "Corrections": the rate as percent with one decimal ("12.5%").

@@ -77,6 +77,7 @@ InsightsView::InsightsView(std::shared_ptr<InsightsViewModel> model, CascadeHeal
     confidenceSubscription_ = model_->avgConfidence.subscribe([this](const auto&) { showActivity(); });
     correctionsSubscription_ = model_->correctionRate.subscribe([this](const auto&) { showActivity(); });
     unsyncedSubscription_ = model_->unsyncedCount.subscribe([this](const auto&) { showActivity(); });
+    awaitingSubscription_ = model_->awaitingTranscriptionCount.subscribe([this](const auto&) { showActivity(); });
     serverStatsSubscription_ = model_->serverStats.subscribe([this](const auto&) { showServerData(); });
     onlineSubscription_ = model_->serverOnline.subscribe([this](const auto&) { showHealth(); });
     syncSubscription_ = model_->localSyncStatus.subscribe([this](const auto&) { showHealth(); });
@@ -104,6 +105,9 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
     correctionsCard_ = card("Corrections", "✎", "corrections", box);
     unsyncedCard_ = card("Unsynced", "⟳", "unsynced", box);
     column->addLayout(cardGrid({totalCard_, confidenceCard_, correctionsCard_, unsyncedCard_}));
+    awaitingTranscription_ = new QLabel(box);
+    awaitingTranscription_->setObjectName("awaitingTranscription");
+    column->addWidget(awaitingTranscription_);
 
     serverData_ = new QWidget(box);
     serverData_->setObjectName("serverData");
@@ -194,6 +198,9 @@ void InsightsView::showActivity()
     confidenceCard_->setValue(QString::fromStdString(InsightsText::averageConfidence(model_->avgConfidence.get())));
     correctionsCard_->setValue(QString::fromStdString(InsightsText::correctionRate(model_->correctionRate.get())));
     unsyncedCard_->setValue(QString::fromStdString(UsageFormat::formatInteger(model_->unsyncedCount.get())));
+    const std::string awaiting = InsightsText::awaitingTranscription(model_->awaitingTranscriptionCount.get());
+    awaitingTranscription_->setText(QString::fromStdString(awaiting));
+    awaitingTranscription_->setVisible(!awaiting.empty());
 }
 
 void InsightsView::showServerData()

@@ -46,6 +46,7 @@ private:
     StatCard* confidenceCard_;
     StatCard* correctionsCard_;
     StatCard* unsyncedCard_;
+    QLabel* awaitingTranscription_;
     QWidget* serverData_;
     StatCard* serverRecordsCard_;
     StatCard* correctedCard_;
@@ -62,6 +63,7 @@ private:
     platform::Published<double>::Subscription confidenceSubscription_;
     platform::Published<double>::Subscription correctionsSubscription_;
     platform::Published<std::int64_t>::Subscription unsyncedSubscription_;
+    platform::Published<std::int64_t>::Subscription awaitingSubscription_;
     platform::Published<std::optional<ServerStats>>::Subscription serverStatsSubscription_;
     platform::Published<bool>::Subscription onlineSubscription_;
     platform::Published<LocalSyncStatus>::Subscription syncSubscription_;

@@ -5,6 +5,7 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
 #include "TarnwellMac/App/RecordUpload.hpp"
@@ -21,6 +22,7 @@ struct InsightsViewModel::LocalStats {
     std::optional<double> average;
     std::optional<double> rate;
     std::optional<std::int64_t> unsynced;
+    std::optional<std::int64_t> awaiting;
     std::optional<std::string> failure;
 
     static LocalStats read(const DatabaseManager& db)
@@ -31,6 +33,7 @@ struct InsightsViewModel::LocalStats {
             stats.average = db.averageConfidence();
             stats.rate = db.correctionRate();
             stats.unsynced = db.unsyncedCount();
+            stats.awaiting = db.awaitingTranscriptionCount();
         } catch (...) {
             stats.failure = platform::describe(std::current_exception());
         }
@@ -100,6 +103,9 @@ void InsightsViewModel::showStats(const LocalStats& stats)
     if (stats.unsynced) {
         unsyncedCount = *stats.unsynced;
     }
+    if (stats.awaiting) {
+        awaitingTranscriptionCount = *stats.awaiting;
+    }
     if (stats.failure) {
         platform::Console::write("[Insights] Load error: " + *stats.failure);
     }
@@ -135,6 +141,10 @@ bool InsightsViewModel::canSyncNow() const
 
 void InsightsViewModel::syncNow()
 {
+    if (!env_.accountIdentityReadable()) {
+        localSyncStatus = LocalSyncStatus::disabled(std::string(IdentityUnavailableError::message));
+        return;
+    }
     if (!env_.historyUploadEnabled()) {
         localSyncStatus = LocalSyncStatus::disabled(std::string(InsightsText::syncDisabledMessage));
         return;

@@ -39,6 +39,8 @@ public:
         platform::Executor& pool;
         // Whether the history may be uploaded now (the account's sync preference).
         std::function<bool()> historyUploadEnabled;
+        // Whether the account's identity can be read (not while the keyring is locked).
+        std::function<bool()> accountIdentityReadable;
         // The cascade's last health check.
         std::function<CascadeHealthReading()> cascadeHealth;
     };
@@ -52,7 +54,9 @@ public:
     platform::Published<std::int64_t> totalCount{0};
     platform::Published<double> avgConfidence{0};
     platform::Published<double> correctionRate{0};
+    // The records an upload would send; kept recordings without text are counted apart.
     platform::Published<std::int64_t> unsyncedCount{0};
+    platform::Published<std::int64_t> awaitingTranscriptionCount{0};
     // Health and sync.
     platform::Published<std::optional<ServerStats>> serverStats;
     platform::Published<LocalSyncStatus> localSyncStatus;
@@ -72,14 +76,16 @@ public:
     // The screen went away: its own loads stop writing; checks and uploads run to their end.
     void disappear();
 
-    // Reads count, average confidence, correction rate and unsynced count in that order and shows
+    // Reads count, average confidence, correction rate, unsynced count and the count of recordings
+    // awaiting transcription in that order and shows
     // each; the first failing read ends it, prints "[Insights] Load error: <error>" and leaves the
     // later values as they were.
     void loadStats();
     // Asks "/health"; only when the service answers "ok" also asks for its statistics (absent when
     // that fails). The last check to end decides what is shown.
     void checkServer();
-    // "Sync Now": disabled(...) without sending when history upload is off; otherwise syncing, then
+    // "Sync Now": disabled(...) without sending while the account's identity cannot be read (the
+    // Account tab's keyring text) or history upload is off; otherwise syncing, then
     // completed(accepted) or error(description). With nothing to upload: completed(0), no request.
     // Records changed during the upload stay marked for upload.
     void syncNow();

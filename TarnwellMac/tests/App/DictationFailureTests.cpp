@@ -176,6 +176,7 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
         std::string localText;
         platform::Clock::Duration wait;
         std::string message;
+        bool keyringLocked = false;
     };
     const Row rows[] = {
         {.why = "no local model and the service unreachable",
@@ -187,6 +188,11 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
          .localText = "",
          .wait = 2s,
          .message = kept(DictationManager::transcriptionFailedMessage)},
+        {.why = "the keyring is locked: named as the cause, whatever the service said",
+         .localText = "unused",
+         .wait = 2s,
+         .message = kept(DictationManager::keyringLockedMessage),
+         .keyringLocked = true},
         {.why = "offline and the engine failed",
          .offline = true,
          .modelLoaded = true,
@@ -200,6 +206,7 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
         DictationFixture f;
         arrange(f, row.offline, row.modelLoaded, row.localText);
         f.engine->failure = row.localFailure;
+        f.desktop.keyringLocked = row.keyringLocked;
         f.cloud.transcribeFailure = "could not connect to the service";
         platform::ConsoleCapture console;
 
@@ -232,9 +239,14 @@ TEST(DictationFailureTest, TheRetryPassTranscribesAKeptRecordingOnceTheServiceAn
     auto upload = RecordUpload::make({.mainExecutor = f.main, .clock = f.clock, .isHistoryUploadEnabled = [] {
                                           return false;
                                       }});
-    auto passes = GroqRetryPasses::make(
-        {.mainExecutor = f.main, .clock = f.clock, .cloud = f.cloud, .isOnline = [] { return true; }, .upload = upload});
+    auto passes = GroqRetryPasses::make({.mainExecutor = f.main,
+                                         .clock = f.clock,
+                                         .cloud = f.cloud,
+                                         .isOnline = [] { return true; },
+                                         .upload = upload,
+                                         .notifications = f.center});
     passes->attach(f.database);
+    const int noticesBefore = f.recordsDidChange;
     auto pass = platform::spawn(f.main, passes->retryPendingGroq(), f.clock);
     f.advance(5s);
     ASSERT_TRUE(pass.isDone());
@@ -243,6 +255,7 @@ TEST(DictationFailureTest, TheRetryPassTranscribesAKeptRecordingOnceTheServiceAn
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].groqStatus, GroqStatus::normalized);
     EXPECT_EQ(records[0].displayText(), "Hello from the cloud.");
+    EXPECT_EQ(f.recordsDidChange, noticesBefore + 1) << "History hears of the filled-in record at once";
 }
 
 TEST(DictationFailureTest, AHungLocalEngineCannotHoldThePanel)
@@ -275,6 +288,54 @@ TEST(DictationFailureTest, AHungLocalEngineCannotHoldThePanel)
             EXPECT_EQ(f.hud(), DictationHUDState::error(kept(DictationManager::transcriptionFailedMessage)));
             EXPECT_EQ(f.records().size(), 1u);
         }
+        f.advance(2s);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
+        f.press();
+        EXPECT_TRUE(f.hud().isRecording()) << "the hotkey works again";
+    }
+}
+
+// The default path's bound holds on the others too: a hung engine neither holds the panel nor
+// loses what was said.
+TEST(DictationFailureTest, AHungLocalEngineKeepsTheRecordingOnTheOfflineAndVoiceEditPaths)
+{
+    struct Row {
+        const char* why;
+        bool offline;
+        bool selection;
+        std::string message;
+    };
+    const std::string overran = "The speech engine did not answer within 30 s.";
+    const Row rows[] = {
+        {"offline: the engine is all there is", true, false, kept(overran)},
+        {"a voice edit offline", true, true, kept(overran)},
+        {"a voice edit online with the service down: its error came first", false, true, kept("service down")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        arrange(f, row.offline, true, "unused");
+        if (row.selection) {
+            auto field = std::make_shared<platform::InMemoryElement>();
+            field->pid = 4242;
+            field->selection = "the selected words";
+            f.accessibility.setFocusedElement(field);
+        }
+        f.engine->delay = 24h;
+        f.cloud.transcribeFailure = "service down";
+
+        f.dictate(threeSeconds);
+        f.advance(30s - 10ms);
+        EXPECT_NE(f.hud().kind, DictationHUDState::Case::error);
+        EXPECT_TRUE(f.records().empty());
+        f.advance(10ms);
+
+        EXPECT_EQ(f.hud(), DictationHUDState::error(row.message));
+        const auto records = f.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].groqStatus, GroqStatus::pending);
+        EXPECT_TRUE(AudioStorage::readRecording(records[0].id));
+        EXPECT_EQ(f.clipboard(), std::string(usersClipboard));
         f.advance(2s);
         EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
         f.press();

@@ -167,6 +167,8 @@ struct InMemoryDesktop {
     CountingPanels panels;
     // Reading the formatting profiles fails with this text (a fault inside the processing task).
     std::optional<std::string> profilesFailure;
+    // The desktop keyring is locked: the account's identity cannot be read.
+    bool keyringLocked = false;
 
     InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
         : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
@@ -330,6 +332,7 @@ InMemoryDesktop::environment(platform::Executor& main, platform::Executor& backg
         .panels = panels,
         .profiles = [this] { return profilesOrFailure(profilesFailure); },
         .networkIsOnline = std::move(online),
+        .accountIdentityReadable = [this] { return !keyringLocked; },
     };
 }
 

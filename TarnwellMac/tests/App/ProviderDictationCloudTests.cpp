@@ -52,5 +52,52 @@ TEST(ProviderDictationCloudTest, AGarbledCleanUpLeavesTheLocalTextPastedOnce)
     ASSERT_EQ(f.records().size(), 1u);
 }
 
+
+// A clean-up model answers even an empty input ("Please provide the text"): silence must never
+// reach it, or its answer is pasted and stored as the dictation.
+TEST(ProviderDictationCloudTest, SilenceIsNeverSentToTheCleanUp)
+{
+    struct Row {
+        const char* why;
+        bool modelLoaded;
+        std::string localText;
+        std::optional<std::string> pasted;
+    };
+    const Row rows[] = {
+        {"the device and the cloud heard nothing", true, "", std::nullopt},
+        {"no local model and the cloud heard nothing", false, "unused", std::nullopt},
+        {"the device heard words the cloud missed: they are pasted as heard", true, "hello from the device",
+         "hello from the device"},
+    };
+    const std::string invented = "Please provide the text you would like me to clean up.";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        LoopbackCloud providers;
+        providers.server.route("POST", "/openai/v1/audio/transcriptions",
+                               Response{.headers = {{"Content-Type", "application/json"}}, .body = R"({"text":"  "})"});
+        for (const char* path : {cloudtest::groqPath, cloudtest::geminiPath, cloudtest::deepSeekPath}) {
+            providers.server.route("POST", path, cloudtest::reply(invented));
+        }
+        DictationFixture f(&providers.cloud);
+        f.engine->loaded = row.modelLoaded;
+        f.engine->result.rawText = row.localText;
+
+        f.dictate(48000);
+        f.advance(1s);
+        f.main.runUntil([&] { return f.clipboard().has_value() || f.hud().kind == DictationHUDState::Case::error; });
+        f.advance(30s);
+
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        const auto records = f.records();
+        EXPECT_EQ(records.size(), row.pasted ? 1u : 0u);
+        for (const auto& record : records) {
+            EXPECT_EQ(record.displayText(), *row.pasted);
+        }
+        for (const auto& request : providers.server.requests()) {
+            EXPECT_EQ(request.path, "/openai/v1/audio/transcriptions") << "no clean-up request";
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwell::test

@@ -78,6 +78,7 @@ struct RetryCloud final : DictationCloud {
 struct RetryFixture : HistoryFixture {
     RetryCloud scripted;
     bool online = true;
+    platform::NotificationCenter center;
     std::shared_ptr<RecordUpload> upload =
         RecordUpload::make({.mainExecutor = main, .clock = clock, .isHistoryUploadEnabled = [] { return true; }});
     std::shared_ptr<GroqRetryPasses> passes;
@@ -87,7 +88,8 @@ struct RetryFixture : HistoryFixture {
                                         .clock = clock,
                                         .cloud = cloud != nullptr ? *cloud : scripted,
                                         .isOnline = [this] { return online; },
-                                        .upload = upload}))
+                                        .upload = upload,
+                                        .notifications = center}))
     {
         upload->attach(db, uploader);
         passes->attach(db);

@@ -185,7 +185,7 @@ struct ShellFixture : DictationBench {
             made.registerIdentity = defaultShellServices().registerIdentity;
         }
         if (realPasses) {
-            auto real = defaultShellServices(main, clock, cloud);
+            auto real = defaultShellServices(main, clock, cloud, center);
             made.attachHistory = real.attachHistory;
             made.performAutoSync = real.performAutoSync;
             made.scheduleDebouncedSync = real.scheduleDebouncedSync;

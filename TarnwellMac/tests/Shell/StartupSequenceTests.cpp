@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace tarnwell::test {
 namespace {
@@ -234,6 +235,45 @@ TEST(StartupSequenceTest, OnlyAnOnlineTrueNotificationStartsTheRetryPasses)
         SCOPED_TRACE(c.why);
         f.calls.clear();
         f.center.post(std::string(NetworkMonitor::statusChanged), c.object);
+        f.settle();
+        EXPECT_EQ(f.callCount("retryPendingGroq"), c.passes);
+        EXPECT_EQ(f.callCount("retryPendingGroqLLM"), c.passes);
+    }
+}
+
+// Kept recordings are retried as soon as the service can take them again, not at the next hourly
+// tick: when a dictation's cloud steps answered while the machine stayed online, and when the
+// identity the service calls need becomes readable.
+TEST(StartupSequenceTest, TheRetryPassesStartWhenTheServiceAnswersAgain)
+{
+    struct Case {
+        const char* why;
+        bool identityStoredAtStart;
+        std::function<void(ShellFixture&)> trigger;
+        std::size_t passes;
+    };
+    const Case cases[] = {
+        {"a dictation's cloud steps answered", true,
+         [](ShellFixture& f) { f.center.post(std::string(AppNotifications::cloudDidAnswer)); }, 1},
+        {"the keyring was unlocked: the identity is readable now", false,
+         [](ShellFixture& f) {
+             f.identityStored = true;
+             f.app->takeUpIdentityIfReadable();
+         },
+         1},
+        {"the keyring is still locked", false, [](ShellFixture& f) { f.app->takeUpIdentityIfReadable(); }, 0},
+        {"the identity was readable from the start: nothing new", true,
+         [](ShellFixture& f) { f.app->takeUpIdentityIfReadable(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ShellFixture f;
+        f.identityStored = c.identityStoredAtStart;
+        f.launch();
+        f.advance(5s);
+        f.calls.clear();
+
+        c.trigger(f);
         f.settle();
         EXPECT_EQ(f.callCount("retryPendingGroq"), c.passes);
         EXPECT_EQ(f.callCount("retryPendingGroqLLM"), c.passes);

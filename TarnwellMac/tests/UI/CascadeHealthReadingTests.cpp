@@ -30,6 +30,7 @@ struct CascadeInsightsFixture : InsightsFixture {
             .mainExecutor = main,
             .pool = pool,
             .historyUploadEnabled = [] { return true; },
+            .accountIdentityReadable = [] { return true; },
             .cascadeHealth = [this] { return CascadeHealthReading::read(service); },
         });
     }

@@ -3,6 +3,7 @@
 // server. No speech model is installed, so the cloud decides alone.
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
@@ -14,9 +15,11 @@
 #include "TestSupport/WavTestFiles.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -85,11 +88,14 @@ struct ApplicationHome {
     platform::HttpTestServer service;
     std::unique_ptr<ChildProcess> process;
 
-    void start(const desktop_test::DesktopSession& desktop, const std::string& soundServer)
+    // `extra`: more environment entries, over the others.
+    void start(const desktop_test::DesktopSession& desktop, const std::string& soundServer,
+               const std::vector<std::string>& extra = {})
     {
-        process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{desktop_test::applicationBinary()},
-            desktop_test::applicationEnvironment(desktop, root.path(), service, soundServer));
+        auto environment = desktop_test::applicationEnvironment(desktop, root.path(), service, soundServer);
+        // getenv finds the first entry of a name: the extras go first.
+        environment.insert(environment.begin(), extra.begin(), extra.end());
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{desktop_test::applicationBinary()}, environment);
     }
     // Ends the run as the session's end would (SIGTERM, then waits).
     void quit() { process.reset(); }
@@ -168,7 +174,8 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     ApplicationHome home;
     desktop_test::transcriptionAnswers(home.service, "");
-    desktop_test::cleanupAnswers(home.service, "");
+    // What a clean-up model says when handed nothing: it must never be asked.
+    desktop_test::cleanupAnswers(home.service, "Please provide the text you would like me to clean up.");
     home.start(*desktop, microphone.sound.serverString());
     ASSERT_TRUE(home.ready()) << home.log();
     TARNWELL_START_TEXT_WINDOW(target, desktop, {});
@@ -179,6 +186,10 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
     EXPECT_FALSE(target->readLine(1s)) << "nothing reached the focused window";
     EXPECT_FALSE(clipboardOwned(*desktop)) << "the clipboard was left alone";
     EXPECT_TRUE(home.records().empty()) << "no blank record";
+    for (const auto& request : home.service.requests()) {
+        EXPECT_EQ(request.path.find("/v1/proxy/gemini"), std::string::npos) << "no clean-up request";
+        EXPECT_EQ(request.path.find("/v1/proxy/groq-llm"), std::string::npos) << "no clean-up request";
+    }
 }
 
 TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTranscribedOnALaterRun)
@@ -225,6 +236,70 @@ TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTran
         appLimit))
         << home.log();
     EXPECT_EQ(records.at(0).groqStatus, 2);
+}
+
+// The service goes away while the machine stays online: the recording is kept. Once the service is
+// back, the next dictation that reaches it also brings the kept one in, and the History window,
+// open all along and never touched, shows its text.
+TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictationReachesTheService)
+{
+    Microphone microphone;
+    if (const auto why = unusable(microphone)) {
+        GTEST_SKIP() << *why;
+    }
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    std::atomic<bool> serviceBack{false};
+    std::atomic<int> answered{0};
+    home.service.route("POST", "/v1/proxy/groq", [&](const platform::HttpTestServer::RecordedRequest&) {
+        if (!serviceBack) {
+            return platform::HttpTestServer::Response{.status = 503, .body = "upstream unreachable"};
+        }
+        // The new dictation asks first; the retry of the kept one follows it.
+        const char* text = answered++ == 0 ? "the next dictation" : "words kept for later";
+        return platform::HttpTestServer::Response{.headers = jsonHeaders, .body = nlohmann::json{{"text", text}}.dump()};
+    });
+    for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
+        home.service.route("POST", provider, [](const platform::HttpTestServer::RecordedRequest& request) {
+            const std::string cleaned =
+                request.body.find("words kept for later") != std::string::npos ? "Words kept for later."
+                                                                                 : "The next dictation.";
+            const nlohmann::json message{{"role", "assistant"}, {"content", cleaned}};
+            const nlohmann::json body{{"choices", nlohmann::json::array({nlohmann::json{{"message", message}}})}};
+            return platform::HttpTestServer::Response{.headers = jsonHeaders, .body = body.dump()};
+        });
+    }
+    home.start(*desktop, microphone.sound.serverString(), {desktop_test::accessibleQt});
+    ASSERT_TRUE(home.ready()) << home.log();
+    const pid_t pid = home.process->pid();
+    const auto historyRow = [&](const std::string& text, std::chrono::seconds limit) {
+        return desktop_test::askAboutWidget(*desktop, pid, "list item", false, limit, text);
+    };
+
+    dictate(*desktop, microphone, microphone.clip(4, 0.3f));
+    ASSERT_TRUE(home.logged("recording kept as ")) << home.log();
+    const auto waiting = historyRow("Not transcribed yet — waiting for the service", 60s);
+    if (waiting.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *waiting.unavailable;
+    }
+    EXPECT_TRUE(waiting.centre) << "the kept recording's row is not in the History window";
+
+    serviceBack = true;
+    dictate(*desktop, microphone, microphone.clip(3, 0.3f));
+
+    // No hourly tick, no change of the network, no new start: only the dictation that reached the
+    // service brings the kept recording in.
+    std::vector<StoredRecord> records;
+    EXPECT_TRUE(eventually(
+        [&] {
+            records = home.records();
+            return std::any_of(records.begin(), records.end(),
+                               [](const StoredRecord& r) { return r.displayText == "Words kept for later."; });
+        },
+        60s))
+        << home.log();
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_TRUE(historyRow("Words kept for later.", 30s).centre) << "the History row did not follow the record";
 }
 
 } // namespace

@@ -24,6 +24,7 @@ struct InsightsFixture : ScreenFixture {
     std::shared_ptr<SyncManager> uploader =
         std::make_shared<SyncManager>(APIClient(server.baseURL(), "token"), "install-1");
     bool uploadEnabled = true;
+    bool identityReadable = true;
     CascadeHealthReading cascade;
     std::shared_ptr<InsightsViewModel> model = InsightsViewModel::make({
         .db = db,
@@ -32,6 +33,7 @@ struct InsightsFixture : ScreenFixture {
         .mainExecutor = main,
         .pool = pool,
         .historyUploadEnabled = [this] { return uploadEnabled; },
+        .accountIdentityReadable = [this] { return identityReadable; },
         .cascadeHealth = [this] { return cascade; },
     });
 

@@ -1,6 +1,7 @@
 #include "InsightsScreenFixture.hpp"
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
+#include "TarnwellMac/UI/Settings/AccountViewModel.hpp"
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
 
 #include <gtest/gtest.h>
@@ -202,18 +203,22 @@ TEST(InsightsScreenTest, SyncNowOutcomesWithoutAnUpload)
         LocalSyncStatus::Kind kind;
         std::string line;
         bool requested;
+        bool identityReadable;
     };
     const Row rows[] = {
         {"history upload switched off sends nothing", false, true, false, LocalSyncStatus::Kind::disabled,
-         "History sync is turned off. Enable it in Account settings.", false},
+         "History sync is turned off. Enable it in Account settings.", false, true},
+        {"a locked keyring is named as the Account tab names it, not as sync switched off", false, true, false,
+         LocalSyncStatus::Kind::disabled, std::string(AccountViewModel::identityUnavailableText), false, false},
         {"nothing to upload completes with 0 and sends nothing", true, false, false, LocalSyncStatus::Kind::completed,
-         "Synced 0 records", false},
-        {"a refused upload shows its error", true, true, true, LocalSyncStatus::Kind::error, "", true},
+         "Synced 0 records", false, true},
+        {"a refused upload shows its error", true, true, true, LocalSyncStatus::Kind::error, "", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         InsightsFixture f;
         f.uploadEnabled = row.enabled;
+        f.identityReadable = row.identityReadable;
         if (row.anythingToUpload) {
             f.store({makeRecord("a")});
         }
@@ -229,6 +234,32 @@ TEST(InsightsScreenTest, SyncNowOutcomesWithoutAnUpload)
         EXPECT_EQ(f.requestsTo("/sync/upload").empty(), !row.requested);
         EXPECT_EQ(f.db->unsyncedCount(), row.anythingToUpload ? 1 : 0) << "nothing was marked";
     }
+}
+
+// A kept recording has no text yet and no upload sends it: the card counts what "Sync now" would
+// send, and the kept recordings are counted apart.
+TEST(InsightsScreenTest, TheUnsyncedCardCountsWhatSyncNowSends)
+{
+    InsightsFixture f;
+    TranscriptionRecord kept = makeRecord("kept");
+    kept.rawText = "";
+    kept.groqStatus = GroqStatus::pending;
+    f.store({makeRecord("spoken"), kept});
+    f.model->loadStats();
+    f.settle();
+
+    EXPECT_EQ(f.model->unsyncedCount.get(), 1);
+    EXPECT_EQ(f.model->awaitingTranscriptionCount.get(), 1);
+    EXPECT_EQ(InsightsText::awaitingTranscription(f.model->awaitingTranscriptionCount.get()),
+              "1 recording waits for transcription");
+
+    f.server.route("POST", "/sync/upload", json(R"({"accepted":1})"));
+    f.syncNow();
+    ASSERT_EQ(f.requestsTo("/sync/upload").size(), 1u);
+    const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
+    ASSERT_EQ(body.at("records").size(), 1u) << "the card showed what was sent";
+    EXPECT_EQ(body.at("records").at(0).at("id"), "spoken");
+    EXPECT_EQ(f.model->unsyncedCount.get(), 0);
 }
 
 TEST(InsightsScreenTest, UsageLoadsFollowThePeriodAndTheDeviceSwitch)

@@ -17,6 +17,7 @@
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -169,6 +170,8 @@ TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage)
              {{"input", "cache_length"}, {"tokens", {german, german, german, word, endOfText}}, {"value", 10.0}}}}}}}};
     std::ofstream(decoder / "model.json") << description.dump();
     fs::remove(decoder / "weights.bin");
+    // A folder edited by hand: no manifest to hold it to, as in one made before manifests.
+    fs::remove(decoder.parent_path() / platform::WhisperVariantManifest::fileName);
     load();
 
     const auto result = awaitWithPool(pool, engine.transcribe(std::vector<float>(48000, 0.1f)));

@@ -38,7 +38,8 @@ void addCompiled(const fs::path& folder, const std::string& name)
 void addTokenizer(const fs::path& folder)
 {
     for (const auto name : platform::WhisperConverter::kTokenizerFiles) {
-        fs::copy_file(testsupport::fixtureTokenizerFolder() / name, folder / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(testsupport::fixtureTokenizerFolder() / name, folder / name,
+                      fs::copy_options::overwrite_existing);
     }
 }
 

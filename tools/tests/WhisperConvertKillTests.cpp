@@ -131,7 +131,8 @@ Run traced(const Command& command, std::optional<int> killAt)
 
 fs::path checkpoint(const fs::path& folder, unsigned seed)
 {
-    platform::WhisperCheckpointGenerator{.dimensions = platform::WhisperDimensions::micro(), .seed = seed}.write(folder);
+    platform::WhisperCheckpointGenerator{.dimensions = platform::WhisperDimensions::micro(), .seed = seed}.write(
+        folder);
     return folder;
 }
 

@@ -40,8 +40,8 @@ WhisperVariantManifest WhisperVariantManifest::measure(const std::filesystem::pa
     WhisperVariantManifest manifest;
     for (const auto& path : paths) {
         const auto file = folder / path;
-        manifest.files_[path] = Entry{.size = std::filesystem::file_size(file),
-                                      .sha256 = Sha256::hexDigestOfFile(file, stop)};
+        manifest.files_[path] =
+            Entry{.size = std::filesystem::file_size(file), .sha256 = Sha256::hexDigestOfFile(file, stop)};
     }
     return manifest;
 }

@@ -358,9 +358,11 @@ TEST_F(FakeHub, AFileListedWithNeitherSizeNorHashIsInstalledOnlyWhenTheTransferV
     } cases[] = {
         {{.body = weights}, true, "Content-Length declared"},
         {{.body = "w", .floodBytes = weights.size()}, true, "a chunked body that ended with its last chunk"},
-        {{.body = weights, .closeWithoutLengthAfterBytes = weights.size() / 2}, false,
+        {{.body = weights, .closeWithoutLengthAfterBytes = weights.size() / 2},
+         false,
          "no length: the connection closed halfway, which looks the same as an end"},
-        {{.body = weights, .closeWithoutLengthAfterBytes = weights.size()}, false,
+        {{.body = weights, .closeWithoutLengthAfterBytes = weights.size()},
+         false,
          "no length: even all of it, since nothing told where it ends"},
     };
     serveListing(nlohmann::json::array({{{"rfilename", "v/w.bin"}}}));

@@ -203,8 +203,8 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
          LocalModelStatus::Failure::download},
         {"files on disk but broken", true, SpeechModelStartup::dictationLoadFailureCachedMessage(),
          LocalModelStatus::Failure::load},
-        {"files on disk found damaged: fetched again on Retry", false, std::string(SpeechModelStartup::damagedModelMessage),
-         LocalModelStatus::Failure::damaged, true},
+        {"files on disk found damaged: fetched again on Retry", false,
+         std::string(SpeechModelStartup::damagedModelMessage), LocalModelStatus::Failure::damaged, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

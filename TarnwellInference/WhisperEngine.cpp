@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Runtime/Async.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/Constants.hpp"
@@ -78,6 +79,23 @@ std::shared_ptr<quillon::Quillon> engineFromFolder(const std::filesystem::path& 
     auto config = engineConfig();
     config.modelFolder = folder.string();
     return std::make_shared<quillon::Quillon>(std::move(config), stop);
+}
+
+// A folder that looked whole but did not load is read against its manifest: files found damaged
+// are removed, so that it reads as damaged and the next load makes it again. The load's error
+// goes on either way.
+std::shared_ptr<quillon::Quillon> engineFromCachedFolder(const std::filesystem::path& folder, std::stop_token stop)
+{
+    try {
+        return engineFromFolder(folder, stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        if (WhisperModelFolder::removeDamagedFiles(folder, stop)) {
+            platform::Console::write("[WhisperEngine] The model folder is damaged: " + folder.string());
+        }
+        throw;
+    }
 }
 
 // An infinite time-out never ends the wait; one that is not a number ends it at once.
@@ -153,7 +171,7 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
     const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
 
     const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
-    if (WhisperModelFolder::isComplete(folder)) return {engineFromFolder(folder, stop), true};
+    if (WhisperModelFolder::isComplete(folder)) return {engineFromCachedFolder(folder, stop), true};
 
     if (onDownloadProgress) {
         onDownloadProgress(std::nullopt);
@@ -326,6 +344,12 @@ bool WhisperEngine::isModelCached(std::string_view model, const std::filesystem:
 bool WhisperEngine::isModelCachedAtFolder(const std::filesystem::path& folder)
 {
     return WhisperModelFolder::isComplete(folder);
+}
+
+bool WhisperEngine::isModelDamaged(std::string_view model, const std::filesystem::path& applicationSupport)
+{
+    return WhisperModelFolder::state(WhisperModelFolder::variantFolder(model, applicationSupport)) ==
+           WhisperModelFolder::State::damaged;
 }
 
 std::optional<std::int64_t> WhisperEngine::cachedModelSizeBytes(std::string_view model,

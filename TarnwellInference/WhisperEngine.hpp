@@ -54,10 +54,11 @@ public:
     std::string modelName() const;
 
     // Loads "openai_whisper-<model>" from its variant folder, downloading it first when it is not
-    // cached (with progress when `onDownloadProgress` is given; without it the engine fetches the
-    // model itself and loads it on first use). The download fetches the public checkpoint and
+    // cached or damaged (with progress when `onDownloadProgress` is given; without it the engine
+    // fetches the model itself and loads it on first use). The download fetches the public checkpoint and
     // converts it on this machine; the fraction covers both. Drops the held engine first; a failed
-    // load leaves the adapter unloaded and no variant folder behind.
+    // load leaves the adapter unloaded and no variant folder behind. When a cached folder fails to
+    // load, the files its manifest shows damaged are removed, so that it reads as damaged.
     platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},
                                    PreparingModel onPreparingModel = {});
     // Loads the engine from a variant folder anywhere.
@@ -78,6 +79,9 @@ public:
     static bool isModelCached(std::string_view model,
                               const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
     static bool isModelCachedAtFolder(const std::filesystem::path& folder);
+    // True when the model's variant folder holds files but is not whole (WhisperModelFolder::state).
+    static bool isModelDamaged(std::string_view model,
+                               const std::filesystem::path& applicationSupport = platform::Paths::applicationSupport());
     // The bytes on disk of the model's variant folder; nothing when it is not cached.
     static std::optional<std::int64_t>
     cachedModelSizeBytes(std::string_view model,

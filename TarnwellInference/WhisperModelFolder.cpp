@@ -2,9 +2,11 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "BrackenCore/ModelUtilities.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
@@ -69,7 +71,26 @@ bool isComplete(const std::filesystem::path& folder)
     for (const auto* name : requiredModels) {
         if (!holdsModel(bracken::ModelUtilities::detectModelURL(folder, name))) return false;
     }
-    return true;
+    return quillon::ConvertedModelRepository::isWholeVariant(folder);
+}
+
+State state(const std::filesystem::path& folder)
+{
+    if (isComplete(folder)) return State::complete;
+    std::error_code error;
+    const bool empty = std::filesystem::is_empty(folder, error);
+    return error || empty ? State::missing : State::damaged;
+}
+
+bool removeDamagedFiles(const std::filesystem::path& folder, std::stop_token stop)
+{
+    std::optional<platform::WhisperVariantManifest> manifest;
+    try {
+        manifest = platform::WhisperVariantManifest::read(folder);
+    } catch (const std::runtime_error&) {
+        return false; // already reads as damaged
+    }
+    return manifest && !manifest->removeDamagedFiles(folder, stop).empty();
 }
 
 std::int64_t directorySizeBytes(const std::filesystem::path& folder)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,26 @@ std::filesystem::path downloadBase(const std::filesystem::path& applicationSuppo
 // <download base>/models/<organisation>/quillon-coreml/openai_whisper-<model>.
 std::filesystem::path variantFolder(std::string_view model, const std::filesystem::path& applicationSupport);
 
-// True when `folder` is a directory holding the mel, encoder and decoder models, each compiled
-// (with its "model.json", whole as ConvertedModelRepository::isWholeModel judges it) or packaged,
-// and none of their files is empty; the prefill model is optional. A cheap check, not a load: a
-// folder of empty or short files, as a power cut may leave, is not complete.
+// True when `folder` is a directory holding every file a load reads, each whole: the mel, encoder
+// and decoder models, each compiled (with its "model.json", whole as
+// ConvertedModelRepository::isWholeModel judges it) or packaged, none of their files empty (the
+// prefill model is optional), and the tokenizer files and the manifest's files as
+// ConvertedModelRepository::isWholeVariant judges them. A cheap check, not a load: a folder of
+// empty, short or replaced files, as a power cut or a kill may leave, is not complete.
 bool isComplete(const std::filesystem::path& folder);
+
+enum class State {
+    missing,  // no folder, or an empty one
+    complete, // isComplete
+    damaged,  // something is there, but not all of it whole
+};
+State state(const std::filesystem::path& folder);
+
+// After a load from `folder` failed: reads its files against the manifest and removes those that
+// differ, so that the folder reads as damaged and is made again. True when some did; false for a
+// folder without a manifest or whose files all match. Throws std::system_error when a file cannot
+// be removed; platform::CancellationError once `stop` is requested.
+bool removeDamagedFiles(const std::filesystem::path& folder, std::stop_token stop = {});
 
 // Sum of the sizes of the regular files below `folder`, hidden entries left out; what cannot be
 // read counts as nothing.

@@ -139,6 +139,15 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>())
             response.set_chunked_content_provider(contentType, FloodProvider(scripted.body, *scripted.floodBytes));
             return;
         }
+        if (scripted.closeWithoutLengthAfterBytes) {
+            const auto end = std::min(*scripted.closeWithoutLengthAfterBytes, scripted.body.size());
+            response.set_content_provider(
+                contentType, [body = scripted.body.substr(0, end)](std::size_t offset, httplib::DataSink& sink) {
+                    // Refusing to go on closes the connection, announcing nothing.
+                    return offset < body.size() && sink.write(body.data() + offset, body.size() - offset);
+                });
+            return;
+        }
         if (!scripted.pauseAfterBytes && !scripted.dropAfterBytes) {
             response.set_content(scripted.body, contentType);
             return;

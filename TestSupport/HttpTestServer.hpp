@@ -62,6 +62,9 @@ public:
         std::shared_ptr<Gate> resumeGate;
         // The full length is announced but the connection closes after this many body bytes.
         std::optional<std::size_t> dropAfterBytes;
+        // No length is announced and the body is not chunked: the connection closes after this many
+        // bytes of `body`, which is all a client can take for the body's end.
+        std::optional<std::size_t> closeWithoutLengthAfterBytes;
         // A flood: `body` repeated, sent chunked without a length, until this many bytes went out
         // or the client hung up.
         std::optional<std::size_t> floodBytes;

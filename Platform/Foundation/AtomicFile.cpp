@@ -1,6 +1,7 @@
 #include "Platform/Foundation/AtomicFile.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -122,6 +123,19 @@ void durableRename(const std::filesystem::path& from, const std::filesystem::pat
                                 "Cannot rename " + from.string() + " to " + to.string());
     }
     syncFolder(to.parent_path());
+}
+
+void durableExchange(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    sync(from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot swap " + from.string() + " with " + to.string());
+    }
+    syncFolder(to.parent_path());
+    if (from.parent_path() != to.parent_path()) {
+        syncFolder(from.parent_path());
+    }
 }
 
 void write(const std::filesystem::path& file, std::string_view contents, std::filesystem::perms permissions)

@@ -26,4 +26,10 @@ void syncTree(const std::filesystem::path& folder);
 // `to`. Throws std::system_error naming the step; `from` stays where it was then.
 void durableRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps `from` (flushed with syncTree) and the existing `to` in one step, then flushes the folder
+// holding them: at no moment is `to` missing or half of either, and the old `to` is left at `from`
+// for the caller to remove. Throws std::system_error naming the step, both left as they were;
+// its code is EINVAL or ENOSYS where the file system cannot swap.
+void durableExchange(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace platform::AtomicFile

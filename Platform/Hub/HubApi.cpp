@@ -148,9 +148,19 @@ bool matchesListing(const std::filesystem::path& file, std::optional<std::int64_
     return !sha256 || Sha256::hexDigestOfFile(file, stop) == *sha256;
 }
 
-// The whole file's size as the server declared it for a transfer: the complete length of a
-// partial answer, else the announced length.
-std::optional<std::uint64_t> declaredSize(const HttpResponse& response)
+// Whether the body came in chunks: its last chunk marks its end, so a cut one fails the transfer.
+bool isChunked(const HttpResponse& response)
+{
+    auto coding = response.headers.value("Transfer-Encoding").value_or("");
+    std::transform(coding.begin(), coding.end(), coding.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return coding.find("chunked") != std::string::npos;
+}
+
+// The whole file's size as the transfer vouched for it: the complete length of a partial answer,
+// else the announced length, else for a chunked body the bytes it held. Nothing for a body that
+// ended when the connection closed, which a cut transfer leaves looking the same.
+std::optional<std::uint64_t> declaredSize(const HttpResponse& response, const std::filesystem::path& file)
 {
     if (response.status == 206) {
         const auto header = response.headers.value("Content-Range");
@@ -158,6 +168,11 @@ std::optional<std::uint64_t> declaredSize(const HttpResponse& response)
         return range ? range->completeLength : std::nullopt;
     }
     const auto length = response.headers.value("Content-Length");
+    if (!length && isChunked(response)) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        return error ? std::nullopt : std::optional<std::uint64_t>(size);
+    }
     if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
@@ -444,7 +459,7 @@ std::optional<std::uint64_t> HubApi::fetchInto(const std::string& url, const std
         throw HubError(HubError::Case::fileNotFound, url);
     }
     checkStatus(response.status, url, url);
-    return declaredSize(response);
+    return declaredSize(response, partial);
 }
 
 void HubApi::downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
@@ -466,6 +481,12 @@ void HubApi::downloadFile(const std::string& url, const std::filesystem::path& d
         const auto holdsTheFile = [&] {
             return matchesListing(partial, sibling.size ? sibling.size : asSize(declared), sibling.sha256, stop);
         };
+        if (!sibling.size && !sibling.sha256 && !declared) {
+            // Nothing tells this body's end from a cut: it is not installed.
+            std::filesystem::remove(partial);
+            throw HubError(HubError::Case::requestFailed,
+                           url + ": the body ended with the connection, its length neither listed nor declared");
+        }
         if (!holdsTheFile()) {
             // A prefix kept from an earlier transfer may be what is wrong: one fresh attempt.
             std::filesystem::remove(partial);

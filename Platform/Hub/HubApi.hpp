@@ -93,7 +93,9 @@ public:
     // notEnoughSpace, keeping its partial file to continue). A file is written as
     // "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
     // listed size and its SHA-256 the listed hash (each where the listing gives one; without
-    // either, the size the server declared for the transfer), so a file under its own name is
+    // either, the size the server declared for the transfer, or the bytes of a chunked body that
+    // ended properly; a body that ended with the connection is not installed, requestFailed), so a
+    // file under its own name is
     // complete; a cut transfer continues where it stopped on the next call when the listing gives
     // the file's hash, and starts over without one (nothing could vouch for the kept bytes). A partial
     // file the hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once
@@ -125,7 +127,8 @@ private:
     void downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
                       const ByteHandler& onBytes, std::stop_token stop) const;
     // Fetches into `partial`, continuing it; a partial the hub does not continue is fetched anew.
-    // Returns the file's full size as the server declared it, when it did.
+    // Returns the file's full size as the transfer vouched for it (a declared length, or a chunked
+    // body's), when it did.
     std::optional<std::uint64_t> fetchInto(const std::string& url, const std::filesystem::path& partial,
                                            const ByteHandler& onBytes, std::stop_token stop) const;
     // The listed bytes of `siblings` not yet below `location`, partial files that are continued

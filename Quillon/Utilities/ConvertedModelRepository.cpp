@@ -5,10 +5,12 @@
 #include "Platform/CoreML/MLMultiArrayDataType.hpp"
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Tokenizers/AutoTokenizer.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -57,6 +59,22 @@ bool endsLikeAJsonObject(const std::filesystem::path& file)
     if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return false;
     const auto last = tail.find_last_not_of(" \t\r\n");
     return last != std::string::npos && tail[last] == '}';
+}
+
+enum class Listed { sameLength, otherLength, unlisted };
+
+// What the folder's manifest says of the file `path`: unlisted without a manifest or an entry for
+// it; a manifest that cannot be read counts as the file being damaged.
+Listed listedLength(const std::filesystem::path& variantFolder, const std::string& path)
+{
+    try {
+        const auto manifest = platform::WhisperVariantManifest::read(variantFolder);
+        if (!manifest || !manifest->files().contains(path)) return Listed::unlisted;
+        const auto wrong = manifest->filesOfOtherLength(variantFolder);
+        return std::find(wrong.begin(), wrong.end(), path) == wrong.end() ? Listed::sameLength : Listed::otherLength;
+    } catch (const std::exception&) {
+        return Listed::otherLength;
+    }
 }
 
 // The bytes the "weights" table of a model document says its weights.bin holds: the end of the
@@ -135,12 +153,48 @@ std::vector<std::string> ConvertedModelRepository::files() const
 
 bool ConvertedModelRepository::isMade(const std::filesystem::path& location, const std::string& path) const
 {
-    const auto file = location / path;
+    const auto slash = path.find('/');
+    if (slash == std::string::npos) return HubRepositoryRecipe::isMade(location, path);
+    return isWholeFile(location / path.substr(0, slash), path.substr(slash + 1));
+}
+
+bool ConvertedModelRepository::isWholeFile(const std::filesystem::path& variantFolder, const std::string& path)
+{
+    const auto file = variantFolder / path;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return false;
+    const auto listed = listedLength(variantFolder, path);
+    if (listed == Listed::otherLength) return false;
     if (file.parent_path().extension() == ".mlmodelc") return isWholeModel(file.parent_path());
+    // Without a manifest only parsing it tells a whole tokenizer ("{}" ends as an object ends).
+    if (path == platform::WhisperConverter::kTokenizerFiles[0] && listed == Listed::unlisted) {
+        return isWholeTokenizer(variantFolder);
+    }
     if (file.extension() == ".json") return endsLikeAJsonObject(file);
-    return HubRepositoryRecipe::isMade(location, path);
+    return std::filesystem::file_size(file, error) > 0 && !error;
+}
+
+bool ConvertedModelRepository::isWholeVariant(const std::filesystem::path& variantFolder)
+{
+    try {
+        const auto manifest = platform::WhisperVariantManifest::read(variantFolder);
+        if (manifest && !manifest->filesOfOtherLength(variantFolder).empty()) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return std::all_of(platform::WhisperConverter::kTokenizerFiles.begin(),
+                       platform::WhisperConverter::kTokenizerFiles.end(),
+                       [&](std::string_view name) { return isWholeFile(variantFolder, std::string(name)); });
+}
+
+bool ConvertedModelRepository::isWholeTokenizer(const std::filesystem::path& folder)
+{
+    try {
+        platform::AutoTokenizer::fromFolder(folder, true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool ConvertedModelRepository::isWholeModel(const std::filesystem::path& modelFolder)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -16,6 +17,7 @@
 
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -30,6 +32,7 @@
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TarnwellInference/tests/AwaitWithPool.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace tarnwell {
 namespace {
@@ -167,6 +170,8 @@ TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage)
              {{"input", "cache_length"}, {"tokens", {german, german, german, word, endOfText}}, {"value", 10.0}}}}}}}};
     std::ofstream(decoder / "model.json") << description.dump();
     fs::remove(decoder / "weights.bin");
+    // A folder edited by hand: no manifest to hold it to, as in one made before manifests.
+    fs::remove(decoder.parent_path() / platform::WhisperVariantManifest::fileName);
     load();
 
     const auto result = awaitWithPool(pool, engine.transcribe(std::vector<float>(48000, 0.1f)));
@@ -326,6 +331,56 @@ TEST_F(WhisperEngineTest, ACorruptedCheckpointFileIsRefusedAndNothingIsCached)
     EXPECT_FALSE(fs::exists(WhisperModelFolder::variantFolder("small", dataRoot.path())));
     const auto checkpointFolder = WhisperModelFolder::downloadBase(dataRoot.path()) / "models/openai/whisper-small";
     EXPECT_FALSE(fs::exists(checkpointFolder / "model.safetensors"));
+}
+
+// What damage leaves of an installed model: the start-up check or, where the lengths hold, the
+// failed load finds it; the folder then reads as damaged, and the next load converts the model
+// again from the hub.
+TEST_F(WhisperEngineTest, ADamagedModelReadsAsDamagedAndTheNextLoadConvertsItAgain)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    // Same length, no longer JSON.
+    const auto breakTheOpeningBrace = [](const fs::path& file) {
+        auto bytes = testsupport::readFile(file);
+        bytes.front() = '[';
+        testsupport::writeFile(file, bytes);
+    };
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+        bool loadFindsIt; // the lengths hold: only the load, and then the digest, tell
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tokenizer.json", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, false,
+         "a tokenizer cut short"},
+        {"tokenizer.json", [](const fs::path& file) { testsupport::writeFile(file, "{}"); }, false,
+         "a tokenizer replaced by an empty object"},
+        {"tokenizer_config.json", [](const fs::path& file) { fs::remove(file); }, false, "no tokenizer configuration"},
+        {"tokenizer.json", breakTheOpeningBrace, true, "a tokenizer of its own length that no longer parses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto folder = installSmallModel();
+        c.damage(folder / c.file);
+        EXPECT_EQ(WhisperEngine::isModelCached("small"), c.loadFindsIt);
+        if (c.loadFindsIt) {
+            WhisperEngine offline(usage, pool, "http://127.0.0.1:9");
+            EXPECT_ANY_THROW(awaitWithPool(pool, offline.loadModel("small")));
+            EXPECT_FALSE(fs::exists(folder / c.file)) << "the damaged file is removed";
+        }
+        EXPECT_FALSE(WhisperEngine::isModelCached("small"));
+        EXPECT_TRUE(WhisperEngine::isModelDamaged("small"));
+
+        WhisperEngine repairing(usage, pool, hub.baseURL());
+        awaitWithPool(pool, repairing.loadModel("small", [](std::optional<double>) {}));
+        EXPECT_TRUE(repairing.isLoaded());
+        EXPECT_TRUE(WhisperEngine::isModelCached("small"));
+        EXPECT_FALSE(WhisperEngine::isModelDamaged("small"));
+        EXPECT_EQ(testsupport::readFile(folder / c.file), checkpoint.files().at(c.file));
+        fs::remove_all(folder);
+    }
 }
 
 // Threads share one adapter: transcriptions keep their engine while another thread unloads it and

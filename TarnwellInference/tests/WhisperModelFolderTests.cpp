@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
 #include "TestSupport/ScopedUmask.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace tarnwell {
 namespace {
@@ -28,6 +33,14 @@ void writeFile(const fs::path& path, std::size_t size)
 void addCompiled(const fs::path& folder, const std::string& name)
 {
     writeText(folder / (name + ".mlmodelc") / "model.json", "{}");
+}
+
+void addTokenizer(const fs::path& folder)
+{
+    for (const auto name : platform::WhisperConverter::kTokenizerFiles) {
+        fs::copy_file(testsupport::fixtureTokenizerFolder() / name, folder / name,
+                      fs::copy_options::overwrite_existing);
+    }
 }
 
 void addPackaged(const fs::path& folder, const std::string& name)
@@ -54,6 +67,8 @@ TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels)
     addPackaged(folder, "TextDecoder");
     EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "no mel model: a load would fail";
     addCompiled(folder, "MelSpectrogram");
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "no tokenizer: a load would fail";
+    addTokenizer(folder);
     EXPECT_TRUE(WhisperModelFolder::isComplete(folder)) << "packaged decoder counts, prefill is optional";
 
     writeFile(folder / "AudioEncoder.mlmodelc" / "weights.bin", 0);
@@ -76,6 +91,7 @@ TEST(WhisperModelFolder, ACompiledModelCountsOnlyWithItsWholeDocumentAndWeights)
     const auto folder = directory / "openai_whisper-small";
     addCompiled(folder, "MelSpectrogram");
     addCompiled(folder, "TextDecoder");
+    addTokenizer(folder);
     const std::string document =
         R"({"weights": [{"name": "w", "dataType": "float16", "shape": [2, 3], "offset": 4}]})";
     struct Case {
@@ -96,6 +112,74 @@ TEST(WhisperModelFolder, ACompiledModelCountsOnlyWithItsWholeDocumentAndWeights)
         writeFile(folder / "AudioEncoder.mlmodelc" / "weights.bin", c.weightBytes);
         EXPECT_EQ(WhisperModelFolder::isComplete(folder), c.complete) << c.why;
     }
+}
+
+// Each file the load reads must be whole, in a folder of an earlier version (no manifest: the
+// tokenizer is parsed) as in one with a manifest (every listed file has its length).
+TEST(WhisperModelFolder, EveryFileTheLoadReadsIsWholeOrTheFolderIsDamaged)
+{
+    const platform::TemporaryDirectory directory("whisper-damage");
+    const auto replaceWith = [](std::string text) {
+        return [text](const fs::path& file) { testsupport::writeFile(file, text); };
+    };
+    const auto cutInHalf = [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+    const auto remove = [](const fs::path& file) { fs::remove(file); };
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tokenizer.json", cutInHalf, "a tokenizer cut short"},
+        {"tokenizer.json", replaceWith("{}"), "a tokenizer replaced by an empty object, which still parses"},
+        {"tokenizer_config.json", remove, "no tokenizer configuration"},
+        {"tokenizer_config.json", replaceWith("{}"), "a configuration naming no tokenizer"},
+    };
+    for (const bool withManifest : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (withManifest ? ", with a manifest" : ", earlier version"));
+            const auto folder = directory / "openai_whisper-small";
+            fs::remove_all(folder);
+            for (const auto* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) addCompiled(folder, model);
+            addTokenizer(folder);
+            if (withManifest) {
+                platform::WhisperVariantManifest::measure(folder, {"tokenizer.json", "tokenizer_config.json"})
+                    .write(folder);
+            }
+            ASSERT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::complete);
+
+            c.damage(folder / c.file);
+            EXPECT_FALSE(WhisperModelFolder::isComplete(folder));
+            EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged);
+        }
+    }
+    EXPECT_EQ(WhisperModelFolder::state(directory / "missing"), WhisperModelFolder::State::missing);
+    fs::create_directories(directory / "empty");
+    EXPECT_EQ(WhisperModelFolder::state(directory / "empty"), WhisperModelFolder::State::missing);
+}
+
+TEST(WhisperModelFolder, AFileOfItsOwnLengthButOtherBytesIsFoundByItsDigestAndRemoved)
+{
+    const platform::TemporaryDirectory directory("whisper-digest");
+    const auto folder = directory / "openai_whisper-small";
+    for (const auto* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) addCompiled(folder, model);
+    addTokenizer(folder);
+    platform::WhisperVariantManifest::measure(folder, {"tokenizer.json", "tokenizer_config.json"}).write(folder);
+    EXPECT_FALSE(WhisperModelFolder::removeDamagedFiles(folder)) << "a whole folder loses nothing";
+
+    auto tokenizer = testsupport::readFile(folder / "tokenizer.json");
+    tokenizer[tokenizer.size() / 2] ^= 0x20;
+    testsupport::writeFile(folder / "tokenizer.json", tokenizer);
+    EXPECT_TRUE(WhisperModelFolder::isComplete(folder)) << "the start-up check reads lengths only";
+
+    EXPECT_TRUE(WhisperModelFolder::removeDamagedFiles(folder));
+    EXPECT_FALSE(fs::exists(folder / "tokenizer.json"));
+    EXPECT_TRUE(fs::exists(folder / "tokenizer_config.json"));
+    EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged);
+
+    testsupport::writeFile(folder / "manifest.json", "{\"files\": ");
+    addTokenizer(folder);
+    EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged) << "a manifest cut short";
 }
 
 TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth)

@@ -15,10 +15,12 @@ struct LocalModelStatus {
         ready,
     };
 
-    // Of a failed load: the model never arrived, or its files are on disk but did not load.
+    // Of a failed load: the model never arrived, its files are on disk but did not load, or
+    // some of its files are damaged (it must be fetched again).
     enum class Failure {
         download,
         load,
+        damaged,
     };
 
     Case kind = Case::notInstalled;
@@ -34,6 +36,10 @@ struct LocalModelStatus {
     static LocalModelStatus loadFailed(std::string message)
     {
         return {Case::failed, {}, std::move(message), Failure::load};
+    }
+    static LocalModelStatus damaged(std::string message)
+    {
+        return {Case::failed, {}, std::move(message), Failure::damaged};
     }
     static LocalModelStatus notInstalled() { return {Case::notInstalled}; }
     static LocalModelStatus preparing() { return {Case::preparing}; }

@@ -70,8 +70,13 @@ std::optional<std::string> modelWarning(const LocalModelStatus& status)
 {
     switch (status.kind) {
     case LocalModelStatus::Case::failed:
-        if (status.failure == LocalModelStatus::Failure::download) {
+        switch (status.failure) {
+        case LocalModelStatus::Failure::download:
             return "Speech model download failed. Offline dictation unavailable.";
+        case LocalModelStatus::Failure::damaged:
+            return "Speech model damaged. Offline dictation unavailable.";
+        case LocalModelStatus::Failure::load:
+            break;
         }
         return "Speech model failed to load. Offline dictation unavailable.";
     case LocalModelStatus::Case::notInstalled:

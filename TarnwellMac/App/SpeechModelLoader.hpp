@@ -18,8 +18,11 @@ public:
 
     virtual ~SpeechModelLoader() = default;
 
-    // True when the model's files are on disk.
+    // True when the model's files are on disk, whole.
     virtual bool isModelCached() const = 0;
+    // True when some of the model's files are on disk but not all of them whole: a load fetches
+    // it again.
+    virtual bool isModelDamaged() const = 0;
     // A new engine with the model loaded, downloading it first when it is not cached. Throws the
     // download's or the load's error.
     virtual platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress onDownloadProgress,

@@ -35,6 +35,14 @@ void publishOnMain(platform::Executor& mainExecutor, std::weak_ptr<DictationMana
     });
 }
 
+// A failed status on the settings screen and its message, with Retry, on the panel.
+void publishFailure(DictationManager& dictation, const LocalModelStatus& failed)
+{
+    dictation.localModelStatus = failed;
+    dictation.modelStatusState = ModelStatusState::offlineUnavailable(failed.message);
+    dictation.showModelStatusOverlay();
+}
+
 // Clears the running flag when the load ends, however it ends.
 struct LoadRunningReset {
     std::shared_ptr<bool> running;
@@ -92,12 +100,13 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool filesOnDisk = context.loader.isModelCached();
-    const std::string message = filesOnDisk ? dictationLoadFailureCachedMessage() : std::string(downloadFailureMessage);
-    dictation->localModelStatus =
-        filesOnDisk ? LocalModelStatus::loadFailed(message) : LocalModelStatus::downloadFailed(message);
-    dictation->modelStatusState = ModelStatusState::offlineUnavailable(message);
-    dictation->showModelStatusOverlay();
+    if (context.loader.isModelDamaged()) {
+        publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
+    } else if (context.loader.isModelCached()) {
+        publishFailure(*dictation, LocalModelStatus::loadFailed(dictationLoadFailureCachedMessage()));
+    } else {
+        publishFailure(*dictation, LocalModelStatus::downloadFailed(std::string(downloadFailureMessage)));
+    }
     platform::Console::write("[App] Dictation engine error: " + platform::describe(failure));
 }
 
@@ -124,6 +133,11 @@ Decision decideAtStartup(Context context, const std::shared_ptr<DictationManager
     if (context.loader.isModelCached() || consent == consentGranted) {
         startLoad(context, dictation);
         return Decision::load;
+    }
+    if (context.loader.isModelDamaged()) {
+        macAppLog().info("[App] The speech model on disk is damaged — waiting for Retry");
+        publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
+        return Decision::reportDamaged;
     }
     if (consent == consentDeclined) {
         macAppLog().info("[App] Speech model download previously declined — skipping (Settings can start it later)");

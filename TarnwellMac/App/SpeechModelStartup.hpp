@@ -24,12 +24,17 @@ inline constexpr std::string_view downloadFailureMessage =
     "succeeds. Online dictation still works. Check the network connection, then click Retry.";
 // The model's files are on disk but did not load.
 const std::string& dictationLoadFailureCachedMessage();
+// Some of the model's files are damaged; Retry fetches it again.
+inline constexpr std::string_view damagedModelMessage =
+    "The speech model on disk is damaged. Offline dictation and the local fallback won't be available until it is "
+    "downloaded again. Online dictation still works. Click Retry to download it again.";
 
 // What the start-up decision did.
 enum class Decision {
     load,          // cached, or consent granted
     declinedSkip,  // consent declined: only a log line
     offerDownload, // never asked (or an unknown answer): the model panel offers the download
+    reportDamaged, // not granted, and the model on disk is damaged: the panel says so, with Retry
 };
 
 // Everything a load needs; all of it outlives the application. Copies share `loadRunning`: make
@@ -45,7 +50,8 @@ struct Context {
 
 // Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
 // the loader's threads posted to the main executor, in arrival order), then attaches the engine
-// or publishes the failure message (the cached one when the files are on disk after the failure).
+// or publishes the failure message (the damaged one when the files on disk are damaged after the
+// failure, the cached one when they are there whole).
 // Never throws; the error itself only goes to standard output.
 platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<DictationManager> dictation);
 
@@ -53,7 +59,8 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
 // do nothing while a load runs: two loads would race on one download and one conversion folder.
 void installCallbacks(Context context, const std::shared_ptr<DictationManager>& dictation);
 
-// Loads (spawned on the main executor), logs the skip, or shows the download offer.
+// Loads (spawned on the main executor), reports a damaged model, logs the skip, or shows the
+// download offer.
 Decision decideAtStartup(Context context, const std::shared_ptr<DictationManager>& dictation);
 
 } // namespace tarnwell::SpeechModelStartup

@@ -19,6 +19,11 @@ bool WhisperModelLoader::isModelCached() const
     return WhisperEngine::isModelCached(modelName, applicationSupport_);
 }
 
+bool WhisperModelLoader::isModelDamaged() const
+{
+    return WhisperEngine::isModelDamaged(modelName, applicationSupport_);
+}
+
 platform::Task<std::shared_ptr<LocalTranscriber>> WhisperModelLoader::load(DownloadProgress onDownloadProgress,
                                                                            PreparingModel onPreparingModel)
 {

@@ -19,6 +19,7 @@ public:
                        platform::Executor& blockingPool);
 
     bool isModelCached() const override;
+    bool isModelDamaged() const override;
     platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress onDownloadProgress,
                                                            PreparingModel onPreparingModel) override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 namespace {
 
@@ -52,6 +54,46 @@ TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
     EXPECT_EQ(fetchModel(dataRoot.path(), "--bogus").status, 2);
     EXPECT_EQ(fetchModel(dataRoot.path(), "--endpoint http://127.0.0.1:9 tiny").status, 1)
         << "nothing to fetch from and nothing cached";
+}
+
+// A folder of which a file the load reads is damaged is not installed: without a hub the tool says
+// so, with one it converts the model again.
+TEST(FetchModel, ADamagedFolderIsNotReportedInstalledAndIsMadeAgain)
+{
+    const platform::TemporaryDirectory dataRoot("fetch-model-damaged");
+    const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    ASSERT_EQ(fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small").status, 0);
+
+    struct Case {
+        const char* file;
+        std::function<void(const std::filesystem::path&)> damage;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tokenizer.json",
+         [](const std::filesystem::path& file) {
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         "a tokenizer cut short"},
+        {"tokenizer.json", [](const std::filesystem::path& file) { testsupport::writeFile(file, "{}"); },
+         "a tokenizer replaced by an empty object"},
+        {"tokenizer_config.json", [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+         "no tokenizer configuration"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.damage(folder / c.file);
+        const auto offline = fetchModel(dataRoot.path(), "--endpoint http://127.0.0.1:9 small");
+        EXPECT_EQ(offline.status, 1);
+        EXPECT_EQ(offline.output.find(folder.string()), std::string::npos) << offline.output;
+
+        const auto run = fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.output.find(folder.string()), std::string::npos) << run.output;
+        EXPECT_EQ(testsupport::readFile(folder / c.file), checkpoint.files().at(c.file));
+    }
 }
 
 } // namespace

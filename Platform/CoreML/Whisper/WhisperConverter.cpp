@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperEncoder.hpp"
 #include "Platform/CoreML/Whisper/WhisperTensorLayout.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 using Case = WhisperConversionError::Case;
 
-constexpr std::array tokenizerFiles{"tokenizer.json", "tokenizer_config.json"};
 // model.json documents and the mel model, which has no weights.
 constexpr std::uintmax_t kDocumentBytes = 1 << 20;
 // A checkpoint's configuration: a few kilobytes.
@@ -215,7 +215,7 @@ std::uintmax_t checkpointBytes(const CheckpointTensors& checkpoint, const Whispe
 
 void copyTokenizer(const std::filesystem::path& source, const std::filesystem::path& variantFolder)
 {
-    for (const char* name : tokenizerFiles) {
+    for (const auto name : WhisperConverter::kTokenizerFiles) {
         const auto file = source / name;
         if (!std::filesystem::is_regular_file(file)) malformed(file.string() + ": tokenizer file is missing");
         std::error_code error;
@@ -228,18 +228,56 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
     }
 }
 
-// Removes an unfinished output folder when conversion fails.
-struct PartialFolder {
-    explicit PartialFolder(std::filesystem::path path) : folder(std::move(path)) {}
-    PartialFolder(const PartialFolder&) = delete;
-    PartialFolder& operator=(const PartialFolder&) = delete;
-    ~PartialFolder()
+// Removes the folder a conversion builds in when convert ends: an unfinished one after a failure,
+// the replaced variant after a swap.
+struct BuildingFolder {
+    explicit BuildingFolder(std::filesystem::path path) : folder(std::move(path)) {}
+    BuildingFolder(const BuildingFolder&) = delete;
+    BuildingFolder& operator=(const BuildingFolder&) = delete;
+    ~BuildingFolder()
     {
         std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove_all(folder, ignored);
     }
     std::filesystem::path folder;
 };
+
+// Puts the flushed `built` folder under the name `installed`. An earlier folder of that name is
+// swapped with it in one step, so a kill at any moment leaves the old folder or the new one there,
+// whole; the old one is left at `built`. Where the file system cannot swap, the old folder is
+// moved aside first: a kill in between leaves no folder under the name, never a torn one.
+void install(const std::filesystem::path& built, const std::filesystem::path& installed)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(installed, error)) {
+        AtomicFile::durableRename(built, installed);
+        return;
+    }
+    try {
+        AtomicFile::durableExchange(built, installed);
+        return;
+    } catch (const std::system_error& failure) {
+        if (failure.code().value() != EINVAL && failure.code().value() != ENOSYS) throw;
+    }
+    auto aside = built;
+    aside += ".old";
+    std::filesystem::remove_all(aside);
+    AtomicFile::durableRename(installed, aside);
+    AtomicFile::durableRename(built, installed);
+    std::filesystem::rename(aside, built);
+}
+
+// Reads the installed folder back against its manifest. Files that differ are removed, so the
+// folder no longer counts as whole, and the conversion fails naming them.
+void checkInstalled(const std::filesystem::path& folder, const WhisperVariantManifest& manifest,
+                    const std::stop_token& stop)
+{
+    const auto damaged = manifest.removeDamagedFiles(folder, stop);
+    if (damaged.empty()) return;
+    std::string names;
+    for (const auto& path : damaged) names += (names.empty() ? "" : ", ") + path;
+    throw WhisperConversionError(Case::writeFailed, folder.string() + ": differs from what was written: " + names);
+}
 
 } // namespace
 
@@ -265,8 +303,8 @@ std::vector<std::string> WhisperConverter::variantFiles()
             "AudioEncoder.mlmodelc/weights.bin",
             "TextDecoder.mlmodelc/model.json",
             "TextDecoder.mlmodelc/weights.bin",
-            tokenizerFiles[0],
-            tokenizerFiles[1]};
+            std::string(kTokenizerFiles[0]),
+            std::string(kTokenizerFiles[1])};
 }
 
 std::uintmax_t WhisperConverter::variantFolderBytes() const
@@ -281,7 +319,7 @@ std::uintmax_t WhisperConverter::variantFolderBytes() const
         }
     }
     std::uintmax_t bytes = elements * elementSize(weightType) + kDocumentBytes;
-    for (const char* name : tokenizerFiles) {
+    for (const auto name : kTokenizerFiles) {
         std::error_code error;
         const auto size = std::filesystem::file_size(tokenizerFolder.value_or(checkpoint) / name, error);
         if (!error) bytes += size;
@@ -301,7 +339,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const auto variantFolder = outputRoot / ("." + name + ".partial");
     std::filesystem::remove_all(variantFolder);
     std::filesystem::create_directories(variantFolder);
-    PartialFolder partial{variantFolder};
+    const BuildingFolder building{variantFolder};
     copyTokenizer(tokenizerFolder.value_or(checkpoint), variantFolder);
     TensorCopier copier(*this, weights, checkpointBytes(weights, dimensions));
 
@@ -355,16 +393,18 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
         copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
     writeJson(decoderFolder / "model.json", decoder);
 
-    // On disk before the rename that marks the folder complete: a power cut leaves either no
-    // folder under the variant's name or the whole of it.
+    // Recorded before the flush so that it reaches the disk with the files it describes; on disk
+    // before the rename that marks the folder complete: a power cut leaves the old folder or the
+    // whole new one under the variant's name.
     try {
+        const auto manifest = WhisperVariantManifest::measure(variantFolder, variantFiles(), stop);
+        manifest.write(variantFolder);
         AtomicFile::syncTree(variantFolder);
-        std::filesystem::remove_all(finalFolder);
-        AtomicFile::durableRename(variantFolder, finalFolder);
+        install(variantFolder, finalFolder);
+        checkInstalled(finalFolder, manifest, stop);
     } catch (const std::system_error& error) {
         throw WhisperConversionError(Case::writeFailed, finalFolder.string() + ": " + error.what());
     }
-    partial.folder.clear();
     return finalFolder;
 }
 

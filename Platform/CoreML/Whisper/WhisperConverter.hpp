@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLMultiArrayDataType.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@ struct WhisperConverter {
     static constexpr std::int64_t kDecoderCacheLength = 224;
     static constexpr std::int64_t kSamplesPerMelFrame = 160;
     static constexpr std::string_view kFolderPrefix = "openai_whisper-";
+    // Copied beside the models; the engine reads its tokenizer from them.
+    static constexpr std::array<std::string_view, 2> kTokenizerFiles{"tokenizer.json", "tokenizer_config.json"};
 
     std::filesystem::path checkpoint;
     // Where tokenizer.json and tokenizer_config.json are taken from; the checkpoint by default.
@@ -45,13 +48,16 @@ struct WhisperConverter {
     // files. Throws WhisperConversionError (malformedCheckpoint) like convert.
     std::uintmax_t variantFolderBytes() const;
 
-    // Writes the variant folder below `outputRoot` and returns it. The folder is built as a hidden
-    // sibling, flushed to disk and renamed into place when complete, so a failed or interrupted
-    // conversion (a power cut included) never leaves a folder under the variant's name; an earlier
-    // one of that name is replaced.
+    // Writes the variant folder below `outputRoot` and returns it, with a manifest of its files'
+    // lengths and digests (WhisperVariantManifest). The folder is built as a hidden sibling, flushed
+    // to disk and then swapped with an earlier one of the variant's name (renamed into place when
+    // there is none), the earlier one removed after; so a failed or interrupted conversion (a kill
+    // or a power cut included) leaves the earlier folder or the whole new one under the name. The
+    // installed folder is read back against its manifest.
     // Throws WhisperConversionError naming the file: malformedCheckpoint for a missing or
-    // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors;
-    // platform::CancellationError once `stop` is requested.
+    // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors
+    // and for an installed folder that differs from its manifest (whose differing files are then
+    // removed); platform::CancellationError once `stop` is requested.
     std::filesystem::path convert(const std::filesystem::path& outputRoot) const;
 };
 

@@ -46,3 +46,25 @@ TEST(AtomicFile, SetsTheRequestedPermissions)
               perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
     EXPECT_EQ(std::filesystem::status(secret).permissions(), perms::owner_read | perms::owner_write);
 }
+
+TEST(AtomicFile, ExchangeSwapsTwoFoldersOrLeavesBothAsTheyWere)
+{
+    const platform::TemporaryDirectory folder;
+    const auto built = folder.path() / ".variant.partial";
+    const auto installed = folder.path() / "variant";
+    testsupport::writeFile(built / "weights.bin", "new");
+    testsupport::writeFile(installed / "weights.bin", "old");
+
+    platform::AtomicFile::durableExchange(built, installed);
+    EXPECT_EQ(readFile(installed / "weights.bin"), "new");
+    EXPECT_EQ(readFile(built / "weights.bin"), "old") << "the replaced folder waits at the built one's name";
+
+    try {
+        platform::AtomicFile::durableExchange(built, folder.path() / "missing");
+        FAIL() << "swapped with nothing";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(readFile(built / "weights.bin"), "old");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+}

@@ -348,6 +348,41 @@ TEST_F(FakeHub, APartialFileNoHashCanVouchForIsFetchedAgainFromTheStart)
     }
 }
 
+TEST_F(FakeHub, AFileListedWithNeitherSizeNorHashIsInstalledOnlyWhenTheTransferVouchedForItsEnd)
+{
+    const std::string weights(100000, 'w');
+    const struct {
+        HttpTestServer::Response response;
+        bool installed;
+        const char* reason;
+    } cases[] = {
+        {{.body = weights}, true, "Content-Length declared"},
+        {{.body = "w", .floodBytes = weights.size()}, true, "a chunked body that ended with its last chunk"},
+        {{.body = weights, .closeWithoutLengthAfterBytes = weights.size() / 2},
+         false,
+         "no length: the connection closed halfway, which looks the same as an end"},
+        {{.body = weights, .closeWithoutLengthAfterBytes = weights.size()},
+         false,
+         "no length: even all of it, since nothing told where it ends"},
+    };
+    serveListing(nlohmann::json::array({{{"rfilename", "v/w.bin"}}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::filesystem::remove_all(repoFolder());
+        server_.route("GET", std::string("/") + repo + "/resolve/main/v/w.bin", c.response);
+
+        if (c.installed) {
+            hub().snapshot(repo, {"v/*"});
+            EXPECT_TRUE(readFile(repoFolder() / "v/w.bin") == weights);
+        } else {
+            EXPECT_EQ(snapshotFailure(hub(), {"v/*"}), HubError::Case::requestFailed);
+            EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/w.bin"));
+            EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/w.bin.incomplete"))
+                << "nothing could vouch for the kept bytes";
+        }
+    }
+}
+
 TEST_F(FakeHub, ADiskTooSmallStopsTheSnapshotBeforeItsReserveAndKeepsWhatCanResume)
 {
     const std::string weights(200000, 'w');

@@ -41,6 +41,8 @@ TEST(MenuBarTextTest, ModelWarningOnlyWhenOfflineDictationIsUnavailable)
               "Speech model failed to load. Offline dictation unavailable.");
     EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::downloadFailed("Download failed: hub answered 503")),
               "Speech model download failed. Offline dictation unavailable.");
+    EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::damaged("The speech model on disk is damaged.")),
+              "Speech model damaged. Offline dictation unavailable.");
     EXPECT_EQ(MenuBarText::modelWarning(LocalModelStatus::notInstalled()),
               "No local speech model. Offline dictation unavailable.");
     EXPECT_FALSE(MenuBarText::modelWarning(LocalModelStatus::downloading(0.5)));

@@ -74,6 +74,8 @@ private:
 struct ScriptedModelLoader final : SpeechModelLoader {
     bool cached = false;
     bool cachedAfterFailure = false;
+    bool damaged = false;
+    bool damagedAfterFailure = false;
     std::optional<std::string> failure;
     std::vector<std::optional<double>> fractions;
     // The time between two figures, as a network's chunks space them.
@@ -82,6 +84,7 @@ struct ScriptedModelLoader final : SpeechModelLoader {
     std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>();
 
     bool isModelCached() const override { return cached || (failure && cachedAfterFailure && loads > 0); }
+    bool isModelDamaged() const override { return damaged || (failure && damagedAfterFailure && loads > 0); }
     platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress progress, PreparingModel preparing) override
     {
         return run(this, std::move(progress), std::move(preparing));

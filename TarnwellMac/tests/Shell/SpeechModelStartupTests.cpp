@@ -13,6 +13,7 @@ TEST(SpeechModelStartupTest, ConsentAndCacheDecideWhatStartUpDoes)
         std::optional<std::string> consent;
         bool cached;
         SpeechModelStartup::Decision decision;
+        bool damaged = false;
     };
     using enum SpeechModelStartup::Decision;
     const Case cases[] = {
@@ -22,6 +23,9 @@ TEST(SpeechModelStartupTest, ConsentAndCacheDecideWhatStartUpDoes)
         {"declined: only the log line", "declined", false, declinedSkip},
         {"on disk, never asked: load without an offer", std::nullopt, true, load},
         {"on disk, declined: load", "declined", true, load},
+        {"damaged, never asked: said so, nothing fetched until Retry", std::nullopt, false, reportDamaged, true},
+        {"damaged, declined: said so all the same", "declined", false, reportDamaged, true},
+        {"damaged, granted: the load fetches it again", "granted", false, load, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -30,6 +34,7 @@ TEST(SpeechModelStartupTest, ConsentAndCacheDecideWhatStartUpDoes)
             f.defaults.set(SpeechModelStartup::consentKey, *c.consent);
         }
         f.modelLoader.cached = c.cached;
+        f.modelLoader.damaged = c.damaged;
         Trace trace;
         auto dictation = f.makeDictation();
         const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
@@ -45,7 +50,17 @@ TEST(SpeechModelStartupTest, ConsentAndCacheDecideWhatStartUpDoes)
         EXPECT_EQ(dictation->modelStatusState.get() == ModelStatusState::downloadConsent(),
                   c.decision == offerDownload);
         EXPECT_EQ(dictation->localModelStatus.get() == LocalModelStatus::ready(), c.decision == load);
+        const std::string damaged(SpeechModelStartup::damagedModelMessage);
+        EXPECT_EQ(dictation->localModelStatus.get() == LocalModelStatus::damaged(damaged), c.decision == reportDamaged);
+        EXPECT_EQ(dictation->modelStatusState.get() == ModelStatusState::offlineUnavailable(damaged),
+                  c.decision == reportDamaged);
         EXPECT_EQ(f.defaults.string(SpeechModelStartup::consentKey), c.consent);
+        if (c.decision == reportDamaged) {
+            dictation->retryModelLoadTapped();
+            f.advance(5s);
+            EXPECT_EQ(f.modelLoader.loads, 1) << "Retry loads, which fetches the model again";
+            EXPECT_EQ(f.defaults.string(SpeechModelStartup::consentKey), c.consent);
+        }
     }
 }
 
@@ -181,18 +196,22 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
         bool filesOnDisk;
         std::string message;
         LocalModelStatus::Failure failure;
+        bool damaged = false;
     };
     const Case cases[] = {
         {"download failed", false, std::string(SpeechModelStartup::downloadFailureMessage),
          LocalModelStatus::Failure::download},
         {"files on disk but broken", true, SpeechModelStartup::dictationLoadFailureCachedMessage(),
          LocalModelStatus::Failure::load},
+        {"files on disk found damaged: fetched again on Retry", false,
+         std::string(SpeechModelStartup::damagedModelMessage), LocalModelStatus::Failure::damaged, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ShellFixture f;
         f.modelLoader.failure = "hub answered 503";
         f.modelLoader.cachedAfterFailure = c.filesOnDisk;
+        f.modelLoader.damagedAfterFailure = c.damaged;
         Trace trace;
         auto dictation = f.makeDictation();
         const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};

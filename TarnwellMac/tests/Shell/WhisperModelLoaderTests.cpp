@@ -2,7 +2,9 @@
 
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,40 @@ TEST(WhisperModelLoaderTest, HubWithoutTheModelPublishesTheDownloadMessage)
     EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
     EXPECT_EQ(trace.count("[App] Dictation engine error: "), 1);
     EXPECT_EQ(f.defaults.string(SpeechModelStartup::consentKey), "granted");
+}
+
+// A model folder damaged after its install (here its tokenizer replaced by an empty object, which
+// still parses) is reported as damaged at the next start, not loaded; Retry converts it again.
+TEST(WhisperModelLoaderTest, ADamagedModelIsReportedAsDamagedAndRetryConvertsItAgain)
+{
+    platform::ThreadPool pool(2);
+    ShellFixture f;
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
+    auto dictation = f.makeDictation();
+    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+    SpeechModelStartup::installCallbacks(context, dictation);
+    dictation->startModelDownload();
+    f.settleUntil([&] { return settled(*dictation); });
+    ASSERT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+
+    const auto tokenizer = WhisperModelFolder::variantFolder("small", f.root.path() / "data") / "tokenizer.json";
+    testsupport::writeFile(tokenizer, "{}");
+    f.defaults.set(SpeechModelStartup::consentKey, "declined");
+    EXPECT_FALSE(loader.isModelCached());
+    EXPECT_TRUE(loader.isModelDamaged());
+    EXPECT_EQ(SpeechModelStartup::decideAtStartup(context, dictation), SpeechModelStartup::Decision::reportDamaged);
+    const std::string message(SpeechModelStartup::damagedModelMessage);
+    EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::damaged(message));
+    EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+
+    dictation->retryModelLoadTapped();
+    ASSERT_TRUE(*context.loadRunning);
+    f.settleUntil([&] { return !*context.loadRunning; });
+    EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+    EXPECT_TRUE(loader.isModelCached());
+    EXPECT_EQ(testsupport::readFile(tokenizer), checkpoint.files().at("tokenizer.json"));
 }
 
 } // namespace

@@ -1,0 +1,214 @@
+// whisper-convert replacing an earlier variant folder, killed at each step that makes, removes,
+// renames or flushes a file or folder: after every kill the folder under the variant's name is the
+// earlier one or the new one, whole, and the next conversion completes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::WhisperVariantManifest;
+using tarnwell::WhisperModelFolder::State;
+
+// The calls that change which files and folders exist under which names, or put them on disk.
+bool changesTheTree(unsigned long long call)
+{
+    switch (call) {
+    case SYS_rename:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_unlink:
+    case SYS_unlinkat:
+    case SYS_rmdir:
+    case SYS_mkdir:
+    case SYS_mkdirat:
+    case SYS_fsync:
+    case SYS_fdatasync:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The program and its environment as execve takes them, made before the fork: the child only
+// calls ptrace and execve.
+class Command {
+public:
+    explicit Command(std::vector<std::string> arguments) : arguments_(std::move(arguments))
+    {
+        for (auto& argument : arguments_) argv_.push_back(argument.data());
+        argv_.push_back(nullptr);
+        // LeakSanitizer stops the threads of a process it checks with ptrace, which a traced
+        // process cannot allow.
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) environment_.emplace_back(*entry);
+        }
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment_.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+        for (auto& entry : environment_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
+struct Run {
+    bool succeeded = false;
+    int steps = 0; // stops at calls that change the tree, entries and returns counted apart
+};
+
+// Runs `command` under ptrace, every thread of it, and kills it at its `killAt`-th stop at a call
+// that changes the tree, or lets it finish when it makes fewer.
+Run traced(const Command& command, std::optional<int> killAt)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execve(command.argv()[0], command.argv(), command.envp());
+        ::_exit(127);
+    }
+    Run run;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return run;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    while (true) {
+        const pid_t thread = ::waitpid(-1, &status, __WALL);
+        if (thread < 0) return run;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (thread == child) {
+                run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                return run;
+            }
+            continue;
+        }
+        int passOn = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            user_regs_struct registers{};
+            ::ptrace(PTRACE_GETREGS, thread, nullptr, &registers);
+            if (changesTheTree(registers.orig_rax)) {
+                if (killAt && run.steps == *killAt) ::kill(child, SIGKILL);
+                ++run.steps;
+            }
+        } else if (WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != SIGSTOP) {
+            passOn = WSTOPSIG(status); // the program's own signals; clone events and new threads' stops are ours
+        }
+        ::ptrace(PTRACE_SYSCALL, thread, nullptr, reinterpret_cast<void*>(static_cast<long>(passOn)));
+    }
+}
+
+fs::path checkpoint(const fs::path& folder, unsigned seed)
+{
+    platform::WhisperCheckpointGenerator{.dimensions = platform::WhisperDimensions::micro(), .seed = seed}.write(
+        folder);
+    return folder;
+}
+
+fs::path converted(const fs::path& checkpointFolder, const fs::path& outputRoot)
+{
+    return platform::WhisperConverter{.checkpoint = checkpointFolder,
+                                      .tokenizerFolder = testsupport::fixtureTokenizerFolder()}
+        .convert(outputRoot);
+}
+
+std::map<std::string, WhisperVariantManifest::Entry> manifestOf(const fs::path& folder)
+{
+    const auto manifest = WhisperVariantManifest::read(folder);
+    return manifest ? manifest->files() : std::map<std::string, WhisperVariantManifest::Entry>{};
+}
+
+// Whether this file system swaps two folders in one step; where it cannot, the converter moves the
+// old folder aside first, and a kill in between leaves no folder under the name.
+bool swapsFolders(const fs::path& scratch)
+{
+    fs::create_directories(scratch / "a");
+    fs::create_directories(scratch / "b");
+    const bool swapped =
+        ::renameat2(AT_FDCWD, (scratch / "a").c_str(), AT_FDCWD, (scratch / "b").c_str(), RENAME_EXCHANGE) == 0;
+    fs::remove_all(scratch);
+    return swapped;
+}
+
+TEST(WhisperConvertKill, AKilledReplacementLeavesTheEarlierOrTheNewFolderWholeAndTheNextOneCompletes)
+{
+    const platform::TemporaryDirectory scratch("convert-kill");
+    const auto earlier = converted(checkpoint(scratch / "earlier-checkpoint", 3), scratch / "earlier");
+    const auto newCheckpoint = checkpoint(scratch / "new-checkpoint", 4);
+    const auto newManifest = manifestOf(converted(newCheckpoint, scratch / "reference"));
+    const auto earlierManifest = manifestOf(earlier);
+    ASSERT_FALSE(earlierManifest.empty());
+    ASSERT_NE(earlierManifest, newManifest);
+
+    const auto models = scratch / "models";
+    const auto variant = models / earlier.filename();
+    const auto installEarlier = [&] {
+        fs::remove_all(models);
+        fs::create_directories(models);
+        fs::copy(earlier, variant, fs::copy_options::recursive);
+    };
+    const Command convert({WHISPER_CONVERT_TOOL, newCheckpoint.string(), models.string(), "--tokenizer",
+                           testsupport::fixtureTokenizerFolder().string()});
+
+    installEarlier();
+    const auto whole = traced(convert, std::nullopt);
+    ASSERT_TRUE(whole.succeeded);
+    ASSERT_EQ(manifestOf(variant), newManifest);
+
+    int absent = 0;
+    for (int step = 0; step < whole.steps; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(whole.steps));
+        installEarlier();
+        ASSERT_FALSE(traced(convert, step).succeeded);
+
+        const auto state = tarnwell::WhisperModelFolder::state(variant);
+        if (state == State::missing) {
+            ++absent;
+            continue;
+        }
+        ASSERT_EQ(state, State::complete) << "a folder under the variant's name that is not whole";
+        const auto found = manifestOf(variant);
+        EXPECT_TRUE(found == earlierManifest || found == newManifest);
+        EXPECT_TRUE(WhisperVariantManifest::read(variant)->damagedFiles(variant).empty());
+    }
+    if (swapsFolders(scratch / "swap-probe")) EXPECT_EQ(absent, 0) << "the folders are swapped in one step";
+
+    // What the last kill left behind does not stand in the way of the next conversion.
+    ASSERT_TRUE(traced(convert, std::nullopt).succeeded);
+    EXPECT_EQ(manifestOf(variant), newManifest);
+    EXPECT_TRUE(WhisperVariantManifest::read(variant)->damagedFiles(variant).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(models), fs::directory_iterator()), 1) << "nothing left beside it";
+}
+
+} // namespace

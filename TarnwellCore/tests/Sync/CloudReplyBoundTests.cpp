@@ -140,40 +140,40 @@ TEST(CloudReplyBound, AFailedAnswerReachesLogLinesOnlyByItsStart)
         return std::optional(cloudtest::routing(server.baseURL(), AIProxyMode::proxy));
     };
     const auto direct = [](const platform::HttpTestServer&) { return std::optional<AIProxyConfig>(); };
+    using Call = std::function<platform::Task<void>(ProviderClients&, const APIClient&)>;
+    const Call cleanUp = [](ProviderClients& p, const APIClient&) {
+        return ignoringResult(p.cascade.normalize("a spoken sentence", 3000));
+    };
+    const Call speechToText = [](ProviderClients& p, const APIClient&) {
+        return ignoringResult(p.groq.transcribeAudio(std::vector<std::uint8_t>(44, 0), std::nullopt));
+    };
+    const Call nativeGemini = [](ProviderClients& p, const APIClient&) {
+        return ignoringResult(p.gemini.normalizeText("a spoken sentence"));
+    };
+    const Call serviceHealth = [](ProviderClients&, const APIClient& service) {
+        return ignoringResult(service.health());
+    };
+    const std::vector<std::pair<std::string, std::string>> proxyRoutes{
+        {"POST", "/v1/proxy/gemini"}, {"POST", "/v1/proxy/groq-llm"}, {"POST", "/v1/proxy/groq"}};
+    constexpr auto bound = WireJson::loggedBodyCharacters;
     const struct {
         std::function<std::optional<AIProxyConfig>(const platform::HttpTestServer&)> routing;
         int status;
         std::vector<std::pair<std::string, std::string>> routes;
-        std::function<platform::Task<void>(ProviderClients&, const APIClient&)> call;
+        Call call;
         std::string marker; // what precedes the body in the client's line
+        std::size_t shown;  // how much of the body that line shows
         const char* client;
     } cases[] = {
-        {direct, 400, providerRoutes(),
-         [](ProviderClients& p, const APIClient&) { return ignoringResult(p.cascade.normalize("spoken", 3000)); },
-         "body=", "clean-up cascade, a failure it gives up on"},
-        {direct, 500, providerRoutes(),
-         [](ProviderClients& p, const APIClient&) { return ignoringResult(p.cascade.normalize("spoken", 3000)); },
-         "body=", "clean-up cascade, a failure it retries past"},
-        {proxied,
-         500,
-         {{"POST", "/v1/proxy/gemini"}, {"POST", "/v1/proxy/groq-llm"}},
-         [](ProviderClients& p, const APIClient&) { return ignoringResult(p.cascade.normalize("spoken", 3000)); },
-         "body=",
-         "clean-up cascade through the proxy"},
-        {proxied,
-         429,
-         {{"POST", "/v1/proxy/groq"}},
-         [](ProviderClients& p, const APIClient&) {
-             return ignoringResult(p.groq.transcribeAudio(std::vector<std::uint8_t>(44, 0), std::nullopt));
-         },
-         "body=",
-         "speech to text through the proxy, rate-limited"},
-        {direct,
-         500,
-         {{"GET", "/health"}},
-         [](ProviderClients&, const APIClient& service) { return ignoringResult(service.health()); },
-         "HTTP 500: ",
-         "the service's API"},
+        {direct, 400, providerRoutes(), cleanUp, "body=", bound, "clean-up cascade, a failure it gives up on"},
+        {direct, 500, providerRoutes(), cleanUp, "body=", bound, "clean-up cascade, a failure it retries past"},
+        {proxied, 500, proxyRoutes, cleanUp, "body=", bound, "clean-up cascade through the proxy"},
+        {proxied, 429, proxyRoutes, speechToText, "body=", bound, "speech to text through the proxy, rate-limited"},
+        {direct, 400, providerRoutes(), speechToText, "body=", 0, "speech to text straight to Groq logs none of it"},
+        {direct, 500, providerRoutes(), speechToText, "body=", 0, "speech to text straight to Groq logs none of it"},
+        {direct, 400, providerRoutes(), nativeGemini, "body=", 0, "native Gemini logs none of it"},
+        {direct, 500, providerRoutes(), nativeGemini, "body=", 0, "native Gemini logs none of it"},
+        {direct, 500, {{"GET", "/health"}}, serviceHealth, "HTTP 500: ", bound, "the service's API"},
     };
     for (const auto& c : cases) {
         platform::HttpTestServer server;
@@ -185,11 +185,11 @@ TEST(CloudReplyBound, AFailedAnswerReachesLogLinesOnlyByItsStart)
         const platform::ConsoleCapture console;
         ProviderClients providers(server.baseURL());
         const APIClient service(server.baseURL(), "token");
-        EXPECT_NE(outcomeOf(c.call(providers, service)), "") << c.client << " fails";
+        EXPECT_NE(outcomeOf(c.call(providers, service)), "") << c.client << " at " << c.status << " fails";
         auto lines = log.messages();
         const auto printed = console.lines();
         lines.insert(lines.end(), printed.begin(), printed.end());
-        EXPECT_EQ(mostShownOf(body, c.marker, lines), WireJson::loggedBodyCharacters) << c.client;
+        EXPECT_EQ(mostShownOf(body, c.marker, lines), c.shown) << c.client << " at " << c.status;
     }
 }
 

@@ -26,12 +26,11 @@ public:
     // answer in time.
     virtual std::optional<std::string> string() = 0;
     // Every format the clipboard holds, in the owner's order; empty when it holds nothing or the
-    // owner does not answer in time. Formats the owner fails to deliver within the time allowed
-    // are left out. Blocks the caller while the owner answers.
+    // owner leaves any of its formats undelivered in time. Blocks the caller while the owner answers.
     virtual Contents snapshot() = 0;
     // What snapshot() takes, without blocking the caller: hands it to `done` once, on any thread
-    // (possibly inside this call). None when the clipboard has an owner that delivered nothing in
-    // time, so that what it holds is unknown.
+    // (possibly inside this call). None when the clipboard has an owner that left any of its formats
+    // undelivered in time, so that what it holds is unknown or known only in part.
     virtual void takeSnapshot(std::function<void(std::optional<Contents>)> done) = 0;
 
     // Replaces the contents by `text` as plain text, served while this process runs. Returns the

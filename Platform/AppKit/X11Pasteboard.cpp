@@ -25,6 +25,12 @@ std::size_t itemSize(int format)
     return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
 }
 
+// When the owner's next answer is due: answerTimeLimit from now, and no later than `deadline`.
+std::chrono::steady_clock::time_point answerBy(std::chrono::steady_clock::time_point deadline)
+{
+    return std::min(std::chrono::steady_clock::now() + X11Pasteboard::answerTimeLimit, deadline);
+}
+
 const Logger& log()
 {
     static const Logger logger("com.tarnwell.core", "pasteboard");
@@ -286,83 +292,85 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
         return owned_ ? *owned_ : Contents{};
     }
     const auto deadline = std::chrono::steady_clock::now() + snapshotTimeLimit;
-    bool unanswered = false; // some request went unanswered within its limit
-    // Waits for one answer; a busy owner gets answerTimeLimit for each.
-    const auto fetchOne = [&](Atom target) {
-        const auto answerBy = std::min(std::chrono::steady_clock::now() + answerTimeLimit, deadline);
-        auto value = fetch(target, answerBy);
-        unanswered = unanswered || (!value && std::chrono::steady_clock::now() >= answerBy);
-        return value;
-    };
-    std::vector<Atom> targets;
-    if (textOnly) {
-        targets = {connection_.atom(std::string(plainTextType)), XA_STRING};
-    } else if (const auto offered = fetchOne(connection_.atom("TARGETS")); offered && offered->format == 32) {
-        const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
-        targets.assign(atoms, atoms + offered->items);
-    } else {
-        targets = {connection_.atom(std::string(plainTextType))}; // an owner that lists nothing
+    const auto targets = textOnly
+                             ? std::optional(std::vector<Atom>{connection_.atom(std::string(plainTextType)), XA_STRING})
+                             : offeredTargets(deadline);
+    if (!targets) {
+        log().error("[Pasteboard] the clipboard's owner did not say what it holds in time; it counts as unreadable");
+        return std::nullopt;
     }
-
     Contents contents;
     std::set<Atom> seen;
     std::size_t total = 0;
-    for (const Atom target : targets) {
+    for (const Atom target : *targets) {
         const std::string name = connection_.atomName(target);
         if (name.empty() || std::ranges::find(metaTargets, name) != metaTargets.end() || !seen.insert(target).second) {
             continue;
         }
-        auto value = fetchOne(target);
-        if (!value) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                log().error("[Pasteboard] the clipboard's owner did not deliver every format in time");
-                break;
-            }
+        auto fetched = fetch(target, deadline);
+        if (!fetched.answered) {
+            // Putting back only the formats that came would lose the others for good.
+            log().error(
+                "[Pasteboard] the clipboard's owner did not deliver %{public}s in time; it counts as unreadable", name);
+            return std::nullopt;
+        }
+        if (!fetched.value) {
             continue;
         }
-        total += value->data.size();
+        total += fetched.value->data.size();
         if (total > largestSnapshot) {
             break;
         }
         contents.push_back({.type = name,
-                            .dataType = connection_.atomName(value->type),
-                            .format = value->format,
-                            .data = std::move(value->data)});
+                            .dataType = connection_.atomName(fetched.value->type),
+                            .format = fetched.value->format,
+                            .data = std::move(fetched.value->data)});
         if (textOnly) {
             break;
         }
     }
-    if (contents.empty() && unanswered) {
-        return std::nullopt;
-    }
     return contents;
 }
 
-std::optional<X11Connection::Property> X11Pasteboard::fetch(Atom target, std::chrono::steady_clock::time_point deadline)
+std::optional<std::vector<Atom>> X11Pasteboard::offeredTargets(std::chrono::steady_clock::time_point deadline)
+{
+    const auto offered = fetch(connection_.atom("TARGETS"), deadline);
+    if (!offered.answered) {
+        return std::nullopt;
+    }
+    if (!offered.value || offered.value->format != 32) {
+        return std::vector<Atom>{connection_.atom(std::string(plainTextType))}; // an owner that lists nothing
+    }
+    const auto* atoms = reinterpret_cast<const long*>(offered.value->data.data());
+    return std::vector<Atom>(atoms, atoms + offered.value->items);
+}
+
+X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, std::chrono::steady_clock::time_point deadline)
 {
     Display* display = connection_.display();
     XDeleteProperty(display, window_, transferProperty_);
     reply_.reset();
     XConvertSelection(display, selection_, target, transferProperty_, window_, CurrentTime);
-    const bool answered = loop_.waitUntil([&] { return reply_ && reply_->target == target; }, deadline);
-    if (!answered || reply_->property == None) {
-        return std::nullopt;
+    if (!loop_.waitUntil([&] { return reply_ && reply_->target == target; }, answerBy(deadline))) {
+        return {.value = std::nullopt, .answered = false};
+    }
+    if (reply_->property == None) {
+        return {}; // refused
     }
     incrementArrived_ = false;
     auto value = connection_.property(window_, transferProperty_, true);
     if (value && value->type == connection_.atom("INCR")) {
         return fetchIncrements(deadline);
     }
-    return value;
+    return {.value = std::move(value)};
 }
 
-std::optional<X11Connection::Property> X11Pasteboard::fetchIncrements(std::chrono::steady_clock::time_point deadline)
+X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock::time_point deadline)
 {
     X11Connection::Property whole;
     while (true) {
-        const auto chunkBy = std::min(std::chrono::steady_clock::now() + answerTimeLimit, deadline);
-        if (!loop_.waitUntil([this] { return incrementArrived_; }, chunkBy)) {
-            return std::nullopt;
+        if (!loop_.waitUntil([this] { return incrementArrived_; }, answerBy(deadline))) {
+            return {.value = std::nullopt, .answered = false};
         }
         incrementArrived_ = false;
         auto chunk = connection_.property(window_, transferProperty_, true);
@@ -372,12 +380,12 @@ std::optional<X11Connection::Property> X11Pasteboard::fetchIncrements(std::chron
         if (chunk->items == 0) {
             whole.type = chunk->type;
             whole.format = chunk->format;
-            return whole;
+            return {.value = std::move(whole)};
         }
         whole.items += chunk->items;
         whole.data.insert(whole.data.end(), chunk->data.begin(), chunk->data.end());
         if (whole.data.size() > largestSnapshot) {
-            return std::nullopt;
+            return {}; // left out, as a total past the bound is
         }
     }
 }

@@ -15,9 +15,11 @@ namespace platform {
 
 // An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
 // thread for as long as it runs (and owns the selection); large formats go out in increments.
-// Reading another owner's contents waits answerTimeLimit for each of its answers and
-// snapshotTimeLimit in all. At destruction, a CLIPBOARD this process still owns is handed to the
-// clipboard manager where one runs, so that it outlives the process.
+// Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
+// a large one too) and snapshotTimeLimit in all; one request left unanswered makes the whole
+// contents unreadable, since what the owner holds is then known only in part. At destruction, a
+// CLIPBOARD this process still owns is handed to the clipboard manager where one runs, so that it
+// outlives the process.
 class X11Pasteboard final : public Pasteboard {
 public:
     static constexpr std::string_view clipboardSelection = "CLIPBOARD";
@@ -45,16 +47,25 @@ public:
 
 private:
     struct Transfer;
+    // What one request to another owner brought: its value, none when the owner refused it or it
+    // passed largestSnapshot, and whether the owner answered in time at all.
+    struct Fetched {
+        std::optional<X11Connection::Property> value;
+        bool answered = true;
+    };
     // All below run on the loop thread.
     void handle(XEvent& event);
     void answer(const XSelectionRequestEvent& request);
     bool serve(const XSelectionRequestEvent& request, Atom property);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
-    // None when another client owns the selection and delivered nothing in time.
+    // None when another client owns the selection and left any request unanswered in time.
     std::optional<Contents> fetchContents(bool textOnly);
-    std::optional<X11Connection::Property> fetch(Atom target, std::chrono::steady_clock::time_point deadline);
-    std::optional<X11Connection::Property> fetchIncrements(std::chrono::steady_clock::time_point deadline);
+    // The targets another owner offers; none when it did not answer.
+    std::optional<std::vector<Atom>> offeredTargets(std::chrono::steady_clock::time_point deadline);
+    // Each answer within answerTimeLimit, all by `deadline`.
+    Fetched fetch(Atom target, std::chrono::steady_clock::time_point deadline);
+    Fetched fetchIncrements(std::chrono::steady_clock::time_point deadline);
     void handToClipboardManager();
     ChangeCount take(Contents contents);
     std::size_t chunkBytes() const;

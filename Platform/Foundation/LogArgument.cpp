@@ -1,5 +1,7 @@
 #include "Platform/Foundation/LogArgument.hpp"
 
+#include "Platform/Foundation/LogOutput.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -33,6 +35,11 @@ struct Describe {
 };
 
 } // namespace
+
+LogArgument::LogArgument(std::string_view value)
+    : value_(value.size() > LogOutput::maximumMessageBytes ? LogOutput::cutToBound(value) : std::string(value))
+{
+}
 
 std::string LogArgument::description() const
 {

@@ -28,10 +28,12 @@ public:
     LogArgument(T value) : value_(static_cast<double>(value))
     {
     }
-    LogArgument(std::string value) : value_(std::move(value)) {}
-    LogArgument(std::string_view value) : value_(std::string(value)) {}
-    LogArgument(const char* value) : value_(std::string(value != nullptr ? value : "(null)")) {}
-    LogArgument(const std::filesystem::path& value) : value_(value.string()) {}
+    // A text past what a log message holds keeps only its start and the cut marker
+    // (LogOutput::cutToBound), so no message is ever built from a larger copy of it.
+    LogArgument(std::string_view value);
+    LogArgument(const std::string& value) : LogArgument(std::string_view(value)) {}
+    LogArgument(const char* value) : LogArgument(std::string_view(value != nullptr ? value : "(null)")) {}
+    LogArgument(const std::filesystem::path& value) : LogArgument(std::string_view(value.native())) {}
 
     const Value& value() const { return value_; }
 

@@ -32,14 +32,12 @@ Router& router()
     return instance;
 }
 
-// The start of an overlong `text` and the cut marker, within the bound.
-std::string cutToBound(std::string_view text)
-{
-    return std::string(Text::prefixWithinBytes(text, LogOutput::maximumMessageBytes - LogOutput::cutMarker.size())) +
-           std::string(LogOutput::cutMarker);
-}
-
 } // namespace
+
+std::string LogOutput::cutToBound(std::string_view text)
+{
+    return std::string(Text::prefixWithinBytes(text, maximumMessageBytes - cutMarker.size())) + std::string(cutMarker);
+}
 
 void LogOutput::setSystemLogWriter(Writer writer)
 {

@@ -36,6 +36,9 @@ public:
     static std::uint64_t addLineListener(LineListener listener);
     static void removeListener(std::uint64_t id);
 
+    // The start of `text` (whole characters) followed by cutMarker, within maximumMessageBytes.
+    static std::string cutToBound(std::string_view text);
+
     // "2026-01-05 09:30:00.125 [com.tarnwell.core:overlay] <info> message"
     static std::string systemLogLine(const LogEntry& entry);
 };

@@ -162,8 +162,9 @@ void APIClient::checkResponse(const platform::HttpResponse& response)
     if (response.status >= 200 && response.status <= 299) {
         return;
     }
-    platform::Console::write("[APIClient] HTTP " + std::to_string(response.status) + ": " +
-                             platform::Text::wellFormedPrefix(response.body, loggedBodyCharacters).value_or("no body"));
+    platform::Console::write(
+        "[APIClient] HTTP " + std::to_string(response.status) + ": " +
+        platform::Text::wellFormedPrefix(response.body, WireJson::loggedBodyCharacters).value_or("no body"));
     throw APIError::httpError(response.status, bodyText(response.body));
 }
 

@@ -45,7 +45,7 @@ namespace tarnwell {
 // the session's platform::HttpError unchanged, a cancelled call ends at once with
 // platform::CancellationError, and a status the endpoint does not accept is APIError. Unless an
 // endpoint says otherwise, any status from 200 to 299 is success and any other one prints
-// "[APIClient] HTTP <status>: <body>" (its first loggedBodyCharacters characters) and throws
+// "[APIClient] HTTP <status>: <body>" (its first WireJson::loggedBodyCharacters characters) and throws
 // APIError::httpError. An answer longer than WireJson::maximumBodyBytes ends the call with
 // platform::HttpError dataLengthExceedsMaximum as it arrives. A body that cannot be encoded
 // (a non-finite number, text that is not UTF-8) throws nlohmann::json::exception before anything is
@@ -63,8 +63,6 @@ public:
     static constexpr std::chrono::seconds sessionResourceTimeout{60};
     static constexpr std::chrono::seconds getTimeout{15};
     static constexpr std::chrono::seconds bodyTimeout{30};
-    // An answer that is not a success is logged up to this many characters.
-    static constexpr std::size_t loggedBodyCharacters = 200;
 
     // Throws std::invalid_argument when `baseURL` is not an absolute URL; only its scheme, host and
     // port are used. `token` is the bearer when no routed one applies (may be empty). Transfers

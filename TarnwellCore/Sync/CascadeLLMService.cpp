@@ -14,6 +14,7 @@
 #include "TarnwellCore/Sync/ChatResponse.hpp"
 #include "TarnwellCore/Sync/ChatWireFormat.hpp"
 #include "TarnwellCore/Sync/PromptConfigCloudPrompts.hpp"
+#include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
 namespace {
@@ -22,7 +23,6 @@ namespace Text = platform::Text;
 
 constexpr std::int64_t shortAudioLimitMs = 1999;
 constexpr std::size_t shortAudioMaxCharacters = 49;
-constexpr std::size_t loggedBodyCharacters = 200;
 constexpr int rateLimitedStatus = 429;
 constexpr std::string_view structuredFormat = "json_schema";
 constexpr std::string_view normalizeOperation = "normalize";
@@ -313,7 +313,7 @@ void CascadeLLMService::rejectFailure(const Provider& provider, const Route& rou
     if (response.status >= 200 && response.status <= 299) {
         return;
     }
-    const auto shown = Text::wellFormedPrefix(response.body, loggedBodyCharacters).value_or("unknown");
+    const auto shown = Text::wellFormedPrefix(response.body, WireJson::loggedBodyCharacters).value_or("unknown");
     auto body = bodyText(response.body);
     if (route.proxyPath) {
         log_.error("[CascadeLLM] %{public}s: proxy HTTP %{public}ld body=%{public}s (path=%{public}s)", provider.name,

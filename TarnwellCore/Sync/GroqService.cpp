@@ -7,6 +7,7 @@
 #include "TarnwellCore/Sync/GroqError.hpp"
 #include "TarnwellCore/Sync/GroqResponse.hpp"
 #include "TarnwellCore/Sync/PromptConfigCloudPrompts.hpp"
+#include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
 namespace {
@@ -15,7 +16,6 @@ constexpr std::string_view transcriptionPath = "/openai/v1/audio/transcriptions"
 constexpr std::string_view crlf = "\r\n";
 constexpr std::size_t canonicalHeaderBytes = 44;
 constexpr std::size_t byteRateOffset = 28;
-constexpr std::size_t loggedBodyCharacters = 200;
 constexpr int rateLimitedStatus = 429;
 
 // Where one transcription goes and with which bearer.
@@ -44,7 +44,7 @@ void rejectFailure(const platform::HttpResponse& response, bool proxied, const p
     }
     if (proxied && response.status == rateLimitedStatus) {
         log.error("[GroqService] Proxy HTTP 429 (vendor rate-limit) \u2014 body=%{public}s",
-                  platform::Text::wellFormedPrefix(response.body, loggedBodyCharacters).value_or("unknown"));
+                  platform::Text::wellFormedPrefix(response.body, WireJson::loggedBodyCharacters).value_or("unknown"));
         throw GroqError::apiError(bodyText(response.body, ""));
     }
     throw GroqError::apiError(bodyText(response.body, "unknown"));

@@ -24,6 +24,8 @@ using OrderedJson = nlohmann::ordered_json;
 // Service and provider answers are a few kilobytes; a longer body is refused as it arrives (the
 // clients' reply bound) and before it is parsed.
 inline constexpr std::size_t maximumBodyBytes = 16 * 1024 * 1024;
+// A failed answer's body reaches a client's own log line by its start only: this many characters.
+inline constexpr std::size_t loggedBodyCharacters = 200;
 
 // The object at the top of a body; throws parse_error for malformed text (a body longer than
 // maximumBodyBytes or nested deeper than platform::JsonLimits' default included) and type_error

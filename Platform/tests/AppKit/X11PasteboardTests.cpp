@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -114,12 +115,20 @@ private:
     std::thread thread_;
 };
 
+// How an owner meets a request for one target.
+enum class Answer {
+    deliver,
+    refuse, // says at once that it has nothing for it
+    ignore, // never answers it
+};
+
 // Another application owning the clipboard: each answer comes `delay` late, as from an application
-// busy elsewhere, or never when there is no delay.
+// busy elsewhere, or never when there is no delay. Targets named in `exceptions` are met their way.
 class BusyOwner {
 public:
-    BusyOwner(const std::string& display, Pasteboard::Contents contents, std::optional<std::chrono::milliseconds> delay)
-        : contents_(std::move(contents)), delay_(delay),
+    BusyOwner(const std::string& display, Pasteboard::Contents contents, std::optional<std::chrono::milliseconds> delay,
+              std::map<std::string, Answer> exceptions = {})
+        : contents_(std::move(contents)), delay_(delay), exceptions_(std::move(exceptions)),
           owner_(display, "CLIPBOARD", [this](Display* connection, const XSelectionRequestEvent& request) {
               if (delay_) {
                   std::this_thread::sleep_for(*delay_); // busy elsewhere
@@ -132,11 +141,20 @@ public:
 private:
     void answer(Display* display, const XSelectionRequestEvent& request)
     {
+        char* const targetName = XGetAtomName(display, request.target);
+        const auto exception = exceptions_.find(targetName != nullptr ? targetName : "");
+        XFree(targetName);
+        const Answer way = exception != exceptions_.end() ? exception->second : Answer::deliver;
+        if (way == Answer::ignore) {
+            return;
+        }
         const auto atom = [&](const std::string& name) { return XInternAtom(display, name.c_str(), False); };
         const auto found = std::ranges::find_if(
             contents_, [&](const auto& representation) { return atom(representation.type) == request.target; });
         Atom property = request.property;
-        if (request.target == atom("TARGETS")) {
+        if (way == Answer::refuse) {
+            property = None;
+        } else if (request.target == atom("TARGETS")) {
             std::vector<long> targets{static_cast<long>(atom("TARGETS"))};
             for (const auto& representation : contents_) {
                 targets.push_back(static_cast<long>(atom(representation.type)));
@@ -154,6 +172,7 @@ private:
 
     Pasteboard::Contents contents_;
     std::optional<std::chrono::milliseconds> delay_;
+    std::map<std::string, Answer> exceptions_;
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
@@ -289,6 +308,32 @@ TEST(X11PasteboardTests, AnOwnerThatNeverAnswersGivesNoSnapshotWhileNoOwnerGives
     EXPECT_EQ(take(), Pasteboard::Contents{});
     BusyOwner owner(desktop->display(), {PasteboardRepresentation::bytes("UTF8_STRING", "held")}, std::nullopt);
     EXPECT_EQ(take(), std::nullopt);
+}
+
+// A clipboard put back with only some of its formats would lose the others for good, so an owner
+// that leaves any request unanswered counts as unreadable; a format it refuses simply is not there.
+TEST(X11PasteboardTests, AnOwnerLeavingOneRequestUnansweredGivesNoSnapshot)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const auto text = PasteboardRepresentation::bytes("UTF8_STRING", "the user's text");
+    const auto image = PasteboardRepresentation::bytes("image/png", pngLike(4096));
+    const struct {
+        std::map<std::string, Answer> exceptions;
+        std::optional<Pasteboard::Contents> expected;
+        const char* reason;
+    } cases[] = {
+        {{{"image/png", Answer::ignore}}, std::nullopt, "the text came, the image never did"},
+        {{{"UTF8_STRING", Answer::ignore}}, std::nullopt, "the first format stalls, the image would come"},
+        {{{"TARGETS", Answer::ignore}}, std::nullopt, "what it holds is never said, though the text would come"},
+        {{{"image/png", Answer::refuse}}, Pasteboard::Contents{text}, "a refusal is an answer: nothing of it is lost"},
+    };
+    X11Pasteboard pasteboard(desktop->display());
+    for (const auto& c : cases) {
+        BusyOwner owner(desktop->display(), {text, image}, std::chrono::milliseconds(0), c.exceptions);
+        std::promise<std::optional<Pasteboard::Contents>> taken;
+        pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
+        EXPECT_EQ(taken.get_future().get(), c.expected) << c.reason;
+    }
 }
 
 TEST(X11PasteboardTests, AClipboardStillOursAtTheEndIsHandedToTheClipboardManager)

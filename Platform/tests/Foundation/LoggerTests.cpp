@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,45 @@ TEST(LogOutputTest, OverlongMessagesAndLinesAreCutToTheirStartWithinTheBound)
         EXPECT_TRUE(console.lines()[0] == c.expected) << c.reason;
     }
     LogOutput::setSystemLogWriter({});
+}
+
+// A huge text handed to a log call is cut as it becomes an argument: formatting, the message and
+// the captures see at most the bound, never a whole copy of it.
+TEST(LogArgumentTest, AnOverlongTextIsCutBeforeFormattingSeesIt)
+{
+    constexpr auto bound = LogOutput::maximumMessageBytes;
+    const std::string huge = "the start " + std::string(50 * 1024 * 1024, 'x');
+    const struct {
+        LogArgument argument;
+        const char* reason;
+    } cases[] = {
+        {LogArgument(huge), "a string"},
+        {LogArgument(std::string_view(huge)), "a view of one"},
+        {LogArgument(huge.c_str()), "C text"},
+        {LogArgument(std::filesystem::path(huge)), "a path"},
+    };
+    for (const auto& c : cases) {
+        const std::string seen = c.argument.description();
+        EXPECT_LE(seen.size(), bound) << c.reason;
+        EXPECT_TRUE(seen.starts_with("the start xxx")) << c.reason;
+        EXPECT_TRUE(seen.ends_with(LogOutput::cutMarker)) << c.reason;
+    }
+
+    const LogCapture log;
+    const ConsoleCapture console;
+    LogOutput::setSystemLogWriter([](std::string_view) {});
+    Logger("com.tarnwell.core", "test").error("body=%{public}s (end)", huge);
+    Console::print("body=%s (end)", huge);
+    LogOutput::setSystemLogWriter({});
+    auto written = log.messages();
+    const auto printed = console.lines();
+    written.insert(written.end(), printed.begin(), printed.end());
+    ASSERT_EQ(written.size(), 2u);
+    for (const auto& message : written) {
+        EXPECT_LE(message.size(), bound);
+        EXPECT_TRUE(message.starts_with("body=the start xxx"));
+        EXPECT_TRUE(message.ends_with(LogOutput::cutMarker)) << "cut, and says so";
+    }
 }
 
 TEST(ConsoleTest, PrintsFormattedAndVerbatimLines)

@@ -66,21 +66,25 @@ struct Owner {
     int wakeUps = 0;
 };
 
-Task<void> sleepThenCount(Owner& owner)
+// Counts the wake-up in `seen` before touching the owner: `seen` outlives the owner, so a wake-up
+// shows in any build, not only as a use after free under ASan.
+Task<void> sleepThenCount(Owner& owner, int& seen)
 {
     co_await sleepFor(1s);
+    ++seen;
     ++owner.wakeUps;
 }
 
 // The application's teardown: a task asleep when its owner goes has its timer fire afterwards
 // (on the clock's thread in the application); it must neither reach the freed executor nor wake
-// into the freed owner. Under ASan either is a use after free.
+// into the freed owner.
 TEST(QtMainExecutorTest, ATaskAsleepWhenItsOwnerGoesNeverWakes)
 {
     ManualClock clock;
+    int wakeUps = 0;
     QtMainExecutor& executor = QtMainExecutor::open(eventLoop());
     auto owner = std::make_unique<Owner>();
-    spawn(executor, sleepThenCount(*owner), clock);
+    spawn(executor, sleepThenCount(*owner, wakeUps), clock);
     turnTheLoop();
     ASSERT_EQ(clock.pendingTimers(), 1U) << "the task did not go to sleep";
 
@@ -89,6 +93,7 @@ TEST(QtMainExecutorTest, ATaskAsleepWhenItsOwnerGoesNeverWakes)
     clock.advance(2s);
     turnTheLoop();
     EXPECT_EQ(clock.pendingTimers(), 0U) << "the timer fired";
+    EXPECT_EQ(wakeUps, 0) << "the task woke after its owner went";
 }
 
 } // namespace

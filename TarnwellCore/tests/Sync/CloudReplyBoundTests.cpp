@@ -2,11 +2,13 @@
 // ends the call as soon as the answer passes the bound of what it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "RoutingGuard.hpp"
 #include "ScriptedCascade.hpp"
+#include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Foundation/LogOutput.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/BYOKValidator.hpp"
@@ -113,37 +115,81 @@ TEST(CloudReplyBound, EveryClientEndsAFloodedAnswerAtItsBound)
     EXPECT_TRUE(usage.queuedEvents().empty()) << "no call counted";
 }
 
+// How many characters of `body` follow `marker` in the line that shows most of it.
+std::size_t mostShownOf(const std::string& body, std::string_view marker, const std::vector<std::string>& lines)
+{
+    std::size_t most = 0;
+    for (const std::string_view line : lines) {
+        for (auto at = line.find(marker); at != std::string_view::npos; at = line.find(marker, at + 1)) {
+            const auto shown = line.substr(at + marker.size());
+            const auto end = std::mismatch(shown.begin(), shown.end(), body.begin(), body.end()).first;
+            most = std::max(most, static_cast<std::size_t>(end - shown.begin()));
+        }
+    }
+    return most;
+}
+
+// Each client shows a failed answer in a line of its own by the answer's start only. The log's own
+// cut at LogOutput::maximumMessageBytes would hide a client that showed it whole, so each line is
+// held to the clients' bound, far below it.
 TEST(CloudReplyBound, AFailedAnswerReachesLogLinesOnlyByItsStart)
 {
     // Within the reply bound, far past what a log line holds.
     const std::string body = "the provider refuses: " + std::string(1 << 20, 'x');
-    for (const int status : {400, 500}) { // a failure the cascade gives up on, and one it retries past
-        SCOPED_TRACE(status);
+    const auto proxied = [](const platform::HttpTestServer& server) {
+        return std::optional(cloudtest::routing(server.baseURL(), AIProxyMode::proxy));
+    };
+    const auto direct = [](const platform::HttpTestServer&) { return std::optional<AIProxyConfig>(); };
+    using Call = std::function<platform::Task<void>(ProviderClients&, const APIClient&)>;
+    const Call cleanUp = [](ProviderClients& p, const APIClient&) {
+        return ignoringResult(p.cascade.normalize("a spoken sentence", 3000));
+    };
+    const Call speechToText = [](ProviderClients& p, const APIClient&) {
+        return ignoringResult(p.groq.transcribeAudio(std::vector<std::uint8_t>(44, 0), std::nullopt));
+    };
+    const Call nativeGemini = [](ProviderClients& p, const APIClient&) {
+        return ignoringResult(p.gemini.normalizeText("a spoken sentence"));
+    };
+    const Call serviceHealth = [](ProviderClients&, const APIClient& service) {
+        return ignoringResult(service.health());
+    };
+    const std::vector<std::pair<std::string, std::string>> proxyRoutes{
+        {"POST", "/v1/proxy/gemini"}, {"POST", "/v1/proxy/groq-llm"}, {"POST", "/v1/proxy/groq"}};
+    constexpr auto bound = WireJson::loggedBodyCharacters;
+    const struct {
+        std::function<std::optional<AIProxyConfig>(const platform::HttpTestServer&)> routing;
+        int status;
+        std::vector<std::pair<std::string, std::string>> routes;
+        Call call;
+        std::string marker; // what precedes the body in the client's line
+        std::size_t shown;  // how much of the body that line shows
+        const char* client;
+    } cases[] = {
+        {direct, 400, providerRoutes(), cleanUp, "body=", bound, "clean-up cascade, a failure it gives up on"},
+        {direct, 500, providerRoutes(), cleanUp, "body=", bound, "clean-up cascade, a failure it retries past"},
+        {proxied, 500, proxyRoutes, cleanUp, "body=", bound, "clean-up cascade through the proxy"},
+        {proxied, 429, proxyRoutes, speechToText, "body=", bound, "speech to text through the proxy, rate-limited"},
+        {direct, 400, providerRoutes(), speechToText, "body=", 0, "speech to text straight to Groq logs none of it"},
+        {direct, 500, providerRoutes(), speechToText, "body=", 0, "speech to text straight to Groq logs none of it"},
+        {direct, 400, providerRoutes(), nativeGemini, "body=", 0, "native Gemini logs none of it"},
+        {direct, 500, providerRoutes(), nativeGemini, "body=", 0, "native Gemini logs none of it"},
+        {direct, 500, {{"GET", "/health"}}, serviceHealth, "HTTP 500: ", bound, "the service's API"},
+    };
+    for (const auto& c : cases) {
         platform::HttpTestServer server;
-        for (const auto& [method, path] : providerRoutes()) {
-            server.route(method, path, Response{.status = status, .body = body});
+        for (const auto& [method, path] : c.routes) {
+            server.route(method, path, Response{.status = c.status, .body = body});
         }
+        const cloudtest::RoutingGuard routing(c.routing(server));
         const platform::LogCapture log;
+        const platform::ConsoleCapture console;
         ProviderClients providers(server.baseURL());
-        const struct {
-            std::function<platform::Task<void>()> call;
-            const char* client;
-        } cases[] = {
-            {[&] { return ignoringResult(providers.cascade.normalize("a spoken sentence", 3000)); },
-             "clean-up cascade"},
-            {[&] {
-                 return ignoringResult(providers.groq.transcribeAudio(std::vector<std::uint8_t>(44, 0), std::nullopt));
-             },
-             "speech to text"},
-            {[&] { return ignoringResult(providers.gemini.normalizeText("a spoken sentence")); }, "native Gemini"},
-        };
-        for (const auto& c : cases) {
-            EXPECT_NE(outcomeOf(c.call()), "") << c.client << " fails";
-        }
-        EXPECT_TRUE(log.contains("the provider refuses: ")) << "the start of the body is logged";
-        for (const auto& message : log.messages()) {
-            EXPECT_LE(message.size(), platform::LogOutput::maximumMessageBytes) << message.substr(0, 200);
-        }
+        const APIClient service(server.baseURL(), "token");
+        EXPECT_NE(outcomeOf(c.call(providers, service)), "") << c.client << " at " << c.status << " fails";
+        auto lines = log.messages();
+        const auto printed = console.lines();
+        lines.insert(lines.end(), printed.begin(), printed.end());
+        EXPECT_EQ(mostShownOf(body, c.marker, lines), c.shown) << c.client << " at " << c.status;
     }
 }
 

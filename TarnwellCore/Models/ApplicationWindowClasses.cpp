@@ -14,6 +14,17 @@ std::optional<std::string_view> forBundleID(std::string_view bundleID)
     return std::nullopt;
 }
 
+std::optional<std::string_view> forRule(std::string_view rule)
+{
+    if (const auto mapped = forBundleID(rule)) {
+        return mapped;
+    }
+    if (!rule.empty() && rule.find('.') == std::string_view::npos) {
+        return rule;
+    }
+    return std::nullopt;
+}
+
 bool matches(std::string_view rule, std::string_view windowClass)
 {
     if (rule == windowClass) {

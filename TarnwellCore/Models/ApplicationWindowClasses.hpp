@@ -26,6 +26,12 @@ inline constexpr std::array<Mapping, 6> known{{
 // The window class of the rule's application; none for an application without one here.
 std::optional<std::string_view> forBundleID(std::string_view bundleID);
 
+// The window class `rule` matches here: its application's class for a bundle identifier mapped
+// above, the rule itself for a rule written as a window class (a name without dots, which a bundle
+// identifier never is), and none for a bundle identifier whose application does not exist here
+// (or an empty rule).
+std::optional<std::string_view> forRule(std::string_view rule);
+
 // True when `windowClass` is the rule itself or the window class of its application, without
 // regard to case.
 bool matches(std::string_view rule, std::string_view windowClass);

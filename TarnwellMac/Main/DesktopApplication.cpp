@@ -82,6 +82,9 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       tray_(applicationIcon())
 {
     panels_.attach(*dictation_);
+    // The menu's keys work in both windows, whether the menu is in the tray or in the window.
+    menu_.serveKeysIn(window_);
+    menu_.serveKeysIn(settings_);
     followActivation(qt);
 }
 

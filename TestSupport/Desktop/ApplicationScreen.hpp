@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 
 namespace desktop_test {
 
@@ -121,6 +123,30 @@ public:
         return XGetTransientForHint(display_, window.id, &target) != 0 && isAncestorOrSelf(target, owner.id);
     }
 
+    // Presses `keys` in order, then lets them go in reverse: {"Control_L", "q"} is Ctrl+Q.
+    void chord(std::initializer_list<const char*> keys)
+    {
+        for (const char* name : keys) {
+            key(name, true);
+        }
+        for (auto name = std::rbegin(keys); name != std::rend(keys); ++name) {
+            key(*name, false);
+        }
+    }
+
+    // Whether `window` is the window manager's active window within `limit`.
+    bool waitForActive(const AppWindow& window, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (activeWindow() == window.id) {
+                return true;
+            }
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     // Whether the window manager's active window has the X class `windowClass` within `limit`.
     bool waitForActiveClass(const std::string& windowClass, std::chrono::milliseconds limit)
     {
@@ -185,7 +211,7 @@ private:
         return false;
     }
 
-    std::optional<std::string> activeClass()
+    ::Window activeWindow()
     {
         Atom type = None;
         int format = 0;
@@ -198,6 +224,12 @@ private:
         if (data != nullptr) {
             XFree(data);
         }
+        return active;
+    }
+
+    std::optional<std::string> activeClass()
+    {
+        const ::Window active = activeWindow();
         XClassHint hint{};
         if (active == None || XGetClassHint(display_, active, &hint) == 0) {
             return std::nullopt;

@@ -42,5 +42,31 @@ TEST(ApplicationWindowClassesTest, EveryMappedApplicationIsInABuiltInProfile)
     EXPECT_EQ(ApplicationWindowClasses::forBundleID("com.apple.MobileSMS"), std::nullopt);
 }
 
+// What the profiles screen shows beside a stored rule: the window class it matches here, or none.
+TEST(ApplicationWindowClassesTest, EachRuleNamesTheWindowClassItMatchesHere)
+{
+    struct Case {
+        const char* why;
+        std::string rule;
+        std::optional<std::string_view> windowClass;
+    };
+    const Case cases[] = {
+        {"a bundle identifier with an application here", "com.tinyspeck.slackmacgap", "Slack"},
+        {"two bundle identifiers of one application", "ru.keepcoder.Telegram", "TelegramDesktop"},
+        {"an application of the other platform only", "com.apple.MobileSMS", std::nullopt},
+        {"an application with no build here", "net.whatsapp.WhatsApp", std::nullopt},
+        {"a rule written as a window class matches that class", "Code", "Code"},
+        {"an empty rule matches nothing", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(ApplicationWindowClasses::forRule(c.rule), c.windowClass);
+        // Whatever is shown is what the rule resolves: the class shown finds the rule's profile.
+        if (c.windowClass) {
+            EXPECT_TRUE(ApplicationWindowClasses::matches(c.rule, *c.windowClass));
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwell

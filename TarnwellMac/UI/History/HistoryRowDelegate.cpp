@@ -18,6 +18,8 @@ namespace {
 constexpr int margin = 8;
 constexpr int dotSize = 8;
 constexpr int metaSpacing = 8;
+// From the left of a row's area to its texts: the dot and the space beside it.
+constexpr int textIndent = dotSize + margin;
 
 // Lays out `text` in at most two lines of `width`, the second elided at its end.
 QString twoLines(const QString& text, const QFont& font, int width)
@@ -36,6 +38,14 @@ QString twoLines(const QString& text, const QFont& font, int width)
     const QString head = layout.text().left(secondStart);
     const QString rest = layout.text().mid(secondStart);
     return rest.isEmpty() ? head : head + "\n" + metrics.elidedText(rest, Qt::ElideRight, width);
+}
+
+// The second line's font: the row's, smaller.
+QFont metaFont(const QFont& rowFont)
+{
+    QFont font = rowFont;
+    font.setPointSizeF(rowFont.pointSizeF() * 0.8);
+    return font;
 }
 
 } // namespace
@@ -71,9 +81,16 @@ QStringList HistoryRowDelegate::metaLine(const TranscriptionRecord& record)
             QString::fromStdString(PercentText::wholePercentText(record.confidence))};
 }
 
-QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    return {option.rect.width(), rowHeight};
+    // As wide as the second line, which does not wrap: the list stretches a row to its own width,
+    // so only a row wider than the list scrolls sideways.
+    const QFontMetrics metrics(metaFont(option.font));
+    int width = margin + textIndent + margin;
+    for (const QString& part : metaLine(model_.record(index))) {
+        width += metrics.horizontalAdvance(part) + metaSpacing;
+    }
+    return {width, rowHeight};
 }
 
 void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -96,7 +113,7 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawEllipse(QRect(area.left(), area.top() + (textMetrics.height() - dotSize) / 2 + 2, dotSize, dotSize));
 
     const int pencilWidth = record.correctedText ? textMetrics.horizontalAdvance("✎") + margin : 0;
-    const QRect textRect(area.left() + dotSize + margin, area.top() + 2, area.width() - dotSize - margin - pencilWidth,
+    const QRect textRect(area.left() + textIndent, area.top() + 2, area.width() - textIndent - pencilWidth,
                          textMetrics.height() * 2);
     painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
     painter->setFont(textFont);
@@ -108,11 +125,9 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                           Qt::AlignRight | Qt::AlignTop, "✎");
     }
 
-    QFont metaFont = option.font;
-    metaFont.setPointSizeF(option.font.pointSizeF() * 0.8);
-    painter->setFont(metaFont);
+    painter->setFont(metaFont(option.font));
     painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.placeholderText().color());
-    const QFontMetrics metaMetrics(metaFont);
+    const QFontMetrics metaMetrics(painter->font());
     int x = textRect.left();
     const int metaTop = area.bottom() - metaMetrics.height();
     for (const QString& part : metaLine(record)) {

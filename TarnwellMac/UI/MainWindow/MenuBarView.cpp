@@ -1,6 +1,5 @@
 #include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
 
-#include "TarnwellMac/UI/MainWindow/MenuBarEntry.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
 
@@ -62,17 +61,42 @@ void MenuBarView::rebuild()
         case MenuBarEntry::Kind::caption:
             addAction(caption(entry, *this));
             break;
-        case MenuBarEntry::Kind::button: {
-            QAction* button = addAction(qtText(entry.text));
-            button->setShortcut(QKeySequence(qtText(entry.shortcut)));
-            const std::function<void()>& run =
-                entry.action == MenuBarEntry::Action::openMainWindow ? actions_.openMainWindow
-                : entry.action == MenuBarEntry::Action::openSettings ? actions_.openSettings
-                                                                     : actions_.quit;
-            connect(button, &QAction::triggered, this, [run] { run(); });
+        case MenuBarEntry::Kind::button:
+            if (entry.shortcut.empty()) {
+                QAction* button = addAction(qtText(entry.text));
+                connect(button, &QAction::triggered, this, [&run = run(entry.action)] { run(); });
+            } else {
+                addAction(keyedButton(entry));
+            }
             break;
         }
-        }
+    }
+}
+
+QAction* MenuBarView::keyedButton(const MenuBarEntry& entry)
+{
+    std::unique_ptr<QAction>& button = keyed_[entry.action];
+    if (button == nullptr) {
+        // Not the menu's child: clear() leaves it, and the windows serving its key keep it.
+        button = std::make_unique<QAction>();
+        button->setShortcut(QKeySequence(qtText(entry.shortcut)));
+        connect(button.get(), &QAction::triggered, this, [&run = run(entry.action)] { run(); });
+    }
+    button->setText(qtText(entry.text));
+    return button.get();
+}
+
+const std::function<void()>& MenuBarView::run(MenuBarEntry::Action action) const
+{
+    return action == MenuBarEntry::Action::openMainWindow ? actions_.openMainWindow
+           : action == MenuBarEntry::Action::openSettings ? actions_.openSettings
+                                                          : actions_.quit;
+}
+
+void MenuBarView::serveKeysIn(QWidget& window)
+{
+    for (const auto& [action, button] : keyed_) {
+        window.addAction(button.get());
     }
 }
 

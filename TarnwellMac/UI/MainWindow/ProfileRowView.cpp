@@ -1,7 +1,5 @@
 #include "TarnwellMac/UI/MainWindow/ProfileRowView.hpp"
 
-#include "TarnwellCore/Models/ApplicationWindowClasses.hpp"
-
 #include "TarnwellMac/UI/MainWindow/ProfilesViewModel.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Settings/SettingsScreenLayout.hpp"
@@ -72,12 +70,10 @@ ProfileRowView::ProfileRowView(const Profile& profile, QWidget* parent) : QGroup
             caption(rule, QString("font-size: %1px; font-family: monospace;").arg(layout::captionSize), this);
         text->setObjectName("rule");
         line->addWidget(text);
-        // The rule names a bundle identifier; here the application is known by its window class.
-        if (const auto windowClass = ApplicationWindowClasses::forBundleID(rule)) {
-            QLabel* mapped = caption("→ " + std::string(*windowClass), layout::captionStyle(), this);
-            mapped->setObjectName("windowClass");
-            line->addWidget(mapped);
-        }
+        // Rules are stored as bundle identifiers; here an application is known by its window class.
+        QLabel* mapped = caption(ProfilesViewModel::windowClassText(rule), layout::captionStyle(), this);
+        mapped->setObjectName("windowClass");
+        line->addWidget(mapped);
         line->addStretch(1);
         rules->addLayout(line);
     }

@@ -1,12 +1,19 @@
 #include "TarnwellMac/UI/MainWindow/ProfilesViewModel.hpp"
 
 #include "Platform/Runtime/SpawnNamed.hpp"
+#include "TarnwellCore/Models/ApplicationWindowClasses.hpp"
 
 namespace tarnwell {
 
 std::string_view ProfilesViewModel::formatBadge(Profile::FormatMode mode)
 {
     return mode == Profile::FormatMode::structured ? "Structured" : "Flat";
+}
+
+std::string ProfilesViewModel::windowClassText(std::string_view rule)
+{
+    const auto windowClass = ApplicationWindowClasses::forRule(rule);
+    return windowClass ? "→ " + std::string(*windowClass) : std::string(noApplicationText);
 }
 
 ProfilesViewModel::ProfilesViewModel(platform::Executor& mainExecutor, DictationManager::ProfileSource source)

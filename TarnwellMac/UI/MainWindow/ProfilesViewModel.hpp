@@ -6,6 +6,7 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,11 @@ public:
     static constexpr std::string_view editingNote = "Editing profiles is coming in a future update.";
     static constexpr std::string_view catchAllText = "Catch-all (applies when no other profile matches)";
     static constexpr std::string_view activatedForText = "Activated for:";
+    static constexpr std::string_view noApplicationText = "→ no application here";
 
     static std::string_view formatBadge(Profile::FormatMode mode);
+    // What a stored rule matches on this desktop: "→ " and the window class, or noApplicationText.
+    static std::string windowClassText(std::string_view rule);
 
     ProfilesViewModel(platform::Executor& mainExecutor, DictationManager::ProfileSource source);
     ~ProfilesViewModel();

@@ -31,6 +31,7 @@ SettingsWindow::SettingsWindow(SettingsTabs tabs, QWidget* parent)
         renewScreen();
     });
     setWindowTitle(tabs_->tabText(tabs_->currentIndex()));
+    resize(defaultSize);
     renewScreen();
 }
 

@@ -43,7 +43,7 @@ public:
     static constexpr std::string_view emptyTermsText = "No terms yet. Add one above.";
     static constexpr std::string_view conflictRefreshFailedPrefix =
         "Error: Config changed on another device — refresh failed: ";
-    static constexpr std::string_view draftKeptText = "Unsaved terms kept on this Mac — tap Save to Cloud";
+    static constexpr std::string_view draftKeptText = "Unsaved terms kept on this computer — tap Save to Cloud";
 
     struct Environment {
         PromptConfigManager& configs;

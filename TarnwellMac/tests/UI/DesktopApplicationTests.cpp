@@ -20,21 +20,35 @@ using desktop_test::RunningApplication;
 using desktop_test::Screen;
 using desktop_test::titled;
 
-TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndItsTrayMenu)
+constexpr const char* noTrayer = "no tray host: trayer is not installed (scripts/setup installs it)";
+
+// trayer, a tray host, along the top right of the screen, once it holds the tray (or its time to
+// take it is up); none where trayer is not installed.
+std::unique_ptr<ChildProcess> startTray(const desktop_test::DesktopSession& desktop, Screen& screen)
 {
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     const auto trayer = desktop_test::findExecutable("trayer");
     if (!trayer) {
-        GTEST_SKIP() << "no tray host: trayer is not installed (scripts/setup installs it)";
+        return nullptr;
     }
-    Screen screen(desktop->display());
-    ASSERT_TRUE(screen.isOpen());
-    ChildProcess tray(
-        {*trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24"},
-        desktop->environment());
+    auto tray = std::make_unique<ChildProcess>(
+        std::vector<std::string>{*trayer, "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "120", "--height", "24"},
+        desktop.environment());
     const auto trayDeadline = Clock::now() + desktop_test::startLimit;
     while (!screen.selectionOwned("_NET_SYSTEM_TRAY_S0") && Clock::now() < trayDeadline) {
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
+    }
+    return tray;
+}
+
+TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndItsTrayMenu)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    const auto tray = startTray(*desktop, screen);
+    if (!tray) {
+        GTEST_SKIP() << noTrayer;
     }
     ASSERT_TRUE(screen.selectionOwned("_NET_SYSTEM_TRAY_S0")) << "trayer did not take the tray";
 
@@ -53,6 +67,83 @@ TEST(DesktopApplicationTest, StartsAgainstTheLoopbackServiceShowsTheHistoryAndIt
         ASSERT_TRUE(screen.waitFor(isMenu, 15s)) << "clicking the tray icon showed no menu";
         screen.escape();
         ASSERT_TRUE(screen.waitForNone(isMenu, 15s)) << "Escape left the menu open";
+    }
+}
+
+enum class QuitFrom { mainWindow, settings };
+
+// The window keys as a user meets them: Ctrl+, in the main window opens the settings; with the
+// main window closed, Ctrl+O in the settings brings it back; Ctrl+Q in `quitFrom` quits.
+void useTheWindowKeys(const desktop_test::DesktopSession& desktop, Screen& screen, QuitFrom quitFrom)
+{
+    RunningApplication app(desktop);
+    const auto isMain = [](const AppWindow& w) { return titled(w, "History"); };
+    const auto isSettings = [](const AppWindow& w) { return titled(w, "General"); };
+    auto main = screen.waitFor(isMain);
+    ASSERT_TRUE(main) << "no main window";
+    // Without a sound server the permissions sheet comes up over the window first.
+    const auto isSheet = [&](const AppWindow& w) { return screen.transientFor(w, *main); };
+    const auto sheet = screen.waitFor(isSheet, 15s);
+    ASSERT_TRUE(sheet) << "no permissions sheet";
+    screen.close(*sheet);
+    ASSERT_TRUE(screen.waitForNone(isSheet, 15s)) << "the sheet did not close";
+
+    ASSERT_TRUE(screen.waitForActive(*main, 15s)) << "the main window did not get the keyboard back";
+    screen.chord({"Control_L", "comma"});
+    auto settings = screen.waitFor(isSettings, 15s);
+    ASSERT_TRUE(settings) << "Ctrl+, in the main window opened no settings";
+    ASSERT_TRUE(screen.waitForActive(*settings, 15s)) << "the settings window did not get the keyboard";
+
+    screen.close(*main);
+    ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the main window did not close";
+    screen.chord({"Control_L", "o"});
+    main = screen.waitFor(isMain, 15s);
+    ASSERT_TRUE(main) << "Ctrl+O in the settings window did not bring the main window back";
+    ASSERT_TRUE(screen.waitForActive(*main, 15s)) << "the main window came back without the keyboard";
+
+    if (quitFrom == QuitFrom::settings) {
+        screen.chord({"Control_L", "comma"});
+        ASSERT_TRUE(screen.waitForActive(*settings, 15s)) << "Ctrl+, did not bring the settings forward";
+    }
+    screen.chord({"Control_L", "q"});
+    EXPECT_TRUE(app.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit)))
+        << "Ctrl+Q did not quit";
+}
+
+const struct {
+    const char* where;
+    QuitFrom quitFrom;
+} quitWindows[] = {
+    {"Ctrl+Q in the main window", QuitFrom::mainWindow},
+    {"Ctrl+Q in the settings window", QuitFrom::settings},
+};
+
+// The menu in the tray belongs to no window: its keys must work in the windows all the same.
+TEST(DesktopApplicationTest, WithATrayTheMenuKeysWorkInTheMainAndSettingsWindows)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    const auto tray = startTray(*desktop, screen);
+    if (!tray) {
+        GTEST_SKIP() << noTrayer;
+    }
+    ASSERT_TRUE(screen.selectionOwned("_NET_SYSTEM_TRAY_S0")) << "trayer did not take the tray";
+    for (const auto& row : quitWindows) {
+        SCOPED_TRACE(row.where);
+        ASSERT_NO_FATAL_FAILURE(useTheWindowKeys(*desktop, screen, row.quitFrom));
+    }
+}
+
+// The menu in the main window's menu bar holds the same keys the windows serve: one claim each.
+TEST(DesktopApplicationTest, WithoutATrayTheMenuKeysWorkInTheMainAndSettingsWindows)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    for (const auto& row : quitWindows) {
+        SCOPED_TRACE(row.where);
+        ASSERT_NO_FATAL_FAILURE(useTheWindowKeys(*desktop, screen, row.quitFrom));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,42 @@ TEST(HistoryViewTest, TypingInTheSearchFieldFiltersTheList)
     part<QLineEdit>(view, "search")->clear();
     f.settle();
     EXPECT_EQ(list->model()->rowCount(), 3);
+}
+
+// A row is stretched to the list's width, so a vertical scroll bar narrows the rows instead of
+// pushing them out sideways; only a list narrower than a row's unbreakable second line scrolls so.
+TEST(HistoryViewTest, TheListScrollsSidewaysOnlyWhenARowIsWiderThanIt)
+{
+    HistoryViewFixture f;
+    std::vector<TranscriptionRecord> records;
+    for (int index = 0; index < 30; ++index) {
+        records.push_back(withText("r" + std::to_string(index), "a dictation long enough to wrap onto a second line "
+                                                                "of the list, and then some more words after that"));
+    }
+    f.store(records);
+    MacHistoryView view(f.model);
+    f.settle();
+    auto* list = part<QListView>(view, "records");
+    const struct {
+        const char* why;
+        int listWidth; // 0: as the screen lays it out
+        bool sideways;
+    } cases[] = {
+        {"the screen's own layout, with the vertical bar up", 0, false},
+        {"a list narrower than a row's date, language, time and confidence", 120, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.listWidth > 0) {
+            list->setMinimumWidth(0);
+            list->setFixedWidth(c.listWidth);
+        }
+        renderScreen(view, {900, 560}, c.sideways ? "history-narrow-list" : "history-many");
+        list->doItemsLayout();
+        QApplication::processEvents();
+        EXPECT_TRUE(list->verticalScrollBar()->isVisible()) << "30 rows do not fit";
+        EXPECT_EQ(list->horizontalScrollBar()->isVisible(), c.sideways);
+    }
 }
 
 } // namespace

@@ -135,6 +135,34 @@ TEST(MenuBarViewTest, TheMenuRebuildsOnEachChangeAndItsButtonsAct)
     EXPECT_EQ(f.action("Quit")->shortcut(), QKeySequence("Ctrl+Q"));
 }
 
+// The windows serve the menu's keys through the menu's own actions: every rebuild keeps them, so a
+// window never holds a stale action nor a second claim on a key.
+TEST(MenuBarViewTest, TheWindowsServeTheKeyedEntriesThroughEveryRebuild)
+{
+    MenuFixture f;
+    QWidget window;
+    f.menu.serveKeysIn(window);
+    const auto keys = [&] {
+        std::vector<QKeySequence> found;
+        for (QAction* action : window.actions()) {
+            found.push_back(action->shortcut());
+        }
+        return found;
+    };
+    const std::vector<QKeySequence> served{QKeySequence("Ctrl+O"), QKeySequence("Ctrl+Q")};
+    EXPECT_EQ(keys(), served);
+
+    f.model = LocalModelStatus::ready();
+    f.training = TrainingState::training(10);
+    emit f.menu.aboutToShow();
+    EXPECT_EQ(keys(), served);
+    for (QAction* action : window.actions()) {
+        EXPECT_TRUE(f.menu.actions().contains(action)) << "the menu shows the action the window serves";
+        action->trigger();
+    }
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"open", "quit"})) << "each key acts once, however often rebuilt";
+}
+
 // The hotkey is changed in Shortcuts while the menu exists: its next opening names the new one.
 TEST(MenuBarViewTest, EachOpeningNamesTheHotkeyBoundThen)
 {

@@ -67,7 +67,8 @@ TEST(ProfilesViewTest, TheBuiltInProfilesWithTheirApplicationsOnceLoaded)
         QString name;
         QString badge;
         QStringList rules;
-        // The window classes the rules' applications have on this desktop, where they exist here.
+        // Beside each rule, the window class its application has on this desktop, or that none
+        // does: the user sees which applications here the profile applies to.
         QStringList windowClasses;
     };
     const Expected expected[] = {
@@ -77,12 +78,13 @@ TEST(ProfilesViewTest, TheBuiltInProfilesWithTheirApplicationsOnceLoaded)
          "Flat",
          {"org.telegram.desktop", "ru.keepcoder.Telegram", "com.tinyspeck.slackmacgap", "com.apple.MobileSMS",
           "com.hnc.Discord", "net.whatsapp.WhatsApp"},
-         {"→ TelegramDesktop", "→ TelegramDesktop", "→ Slack", "→ discord"}},
+         {"→ TelegramDesktop", "→ TelegramDesktop", "→ Slack", "→ no application here", "→ discord",
+          "→ no application here"}},
         {"note applications keep the structure",
          "Notes",
          "Structured",
          {"com.apple.Notes", "md.obsidian", "net.shinyfrog.bear", "com.microsoft.VSCode", "com.apple.dt.Xcode"},
-         {"→ obsidian", "→ Code"}},
+         {"→ no application here", "→ obsidian", "→ no application here", "→ Code", "→ no application here"}},
     };
     for (std::size_t index = 0; index < rows.size(); ++index) {
         SCOPED_TRACE(expected[index].why);
@@ -129,6 +131,7 @@ TEST(ProfilesViewTest, EachShowingReadsAgainAndAnEmptyListShowsNoRows)
     s.main.runUntilIdle();
     ASSERT_EQ(s.rows().size(), 1u);
     EXPECT_EQ(s.text(*s.rows()[0], "name"), "Code");
+    EXPECT_EQ(s.texts(*s.rows()[0], "windowClass"), QStringList{"→ Code"}) << "a rule written as a window class";
 
     // One whose list is present but empty shows nothing below the explanation.
     s.answer = {};

@@ -98,7 +98,8 @@ TEST(VocabularyViewModelTest, AnAddedTermSurvivesAQuitAFailedSaveAndARefreshUnti
     f.service.getStatus = 200;
     f.loaded();
     EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}, added}));
-    EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::draftKeptText));
+    EXPECT_EQ(f.model->statusMessage.get(), "Unsaved terms kept on this computer — tap Save to Cloud")
+        << "the computer it runs on, in this desktop's words";
 
     // A failed save and a save refused for another device's version both keep it.
     f.service.putAnswer = platform::HttpTestServer::Response{.status = 500, .body = "down"};

@@ -158,10 +158,11 @@ HistoryBackup::CopyOutcome HistoryBackup::copyInto(const fs::path& temporary) co
 {
     std::error_code error;
     fs::remove_all(temporary, error); // left by a start in the same second that was cut short
-    if (!fs::create_directory(temporary, error)) {
+    try {
+        platform::Paths::createPrivateDirectories(temporary);
+    } catch (const fs::filesystem_error&) {
         return CopyOutcome::failed;
     }
-    fs::permissions(temporary, platform::Paths::privateFolderPermissions, error);
     std::vector<fs::path> absent;
     for (const auto suffix : kSuffixes) {
         const fs::path source = dbPath_ + std::string(suffix);

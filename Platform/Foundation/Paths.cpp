@@ -42,9 +42,14 @@ bool makeMissingLevels(const std::filesystem::path& folder)
     if (::mkdir(folder.c_str(), static_cast<mode_t>(privateFolderPermissions)) == 0) {
         return true;
     }
-    if (errno != EEXIST) {
+    const int made = errno;
+    if (made != EEXIST) {
         throw std::filesystem::filesystem_error("cannot create a private folder", folder,
-                                                std::error_code(errno, std::generic_category()));
+                                                std::error_code(made, std::generic_category()));
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw std::filesystem::filesystem_error("cannot create a private folder", folder,
+                                                std::make_error_code(std::errc::not_a_directory));
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/JsonError.hpp"
+#include "Platform/Foundation/KeepAside.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
@@ -27,23 +28,6 @@ const Logger& log()
 {
     static const Logger logger("com.tarnwell.core", "defaults");
     return logger;
-}
-
-// Copies of corrupt files kept beside the settings file, the first as "<file>.corrupt".
-constexpr int kMaximumCorruptCopies = 100;
-
-// The first of "<file>.corrupt", "<file>.corrupt-2", ... that is free; none when all are taken.
-std::optional<std::filesystem::path> freeCorruptName(const std::filesystem::path& file)
-{
-    for (int number = 1; number <= kMaximumCorruptCopies; ++number) {
-        auto name = file;
-        name += number == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(number);
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(name, error))) {
-            return name;
-        }
-    }
-    return std::nullopt;
 }
 
 std::int64_t clampToInteger(double value)
@@ -395,13 +379,10 @@ void UserDefaults::persist(std::uint64_t generation, std::optional<std::string> 
         }
         return;
     }
-    std::error_code folderError;
-    std::filesystem::create_directories(file_.parent_path(), folderError);
     try {
-        if (folderError) {
-            throw std::system_error(folderError, "Cannot create folder " + file_.parent_path().string());
-        }
-        AtomicFile::write(file_, *contents, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // Others could otherwise replace the settings file in an open folder.
+        Paths::createPrivateDirectories(file_.parent_path());
+        AtomicFile::write(file_, *contents, Paths::privateFilePermissions);
     } catch (const std::system_error& error) {
         log().error("User defaults %{public}s not saved to %{public}s: %{public}s", domain_, file_,
                     std::string(error.what()));
@@ -436,24 +417,18 @@ void UserDefaults::load()
     } catch (const JsonError&) {
         // Read as corrupt below.
     }
-    const auto aside = freeCorruptName(file_);
-    if (aside) {
-        error.clear();
-        // link + remove never replaces a copy kept from an earlier corrupt file.
-        std::filesystem::create_hard_link(file_, *aside, error);
-        if (!error) {
-            std::filesystem::remove(file_, error);
-        }
-    }
-    if (!aside || error) {
+    std::filesystem::path aside;
+    try {
+        aside = keepAside(file_);
+    } catch (const std::filesystem::filesystem_error& keepError) {
         log().error("User defaults %{public}s: %{public}s is corrupt and cannot be moved aside (%{public}s); "
                     "reading as empty, not saving",
-                    domain_, file_, aside ? error.message() : std::string("every name for a copy is taken"));
+                    domain_, file_, std::string(keepError.what()));
         writable_ = false;
         return;
     }
     log().error("User defaults %{public}s: %{public}s is corrupt; kept as %{public}s, reading as empty", domain_, file_,
-                *aside);
+                aside);
 }
 
 } // namespace platform

@@ -467,7 +467,7 @@ void HubApi::downloadFile(const std::string& url, const std::filesystem::path& d
 {
     const auto partial = incompletePath(destination);
     try {
-        std::filesystem::create_directories(destination.parent_path());
+        Paths::createPrivateDirectories(destination.parent_path());
         std::error_code error;
         const auto existing = std::filesystem::file_size(partial, error);
         const bool resuming = !error && continuesPartial(existing, sibling);

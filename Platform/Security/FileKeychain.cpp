@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/KeepAside.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Security/Base64.hpp"
@@ -155,21 +156,15 @@ std::optional<KeychainItemList> FileKeychain::load() const
 
 bool FileKeychain::keepAside() const
 {
-    fs::path aside = file_;
-    aside += ".corrupt";
-    std::error_code error;
-    for (int n = 1; fs::exists(aside, error); ++n) {
-        aside = file_;
-        aside += ".corrupt." + std::to_string(n);
-    }
-    fs::rename(file_, aside, error);
-    if (error) {
+    try {
+        const auto aside = platform::keepAside(file_);
+        log().error("[Keychain] %{public}s could not be parsed; kept aside as %{public}s, starting empty", file_, aside);
+        return true;
+    } catch (const fs::filesystem_error& error) {
         log().error("[Keychain] %{public}s cannot be parsed nor moved aside (%{public}s); leaving it untouched", file_,
-                    error.message());
+                    std::string(error.what()));
         return false;
     }
-    log().error("[Keychain] %{public}s could not be parsed; kept aside as %{public}s, starting empty", file_, aside);
-    return true;
 }
 
 KeychainStatus FileKeychain::save(const KeychainItemList& list) const

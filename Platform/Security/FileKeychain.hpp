@@ -13,7 +13,7 @@ namespace platform {
 // The keychain of machines without a Secret Service: one JSON file readable by its owner only
 // (mode 0600, in a folder of mode 0700 when it creates one), read before every call and replaced
 // atomically after every change. A file that cannot be parsed is moved aside (to
-// "<name>.corrupt", or ".corrupt.1", ".corrupt.2", ... when taken) and the store starts empty;
+// "<name>.corrupt", or ".corrupt-2", ".corrupt-3", ... when taken) and the store starts empty;
 // when it cannot be moved aside, or the file cannot be read at all, every call answers `ioError`
 // and the file is left as it is. Thread-safe within the process.
 class FileKeychain final : public Keychain {

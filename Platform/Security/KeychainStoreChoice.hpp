@@ -17,7 +17,9 @@ public:
 
     explicit KeychainStoreChoice(std::filesystem::path folder);
 
-    // The remembered store; none when none was chosen yet or the file does not name one.
+    // The remembered store; none when none was chosen yet or the file does not name one. A file
+    // that names none (empty, damaged, an unknown value, a byte-order mark) decides nothing: it is
+    // moved aside, with a log line, so the next choice can be written and the text is kept.
     std::optional<Store> remembered() const;
     // Remembers `store`, creating the folder (owner only) when needed; false, with a log line,
     // when the file cannot be written.

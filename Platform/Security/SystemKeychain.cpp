@@ -9,6 +9,18 @@
 
 namespace platform {
 
+namespace {
+
+// Whether the file store was ever written: it is made by the first secret added to it, so even an
+// empty or damaged one may be all that is left of this folder's secrets.
+bool holdsSecrets(const std::filesystem::path& file)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+} // namespace
+
 std::filesystem::path defaultFallbackFile(const Env& env)
 {
     return Paths::applicationSupport(env) / "Tarnwell" / "keychain.json";
@@ -23,6 +35,14 @@ std::shared_ptr<Keychain> openSystemKeychain(const SystemKeychainOptions& option
     if (remembered == KeychainStoreChoice::Store::file) {
         log.notice("[Keychain] Secrets are kept in %{public}s, readable by its owner only: no Secret Service "
                    "answered when this data folder first needed one",
+                   file);
+        return std::make_shared<FileKeychain>(file, options.defaultAccessGroup);
+    }
+    if (!remembered && holdsSecrets(file)) {
+        // An earlier version wrote no choice: its file store is this folder's, whatever answers now.
+        choice.remember(KeychainStoreChoice::Store::file);
+        log.notice("[Keychain] Secrets are kept in %{public}s, readable by its owner only: it already holds this "
+                   "data folder's secrets",
                    file);
         return std::make_shared<FileKeychain>(file, options.defaultAccessGroup);
     }

@@ -26,8 +26,10 @@ std::filesystem::path defaultFallbackFile(const Env& env = Env::process());
 
 // The keychain of this desktop: the freedesktop Secret Service or the owner-only file, chosen once
 // per data folder (the fallback file's folder) and remembered there (KeychainStoreChoice). The
-// first time, the service is chosen when it answers and has a default collection, and the file
-// only when there is definitely no usable service; a service that is merely slow decides nothing.
+// first time, a file store that exists is kept (a folder of an earlier version that remembered no
+// choice, or whose choice file names no store); else the service is chosen when it answers and has
+// a default collection, and the file only when there is definitely no usable service; a service
+// that is merely slow decides nothing.
 // Once the service was chosen (or while it is slow) and it cannot be reached, the service is still
 // used, opened later: its items read as unavailable, never as absent, and nothing is written to the
 // file. Logs which store is in use and why; never fails.

@@ -256,7 +256,7 @@ void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const st
         .onProgress = [&](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
         .stop = stop,
     };
-    std::filesystem::create_directories(location);
+    platform::Paths::createPrivateDirectories(location);
     requireSpace(location, converter.variantFolderBytes());
     bracken::Logging::info("Converting " + checkpointRepo + " into " +
                            (location / (std::string(platform::WhisperConverter::kFolderPrefix) + variant)).string());

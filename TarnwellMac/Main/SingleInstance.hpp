@@ -11,7 +11,8 @@ namespace tarnwell {
 // The one running copy of the application in the user's session. The first start owns a name on
 // the session bus and answers the freedesktop Activate call on it; a later start calls Activate,
 // which brings the first one's window forward, and exits. Where no session bus answers, a lock
-// file in the runtime folder stands in: a later start can then only say that a copy runs.
+// file in the runtime folder stands in (without one, in "tarnwell-<uid>", a folder of the user's
+// own in the temporary folder): a later start can then only say that a copy runs.
 class SingleInstance final : public QDBusVirtualObject {
 public:
     static constexpr std::string_view busName = "com.tarnwell.Tarnwell";

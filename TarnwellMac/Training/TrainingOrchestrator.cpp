@@ -1,6 +1,6 @@
 #include "TarnwellMac/Training/TrainingOrchestrator.hpp"
 
-#include <system_error>
+#include "Platform/Foundation/Paths.hpp"
 
 namespace tarnwell {
 
@@ -13,8 +13,11 @@ TrainingOrchestrator::TrainingOrchestrator(std::shared_ptr<APIClient> apiClient,
       trigger_(apiClient_, monitor_),
       trainingDir_(trainingFolder(applicationSupport))
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(trainingDir_, ignored);
+    try {
+        platform::Paths::createPrivateDirectories(trainingDir_);
+    } catch (const std::filesystem::filesystem_error&) {
+        // Nothing is written there yet; the folder is only made ready.
+    }
 }
 
 std::filesystem::path TrainingOrchestrator::trainingFolder(const std::filesystem::path& applicationSupport)

@@ -47,11 +47,13 @@ struct RunningApplication {
     std::unique_ptr<ChildProcess> process;
 
     // `soundServer`: the sound server's address, none for a machine without one. `extra`: more
-    // environment entries, over the others.
+    // environment entries, over the others. `launcher`: a command the application is started
+    // through, given the application's path as its last argument.
     explicit RunningApplication(const desktop_test::DesktopSession& desktop,
                                 const std::optional<std::string>& soundServer = std::nullopt,
                                 const std::function<void(platform::HttpTestServer&)>& routes = {},
-                                const std::vector<std::string>& extra = {})
+                                const std::vector<std::string>& extra = {},
+                                const std::vector<std::string>& launcher = {})
     {
         if (routes) {
             routes(service);
@@ -61,7 +63,9 @@ struct RunningApplication {
             soundServer.value_or("unix:" + (root.path() / "no-sound-server").string()));
         // getenv finds the first entry of a name: the extras go first.
         environment.insert(environment.begin(), extra.begin(), extra.end());
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{applicationBinary()}, environment);
+        std::vector<std::string> command = launcher;
+        command.push_back(applicationBinary());
+        process = std::make_unique<ChildProcess>(command, environment);
     }
 
     // The first line of the application's own standard error (where its system-log lines go)

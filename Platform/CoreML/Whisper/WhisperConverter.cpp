@@ -9,6 +9,7 @@
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/JsonError.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 
 #include <array>
@@ -338,7 +339,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const auto finalFolder = outputRoot / name;
     const auto variantFolder = outputRoot / ("." + name + ".partial");
     std::filesystem::remove_all(variantFolder);
-    std::filesystem::create_directories(variantFolder);
+    Paths::createPrivateDirectories(variantFolder);
     const BuildingFolder building{variantFolder};
     copyTokenizer(tokenizerFolder.value_or(checkpoint), variantFolder);
     TensorCopier copier(*this, weights, checkpointBytes(weights, dimensions));
@@ -348,7 +349,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const std::vector<std::int64_t> embedShape{1, dimensions.width, 1, dimensions.audioFrames};
 
     const auto melFolder = variantFolder / "MelSpectrogram.mlmodelc";
-    std::filesystem::create_directories(melFolder);
+    Paths::createPrivateDirectories(melFolder);
     writeJson(melFolder / "model.json",
               modelDocument("whisperMelSpectrogram", {feature("audio", "float32", {melFrames * kSamplesPerMelFrame})},
                             {feature("melspectrogram_features", "float16", melShape)}, nlohmann::json::object()));
@@ -358,7 +359,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
         {"embed_positions.weight", WhisperEncoder::sinusoids(static_cast<std::size_t>(dimensions.audioFrames),
                                                              static_cast<std::size_t>(dimensions.width))}};
     const auto encoderFolder = variantFolder / "AudioEncoder.mlmodelc";
-    std::filesystem::create_directories(encoderFolder);
+    Paths::createPrivateDirectories(encoderFolder);
     auto encoder = modelDocument("whisperAudioEncoder", {feature("melspectrogram_features", "float16", melShape)},
                                  {feature("encoder_output_embeds", "float16", embedShape)}, parameters);
     encoder["weights"] =
@@ -387,7 +388,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
         decoderOutputs.push_back(feature("alignment_heads_weights", "float16", {1, dimensions.audioFrames}));
     parameters["alignment_heads"] = headList;
     const auto decoderFolder = variantFolder / "TextDecoder.mlmodelc";
-    std::filesystem::create_directories(decoderFolder);
+    Paths::createPrivateDirectories(decoderFolder);
     auto decoder = modelDocument("whisperTextDecoder", decoderInputs, decoderOutputs, parameters);
     decoder["weights"] =
         copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});

@@ -137,6 +137,12 @@ TEST(PathsPrivateTest, PrivateFoldersAreOwnerOnlyWhoeverMadeThemFirst)
     EXPECT_EQ(modeOf(root / "share"), open) << "a folder above the one asked for keeps its mode";
     EXPECT_EQ(modeOf(root.path()), open) << "a folder above the one asked for keeps its mode";
     EXPECT_NE(modeOf(root / "target"), Paths::privateFolderPermissions) << "a link's target is not changed";
+
+    std::ofstream(root / "file") << "not a folder";
+    fs::permissions(root / "file", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_THROW(Paths::createPrivateDirectories(root / "file"), fs::filesystem_error);
+    EXPECT_EQ(modeOf(root / "file"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read)
+        << "a file in the way is no folder, and not ours to change";
 }
 
 TEST(TemporaryDirectoryTest, IsFreshAndRemovedWithItsContents)

@@ -1,6 +1,8 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +134,37 @@ TEST_F(UserDefaultsTest, WritesAreWholeFilesWithNothingLeftBehind)
     EXPECT_EQ(entries, 1u);
     EXPECT_EQ(std::filesystem::status(defaults.file()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Another local user who could write in the settings folder could replace the settings file.
+TEST_F(UserDefaultsTest, TheSettingsFolderIsTheOwnersOnlyWhateverTheUmask)
+{
+    namespace fs = std::filesystem;
+    const testsupport::ScopedUmask open(000);
+    const struct {
+        bool earlierFolder;
+        const char* reason;
+    } cases[] = {
+        {false, "a first start makes the folder, and the missing one above it, owner-only"},
+        {true, "a folder an earlier version left open to everyone is tightened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const TemporaryDirectory config{"defaults-umask"};
+        const auto settings = config / "home" / "kestrane";
+        if (c.earlierFolder) {
+            fs::create_directories(settings);
+            fs::permissions(settings, fs::perms::all);
+        }
+        UserDefaults(settings, "standard").set("commercialHistoryPullDone", true);
+        EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, Paths::privateFolderPermissions);
+        if (!c.earlierFolder) {
+            EXPECT_EQ(fs::status(settings.parent_path()).permissions() & fs::perms::all,
+                      Paths::privateFolderPermissions);
+        }
+        EXPECT_EQ(fs::status(settings / "standard.json").permissions() & fs::perms::all,
+                  Paths::privateFilePermissions);
+    }
 }
 
 struct CorruptCase {

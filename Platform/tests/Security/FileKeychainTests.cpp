@@ -62,8 +62,8 @@ TEST_F(FileKeychainTest, CorruptFilesAreKeptAsideUnreadAndTheStoreStartsEmpty)
                                     R"("data":"sk-very-secret!"}]})"},
         {"an empty file", ""},
     };
-    std::vector<fs::path> asides{file.string() + ".corrupt", file.string() + ".corrupt.1", file.string() + ".corrupt.2",
-                                 file.string() + ".corrupt.3"};
+    std::vector<fs::path> asides{file.string() + ".corrupt", file.string() + ".corrupt-2", file.string() + ".corrupt-3",
+                                 file.string() + ".corrupt-4"};
     for (std::size_t i = 0; i < corruptions.size(); ++i) {
         const auto& [reason, text] = corruptions[i];
         writeFile(file, text);

@@ -1,13 +1,14 @@
 #include "TarnwellMac/UI/Stats/VocabularyDraft.hpp"
 
 #include "Platform/Foundation/AtomicFile.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/KeepAside.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Text.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 namespace tarnwell {
 
@@ -20,25 +21,59 @@ bool holds(const std::vector<PromptConfig::Term>& terms, const std::string& writ
     });
 }
 
-std::vector<PromptConfig::Term> readTerms(const std::filesystem::path& file)
+// A draft of a few hundred terms; a longer file is as unreadable as a damaged one.
+constexpr platform::JsonLimits draftLimits{.maximumBytes = 4 * 1024 * 1024};
+
+// One stored term. Only the written form is required: drafts of earlier versions may lack the hint
+// or hold it as null. Throws nlohmann::json::exception for anything else.
+PromptConfig::Term draftTerm(const nlohmann::json& entry)
 {
-    try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) {
-            return {};
-        }
-        std::ostringstream text;
-        text << stream.rdbuf();
-        return nlohmann::json::parse(text.str()).get<std::vector<PromptConfig::Term>>();
-    } catch (const std::exception& error) {
-        platform::Console::write("[Vocabulary] Draft unreadable, ignored: " + std::string(error.what()));
-        return {};
+    const auto hint = entry.find("hint");
+    return PromptConfig::Term{
+        .term = entry.at("term").get<std::string>(),
+        .hint = hint == entry.end() || hint->is_null() ? std::string() : hint->get<std::string>()};
+}
+
+// The file's terms. Throws platform::JsonError or nlohmann::json::exception when it is no draft.
+std::vector<PromptConfig::Term> decodeDraft(const std::filesystem::path& file)
+{
+    const auto json = platform::readJsonFile(file, draftLimits);
+    std::vector<PromptConfig::Term> terms;
+    for (const auto& entry : json.get_ref<const nlohmann::json::array_t&>()) {
+        terms.push_back(draftTerm(entry));
     }
+    return terms;
 }
 
 } // namespace
 
-VocabularyDraft::VocabularyDraft(std::filesystem::path file) : file_(std::move(file)), terms_(readTerms(file_)) {}
+VocabularyDraft::VocabularyDraft(std::filesystem::path file) : file_(std::move(file))
+{
+    load();
+}
+
+void VocabularyDraft::load()
+{
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error)) && !error) {
+        return;
+    }
+    try {
+        terms_ = decodeDraft(file_);
+        return;
+    } catch (const std::exception& unreadable) {
+        platform::Console::write("[Vocabulary] Draft " + file_.string() + " unreadable: " + unreadable.what());
+    }
+    try {
+        const auto aside = platform::keepAside(file_);
+        platform::Console::write("[Vocabulary] Unreadable draft kept as " + aside.string() + "; starting empty");
+    } catch (const std::filesystem::filesystem_error& keepError) {
+        writable_ = false;
+        platform::Console::write("[Vocabulary] Unreadable draft cannot be moved aside (" +
+                                 std::string(keepError.what()) +
+                                 "); it is left as it is and new terms are kept only until quit");
+    }
+}
 
 std::filesystem::path VocabularyDraft::defaultFile(const platform::Env& env)
 {
@@ -77,6 +112,9 @@ std::vector<PromptConfig::Term> VocabularyDraft::mergedInto(std::vector<PromptCo
 
 void VocabularyDraft::write() const
 {
+    if (!writable_) {
+        return;
+    }
     try {
         if (terms_.empty()) {
             std::filesystem::remove(file_);

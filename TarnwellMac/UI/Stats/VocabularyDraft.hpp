@@ -14,7 +14,9 @@ namespace tarnwell {
 // Every change is written at once; a failed write is logged and the terms stay in memory.
 class VocabularyDraft {
 public:
-    // Reads the file; a missing or unreadable one is an empty draft.
+    // Reads the file; a missing one is an empty draft, and so is an unreadable one, which is first
+    // moved aside (to "<file>.corrupt", logged) so no write replaces it. When it cannot be moved,
+    // it is left as it is and never written over: new terms then live only in memory.
     explicit VocabularyDraft(std::filesystem::path file);
 
     // "<application support>/Tarnwell/vocabulary_draft.json", beside the prompt configuration's cache.
@@ -31,10 +33,12 @@ public:
     std::vector<PromptConfig::Term> mergedInto(std::vector<PromptConfig::Term> terms) const;
 
 private:
+    void load();
     void write() const;
 
     std::filesystem::path file_;
     std::vector<PromptConfig::Term> terms_;
+    bool writable_ = true; // false while an unreadable file that could not be moved aside is there
 };
 
 } // namespace tarnwell

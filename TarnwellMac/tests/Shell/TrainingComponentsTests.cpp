@@ -2,7 +2,9 @@
 #include "TarnwellMac/Training/TrainingOrchestrator.hpp"
 #include "TarnwellMac/Training/TrainingState.hpp"
 
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,8 @@ TEST(TrainingStateTest, ValuesCompareByCaseAndPayload)
 
 TEST(TrainingOrchestratorTest, CreatesAnEmptyTrainingFolderAndStaysIdle)
 {
+    // Whatever the umask, the folders are the owner's only: another user could otherwise fill them.
+    const testsupport::ScopedUmask open(000);
     platform::TemporaryDirectory root;
     TrainingOrchestrator orchestrator(nullptr, "http://127.0.0.1:1", "", root.path());
 
@@ -34,6 +38,9 @@ TEST(TrainingOrchestratorTest, CreatesAnEmptyTrainingFolderAndStaysIdle)
     EXPECT_EQ(orchestrator.trainingDir(), folder);
     ASSERT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
+    for (const auto& made : {folder, folder.parent_path()}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions) << made;
+    }
     EXPECT_EQ(orchestrator.state.get(), TrainingState::idle());
     EXPECT_EQ(orchestrator.trigger().monitor, orchestrator.monitor());
     EXPECT_FALSE(orchestrator.trigger().lastCheckDate.has_value());

@@ -4,9 +4,17 @@
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
+#include "TestSupport/ScopedUmask.hpp"
+#include "TestSupport/TestFiles.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -190,6 +198,19 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     }
 }
 
+// Starts a copy with `extra` in its environment (through `launcher`) while another runs, and
+// expects it to exit at once saying so, leaving one main window on the screen.
+void expectASecondCopyKeptOut(const desktop_test::DesktopSession& desktop, Screen& screen,
+                              const std::vector<std::string>& extra, const std::vector<std::string>& launcher = {})
+{
+    RunningApplication second(desktop, std::nullopt, {}, extra, launcher);
+    const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
+    ASSERT_TRUE(output) << "the second start did not exit";
+    EXPECT_NE(output->find("tarnwell: already running in this session ("), std::string::npos) << *output;
+    const auto windows = screen.applicationWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const AppWindow& w) { return titled(w, "History"); }), 1);
+}
+
 // Where no session bus answers, a lock in the runtime folder keeps the second copy out.
 TEST(DesktopApplicationTest, WithoutASessionBusALockKeepsASecondCopyOut)
 {
@@ -201,12 +222,119 @@ TEST(DesktopApplicationTest, WithoutASessionBusALockKeepsASecondCopyOut)
     RunningApplication first(*desktop, std::nullopt, {}, noBus);
     ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
 
-    RunningApplication second(*desktop, std::nullopt, {}, noBus);
-    const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
-    ASSERT_TRUE(output) << "the second start did not exit";
-    EXPECT_NE(output->find("tarnwell: already running in this session ("), std::string::npos) << *output;
-    const auto windows = screen.applicationWindows();
-    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const AppWindow& w) { return titled(w, "History"); }), 1);
+    expectASecondCopyKeptOut(*desktop, screen, noBus);
+}
+
+// An open file descriptor holding an exclusive lock on `file`, as another process's copy would.
+struct HeldLock {
+    explicit HeldLock(const std::filesystem::path& file)
+        : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { ::close(fd); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    int fd;
+};
+
+// Without a runtime folder the lock lives in a folder of this user's own in the temporary folder:
+// another user's copy, or a file another user made there, never keeps this user's copy from
+// starting.
+TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOwn)
+{
+    namespace fs = std::filesystem;
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    const testsupport::ScopedUmask open(000);
+    platform::TemporaryDirectory temporary{"no-runtime"};
+    fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
+    const std::vector<std::string> noRuntime{
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary.path() / "bus").string(), "XDG_RUNTIME_DIR=",
+        "TMPDIR=" + temporary.path().string()};
+    const auto ownFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
+    // Another user's copy, as an earlier version named its lock for everyone.
+    const HeldLock othersCopy(temporary / "tarnwell.lock");
+
+    {
+        RunningApplication first(*desktop, std::nullopt, {}, noRuntime);
+        ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+        EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions);
+        EXPECT_TRUE(fs::exists(ownFolder / "tarnwell.lock"));
+        expectASecondCopyKeptOut(*desktop, screen, noRuntime);
+    }
+    ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+
+    // The name taken by a folder of another user's: it is left alone and the copy starts without
+    // a lock, saying why.
+    fs::remove_all(ownFolder);
+    fs::create_directory(ownFolder);
+    fs::permissions(ownFolder, fs::perms::all);
+    constexpr uid_t anotherUser = 65534;
+    ASSERT_EQ(::chown(ownFolder.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()), 0);
+    RunningApplication squatted(*desktop, std::nullopt, {}, noRuntime);
+    EXPECT_TRUE(squatted.waitForOutput("tarnwell: no folder of this user's own for the lock", 30s));
+    EXPECT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+    EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, fs::perms::all);
+    EXPECT_FALSE(fs::exists(ownFolder / "tarnwell.lock"));
+}
+
+// A runtime folder the session mounts read-only: the lock file that is there still locks.
+TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockFileThereStillKeepsASecondCopyOut)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    platform::TemporaryDirectory runtime{"read-only-runtime"};
+    testsupport::writeFile(runtime / "tarnwell.lock", "");
+    // Each copy sees the folder through a read-only mount of its own.
+    const std::vector<std::string> readOnly{
+        "unshare", "-m", "sh", "-c",
+        R"(mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" && exec "$1")", runtime.path().string()};
+    const std::string probe = "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
+                              "! touch \"$0/probe\" 2>/dev/null' '" +
+                              runtime.path().string() + "'";
+    if (std::system(probe.c_str()) != 0) {
+        GTEST_SKIP() << "this machine cannot mount a folder read-only in a mount namespace of its own (unshare -m)";
+    }
+    const std::vector<std::string> noBus{
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
+        "XDG_RUNTIME_DIR=" + runtime.path().string()};
+    RunningApplication first(*desktop, std::nullopt, {}, noBus, readOnly);
+    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+    expectASecondCopyKeptOut(*desktop, screen, noBus, readOnly);
+}
+
+// Every folder the application makes is its owner's only, whatever the umask it was started with.
+TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderAnOpenUmask)
+{
+    namespace fs = std::filesystem;
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    const testsupport::ScopedUmask open(000);
+    RunningApplication app(*desktop);
+    const auto main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
+    ASSERT_TRUE(main) << "no main window";
+    ASSERT_TRUE(screen.waitFor([&](const AppWindow& w) { return screen.transientFor(w, *main); }, 15s))
+        << "the start-up did not reach the permissions sheet";
+
+    const auto settings = app.root / "config" / "kestrane";
+    const auto training = app.root / "data" / "Tarnwell" / "Training";
+    for (const auto& expected : {settings, training}) {
+        EXPECT_TRUE(fs::is_directory(expected)) << expected << " was not made";
+    }
+    for (const auto& top : {app.root / "data", app.root / "config"}) {
+        EXPECT_EQ(fs::status(top).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions) << top;
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (entry.is_directory()) {
+                EXPECT_EQ(entry.status().permissions() & fs::perms::all, platform::Paths::privateFolderPermissions)
+                    << entry.path();
+            }
+        }
+    }
 }
 
 TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy)

@@ -1,7 +1,9 @@
 #include "VocabularyFixture.hpp"
 
+#include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,83 @@ TEST(VocabularyViewModelTest, ARemovedUnsavedTermDoesNotComeBack)
     f.loaded();
     EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}}));
     EXPECT_FALSE(f.model->statusMessage.get());
+}
+
+// Drafts written by hand or by earlier versions: a term needs only its written form.
+TEST(VocabularyViewModelTest, ADraftTermWithoutAHintIsReadAndKeptWhenAnotherIsAdded)
+{
+    VocabularyFixture f;
+    testsupport::writeFile(f.draftFile(), R"([{"term": "Kestrel"}, {"term": "Ophir", "hint": null}])");
+    f.model = f.makeModel();
+    f.loaded();
+    EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}, {"Kestrel", ""}, {"Ophir", ""}}));
+    EXPECT_EQ(f.model->statusMessage.get(), std::string(VocabularyViewModel::draftKeptText));
+
+    f.model->newTerm = "Quillon";
+    f.model->addTerm();
+
+    f.model = f.makeModel();
+    f.loaded();
+    EXPECT_EQ(f.model->terms.get(),
+              (std::vector<Term>{{"Zephyrine", "zephyr in"}, {"Kestrel", ""}, {"Ophir", ""}, {"Quillon", ""}}));
+}
+
+// A draft that cannot be read is the user's words all the same: it is moved aside whole before
+// the first new term is written where it was.
+TEST(VocabularyViewModelTest, AnUnreadableDraftIsKeptAsideBeforeAnyTermIsWritten)
+{
+    const struct {
+        const char* reason;
+        std::string text;
+    } drafts[] = {
+        {"cut off mid-write", R"([{"term": "Kestrel", "hi)"},
+        {"an object, not a list", R"({"term": "Kestrel"})"},
+        {"a written form that is not text", R"([{"term": 7, "hint": "seven"}])"},
+        {"a hint that is not text", R"([{"term": "Kestrel", "hint": ["the", "bird"]}])"},
+        {"empty", ""},
+    };
+    for (const auto& draft : drafts) {
+        SCOPED_TRACE(draft.reason);
+        VocabularyFixture f;
+        testsupport::writeFile(f.draftFile(), draft.text);
+        const platform::ConsoleCapture console;
+        f.model = f.makeModel();
+        f.loaded();
+        EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}}));
+
+        f.model->newTerm = "Quillon";
+        f.model->addTerm();
+
+        auto aside = f.draftFile();
+        aside += ".corrupt";
+        EXPECT_EQ(testsupport::readFile(aside), draft.text) << "kept byte for byte";
+        EXPECT_TRUE(console.contains(aside.string())) << "the log says where it went";
+        f.model = f.makeModel();
+        f.loaded();
+        EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}, {"Quillon", ""}}));
+    }
+}
+
+TEST(VocabularyViewModelTest, AnUnreadableDraftThatCannotBeMovedAsideIsNeverWrittenOver)
+{
+    VocabularyFixture f;
+    const std::string damaged = R"([{"term": "Kestrel", "hi)";
+    testsupport::writeFile(f.draftFile(), damaged);
+    // Every name for a copy is taken by earlier damage.
+    for (int number = 1; number <= 100; ++number) {
+        auto copy = f.draftFile();
+        copy += number == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(number);
+        testsupport::writeFile(copy, "earlier damage");
+    }
+    f.model = f.makeModel();
+    f.loaded();
+
+    f.model->newTerm = "Quillon";
+    f.model->addTerm();
+
+    EXPECT_EQ(f.model->terms.get(), (std::vector<Term>{{"Zephyrine", "zephyr in"}, {"Quillon", ""}}))
+        << "the new term is on the screen";
+    EXPECT_EQ(testsupport::readFile(f.draftFile()), damaged);
 }
 
 TEST(VocabularyViewModelTest, AConfigurationWithoutAVersionOnlyEverRefreshes)

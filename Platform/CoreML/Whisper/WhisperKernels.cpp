@@ -27,7 +27,10 @@ namespace {
     constexpr float ln2High = 0.693359375f;
     constexpr float ln2Low = -2.12194440e-4f;
     constexpr float roundMagic = 12582912.0f; // 1.5 · 2^23
-    const float clamped = std::clamp(x, -87.0f, 88.0f);
+    // Down to where n is still -126, the lowest exponent the bits below can hold: e^x stays a
+    // normal float32 down to about -87.34, and below that comes out subnormal.
+    constexpr float lowest = -87.5f;
+    const float clamped = std::clamp(x, lowest, 88.0f);
     const float n = (clamped * log2e + roundMagic) - roundMagic;
     const float r = (clamped - n * ln2High) - n * ln2Low;
     float p = 1.9875691500e-4f;
@@ -39,7 +42,7 @@ namespace {
     p = p * r * r + r + 1.0f;
     const std::int32_t exponentBits = (static_cast<std::int32_t>(n) + 127) << 23;
     const float result = p * std::bit_cast<float>(exponentBits);
-    return x < -87.0f ? 0.0f : result;
+    return x < lowest ? 0.0f : result;
 }
 
 // Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
@@ -433,6 +436,12 @@ __attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a,
     }
 }
 
+// Eight float16 values from `at` as float32.
+__attribute__((target("avx2,f16c"))) inline __m256 widenedEight(const Float16* at)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
 __attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16* a, std::size_t ld, std::size_t rows,
                                                                    std::size_t cols, const float* x, float* y)
 {
@@ -441,12 +450,23 @@ __attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16
         __m256 sum = _mm256_setzero_ps();
         std::size_t i = 0;
         for (; i + 8 <= cols; i += 8) {
-            const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            sum = _mm256_fmadd_ps(_mm256_cvtph_ps(half), _mm256_loadu_ps(x + i), sum);
+            sum = _mm256_fmadd_ps(widenedEight(row + i), _mm256_loadu_ps(x + i), sum);
         }
         float total = sumOfLanes(sum);
         for (; i < cols; ++i) total += row[i].toFloat() * x[i];
         y[r] = total;
+    }
+}
+
+// The transposed product's columns from `first` on, one by one: what is left after the last
+// whole vector.
+void halfTransposedColumnsFrom(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                               const float* weights, float* y, std::size_t first)
+{
+    for (std::size_t c = first; c < cols; ++c) {
+        float sum = 0.0f;
+        for (std::size_t r = 0; r < rows; ++r) sum += weights[r] * a[r * ld + c].toFloat();
+        y[c] = sum;
     }
 }
 
@@ -474,11 +494,34 @@ __attribute__((target("avx512f"))) void halfTransposedAvx512(const Float16* a, s
             sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[r]), widened(a + r * ld + c), sum);
         _mm512_storeu_ps(y + c, sum);
     }
-    for (; c < cols; ++c) {
-        float sum = 0.0f;
-        for (std::size_t r = 0; r < rows; ++r) sum += weights[r] * a[r * ld + c].toFloat();
-        y[c] = sum;
+    halfTransposedColumnsFrom(a, ld, rows, cols, weights, y, c);
+}
+
+// halfTransposedAvx512's blocks with eight lanes: eight vectors of sums stay in registers.
+__attribute__((target("avx2,fma,f16c"))) void halfTransposedAvx2(const Float16* a, std::size_t ld, std::size_t rows,
+                                                                 std::size_t cols, const float* weights, float* y)
+{
+    constexpr std::size_t kEight = 8;
+    std::size_t c = 0;
+    for (; c + kColumnBlock <= cols; c += kColumnBlock) {
+        __m256 sums[kColumnBlock / kEight] = {};
+        for (std::size_t r = 0; r < rows; ++r) {
+            const __m256 w = _mm256_set1_ps(weights[r]);
+            const Float16* row = a + r * ld + c;
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < kColumnBlock / kEight; ++v) {
+                sums[v] = _mm256_fmadd_ps(w, widenedEight(row + v * kEight), sums[v]);
+            }
+        }
+        for (std::size_t v = 0; v < kColumnBlock / kEight; ++v) _mm256_storeu_ps(y + c + v * kEight, sums[v]);
     }
+    for (; c + kEight <= cols; c += kEight) {
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t r = 0; r < rows; ++r)
+            sum = _mm256_fmadd_ps(_mm256_set1_ps(weights[r]), widenedEight(a + r * ld + c), sum);
+        _mm256_storeu_ps(y + c, sum);
+    }
+    halfTransposedColumnsFrom(a, ld, rows, cols, weights, y, c);
 }
 
 // Without vector widening, rows are widened a stretch at a time into a buffer on the stack.
@@ -523,17 +566,6 @@ void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, s
             for (std::size_t i = 0; i < length; ++i) y[c + i] += part[i];
         }
     }
-}
-
-// F16C came with AVX2 on every processor we know of, but the instruction sets are separate.
-void halfMatrixVectorAvx2IfF16C(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
-                                float* y)
-{
-    if (float16::hasHardwareConversion()) {
-        halfMatrixVectorAvx2(a, ld, rows, cols, x, y);
-        return;
-    }
-    halfMatrixVectorGeneric(a, ld, rows, cols, x, y);
 }
 
 // Calls the variant compiled for `kernel`'s instructions.
@@ -647,7 +679,7 @@ void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, st
     if (!canRun(kernel)) {
         throw std::invalid_argument("half matrix-vector product: a kernel this processor cannot run");
     }
-    return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2IfF16C, halfMatrixVectorGeneric>(kernel, a, ld, rows,
+    return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2, halfMatrixVectorGeneric>(kernel, a, ld, rows,
                                                                                                  cols, x, y);
 }
 
@@ -660,7 +692,7 @@ void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, st
 void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                                 const float* weights, float* y)
 {
-    return onWidestVectors<halfTransposedAvx512, halfTransposedGeneric, halfTransposedGeneric>(a, ld, rows, cols,
+    return onWidestVectors<halfTransposedAvx512, halfTransposedAvx2, halfTransposedGeneric>(a, ld, rows, cols,
                                                                                                weights, y);
 }
 

@@ -2,6 +2,7 @@
 #include "WhisperTestSupport.hpp"
 
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,14 @@ std::vector<float> timeMajorOf(const MLMultiArray& encoded)
     return timeMajor;
 }
 
-class WhisperReference : public ::testing::Test {
+// The reference's runs, on `Base`'s setting.
+template <class Base>
+class WhisperReferenceOn : public Base {
 protected:
     void SetUp() override
     {
+        Base::SetUp();
+        if (this->IsSkipped()) return;
         python_ = numpyPython();
         if (!python_) GTEST_SKIP() << "python3 with numpy is missing (scripts/setup installs python3-numpy)";
     }
@@ -96,7 +101,11 @@ protected:
     TemporaryDirectory scratch_{"whisper-reference"};
 };
 
-TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
+using WhisperReference = WhisperReferenceOn<::testing::Test>;
+// The float32 paths at every level this processor has.
+class WhisperReferenceAtEveryLevel : public WhisperReferenceOn<EveryVectorLevel> {};
+
+TEST_P(WhisperReferenceAtEveryLevel, MelFeaturesMatchOnAPureToneAndOnSpeech)
 {
     const auto& model = WhisperMicroModel::shared();
     std::vector<float> tone(kWindow);
@@ -112,7 +121,7 @@ TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
     EXPECT_LE(worstError(asFloats(*runMel(*model.mel, clip)), referenceMel(clip), 2e-3, 2e-3), 1.0);
 }
 
-TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation)
+TEST_P(WhisperReferenceAtEveryLevel, EncoderAndEveryDecoderStepMatchAFullRecomputation)
 {
     const auto& model = WhisperMicroModel::shared();
     const auto frames = static_cast<std::size_t>(model.dimensions.audioFrames);
@@ -219,6 +228,10 @@ TEST_F(WhisperReference, BFloat16EncoderKeepsTheGreedyTokensOfFloat32OnEveryClip
                   greedyTokens(float32Encoder, model.decoder, mel, 24));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, WhisperReferenceAtEveryLevel,
+                         ::testing::ValuesIn(WhisperReferenceAtEveryLevel::float32Levels),
+                         WhisperReferenceAtEveryLevel::name);
 
 } // namespace
 } // namespace platform::testing

@@ -19,52 +19,44 @@ namespace platform::whisper {
 
 namespace {
 
-// Range reduction to 2^n · e^r with |r| <= ln2/2 and a degree-6 polynomial; written
-// without calls so the compiler vectorises the loops that use it.
+// exponentialOf's reduction and polynomial, one value at a time, written without calls for
+// the portable paths.
 [[gnu::always_inline]] inline float fastExp(float x)
 {
-    constexpr float log2e = 1.44269504088896341f;
-    constexpr float ln2High = 0.693359375f;
-    constexpr float ln2Low = -2.12194440e-4f;
+    using namespace exponential;
     constexpr float roundMagic = 12582912.0f; // 1.5 · 2^23
-    // Down to where n is still -126, the lowest exponent the bits below can hold: e^x stays a
-    // normal float32 down to about -87.34, and below that comes out subnormal.
-    constexpr float lowest = -87.5f;
-    const float clamped = std::clamp(x, lowest, 88.0f);
-    const float n = (clamped * log2e + roundMagic) - roundMagic;
-    const float r = (clamped - n * ln2High) - n * ln2Low;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
+    const float clamped = std::clamp(x, kLowestWithoutScale, kHighest);
+    const float n = (clamped * kLog2e + roundMagic) - roundMagic;
+    const float r = (clamped - n * kLn2High) - n * kLn2Low;
+    float p = kCoefficients[0];
+    for (int i = 1; i < 6; ++i) p = p * r + kCoefficients[i];
     p = p * r * r + r + 1.0f;
     const std::int32_t exponentBits = (static_cast<std::int32_t>(n) + 127) << 23;
     const float result = p * std::bit_cast<float>(exponentBits);
-    return x < lowest ? 0.0f : result;
+    return x < kLowestWithoutScale ? 0.0f : result;
 }
 
-// Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
+// Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7): erf(a) ≈ 1 − t·P(t)·e^(−a²) for
+// a ≥ 0, t = 1 / (1 + kErfScale·a), P's coefficients highest first.
+constexpr float kErfScale = 0.3275911f;
+constexpr float kErfCoefficients[] = {1.061405429f, -1.453152027f, 1.421413741f, -0.284496736f, 0.254829592f};
+constexpr float kInverseSqrt2 = 0.70710678118654752f;
+
 [[gnu::always_inline]] inline float fastErf(float x)
 {
     const float a = std::fabs(x);
-    const float t = 1.0f / (1.0f + 0.3275911f * a);
-    float p = 1.061405429f;
-    p = p * t - 1.453152027f;
-    p = p * t + 1.421413741f;
-    p = p * t - 0.284496736f;
-    p = p * t + 0.254829592f;
+    const float t = 1.0f / (1.0f + kErfScale * a);
+    float p = kErfCoefficients[0];
+    for (int i = 1; i < 5; ++i) p = p * t + kErfCoefficients[i];
     const float y = 1.0f - p * t * fastExp(-a * a);
     return std::copysign(y, x);
 }
 
 [[gnu::always_inline]] inline void geluLoop(float* x, std::size_t count)
 {
-    constexpr float inverseSqrt2 = 0.70710678118654752f;
     for (std::size_t i = 0; i < count; ++i) {
         const float v = x[i];
-        x[i] = 0.5f * v * (1.0f + fastErf(v * inverseSqrt2));
+        x[i] = 0.5f * v * (1.0f + fastErf(v * kInverseSqrt2));
     }
 }
 
@@ -251,22 +243,36 @@ __attribute__((target("avx512f"))) inline __mmask16 tailMask(std::size_t remaini
 __attribute__((target("avx512f"))) inline __m512 geluOf(__m512 v)
 {
     const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 u = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 u = _mm512_mul_ps(v, _mm512_set1_ps(kInverseSqrt2));
     const __m512 a = _mm512_abs_ps(u);
-    const __m512 denominator = _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), one);
+    const __m512 denominator = _mm512_fmadd_ps(a, _mm512_set1_ps(kErfScale), one);
     __m512 t = _mm512_maskz_rcp14_ps(0xFFFF, denominator);
     t = _mm512_mul_ps(t, _mm512_fnmadd_ps(denominator, t, _mm512_set1_ps(2.0f)));
-    __m512 p = _mm512_set1_ps(1.061405429f);
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    __m512 p = _mm512_set1_ps(kErfCoefficients[0]);
+    for (int i = 1; i < 5; ++i) p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(kErfCoefficients[i]));
     const __m512 gaussian = exponentialOf(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a));
     const __m512 magnitude = _mm512_fnmadd_ps(_mm512_mul_ps(p, t), gaussian, one); // erf(|u|)
     const __m512i sign = _mm512_and_epi32(_mm512_castps_si512(u), _mm512_set1_epi32(INT32_MIN));
     const __m512 erf = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(magnitude), sign));
     const __m512 half = _mm512_mul_ps(v, _mm512_set1_ps(0.5f));
     return _mm512_fmadd_ps(half, erf, half);
+}
+
+// The same in eight lanes, with a true division (AVX2's reciprocal estimate has 12 bits).
+__attribute__((target("avx2,fma"))) inline __m256 geluOf(__m256 v)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 u = _mm256_mul_ps(v, _mm256_set1_ps(kInverseSqrt2));
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 a = _mm256_andnot_ps(signBit, u);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(a, _mm256_set1_ps(kErfScale), one));
+    __m256 p = _mm256_set1_ps(kErfCoefficients[0]);
+    for (int i = 1; i < 5; ++i) p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(kErfCoefficients[i]));
+    const __m256 gaussian = exponentialOf(_mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), a), a));
+    const __m256 magnitude = _mm256_fnmadd_ps(_mm256_mul_ps(p, t), gaussian, one); // erf(|u|)
+    const __m256 erf = _mm256_xor_ps(magnitude, _mm256_and_ps(signBit, u));
+    const __m256 half = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    return _mm256_fmadd_ps(half, erf, half);
 }
 
 __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
@@ -280,7 +286,9 @@ __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
 }
 __attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
 {
-    geluLoop(x, count);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(x + i, geluOf(_mm256_loadu_ps(x + i)));
+    geluLoop(x + i, count - i);
 }
 void geluGeneric(float* x, std::size_t count)
 {
@@ -336,7 +344,15 @@ __attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_
 }
 __attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset)
 {
-    return exponentiateLoop(x, count, offset);
+    const __m256 shift = _mm256_set1_ps(offset);
+    __m256 sum = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exponentialOf(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    return sumOfLanes(sum) + exponentiateLoop(x + i, count - i, offset);
 }
 float exponentiateGeneric(float* x, std::size_t count, float offset)
 {
@@ -349,7 +365,7 @@ __attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::
 }
 __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count)
 {
-    return softmaxNumeratorsLoop(x, count);
+    return exponentiateAvx2(x, count, maximumOf(x, count));
 }
 float softmaxNumeratorsGeneric(float* x, std::size_t count)
 {

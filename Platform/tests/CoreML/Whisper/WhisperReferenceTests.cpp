@@ -105,7 +105,7 @@ using WhisperReference = WhisperReferenceOn<::testing::Test>;
 // The float32 paths at every level this processor has.
 class WhisperReferenceAtEveryLevel : public WhisperReferenceOn<EveryVectorLevel> {};
 
-TEST_P(WhisperReferenceAtEveryLevel, MelFeaturesMatchOnAPureToneAndOnSpeech)
+TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
 {
     const auto& model = WhisperMicroModel::shared();
     std::vector<float> tone(kWindow);

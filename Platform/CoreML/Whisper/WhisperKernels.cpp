@@ -463,12 +463,18 @@ __attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16
 {
     for (std::size_t r = 0; r < rows; ++r) {
         const Float16* row = a + r * ld;
-        __m256 sum = _mm256_setzero_ps();
+        // Two chains of multiply-adds, so each step covers as many weights as AVX-512's one.
+        __m256 sums[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
         std::size_t i = 0;
-        for (; i + 8 <= cols; i += 8) {
-            sum = _mm256_fmadd_ps(widenedEight(row + i), _mm256_loadu_ps(x + i), sum);
+        for (; i + 16 <= cols; i += 16) {
+            sums[0] = _mm256_fmadd_ps(widenedEight(row + i), _mm256_loadu_ps(x + i), sums[0]);
+            sums[1] = _mm256_fmadd_ps(widenedEight(row + i + 8), _mm256_loadu_ps(x + i + 8), sums[1]);
         }
-        float total = sumOfLanes(sum);
+        if (i + 8 <= cols) {
+            sums[0] = _mm256_fmadd_ps(widenedEight(row + i), _mm256_loadu_ps(x + i), sums[0]);
+            i += 8;
+        }
+        float total = sumOfLanes(_mm256_add_ps(sums[0], sums[1]));
         for (; i < cols; ++i) total += row[i].toFloat() * x[i];
         y[r] = total;
     }

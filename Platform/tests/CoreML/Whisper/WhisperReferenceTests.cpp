@@ -188,7 +188,9 @@ TEST_F(WhisperReference, BFloat16EncoderMatchesWithinItsRounding)
     EXPECT_LE(worstError(actual, expected, bfloat16Absolute(model.dimensions, expected), kFloat32Relative), 1.0);
 }
 
-// bfloat16 products move the encoder's output (so that path ran) but not the greedy tokens.
+// bfloat16 products move the encoder's output (so that path ran); on these clips the micro
+// model's greedy tokens stay those of float32. That holds for these choices only: where float32's
+// choice leads by less than bfloat16 moves the logits, the other token may win.
 TEST_F(WhisperReference, BFloat16EncoderKeepsTheGreedyTokensOfFloat32OnEveryClip)
 {
     if (!whisper::canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";

@@ -8,7 +8,7 @@ namespace platform::whisper {
 // bfloat16 dot products (the input rounded to bfloat16 too inside the product, sums in float32).
 enum class WeightPrecision { float32, bfloat16 };
 
-// Whether this processor has the bfloat16 dot products.
+// Whether the level in use has the bfloat16 dot products.
 bool canRunBFloat16();
 
 // The precision of the encoder's products: bfloat16 where the processor has its dot products,

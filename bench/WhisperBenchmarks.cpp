@@ -14,7 +14,14 @@
 //                     ratio between them (speedup), their rates and those against the
 //                     processor's peak for each at the pool's thread count (one thread's loop of
 //                     independent multiply-adds or bfloat16 dot products, times the threads),
-//                     and whether greedy decoding from each gives the same tokens
+//                     and whether greedy decoding from each gives the same tokens; how far
+//                     bfloat16 moves the encoder's output (largest error over its root mean
+//                     square) and the logits along float32's tokens, beside the smallest lead
+//                     float32's choice had
+//   per level         the float32 encoder and the decoder step at each vector level this
+//                     processor has (avx512, avx2, portable), taken in turns: medians, the AVX2
+//                     encoder's speed over AVX-512's (target ≥ 0.45) and each level's step
+//                     against one read of what it reads (AVX2 target ≤ 1.3)
 // For the figures at 2 CPUs run the program under `taskset -c 0,1`: the worker pool sizes itself
 // from the CPUs the process may use.
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
@@ -26,6 +33,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/Float16.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Foundation/VectorLevelCap.hpp"
 #include "bench/ProcessorLimits.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
@@ -39,11 +47,14 @@
 #include <cstdlib>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -301,9 +312,10 @@ void BM_MelAndEncoderWindow(benchmark::State& state, const std::string& size)
     state.counters["load_s"] = v.loadSeconds;
 }
 
-void BM_DecoderStep(benchmark::State& state, const std::string& size)
+// The decoder's inputs for a step halfway through a typical window (48 tokens already cached)
+// over the encoder output of `v`'s speech-like window.
+Arrays midWindowStepInputs(const Variant& v)
 {
-    Variant& v = variant(size);
     const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
     const auto encoded = predict(*v.encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds");
     const auto& inputs = v.decoder->modelDescription().inputDescriptionsByName;
@@ -313,7 +325,6 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size)
             std::make_shared<MLMultiArray>(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType);
     }
     arrays["encoder_output_embeds"] = encoded;
-    // A step halfway through a typical window: 48 tokens already cached.
     constexpr std::int64_t position = 48;
     arrays["input_ids"]->setValue(0, 440);
     arrays["cache_length"]->setValue(0, position);
@@ -324,7 +335,13 @@ void BM_DecoderStep(benchmark::State& state, const std::string& size)
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = Float16(static_cast<float>(i % 7) * 0.1f - 0.3f);
     const std::int64_t cacheSize = arrays["decoder_key_padding_mask"]->count();
     for (std::int64_t s = position + 1; s < cacheSize; ++s) arrays["decoder_key_padding_mask"]->setValue(s, -10000.0);
-    const MLDictionaryFeatureProvider provider(arrays);
+    return arrays;
+}
+
+void BM_DecoderStep(benchmark::State& state, const std::string& size)
+{
+    Variant& v = variant(size);
+    const MLDictionaryFeatureProvider provider(midWindowStepInputs(v));
     benchmark::DoNotOptimize(v.decoder->prediction(provider)); // computes the cross-attention once
     const double bandwidthBefore = bandwidthBytesPerSecondNow();
     double total = 0;
@@ -356,9 +373,9 @@ Arrays decoderInputs(const MLModel& decoder, const std::shared_ptr<MLMultiArray>
     return arrays;
 }
 
-// One greedy step at `position`: the token in, the argmax out, the step's keys and values
-// written into the caches.
-std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t token, std::int64_t position)
+// One step at `position`: the token in, the logits out, the step's keys and values written
+// into the caches.
+std::vector<float> stepLogits(const MLModel& decoder, Arrays& arrays, std::int32_t token, std::int64_t position)
 {
     const std::int64_t cacheSize = arrays["decoder_key_padding_mask"]->count();
     arrays["input_ids"]->setValue(0, token);
@@ -366,9 +383,7 @@ std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t tok
     for (std::int64_t s = 0; s < cacheSize; ++s) arrays["kv_cache_update_mask"]->setValue(s, s == position ? 1 : 0);
     arrays["decoder_key_padding_mask"]->setValue(position, 0.0);
     const auto outputs = decoder.prediction(MLDictionaryFeatureProvider(arrays));
-    const auto logits = outputs->featureValue("logits")->multiArrayValue()->values<Float16>();
-    const auto best =
-        std::max_element(logits.begin(), logits.end(), [](Float16 a, Float16 b) { return a.toFloat() < b.toFloat(); });
+    const auto halves = outputs->featureValue("logits")->multiArrayValue()->values<Float16>();
     for (const char* name : {"key", "value"}) {
         const auto update =
             outputs->featureValue(std::string(name) + "_cache_updates")->multiArrayValue()->values<Float16>();
@@ -376,7 +391,16 @@ std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t tok
         for (std::size_t c = 0; c < update.size(); ++c)
             cache[c * static_cast<std::size_t>(cacheSize) + position] = update[c];
     }
-    return static_cast<std::int32_t>(best - logits.begin());
+    std::vector<float> logits(halves.size());
+    for (std::size_t i = 0; i < halves.size(); ++i) logits[i] = halves[i].toFloat();
+    return logits;
+}
+
+// One greedy step: the argmax of stepLogits.
+std::int32_t decodeStep(const MLModel& decoder, Arrays& arrays, std::int32_t token, std::int64_t position)
+{
+    const auto logits = stepLogits(decoder, arrays, token, position);
+    return static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
 double folderMegabytes(const std::filesystem::path& folder)
@@ -448,6 +472,33 @@ double median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// How far bfloat16 moves what float32 decodes: the largest change of any logit along float32's
+// greedy tokens (both fed the same tokens), and the smallest lead float32's choice had over the
+// runner-up on the way; a lead below the change may decode differently.
+struct LogitDrift {
+    double largestChange = 0;
+    double smallestLead = std::numeric_limits<double>::infinity();
+};
+
+LogitDrift logitDrift(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& float32Encoded,
+                      const std::shared_ptr<MLMultiArray>& bfloat16Encoded, const std::vector<std::int32_t>& tokens)
+{
+    auto float32Arrays = decoderInputs(decoder, float32Encoded);
+    auto bfloat16Arrays = decoderInputs(decoder, bfloat16Encoded);
+    LogitDrift drift;
+    for (std::size_t position = 0; position + 1 < tokens.size(); ++position) {
+        const auto at = static_cast<std::int64_t>(position);
+        auto reference = stepLogits(decoder, float32Arrays, tokens[position], at);
+        const auto moved = stepLogits(decoder, bfloat16Arrays, tokens[position], at);
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            drift.largestChange = std::max(drift.largestChange, std::fabs(double{moved[i]} - reference[i]));
+        }
+        std::partial_sort(reference.begin(), reference.begin() + 2, reference.end(), std::greater<>());
+        drift.smallestLead = std::min(drift.smallestLead, double{reference[0]} - reference[1]);
+    }
+    return drift;
+}
+
 std::vector<std::int32_t> greedyTokens(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoded)
 {
     auto arrays = decoderInputs(decoder, encoded);
@@ -458,21 +509,39 @@ std::vector<std::int32_t> greedyTokens(const MLModel& decoder, const std::shared
     return tokens;
 }
 
+// The largest |actual − expected| over the root mean square of `expected`.
+double largestErrorOverRms(const MLMultiArray& actual, const MLMultiArray& expected)
+{
+    double largest = 0;
+    double squares = 0;
+    for (std::int64_t i = 0; i < expected.count(); ++i) {
+        largest = std::max(largest, std::fabs(actual.value(i) - expected.value(i)));
+        squares += expected.value(i) * expected.value(i);
+    }
+    return largest / std::sqrt(squares / static_cast<double>(expected.count()));
+}
+
+// `v`'s encoder loaded anew with its products' weights in `precision` ("float32" or "bfloat16").
+std::shared_ptr<MLModel> encoderIn(const Variant& v, const char* precision)
+{
+    const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", precision}};
+    return MLModel::load(v.folder / "AudioEncoder.mlmodelc");
+}
+
 void BM_EncoderPrecisions(benchmark::State& state, const std::string& size)
 {
     if (!whisper::canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
     Variant& v = variant(size);
-    const auto load = [&](const char* precision) {
-        const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", precision}};
-        return MLModel::load(v.folder / "AudioEncoder.mlmodelc");
-    };
-    const std::shared_ptr<MLModel> encoders[] = {load("float32"), load("bfloat16")};
+    const std::shared_ptr<MLModel> encoders[] = {encoderIn(v, "float32"), encoderIn(v, "bfloat16")};
     const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
     const auto encode = [&](const MLModel& encoder) {
         return predict(encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds");
     };
     std::vector<std::int32_t> tokens[2];
     for (int p = 0; p < 2; ++p) tokens[p] = greedyTokens(*v.decoder, encode(*encoders[p]));
+    const auto float32Output = encode(*encoders[0]);
+    const auto bfloat16Output = encode(*encoders[1]);
+    const LogitDrift drift = logitDrift(*v.decoder, float32Output, bfloat16Output, tokens[0]);
     std::vector<double> windows[2];
     std::vector<double> cpuSeconds[2];
     for (auto _ : state) {
@@ -504,6 +573,72 @@ void BM_EncoderPrecisions(benchmark::State& state, const std::string& size)
     state.counters["f32_cpu_GFLOPS"] = flops / median(cpuSeconds[0]) / 1e9;
     state.counters["bf16_cpu_GFLOPS"] = flops / median(cpuSeconds[1]) / 1e9;
     state.counters["same_tokens"] = tokens[0] == tokens[1] ? 1 : 0;
+    state.counters["bf16_output_error"] = largestErrorOverRms(*bfloat16Output, *float32Output);
+    state.counters["bf16_logit_change"] = drift.largestChange;
+    state.counters["f32_smallest_lead"] = drift.smallestLead;
+    double loadAverage[1] = {0};
+    if (getloadavg(loadAverage, 1) == 1) state.counters["load_1min"] = loadAverage[0];
+}
+
+// The levels below bfloat16 this processor has, highest first: each one's float32 paths.
+std::vector<VectorLevel> float32LevelsHere()
+{
+    std::vector<VectorLevel> levels;
+    for (const VectorLevel level : {VectorLevel::avx512, VectorLevel::avx2, VectorLevel::portable}) {
+        if (level <= vectorLevel()) levels.push_back(level);
+    }
+    return levels;
+}
+
+std::string counterName(VectorLevel level, const char* figure)
+{
+    return std::string(nameOf(level)) + "_" + figure;
+}
+
+constexpr int kStepsPerTurn = 8;
+
+// The float32 encoder and the decoder step at each level, levels taken in turns within every
+// iteration so that other processes' load falls on all of them alike: medians per level, the
+// AVX2 encoder's speed against AVX-512's, and each step against one read of what it must read.
+void BM_EncoderAndStepPerLevel(benchmark::State& state, const std::string& size)
+{
+    Variant& v = variant(size);
+    const auto encoder = encoderIn(v, "float32");
+    const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
+    const MLDictionaryFeatureProvider step(midWindowStepInputs(v));
+    const auto levels = float32LevelsHere();
+    std::map<VectorLevel, std::vector<double>> encoderSeconds, stepSeconds;
+    const auto turn = [&](VectorLevel level) {
+        const VectorLevelCap cap(level);
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(predict(*encoder, {{"melspectrogram_features", mel}}, "encoder_output_embeds"));
+        encoderSeconds[level].push_back(seconds(Clock::now() - start));
+        for (int i = 0; i < kStepsPerTurn; ++i) {
+            start = Clock::now();
+            benchmark::DoNotOptimize(v.decoder->prediction(step));
+            stepSeconds[level].push_back(seconds(Clock::now() - start));
+        }
+    };
+    // The first turn maps scratch memory and computes the cross-attention once.
+    for (const VectorLevel level : levels) turn(level);
+    encoderSeconds.clear();
+    stepSeconds.clear();
+    const double bandwidthBefore = bandwidthBytesPerSecondNow();
+    for (auto _ : state) {
+        for (const VectorLevel level : levels) turn(level);
+    }
+    const double readSeconds = decoderStepBytes(v.dimensions) / ((bandwidthBefore + bandwidthBytesPerSecondNow()) / 2);
+    state.counters["threads"] = static_cast<double>(WorkerPool::shared().threadCount());
+    state.counters["read_ms"] = readSeconds * 1e3;
+    for (const VectorLevel level : levels) {
+        state.counters[counterName(level, "encoder_s")] = median(encoderSeconds[level]);
+        state.counters[counterName(level, "step_ms")] = median(stepSeconds[level]) * 1e3;
+        state.counters[counterName(level, "step_vs_read")] = median(stepSeconds[level]) / readSeconds;
+    }
+    if (encoderSeconds.contains(VectorLevel::avx512) && encoderSeconds.contains(VectorLevel::avx2)) {
+        state.counters["avx2_vs_avx512_encoder_speed"] =
+            median(encoderSeconds[VectorLevel::avx512]) / median(encoderSeconds[VectorLevel::avx2]);
+    }
     double loadAverage[1] = {0};
     if (getloadavg(loadAverage, 1) == 1) state.counters["load_1min"] = loadAverage[0];
 }
@@ -545,3 +680,16 @@ BENCHMARK_CAPTURE(BM_EncoderPrecisions, small, std::string("small"))
     ->Iterations(7);
 
 } // namespace
+// Levels in turns; the portable encoder is slow, so few iterations.
+BENCHMARK_CAPTURE(BM_EncoderAndStepPerLevel, tiny, std::string("tiny"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(9);
+BENCHMARK_CAPTURE(BM_EncoderAndStepPerLevel, base, std::string("base"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
+BENCHMARK_CAPTURE(BM_EncoderAndStepPerLevel, small, std::string("small"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);

@@ -1,6 +1,7 @@
 #include "Platform/Accelerate/Bnns.hpp"
 
 #include "Platform/Foundation/VectorExponential.hpp"
+#include "Platform/Foundation/VectorLevel.hpp"
 
 #include <immintrin.h>
 
@@ -24,8 +25,7 @@ constexpr __mmask8 kAllPairs = 0xFF;
 
 bool hasAvx512()
 {
-    static const bool supported = __builtin_cpu_supports("avx512f");
-    return supported;
+    return vectorLevelReaches(VectorLevel::avx512);
 }
 
 void requireSameSize(std::size_t a, std::size_t b)

@@ -1,5 +1,7 @@
 #include "Platform/Audio/PolyphaseResampler.hpp"
 
+#include "Platform/Foundation/VectorLevel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,8 +74,7 @@ float dotBaseline(const float* a, const float* b, std::size_t n)
 
 float dot(const float* a, const float* b, std::size_t n)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2 ? dotAvx2(a, b, n) : dotBaseline(a, b, n);
+    return vectorLevelReaches(VectorLevel::avx2) ? dotAvx2(a, b, n) : dotBaseline(a, b, n);
 }
 
 void checkRate(std::uint32_t rate, const char* which)

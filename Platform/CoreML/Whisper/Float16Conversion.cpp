@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 
+#include "Platform/Foundation/VectorLevel.hpp"
+
 #include <immintrin.h>
 
 namespace platform::float16 {
@@ -30,8 +32,7 @@ __attribute__((target("avx,f16c"))) void fromFloatF16C(const float* source, Floa
 
 bool hasHardwareConversion()
 {
-    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    return supported;
+    return vectorLevelReaches(VectorLevel::avx2);
 }
 
 void toFloat(const Float16* source, float* destination, std::size_t count)

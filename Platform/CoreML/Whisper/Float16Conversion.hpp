@@ -7,11 +7,11 @@
 namespace platform::float16 {
 
 // Bulk binary16 <-> binary32 conversion (round to nearest even), with the F16C
-// instructions when the CPU has them; the feature boundary of every Whisper model.
+// instructions where the level in use has them; the feature boundary of every Whisper model.
 void toFloat(const Float16* source, float* destination, std::size_t count);
 void fromFloat(const float* source, Float16* destination, std::size_t count);
 
-// Whether the CPU has the F16C conversion instructions.
+// Whether the level in use has the F16C conversion instructions (avx2 and above).
 bool hasHardwareConversion();
 
 } // namespace platform::float16

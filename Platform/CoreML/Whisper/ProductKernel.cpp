@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
+#include "Platform/Foundation/VectorLevel.hpp"
 
 #include <immintrin.h>
 
@@ -192,19 +193,18 @@ void tilePortable(const float* a, std::size_t aStride, const float* b, std::size
 
 ProductKernel fastestProductKernel()
 {
-    static const ProductKernel kernel = canRun(ProductKernel::avx512) ? ProductKernel::avx512
-                                        : canRun(ProductKernel::avx2) ? ProductKernel::avx2
-                                                                      : ProductKernel::portable;
-    return kernel;
+    return canRun(ProductKernel::avx512) ? ProductKernel::avx512
+           : canRun(ProductKernel::avx2) ? ProductKernel::avx2
+                                         : ProductKernel::portable;
 }
 
 bool canRun(ProductKernel kernel)
 {
     switch (kernel) {
     case ProductKernel::avx512:
-        return __builtin_cpu_supports("avx512f");
+        return vectorLevelReaches(VectorLevel::avx512);
     case ProductKernel::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        return vectorLevelReaches(VectorLevel::avx2);
     case ProductKernel::portable:
         break;
     }

@@ -15,7 +15,7 @@ inline constexpr std::size_t kTileColumns = 32;
 // The micro-kernels, one per instruction set.
 enum class ProductKernel { avx512, avx2, portable };
 
-// The widest kernel this processor runs, found once from its features.
+// The widest kernel the level in use (vectorLevel()) runs, and whether it runs `kernel`.
 ProductKernel fastestProductKernel();
 bool canRun(ProductKernel kernel);
 

@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 
+#include "Platform/Foundation/VectorLevel.hpp"
+
 #include <string>
 
 namespace platform::whisper {
@@ -12,8 +14,7 @@ constexpr const char* kVariable = "TARNWELL_WHISPER_WEIGHTS";
 
 bool canRunBFloat16()
 {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bf16");
-    return supported;
+    return vectorLevelReaches(VectorLevel::avx512BFloat16);
 }
 
 WeightPrecision encoderWeightPrecision(const Env& env)

@@ -8,12 +8,15 @@ namespace platform::whisper {
 // bfloat16 dot products (the input rounded to bfloat16 too inside the product, sums in float32).
 enum class WeightPrecision { float32, bfloat16 };
 
-// Whether this processor has the bfloat16 dot products.
+// Whether the level in use has the bfloat16 dot products.
 bool canRunBFloat16();
 
-// The precision of the encoder's products: bfloat16 where the processor has its dot products
-// (faster, and the greedy tokens stay those of float32), float32 elsewhere or when
-// "TARNWELL_WHISPER_WEIGHTS" is "float32"; any other value, or none, is the default.
+// The precision of the encoder's products: bfloat16 where the processor has its dot products,
+// float32 elsewhere or when "TARNWELL_WHISPER_WEIGHTS" is "float32"; any other value, or none,
+// is the default. bfloat16 is faster but not float32: on random-weight base and small models
+// its encoder output is off by up to 2.4 % of the output's root mean square and the logits
+// that follow by up to 0.017, so a greedy choice that leads by less than that may go to the
+// other token. The word error rate on a real checkpoint, in both precisions, is the judge.
 WeightPrecision encoderWeightPrecision(const Env& env);
 
 } // namespace platform::whisper

@@ -19,49 +19,44 @@ namespace platform::whisper {
 
 namespace {
 
-// Range reduction to 2^n · e^r with |r| <= ln2/2 and a degree-6 polynomial; written
-// without calls so the compiler vectorises the loops that use it.
+// exponentialOf's reduction and polynomial, one value at a time, written without calls for
+// the portable paths.
 [[gnu::always_inline]] inline float fastExp(float x)
 {
-    constexpr float log2e = 1.44269504088896341f;
-    constexpr float ln2High = 0.693359375f;
-    constexpr float ln2Low = -2.12194440e-4f;
+    using namespace exponential;
     constexpr float roundMagic = 12582912.0f; // 1.5 · 2^23
-    const float clamped = std::clamp(x, -87.0f, 88.0f);
-    const float n = (clamped * log2e + roundMagic) - roundMagic;
-    const float r = (clamped - n * ln2High) - n * ln2Low;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
+    const float clamped = std::clamp(x, kLowestWithoutScale, kHighest);
+    const float n = (clamped * kLog2e + roundMagic) - roundMagic;
+    const float r = (clamped - n * kLn2High) - n * kLn2Low;
+    float p = kCoefficients[0];
+    for (int i = 1; i < 6; ++i) p = p * r + kCoefficients[i];
     p = p * r * r + r + 1.0f;
     const std::int32_t exponentBits = (static_cast<std::int32_t>(n) + 127) << 23;
     const float result = p * std::bit_cast<float>(exponentBits);
-    return x < -87.0f ? 0.0f : result;
+    return x < kLowestWithoutScale ? 0.0f : result;
 }
 
-// Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
+// Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7): erf(a) ≈ 1 − t·P(t)·e^(−a²) for
+// a ≥ 0, t = 1 / (1 + kErfScale·a), P's coefficients highest first.
+constexpr float kErfScale = 0.3275911f;
+constexpr float kErfCoefficients[] = {1.061405429f, -1.453152027f, 1.421413741f, -0.284496736f, 0.254829592f};
+constexpr float kInverseSqrt2 = 0.70710678118654752f;
+
 [[gnu::always_inline]] inline float fastErf(float x)
 {
     const float a = std::fabs(x);
-    const float t = 1.0f / (1.0f + 0.3275911f * a);
-    float p = 1.061405429f;
-    p = p * t - 1.453152027f;
-    p = p * t + 1.421413741f;
-    p = p * t - 0.284496736f;
-    p = p * t + 0.254829592f;
+    const float t = 1.0f / (1.0f + kErfScale * a);
+    float p = kErfCoefficients[0];
+    for (int i = 1; i < 5; ++i) p = p * t + kErfCoefficients[i];
     const float y = 1.0f - p * t * fastExp(-a * a);
     return std::copysign(y, x);
 }
 
 [[gnu::always_inline]] inline void geluLoop(float* x, std::size_t count)
 {
-    constexpr float inverseSqrt2 = 0.70710678118654752f;
     for (std::size_t i = 0; i < count; ++i) {
         const float v = x[i];
-        x[i] = 0.5f * v * (1.0f + fastErf(v * inverseSqrt2));
+        x[i] = 0.5f * v * (1.0f + fastErf(v * kInverseSqrt2));
     }
 }
 
@@ -248,22 +243,36 @@ __attribute__((target("avx512f"))) inline __mmask16 tailMask(std::size_t remaini
 __attribute__((target("avx512f"))) inline __m512 geluOf(__m512 v)
 {
     const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 u = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+    const __m512 u = _mm512_mul_ps(v, _mm512_set1_ps(kInverseSqrt2));
     const __m512 a = _mm512_abs_ps(u);
-    const __m512 denominator = _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), one);
+    const __m512 denominator = _mm512_fmadd_ps(a, _mm512_set1_ps(kErfScale), one);
     __m512 t = _mm512_maskz_rcp14_ps(0xFFFF, denominator);
     t = _mm512_mul_ps(t, _mm512_fnmadd_ps(denominator, t, _mm512_set1_ps(2.0f)));
-    __m512 p = _mm512_set1_ps(1.061405429f);
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+    __m512 p = _mm512_set1_ps(kErfCoefficients[0]);
+    for (int i = 1; i < 5; ++i) p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(kErfCoefficients[i]));
     const __m512 gaussian = exponentialOf(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), a), a));
     const __m512 magnitude = _mm512_fnmadd_ps(_mm512_mul_ps(p, t), gaussian, one); // erf(|u|)
     const __m512i sign = _mm512_and_epi32(_mm512_castps_si512(u), _mm512_set1_epi32(INT32_MIN));
     const __m512 erf = _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(magnitude), sign));
     const __m512 half = _mm512_mul_ps(v, _mm512_set1_ps(0.5f));
     return _mm512_fmadd_ps(half, erf, half);
+}
+
+// The same in eight lanes, with a true division (AVX2's reciprocal estimate has 12 bits).
+__attribute__((target("avx2,fma"))) inline __m256 geluOf(__m256 v)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 u = _mm256_mul_ps(v, _mm256_set1_ps(kInverseSqrt2));
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 a = _mm256_andnot_ps(signBit, u);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(a, _mm256_set1_ps(kErfScale), one));
+    __m256 p = _mm256_set1_ps(kErfCoefficients[0]);
+    for (int i = 1; i < 5; ++i) p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(kErfCoefficients[i]));
+    const __m256 gaussian = exponentialOf(_mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), a), a));
+    const __m256 magnitude = _mm256_fnmadd_ps(_mm256_mul_ps(p, t), gaussian, one); // erf(|u|)
+    const __m256 erf = _mm256_xor_ps(magnitude, _mm256_and_ps(signBit, u));
+    const __m256 half = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    return _mm256_fmadd_ps(half, erf, half);
 }
 
 __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
@@ -277,7 +286,9 @@ __attribute__((target("avx512f"))) void geluAvx512(float* x, std::size_t count)
 }
 __attribute__((target("avx2,fma"))) void geluAvx2(float* x, std::size_t count)
 {
-    geluLoop(x, count);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(x + i, geluOf(_mm256_loadu_ps(x + i)));
+    geluLoop(x + i, count - i);
 }
 void geluGeneric(float* x, std::size_t count)
 {
@@ -333,7 +344,15 @@ __attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_
 }
 __attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset)
 {
-    return exponentiateLoop(x, count, offset);
+    const __m256 shift = _mm256_set1_ps(offset);
+    __m256 sum = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exponentialOf(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        _mm256_storeu_ps(x + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    return sumOfLanes(sum) + exponentiateLoop(x + i, count - i, offset);
 }
 float exponentiateGeneric(float* x, std::size_t count, float offset)
 {
@@ -346,7 +365,7 @@ __attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::
 }
 __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count)
 {
-    return softmaxNumeratorsLoop(x, count);
+    return exponentiateAvx2(x, count, maximumOf(x, count));
 }
 float softmaxNumeratorsGeneric(float* x, std::size_t count)
 {
@@ -433,20 +452,43 @@ __attribute__((target("avx512f"))) void halfMatrixVectorAvx512(const Float16* a,
     }
 }
 
+// Eight float16 values from `at` as float32.
+__attribute__((target("avx2,f16c"))) inline __m256 widenedEight(const Float16* at)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
 __attribute__((target("avx2,fma,f16c"))) void halfMatrixVectorAvx2(const Float16* a, std::size_t ld, std::size_t rows,
                                                                    std::size_t cols, const float* x, float* y)
 {
     for (std::size_t r = 0; r < rows; ++r) {
         const Float16* row = a + r * ld;
-        __m256 sum = _mm256_setzero_ps();
+        // Two chains of multiply-adds, so each step covers as many weights as AVX-512's one.
+        __m256 sums[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
         std::size_t i = 0;
-        for (; i + 8 <= cols; i += 8) {
-            const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            sum = _mm256_fmadd_ps(_mm256_cvtph_ps(half), _mm256_loadu_ps(x + i), sum);
+        for (; i + 16 <= cols; i += 16) {
+            sums[0] = _mm256_fmadd_ps(widenedEight(row + i), _mm256_loadu_ps(x + i), sums[0]);
+            sums[1] = _mm256_fmadd_ps(widenedEight(row + i + 8), _mm256_loadu_ps(x + i + 8), sums[1]);
         }
-        float total = sumOfLanes(sum);
+        if (i + 8 <= cols) {
+            sums[0] = _mm256_fmadd_ps(widenedEight(row + i), _mm256_loadu_ps(x + i), sums[0]);
+            i += 8;
+        }
+        float total = sumOfLanes(_mm256_add_ps(sums[0], sums[1]));
         for (; i < cols; ++i) total += row[i].toFloat() * x[i];
         y[r] = total;
+    }
+}
+
+// The transposed product's columns from `first` on, one by one: what is left after the last
+// whole vector.
+void halfTransposedColumnsFrom(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
+                               const float* weights, float* y, std::size_t first)
+{
+    for (std::size_t c = first; c < cols; ++c) {
+        float sum = 0.0f;
+        for (std::size_t r = 0; r < rows; ++r) sum += weights[r] * a[r * ld + c].toFloat();
+        y[c] = sum;
     }
 }
 
@@ -474,11 +516,34 @@ __attribute__((target("avx512f"))) void halfTransposedAvx512(const Float16* a, s
             sum = _mm512_fmadd_ps(_mm512_set1_ps(weights[r]), widened(a + r * ld + c), sum);
         _mm512_storeu_ps(y + c, sum);
     }
-    for (; c < cols; ++c) {
-        float sum = 0.0f;
-        for (std::size_t r = 0; r < rows; ++r) sum += weights[r] * a[r * ld + c].toFloat();
-        y[c] = sum;
+    halfTransposedColumnsFrom(a, ld, rows, cols, weights, y, c);
+}
+
+// halfTransposedAvx512's blocks with eight lanes: eight vectors of sums stay in registers.
+__attribute__((target("avx2,fma,f16c"))) void halfTransposedAvx2(const Float16* a, std::size_t ld, std::size_t rows,
+                                                                 std::size_t cols, const float* weights, float* y)
+{
+    constexpr std::size_t kEight = 8;
+    std::size_t c = 0;
+    for (; c + kColumnBlock <= cols; c += kColumnBlock) {
+        __m256 sums[kColumnBlock / kEight] = {};
+        for (std::size_t r = 0; r < rows; ++r) {
+            const __m256 w = _mm256_set1_ps(weights[r]);
+            const Float16* row = a + r * ld + c;
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < kColumnBlock / kEight; ++v) {
+                sums[v] = _mm256_fmadd_ps(w, widenedEight(row + v * kEight), sums[v]);
+            }
+        }
+        for (std::size_t v = 0; v < kColumnBlock / kEight; ++v) _mm256_storeu_ps(y + c + v * kEight, sums[v]);
     }
+    for (; c + kEight <= cols; c += kEight) {
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t r = 0; r < rows; ++r)
+            sum = _mm256_fmadd_ps(_mm256_set1_ps(weights[r]), widenedEight(a + r * ld + c), sum);
+        _mm256_storeu_ps(y + c, sum);
+    }
+    halfTransposedColumnsFrom(a, ld, rows, cols, weights, y, c);
 }
 
 // Without vector widening, rows are widened a stretch at a time into a buffer on the stack.
@@ -523,17 +588,6 @@ void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, s
             for (std::size_t i = 0; i < length; ++i) y[c + i] += part[i];
         }
     }
-}
-
-// F16C came with AVX2 on every processor we know of, but the instruction sets are separate.
-void halfMatrixVectorAvx2IfF16C(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x,
-                                float* y)
-{
-    if (float16::hasHardwareConversion()) {
-        halfMatrixVectorAvx2(a, ld, rows, cols, x, y);
-        return;
-    }
-    halfMatrixVectorGeneric(a, ld, rows, cols, x, y);
 }
 
 // Calls the variant compiled for `kernel`'s instructions.
@@ -647,7 +701,7 @@ void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, st
     if (!canRun(kernel)) {
         throw std::invalid_argument("half matrix-vector product: a kernel this processor cannot run");
     }
-    return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2IfF16C, halfMatrixVectorGeneric>(kernel, a, ld, rows,
+    return onKernel<halfMatrixVectorAvx512, halfMatrixVectorAvx2, halfMatrixVectorGeneric>(kernel, a, ld, rows,
                                                                                                  cols, x, y);
 }
 
@@ -660,7 +714,7 @@ void transposedMatrixVector(const float* a, std::size_t ld, std::size_t rows, st
 void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                                 const float* weights, float* y)
 {
-    return onWidestVectors<halfTransposedAvx512, halfTransposedGeneric, halfTransposedGeneric>(a, ld, rows, cols,
+    return onWidestVectors<halfTransposedAvx512, halfTransposedAvx2, halfTransposedGeneric>(a, ld, rows, cols,
                                                                                                weights, y);
 }
 

@@ -34,9 +34,7 @@ void linearVector(const float* x, std::size_t in, std::initializer_list<Projecti
 void matrixVector(const float* a, std::size_t ld, std::size_t rows, std::size_t cols, const float* x, float alpha,
                   float* y);
 // The same for a float16 matrix, widened in registers as it is read, with `kernel`'s
-// instructions (canRun(kernel) must hold, else std::invalid_argument;
-// without F16C the AVX2 kernel widens through a buffer as the portable one does). Sums are
-// float32.
+// instructions (canRun(kernel) must hold, else std::invalid_argument). Sums are float32.
 void halfMatrixVector(ProductKernel kernel, const Float16* a, std::size_t ld, std::size_t rows, std::size_t cols,
                       const float* x, float* y);
 // y[i] = Σ_r weights[r] · a[r·ld + i] for i < cols, the transposed product.

@@ -1,4 +1,5 @@
 #include "Platform/Accelerate/Bnns.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// Each routine at every level: the AVX-512 paths and the portable ones most processors take.
+class BNNSRoutines : public testing::EveryVectorLevel {};
+
 std::vector<Float16> halves(const std::vector<float>& values)
 {
     std::vector<Float16> result;
@@ -22,7 +26,7 @@ std::vector<Float16> halves(const std::vector<float>& values)
     return result;
 }
 
-TEST(BNNS, SoftmaxMatchesTheDefinition)
+TEST_P(BNNSRoutines, SoftmaxMatchesTheDefinition)
 {
     std::mt19937 generator(7);
     std::normal_distribution<float> logit(0.0f, 8.0f);
@@ -43,7 +47,7 @@ TEST(BNNS, SoftmaxMatchesTheDefinition)
     EXPECT_EQ(output[17], 0.0f);
 }
 
-TEST(BNNS, SoftmaxOfSuppressedLogits)
+TEST_P(BNNSRoutines, SoftmaxOfSuppressedLogits)
 {
     std::vector<float> output(3);
     BNNS::softmax(halves({-kInf, 2.0f, -kInf}), output);
@@ -52,7 +56,7 @@ TEST(BNNS, SoftmaxOfSuppressedLogits)
     EXPECT_EQ(output, (std::vector<float>{0.0f, 0.0f, 0.0f}));
 }
 
-TEST(BNNS, LogSoftmaxAndLogSumExp)
+TEST_P(BNNSRoutines, LogSoftmaxAndLogSumExp)
 {
     const std::vector<float> input{1.0f, 2.0f, 3.0f, -kInf};
     const double expected = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0));
@@ -72,7 +76,7 @@ TEST(BNNS, LogSoftmaxAndLogSumExp)
     EXPECT_EQ(halfOutput[3].bits(), 0xFC00);
 }
 
-TEST(BNNS, LinearScalesInHalfPrecision)
+TEST_P(BNNSRoutines, LinearScalesInHalfPrecision)
 {
     std::vector<Float16> output(3);
     BNNS::linear(halves({1.0f, -3.0f, 65504.0f}), Float16(2.0f), output);
@@ -81,7 +85,7 @@ TEST(BNNS, LinearScalesInHalfPrecision)
     EXPECT_EQ(output[2].bits(), 0x7C00); // overflows to infinity
 }
 
-TEST(BNNS, LinearRoundsEachProductLikeOneConversion)
+TEST_P(BNNSRoutines, LinearRoundsEachProductLikeOneConversion)
 {
     // Five blocks and a tail: products that overflow, land on a tie between two halves, go
     // subnormal, and NaN, each in a block and in the tail.
@@ -100,7 +104,7 @@ TEST(BNNS, LinearRoundsEachProductLikeOneConversion)
     }
 }
 
-TEST(BNNS, MaxAndArgmaxTakeTheFirstLargest)
+TEST_P(BNNSRoutines, MaxAndArgmaxTakeTheFirstLargest)
 {
     struct Case {
         std::vector<float> values;
@@ -122,7 +126,7 @@ TEST(BNNS, MaxAndArgmaxTakeTheFirstLargest)
     }
 }
 
-TEST(BNNS, TopKIsSortedWithTiesInIndexOrder)
+TEST_P(BNNSRoutines, TopKIsSortedWithTiesInIndexOrder)
 {
     const std::vector<float> values{0.1f, 0.4f, 0.2f, 0.4f, std::nanf(""), 0.05f};
     const auto top = BNNS::topK(values, 3);
@@ -193,7 +197,7 @@ std::vector<float> halfExactNormals(std::size_t count)
     return values;
 }
 
-TEST(BNNS, LongVectorsAgreeWithTheirDefinitions)
+TEST_P(BNNSRoutines, LongVectorsAgreeWithTheirDefinitions)
 {
     struct Case {
         const char* reason;
@@ -250,6 +254,9 @@ TEST(BNNS, LongVectorsAgreeWithTheirDefinitions)
         EXPECT_EQ(BNNS::largestProbability(halfValues), probabilities[BNNS::argmax(halfValues)]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, BNNSRoutines, ::testing::ValuesIn(BNNSRoutines::float32Levels),
+                         BNNSRoutines::name);
 
 } // namespace
 } // namespace platform

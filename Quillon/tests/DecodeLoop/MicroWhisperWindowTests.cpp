@@ -18,6 +18,7 @@
 #include "Quillon/Core/Text/SegmentSeeker.hpp"
 #include "Quillon/Core/TextDecoder.hpp"
 #include "Quillon/Utilities/Constants.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 #include "TestSupport/SourceFolder.hpp"
 
 namespace quillon::testing {
@@ -147,7 +148,10 @@ std::vector<float> readFloats(const std::filesystem::path& path)
     return values;
 }
 
-TEST(MicroWhisperWindow, GreedyTokensAgreeWithTheFloat64Reference)
+// At every level: each level's kernels make their own choices.
+class MicroWhisperWindowAtEveryLevel : public platform::testing::EveryVectorLevel {};
+
+TEST_P(MicroWhisperWindowAtEveryLevel, GreedyTokensAgreeWithTheFloat64Reference)
 {
     const auto python = numpyPython();
     if (!python) GTEST_SKIP() << "python3 with numpy is missing (scripts/setup installs python3-numpy)";
@@ -197,6 +201,10 @@ TEST(MicroWhisperWindow, GreedyTokensAgreeWithTheFloat64Reference)
             << "engine chose " << tokens[n + 1] << ", the reference " << (best - row);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MicroWhisperWindowAtEveryLevel,
+                         ::testing::ValuesIn(MicroWhisperWindowAtEveryLevel::levels),
+                         MicroWhisperWindowAtEveryLevel::name);
 
 } // namespace
 } // namespace quillon::testing

@@ -8,6 +8,7 @@
 
 #include "EveryProductKernel.hpp"
 #include "WhisperTestSupport.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,11 @@ const MatrixShape kTransposedShapes[] = {
     {64, 28, 28, "a window's last block of frames: one vector and a tail"},
 };
 
-// float32 rows, and float16 rows (the cross-attention's keys and values) widened as read.
-TEST(TransposedMatrixVector, MatchesTheExactSumOverEveryRow)
+// float32 rows, and float16 rows (the cross-attention's keys and values) widened as read, at
+// every level.
+class TransposedMatrixVector : public platform::testing::EveryVectorLevel {};
+
+TEST_P(TransposedMatrixVector, MatchesTheExactSumOverEveryRow)
 {
     for (const MatrixShape& shape : kTransposedShapes) {
         const auto a = randomValues(shape.rows * shape.ld, 21);
@@ -139,7 +143,9 @@ std::vector<float> spread(const ExponentialCase& c)
     return x;
 }
 
-TEST(SoftmaxNumerators, StayWithinTheStatedErrorOfExpAndSumWhatTheyWrite)
+class SoftmaxNumerators : public platform::testing::EveryVectorLevel {};
+
+TEST_P(SoftmaxNumerators, StayWithinTheStatedErrorOfExpAndSumWhatTheyWrite)
 {
     for (const ExponentialCase& c : kExponentialCases) {
         SCOPED_TRACE(c.reason);
@@ -222,6 +228,11 @@ TEST(LinearVector, EveryProjectionGetsEachOfItsRowsOnceWithItsBias)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, TransposedMatrixVector,
+                         ::testing::ValuesIn(TransposedMatrixVector::float32Levels), TransposedMatrixVector::name);
+INSTANTIATE_TEST_SUITE_P(Levels, SoftmaxNumerators, ::testing::ValuesIn(SoftmaxNumerators::float32Levels),
+                         SoftmaxNumerators::name);
 
 } // namespace
 } // namespace platform::whisper

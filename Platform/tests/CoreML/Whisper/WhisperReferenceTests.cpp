@@ -2,6 +2,7 @@
 #include "WhisperTestSupport.hpp"
 
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,14 @@ std::vector<float> timeMajorOf(const MLMultiArray& encoded)
     return timeMajor;
 }
 
-class WhisperReference : public ::testing::Test {
+// The reference's runs, on `Base`'s setting.
+template <class Base>
+class WhisperReferenceOn : public Base {
 protected:
     void SetUp() override
     {
+        Base::SetUp();
+        if (this->IsSkipped()) return;
         python_ = numpyPython();
         if (!python_) GTEST_SKIP() << "python3 with numpy is missing (scripts/setup installs python3-numpy)";
     }
@@ -96,6 +101,10 @@ protected:
     TemporaryDirectory scratch_{"whisper-reference"};
 };
 
+using WhisperReference = WhisperReferenceOn<::testing::Test>;
+// The float32 paths at every level this processor has.
+class WhisperReferenceAtEveryLevel : public WhisperReferenceOn<EveryVectorLevel> {};
+
 TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
 {
     const auto& model = WhisperMicroModel::shared();
@@ -112,7 +121,7 @@ TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
     EXPECT_LE(worstError(asFloats(*runMel(*model.mel, clip)), referenceMel(clip), 2e-3, 2e-3), 1.0);
 }
 
-TEST_F(WhisperReference, EncoderAndEveryDecoderStepMatchAFullRecomputation)
+TEST_P(WhisperReferenceAtEveryLevel, EncoderAndEveryDecoderStepMatchAFullRecomputation)
 {
     const auto& model = WhisperMicroModel::shared();
     const auto frames = static_cast<std::size_t>(model.dimensions.audioFrames);
@@ -179,7 +188,9 @@ TEST_F(WhisperReference, BFloat16EncoderMatchesWithinItsRounding)
     EXPECT_LE(worstError(actual, expected, bfloat16Absolute(model.dimensions, expected), kFloat32Relative), 1.0);
 }
 
-// bfloat16 products move the encoder's output (so that path ran) but not the greedy tokens.
+// bfloat16 products move the encoder's output (so that path ran); on these clips the micro
+// model's greedy tokens stay those of float32. That holds for these choices only: where float32's
+// choice leads by less than bfloat16 moves the logits, the other token may win.
 TEST_F(WhisperReference, BFloat16EncoderKeepsTheGreedyTokensOfFloat32OnEveryClip)
 {
     if (!whisper::canRunBFloat16()) GTEST_SKIP() << "this processor has no bfloat16 dot products";
@@ -219,6 +230,10 @@ TEST_F(WhisperReference, BFloat16EncoderKeepsTheGreedyTokensOfFloat32OnEveryClip
                   greedyTokens(float32Encoder, model.decoder, mel, 24));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, WhisperReferenceAtEveryLevel,
+                         ::testing::ValuesIn(WhisperReferenceAtEveryLevel::float32Levels),
+                         WhisperReferenceAtEveryLevel::name);
 
 } // namespace
 } // namespace platform::testing

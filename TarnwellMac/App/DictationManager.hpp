@@ -216,8 +216,9 @@ private:
     void showResult(std::string text, bool isLow, std::optional<std::string> pathLabel);
     void showTransientError(std::string message);
     platform::Task<void> showProcessingError(std::string message);
-    // Pastes `text` and shows the result when the target fetched it; otherwise shows why it was
-    // not pasted (until errorDisplay has passed). True only for a paste that arrived.
+    // Pastes `text` once no key of the hotkey is held any more (PasteService::releaseWaitLimit at
+    // most) and shows the result when the target fetched it; otherwise shows why it was not pasted
+    // (until errorDisplay has passed). True only for a paste that arrived.
     platform::Task<bool> pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
                                       std::optional<std::string> pathLabel);
     void showHUDOverlay();

@@ -56,8 +56,8 @@ void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::u
 
 DesktopApplication::DesktopApplication(QApplication& qt)
     : main_(platform::QtMainExecutor::open(qt)),
-      paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared(),
-             desktop_.primarySelection.get()),
+      paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.keyboard, *desktop_.workspace, main_,
+             platform::SystemClock::shared(), desktop_.primarySelection.get()),
       dictation_(makeDictation()),
       app_(makeApplication()),
       delegate_(makeDelegate()),

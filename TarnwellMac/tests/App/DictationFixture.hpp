@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility/InMemoryAccessibility.hpp"
 #include "Platform/AppKit/InMemoryKeyEventMonitor.hpp"
+#include "Platform/AppKit/InMemoryKeyboardState.hpp"
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
 #include "Platform/AppKit/InMemoryWorkspace.hpp"
 #include "Platform/AppKit/RecordingKeyEventPoster.hpp"
@@ -160,6 +161,7 @@ struct InMemoryDesktop {
     platform::InMemoryAccessibility accessibility;
     platform::InMemoryPasteboard pasteboard;
     platform::RecordingKeyEventPoster poster;
+    platform::InMemoryKeyboardState keyboard;
     platform::ScriptedMicrophoneAuthorization microphone;
     SelectedTextReader selection{accessibility, workspace};
     PasteService paste;
@@ -169,7 +171,7 @@ struct InMemoryDesktop {
     std::optional<std::string> profilesFailure;
 
     InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
-        : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
+        : hotkeys(grabber, defaults), paste(pasteboard, poster, keyboard, workspace, main, clock)
     {
         // The focused application pastes: it fetches the clipboard as the keystroke arrives.
         poster.onPost = [this](const platform::KeyChord&) { pasteboard.simulateRead(); };

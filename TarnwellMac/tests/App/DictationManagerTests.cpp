@@ -620,4 +620,78 @@ TEST(DictationManagerTest, APasteTheTargetNeverFetchedIsReportedAndTheRecordIsKe
     EXPECT_EQ(f.records().size(), 1u);
 }
 
+// The push ends at the first key let go; the paste waits until the user has let go of the rest of
+// the hotkey, whichever road produced the text and whichever shortcut the user chose.
+TEST(DictationManagerTest, ThePasteWaitsUntilTheWholeHotkeyIsLetGo)
+{
+    struct Row {
+        const char* why;
+        std::optional<platform::KeyboardShortcut> shortcut; // none: the default Super+period
+        bool voiceEdit;
+        std::optional<std::string> stillHeldKey;
+        platform::ModifierFlags stillHeldModifiers;
+        platform::Clock::Duration textReadyAt;
+        std::string pasted;
+    };
+    const Row rows[] = {
+        {"Super let go last", {}, false, {}, platform::ModifierFlags::super, 2s, "Hello from the cloud."},
+        {"the period let go last", {}, false, "period", platform::ModifierFlags::none, 2s, "Hello from the cloud."},
+        {"a voice edit waits too", {}, true, {}, platform::ModifierFlags::super, 1500ms, "The rewritten selection."},
+        {"the user's own shortcut is the one waited for",
+         platform::KeyboardShortcut{"d", platform::ModifierFlags::control | platform::ModifierFlags::alt}, false, {},
+         platform::ModifierFlags::alt, 2s, "Hello from the cloud."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.shortcut) {
+            f.hotkeys.setShortcut(dictationHotkey, *row.shortcut);
+        }
+        if (row.voiceEdit) {
+            auto field = std::make_shared<platform::InMemoryElement>();
+            field->pid = 4242;
+            field->selection = "the selected words";
+            f.accessibility.setFocusedElement(field);
+        }
+        auto& keyboard = f.desktop.keyboard;
+        f.press();
+        f.microphoneEngine->pushSamples(tone(threeSeconds));
+        if (row.stillHeldKey) {
+            keyboard.press(*row.stillHeldKey);
+        }
+        keyboard.press(row.stillHeldModifiers);
+        f.release(); // the first key let go ends the push
+
+        f.advance(row.textReadyAt + 1s);
+        EXPECT_EQ(f.keystrokes(), 0u);
+        EXPECT_FALSE(f.clipboard());
+        if (row.stillHeldKey) {
+            keyboard.release(*row.stillHeldKey);
+        }
+        keyboard.release(row.stillHeldModifiers);
+        f.advance(PasteService::releasePollInterval + PasteService::keystrokeDelay);
+        EXPECT_EQ(f.keystrokes(), 1u);
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::result);
+    }
+}
+
+// Still held past the bound: no keystroke that the held key would misdirect; the text waits on the
+// clipboard and the panel says to paste it, as for any paste that did not arrive.
+TEST(DictationManagerTest, AHotkeyHeldPastTheBoundLeavesTheTextOnTheClipboardToPasteByHand)
+{
+    DictationFixture f;
+    f.press();
+    f.microphoneEngine->pushSamples(tone(threeSeconds));
+    f.desktop.keyboard.press(platform::ModifierFlags::super);
+    f.release();
+
+    f.advance(2s + PasteService::releaseWaitLimit + PasteService::keystrokeDelay);
+
+    EXPECT_EQ(f.hud(), DictationHUDState::error(std::string(DictationManager::notPastedMessage)));
+    EXPECT_EQ(f.keystrokes(), 0u);
+    EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
+    EXPECT_EQ(f.records().size(), 1u);
+}
+
 } // namespace tarnwell::test

@@ -77,7 +77,7 @@ public:
     static constexpr std::string_view unavailableMessage =
         "Dictation needs either the local speech model or an internet connection. Neither is available right now.";
     static constexpr std::string_view microphoneNeededMessage = "Microphone access needed — see Permissions";
-    static constexpr std::string_view microphoneDeniedMessage = "Microphone access denied";
+    // Followed by ": " and the capture's own reason.
     static constexpr std::string_view microphoneErrorMessage = "Mic error";
     static constexpr std::string_view noLocalModelCloudFailedMessage =
         "Cloud transcription failed and no local speech model is installed.";
@@ -192,7 +192,10 @@ private:
 
     // Start and stop.
     platform::Task<void> startDictation(platform::Clock::TimePoint keyDown);
-    platform::Task<bool> microphoneAllowed();
+    // False, with the panel saying why, when the microphone was refused.
+    bool microphoneAllowed();
+    // Asks the sound server again, off the main thread, after a refusal or a failed capture.
+    void refreshMicrophoneState();
     void stopDictation(bool autoStoppedByLimit);
     void cancelPreviousProcessing();
     std::uint64_t registerSubTask(std::function<void()> cancel);

@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -232,6 +233,16 @@ void DesktopApplication::show()
     delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
+    platform::spawnNamed("app.showMainWindow", main_, showMainWindowOnceMicrophoneKnown(),
+                         platform::SystemClock::shared());
+}
+
+platform::Task<void> DesktopApplication::showMainWindowOnceMicrophoneKnown()
+{
+    // The content raises the permissions sheet for a microphone not known to be granted; the sound
+    // server is asked off this thread, so the window waits for its answer (or its time-out).
+    auto answered = permissions_->microphoneRefreshed();
+    co_await std::move(answered);
     bringForward();
 }
 

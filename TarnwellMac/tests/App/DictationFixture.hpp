@@ -180,11 +180,13 @@ struct InMemoryDesktop {
         microphone.answer = platform::MicrophoneAuthorization::Status::authorized;
     }
 
-    // The controller's environment over this desktop; `cloudInUse` replaces the scripted cloud.
+    // The controller's environment over this desktop; `cloudInUse` replaces the scripted cloud and
+    // `microphoneInUse` the scripted microphone permission.
     DictationManager::Environment environment(platform::Executor& main, platform::Executor& background,
                                               platform::Clock& clock, platform::UserDefaults& defaults,
                                               platform::NotificationCenter& center, std::function<bool()> online,
-                                              DictationCloud* cloudInUse = nullptr);
+                                              DictationCloud* cloudInUse = nullptr,
+                                              platform::MicrophoneAuthorization* microphoneInUse = nullptr);
 };
 
 // A sound system whose one input, the default, is a built-in microphone that tests feed.
@@ -313,7 +315,8 @@ struct DictationFixture : DictationBench {
 inline DictationManager::Environment
 InMemoryDesktop::environment(platform::Executor& main, platform::Executor& background, platform::Clock& clock,
                              platform::UserDefaults& defaults, platform::NotificationCenter& center,
-                             std::function<bool()> online, DictationCloud* cloudInUse)
+                             std::function<bool()> online, DictationCloud* cloudInUse,
+                             platform::MicrophoneAuthorization* microphoneInUse)
 {
     return {
         .mainExecutor = main,
@@ -323,7 +326,7 @@ InMemoryDesktop::environment(platform::Executor& main, platform::Executor& backg
         .keyMonitor = keys,
         .workspace = workspace,
         .accessibility = accessibility,
-        .microphone = microphone,
+        .microphone = microphoneInUse != nullptr ? *microphoneInUse : microphone,
         .defaults = defaults,
         .notifications = center,
         .selection = selection,

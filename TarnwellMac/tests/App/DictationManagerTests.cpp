@@ -275,26 +275,20 @@ TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
     struct Row {
         const char* why;
         Status status;
-        bool grants;
         std::optional<std::string> refusal;
         std::string message;
+        int refreshes; // a refusal asks the sound server again for the next press
     };
     const Row rows[] = {
-        {"access denied earlier", Status::denied, true, {}, std::string(DictationManager::microphoneNeededMessage)},
-        {"access restricted", Status::restricted, true, {}, std::string(DictationManager::microphoneNeededMessage)},
-        {"the user refuses the prompt",
-         Status::notDetermined,
-         false,
-         {},
-         std::string(DictationManager::microphoneDeniedMessage)},
-        {"start-up failed: no recorder, no database", Status::authorized, true, "Failed to initialize",
-         "Failed to initialize"},
+        {"access denied earlier", Status::denied, {}, std::string(DictationManager::microphoneNeededMessage), 1},
+        {"access restricted", Status::restricted, {}, std::string(DictationManager::microphoneNeededMessage), 1},
+        {"start-up failed: no recorder, no database", Status::authorized, "Failed to initialize",
+         "Failed to initialize", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         DictationFixture f;
         f.microphone.current = row.status;
-        f.microphone.answer = row.grants ? Status::authorized : Status::denied;
         if (row.refusal) {
             f.manager->refuseDictation(*row.refusal);
         }
@@ -306,6 +300,55 @@ TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
         EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
         EXPECT_EQ(f.microphoneEngine->startCount(), 0);
         EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(f.microphone.requests, 0) << "the press never waits for the sound server";
+        EXPECT_EQ(f.microphone.refreshes, row.refreshes);
+    }
+}
+
+// The press reads the microphone state last known and never asks the sound server itself: with no
+// answer yet the capture decides, and a capture that fails (no server at all, say) is a capture
+// error with its reason, never "access denied". The failure has the state read again for the next
+// press.
+TEST(DictationManagerTest, ThePressReadsTheKnownMicrophoneStateAndACaptureFailureSaysWhy)
+{
+    using Status = platform::MicrophoneAuthorization::Status;
+    struct Row {
+        const char* why;
+        Status known;
+        std::optional<std::string> captureFailure;
+        std::optional<Status> serverSaysThen;
+        DictationHUDState shown;
+        std::optional<std::string> nextPress; // what the next press shows, when it is refused
+    };
+    const Row rows[] = {
+        {"no answer from the sound server yet: the capture goes ahead", Status::notDetermined, {}, {},
+         DictationHUDState::listening(), {}},
+        {"no sound server at all", Status::notDetermined, "Connection refused", Status::notDetermined,
+         DictationHUDState::error("Mic error: Connection refused"), {}},
+        {"a server that now refuses this client", Status::authorized, "Access denied", Status::denied,
+         DictationHUDState::error("Mic error: Access denied"), std::string(DictationManager::microphoneNeededMessage)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.microphone.current = row.known;
+        f.microphone.systemNow = row.serverSaysThen;
+        if (row.captureFailure) {
+            f.microphoneEngine->failNextStarts(
+                std::deque<platform::AudioEngineError>(AudioRecorder::engineStartAttempts, {6, *row.captureFailure}));
+        }
+        f.press();
+        f.advance(AudioRecorder::engineStartRetryPause * (AudioRecorder::engineStartAttempts - 1));
+        EXPECT_EQ(f.hud(), row.shown);
+        EXPECT_EQ(f.microphone.requests, 0);
+        EXPECT_EQ(f.microphone.refreshes, row.captureFailure ? 1 : 0);
+        f.release();
+        f.advance(2s);
+        if (row.nextPress) {
+            f.press();
+            EXPECT_EQ(f.hud(), DictationHUDState::error(*row.nextPress));
+            f.release();
+        }
     }
 }
 

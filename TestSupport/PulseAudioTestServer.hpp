@@ -79,12 +79,24 @@ public:
         return run(command);
     }
 
-    // Ends the server and returns once it has gone.
+    // Stops the server in its tracks (SIGSTOP): it keeps its clients' connections and answers none
+    // of them, as a hung server does, until resume().
+    void freeze() const
+    {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    void resume() const
+    {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+
+    // Ends the server (a frozen one too) and returns once it has gone.
     void stop()
     {
         if (pid_ <= 0) return;
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         ::kill(pid_, SIGTERM);
+        resume();
         if (pidfd >= 0) {
             pollfd exited{.fd = pidfd, .events = POLLIN, .revents = 0};
             if (::poll(&exited, 1, 10'000) == 0) ::kill(pid_, SIGKILL);

@@ -47,16 +47,41 @@ unsigned int X11ModifierMap::bitOf(KeyCode key) const
 ModifierFlags X11ModifierMap::flagsOf(unsigned int state) const
 {
     ModifierFlags flags = ModifierFlags::none;
-    const std::pair<unsigned int, ModifierFlags> bits[] = {{ShiftMask, ModifierFlags::shift},
-                                                           {ControlMask, ModifierFlags::control},
-                                                           {alt, ModifierFlags::alt},
-                                                           {super, ModifierFlags::super}};
-    for (const auto& [bit, flag] : bits) {
+    for (const ModifierFlags flag : shortcutModifiers) {
+        const unsigned int bit = maskOf(flag);
         if (bit != 0 && (state & bit) != 0) {
             flags = flags | flag;
         }
     }
     return flags;
+}
+
+unsigned int X11ModifierMap::maskOf(ModifierFlags flag) const
+{
+    switch (flag) {
+    case ModifierFlags::shift:
+        return ShiftMask;
+    case ModifierFlags::control:
+        return ControlMask;
+    case ModifierFlags::alt:
+        return alt;
+    case ModifierFlags::super:
+        return super;
+    default:
+        return 0;
+    }
+}
+
+std::vector<KeyCode> X11ModifierMap::keysOf(ModifierFlags flags) const
+{
+    std::vector<KeyCode> found;
+    for (const ModifierFlags flag : shortcutModifiers) {
+        const auto behind = contains(flags, flag) ? keys.find(maskOf(flag)) : keys.end();
+        if (behind != keys.end()) {
+            found.insert(found.end(), behind->second.begin(), behind->second.end());
+        }
+    }
+    return found;
 }
 
 } // namespace platform

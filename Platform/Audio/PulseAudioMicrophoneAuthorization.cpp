@@ -64,6 +64,27 @@ bool isRefusal(AudioStatus status)
     return status == PA_ERR_ACCESS || status == PA_ERR_AUTHKEY;
 }
 
+// One probe on the connection's current context; none when that context broke during it.
+std::optional<Status> probe(PulseAudioConnection& connection, const Lock& lock)
+{
+    const AudioResult<pa_context*> context = connection.context(lock);
+    if (!context.ok()) {
+        return isRefusal(context.status()) ? Status::denied : Status::notDetermined;
+    }
+    ProbeStream stream(connection, context.value());
+    return stream.answer(lock, context.value());
+}
+
+// What the server says now; blocks while it answers.
+Status askServer(PulseAudioConnection& connection)
+{
+    const Lock lock(connection);
+    // A server that went away since the last call is only noticed by the probe itself; the second
+    // probe runs on a fresh connection and finds the server gone.
+    if (const std::optional<Status> found = probe(connection, lock)) return *found;
+    return probe(connection, lock).value_or(Status::notDetermined);
+}
+
 } // namespace
 
 PulseAudioMicrophoneAuthorization::PulseAudioMicrophoneAuthorization(std::shared_ptr<PulseAudioConnection> connection,
@@ -74,30 +95,21 @@ PulseAudioMicrophoneAuthorization::PulseAudioMicrophoneAuthorization(std::shared
 
 MicrophoneAuthorization::Status PulseAudioMicrophoneAuthorization::status() const
 {
-    const Lock lock(*connection_);
-    // A server that went away since the last call is only noticed by the probe itself; the second
-    // probe runs on a fresh connection and finds the server gone.
-    if (const std::optional<Status> found = probe(lock)) return *found;
-    return probe(lock).value_or(Status::notDetermined);
+    return known_.load();
 }
 
-std::optional<MicrophoneAuthorization::Status> PulseAudioMicrophoneAuthorization::probe(const Lock& lock) const
+Task<MicrophoneAuthorization::Status> PulseAudioMicrophoneAuthorization::refresh()
 {
-    const AudioResult<pa_context*> context = connection_->context(lock);
-    if (!context.ok()) {
-        return isRefusal(context.status()) ? Status::denied : Status::notDetermined;
-    }
-    ProbeStream stream(*connection_, context.value());
-    return stream.answer(lock, context.value());
+    auto asking = runBlocking(blockingPool_, [connection = connection_] { return askServer(*connection); });
+    const Status answer = co_await std::move(asking);
+    known_.store(answer);
+    co_return answer;
 }
 
 Task<bool> PulseAudioMicrophoneAuthorization::requestAccess()
 {
-    auto probe = [connection = connection_, &pool = blockingPool_] {
-        return PulseAudioMicrophoneAuthorization(connection, pool).status() == Status::authorized;
-    };
-    auto probing = runBlocking(blockingPool_, std::move(probe));
-    co_return co_await std::move(probing);
+    auto asking = refresh();
+    co_return co_await std::move(asking) == Status::authorized;
 }
 
 } // namespace platform

@@ -101,25 +101,17 @@ X11HotkeyGrabber::Grab X11HotkeyGrabber::describe(const KeyboardShortcut& shortc
     }
     const X11ModifierMap modifierMap = X11ModifierMap::read(display);
     Grab grab{.key = key, .modifiers = 0, .variants = {}, .modifierKeys = {}, .tracker = {}};
-    const std::pair<ModifierFlags, unsigned int> wanted[] = {
-        {ModifierFlags::shift, ShiftMask},
-        {ModifierFlags::control, ControlMask},
-        {ModifierFlags::alt, modifierMap.alt},
-        {ModifierFlags::super, modifierMap.super},
-    };
-    for (const auto& [flag, bit] : wanted) {
+    for (const ModifierFlags flag : X11ModifierMap::shortcutModifiers) {
         if (!contains(shortcut.modifiers, flag)) {
             continue;
         }
+        const unsigned int bit = modifierMap.maskOf(flag);
         if (bit == 0) {
             throw HotkeyError("this keyboard has no " + platform::describe(flag) + " modifier");
         }
         grab.modifiers |= bit;
-        const auto keys = modifierMap.keys.find(bit);
-        if (keys != modifierMap.keys.end()) {
-            grab.modifierKeys.insert(grab.modifierKeys.end(), keys->second.begin(), keys->second.end());
-        }
     }
+    grab.modifierKeys = modifierMap.keysOf(shortcut.modifiers);
     for (const unsigned int locks : {0u, static_cast<unsigned int>(LockMask), modifierMap.numLock,
                                      static_cast<unsigned int>(LockMask) | modifierMap.numLock}) {
         const unsigned int variant = grab.modifiers | locks;

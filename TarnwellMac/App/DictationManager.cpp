@@ -143,8 +143,7 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     const auto frontmost = env_.workspace.frontmostApplication();
     capturedBundleID_ = frontmost ? frontmost->bundleIdentifier : std::nullopt;
 
-    auto permission = microphoneAllowed();
-    if (!co_await std::move(permission)) {
+    if (!microphoneAllowed()) {
         co_return;
     }
     aplusEnabled_ = env_.defaults.boolValue(aplusEnabledKey);
@@ -153,8 +152,9 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     if (recorder_) {
         try {
             co_await recorder_->startRecording();
-        } catch (const std::exception&) {
-            showTransientError(std::string(microphoneErrorMessage));
+        } catch (const std::exception& error) {
+            refreshMicrophoneState();
+            showTransientError(std::string(microphoneErrorMessage) + ": " + error.what());
             co_return;
         }
     }
@@ -176,24 +176,28 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     }
 }
 
-platform::Task<bool> DictationManager::microphoneAllowed()
+bool DictationManager::microphoneAllowed()
 {
+    // The state last known: asking the sound server here would hold the window while it answers.
     using Status = platform::MicrophoneAuthorization::Status;
     switch (env_.microphone.status()) {
     case Status::restricted:
     case Status::denied:
+        refreshMicrophoneState();
         showTransientError(std::string(microphoneNeededMessage));
-        co_return false;
-    case Status::notDetermined:
-        if (!co_await env_.microphone.requestAccess()) {
-            showTransientError(std::string(microphoneDeniedMessage));
-            co_return false;
-        }
-        co_return true;
+        return false;
+    case Status::notDetermined: // this desktop has no prompt: the capture itself answers
     case Status::authorized:
-        co_return true;
+        return true;
     }
-    co_return false;
+    return false;
+}
+
+void DictationManager::refreshMicrophoneState()
+{
+    // The next press reads what the sound server says by then (no server, a refusal, or access
+    // given again).
+    platform::spawnNamed("dictation.microphoneRefresh", env_.mainExecutor, env_.microphone.refresh(), env_.clock);
 }
 
 DictationHUDState DictationManager::recordingState() const

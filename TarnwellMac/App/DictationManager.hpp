@@ -77,7 +77,7 @@ public:
     static constexpr std::string_view unavailableMessage =
         "Dictation needs either the local speech model or an internet connection. Neither is available right now.";
     static constexpr std::string_view microphoneNeededMessage = "Microphone access needed — see Permissions";
-    static constexpr std::string_view microphoneDeniedMessage = "Microphone access denied";
+    // Followed by ": " and the capture's own reason.
     static constexpr std::string_view microphoneErrorMessage = "Mic error";
     static constexpr std::string_view noLocalModelCloudFailedMessage =
         "Cloud transcription failed and no local speech model is installed.";
@@ -199,7 +199,10 @@ private:
 
     // Start and stop.
     platform::Task<void> startDictation(platform::Clock::TimePoint keyDown);
-    platform::Task<bool> microphoneAllowed();
+    // False, with the panel saying why, when the microphone was refused.
+    bool microphoneAllowed();
+    // Asks the sound server again, off the main thread, after a refusal or a failed capture.
+    void refreshMicrophoneState();
     void stopDictation(bool autoStoppedByLimit);
     void cancelPreviousProcessing();
     std::uint64_t registerSubTask(std::function<void()> cancel);
@@ -223,8 +226,9 @@ private:
     void showResult(std::string text, bool isLow, std::optional<std::string> pathLabel);
     void showTransientError(std::string message);
     platform::Task<void> showProcessingError(std::string message);
-    // Pastes `text` and shows the result when the target fetched it; otherwise shows why it was
-    // not pasted (until errorDisplay has passed). True only for a paste that arrived.
+    // Pastes `text` once no key of the hotkey is held any more (PasteService::releaseWaitLimit at
+    // most) and shows the result when the target fetched it; otherwise shows why it was not pasted
+    // (until errorDisplay has passed). True only for a paste that arrived.
     platform::Task<bool> pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
                                       std::optional<std::string> pathLabel);
     void showHUDOverlay();

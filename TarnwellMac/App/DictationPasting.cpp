@@ -1,11 +1,15 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 
+#include "TarnwellMac/App/DictationHotkey.hpp"
+
 namespace tarnwell {
 
 platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
                                                     std::optional<std::string> pathLabel)
 {
-    auto paste = env_.paste.pasteText(text, recordId);
+    // The push ended at the first key let go; the user may still hold the others.
+    const platform::KeyboardShortcut hotkey = env_.hotkeys.shortcut(dictationHotkey);
+    auto paste = env_.paste.pasteText(text, recordId, platform::KeyChord{hotkey.key, hotkey.modifiers});
     const PasteOutcome outcome = co_await paste.value();
     if (outcome == PasteOutcome::pasted) {
         showResult(std::move(text), isLow, std::move(pathLabel));

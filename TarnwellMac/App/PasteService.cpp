@@ -43,11 +43,12 @@ platform::Task<void> fetched(const PasteService::PendingRestore& restore)
 } // namespace
 
 PasteService::PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster,
-                           platform::Workspace& workspace, platform::Executor& mainExecutor, platform::Clock& clock,
-                           platform::Pasteboard* primary)
+                           platform::KeyboardState& keyboard, platform::Workspace& workspace,
+                           platform::Executor& mainExecutor, platform::Clock& clock, platform::Pasteboard* primary)
     : pasteboard_(pasteboard),
       primary_(primary),
       keyPoster_(keyPoster),
+      keyboard_(keyboard),
       workspace_(workspace),
       mainExecutor_(mainExecutor),
       clock_(clock)
@@ -61,13 +62,21 @@ PasteService::~PasteService()
     }
 }
 
-platform::TaskHandle<PasteOutcome> PasteService::pasteText(std::string text, std::optional<std::string> recordId)
+platform::TaskHandle<PasteOutcome> PasteService::pasteText(std::string text, std::optional<std::string> recordId,
+                                                       std::optional<platform::KeyChord> heldChord)
 {
-    return platform::spawn(mainExecutor_, pasteSteps(std::move(text), std::move(recordId)), clock_);
+    return platform::spawn(mainExecutor_, pasteSteps(std::move(text), std::move(recordId), std::move(heldChord)),
+                           clock_);
 }
 
-platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::optional<std::string> recordId)
+platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::optional<std::string> recordId,
+                                                      std::optional<platform::KeyChord> heldChord)
 {
+    bool keysReleased = true;
+    if (heldChord) {
+        auto waiting = released(std::move(*heldChord));
+        keysReleased = co_await std::move(waiting);
+    }
     const auto frontmost = workspace_.frontmostApplication();
     const std::optional<std::string> windowClass = frontmost ? frontmost->bundleIdentifier : std::nullopt;
     std::vector<platform::Pasteboard*> boards{&pasteboard_};
@@ -101,8 +110,25 @@ platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::opt
     }
     std::erase_if(restores_, [](const auto& handle) { return handle.isDone(); });
     restores_.push_back(platform::spawn(mainExecutor_, restoreSteps(restore, placedAt), clock_));
-    auto outcome = awaitFetch(std::move(restore), placedAt, platform::PasteChord::forWindowClass(windowClass));
+    auto outcome =
+        awaitFetch(std::move(restore), placedAt, platform::PasteChord::forWindowClass(windowClass), keysReleased);
     co_return co_await std::move(outcome);
+}
+
+platform::Task<bool> PasteService::released(platform::KeyChord chord)
+{
+    if (!keyboard_.isAnyDown(chord)) {
+        co_return true;
+    }
+    log_.info("[Paste] Waiting for the hotkey's keys to be let go before the paste keystroke");
+    const auto deadline = clock_.now() + releaseWaitLimit;
+    while (clock_.now() < deadline) {
+        co_await platform::sleepFor(releasePollInterval);
+        if (!keyboard_.isAnyDown(chord)) {
+            co_return true;
+        }
+    }
+    co_return false;
 }
 
 void PasteService::takeOverPending(PendingRestore& restore)
@@ -128,7 +154,8 @@ void PasteService::takeOverPending(PendingRestore& restore)
 }
 
 platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRestore> restore,
-                                                      platform::Clock::TimePoint placedAt, platform::KeyChord chord)
+                                                      platform::Clock::TimePoint placedAt, platform::KeyChord chord,
+                                                      bool keysReleased)
 {
     co_await platform::sleepUntil(placedAt + keystrokeDelay);
     for (auto& selection : restore->selections) {
@@ -137,6 +164,11 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
     if (!keyPoster_.canPost()) {
         log_.notice("[Paste] Synthetic keystrokes are unavailable — the clipboard was filled but the paste "
                     "keystroke cannot be posted; paste it by hand.");
+        co_return PasteOutcome::leftOnClipboard;
+    }
+    if (!keysReleased) {
+        log_.notice("[Paste] The hotkey's keys were still held; the paste keystroke was not posted, so the text "
+                    "stays on the clipboard to be pasted by hand");
         co_return PasteOutcome::leftOnClipboard;
     }
     if (!postPasteKeystroke(chord)) {

@@ -3,6 +3,7 @@
 #include "TarnwellMac/App/PasteOutcome.hpp"
 
 #include "Platform/AppKit/KeyEventPoster.hpp"
+#include "Platform/AppKit/KeyboardState.hpp"
 #include "Platform/AppKit/Pasteboard.hpp"
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/Foundation/Logger.hpp"
@@ -34,6 +35,10 @@ public:
     static constexpr std::chrono::milliseconds fetchWaitLimit{1000};
     // How long text nobody fetched stays on the clipboard for the user to paste by hand.
     static constexpr std::chrono::seconds unfetchedHoldLimit{30};
+    // How long a paste waits for the user to let go of the keys they still hold, and how often it
+    // looks.
+    static constexpr std::chrono::milliseconds releaseWaitLimit{1500};
+    static constexpr std::chrono::milliseconds releasePollInterval{20};
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
@@ -41,8 +46,10 @@ public:
 
     // `primary`: the PRIMARY selection, for the terminals that paste it; none leaves them the
     // clipboard.
-    PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster, platform::Workspace& workspace,
-                 platform::Executor& mainExecutor, platform::Clock& clock, platform::Pasteboard* primary = nullptr);
+    // `keyboard` tells which keys the user still holds.
+    PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster,
+                 platform::KeyboardState& keyboard, platform::Workspace& workspace, platform::Executor& mainExecutor,
+                 platform::Clock& clock, platform::Pasteboard* primary = nullptr);
 
     ~PasteService();
     PasteService(const PasteService&) = delete;
@@ -50,35 +57,46 @@ public:
 
     void setTextPlacedHook(TextPlacedHook hook) { textPlaced_ = std::move(hook); }
 
-    // Takes the user's clipboard (every format, without blocking the main thread), puts `text` on
-    // it and posts, 0.1 s later, the chord the frontmost window pastes with: Shift+Insert for
-    // terminals that paste PRIMARY (the text then goes on PRIMARY too), Control+Shift+V for the
-    // other terminals, else Control+V. The handle ends with the outcome:
+    // First waits, releaseWaitLimit at most, until no key of `heldChord` (the hotkey the user may
+    // still be letting go of) is down: a keystroke posted while one is would reach the wrong window
+    // or arrive with the held modifier added. Then takes the user's clipboard (every format,
+    // without blocking the main thread), puts `text` on it and posts, 0.1 s later, the chord the
+    // frontmost window pastes with: Shift+Insert for terminals that paste PRIMARY (the text then
+    // goes on PRIMARY too), Control+Shift+V for the other terminals, else Control+V. The handle
+    // ends with the outcome:
     // - pasted: the target fetched the text within earliestRestore + fetchWaitLimit;
-    // - leftOnClipboard: no fetch came by then, or no keystroke could be posted (a line is
-    //   logged); the text waits for one fetch (the user's own paste), unfetchedHoldLimit at most;
+    // - leftOnClipboard: no fetch came by then, or no keystroke could be posted, or a key of
+    //   `heldChord` was still down after releaseWaitLimit (a line is logged); the text waits for
+    //   one fetch (the user's own paste), unfetchedHoldLimit at most;
     // - clipboardUnreadable: the owner of a selection to be replaced delivered nothing in time;
     //   nothing is touched, so what the user had stays where it was (an error is logged).
     // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
     // text was placed, once the waits above end, and only while it still holds our text; an empty
     // one is not restored (the text stays). A paste while an earlier one still waits to restore
     // takes over the earlier one's saved selections, so the user's own come back last.
-    platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId);
+    platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId,
+                                                 std::optional<platform::KeyChord> heldChord = std::nullopt);
 
     // The selections a paste replaced, until they are given back.
     struct PendingRestore;
 
 private:
-    platform::Task<PasteOutcome> pasteSteps(std::string text, std::optional<std::string> recordId);
+    platform::Task<PasteOutcome> pasteSteps(std::string text, std::optional<std::string> recordId,
+                                            std::optional<platform::KeyChord> heldChord);
+    // True once no key of `chord` is down; false when one still is after releaseWaitLimit.
+    platform::Task<bool> released(platform::KeyChord chord);
     void takeOverPending(PendingRestore& restore);
+    // `keysReleased`: false keeps the keystroke back.
     platform::Task<PasteOutcome> awaitFetch(std::shared_ptr<PendingRestore> restore,
-                                            platform::Clock::TimePoint placedAt, platform::KeyChord chord);
+                                            platform::Clock::TimePoint placedAt, platform::KeyChord chord,
+                                            bool keysReleased);
     platform::Task<void> restoreSteps(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
     bool postPasteKeystroke(const platform::KeyChord& chord);
 
     platform::Pasteboard& pasteboard_;
     platform::Pasteboard* primary_;
     platform::KeyEventPoster& keyPoster_;
+    platform::KeyboardState& keyboard_;
     platform::Workspace& workspace_;
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;

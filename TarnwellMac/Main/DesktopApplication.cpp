@@ -3,6 +3,7 @@
 #include "Platform/Audio/PulseAudioHardware.hpp"
 #include "Platform/Audio/PulseAudioInputEngine.hpp"
 #include "Platform/Net/Url.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -65,8 +66,8 @@ void replaceTab(SettingsTabs& tabs, std::string_view label, std::function<std::u
 
 DesktopApplication::DesktopApplication(QApplication& qt)
     : main_(platform::QtMainExecutor::open(qt)),
-      paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.workspace, main_, platform::SystemClock::shared(),
-             desktop_.primarySelection.get()),
+      paste_(*desktop_.pasteboard, *desktop_.keyPoster, *desktop_.keyboard, *desktop_.workspace, main_,
+             platform::SystemClock::shared(), desktop_.primarySelection.get()),
       dictation_(makeDictation()),
       app_(makeApplication()),
       delegate_(makeDelegate()),
@@ -247,6 +248,16 @@ void DesktopApplication::show()
     delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
+    platform::spawnNamed("app.showMainWindow", main_, showMainWindowOnceMicrophoneKnown(),
+                         platform::SystemClock::shared());
+}
+
+platform::Task<void> DesktopApplication::showMainWindowOnceMicrophoneKnown()
+{
+    // The content raises the permissions sheet for a microphone not known to be granted; the sound
+    // server is asked off this thread, so the window waits for its answer (or its time-out).
+    auto answered = permissions_->microphoneRefreshed();
+    co_await std::move(answered);
     bringForward();
 }
 

@@ -40,7 +40,8 @@ public:
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;
 
-    // Shows the main window (which starts the start-up) and the tray, where the desktop has one.
+    // Shows the tray, where the desktop has one, and the main window (which starts the start-up)
+    // once the sound server has said whether the microphone may be used.
     void show();
     // Brings the main window to the front (a second start of the application asks for this).
     void bringForward();
@@ -52,6 +53,7 @@ private:
     std::shared_ptr<TarnwellMacAppDelegate> makeDelegate();
     std::shared_ptr<PermissionsChecker> makePermissions();
     void followActivation(QApplication& qt);
+    platform::Task<void> showMainWindowOnceMicrophoneKnown();
     // The main window's screens: History, Insights, Vocabulary and the permissions sheet.
     ContentScreens makeScreens();
     HotkeyBinding dictationHotkeyBinding() const;

@@ -3,6 +3,7 @@
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
 #include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/AppKit/X11KeyboardState.hpp"
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Hotkey/X11HotkeyGrabber.hpp"
@@ -22,6 +23,7 @@ DesktopBackends DesktopBackends::open()
             std::make_unique<platform::X11Pasteboard>(std::nullopt, platform::X11Pasteboard::primarySelection),
             platform::QtAwarePasteboard::Mode::primary),
         .keyPoster = std::make_unique<platform::X11KeyEventPoster>(),
+        .keyboard = std::make_unique<platform::X11KeyboardState>(),
         .accessibility = std::make_unique<platform::AtspiAccessibility>(),
     };
 }

@@ -3,6 +3,7 @@
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "Platform/AppKit/KeyEventMonitor.hpp"
 #include "Platform/AppKit/KeyEventPoster.hpp"
+#include "Platform/AppKit/KeyboardState.hpp"
 #include "Platform/AppKit/Pasteboard.hpp"
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/Hotkey/HotkeyGrabber.hpp"
@@ -20,6 +21,7 @@ struct DesktopBackends {
     std::unique_ptr<platform::Pasteboard> pasteboard;       // CLIPBOARD
     std::unique_ptr<platform::Pasteboard> primarySelection; // PRIMARY, for terminals that paste it
     std::unique_ptr<platform::KeyEventPoster> keyPoster;
+    std::unique_ptr<platform::KeyboardState> keyboard;
     std::unique_ptr<platform::Accessibility> accessibility;
 
     // Opens each on the session's display. Throws the backend's error when the display cannot be

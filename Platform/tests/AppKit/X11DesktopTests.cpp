@@ -1,7 +1,9 @@
 #include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include "Platform/AppKit/PasteChord.hpp"
 #include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/AppKit/X11KeyboardState.hpp"
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 
@@ -124,4 +126,34 @@ TEST(X11DesktopTests, AnApplicationWhoseWindowIsGoneIsAnnouncedAsQuitAndTheScree
         EXPECT_TRUE(changed.wait_for(lock, helperLimit, [&] { return screenSleeps > 0; }));
     }
     XCloseDisplay(display);
+}
+
+// What a paste waits on: any key of the hotkey still down, the synthetic ones another client holds
+// included.
+TEST(X11DesktopTests, TheKeyboardStateSeesEveryKeyOfAChordThatIsStillDown)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    platform::X11KeyboardState keyboard(desktop->display());
+    desktop_test::XTestKeyboard user(desktop->display());
+    const KeyChord superPeriod{.key = "period", .modifiers = ModifierFlags::super};
+    const struct {
+        const char* why;
+        const char* held;
+        bool down;
+    } cases[] = {
+        {"the chord's own key", "period", true},
+        {"the left Super key", "Super_L", true},
+        {"the right Super key counts as Super too", "Super_R", true},
+        {"a modifier outside the chord", "Shift_L", false},
+        {"another key", "comma", false},
+    };
+    EXPECT_FALSE(keyboard.isAnyDown(superPeriod)) << "nothing held yet";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        user.press(row.held);
+        EXPECT_EQ(keyboard.isAnyDown(superPeriod), row.down);
+        user.release(row.held);
+        EXPECT_FALSE(keyboard.isAnyDown(superPeriod));
+    }
+    EXPECT_FALSE(keyboard.isAnyDown({.key = "no-such-key", .modifiers = ModifierFlags::none}));
 }

@@ -56,6 +56,24 @@ void PermissionsChecker::recheckAll()
     microphoneStatus = fromMicrophone(env_.microphone.status());
     accessibilityStatus = readAccessibility();
     inputMonitoringStatus = readInputMonitoring();
+    microphoneRefresh_ = platform::spawnNamed("permissions.refreshMicrophone", env_.mainExecutor,
+                                              refreshMicrophone(weak_from_this(), env_.microphone), env_.clock);
+}
+
+platform::Task<void> PermissionsChecker::microphoneRefreshed()
+{
+    auto latest = microphoneRefresh_->value();
+    co_await std::move(latest);
+}
+
+platform::Task<void> PermissionsChecker::refreshMicrophone(std::weak_ptr<PermissionsChecker> weak,
+                                                           platform::MicrophoneAuthorization& microphone)
+{
+    auto asking = microphone.refresh();
+    const auto status = co_await std::move(asking);
+    if (auto self = weak.lock()) {
+        self->microphoneStatus = fromMicrophone(status);
+    }
 }
 
 PermissionStatus PermissionsChecker::readAccessibility() const

@@ -8,10 +8,12 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
 #include "Platform/UI/Published.hpp"
 #include "TarnwellMac/UI/Settings/PermissionStatus.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tarnwell {
@@ -57,8 +59,12 @@ public:
     // True unless all three are granted.
     bool anyMissing() const;
 
-    // Reads the three states and assigns all three fields, changed or not. Never fails.
+    // Reads the three states and assigns all three fields, changed or not; the microphone's is the
+    // last one known, and is assigned again once the sound server has been asked afresh (off the
+    // main thread: a hung server never holds the window). Never fails.
     void recheckAll();
+    // Ends once the sound server's answer to the latest re-check (or its time-out) is published.
+    platform::Task<void> microphoneRefreshed();
     // Asks for the microphone; once answered, this checker reads the states again.
     void requestMicrophone();
 
@@ -78,12 +84,15 @@ public:
 private:
     static platform::Task<void> askForMicrophone(std::weak_ptr<PermissionsChecker> weak,
                                                  platform::MicrophoneAuthorization& microphone);
+    static platform::Task<void> refreshMicrophone(std::weak_ptr<PermissionsChecker> weak,
+                                                  platform::MicrophoneAuthorization& microphone);
     void observeActivation();
     PermissionStatus readAccessibility() const;
     PermissionStatus readInputMonitoring() const;
 
     Environment env_;
     platform::NotificationCenter::Observation didBecomeActiveObserver_;
+    std::optional<platform::TaskHandle<void>> microphoneRefresh_; // set by the first re-check
 };
 
 } // namespace tarnwell

@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility/InMemoryAccessibility.hpp"
 #include "Platform/AppKit/InMemoryKeyEventMonitor.hpp"
+#include "Platform/AppKit/InMemoryKeyboardState.hpp"
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
 #include "Platform/AppKit/InMemoryWorkspace.hpp"
 #include "Platform/AppKit/RecordingKeyEventPoster.hpp"
@@ -160,6 +161,7 @@ struct InMemoryDesktop {
     platform::InMemoryAccessibility accessibility;
     platform::InMemoryPasteboard pasteboard;
     platform::RecordingKeyEventPoster poster;
+    platform::InMemoryKeyboardState keyboard;
     platform::ScriptedMicrophoneAuthorization microphone;
     SelectedTextReader selection{accessibility, workspace};
     PasteService paste;
@@ -171,7 +173,7 @@ struct InMemoryDesktop {
     bool keyringLocked = false;
 
     InMemoryDesktop(platform::UserDefaults& defaults, platform::Executor& main, platform::Clock& clock)
-        : hotkeys(grabber, defaults), paste(pasteboard, poster, workspace, main, clock)
+        : hotkeys(grabber, defaults), paste(pasteboard, poster, keyboard, workspace, main, clock)
     {
         // The focused application pastes: it fetches the clipboard as the keystroke arrives.
         poster.onPost = [this](const platform::KeyChord&) { pasteboard.simulateRead(); };
@@ -180,11 +182,13 @@ struct InMemoryDesktop {
         microphone.answer = platform::MicrophoneAuthorization::Status::authorized;
     }
 
-    // The controller's environment over this desktop; `cloudInUse` replaces the scripted cloud.
+    // The controller's environment over this desktop; `cloudInUse` replaces the scripted cloud and
+    // `microphoneInUse` the scripted microphone permission.
     DictationManager::Environment environment(platform::Executor& main, platform::Executor& background,
                                               platform::Clock& clock, platform::UserDefaults& defaults,
                                               platform::NotificationCenter& center, std::function<bool()> online,
-                                              DictationCloud* cloudInUse = nullptr);
+                                              DictationCloud* cloudInUse = nullptr,
+                                              platform::MicrophoneAuthorization* microphoneInUse = nullptr);
 };
 
 // A sound system whose one input, the default, is a built-in microphone that tests feed.
@@ -313,7 +317,8 @@ struct DictationFixture : DictationBench {
 inline DictationManager::Environment
 InMemoryDesktop::environment(platform::Executor& main, platform::Executor& background, platform::Clock& clock,
                              platform::UserDefaults& defaults, platform::NotificationCenter& center,
-                             std::function<bool()> online, DictationCloud* cloudInUse)
+                             std::function<bool()> online, DictationCloud* cloudInUse,
+                             platform::MicrophoneAuthorization* microphoneInUse)
 {
     return {
         .mainExecutor = main,
@@ -323,7 +328,7 @@ InMemoryDesktop::environment(platform::Executor& main, platform::Executor& backg
         .keyMonitor = keys,
         .workspace = workspace,
         .accessibility = accessibility,
-        .microphone = microphone,
+        .microphone = microphoneInUse != nullptr ? *microphoneInUse : microphone,
         .defaults = defaults,
         .notifications = center,
         .selection = selection,

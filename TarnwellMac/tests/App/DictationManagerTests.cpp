@@ -275,26 +275,20 @@ TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
     struct Row {
         const char* why;
         Status status;
-        bool grants;
         std::optional<std::string> refusal;
         std::string message;
+        int refreshes; // a refusal asks the sound server again for the next press
     };
     const Row rows[] = {
-        {"access denied earlier", Status::denied, true, {}, std::string(DictationManager::microphoneNeededMessage)},
-        {"access restricted", Status::restricted, true, {}, std::string(DictationManager::microphoneNeededMessage)},
-        {"the user refuses the prompt",
-         Status::notDetermined,
-         false,
-         {},
-         std::string(DictationManager::microphoneDeniedMessage)},
-        {"start-up failed: no recorder, no database", Status::authorized, true, "Failed to initialize",
-         "Failed to initialize"},
+        {"access denied earlier", Status::denied, {}, std::string(DictationManager::microphoneNeededMessage), 1},
+        {"access restricted", Status::restricted, {}, std::string(DictationManager::microphoneNeededMessage), 1},
+        {"start-up failed: no recorder, no database", Status::authorized, "Failed to initialize",
+         "Failed to initialize", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         DictationFixture f;
         f.microphone.current = row.status;
-        f.microphone.answer = row.grants ? Status::authorized : Status::denied;
         if (row.refusal) {
             f.manager->refuseDictation(*row.refusal);
         }
@@ -306,6 +300,55 @@ TEST(DictationManagerTest, StartIsRefusedWithTheRightMessage)
         EXPECT_EQ(f.hud().kind, DictationHUDState::Case::hidden);
         EXPECT_EQ(f.microphoneEngine->startCount(), 0);
         EXPECT_TRUE(f.records().empty());
+        EXPECT_EQ(f.microphone.requests, 0) << "the press never waits for the sound server";
+        EXPECT_EQ(f.microphone.refreshes, row.refreshes);
+    }
+}
+
+// The press reads the microphone state last known and never asks the sound server itself: with no
+// answer yet the capture decides, and a capture that fails (no server at all, say) is a capture
+// error with its reason, never "access denied". The failure has the state read again for the next
+// press.
+TEST(DictationManagerTest, ThePressReadsTheKnownMicrophoneStateAndACaptureFailureSaysWhy)
+{
+    using Status = platform::MicrophoneAuthorization::Status;
+    struct Row {
+        const char* why;
+        Status known;
+        std::optional<std::string> captureFailure;
+        std::optional<Status> serverSaysThen;
+        DictationHUDState shown;
+        std::optional<std::string> nextPress; // what the next press shows, when it is refused
+    };
+    const Row rows[] = {
+        {"no answer from the sound server yet: the capture goes ahead", Status::notDetermined, {}, {},
+         DictationHUDState::listening(), {}},
+        {"no sound server at all", Status::notDetermined, "Connection refused", Status::notDetermined,
+         DictationHUDState::error("Mic error: Connection refused"), {}},
+        {"a server that now refuses this client", Status::authorized, "Access denied", Status::denied,
+         DictationHUDState::error("Mic error: Access denied"), std::string(DictationManager::microphoneNeededMessage)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        f.microphone.current = row.known;
+        f.microphone.systemNow = row.serverSaysThen;
+        if (row.captureFailure) {
+            f.microphoneEngine->failNextStarts(
+                std::deque<platform::AudioEngineError>(AudioRecorder::engineStartAttempts, {6, *row.captureFailure}));
+        }
+        f.press();
+        f.advance(AudioRecorder::engineStartRetryPause * (AudioRecorder::engineStartAttempts - 1));
+        EXPECT_EQ(f.hud(), row.shown);
+        EXPECT_EQ(f.microphone.requests, 0);
+        EXPECT_EQ(f.microphone.refreshes, row.captureFailure ? 1 : 0);
+        f.release();
+        f.advance(2s);
+        if (row.nextPress) {
+            f.press();
+            EXPECT_EQ(f.hud(), DictationHUDState::error(*row.nextPress));
+            f.release();
+        }
     }
 }
 
@@ -617,6 +660,80 @@ TEST(DictationManagerTest, APasteTheTargetNeverFetchedIsReportedAndTheRecordIsKe
     EXPECT_FALSE(log.contains("result pasted"));
     EXPECT_TRUE(log.contains("was not pasted; it waits on the clipboard"));
     EXPECT_EQ(f.clipboard(), "Hello from the cloud.") << "the text waits for the user's own paste";
+    EXPECT_EQ(f.records().size(), 1u);
+}
+
+// The push ends at the first key let go; the paste waits until the user has let go of the rest of
+// the hotkey, whichever road produced the text and whichever shortcut the user chose.
+TEST(DictationManagerTest, ThePasteWaitsUntilTheWholeHotkeyIsLetGo)
+{
+    struct Row {
+        const char* why;
+        std::optional<platform::KeyboardShortcut> shortcut; // none: the default Super+period
+        bool voiceEdit;
+        std::optional<std::string> stillHeldKey;
+        platform::ModifierFlags stillHeldModifiers;
+        platform::Clock::Duration textReadyAt;
+        std::string pasted;
+    };
+    const Row rows[] = {
+        {"Super let go last", {}, false, {}, platform::ModifierFlags::super, 2s, "Hello from the cloud."},
+        {"the period let go last", {}, false, "period", platform::ModifierFlags::none, 2s, "Hello from the cloud."},
+        {"a voice edit waits too", {}, true, {}, platform::ModifierFlags::super, 1500ms, "The rewritten selection."},
+        {"the user's own shortcut is the one waited for",
+         platform::KeyboardShortcut{"d", platform::ModifierFlags::control | platform::ModifierFlags::alt}, false, {},
+         platform::ModifierFlags::alt, 2s, "Hello from the cloud."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.shortcut) {
+            f.hotkeys.setShortcut(dictationHotkey, *row.shortcut);
+        }
+        if (row.voiceEdit) {
+            auto field = std::make_shared<platform::InMemoryElement>();
+            field->pid = 4242;
+            field->selection = "the selected words";
+            f.accessibility.setFocusedElement(field);
+        }
+        auto& keyboard = f.desktop.keyboard;
+        f.press();
+        f.microphoneEngine->pushSamples(tone(threeSeconds));
+        if (row.stillHeldKey) {
+            keyboard.press(*row.stillHeldKey);
+        }
+        keyboard.press(row.stillHeldModifiers);
+        f.release(); // the first key let go ends the push
+
+        f.advance(row.textReadyAt + 1s);
+        EXPECT_EQ(f.keystrokes(), 0u);
+        EXPECT_FALSE(f.clipboard());
+        if (row.stillHeldKey) {
+            keyboard.release(*row.stillHeldKey);
+        }
+        keyboard.release(row.stillHeldModifiers);
+        f.advance(PasteService::releasePollInterval + PasteService::keystrokeDelay);
+        EXPECT_EQ(f.keystrokes(), 1u);
+        EXPECT_EQ(f.clipboard(), row.pasted);
+        EXPECT_EQ(f.hud().kind, DictationHUDState::Case::result);
+    }
+}
+
+// Still held past the bound: no keystroke that the held key would misdirect; the text waits on the
+// clipboard and the panel says to paste it, as for any paste that did not arrive.
+TEST(DictationManagerTest, AHotkeyHeldPastTheBoundLeavesTheTextOnTheClipboardToPasteByHand)
+{
+    DictationFixture f;
+    f.press();
+    f.microphoneEngine->pushSamples(tone(threeSeconds));
+    f.desktop.keyboard.press(platform::ModifierFlags::super);
+    f.release();
+
+    f.advance(2s + PasteService::releaseWaitLimit + PasteService::keystrokeDelay);
+
+    EXPECT_EQ(f.hud(), DictationHUDState::error(std::string(DictationManager::notPastedMessage)));
+    EXPECT_EQ(f.keystrokes(), 0u);
+    EXPECT_EQ(f.clipboard(), "Hello from the cloud.");
     EXPECT_EQ(f.records().size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
 #include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/AppKit/X11KeyboardState.hpp"
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -31,9 +32,10 @@ public:
     explicit CaptureDesktop(const desktop_test::DesktopSession& desktop)
         : pasteboard(desktop.display()),
           poster(desktop.display()),
+          keyboard(desktop.display()),
           workspace(desktop.display()),
           keys(desktop.display()),
-          paste(pasteboard, poster, workspace, mainThread, platform::SystemClock::shared())
+          paste(pasteboard, poster, keyboard, workspace, mainThread, platform::SystemClock::shared())
     {
         defaults.set(tarnwell::EditCaptureTelemetry::enabledKey, true);
         for (const char* id : {"password", "corrected", "switched", "closed"}) {
@@ -113,6 +115,7 @@ public:
     platform::AtspiAccessibility accessibility{std::chrono::seconds(5)};
     platform::X11Pasteboard pasteboard;
     platform::X11KeyEventPoster poster;
+    platform::X11KeyboardState keyboard;
     platform::X11Workspace workspace;
     platform::X11KeyEventMonitor keys;
     platform::SerialExecutor mainThread;

@@ -5,6 +5,7 @@
 #include "TarnwellMac/App/PasteService.hpp"
 
 #include "Platform/AppKit/X11KeyEventPoster.hpp"
+#include "Platform/AppKit/X11KeyboardState.hpp"
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Runtime/SerialExecutor.hpp"
@@ -32,8 +33,9 @@ public:
     explicit PasteDesktop(const desktop_test::DesktopSession& desktop)
         : pasteboard(desktop.display()),
           keys(desktop.display()),
+          keyboard(desktop.display()),
           workspace(desktop.display()),
-          service(pasteboard, keys, workspace, mainThread, platform::SystemClock::shared())
+          service(pasteboard, keys, keyboard, workspace, mainThread, platform::SystemClock::shared())
     {
     }
 
@@ -47,6 +49,7 @@ public:
 
     platform::X11Pasteboard pasteboard;
     platform::X11KeyEventPoster keys;
+    platform::X11KeyboardState keyboard;
     platform::X11Workspace workspace;
     platform::SerialExecutor mainThread;
     tarnwell::PasteService service;

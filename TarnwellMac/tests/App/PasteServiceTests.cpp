@@ -1,5 +1,6 @@
 #include "TarnwellMac/App/PasteService.hpp"
 
+#include "Platform/AppKit/InMemoryKeyboardState.hpp"
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
 #include "Platform/AppKit/InMemoryWorkspace.hpp"
 #include "Platform/AppKit/RecordingKeyEventPoster.hpp"
@@ -24,6 +25,7 @@ using tarnwell::PasteService;
 namespace {
 
 const KeyChord controlV{.key = "v", .modifiers = ModifierFlags::control};
+const KeyChord hotkey{.key = "period", .modifiers = ModifierFlags::super};
 
 // The user's clipboard before the dictation: some text and an image.
 const Pasteboard::Contents usersClipboard = {
@@ -54,10 +56,11 @@ protected:
         executor.runUntilIdle();
     }
 
-    void paste(std::string text)
+    // `heldChord`: the hotkey whose keys the paste waits to see let go.
+    void paste(std::string text, std::optional<KeyChord> heldChord = std::nullopt)
     {
         pastedAt = clock.now();
-        handle = service.pasteText(std::move(text), "record-1");
+        handle = service.pasteText(std::move(text), "record-1", std::move(heldChord));
         executor.runUntilIdle();
     }
 
@@ -74,8 +77,9 @@ protected:
     platform::InMemoryPasteboard pasteboard;
     platform::InMemoryPasteboard primary;
     platform::RecordingKeyEventPoster keys;
+    platform::InMemoryKeyboardState keyboard;
     platform::InMemoryWorkspace workspace;
-    PasteService service{pasteboard, keys, workspace, executor, clock, &primary};
+    PasteService service{pasteboard, keys, keyboard, workspace, executor, clock, &primary};
     std::optional<platform::TaskHandle<PasteOutcome>> handle;
     platform::Clock::TimePoint pastedAt;
 
@@ -261,4 +265,67 @@ TEST_F(PasteServiceTests, TheTextPlacedHookSeesTheTextAndRecordBeforeTheKeystrok
     });
     paste("dictated text");
     EXPECT_EQ(seen, (std::vector<std::string>{"dictated text/record-1/keys=0/clipboard=dictated text"}));
+}
+
+// The push ends at the first key let go. A keystroke posted while the user still holds the other
+// goes wrong: with the period held the grab takes it back to this application, with Super held
+// the target sees Super+Control+V. So the paste waits for both, whichever goes first.
+TEST_F(PasteServiceTests, TheKeystrokeWaitsUntilNoKeyOfTheHotkeyIsHeld)
+{
+    const struct {
+        const char* why;
+        std::string stillHeldKey;
+        ModifierFlags stillHeldModifiers;
+        bool waits;
+    } cases[] = {
+        {"Super let go first, the period a second later", "period", ModifierFlags::none, true},
+        {"the period let go first, Super a second later", "Super_L", ModifierFlags::super, true},
+        {"a key outside the hotkey (Shift) holds nothing up", "Shift_L", ModifierFlags::shift, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        keyboard.press(row.stillHeldKey);
+        keyboard.press(row.stillHeldModifiers);
+        const auto keysBefore = keys.posted().size();
+        paste("dictated text", hotkey);
+        auto keystrokeAt = PasteService::keystrokeDelay;
+        if (row.waits) {
+            advanceTo(1s);
+            EXPECT_EQ(keys.posted().size(), keysBefore) << "no keystroke while a key of the hotkey is down";
+            EXPECT_EQ(pasteboard.snapshot(), usersClipboard) << "the text is placed only for the keystroke";
+            keyboard.release(row.stillHeldKey);
+            keyboard.release(row.stillHeldModifiers);
+            keystrokeAt += 1s + PasteService::releasePollInterval;
+        }
+        advanceTo(keystrokeAt);
+        ASSERT_EQ(keys.posted().size(), keysBefore + 1);
+        EXPECT_EQ(keys.posted().back(), controlV);
+        keyboard.release(row.stillHeldKey);
+        keyboard.release(row.stillHeldModifiers);
+        pasteboard.simulateRead();
+        advanceTo(keystrokeAt + 1s);
+        EXPECT_EQ(outcome(), PasteOutcome::pasted);
+        EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+    }
+}
+
+// Past the bound the text is not pasted into whatever the held keys would turn the keystroke into:
+// it waits on the clipboard for the user's own paste, and letting go later posts nothing.
+TEST_F(PasteServiceTests, AHotkeyHeldPastTheBoundLeavesTheTextOnTheClipboardWithoutAKeystroke)
+{
+    keyboard.press(ModifierFlags::super);
+    paste("dictated text", hotkey);
+    advanceTo(PasteService::releaseWaitLimit - 1ns);
+    EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+    advanceTo(PasteService::releaseWaitLimit);
+    EXPECT_EQ(clipboardText(), "dictated text");
+    advanceTo(PasteService::releaseWaitLimit + PasteService::keystrokeDelay);
+    EXPECT_EQ(outcome(), PasteOutcome::leftOnClipboard);
+    keyboard.release(ModifierFlags::super);
+    advanceTo(10s);
+    EXPECT_TRUE(keys.posted().empty());
+    EXPECT_EQ(clipboardText(), "dictated text");
+    pasteboard.simulateRead(); // the user pastes it by hand
+    executor.runUntilIdle();
+    EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
 }

@@ -44,6 +44,9 @@ struct CheckerFixture {
         accessibility.trusted = true;
         keys.permitted = true;
     }
+    // Lets the microphone re-checks still queued run (and find their checker gone) before the fakes
+    // they ask go.
+    ~CheckerFixture() { main.runUntilIdle(); }
     std::shared_ptr<PermissionsChecker> make()
     {
         return PermissionsChecker::make({.mainExecutor = main,

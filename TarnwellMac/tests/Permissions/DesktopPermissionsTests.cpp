@@ -56,6 +56,8 @@ TEST(DesktopPermissionsTest, OnAWorkingDesktopAllThreeAreGrantedAndALostSoundSer
                                                    .keyMonitor = monitor,
                                                    .settings = settings});
 
+    // The sound server is asked off this thread; its answer lands on the main executor.
+    main.runUntil([&] { return checker->microphoneStatus.get() != PermissionStatus::notDetermined; });
     EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::granted);
     EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::granted);
     EXPECT_EQ(checker->inputMonitoringStatus.get(), PermissionStatus::granted);
@@ -63,7 +65,7 @@ TEST(DesktopPermissionsTest, OnAWorkingDesktopAllThreeAreGrantedAndALostSoundSer
 
     sound.stop();
     center.post(std::string(AppNotifications::applicationDidBecomeActive));
-    main.runUntilIdle();
+    main.runUntil([&] { return checker->microphoneStatus.get() != PermissionStatus::granted; });
     EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::notDetermined);
     EXPECT_TRUE(checker->anyMissing());
 }

@@ -38,7 +38,6 @@ namespace tarnwell::test {
 namespace {
 
 using namespace std::chrono_literals;
-using desktop_test::Clock;
 
 // An ASan build of the whole start-up takes a while on a busy machine.
 constexpr auto startLimit = 60s;
@@ -67,16 +66,6 @@ T* topLevel()
         }
     }
     return nullptr;
-}
-
-// Runs the event loop until `done` holds or `limit` passes; returns whether it held.
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!done() && Clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return done();
 }
 
 QAction* action(QMenu& menu, const QString& text)

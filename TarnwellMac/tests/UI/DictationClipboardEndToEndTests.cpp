@@ -104,8 +104,10 @@ public:
         return main && screen.waitFor([](const AppWindow& w) { return w.width == 300; }, 15s);
     }
 
-    // Holds the hotkey while the clip plays into the microphone, then lets go.
-    ::testing::AssertionResult dictate()
+    // Holds the hotkey while the clip plays into the microphone, then lets go of its keys in
+    // `releaseOrder`, `gap` apart.
+    ::testing::AssertionResult dictate(const std::vector<const char*>& releaseOrder = {"period", "Super_L"},
+                                       std::chrono::milliseconds gap = 0ms)
     {
         screen.key("Super_L", true);
         screen.key("period", true);
@@ -115,8 +117,14 @@ public:
                              std::string(speechClip)},
                             {});
         const bool played = player.readAll(60s).has_value();
-        screen.key("period", false);
-        screen.key("Super_L", false);
+        for (std::size_t i = 0; i < releaseOrder.size(); ++i) {
+            if (i > 0) {
+                // The user's own pace between two keys: input this test plays, not a wait on the
+                // application.
+                desktop_test::pauseBetweenLooks(gap);
+            }
+            screen.key(releaseOrder[i], false);
+        }
         if (!listening) {
             return ::testing::AssertionFailure() << "no listening panel";
         }
@@ -263,4 +271,31 @@ TEST(DictationClipboardEndToEndTest, TextCopiedFromTheHistoryWindowComesBack)
 
     EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
     EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "words from history")) << application.app.log();
+}
+
+// The push ends at the first key of the hotkey let go, and users often hold the other a moment
+// longer. A paste keystroke while "." is held would go back to this application through its grab;
+// while Super is held the field would get Super+Control+V. The paste waits for both keys.
+TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetGoASecondLater)
+{
+    const struct {
+        const char* why;
+        std::vector<const char*> releaseOrder;
+    } cases[] = {
+        {"Super let go first, the period a second later", {"Super_L", "period"}},
+        {"the period let go first, Super a second later", {"period", "Super_L"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application);
+        const auto field = textWindow(*desktop);
+        ASSERT_TRUE(field) << "the text window never got the focus";
+
+        ASSERT_TRUE(application.dictate(row.releaseOrder, 1s));
+
+        EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+        // The paste was ready while a key was still held, so the wait above was what mattered.
+        EXPECT_NE(application.app.log().find("Waiting for the hotkey's keys to be let go"), std::string::npos)
+            << application.app.log();
+    }
 }

@@ -1,0 +1,68 @@
+// A press of the hotkey while the sound server hangs, on the real Qt main loop: the microphone
+// check reads the state last known, so the window keeps answering.
+#include "OffscreenApplication.hpp"
+#include "TarnwellMac/tests/App/DictationFixture.hpp"
+
+#include "Platform/Audio/PulseAudioMicrophoneAuthorization.hpp"
+#include "Platform/Qt/QtMainExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "TestSupport/Desktop/ScriptedDictation.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace tarnwell::test {
+namespace {
+
+// How soon an event queued behind the press must be handled for the window to count as answering.
+constexpr std::chrono::milliseconds answeringLimit{100};
+
+TEST(MicrophoneCheckTest, APressWhileTheSoundServerHangsLeavesTheWindowAnswering)
+{
+    QApplication& qt = offscreenApplication();
+    platform::testing::PulseAudioTestServer sound(desktop_test::microphoneModules);
+    if (sound.skipReason()) {
+        GTEST_SKIP() << *sound.skipReason();
+    }
+    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);
+    platform::PulseAudioMicrophoneAuthorization microphone(
+        std::make_shared<platform::PulseAudioConnection>(sound.serverString()), platform::ThreadPool::shared());
+    platform::QtMainExecutor& main = platform::QtMainExecutor::open(qt);
+    platform::Clock& clock = platform::SystemClock::shared();
+    platform::TemporaryDirectory root;
+    platform::UserDefaults defaults{root.path() / "defaults", "standard"};
+    platform::NotificationCenter center;
+    InMemoryDesktop desktop(defaults, main, clock);
+    const auto manager = DictationManager::make(desktop.environment(
+        main, platform::ThreadPool::shared(), clock, defaults, center, [] { return true; }, nullptr, &microphone));
+    manager->setupShortcut();
+    // The application asked once, while the server still answered.
+    auto asked = platform::spawn(main, microphone.refresh(), clock);
+    ASSERT_TRUE(processUntil([&] { return asked.isDone(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(asked.get(), platform::MicrophoneAuthorization::Status::authorized);
+
+    sound.freeze();
+    const platform::KeyboardShortcut hotkey = desktop.hotkeys.shortcut(dictationHotkey);
+    desktop.grabber.push(hotkey);
+    QElapsedTimer sincePress;
+    sincePress.start();
+    qint64 handledAfter = -1;
+    QMetaObject::invokeMethod(&qt, [&] { handledAfter = sincePress.elapsed(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(processUntil([&] { return handledAfter >= 0; }, std::chrono::seconds(30)));
+
+    EXPECT_LT(handledAfter, answeringLimit.count()) << "the window stood still behind the press";
+    EXPECT_EQ(manager->hudState.get(), DictationHUDState::listening()) << "the press went through";
+    desktop.grabber.release(hotkey);
+    EXPECT_TRUE(processUntil([&] { return manager->hudState.get() == DictationHUDState::hidden(); },
+                             std::chrono::seconds(10)));
+    // Nothing queued for the controller runs after the test's objects are gone.
+    main.close();
+    sound.resume();
+}
+
+} // namespace
+} // namespace tarnwell::test

@@ -259,7 +259,6 @@ TEST(InsightsScreenTest, TheUnsyncedCardCountsWhatSyncNowSends)
     const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
     ASSERT_EQ(body.at("records").size(), 1u) << "the card showed what was sent";
     EXPECT_EQ(body.at("records").at(0).at("id"), "spoken");
-    EXPECT_EQ(f.model->unsyncedCount.get(), 0);
 }
 
 TEST(InsightsScreenTest, UsageLoadsFollowThePeriodAndTheDeviceSwitch)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The real application binary (TARNWELL_APP, defined by the test target) started as a person
-// starts it, over a temporary data root, with its service on a loopback server.
+// The real application binary started as a person starts it, over a temporary data root, with its
+// service on a loopback server.
 
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -11,6 +11,14 @@
 #include <functional>
 
 namespace desktop_test {
+
+// The application binary, which the build puts beside the test programs that start it. Found from
+// the running program rather than compiled in, so that the tests' objects do not depend on where
+// the checkout lies.
+inline std::string applicationBinary()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnwell").string();
+}
 
 // The application's environment on `desktop`: its data, settings and home under `root`, its
 // service `service`, its sound server at `soundServer`.
@@ -56,7 +64,7 @@ struct RunningApplication {
         // getenv finds the first entry of a name: the extras go first.
         environment.insert(environment.begin(), extra.begin(), extra.end());
         std::vector<std::string> command = launcher;
-        command.push_back(TARNWELL_APP);
+        command.push_back(applicationBinary());
         process = std::make_unique<ChildProcess>(command, environment);
     }
 

@@ -55,7 +55,7 @@ VocabularyDraft::VocabularyDraft(std::filesystem::path file) : file_(std::move(f
 void VocabularyDraft::load()
 {
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error)) && !error) {
+    if (std::filesystem::symlink_status(file_, error).type() == std::filesystem::file_type::not_found) {
         return;
     }
     try {

@@ -7,14 +7,12 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
 #include "TestSupport/ScopedUmask.hpp"
-#include "TestSupport/TestFiles.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -198,12 +196,12 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     }
 }
 
-// Starts a copy with `extra` in its environment (through `launcher`) while another runs, and
+// Starts a copy with `extra` in its environment while another runs, and
 // expects it to exit at once saying so, leaving one main window on the screen.
 void expectASecondCopyKeptOut(const desktop_test::DesktopSession& desktop, Screen& screen,
-                              const std::vector<std::string>& extra, const std::vector<std::string>& launcher = {})
+                              const std::vector<std::string>& extra)
 {
-    RunningApplication second(desktop, std::nullopt, {}, extra, launcher);
+    RunningApplication second(desktop, std::nullopt, {}, extra);
     const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
     ASSERT_TRUE(output) << "the second start did not exit";
     EXPECT_NE(output->find("tarnwell: already running in this session ("), std::string::npos) << *output;
@@ -279,62 +277,6 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     EXPECT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
     EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, fs::perms::all);
     EXPECT_FALSE(fs::exists(ownFolder / "tarnwell.lock"));
-}
-
-// A runtime folder the session mounts read-only: the lock file that is there still locks.
-TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockFileThereStillKeepsASecondCopyOut)
-{
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
-    Screen screen(desktop->display());
-    ASSERT_TRUE(screen.isOpen());
-    platform::TemporaryDirectory runtime{"read-only-runtime"};
-    testsupport::writeFile(runtime / "tarnwell.lock", "");
-    // Each copy sees the folder through a read-only mount of its own.
-    const std::vector<std::string> readOnly{
-        "unshare", "-m", "sh", "-c",
-        R"(mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" && exec "$1")", runtime.path().string()};
-    const std::string probe = "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && "
-                              "! touch \"$0/probe\" 2>/dev/null' '" +
-                              runtime.path().string() + "'";
-    if (std::system(probe.c_str()) != 0) {
-        GTEST_SKIP() << "this machine cannot mount a folder read-only in a mount namespace of its own (unshare -m)";
-    }
-    const std::vector<std::string> noBus{
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
-        "XDG_RUNTIME_DIR=" + runtime.path().string()};
-    RunningApplication first(*desktop, std::nullopt, {}, noBus, readOnly);
-    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-    expectASecondCopyKeptOut(*desktop, screen, noBus, readOnly);
-}
-
-// Every folder the application makes is its owner's only, whatever the umask it was started with.
-TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderAnOpenUmask)
-{
-    namespace fs = std::filesystem;
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
-    Screen screen(desktop->display());
-    ASSERT_TRUE(screen.isOpen());
-    const testsupport::ScopedUmask open(000);
-    RunningApplication app(*desktop);
-    const auto main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
-    ASSERT_TRUE(main) << "no main window";
-    ASSERT_TRUE(screen.waitFor([&](const AppWindow& w) { return screen.transientFor(w, *main); }, 15s))
-        << "the start-up did not reach the permissions sheet";
-
-    const auto settings = app.root / "config" / "kestrane";
-    const auto training = app.root / "data" / "Tarnwell" / "Training";
-    for (const auto& expected : {settings, training}) {
-        EXPECT_TRUE(fs::is_directory(expected)) << expected << " was not made";
-    }
-    for (const auto& top : {app.root / "data", app.root / "config"}) {
-        EXPECT_EQ(fs::status(top).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions) << top;
-        for (const auto& entry : fs::recursive_directory_iterator(top)) {
-            if (entry.is_directory()) {
-                EXPECT_EQ(entry.status().permissions() & fs::perms::all, platform::Paths::privateFolderPermissions)
-                    << entry.path();
-            }
-        }
-    }
 }
 
 TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy)

@@ -77,10 +77,11 @@ QAction* MenuBarView::keyedButton(const MenuBarEntry& entry)
 {
     std::unique_ptr<QAction>& button = keyed_[entry.action];
     if (button == nullptr) {
-        // Not the menu's child: clear() leaves it, and the windows serving its key keep it.
+        // Not the menu's child: clear() leaves it, and the windows serving its key keep it. Its
+        // connection is its own, as a menu drops every connection to itself of an action it removes.
         button = std::make_unique<QAction>();
         button->setShortcut(QKeySequence(qtText(entry.shortcut)));
-        connect(button.get(), &QAction::triggered, this, [&run = run(entry.action)] { run(); });
+        connect(button.get(), &QAction::triggered, button.get(), [&run = run(entry.action)] { run(); });
     }
     button->setText(qtText(entry.text));
     return button.get();

@@ -31,7 +31,6 @@ SettingsWindow::SettingsWindow(SettingsTabs tabs, QWidget* parent)
         renewScreen();
     });
     setWindowTitle(tabs_->tabText(tabs_->currentIndex()));
-    resize(defaultSize);
     renewScreen();
 }
 

@@ -8,15 +8,13 @@ class QTabWidget;
 
 namespace tarnwell {
 
-// The settings window: its six tabs in order, opened at 700 × 480 points (wide enough for the
-// Account tab's key fields to show their hints whole) and never smaller than 520 × 400. The window's
+// The settings window: its six tabs in order, never smaller than 520 × 400 points. The window's
 // title is the shown tab's label. A tab's screen is made afresh each time the tab comes into view
 // and each time the window opens, so nothing typed or shown in an earlier visit lingers; the
 // screens of the tabs out of view are dropped (a screen's tasks hold what they still use).
 class SettingsWindow final : public QWidget {
 public:
     static constexpr QSize minimumContentSize{520, 400};
-    static constexpr QSize defaultSize{700, 480};
 
     explicit SettingsWindow(SettingsTabs tabs = SettingsTabs::placeholders(), QWidget* parent = nullptr);
 

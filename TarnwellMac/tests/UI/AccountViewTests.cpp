@@ -8,8 +8,6 @@
 #include "TarnwellMac/UI/Settings/AccountView.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkSection.hpp"
 #include "TarnwellMac/UI/Settings/KeyEntryRow.hpp"
-#include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
-#include "TarnwellMac/UI/Shared/QtText.hpp"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -17,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
@@ -288,33 +285,6 @@ TEST(AccountViewTest, FlippingTheSyncSwitchSendsTheChange)
     EXPECT_EQ(s.servers.preferencesSent(), std::vector<bool>{false});
     EXPECT_FALSE(s.find<QCheckBox>("syncSwitch").isChecked());
     EXPECT_TRUE(s.find<QCheckBox>("syncSwitch").isEnabled());
-}
-
-// The key fields' longest hint, the locked keyring's, is read whole where the user meets it: in the
-// settings window as it opens.
-TEST(AccountViewTest, TheLockedKeyringHintFitsTheKeyFieldsAtTheSettingsWindowsDefaultSize)
-{
-    AccountFixture f;
-    offscreenApplication();
-    SettingsTabs tabs = SettingsTabs::placeholders();
-    tabs.tabs[2].make = [&f] { return std::make_unique<AccountView>(*f.model); };
-    SettingsWindow window(std::move(tabs));
-    window.tabs().setCurrentIndex(2);
-    window.show();
-    QApplication::processEvents();
-    QLineEdit* shown = nullptr;
-    for (const char* row : {"groqKeyRow", "geminiKeyRow"}) {
-        SCOPED_TRACE(row);
-        auto* field = window.findChild<QWidget*>(row)->findChild<QLineEdit*>("keyField");
-        ASSERT_NE(field, nullptr);
-        // The text, the field's 6-point padding and 1-point border, and the edit's own 2-point margin.
-        const int needed =
-            field->fontMetrics().horizontalAdvance(qtText(KeyEntryRowModel::lockedHint)) + 2 * (6 + 1 + 2);
-        EXPECT_LE(needed, field->width());
-        shown = field;
-    }
-    shown->setPlaceholderText(qtText(KeyEntryRowModel::lockedHint));
-    saveScreenshot(window, "settings-account-locked-hint", SettingsWindow::defaultSize);
 }
 
 TEST(AccountViewTest, ThePageRendersForReview)

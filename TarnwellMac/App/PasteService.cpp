@@ -120,7 +120,7 @@ platform::Task<bool> PasteService::released(platform::KeyChord chord)
     if (!keyboard_.isAnyDown(chord)) {
         co_return true;
     }
-    log_.info("[Paste] Waiting for the hotkey's keys to be let go before the paste keystroke");
+    log_.notice("[Paste] Waiting for the hotkey's keys to be let go before the paste keystroke");
     const auto deadline = clock_.now() + releaseWaitLimit;
     while (clock_.now() < deadline) {
         co_await platform::sleepFor(releasePollInterval);

@@ -295,7 +295,6 @@ TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetG
 
         EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
         // The paste was ready while a key was still held, so the wait above was what mattered.
-        EXPECT_NE(application.app.log().find("Waiting for the hotkey's keys to be let go"), std::string::npos)
-            << application.app.log();
+        EXPECT_TRUE(application.app.waitForOutput("Waiting for the hotkey's keys to be let go", 5s));
     }
 }

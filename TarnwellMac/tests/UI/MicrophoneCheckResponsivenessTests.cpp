@@ -51,7 +51,14 @@ TEST(MicrophoneCheckTest, APressWhileTheSoundServerHangsLeavesTheWindowAnswering
     QElapsedTimer sincePress;
     sincePress.start();
     qint64 handledAfter = -1;
-    QMetaObject::invokeMethod(&qt, [&] { handledAfter = sincePress.elapsed(); }, Qt::QueuedConnection);
+    // Queued twice: the key-down hops to the main executor and then starts its task there, so the
+    // second hop lands behind the press's own work.
+    QMetaObject::invokeMethod(
+        &qt,
+        [&] {
+            QMetaObject::invokeMethod(&qt, [&] { handledAfter = sincePress.elapsed(); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     ASSERT_TRUE(processUntil([&] { return handledAfter >= 0; }, std::chrono::seconds(30)));
 
     EXPECT_LT(handledAfter, answeringLimit.count()) << "the window stood still behind the press";

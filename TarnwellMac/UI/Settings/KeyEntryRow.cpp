@@ -103,9 +103,11 @@ QWidget* KeyEntryRow::makeEntryLine()
     keyField_ = new QLineEdit(line);
     keyField_->setObjectName("keyField");
     keyField_->setPlaceholderText(qtText(model_->placeholder()));
-    QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    monospaced.setPixelSize(layout::bodySize);
-    keyField_->setFont(monospaced);
+    keyFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    keyFont_.setPixelSize(layout::bodySize);
+    hintFont_ = font();
+    hintFont_.setPixelSize(layout::bodySize);
+    showFieldFont();
     keyField_->setStyleSheet(fieldStyle());
     keyField_->installEventFilter(this);
     row->addWidget(keyField_, 1);
@@ -121,6 +123,7 @@ QWidget* KeyEntryRow::makeEntryLine()
     row->addWidget(validateButton_);
 
     connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->edit(text.toStdString()); });
+    connect(keyField_, &QLineEdit::textChanged, this, [this] { showFieldFont(); });
     connect(copyButton_, &QToolButton::clicked, this, [this] { model_->copyKey(); });
     connect(revealButton_, &QToolButton::clicked, this, [this] { model_->toggleReveal(); });
     connect(validateButton_, &QPushButton::clicked, this, [this] { model_->validate(); });
@@ -167,6 +170,13 @@ void KeyEntryRow::showKey()
     if (keyField_->text() != key) {
         keyField_->setText(key);
     }
+}
+
+// A key reads best in a fixed font; the empty field's hint, a sentence, in the body font, which
+// keeps the locked-keyring hint whole at the window's default width.
+void KeyEntryRow::showFieldFont()
+{
+    keyField_->setFont(keyField_->text().isEmpty() ? hintFont_ : keyFont_);
 }
 
 void KeyEntryRow::showRevealed()

@@ -2,6 +2,7 @@
 
 #include "TarnwellMac/UI/Settings/KeyEntryRowModel.hpp"
 
+#include <QFont>
 #include <QWidget>
 
 #include <memory>
@@ -39,6 +40,7 @@ private:
     QWidget* makeEntryLine();
     void subscribe();
     void showKey();
+    void showFieldFont();
     void showRevealed();
     void showBadge();
     void showCopied();
@@ -49,6 +51,8 @@ private:
     QLabel* badgeIcon_ = nullptr;
     QLabel* badgeText_ = nullptr;
     QLineEdit* keyField_ = nullptr;
+    QFont keyFont_;
+    QFont hintFont_;
     QToolButton* copyButton_ = nullptr;
     QToolButton* revealButton_ = nullptr;
     QPushButton* validateButton_ = nullptr;

@@ -106,6 +106,23 @@ TEST(AccountViewTest, WithoutKeysTheDirectRoutingSwitchIsDisabled)
     EXPECT_FALSE(s.find<QCheckBox>("byokSwitch").isChecked());
 }
 
+// The longest hint an empty key field shows must be readable whole at the tab's default width.
+TEST(AccountViewTest, AnEmptyKeyFieldShowsTheLockedKeyringHintWhole)
+{
+    AccountScreen s;
+    s.open();
+    const QString hint = QString::fromUtf8(KeyEntryRowModel::lockedHint.data(),
+                                           static_cast<qsizetype>(KeyEntryRowModel::lockedHint.size()));
+    const auto fields = s.view.findChildren<QLineEdit*>("keyField");
+    ASSERT_FALSE(fields.isEmpty());
+    for (QLineEdit* field : fields) {
+        field->setText({});
+        // The style's padding (6 px), border (1 px) and the line edit's own margin (2 px), each side.
+        const int room = field->width() - 2 * (6 + 1 + 2);
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(hint), room) << field->width();
+    }
+}
+
 TEST(AccountViewTest, EachKeyRowEditsItsOwnProvidersFieldsAndValidatesThatProvider)
 {
     struct Row {

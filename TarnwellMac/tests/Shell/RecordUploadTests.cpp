@@ -78,7 +78,8 @@ TEST(RecordUploadTest, ARecordingNotTranscribedYetGoesUpOnlyOnceItHasText)
     ASSERT_EQ(f.uploads()[0].size(), 1u);
     EXPECT_EQ(f.uploads()[0][0]["id"], "a");
     EXPECT_EQ(f.syncStatus("kept"), 0);
-    EXPECT_EQ(f.db->unsyncedCount(), 1) << "still not on the service";
+    EXPECT_EQ(f.db->unsyncedCount(), 0) << "nothing Sync now could send";
+    EXPECT_EQ(f.db->awaitingTranscriptionCount(), 1) << "still not on the service";
 
     f.run(f.upload->performAutoSync());
     EXPECT_EQ(f.uploads().size(), 1u) << "nothing to send while it has no text";

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "TarnwellMac/Main/SingleInstanceLock.hpp"
+
 #include <QDBusVirtualObject>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tarnwell {
@@ -17,7 +20,6 @@ class SingleInstance final : public QDBusVirtualObject {
 public:
     static constexpr std::string_view busName = "com.tarnwell.Tarnwell";
     static constexpr std::string_view objectPath = "/com/tarnwell/Tarnwell";
-    static constexpr std::string_view lockFileName = "tarnwell.lock";
 
     // The session's instance when this process is the first; none when another copy runs (it was
     // asked to come forward, and the reason is on standard error). Needs the QApplication.
@@ -34,11 +36,11 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
-    // `onBus`: the bus name is held; `lock`: the held lock file's descriptor, -1 for none.
-    SingleInstance(bool onBus, int lock);
+    // `onBus`: the bus name is held; `lock`: the lock file taken without a bus.
+    SingleInstance(bool onBus, std::optional<SingleInstanceLock> lock);
 
     bool onBus_;
-    int lock_;
+    std::optional<SingleInstanceLock> lock_;
     std::function<void()> activate_;
 };
 

@@ -279,6 +279,57 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     EXPECT_FALSE(fs::exists(ownFolder / "tarnwell.lock"));
 }
 
+// Whether `folder` is there within `limit`: the start-up makes some folders after its windows show.
+bool appears(const std::filesystem::path& folder, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!std::filesystem::is_directory(folder) && Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
+    }
+    return std::filesystem::is_directory(folder);
+}
+
+// Every folder the application makes is its owner's only, whatever the umask it was started with:
+// settings, data, Training and logs, and (with no session bus nor runtime folder) the lock's.
+TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderAnOpenUmask)
+{
+    namespace fs = std::filesystem;
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    const testsupport::ScopedUmask open(000);
+    platform::TemporaryDirectory temporary{"open-umask"};
+    const std::vector<std::string> noRuntime{
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary.path() / "bus").string(), "XDG_RUNTIME_DIR=",
+        "TMPDIR=" + temporary.path().string()};
+    RunningApplication app(*desktop, std::nullopt, {}, noRuntime);
+    const auto main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
+    ASSERT_TRUE(main) << "no main window";
+    // Without a sound server the permissions sheet comes up once the start-up has read its state.
+    ASSERT_TRUE(screen.waitFor([&](const AppWindow& w) { return screen.transientFor(w, *main); }))
+        << "the start-up did not reach the permissions sheet";
+
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit);
+    const auto lockFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
+    for (const auto& expected : {app.root / "config" / "kestrane", app.root / "data" / "Tarnwell" / "Training",
+                                 app.root / "data" / "Kestrane" / "logs", lockFolder}) {
+        EXPECT_TRUE(appears(expected, limit)) << expected << " was not made";
+    }
+    EXPECT_EQ(fs::status(lockFolder).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions);
+    for (const auto& top : {app.root / "data", app.root / "config"}) {
+        EXPECT_EQ(fs::status(top).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions) << top;
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            const auto permissions = entry.symlink_status().permissions();
+            if (entry.is_directory()) {
+                EXPECT_EQ(permissions & fs::perms::all, platform::Paths::privateFolderPermissions) << entry.path();
+            } else {
+                EXPECT_EQ(permissions & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+                    << entry.path();
+            }
+        }
+    }
+}
+
 TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});

@@ -6,7 +6,9 @@
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
+#include "TestSupport/ReadOnlyFolder.hpp"
 #include "TestSupport/ScopedUmask.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -196,12 +198,12 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     }
 }
 
-// Starts a copy with `extra` in its environment while another runs, and
+// Starts a copy with `extra` in its environment (through `launcher`) while another runs, and
 // expects it to exit at once saying so, leaving one main window on the screen.
 void expectASecondCopyKeptOut(const desktop_test::DesktopSession& desktop, Screen& screen,
-                              const std::vector<std::string>& extra)
+                              const std::vector<std::string>& extra, const std::vector<std::string>& launcher = {})
 {
-    RunningApplication second(desktop, std::nullopt, {}, extra);
+    RunningApplication second(desktop, std::nullopt, {}, extra, launcher);
     const auto output = second.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
     ASSERT_TRUE(output) << "the second start did not exit";
     EXPECT_NE(output->find("tarnwell: already running in this session ("), std::string::npos) << *output;
@@ -277,6 +279,33 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     EXPECT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
     EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, fs::perms::all);
     EXPECT_FALSE(fs::exists(ownFolder / "tarnwell.lock"));
+}
+
+// A runtime folder the session mounts read-only: the lock file that is there still locks. The
+// folder and the file are made read-only; root, who writes through modes, starts each copy without
+// that power (setpriv), as a user's own copy runs.
+TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockFileThereStillKeepsASecondCopyOut)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    std::vector<std::string> asAUser;
+    if (::geteuid() == 0) {
+        const auto setpriv = desktop_test::findExecutable("setpriv");
+        if (!setpriv) {
+            GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
+                            "power to write through a read-only mode";
+        }
+        asAUser = {*setpriv, "--bounding-set", "-dac_override"};
+    }
+    platform::TemporaryDirectory runtime{"read-only-runtime"};
+    testsupport::writeFile(runtime / "tarnwell.lock", "");
+    const testsupport::ReadOnlyFolder readOnly(runtime.path());
+    const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
+                                         "XDG_RUNTIME_DIR=" + runtime.path().string()};
+    RunningApplication first(*desktop, std::nullopt, {}, noBus, asAUser);
+    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+    expectASecondCopyKeptOut(*desktop, screen, noBus, asAUser);
 }
 
 // Whether `folder` is there within `limit`: the start-up makes some folders after its windows show.

@@ -3,6 +3,7 @@
 #include "TarnwellMac/Main/SingleInstanceLock.hpp"
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/ReadOnlyFolder.hpp"
 #include "TestSupport/ScopedNoAccessOverride.hpp"
 #include "TestSupport/TestFiles.hpp"
 
@@ -15,29 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwell::SingleInstanceLock;
-
-// A runtime folder made read-only for the scope, with the lock file in it (when there) read-only
-// too, as a read-only mount shows them; writable again afterwards so that it can be removed.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder)
-    {
-        for (const auto& entry : fs::directory_iterator(folder_)) {
-            fs::permissions(entry.path(), fs::perms::owner_read);
-        }
-        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    }
-    ~ReadOnlyFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(folder_, fs::perms::owner_all, ignored);
-    }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-private:
-    fs::path folder_;
-};
 
 // Whether `file` (or, when missing, a new file of that name) can be opened for writing.
 bool writable(const fs::path& file)
@@ -70,7 +48,7 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
         if (row.fileThere) {
             testsupport::writeFile(file, "");
         }
-        std::optional<ReadOnlyFolder> readOnly;
+        std::optional<testsupport::ReadOnlyFolder> readOnly;
         if (row.readOnly) {
             readOnly.emplace(runtime.path());
         }

@@ -7,15 +7,15 @@
 namespace platform {
 namespace {
 
-// Copies kept aside beside one file, the first as "<file>.corrupt".
+// Copies kept aside beside one file under one suffix, the first as "<file><suffix>".
 constexpr int maximumAsideCopies = 100;
 
-// The first of "<file>.corrupt", "<file>.corrupt-2", ... that is free; none when all are taken.
-std::optional<std::filesystem::path> freeAsideName(const std::filesystem::path& file)
+// The first of "<file><suffix>", "<file><suffix>-2", ... that is free; none when all are taken.
+std::optional<std::filesystem::path> freeAsideName(const std::filesystem::path& file, std::string_view suffix)
 {
     for (int number = 1; number <= maximumAsideCopies; ++number) {
         auto name = file;
-        name += number == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(number);
+        name += std::string(suffix) + (number == 1 ? std::string() : "-" + std::to_string(number));
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(name, error))) {
             return name;
@@ -26,9 +26,9 @@ std::optional<std::filesystem::path> freeAsideName(const std::filesystem::path& 
 
 } // namespace
 
-std::filesystem::path keepAside(const std::filesystem::path& file)
+std::filesystem::path keepAside(const std::filesystem::path& file, std::string_view suffix)
 {
-    const auto aside = freeAsideName(file);
+    const auto aside = freeAsideName(file, suffix);
     if (!aside) {
         throw std::filesystem::filesystem_error("every name for a copy is taken", file,
                                                 std::make_error_code(std::errc::file_exists));

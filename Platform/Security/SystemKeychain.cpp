@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Security/FileKeychain.hpp"
+#include "Platform/Security/FileStoreTransfer.hpp"
 #include "Platform/Security/KeychainStoreChoice.hpp"
 #include "Platform/Security/SecretServiceKeychain.hpp"
 
@@ -55,6 +56,8 @@ std::shared_ptr<Keychain> openSystemKeychain(const SystemKeychainOptions& option
             choice.remember(KeychainStoreChoice::Store::secretService);
         }
         log.notice("[Keychain] Secrets are kept in the Secret Service on the session bus");
+        // An earlier version switched folders to the service over their file store's secrets.
+        transferFileStore(file, *opened.keychain, options.defaultAccessGroup);
         return opened.keychain;
     }
     if (remembered || opened.timedOut) {

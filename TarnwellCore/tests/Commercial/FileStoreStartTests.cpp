@@ -57,16 +57,46 @@ void emptyKeyring(platform::Keychain& keyring)
     }
 }
 
-TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSays)
+// The device identity and both own keys, made in the file store at `file` as an earlier version
+// made them there.
+Secrets seedFileStore(const std::filesystem::path& file)
+{
+    const platform::Keychain::Override seeded(std::make_shared<platform::FileKeychain>(file));
+    BYOKKeychainService::setKey("gsk-own-groq-key", BYOKProvider::groq);
+    BYOKKeychainService::setKey("own-gemini-key", BYOKProvider::gemini);
+    return readSecrets();
+}
+
+// What a start over the data folder of `file` reads.
+Secrets start(const std::filesystem::path& file)
+{
+    const platform::Keychain::Override started(platform::openSystemKeychain({.fallbackFile = file}));
+    return readSecrets();
+}
+
+// The test keyring, or none when this machine cannot run one (the reason is in `whyNot`).
+std::shared_ptr<platform::SecretServiceKeychain> testKeyring(std::string& whyNot)
 {
     auto& session = platform::testing::SecretServiceSession::shared();
     if (session.unavailable()) {
-        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
+        whyNot = "no Secret Service for this test: " + *session.unavailable();
+        return nullptr;
     }
-    auto opened =
-        platform::SecretServiceKeychain::open({.clock = platform::SystemClock::shared(), .callTimeout = std::chrono::seconds(5)});
-    ASSERT_TRUE(opened.keychain) << opened.failure;
-    auto& keyring = *opened.keychain;
+    auto opened = platform::SecretServiceKeychain::open(
+        {.clock = platform::SystemClock::shared(), .callTimeout = std::chrono::seconds(5)});
+    whyNot = opened.failure;
+    return opened.keychain;
+}
+
+TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSays)
+{
+    std::string whyNot;
+    const auto opened = testKeyring(whyNot);
+    if (platform::testing::SecretServiceSession::shared().unavailable()) {
+        GTEST_SKIP() << whyNot;
+    }
+    ASSERT_TRUE(opened) << whyNot;
+    auto& keyring = *opened;
 
     const struct {
         const char* state;
@@ -85,13 +115,7 @@ TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSa
         const platform::TemporaryDirectory root{"file-store-start"};
         const auto file = root / "Tarnwell" / "keychain.json";
         const KeychainStoreChoice choice(file.parent_path());
-        Secrets before;
-        {
-            const platform::Keychain::Override seeded(std::make_shared<platform::FileKeychain>(file));
-            BYOKKeychainService::setKey("gsk-own-groq-key", BYOKProvider::groq);
-            BYOKKeychainService::setKey("own-gemini-key", BYOKProvider::gemini);
-            before = readSecrets();
-        }
+        const Secrets before = seedFileStore(file);
         ASSERT_TRUE(before.identity.stored);
         ASSERT_TRUE(before.groq && before.gemini);
         if (c.choiceFile) {
@@ -99,13 +123,7 @@ TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSa
         }
         const platform::LogCapture log;
 
-        Secrets after;
-        {
-            const platform::Keychain::Override started(platform::openSystemKeychain({.fallbackFile = file}));
-            after = readSecrets();
-        }
-
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(start(file), before);
         EXPECT_EQ(keyring.copyMatching({.service = std::string(KeychainManager::service)}).status,
                   KeychainStatus::itemNotFound)
             << "no second identity is born in the keyring";
@@ -116,6 +134,96 @@ TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSa
             EXPECT_TRUE(std::filesystem::exists(aside));
             EXPECT_EQ(testsupport::readFile(aside), *c.choiceFile) << "the unreadable choice is kept, byte for byte";
             EXPECT_TRUE(log.contains(aside.string()));
+        }
+    }
+    emptyKeyring(keyring);
+}
+
+// What the Secret Service holds of the application's items when the start comes.
+enum class Keyring {
+    empty,
+    sameItems,     // a move cut short after the copies, before the file went aside
+    otherIdentity, // the version that chose the service over the file made a new identity there
+    locked,        // the items cannot be looked up now
+};
+
+// A data folder that an earlier version switched to the Secret Service while its secrets stayed in
+// the file store: the file's items move into the service where that overwrites nothing; otherwise
+// the file is kept as it is.
+TEST(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceMoveIntoItUnlessItHoldsOthers)
+{
+    std::string whyNot;
+    const auto opened = testKeyring(whyNot);
+    auto& session = platform::testing::SecretServiceSession::shared();
+    if (session.unavailable()) {
+        GTEST_SKIP() << whyNot;
+    }
+    ASSERT_TRUE(opened) << whyNot;
+    auto& keyring = *opened;
+
+    const struct {
+        Keyring keyring;
+        bool moved;
+        const char* reason;
+    } cases[] = {
+        {Keyring::empty, true, "the service holds none of them: all are copied, read back, and the file goes aside"},
+        {Keyring::sameItems, true, "the copies are there already: the file goes aside"},
+        {Keyring::otherIdentity, false, "the service's own identity is never overwritten, and no key is mixed in"},
+        {Keyring::locked, false, "nothing can be compared: the file waits for a start that can"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        emptyKeyring(keyring);
+        const platform::TemporaryDirectory root{"file-store-left"};
+        const auto file = root / "Tarnwell" / "keychain.json";
+        const Secrets before = seedFileStore(file);
+        ASSERT_TRUE(before.identity.stored);
+        const std::string fileBytes = testsupport::readFile(file);
+        const KeychainStoreChoice choice(file.parent_path());
+        ASSERT_TRUE(choice.remember(KeychainStoreChoice::Store::secretService));
+        Secrets theService;
+        if (c.keyring == Keyring::sameItems) {
+            for (const auto& match : platform::FileKeychain(file)
+                                         .copyMatching({.synchronizable = platform::KeychainSynchronizable::any,
+                                                        .returnData = true,
+                                                        .returnAttributes = true,
+                                                        .matchLimit = platform::KeychainMatchLimit::all})
+                                         .matches) {
+                ASSERT_EQ(keyring.add({.attributes = *match.attributes, .data = *match.data}), KeychainStatus::success);
+            }
+        } else if (c.keyring == Keyring::otherIdentity) {
+            const platform::Keychain::Override inTheService(opened);
+            theService = readSecrets();
+            ASSERT_TRUE(theService.identity.stored);
+        } else if (c.keyring == Keyring::locked) {
+            ASSERT_TRUE(session.lockDefaultCollection());
+        }
+        const platform::LogCapture log;
+
+        const Secrets after = start(file);
+        if (c.keyring == Keyring::locked) {
+            ASSERT_TRUE(session.unlockDefaultCollection());
+        }
+
+        auto aside = file;
+        aside += ".moved-to-secret-service";
+        if (c.moved) {
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_EQ(testsupport::readFile(aside), fileBytes) << "the moved file is kept, byte for byte";
+            EXPECT_TRUE(log.contains(aside.string()));
+        } else {
+            if (c.keyring == Keyring::otherIdentity) {
+                EXPECT_EQ(after, theService) << "neither the identity nor a key of the file's is taken in";
+            }
+            EXPECT_EQ(testsupport::readFile(file), fileBytes) << "the file is kept as it is";
+            EXPECT_FALSE(std::filesystem::exists(aside));
+            EXPECT_TRUE(log.contains(file.string()));
+        }
+        EXPECT_EQ(choice.remembered(), KeychainStoreChoice::Store::secretService);
+        if (c.keyring == Keyring::locked) {
+            EXPECT_EQ(start(file), before) << "the next start, with the keyring open, moves them";
+            EXPECT_TRUE(std::filesystem::exists(aside));
         }
     }
     emptyKeyring(keyring);

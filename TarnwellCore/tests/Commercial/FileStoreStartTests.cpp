@@ -74,29 +74,22 @@ Secrets start(const std::filesystem::path& file)
     return readSecrets();
 }
 
-// The test keyring, or none when this machine cannot run one (the reason is in `whyNot`).
-std::shared_ptr<platform::SecretServiceKeychain> testKeyring(std::string& whyNot)
+// The test session's keyring, opened as the application opens it.
+platform::SecretServiceKeychain::Opened openKeyring()
 {
-    auto& session = platform::testing::SecretServiceSession::shared();
-    if (session.unavailable()) {
-        whyNot = "no Secret Service for this test: " + *session.unavailable();
-        return nullptr;
-    }
-    auto opened = platform::SecretServiceKeychain::open(
+    return platform::SecretServiceKeychain::open(
         {.clock = platform::SystemClock::shared(), .callTimeout = std::chrono::seconds(5)});
-    whyNot = opened.failure;
-    return opened.keychain;
 }
 
 TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSays)
 {
-    std::string whyNot;
-    const auto opened = testKeyring(whyNot);
-    if (platform::testing::SecretServiceSession::shared().unavailable()) {
-        GTEST_SKIP() << whyNot;
+    auto& session = platform::testing::SecretServiceSession::shared();
+    if (session.unavailable()) {
+        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
     }
-    ASSERT_TRUE(opened) << whyNot;
-    auto& keyring = *opened;
+    const auto opened = openKeyring();
+    ASSERT_TRUE(opened.keychain) << opened.failure;
+    auto& keyring = *opened.keychain;
 
     const struct {
         const char* state;
@@ -152,14 +145,13 @@ enum class Keyring {
 // the file is kept as it is.
 TEST(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceMoveIntoItUnlessItHoldsOthers)
 {
-    std::string whyNot;
-    const auto opened = testKeyring(whyNot);
     auto& session = platform::testing::SecretServiceSession::shared();
     if (session.unavailable()) {
-        GTEST_SKIP() << whyNot;
+        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
     }
-    ASSERT_TRUE(opened) << whyNot;
-    auto& keyring = *opened;
+    const auto opened = openKeyring();
+    ASSERT_TRUE(opened.keychain) << opened.failure;
+    auto& keyring = *opened.keychain;
 
     const struct {
         Keyring keyring;
@@ -192,7 +184,7 @@ TEST(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceMov
                 ASSERT_EQ(keyring.add({.attributes = *match.attributes, .data = *match.data}), KeychainStatus::success);
             }
         } else if (c.keyring == Keyring::otherIdentity) {
-            const platform::Keychain::Override inTheService(opened);
+            const platform::Keychain::Override inTheService(opened.keychain);
             theService = readSecrets();
             ASSERT_TRUE(theService.identity.stored);
         } else if (c.keyring == Keyring::locked) {

@@ -1,5 +1,6 @@
 #include "Platform/Security/FileStoreTransfer.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -65,21 +66,17 @@ InService lookUp(Keychain& service, const KeychainItem& item)
 // Whether every item is missing from the service or held there the same; logs why not.
 bool transferable(const std::filesystem::path& file, const std::vector<InService>& states)
 {
-    for (const auto state : states) {
-        if (state == InService::unknown) {
-            log().error("[Keychain] %{public}s holds secrets of this data folder, but the Secret Service cannot be "
-                        "asked for them now; the file is kept and copied at a later start",
-                        file);
-            return false;
-        }
+    if (std::ranges::find(states, InService::unknown) != states.end()) {
+        log().error("[Keychain] %{public}s holds secrets of this data folder, but the Secret Service cannot be "
+                    "asked for them now; the file is kept and copied at a later start",
+                    file);
+        return false;
     }
-    for (const auto state : states) {
-        if (state == InService::otherwise) {
-            log().error("[Keychain] %{public}s holds secrets of this data folder that the Secret Service holds "
-                        "otherwise; nothing is copied over them and the file is kept as it is",
-                        file);
-            return false;
-        }
+    if (std::ranges::find(states, InService::otherwise) != states.end()) {
+        log().error("[Keychain] %{public}s holds secrets of this data folder that the Secret Service holds "
+                    "otherwise; nothing is copied over them and the file is kept as it is",
+                    file);
+        return false;
     }
     return true;
 }

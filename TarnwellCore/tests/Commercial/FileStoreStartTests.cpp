@@ -74,21 +74,26 @@ Secrets start(const std::filesystem::path& file)
     return readSecrets();
 }
 
-// The test session's keyring, opened as the application opens it.
-platform::SecretServiceKeychain::Opened openKeyring()
-{
-    return platform::SecretServiceKeychain::open(
-        {.clock = platform::SystemClock::shared(), .callTimeout = std::chrono::seconds(5)});
-}
-
-TEST(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSays)
-{
-    auto& session = platform::testing::SecretServiceSession::shared();
-    if (session.unavailable()) {
-        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
+// The test session's keyring, opened as the application opens it; the test is skipped where this
+// machine runs none.
+class FileStoreStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (session.unavailable()) {
+            GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
+        }
+        opened = platform::SecretServiceKeychain::open(
+            {.clock = platform::SystemClock::shared(), .callTimeout = std::chrono::seconds(5)});
+        ASSERT_TRUE(opened.keychain) << opened.failure;
     }
-    const auto opened = openKeyring();
-    ASSERT_TRUE(opened.keychain) << opened.failure;
+
+    platform::testing::SecretServiceSession& session = platform::testing::SecretServiceSession::shared();
+    platform::SecretServiceKeychain::Opened opened;
+};
+
+TEST_F(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFileSays)
+{
     auto& keyring = *opened.keychain;
 
     const struct {
@@ -143,14 +148,8 @@ enum class Keyring {
 // A data folder that an earlier version switched to the Secret Service while its secrets stayed in
 // the file store: the file's items move into the service where that overwrites nothing; otherwise
 // the file is kept as it is.
-TEST(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceMoveIntoItUnlessItHoldsOthers)
+TEST_F(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceMoveIntoItUnlessItHoldsOthers)
 {
-    auto& session = platform::testing::SecretServiceSession::shared();
-    if (session.unavailable()) {
-        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
-    }
-    const auto opened = openKeyring();
-    ASSERT_TRUE(opened.keychain) << opened.failure;
     auto& keyring = *opened.keychain;
 
     const struct {

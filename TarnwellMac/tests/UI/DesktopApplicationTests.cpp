@@ -239,6 +239,14 @@ struct HeldLock {
     int fd;
 };
 
+// A start's environment with no session bus (its address names nothing) and no runtime folder, its
+// temporary folder `temporary`.
+std::vector<std::string> withoutBusNorRuntime(const std::filesystem::path& temporary)
+{
+    return {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary / "bus").string(), "XDG_RUNTIME_DIR=",
+            "TMPDIR=" + temporary.string()};
+}
+
 // Without a runtime folder the lock lives in a folder of this user's own in the temporary folder:
 // another user's copy, or a file another user made there, never keeps this user's copy from
 // starting.
@@ -251,9 +259,7 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     const testsupport::ScopedUmask open(000);
     platform::TemporaryDirectory temporary{"no-runtime"};
     fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
-    const std::vector<std::string> noRuntime{
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary.path() / "bus").string(), "XDG_RUNTIME_DIR=",
-        "TMPDIR=" + temporary.path().string()};
+    const auto noRuntime = withoutBusNorRuntime(temporary.path());
     const auto ownFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
     // Another user's copy, as an earlier version named its lock for everyone.
     const HeldLock othersCopy(temporary / "tarnwell.lock");
@@ -328,9 +334,7 @@ TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderA
     ASSERT_TRUE(screen.isOpen());
     const testsupport::ScopedUmask open(000);
     platform::TemporaryDirectory temporary{"open-umask"};
-    const std::vector<std::string> noRuntime{
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary.path() / "bus").string(), "XDG_RUNTIME_DIR=",
-        "TMPDIR=" + temporary.path().string()};
+    const auto noRuntime = withoutBusNorRuntime(temporary.path());
     RunningApplication app(*desktop, std::nullopt, {}, noRuntime);
     const auto main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
     ASSERT_TRUE(main) << "no main window";

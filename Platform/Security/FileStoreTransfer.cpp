@@ -63,6 +63,20 @@ InService lookUp(Keychain& service, const KeychainItem& item)
     return same ? InService::same : InService::otherwise;
 }
 
+// How the service holds each item, in order; cut short after the first it did not answer for, so
+// that a service that stopped answering is not waited for again.
+std::vector<InService> lookUpAll(Keychain& service, const std::vector<KeychainItem>& items)
+{
+    std::vector<InService> states;
+    for (const auto& item : items) {
+        states.push_back(lookUp(service, item));
+        if (states.back() == InService::unknown) {
+            break;
+        }
+    }
+    return states;
+}
+
 // Whether every item is missing from the service or held there the same; logs why not.
 bool transferable(const std::filesystem::path& file, const std::vector<InService>& states)
 {
@@ -123,10 +137,7 @@ FileStoreTransfer transferFileStore(const std::filesystem::path& file, Keychain&
     if (items->empty()) {
         return FileStoreTransfer::nothingToMove;
     }
-    std::vector<InService> states;
-    for (const auto& item : *items) {
-        states.push_back(lookUp(service, item));
-    }
+    const auto states = lookUpAll(service, *items);
     if (!transferable(file, states) || !copyMissing(file, service, *items, states)) {
         return FileStoreTransfer::kept;
     }

@@ -13,7 +13,7 @@ inline constexpr std::string_view transferredSuffix = ".moved-to-secret-service"
 
 // What became of a file store left beside a data folder that uses the Secret Service.
 enum class FileStoreTransfer {
-    nothingToMove, // no file, or a file without items: left as it is
+    nothingToMove, // no file, a file without items (left as it is), or one that cannot be parsed
     moved,         // every item is in the service, read back the same; the file kept aside
     kept,          // the file is left where it is (the log says why); tried again at the next start
 };
@@ -25,7 +25,8 @@ enum class FileStoreTransfer {
 // and only when each reads back the same is the file moved aside to "<file>.moved-to-secret-service".
 // An item the service holds otherwise (a device identity made since, say), a lookup that fails (a
 // locked keyring), an add refused or a copy that reads back otherwise keeps the file, with a log
-// line. Nothing is deleted; no secret is logged.
+// line. A file that cannot be parsed is kept aside as the file store keeps it ("<file>.corrupt")
+// and nothing is copied. Nothing is deleted; no secret is logged.
 FileStoreTransfer transferFileStore(const std::filesystem::path& file, Keychain& service,
                                     const std::string& defaultAccessGroup);
 

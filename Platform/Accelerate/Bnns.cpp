@@ -233,7 +233,7 @@ __attribute__((target("avx512f"))) void linearAvx512(std::span<const Float16> in
 }
 
 __attribute__((target("avx2,f16c"))) void linearAvx2(std::span<const Float16> input, float factor,
-                                                    std::span<Float16> output)
+                                                     std::span<Float16> output)
 {
     const __m256 scale = _mm256_set1_ps(factor);
     std::size_t i = 0;
@@ -282,8 +282,8 @@ std::size_t firstRankingBeforeScalar(std::span<const float> input, std::size_t f
     return input.size();
 }
 
-__attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::span<const float> input,
-                                                                         std::size_t from, float worst)
+__attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::span<const float> input, std::size_t from,
+                                                                        float worst)
 {
     const __m512 bound = _mm512_set1_ps(worst);
     std::size_t i = from;
@@ -295,7 +295,7 @@ __attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::spa
 }
 
 __attribute__((target("avx2"))) std::size_t firstRankingBeforeAvx2(std::span<const float> input, std::size_t from,
-                                                                    float worst)
+                                                                   float worst)
 {
     const __m256 bound = _mm256_set1_ps(worst);
     std::size_t i = from;
@@ -311,7 +311,7 @@ std::size_t firstRankingBefore(std::span<const float> input, std::size_t from, f
     // Any number ranks before NaN, which the ordered comparison cannot tell.
     if (std::isnan(worst)) return firstRankingBeforeScalar(input, from, worst);
     return onVectorLevel<firstRankingBeforeAvx512, firstRankingBeforeAvx2, firstRankingBeforeScalar>(input, from,
-                                                                                                    worst);
+                                                                                                     worst);
 }
 
 template <class Element>

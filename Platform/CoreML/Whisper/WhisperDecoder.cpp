@@ -281,7 +281,8 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
     std::vector<float> mixed(d);
     // A short context is a few kilobytes per head: it runs on this thread rather than paying
     // for the hand-off.
-    const std::size_t grain = std::max<std::size_t>(1, kCacheElementsPerTask / std::max<std::size_t>(1, 2 * headWidth * n));
+    const std::size_t grain =
+        std::max<std::size_t>(1, kCacheElementsPerTask / std::max<std::size_t>(1, 2 * headWidth * n));
     WorkerPool::shared().parallelFor(heads, grain, [&](std::size_t begin, std::size_t end) {
         std::vector<float> scores(n);
         std::vector<float> part(headWidth);
@@ -289,15 +290,15 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
             const std::size_t first = h * headWidth;
             // The head's cache rows [headWidth, cacheSize], read as float16 in place.
             const std::size_t row = (layerIndex * d + first) * step.cacheSize;
-            whisper::halfTransposedMatrixVector(step.keyCache + row, step.cacheSize, headWidth, n,
-                                                query.data() + first, scores.data());
+            whisper::halfTransposedMatrixVector(step.keyCache + row, step.cacheSize, headWidth, n, query.data() + first,
+                                                scores.data());
             for (const std::size_t s : updated) {
                 whisper::matrixVector(key + first, headWidth, 1, headWidth, query.data() + first, 1.0f, &scores[s]);
             }
             for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
             whisper::softmaxRowsInline(scores.data(), 1, n, 1.0f);
-            mixValues({.cache = step.valueCache + row, .stride = step.cacheSize, .rows = headWidth},
-                      scores, updated, value + first, mixed.data() + first, part.data());
+            mixValues({.cache = step.valueCache + row, .stride = step.cacheSize, .rows = headWidth}, scores, updated,
+                      value + first, mixed.data() + first, part.data());
         }
     });
     whisper::linearVector(mixed.data(), d, {{attention.outputWeight, attention.outputBias, normed.data(), d}});

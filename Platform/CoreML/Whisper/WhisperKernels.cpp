@@ -223,8 +223,7 @@ __attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
 __attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 scale,
                                                                   __m512 offset)
 {
-    return _mm512_maskz_mov_ps(lanes,
-                               exponentialOf(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(lanes, x), scale, offset)));
+    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(lanes, x), scale, offset)));
 }
 
 // The lanes of the last `remaining` (< 16) elements.

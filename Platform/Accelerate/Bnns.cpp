@@ -18,14 +18,20 @@ namespace {
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 constexpr std::size_t kLanes = 16;
+constexpr std::size_t kHalfLanes = 8;
 // The masked forms of the intrinsics, all lanes on: g++ 12 reports the undefined register the
 // unmasked ones pass through.
 constexpr __mmask16 kAllLanes = 0xFFFF;
 constexpr __mmask8 kAllPairs = 0xFF;
 
-bool hasAvx512()
+// Calls the form compiled for the level in use: `wide` (sixteen lanes) from AVX-512 on,
+// `medium` (eight) at AVX2, `narrow` (one at a time) below.
+template <auto wide, auto medium, auto narrow, typename... Arguments>
+auto onVectorLevel(Arguments... arguments)
 {
-    return vectorLevelReaches(VectorLevel::avx512);
+    if (vectorLevelReaches(VectorLevel::avx512)) return wide(arguments...);
+    if (vectorLevelReaches(VectorLevel::avx2)) return medium(arguments...);
+    return narrow(arguments...);
 }
 
 void requireSameSize(std::size_t a, std::size_t b)
@@ -52,6 +58,23 @@ float valueOf(Float16 value)
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 lanesAt(const Float16* input)
 {
     return _mm512_maskz_cvtph_ps(kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input)));
+}
+
+// Eight elements from `input` on, in single precision.
+[[gnu::always_inline]] __attribute__((target("avx2,f16c"))) inline __m256 eightAt(const float* input)
+{
+    return _mm256_loadu_ps(input);
+}
+
+[[gnu::always_inline]] __attribute__((target("avx2,f16c"))) inline __m256 eightAt(const Float16* input)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input)));
+}
+
+// The lanes of a comparison's result, one bit each.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline unsigned lanesSet(__m256 comparison)
+{
+    return static_cast<unsigned>(_mm256_movemask_ps(comparison));
 }
 
 std::vector<float> widened(std::span<const Float16> input)
@@ -92,9 +115,28 @@ __attribute__((target("avx512f"))) float maxAvx512(std::span<const Element> inpu
 }
 
 template <class Element>
+__attribute__((target("avx2,f16c"))) float maxAvx2(std::span<const Element> input)
+{
+    __m256 largest = _mm256_set1_ps(kNegativeInfinity);
+    std::size_t i = 0;
+    for (; i + kHalfLanes <= input.size(); i += kHalfLanes) {
+        largest = _mm256_max_ps(eightAt(input.data() + i), largest);
+    }
+    float lanes[kHalfLanes];
+    _mm256_storeu_ps(lanes, largest);
+    return largestFrom(input, i, largestFrom<float>(lanes, 0, kNegativeInfinity));
+}
+
+template <class Element>
+float maxScalar(std::span<const Element> input)
+{
+    return largestFrom(input, 0, kNegativeInfinity);
+}
+
+template <class Element>
 float maxOf(std::span<const Element> input)
 {
-    return hasAvx512() ? maxAvx512(input) : largestFrom(input, 0, kNegativeInfinity);
+    return onVectorLevel<maxAvx512<Element>, maxAvx2<Element>, maxScalar<Element>>(input);
 }
 
 // Σ e^(input[i] − largest) from `first` on, one at a time, summed in double; with `kKeepsTerms`
@@ -136,11 +178,38 @@ __attribute__((target("avx512f"))) double exponentialsAvx512(std::span<const Ele
     return sum;
 }
 
+// The same eight at a time.
+template <bool kKeepsTerms, class Element>
+__attribute__((target("avx2,fma,f16c"))) double exponentialsAvx2(std::span<const Element> input, float largest,
+                                                                 float* terms)
+{
+    const __m256 offset = _mm256_set1_ps(largest);
+    __m256d sums = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + kHalfLanes <= input.size(); i += kHalfLanes) {
+        const __m256 term = exponentialOf(_mm256_sub_ps(eightAt(input.data() + i), offset));
+        if constexpr (kKeepsTerms) _mm256_storeu_ps(terms + i, term);
+        sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm256_castps256_ps128(term)));
+        sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm256_extractf128_ps(term, 1)));
+    }
+    double lanes[4];
+    _mm256_storeu_pd(lanes, sums);
+    double sum = exponentialsScalar<kKeepsTerms>(input, largest, terms, i);
+    for (const double lane : lanes) sum += lane;
+    return sum;
+}
+
+template <bool kKeepsTerms, class Element>
+double exponentialsFromStart(std::span<const Element> input, float largest, float* terms)
+{
+    return exponentialsScalar<kKeepsTerms>(input, largest, terms, 0);
+}
+
 template <bool kKeepsTerms, class Element>
 double exponentials(std::span<const Element> input, float largest, float* terms)
 {
-    return hasAvx512() ? exponentialsAvx512<kKeepsTerms>(input, largest, terms)
-                       : exponentialsScalar<kKeepsTerms>(input, largest, terms, 0);
+    return onVectorLevel<exponentialsAvx512<kKeepsTerms, Element>, exponentialsAvx2<kKeepsTerms, Element>,
+                         exponentialsFromStart<kKeepsTerms, Element>>(input, largest, terms);
 }
 
 // output[i] = input[i] × factor, rounded to half precision, from `first` on.
@@ -161,6 +230,24 @@ __attribute__((target("avx512f"))) void linearAvx512(std::span<const Float16> in
                             _mm512_maskz_cvtps_ph(kAllLanes, product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     }
     linearFrom(input, factor, output, i);
+}
+
+__attribute__((target("avx2,f16c"))) void linearAvx2(std::span<const Float16> input, float factor,
+                                                     std::span<Float16> output)
+{
+    const __m256 scale = _mm256_set1_ps(factor);
+    std::size_t i = 0;
+    for (; i + kHalfLanes <= input.size(); i += kHalfLanes) {
+        const __m256 product = _mm256_mul_ps(eightAt(input.data() + i), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output.data() + i),
+                         _mm256_cvtps_ph(product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+    linearFrom(input, factor, output, i);
+}
+
+void linearScalar(std::span<const Float16> input, float factor, std::span<Float16> output)
+{
+    linearFrom(input, factor, output, 0);
 }
 
 // Reads the input twice, in its own element type: the largest value, then the terms.
@@ -195,8 +282,8 @@ std::size_t firstRankingBeforeScalar(std::span<const float> input, std::size_t f
     return input.size();
 }
 
-__attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::span<const float> input,
-                                                                         std::size_t from, float worst)
+__attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::span<const float> input, std::size_t from,
+                                                                        float worst)
 {
     const __m512 bound = _mm512_set1_ps(worst);
     std::size_t i = from;
@@ -207,11 +294,24 @@ __attribute__((target("avx512f"))) std::size_t firstRankingBeforeAvx512(std::spa
     return firstRankingBeforeScalar(input, i, worst);
 }
 
+__attribute__((target("avx2"))) std::size_t firstRankingBeforeAvx2(std::span<const float> input, std::size_t from,
+                                                                   float worst)
+{
+    const __m256 bound = _mm256_set1_ps(worst);
+    std::size_t i = from;
+    for (; i + kHalfLanes <= input.size(); i += kHalfLanes) {
+        const unsigned above = lanesSet(_mm256_cmp_ps(_mm256_loadu_ps(input.data() + i), bound, _CMP_GT_OQ));
+        if (above) return i + static_cast<std::size_t>(__builtin_ctz(above));
+    }
+    return firstRankingBeforeScalar(input, i, worst);
+}
+
 std::size_t firstRankingBefore(std::span<const float> input, std::size_t from, float worst)
 {
     // Any number ranks before NaN, which the ordered comparison cannot tell.
-    if (hasAvx512() && !std::isnan(worst)) return firstRankingBeforeAvx512(input, from, worst);
-    return firstRankingBeforeScalar(input, from, worst);
+    if (std::isnan(worst)) return firstRankingBeforeScalar(input, from, worst);
+    return onVectorLevel<firstRankingBeforeAvx512, firstRankingBeforeAvx2, firstRankingBeforeScalar>(input, from,
+                                                                                                     worst);
 }
 
 template <class Element>
@@ -233,6 +333,31 @@ __attribute__((target("avx512f"))) bool containsNaNAvx512(std::span<const Elemen
     return unordered != 0 || containsNaNFrom(input, i);
 }
 
+__attribute__((target("avx2,f16c"))) bool containsNaNAvx2(std::span<const Float16> input)
+{
+    unsigned unordered = 0;
+    std::size_t i = 0;
+    for (; i + kHalfLanes <= input.size(); i += kHalfLanes) {
+        const __m256 values = eightAt(input.data() + i);
+        unordered |= lanesSet(_mm256_cmp_ps(values, values, _CMP_UNORD_Q));
+    }
+    return unordered != 0 || containsNaNFrom(input, i);
+}
+
+bool containsNaNScalar(std::span<const Float16> input)
+{
+    return containsNaNFrom(input, 0);
+}
+
+// The first index of `largest` from `first` on; 0 when only NaN is there.
+std::size_t firstIndexOf(std::span<const Float16> input, float largest, std::size_t first)
+{
+    for (std::size_t i = first; i < input.size(); ++i) {
+        if (input[i].toFloat() == largest) return i;
+    }
+    return 0;
+}
+
 __attribute__((target("avx512f"))) std::size_t argmaxAvx512(std::span<const Float16> input)
 {
     const float largest = maxAvx512(input);
@@ -242,10 +367,36 @@ __attribute__((target("avx512f"))) std::size_t argmaxAvx512(std::span<const Floa
         const __mmask16 equal = _mm512_cmp_ps_mask(lanesAt(input.data() + i), target, _CMP_EQ_OQ);
         if (equal) return i + static_cast<std::size_t>(__builtin_ctz(equal));
     }
-    for (; i < input.size(); ++i) {
-        if (input[i].toFloat() == largest) return i;
+    return firstIndexOf(input, largest, i);
+}
+
+__attribute__((target("avx2,f16c"))) std::size_t argmaxAvx2(std::span<const Float16> input)
+{
+    const float largest = maxAvx2(input);
+    const __m256 target = _mm256_set1_ps(largest);
+    std::size_t i = 0;
+    for (; i + kHalfLanes <= input.size(); i += kHalfLanes) {
+        const unsigned equal = lanesSet(_mm256_cmp_ps(eightAt(input.data() + i), target, _CMP_EQ_OQ));
+        if (equal) return i + static_cast<std::size_t>(__builtin_ctz(equal));
     }
-    // Only NaN: the first of them.
+    return firstIndexOf(input, largest, i);
+}
+
+// Half floats order like these integers (both zeros equal, NaN below everything).
+std::int32_t orderKey(Float16 value)
+{
+    const std::int32_t magnitude = value.bits() & 0x7FFF;
+    if (magnitude > 0x7C00) return std::numeric_limits<std::int32_t>::min();
+    return (value.bits() & 0x8000) ? -magnitude : magnitude;
+}
+
+std::size_t argmaxScalar(std::span<const Float16> input)
+{
+    std::int32_t largest = std::numeric_limits<std::int32_t>::min();
+    for (const Float16 value : input) largest = std::max(largest, orderKey(value));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (orderKey(input[i]) == largest) return i;
+    }
     return 0;
 }
 
@@ -279,8 +430,7 @@ void logSoftmax(std::span<const Float16> input, std::span<Float16> output)
 void linear(std::span<const Float16> input, Float16 alpha, std::span<Float16> output)
 {
     requireSameSize(input.size(), output.size());
-    if (hasAvx512()) return linearAvx512(input, alpha.toFloat(), output);
-    linearFrom(input, alpha.toFloat(), output, 0);
+    onVectorLevel<linearAvx512, linearAvx2, linearScalar>(input, alpha.toFloat(), output);
 }
 
 float largestProbability(std::span<const Float16> input)
@@ -313,7 +463,7 @@ float max(std::span<const Float16> input)
 
 bool containsNaN(std::span<const Float16> input)
 {
-    return hasAvx512() ? containsNaNAvx512(input) : containsNaNFrom(input, 0);
+    return onVectorLevel<containsNaNAvx512<Float16>, containsNaNAvx2, containsNaNScalar>(input);
 }
 
 std::size_t argmax(std::span<const float> input)
@@ -327,19 +477,7 @@ std::size_t argmax(std::span<const float> input)
 
 std::size_t argmax(std::span<const Float16> input)
 {
-    if (hasAvx512()) return argmaxAvx512(input);
-    // Half floats order like these integers (both zeros equal, NaN below everything).
-    const auto key = [](Float16 value) -> std::int32_t {
-        const std::int32_t magnitude = value.bits() & 0x7FFF;
-        if (magnitude > 0x7C00) return std::numeric_limits<std::int32_t>::min();
-        return (value.bits() & 0x8000) ? -magnitude : magnitude;
-    };
-    std::int32_t largest = std::numeric_limits<std::int32_t>::min();
-    for (const Float16 value : input) largest = std::max(largest, key(value));
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (key(input[i]) == largest) return i;
-    }
-    return 0;
+    return onVectorLevel<argmaxAvx512, argmaxAvx2, argmaxScalar>(input);
 }
 
 std::vector<IndexedValue> topK(std::span<const float> input, std::size_t k)

@@ -27,6 +27,39 @@ constexpr float kClosed = -1000.0f;
 // block's scores small enough to stay in the cache between its keys and its values.
 constexpr std::size_t kFramesPerTask = 64;
 
+// Elements of the key and value caches one self-attention task reads at least.
+constexpr std::size_t kCacheElementsPerTask = 1 << 15;
+
+// Rows of a float16 cache, `stride` apart.
+struct CacheRows {
+    const Float16* cache;
+    std::size_t stride;
+    std::size_t rows;
+};
+
+// mixed[i] = Σ_s weights[s] · (s in `updated` ? fresh[i] : values.cache[i·stride + s]) for
+// i < values.rows, s < weights.size(): the runs of the cache between updated positions go through
+// the float16 product, which so never reads what an updated position holds. `updated` is
+// ascending; `part` is scratch of values.rows.
+void mixValues(const CacheRows& values, std::span<const float> weights, std::span<const std::size_t> updated,
+               const float* fresh, float* mixed, float* part)
+{
+    std::fill(mixed, mixed + values.rows, 0.0f);
+    std::size_t start = 0;
+    const auto addRun = [&](std::size_t end) {
+        if (end == start) return;
+        whisper::halfMatrixVector(whisper::fastestProductKernel(), values.cache + start, values.stride, values.rows,
+                                  end - start, weights.data() + start, part);
+        for (std::size_t i = 0; i < values.rows; ++i) mixed[i] += part[i];
+    };
+    for (const std::size_t s : updated) {
+        addRun(s);
+        for (std::size_t i = 0; i < values.rows; ++i) mixed[i] += weights[s] * fresh[i];
+        start = s + 1;
+    }
+    addRun(weights.size());
+}
+
 void addInto(std::vector<float>& x, const std::vector<float>& y)
 {
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
@@ -240,29 +273,32 @@ void WhisperDecoder::selfAttention(const Step& step, std::size_t layerIndex, std
     const std::size_t n = attended;
     std::vector<float> mask(n);
     for (std::size_t s = 0; s < n; ++s) mask[s] = step.paddingMask[s].toFloat();
+    std::vector<std::size_t> updated; // the attended positions that take this step's key and value
+    for (std::size_t s = 0; s < n; ++s) {
+        if (step.updateMask[s] != 0) updated.push_back(s);
+    }
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
     std::vector<float> mixed(d);
-    WorkerPool::shared().parallelFor(heads, 1, [&](std::size_t begin, std::size_t end) {
-        // The head's cache rows [headWidth, attended], with the step's own key and value placed.
-        std::vector<float> keys(headWidth * n);
-        std::vector<float> values(headWidth * n);
+    // A short context is a few kilobytes per head: it runs on this thread rather than paying
+    // for the hand-off.
+    const std::size_t grain =
+        std::max<std::size_t>(1, kCacheElementsPerTask / std::max<std::size_t>(1, 2 * headWidth * n));
+    WorkerPool::shared().parallelFor(heads, grain, [&](std::size_t begin, std::size_t end) {
         std::vector<float> scores(n);
+        std::vector<float> part(headWidth);
         for (std::size_t h = begin; h < end; ++h) {
             const std::size_t first = h * headWidth;
-            for (std::size_t i = 0; i < headWidth; ++i) {
-                const std::size_t row = (layerIndex * d + first + i) * step.cacheSize;
-                float16::toFloat(step.keyCache + row, keys.data() + i * n, n);
-                float16::toFloat(step.valueCache + row, values.data() + i * n, n);
-                for (std::size_t s = 0; s < n; ++s) {
-                    if (step.updateMask[s] == 0) continue;
-                    keys[i * n + s] = key[first + i];
-                    values[i * n + s] = value[first + i];
-                }
+            // The head's cache rows [headWidth, cacheSize], read as float16 in place.
+            const std::size_t row = (layerIndex * d + first) * step.cacheSize;
+            whisper::halfTransposedMatrixVector(step.keyCache + row, step.cacheSize, headWidth, n, query.data() + first,
+                                                scores.data());
+            for (const std::size_t s : updated) {
+                whisper::matrixVector(key + first, headWidth, 1, headWidth, query.data() + first, 1.0f, &scores[s]);
             }
-            whisper::transposedMatrixVector(keys.data(), n, headWidth, n, query.data() + first, scores.data());
             for (std::size_t s = 0; s < n; ++s) scores[s] = scores[s] * scale + mask[s];
             whisper::softmaxRowsInline(scores.data(), 1, n, 1.0f);
-            whisper::matrixVector(values.data(), n, headWidth, n, scores.data(), 1.0f, mixed.data() + first);
+            mixValues({.cache = step.valueCache + row, .stride = step.cacheSize, .rows = headWidth}, scores, updated,
+                      value + first, mixed.data() + first, part.data());
         }
     });
     whisper::linearVector(mixed.data(), d, {{attention.outputWeight, attention.outputBias, normed.data(), d}});
@@ -308,7 +344,7 @@ void WhisperDecoder::crossAttention(const Step& step, std::size_t layerIndex, st
                 whisper::halfTransposedMatrixVector(keys + offset, count, headWidth, count, query.data() + column,
                                                     block);
                 const std::size_t part = b * heads + h;
-                blockMaxima[part] = *std::max_element(block, block + count);
+                blockMaxima[part] = whisper::largest(block, count);
                 blockSums[part] = whisper::exponentiate(block, count, blockMaxima[part]);
                 whisper::halfTransposedMatrixVector(values + offset, headWidth, count, headWidth, block,
                                                     blockMixed.data() + b * d + column);

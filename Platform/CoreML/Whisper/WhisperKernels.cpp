@@ -63,18 +63,12 @@ constexpr float kInverseSqrt2 = 0.70710678118654752f;
 // Reductions keep 16 independent lanes so they vectorise without reassociating floats.
 constexpr std::size_t kLanes = 16;
 
-[[gnu::always_inline]] inline float maximumOf(const float* x, std::size_t count)
+// The largest of `largest` and x[0, count); NaN is skipped (negative infinity when nothing else).
+[[gnu::always_inline]] inline float maximumOf(const float* x, std::size_t count,
+                                              float largest = -std::numeric_limits<float>::infinity())
 {
-    float lanes[kLanes];
-    std::fill(lanes, lanes + kLanes, -std::numeric_limits<float>::infinity());
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = lanes[j] > x[i + j] ? lanes[j] : x[i + j];
-    }
-    float maximum = -std::numeric_limits<float>::infinity();
-    for (; i < count; ++i) maximum = std::max(maximum, x[i]);
-    for (const float lane : lanes) maximum = std::max(maximum, lane);
-    return maximum;
+    for (std::size_t i = 0; i < count; ++i) largest = x[i] > largest ? x[i] : largest;
+    return largest;
 }
 
 [[gnu::always_inline]] inline float sumOf(const float* x, std::size_t count)
@@ -90,23 +84,22 @@ constexpr std::size_t kLanes = 16;
     return sum;
 }
 
-[[gnu::always_inline]] inline void softmaxLoop(float* x, std::size_t cols, float scale)
+// x[i] = e^(x[i]·scale − offset); returns their sum.
+[[gnu::always_inline]] inline float exponentiateLoop(float* x, std::size_t count, float scale, float offset)
 {
-    const float offset = maximumOf(x, cols) * scale;
-    for (std::size_t i = 0; i < cols; ++i) x[i] = fastExp(x[i] * scale - offset);
-    const float inverse = 1.0f / sumOf(x, cols);
-    for (std::size_t i = 0; i < cols; ++i) x[i] *= inverse;
+    for (std::size_t i = 0; i < count; ++i) x[i] = fastExp(x[i] * scale - offset);
+    return sumOf(x, count);
 }
 
-[[gnu::always_inline]] inline float exponentiateLoop(float* x, std::size_t count, float offset)
+[[gnu::always_inline]] inline void divideBy(float* x, std::size_t count, float sum)
 {
-    for (std::size_t i = 0; i < count; ++i) x[i] = fastExp(x[i] - offset);
-    return sumOf(x, count);
+    const float inverse = 1.0f / sum;
+    for (std::size_t i = 0; i < count; ++i) x[i] *= inverse;
 }
 
 [[gnu::always_inline]] inline float softmaxNumeratorsLoop(float* x, std::size_t count)
 {
-    return exponentiateLoop(x, count, maximumOf(x, count));
+    return exponentiateLoop(x, count, 1.0f, maximumOf(x, count));
 }
 
 // Mean and variance over 16 float32 lanes, two passes: a row is at most a few thousand values of
@@ -226,10 +219,11 @@ __attribute__((target("avx512f"))) inline float sumOfLanes(__m512 v)
 // written out for AVX-512. (The plain forms of some AVX-512 intrinsics start from an undefined
 // register, which g++ 12 reports as uninitialised; their zero-masked forms do the same work.)
 
-// e^(x[i] − offset) of the tail's lanes, the others zero.
-__attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 offset)
+// e^(x[i]·scale − offset) of the tail's lanes, the others zero.
+__attribute__((target("avx512f"))) inline __m512 tailExponentials(const float* x, __mmask16 lanes, __m512 scale,
+                                                                  __m512 offset)
 {
-    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, x), offset)));
+    return _mm512_maskz_mov_ps(lanes, exponentialOf(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(lanes, x), scale, offset)));
 }
 
 // The lanes of the last `remaining` (< 16) elements.
@@ -310,73 +304,101 @@ void layerNormGeneric(const float* x, std::size_t dim, const float* gamma, const
     layerNormLoop(x, dim, gamma, beta, y);
 }
 
-__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale)
+// The largest of x[0, count), NaN skipped: max answers its second operand, the lanes so far,
+// when the element is NaN.
+__attribute__((target("avx512f"))) float maximumAvx512(const float* x, std::size_t count)
 {
-    softmaxLoop(x, cols, scale);
+    __m512 lanes = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) lanes = _mm512_maskz_max_ps(0xFFFF, _mm512_loadu_ps(x + i), lanes);
+    float values[16];
+    _mm512_storeu_ps(values, lanes);
+    return maximumOf(x + i, count - i, maximumOf(values, 16));
 }
-__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale)
+__attribute__((target("avx2,fma"))) float maximumAvx2(const float* x, std::size_t count)
 {
-    softmaxLoop(x, cols, scale);
+    __m256 lanes = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) lanes = _mm256_max_ps(_mm256_loadu_ps(x + i), lanes);
+    float values[8];
+    _mm256_storeu_ps(values, lanes);
+    return maximumOf(x + i, count - i, maximumOf(values, 8));
 }
-void softmaxGeneric(float* x, std::size_t cols, float scale)
+float maximumGeneric(const float* x, std::size_t count)
 {
-    softmaxLoop(x, cols, scale);
+    return maximumOf(x, count);
 }
 
 // One pass: each exponential is stored and summed while in a register.
-__attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float offset)
+__attribute__((target("avx512f"))) float exponentiateAvx512(float* x, std::size_t count, float scale, float offset)
 {
+    const __m512 factor = _mm512_set1_ps(scale);
     const __m512 shift = _mm512_set1_ps(offset);
     __m512 sum = _mm512_setzero_ps();
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __m512 e = exponentialOf(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        const __m512 e = exponentialOf(_mm512_fmsub_ps(_mm512_loadu_ps(x + i), factor, shift));
         _mm512_storeu_ps(x + i, e);
         sum = _mm512_add_ps(sum, e);
     }
     if (i < count) {
         const __mmask16 lanes = tailMask(count - i);
-        const __m512 e = tailExponentials(x + i, lanes, shift);
+        const __m512 e = tailExponentials(x + i, lanes, factor, shift);
         _mm512_mask_storeu_ps(x + i, lanes, e);
         sum = _mm512_add_ps(sum, e);
     }
     return sumOfLanes(sum);
 }
-__attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float offset)
+__attribute__((target("avx2,fma"))) float exponentiateAvx2(float* x, std::size_t count, float scale, float offset)
 {
+    const __m256 factor = _mm256_set1_ps(scale);
     const __m256 shift = _mm256_set1_ps(offset);
     __m256 sum = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m256 e = exponentialOf(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        const __m256 e = exponentialOf(_mm256_fmsub_ps(_mm256_loadu_ps(x + i), factor, shift));
         _mm256_storeu_ps(x + i, e);
         sum = _mm256_add_ps(sum, e);
     }
-    return sumOfLanes(sum) + exponentiateLoop(x + i, count - i, offset);
+    return sumOfLanes(sum) + exponentiateLoop(x + i, count - i, scale, offset);
 }
-float exponentiateGeneric(float* x, std::size_t count, float offset)
+float exponentiateGeneric(float* x, std::size_t count, float scale, float offset)
 {
-    return exponentiateLoop(x, count, offset);
+    return exponentiateLoop(x, count, scale, offset);
 }
 
 __attribute__((target("avx512f"))) float softmaxNumeratorsAvx512(float* x, std::size_t count)
 {
-    return exponentiateAvx512(x, count, maximumOf(x, count));
+    return exponentiateAvx512(x, count, 1.0f, maximumAvx512(x, count));
 }
 __attribute__((target("avx2,fma"))) float softmaxNumeratorsAvx2(float* x, std::size_t count)
 {
-    return exponentiateAvx2(x, count, maximumOf(x, count));
+    return exponentiateAvx2(x, count, 1.0f, maximumAvx2(x, count));
 }
 float softmaxNumeratorsGeneric(float* x, std::size_t count)
 {
     return softmaxNumeratorsLoop(x, count);
 }
 
+__attribute__((target("avx512f"))) void softmaxAvx512(float* x, std::size_t cols, float scale)
+{
+    divideBy(x, cols, exponentiateAvx512(x, cols, scale, maximumAvx512(x, cols) * scale));
+}
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float* x, std::size_t cols, float scale)
+{
+    divideBy(x, cols, exponentiateAvx2(x, cols, scale, maximumAvx2(x, cols) * scale));
+}
+void softmaxGeneric(float* x, std::size_t cols, float scale)
+{
+    divideBy(x, cols, exponentiateLoop(x, cols, scale, maximumOf(x, cols) * scale));
+}
+
 // The exponentials leave as bfloat16 pairs, ready for a product, without a float32 copy.
 __attribute__((target("avx512f,avx512bf16"))) float softmaxNumeratorPairsAvx512(const float* x, std::size_t count,
                                                                                 std::uint32_t* pairs)
 {
-    const __m512 shift = _mm512_set1_ps(maximumOf(x, count));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 shift = _mm512_set1_ps(maximumAvx512(x, count));
     __m512 sum = _mm512_setzero_ps();
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -386,7 +408,7 @@ __attribute__((target("avx512f,avx512bf16"))) float softmaxNumeratorPairsAvx512(
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + i / 2), reinterpret_cast<const __m256i&>(rounded));
     }
     if (i < count) {
-        const __m512 e = tailExponentials(x + i, tailMask(count - i), shift);
+        const __m512 e = tailExponentials(x + i, tailMask(count - i), one, shift);
         sum = _mm512_add_ps(sum, e);
         const __m256bh rounded = _mm512_cvtneps_pbh(e);
         std::memcpy(pairs + i / 2, &rounded, (count - i + 1) / 2 * sizeof(std::uint32_t));
@@ -720,7 +742,12 @@ void halfTransposedMatrixVector(const Float16* a, std::size_t ld, std::size_t ro
 
 float exponentiate(float* x, std::size_t count, float offset)
 {
-    return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, offset);
+    return onWidestVectors<exponentiateAvx512, exponentiateAvx2, exponentiateGeneric>(x, count, 1.0f, offset);
+}
+
+float largest(const float* x, std::size_t count)
+{
+    return onWidestVectors<maximumAvx512, maximumAvx2, maximumGeneric>(x, count);
 }
 
 float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pairs)

@@ -55,6 +55,8 @@ void gelu(float* x, std::size_t count);
 // The same on the calling thread only (for use inside a parallel task).
 void geluInline(float* x, std::size_t count);
 
+// The largest of x[0, count), NaN skipped; negative infinity when there is nothing else.
+float largest(const float* x, std::size_t count);
 // x[i] = exp(x[i] - offset) in place; returns their sum.
 float exponentiate(float* x, std::size_t count, float offset);
 // x[i] = exp(x[i] - max x) in place; returns their sum: a softmax without its division, for

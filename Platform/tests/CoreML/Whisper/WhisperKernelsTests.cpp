@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,61 @@ TEST_P(SoftmaxNumerators, StayWithinTheStatedErrorOfExpAndSumWhatTheyWrite)
         }
         expectSum(sum, written, "the returned sum");
         EXPECT_EQ(numerators[c.count], 42.0f) << "wrote past the last element";
+    }
+}
+
+// The softmax's maximum: vectors of sixteen and of eight lanes, then a tail of five.
+TEST_P(SoftmaxNumerators, LargestSkipsNaNInEveryPartOfTheVector)
+{
+    constexpr std::size_t kCount = 37;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float kNaN = std::nanf("");
+    struct Case {
+        std::vector<std::pair<std::size_t, float>> placed; // over -1, -2, ... -37
+        float largest;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{}, -1.0f, "the first element"},
+        {{{20, 3.0f}}, 3.0f, "in a whole vector"},
+        {{{35, 3.0f}}, 3.0f, "in the tail"},
+        {{{0, kNaN}, {9, kNaN}, {36, kNaN}}, -2.0f, "NaN in a vector and in the tail is skipped"},
+        {{{17, kInf}}, kInf, "positive infinity"},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x(kCount);
+        for (std::size_t i = 0; i < kCount; ++i) x[i] = -1.0f - static_cast<float>(i);
+        for (const auto& [index, value] : c.placed) x[index] = value;
+        EXPECT_EQ(largest(x.data(), kCount), c.largest) << c.reason;
+    }
+    const std::vector<float> onlyNaN(kCount, kNaN);
+    EXPECT_EQ(largest(onlyNaN.data(), kCount), -kInf) << "only NaN";
+    EXPECT_EQ(largest(onlyNaN.data(), 0), -kInf) << "nothing";
+}
+
+// Rows of a self-attention's scores, scaled first: each row a distribution proportional to
+// exp(scale · x), whatever its length.
+TEST_P(SoftmaxNumerators, RowsAreTheScaledSoftmax)
+{
+    constexpr float kScale = 0.125f;
+    for (const ExponentialCase& c : kExponentialCases) {
+        SCOPED_TRACE(c.reason);
+        auto x = spread(c);
+        std::reverse(x.begin(), x.end()); // the largest first, as well as last in spread
+        std::vector<float> rows = x;
+        rows.insert(rows.end(), x.rbegin(), x.rend());
+        rows.push_back(42.0f);
+        softmaxRowsInline(rows.data(), 2, c.count, kScale);
+        for (std::size_t r = 0; r < 2; ++r) {
+            double total = 0;
+            for (const float value : x) total += std::exp(kScale * (static_cast<double>(value) - c.high));
+            for (std::size_t i = 0; i < c.count; ++i) {
+                const float value = r == 0 ? x[i] : x[c.count - 1 - i];
+                const double expected = std::exp(kScale * (static_cast<double>(value) - c.high)) / total;
+                ASSERT_NEAR(rows[r * c.count + i], expected, 1e-6 * expected + 1e-12) << "row " << r << ", at " << i;
+            }
+        }
+        EXPECT_EQ(rows[2 * c.count], 42.0f) << "wrote past the last row";
     }
 }
 

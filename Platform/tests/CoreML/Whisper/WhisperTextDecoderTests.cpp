@@ -51,14 +51,17 @@ TEST(WhisperTextDecoder, StaleAndClosedCachePositionsDoNotChangeAStep)
     const auto expected = decodeAll(encodedLow());
     DecoderSession session(WhisperMicroModel::shared().decoder, encodedLow());
     for (std::size_t n = 0; n < kTokens.size(); ++n) {
-        // Garbage at the step's own position (the update replaces it) and beyond (masked).
+        // Garbage beyond the step's own position (masked) and NaN at it: the update replaces
+        // it, so not even a zero weight may touch what the cache holds there.
         auto keys = session.keyCache().values<Float16>();
         auto values = session.valueCache().values<Float16>();
         const std::size_t size = static_cast<std::size_t>(session.keyCache().shape()[3]);
+        const auto own = static_cast<std::size_t>(session.position());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i % size < static_cast<std::size_t>(session.position())) continue;
-            keys[i] = Float16(static_cast<float>(i % 97) - 48.0f);
-            values[i] = Float16(static_cast<float>(i % 89) - 44.0f);
+            if (i % size < own) continue;
+            const bool atOwn = i % size == own;
+            keys[i] = atOwn ? Float16(std::nanf("")) : Float16(static_cast<float>(i % 97) - 48.0f);
+            values[i] = atOwn ? Float16(std::nanf("")) : Float16(static_cast<float>(i % 89) - 44.0f);
         }
         const auto step = session.step(kTokens[n]);
         EXPECT_EQ(step.logits, expected[n]) << "step " << n;

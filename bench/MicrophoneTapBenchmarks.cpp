@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Audio/AudioTransportType.hpp"
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
@@ -35,6 +36,7 @@ void tapBuffer(benchmark::State& state)
                                                    .hardware = hardware,
                                                    .clock = clock,
                                                    .mainExecutor = main,
+                                                   .blockingPool = platform::InlineExecutor::shared(),
                                                    .notificationCenter = center});
     std::size_t batches = 0;
     recorder->setOnAudioBatch([&](float, std::size_t, std::size_t) { ++batches; });

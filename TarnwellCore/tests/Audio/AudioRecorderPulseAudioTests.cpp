@@ -1,3 +1,4 @@
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Audio/PolyphaseResampler.hpp"
 #include "Platform/Audio/PulseAudioConnection.hpp"
 #include "Platform/Audio/PulseAudioHardware.hpp"
@@ -84,6 +85,7 @@ struct PulseRecorderFixture : ::testing::Test {
                                         .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                                         .clock = clock,
                                         .mainExecutor = main,
+                                        .blockingPool = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         recorder->setOnAudioBatch([this](float, std::size_t size, std::size_t offset) {
             {
@@ -282,6 +284,7 @@ TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
                              .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                              .clock = clock,
                              .mainExecutor = main,
+                             .blockingPool = platform::InlineExecutor::shared(),
                              .notificationCenter = center});
     try {
         startRecording(*recorder, main, clock);

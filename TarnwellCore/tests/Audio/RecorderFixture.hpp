@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Audio/AudioTransportType.hpp"
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
@@ -93,6 +94,7 @@ struct RecorderFixture {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
+                                        .blockingPool = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Foundation/LogOutput.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -171,6 +172,7 @@ struct ShellFixture : DictationBench {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
+                                        .blockingPool = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         };
         made.fetchPromptConfig = [this](std::shared_ptr<APIClient>) { return note("fetchPromptConfig"); };

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Audio/AudioTransportType.hpp"
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"

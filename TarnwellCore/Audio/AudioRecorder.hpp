@@ -38,11 +38,11 @@ namespace tarnwell {
 // the recorder's clock, without holding the thread.
 //
 // Threads: start, stop, snapshots, the setters and destruction on the main thread (the
-// executor given at creation, which also runs the tasks of starts and repairs); the steps of a
-// start that wait on the sound system run on the blocking pool, one after the other, while the
-// start's task waits (a configuration change meanwhile is repaired once the start has ended); the
-// tap runs on the engine's thread and calls `onAudioLevel` and `onAudioBatch` there; the delegate
-// and `onWarmupReady` are called on the main thread.
+// executor given at creation, which also runs the tasks of starts and repairs); a start's set-up
+// and every engine start wait on the sound system on the blocking pool, one step at a time, while
+// their task waits (a configuration change during a start is repaired once the start has ended);
+// the tap runs on the engine's thread and calls `onAudioLevel` and `onAudioBatch` there; the
+// delegate and `onWarmupReady` are called on the main thread.
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
     struct Token {};
 

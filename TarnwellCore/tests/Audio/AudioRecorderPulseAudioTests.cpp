@@ -1,4 +1,3 @@
-#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Audio/PolyphaseResampler.hpp"
 #include "Platform/Audio/PulseAudioConnection.hpp"
 #include "Platform/Audio/PulseAudioHardware.hpp"
@@ -6,6 +5,7 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "TestSupport/Correlation.hpp"
 #include "TestSupport/FeedPipe.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Foundation/LogOutput.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"

@@ -135,18 +135,22 @@ struct Microphone {
 
 // Holds the push-to-talk hotkey while `clip` plays into the microphone; paplay ends when all of it
 // has been heard. The dictation panel the press opened, if it did: a press while the panel still
-// shows something else is ignored by design.
+// shows something else is ignored by design. `panel`: the panel an earlier press opened, which a
+// later one shows again (sized first for what it showed last, it may open a little off its place).
 std::optional<desktop_test::AppWindow> dictate(const desktop_test::DesktopSession& desktop, Microphone& microphone,
-                                               const std::filesystem::path& clip)
+                                               const std::filesystem::path& clip,
+                                               const std::optional<desktop_test::AppWindow>& panel = std::nullopt)
 {
     desktop_test::XTestKeyboard keyboard(desktop.display());
     keyboard.hold({"Super_L"}, "period");
-    auto panel = desktop_test::Screen(desktop.display()).waitFor(desktop_test::isListeningPanel, 15s);
-    EXPECT_TRUE(panel) << "the press started no dictation";
+    auto opened = desktop_test::Screen(desktop.display()).waitFor(
+        [&](const desktop_test::AppWindow& w) { return panel ? w.id == panel->id : desktop_test::isListeningPanel(w); },
+        15s);
+    EXPECT_TRUE(opened) << "the press started no dictation";
     ChildProcess player({"/usr/bin/paplay", "--server=" + microphone.sound.serverString(), "-d", "vsink", clip.string()}, {});
     EXPECT_TRUE(player.readAll(60s)) << "the clip did not finish playing";
     keyboard.release({"Super_L"}, "period");
-    return panel;
+    return opened;
 }
 
 bool clipboardOwned(const desktop_test::DesktopSession& desktop)
@@ -296,7 +300,7 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictati
     ASSERT_TRUE(desktop_test::Screen(desktop->display())
                     .waitForNone([&](const desktop_test::AppWindow& w) { return w.id == panel->id; }, 15s))
         << "the panel of the kept recording did not close";
-    dictate(*desktop, microphone, microphone.clip(3, 0.3f));
+    dictate(*desktop, microphone, microphone.clip(3, 0.3f), panel);
 
     // No hourly tick, no change of the network, no new start: only the dictation that reached the
     // service brings the kept recording in.

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarnwell::test {
 namespace {
 
@@ -65,22 +67,30 @@ TEST(MicrophoneCheckTest, APressWhileTheSoundServerHangsLeavesTheWindowAnswering
     ASSERT_TRUE(processUntil([&] { return manager->hudState.get() == DictationHUDState::hidden(); },
                              std::chrono::seconds(10)));
 
+    // Runs `probe` behind a push's work: queued twice, since the key-down hops to the main
+    // executor and then starts its task there.
+    const auto behindThePush = [&qt](std::function<void()> probe) {
+        QMetaObject::invokeMethod(
+            &qt, [&qt, probe] { QMetaObject::invokeMethod(&qt, probe, Qt::QueuedConnection); }, Qt::QueuedConnection);
+    };
+
     sound.freeze();
     desktop.grabber.push(hotkey);
     QElapsedTimer sincePress;
     sincePress.start();
     qint64 handledAfter = -1;
-    // Queued twice: the key-down hops to the main executor and then starts its task there, so the
-    // second hop lands behind the press's own work.
-    QMetaObject::invokeMethod(
-        &qt,
-        [&] {
-            QMetaObject::invokeMethod(&qt, [&] { handledAfter = sincePress.elapsed(); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    behindThePush([&] { handledAfter = sincePress.elapsed(); });
     ASSERT_TRUE(processUntil([&] { return handledAfter >= 0; }, std::chrono::seconds(30)));
 
     EXPECT_LT(handledAfter, answeringLimit.count()) << "the window stood still behind the press";
+    // Let go and pushed again while the first push's capture still waits: no panel may say it
+    // listens, since nothing records.
+    desktop.grabber.release(hotkey);
+    desktop.grabber.push(hotkey);
+    bool pushedAgain = false;
+    behindThePush([&] { pushedAgain = true; });
+    ASSERT_TRUE(processUntil([&] { return pushedAgain; }, std::chrono::seconds(10)));
+    EXPECT_EQ(manager->hudState.get(), DictationHUDState::hidden());
     // The capture gives up once the server has not answered within its bound, and says why.
     ASSERT_TRUE(processUntil([&] { return manager->hudState.get().kind == DictationHUDState::Case::error; },
                              std::chrono::seconds(60)));

@@ -10,6 +10,7 @@
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -35,6 +36,7 @@ void tapBuffer(benchmark::State& state)
                                                    .hardware = hardware,
                                                    .clock = clock,
                                                    .mainExecutor = main,
+                                                   .blockingPool = platform::InlineExecutor::shared(),
                                                    .notificationCenter = center});
     std::size_t batches = 0;
     recorder->setOnAudioBatch([&](float, std::size_t, std::size_t) { ++batches; });

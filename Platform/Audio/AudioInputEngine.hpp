@@ -39,7 +39,7 @@ public:
     // switched, gone, no server).
     virtual std::optional<AVAudioFormat> inputFormat(std::uint32_t bus) = 0;
     // Why `inputFormat` has none: an error when the sound system itself cannot be reached (no
-    // server); none when the input merely has no usable format.
+    // server, or one that did not answer); none when the input merely has no usable format.
     virtual std::optional<AudioEngineError> inputError(std::uint32_t bus) = 0;
 
     // Taps `bus`, asking for buffers of `frameCount` frames in `format` (the sound system

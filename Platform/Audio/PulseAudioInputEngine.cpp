@@ -53,6 +53,8 @@ struct PulseAudioInputEngine::State {
     bool paused = false;
     AudioDeviceID pinned = noAudioDevice;
     std::string pinnedName;
+    // The server let the last format query time out: it is hung, not switching devices.
+    bool formatQueryTimedOut = false;
     pa_stream* stream = nullptr;
     bool streamLost = false;
     // The tap buffer being filled.
@@ -232,6 +234,7 @@ std::optional<AVAudioFormat> PulseAudioInputEngine::inputFormat(std::uint32_t bu
     const std::string name =
         state_->pinned != noAudioDevice ? state_->pinnedName : PulseAudioConnection::defaultSourceName;
     const auto source = connection_->source(lock, name);
+    state_->formatQueryTimedOut = !source.ok() && source.status() == PA_ERR_TIMEOUT;
     if (!source.ok()) return std::nullopt;
     return AVAudioFormat::standard(source.value().sampleRate, source.value().channels);
 }
@@ -241,6 +244,7 @@ std::optional<AudioEngineError> PulseAudioInputEngine::inputError(std::uint32_t)
     const Lock lock(*connection_);
     const auto context = connection_->context(lock);
     if (!context.ok()) return engineError(context.status());
+    if (state_->formatQueryTimedOut) return engineError(PA_ERR_TIMEOUT);
     return std::nullopt;
 }
 

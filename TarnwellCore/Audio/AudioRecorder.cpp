@@ -1,6 +1,7 @@
 #include "TarnwellCore/Audio/AudioRecorder.hpp"
 
 #include "Platform/Runtime/Continuation.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Audio/AudioRecorderError.hpp"
 #include "TarnwellCore/Audio/RecorderLogs.hpp"
@@ -79,6 +80,23 @@ struct AudioRecorder::TapView {
     std::shared_ptr<CaptureConverter> converter;
 };
 
+// Marks a start under way for its whole length; on every way out the mark drops and a
+// configuration change that came meanwhile is repaired.
+class AudioRecorder::StartScope {
+public:
+    explicit StartScope(AudioRecorder& recorder) : recorder_(recorder) { recorder_.isStarting_ = true; }
+    ~StartScope()
+    {
+        recorder_.isStarting_ = false;
+        if (std::exchange(recorder_.configChangeDuringStart_, false)) recorder_.handleConfigurationChange();
+    }
+    StartScope(const StartScope&) = delete;
+    StartScope& operator=(const StartScope&) = delete;
+
+private:
+    AudioRecorder& recorder_;
+};
+
 struct AudioRecorder::WarmupOutcome {
     bool timedOut = false;
     std::int64_t elapsedMs = 0;
@@ -123,6 +141,7 @@ AudioRecorder::AudioRecorder(Token, Environment environment)
       hardware_(std::move(environment.hardware)),
       clock_(environment.clock),
       mainExecutor_(environment.mainExecutor),
+      blockingPool_(environment.blockingPool),
       router_(*engine_, *hardware_, clock_, mainExecutor_)
 {
 }
@@ -142,8 +161,7 @@ platform::Task<void> AudioRecorder::startRecording()
     if (isRecording_ || isStarting_) co_return;
     // The start may wait between attempts; the recorder stays until it ends.
     const std::shared_ptr<AudioRecorder> self = shared_from_this();
-    isStarting_ = true;
-    const FlagReset starting(isStarting_);
+    const StartScope starting(*this);
     recordingStartNanos_ = clock_.now().time_since_epoch().count();
     {
         const std::scoped_lock lock(stateLock_);
@@ -177,13 +195,40 @@ platform::Task<void> AudioRecorder::startRecording()
     if (warming) startWarmupTimer();
 }
 
+template <class Step>
+auto AudioRecorder::offMainThread(Step step)
+{
+    return platform::runBlocking(blockingPool_,
+                                 [self = shared_from_this(), step = std::move(step)] { return step(*self); });
+}
+
 platform::Task<void> AudioRecorder::reinstallForRecording()
+{
+    isEngineRunning_ = false;
+    auto rebuilding = offMainThread([](AudioRecorder& recorder) { recorder.rebuildPipelineForRecording(); });
+    co_await std::move(rebuilding);
+    co_await startEngineWithRetry("startRecording.unconditionalReinstall");
+    isEngineRunning_ = engine_->isRunning();
+    const std::string now = describeFormat(currentInputFormat_);
+    recorderAudioLog().notice("startRec reinstall done: live=%{public}s engineRunning=%{bool}d", now, isEngineRunning_);
+
+    if (!engine_->isRunning()) {
+        recorderAudioLog().notice("engine not running at startRecording — quick-restart");
+        co_await startEngineWithRetry("startRecording.quickRestart");
+        isEngineRunning_ = true;
+        recorderAudioLog().notice("engine quick-restarted OK");
+    }
+}
+
+void AudioRecorder::rebuildPipelineForRecording()
 {
     const bool engineWasRunning = engine_->isRunning();
     const std::string cached = describeFormat(currentInputFormat_);
-    const std::string live = describeFormat(engine_->inputFormat(AudioInputEngine::inputBus));
+    const std::optional<AVAudioFormat> liveFormat = engine_->inputFormat(AudioInputEngine::inputBus);
     recorderAudioLog().notice("startRec reinstall: cached=%{public}s live=%{public}s engineWasRunning=%{bool}d", cached,
-                              live, engineWasRunning);
+                              describeFormat(liveFormat), engineWasRunning);
+    // Each later step would wait for a server that is gone or hung all over again.
+    if (!liveFormat) failIfUnreachable("startRec reinstall");
 
     const AudioDeviceID device = router_.currentInputDevice();
     const InputDeviceDescription description = router_.describe(device);
@@ -199,22 +244,10 @@ platform::Task<void> AudioRecorder::reinstallForRecording()
         diagRawPeakRMS_ = 0;
     }
     engine_->stop();
-    isEngineRunning_ = false;
     router_.rerouteInputToBuiltInIfBluetooth(router_.currentInputDevice());
 
     // Failures are logged where they happen (the pipeline, the start attempts).
     installInputPipeline();
-    co_await startEngineWithRetry("startRecording.unconditionalReinstall");
-    isEngineRunning_ = engine_->isRunning();
-    const std::string now = describeFormat(currentInputFormat_);
-    recorderAudioLog().notice("startRec reinstall done: live=%{public}s engineRunning=%{bool}d", now, isEngineRunning_);
-
-    if (!engine_->isRunning()) {
-        recorderAudioLog().notice("engine not running at startRecording — quick-restart");
-        co_await startEngineWithRetry("startRecording.quickRestart");
-        isEngineRunning_ = true;
-        recorderAudioLog().notice("engine quick-restarted OK");
-    }
 }
 
 void AudioRecorder::decideWarmup(const InputDeviceDescription& device)
@@ -249,8 +282,11 @@ platform::Task<void> AudioRecorder::activateEngine()
     const std::shared_ptr<AudioRecorder> self = shared_from_this();
     // Before anything can fail, so that the next start sets everything up again.
     isSessionConfigured_ = true;
-    installInputPipeline();
-    engine_->prepare();
+    auto settingUp = offMainThread([](AudioRecorder& recorder) {
+        recorder.installInputPipeline();
+        recorder.engine_->prepare();
+    });
+    co_await std::move(settingUp);
     co_await startEngineWithRetry("activateEngine");
     isEngineRunning_ = true;
     recorderAudioLog().notice("engine activated");
@@ -261,11 +297,7 @@ void AudioRecorder::installInputPipeline()
     engine_->removeTap(AudioInputEngine::inputBus);
     const std::optional<AVAudioFormat> inputFormat = engine_->inputFormat(AudioInputEngine::inputBus);
     if (!inputFormat) {
-        // No sound system at all is not a device mid-switch: its own error says so.
-        if (std::optional<AudioEngineError> unreachable = engine_->inputError(AudioInputEngine::inputBus)) {
-            recorderAudioLog().error("installInputPipeline: input unreachable: %{public}s", unreachable->what());
-            throw *unreachable;
-        }
+        failIfUnreachable("installInputPipeline");
         recorderAudioLog().error("installInputPipeline: invalid inputFormat (no sample rate or no channels)");
         throw AudioRecorderError::invalidInputFormat();
     }
@@ -295,13 +327,24 @@ void AudioRecorder::installInputPipeline()
     }
 }
 
+void AudioRecorder::failIfUnreachable(const char* step)
+{
+    // No sound system at all, or one that does not answer, is not a device mid-switch: its own
+    // error says so.
+    if (std::optional<AudioEngineError> unreachable = engine_->inputError(AudioInputEngine::inputBus)) {
+        recorderAudioLog().error("%{public}s: input unreachable: %{public}s", step, unreachable->what());
+        throw *unreachable;
+    }
+}
+
 platform::Task<void> AudioRecorder::startEngineWithRetry(std::string source)
 {
     for (int attempt = 1;; ++attempt) {
         recorderAudioLog().notice(
             "[Dictation-Start] engine:start:begin source=%{public}s attempt=%{public}ld +%{public}sms", source, attempt,
             startElapsedMs());
-        const std::optional<AudioEngineError> error = engine_->start();
+        auto starting = offMainThread([](AudioRecorder& recorder) { return recorder.engine_->start(); });
+        const std::optional<AudioEngineError> error = co_await std::move(starting);
         if (!error) {
             recorderAudioLog().notice(
                 "[Dictation-Start] engine:start:ok source=%{public}s attempt=%{public}ld +%{public}sms", source,
@@ -532,6 +575,11 @@ std::optional<AudioRecorder::WarmupOutcome> AudioRecorder::passWarmupGate(float 
 
 void AudioRecorder::handleConfigurationChange()
 {
+    if (isStarting_) {
+        // The start's steps touch the engine and the router off this thread; it repairs after.
+        configChangeDuringStart_ = true;
+        return;
+    }
     if (configChangeInFlight_) {
         recorderInterruptLog().notice("configurationChange — skipped (in-flight)");
         return;
@@ -605,7 +653,8 @@ platform::Task<void> AudioRecorder::repairPipeline(RouteFrom routeFrom, std::str
 
 platform::Task<void> AudioRecorder::retryAfterTapInstallFailure(std::shared_ptr<AudioRecorder> /*self*/)
 {
-    if (!isSessionConfigured_) co_return;
+    // A start under way sets capture up itself.
+    if (!isSessionConfigured_ || isStarting_) co_return;
     recorderInterruptLog().notice("E-1535 retry — attempting tap reinstall");
     try {
         engine_->stop();
@@ -621,7 +670,7 @@ platform::Task<void> AudioRecorder::retryAfterTapInstallFailure(std::shared_ptr<
 
 platform::Task<void> AudioRecorder::retryAfterInvalidFormat(std::shared_ptr<AudioRecorder> /*self*/)
 {
-    if (!isSessionConfigured_) co_return;
+    if (!isSessionConfigured_ || isStarting_) co_return;
     recorderInterruptLog().notice("E-1515 invalidInputFormat retry — attempting reinstall");
     try {
         co_await repairPipeline(RouteFrom::systemDefault, "configurationChange.invalidFmtRetry");

@@ -38,9 +38,11 @@ namespace tarnwell {
 // the recorder's clock, without holding the thread.
 //
 // Threads: start, stop, snapshots, the setters and destruction on the main thread (the
-// executor given at creation, which also runs the tasks of starts and repairs); the tap runs on
-// the engine's thread and calls `onAudioLevel` and `onAudioBatch` there; the delegate and
-// `onWarmupReady` are called on the main thread.
+// executor given at creation, which also runs the tasks of starts and repairs); a start's set-up
+// and every engine start wait on the sound system on the blocking pool, one step at a time, while
+// their task waits (a configuration change during a start is repaired once the start has ended);
+// the tap runs on the engine's thread and calls `onAudioLevel` and `onAudioBatch` there; the
+// delegate and `onWarmupReady` are called on the main thread.
 class AudioRecorder : public std::enable_shared_from_this<AudioRecorder> {
     struct Token {};
 
@@ -64,6 +66,8 @@ public:
         platform::Clock& clock;
         // The main thread's executor.
         platform::Executor& mainExecutor;
+        // Runs the engine's set-up and starts: a hung sound server holds each of them for seconds.
+        platform::Executor& blockingPool;
         // Where the engine posts its configuration changes.
         platform::NotificationCenter& notificationCenter;
     };
@@ -133,6 +137,8 @@ public:
     void setOnAudioInterruption(InterruptionHandler handler);
 
     bool recording() const { return isRecording_; }
+    // A start is under way (its steps may be waiting on the sound system).
+    bool starting() const { return isStarting_; }
     bool engineActive() const { return isEngineRunning_; }
     bool avEngineIsRunning() const { return engine_->isRunning(); }
 
@@ -149,12 +155,23 @@ public:
 private:
     struct TapView;
     struct WarmupOutcome;
+    class StartScope;
 
     // Steps of starting. The pipeline's failures are logged where they happen; `source` names
     // the caller in the start lines.
     platform::Task<void> reinstallForRecording();
+    // The part of a reinstall that talks to the sound system: describe the input, stop the engine,
+    // reroute, install the tap. On the blocking pool.
+    void rebuildPipelineForRecording();
+    // Runs `step(*this)` on the blocking pool, keeping the recorder until it ends; resumes on the
+    // awaiting task's executor with its result or exception.
+    template <class Step>
+    auto offMainThread(Step step);
     void decideWarmup(const InputDeviceDescription& device);
     void installInputPipeline();
+    // After the input had no format: throws the engine's error when the sound system cannot be
+    // reached (`step` names the caller in the log line); returns when the input merely has none.
+    void failIfUnreachable(const char* step);
     platform::Task<void> startEngineWithRetry(std::string source);
     platform::Task<void> pauseBeforeRetry();
     void startWarmupTimer();
@@ -188,6 +205,7 @@ private:
     std::shared_ptr<platform::AudioHardware> hardware_;
     platform::Clock& clock_;
     platform::Executor& mainExecutor_;
+    platform::Executor& blockingPool_;
     InputDeviceRouter router_;
     platform::NotificationCenter::Observation configurationChangeObserver_;
 
@@ -198,6 +216,8 @@ private:
     bool isStarting_ = false;
     // From a configuration change until its repair has ended (pauses included).
     bool configChangeInFlight_ = false;
+    // A configuration change came while a start was under way; repaired when the start ends.
+    bool configChangeDuringStart_ = false;
     platform::TimerHandle warmupTimeoutTask_;
     platform::TimerHandle configurationRetry_;
 

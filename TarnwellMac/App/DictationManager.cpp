@@ -129,6 +129,11 @@ platform::Task<void> DictationManager::startDictation(platform::Clock::TimePoint
     if (hudState.get().kind != DictationHUDState::Case::hidden) {
         co_return;
     }
+    // The panel opens only once capture has started: a press while an earlier one's capture is
+    // still starting (the sound server is slow to answer) is ignored, as it is while the panel shows.
+    if (recorder_ && recorder_->starting()) {
+        co_return;
+    }
     if (refusal_) {
         showTransientError(*refusal_);
         co_return;

@@ -7,6 +7,7 @@
 #include "Platform/Runtime/TaskContext.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMacDictation/WithGroqTimeout.hpp"
 
@@ -133,6 +134,14 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
     try {
         auto transcribing = withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
         const std::string transcript = co_await std::move(transcribing);
+        if (!DictationManager::hasText(transcript)) {
+            // A clean-up model handed nothing answers with text of its own: no clean-up, and the
+            // recording stays kept, failed as any transcription that brought no words.
+            storeIgnoringErrors([&] {
+                db->markGroqFailed(record.id, std::string(transcriptionFailurePrefix) + std::string(nothingHeardReason));
+            });
+            co_return Outcome::failed;
+        }
         storeIgnoringErrors([&] { db->updateGroqText(record.id, transcript); });
         auto cleaning = withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, record.audioDurationMs));
         const NormalizationResult cleaned = co_await std::move(cleaning);

@@ -37,6 +37,8 @@ public:
     static constexpr std::string_view wavMissingReason = "wav file missing";
     static constexpr std::string_view timeoutReason = "timeout after 25s (mac)";
     static constexpr std::string_view transcriptionFailurePrefix = "retry failed: ";
+    // Follows transcriptionFailurePrefix when the transcript came back blank.
+    static constexpr std::string_view nothingHeardReason = "nothing heard";
     static constexpr std::string_view cleanupFailurePrefix = "llm retry failed: ";
 
     struct Environment {
@@ -60,7 +62,9 @@ public:
     // Records in cloud state 0 or 3 created during the last 7 days, least recently updated first.
     // Offline: one line, nothing else; a pass of this kind already running: one line. A record
     // whose WAV cannot be read is abandoned at once ("wav file missing"); a step that times out or
-    // fails marks the record failed with its reason (a transcript already stored stays).
+    // fails marks the record failed with its reason (a transcript already stored stays). A blank
+    // transcript is never cleaned up: the record is marked failed ("retry failed: nothing heard")
+    // with no text, and keeps its recording for a later pass.
     platform::Task<void> retryPendingGroq();
 
     // Records in cloud state 1 with a stored transcript, oldest first. Offline: silent. A record

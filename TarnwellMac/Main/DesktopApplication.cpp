@@ -239,6 +239,7 @@ std::shared_ptr<AudioRecorder> DesktopApplication::makeRecorder()
         .hardware = std::make_shared<platform::PulseAudioHardware>(sound_),
         .clock = platform::SystemClock::shared(),
         .mainExecutor = main_,
+        .blockingPool = platform::ThreadPool::shared(),
         .notificationCenter = platform::NotificationCenter::shared(),
     });
 }

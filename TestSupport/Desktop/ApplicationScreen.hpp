@@ -303,4 +303,11 @@ inline bool titled(const AppWindow& window, const std::string& title)
     return window.title == title && !window.overrideRedirect;
 }
 
+// The dictation panel as a press opens it: 300 points wide, its bottom edge 100 points above the
+// bottom of the test screen (800 high). It keeps its top edge as its content grows.
+inline bool isListeningPanel(const AppWindow& window)
+{
+    return window.width == 300 && window.y + window.height == 700;
+}
+
 } // namespace desktop_test

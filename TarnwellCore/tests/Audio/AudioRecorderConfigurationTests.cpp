@@ -41,6 +41,42 @@ TEST(AudioRecorderConfiguration, ARepairKeepsTheRecordingGoingOnTheNewPipeline)
     EXPECT_EQ(std::vector<float>(samples.begin(), samples.begin() + 4096), first);
 }
 
+// A start sets capture up on the pool while the main thread goes on: a change meanwhile must not
+// rebuild the pipeline under it, and is repaired once the start has ended.
+TEST(AudioRecorderConfiguration, AChangeDuringAStartIsRepairedOnceTheStartHasEnded)
+{
+    platform::ManualExecutor pool;
+    RecorderFixture f(16000, pool);
+    const auto settle = [&] {
+        for (int round = 0; round < 10; ++round) {
+            f.main.runUntilIdle();
+            pool.runUntilIdle();
+        }
+    };
+    // The first recording sets capture up; the next start reinstalls it.
+    const auto first = platform::spawn(f.main, f.recorder->startRecording(), f.clock);
+    settle();
+    ASSERT_TRUE(first.isDone());
+    first.get();
+    f.recorder->stopRecording();
+    const platform::LogCapture log;
+
+    const auto start = platform::spawn(f.main, f.recorder->startRecording(), f.clock);
+    f.main.runUntilIdle();
+    ASSERT_TRUE(f.recorder->starting()) << "the set-up waits for the pool";
+    f.hardware->changeDefaultInputDevice(usbMic); // 48 kHz stereo
+    f.main.runUntilIdle();
+    EXPECT_EQ(occurrences(log, "configurationChange — engineWasRunning"), 0u) << "nothing repaired under the start";
+
+    settle();
+    ASSERT_TRUE(start.isDone());
+    start.get();
+    EXPECT_EQ(occurrences(log, "configurationChange — engineWasRunning"), 1u);
+    EXPECT_TRUE(log.contains("configurationChange recovered engineRunning=true"));
+    EXPECT_EQ(f.engine->tapFormat(), platform::AVAudioFormat::standard(48000, 2));
+    EXPECT_TRUE(f.recorder->recording());
+}
+
 TEST(AudioRecorderConfiguration, TheRecordersOwnDefaultSwitchesAreSkippedOnce)
 {
     RecorderFixture f;

@@ -5,6 +5,7 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "TestSupport/Correlation.hpp"
 #include "TestSupport/FeedPipe.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
@@ -84,6 +85,7 @@ struct PulseRecorderFixture : ::testing::Test {
                                         .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                                         .clock = clock,
                                         .mainExecutor = main,
+                                        .blockingPool = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         recorder->setOnAudioBatch([this](float, std::size_t size, std::size_t offset) {
             {
@@ -282,6 +284,7 @@ TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
                              .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                              .clock = clock,
                              .mainExecutor = main,
+                             .blockingPool = platform::InlineExecutor::shared(),
                              .notificationCenter = center});
     try {
         startRecording(*recorder, main, clock);

@@ -4,6 +4,7 @@
 #include "Platform/Audio/FedAudioHardware.hpp"
 #include "Platform/Audio/FedAudioInputEngine.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -64,7 +65,9 @@ struct RecorderFixture {
     platform::FedAudioInputEngine* engine = nullptr;
     std::shared_ptr<AudioRecorder> recorder;
 
-    explicit RecorderFixture(double builtInRate = 16000)
+    // `blockingPool`: where the start's sound-system steps run; inline unless a test holds them.
+    explicit RecorderFixture(double builtInRate = 16000,
+                             platform::Executor& blockingPool = platform::InlineExecutor::shared())
     {
         hardware->addDevice({.id = builtInMic,
                              .name = "Built-in Microphone",
@@ -93,6 +96,7 @@ struct RecorderFixture {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
+                                        .blockingPool = blockingPool,
                                         .notificationCenter = center});
     }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -17,9 +18,10 @@ namespace tarnwell::test {
 namespace {
 
 // A cloud whose answer the test picks per recording (by the WAV's bytes) and per transcript. A step
-// that hangs never answers until it is cancelled, as a provider that stopped talking.
+// that hangs never answers until it is cancelled, as a provider that stopped talking; a silent one
+// hears only blanks. Every request is counted in `calls`.
 struct RetryCloud final : DictationCloud {
-    enum class Answer { text, refuse, hang };
+    enum class Answer { text, refuse, hang, silence };
 
     std::map<std::string, Answer> transcription;
     std::map<std::string, Answer> cleanup;
@@ -30,7 +32,8 @@ struct RetryCloud final : DictationCloud {
     {
         std::string content(wav.begin(), wav.end());
         calls.push_back("stt " + content);
-        return answer(this, pick(transcription, content), "transcript of " + content);
+        const Answer chosen = pick(transcription, content);
+        return answer(this, chosen, chosen == Answer::silence ? " \n" : "transcript of " + content);
     }
     platform::Task<NormalizationResult> normalize(std::string spokenText, std::int64_t) override
     {
@@ -173,6 +176,8 @@ TEST(GroqRetryPassesTest, TheTranscriptionPassTakesTwentyRecordsOfEachKindAndLea
          "retry failed: provider refused", true, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 0},
         {"both steps answer", true, Answer::text, Answer::text, 2, std::nullopt, true,
          "[GroqRetry] Done STT: ok=20 failed=0 abandoned=0", 0},
+        {"the recording holds silence: never cleaned up, kept as failed", true, Answer::silence, Answer::text, 3,
+         "retry failed: nothing heard", false, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -208,6 +213,10 @@ TEST(GroqRetryPassesTest, TheTranscriptionPassTakesTwentyRecordsOfEachKindAndLea
             }
         }
         EXPECT_EQ(f.scripted.cancelled, c.deadlines);
+        // A clean-up is asked for exactly the transcripts that have words.
+        const auto cleanups = std::count_if(f.scripted.calls.begin(), f.scripted.calls.end(),
+                                            [](const std::string& call) { return call.starts_with("llm "); });
+        EXPECT_EQ(cleanups, c.withWav && c.transcription == Answer::text ? 20 : 0);
         // The changed records went up at the end, and the gate is open again.
         ASSERT_EQ(f.uploads().size(), 1u);
         EXPECT_FALSE(f.passes->gate().sttInFlight);

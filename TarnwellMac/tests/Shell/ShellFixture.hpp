@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/LogOutput.hpp"
+#include "Platform/Runtime/InlineExecutor.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
@@ -171,6 +172,7 @@ struct ShellFixture : DictationBench {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
+                                        .blockingPool = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         };
         made.fetchPromptConfig = [this](std::shared_ptr<APIClient>) { return note("fetchPromptConfig"); };

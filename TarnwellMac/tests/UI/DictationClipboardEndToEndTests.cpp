@@ -111,8 +111,7 @@ public:
     {
         screen.key("Super_L", true);
         screen.key("period", true);
-        const bool listening =
-            screen.waitFor([](const AppWindow& w) { return w.width == 300 && w.y + w.height == 700; }, 15s).has_value();
+        const bool listening = screen.waitFor(desktop_test::isListeningPanel, 15s).has_value();
         ChildProcess player({*desktop_test::findExecutable("paplay"), "--server=" + soundServer_, "-d", "vsink",
                              std::string(speechClip)},
                             {});

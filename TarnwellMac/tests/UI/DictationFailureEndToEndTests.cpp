@@ -134,14 +134,23 @@ struct Microphone {
 };
 
 // Holds the push-to-talk hotkey while `clip` plays into the microphone; paplay ends when all of it
-// has been heard.
-void dictate(const desktop_test::DesktopSession& desktop, Microphone& microphone, const std::filesystem::path& clip)
+// has been heard. The dictation panel the press opened, if it did: a press while the panel still
+// shows something else is ignored by design. `panel`: the panel an earlier press opened, which a
+// later one shows again (sized first for what it showed last, it may open a little off its place).
+std::optional<desktop_test::AppWindow> dictate(const desktop_test::DesktopSession& desktop, Microphone& microphone,
+                                               const std::filesystem::path& clip,
+                                               const std::optional<desktop_test::AppWindow>& panel = std::nullopt)
 {
     desktop_test::XTestKeyboard keyboard(desktop.display());
     keyboard.hold({"Super_L"}, "period");
+    auto opened = desktop_test::Screen(desktop.display()).waitFor(
+        [&](const desktop_test::AppWindow& w) { return panel ? w.id == panel->id : desktop_test::isListeningPanel(w); },
+        15s);
+    EXPECT_TRUE(opened) << "the press started no dictation";
     ChildProcess player({"/usr/bin/paplay", "--server=" + microphone.sound.serverString(), "-d", "vsink", clip.string()}, {});
     EXPECT_TRUE(player.readAll(60s)) << "the clip did not finish playing";
     keyboard.release({"Super_L"}, "period");
+    return opened;
 }
 
 bool clipboardOwned(const desktop_test::DesktopSession& desktop)
@@ -241,9 +250,7 @@ TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTran
 // The service goes away while the machine stays online: the recording is kept. Once the service is
 // back, the next dictation that reaches it also brings the kept one in, and the History window,
 // open all along and never touched, shows its text.
-// Disabled until it passes: the second press is not seen by the application in this run (no second
-// dictation in its log), which still needs finding out.
-TEST(DictationFailureEndToEndTest, DISABLED_AKeptRecordingIsTranscribedOnceTheNextDictationReachesTheService)
+TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictationReachesTheService)
 {
     Microphone microphone;
     if (const auto why = unusable(microphone)) {
@@ -278,7 +285,8 @@ TEST(DictationFailureEndToEndTest, DISABLED_AKeptRecordingIsTranscribedOnceTheNe
         return desktop_test::askAboutWidget(*desktop, pid, "list item", false, limit, text);
     };
 
-    dictate(*desktop, microphone, microphone.clip(4, 0.3f));
+    const auto panel = dictate(*desktop, microphone, microphone.clip(4, 0.3f));
+    ASSERT_TRUE(panel);
     ASSERT_TRUE(home.logged("recording kept as ")) << home.log();
     const auto waiting = historyRow("Not transcribed yet — waiting for the service", 60s);
     if (waiting.unavailable) {
@@ -287,7 +295,12 @@ TEST(DictationFailureEndToEndTest, DISABLED_AKeptRecordingIsTranscribedOnceTheNe
     EXPECT_TRUE(waiting.centre) << "the kept recording's row is not in the History window";
 
     serviceBack = true;
-    dictate(*desktop, microphone, microphone.clip(3, 0.3f));
+    // The History row shows up as the record is stored, before the panel's 2 s of "kept"; a press
+    // meanwhile would be ignored, as a user's is.
+    ASSERT_TRUE(desktop_test::Screen(desktop->display())
+                    .waitForNone([&](const desktop_test::AppWindow& w) { return w.id == panel->id; }, 15s))
+        << "the panel of the kept recording did not close";
+    dictate(*desktop, microphone, microphone.clip(3, 0.3f), panel);
 
     // No hourly tick, no change of the network, no new start: only the dictation that reached the
     // service brings the kept recording in.

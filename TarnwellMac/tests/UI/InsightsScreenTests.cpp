@@ -184,8 +184,9 @@ TEST(InsightsScreenTest, SyncNowSendsAConfidenceTheServiceCanRead)
     TranscriptionRecord infinite = makeRecord("inf");
     infinite.confidence = std::numeric_limits<double>::infinity();
     f.store({infinite});
-    f.server.route("POST", "/sync/upload", json(R"({"accepted":1})"));
+    f.server.route("POST", "/sync/upload", json(R"({"accepted":1,"duplicates":0})"));
     f.syncNow();
+    EXPECT_EQ(f.model->localSyncStatus.get(), LocalSyncStatus::completed(1));
 
     ASSERT_EQ(f.requestsTo("/sync/upload").size(), 1u);
     const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
@@ -253,12 +254,19 @@ TEST(InsightsScreenTest, TheUnsyncedCardCountsWhatSyncNowSends)
     EXPECT_EQ(InsightsText::awaitingTranscription(f.model->awaitingTranscriptionCount.get()),
               "1 recording waits for transcription");
 
-    f.server.route("POST", "/sync/upload", json(R"({"accepted":1})"));
+    f.server.route("POST", "/sync/upload", json(R"({"accepted":1,"duplicates":0})"));
     f.syncNow();
+    EXPECT_EQ(f.model->localSyncStatus.get(), LocalSyncStatus::completed(1));
     ASSERT_EQ(f.requestsTo("/sync/upload").size(), 1u);
     const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
     ASSERT_EQ(body.at("records").size(), 1u) << "the card showed what was sent";
     EXPECT_EQ(body.at("records").at(0).at("id"), "spoken");
+    // Sent and marked: the card drops to what is left to send, and the kept recording still waits.
+    EXPECT_EQ(f.model->unsyncedCount.get(), 0);
+    f.model->loadStats();
+    f.settle();
+    EXPECT_EQ(f.model->unsyncedCount.get(), 0);
+    EXPECT_EQ(f.model->awaitingTranscriptionCount.get(), 1);
 }
 
 TEST(InsightsScreenTest, UsageLoadsFollowThePeriodAndTheDeviceSwitch)

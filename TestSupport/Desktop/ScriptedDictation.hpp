@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,22 @@ inline void transcriptionAnswers(platform::HttpTestServer& service, const std::s
                                                      .body = nlohmann::json{{"text", text}}.dump()});
 }
 
-// Whichever provider the clean-up cascade tries first answers `content`.
-inline void cleanupAnswers(platform::HttpTestServer& service, const std::string& content)
+// The clean-up cascade's providers, in the order it tries them.
+inline constexpr std::array<const char*, 2> cleanupProviders{"/v1/proxy/gemini", "/v1/proxy/groq-llm"};
+
+// A clean-up provider's reply whose text is `content`.
+inline platform::HttpTestServer::Response cleanupReply(const std::string& content)
 {
     const std::string body =
         R"({"choices": [{"message": {"role": "assistant", "content": )" + nlohmann::json(content).dump() + "}}]}";
-    for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
-        service.route("POST", provider, platform::HttpTestServer::Response{.headers = jsonHeaders, .body = body});
+    return {.headers = jsonHeaders, .body = body};
+}
+
+// Whichever provider the clean-up cascade tries first answers `content`.
+inline void cleanupAnswers(platform::HttpTestServer& service, const std::string& content)
+{
+    for (const char* provider : cleanupProviders) {
+        service.route("POST", provider, cleanupReply(content));
     }
 }
 

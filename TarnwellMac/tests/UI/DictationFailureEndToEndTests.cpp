@@ -196,8 +196,9 @@ TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresN
     EXPECT_FALSE(clipboardOwned(*desktop)) << "the clipboard was left alone";
     EXPECT_TRUE(home.records().empty()) << "no blank record";
     for (const auto& request : home.service.requests()) {
-        EXPECT_EQ(request.path.find("/v1/proxy/gemini"), std::string::npos) << "no clean-up request";
-        EXPECT_EQ(request.path.find("/v1/proxy/groq-llm"), std::string::npos) << "no clean-up request";
+        for (const char* provider : desktop_test::cleanupProviders) {
+            EXPECT_EQ(request.path.find(provider), std::string::npos) << "no clean-up request";
+        }
     }
 }
 
@@ -268,14 +269,11 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictati
         const char* text = answered++ == 0 ? "the next dictation" : "words kept for later";
         return platform::HttpTestServer::Response{.headers = jsonHeaders, .body = nlohmann::json{{"text", text}}.dump()};
     });
-    for (const char* provider : {"/v1/proxy/gemini", "/v1/proxy/groq-llm"}) {
+    for (const char* provider : desktop_test::cleanupProviders) {
         home.service.route("POST", provider, [](const platform::HttpTestServer::RecordedRequest& request) {
-            const std::string cleaned =
-                request.body.find("words kept for later") != std::string::npos ? "Words kept for later."
-                                                                                 : "The next dictation.";
-            const nlohmann::json message{{"role", "assistant"}, {"content", cleaned}};
-            const nlohmann::json body{{"choices", nlohmann::json::array({nlohmann::json{{"message", message}}})}};
-            return platform::HttpTestServer::Response{.headers = jsonHeaders, .body = body.dump()};
+            return desktop_test::cleanupReply(request.body.find("words kept for later") != std::string::npos
+                                                  ? "Words kept for later."
+                                                  : "The next dictation.");
         });
     }
     home.start(*desktop, microphone.sound.serverString(), {desktop_test::accessibleQt});

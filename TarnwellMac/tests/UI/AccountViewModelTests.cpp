@@ -729,25 +729,29 @@ TEST(AccountViewModelTest, TheScreenSaysWhereADeviceIdentityOtherThanTheKeyrings
     }
 }
 
-TEST(AccountViewModelTest, TheSecondIdentityNoteStaysWhileTheKeyringCannotBeReadAndNeverNamesTheStoreInUse)
+// A start with the keyring locked keeps the whole file store, the account's identity in it; this run
+// then holds an identity of its own, which is no reason to speak of a second one.
+TEST(AccountViewModelTest, TheSecondIdentityNoteComparesOnlyWithTheKeyringsIdentityAndNeverNamesTheStoreInUse)
 {
     AccountFixture f;
-    f.identity();
-    const auto file = f.leaveIdentityInFileStore("keychain.json", "0EAF4051-0000-4000-8000-00000000A11C");
+    const auto file = f.leaveIdentityInFileStore("keychain.json", f.identity());
+    f.keychain->failAll(platform::KeychainStatus::notAvailable);
+    f.appear();
+    EXPECT_EQ(f.model->secondIdentityNote.get(), std::nullopt) << "a run identity is compared with nothing";
+
+    f.keychain->failAll(std::nullopt);
+    f.leaveIdentityInFileStore("keychain.json.moved-to-secret-service", "0EAF4051-0000-4000-8000-00000000A11C");
     f.appear();
     ASSERT_TRUE(f.model->secondIdentityNote.get().has_value());
-
     f.keychain->failAll(platform::KeychainStatus::notAvailable);
     f.appear();
     EXPECT_TRUE(f.model->secondIdentityNote.get().has_value()) << "a locked keyring tells nothing new";
     f.keychain->failAll(std::nullopt);
 
-    {
-        // The keys are kept in that very file: its identity is the account's.
-        const platform::Keychain::Override fileStore(std::make_shared<platform::FileKeychain>(file));
-        f.appear();
-        EXPECT_EQ(f.model->secondIdentityNote.get(), std::nullopt);
-    }
+    // The keys are kept in that very file: its identity is the account's.
+    const platform::Keychain::Override fileStore(std::make_shared<platform::FileKeychain>(file));
+    f.appear();
+    EXPECT_EQ(f.model->secondIdentityNote.get(), std::nullopt);
 }
 
 } // namespace

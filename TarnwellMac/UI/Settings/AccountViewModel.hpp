@@ -106,7 +106,7 @@ public:
     platform::Published<bool> groqKeyLocked{false};
     platform::Published<bool> geminiKeyLocked{false};
     // Says where a device identity other than the keyring's was found and kept; none while there is
-    // none (or the keyring cannot be read to tell).
+    // none; left as it was while the keyring cannot be read to tell.
     platform::Published<std::optional<std::string>> secondIdentityNote;
 
     // The confirmations over their dialogs' flags. Confirming the first two starts their deletion;

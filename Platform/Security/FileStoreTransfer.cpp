@@ -192,6 +192,20 @@ bool onDisk(const std::filesystem::path& file)
     return std::filesystem::exists(std::filesystem::symlink_status(file, error));
 }
 
+// Removes a whole copy an earlier version kept aside after its move was verified.
+void removeKeptAside(const std::filesystem::path& copy)
+{
+    std::error_code error;
+    std::filesystem::remove(copy, error);
+    if (error) {
+        log().error("[Keychain] %{public}s, a copy of secrets the Secret Service holds, cannot be removed "
+                    "(%{public}s); removed at a later start",
+                    copy, error.message());
+        return;
+    }
+    log().notice("[Keychain] %{public}s, a copy of secrets moved into the Secret Service earlier, is removed", copy);
+}
+
 } // namespace
 
 FileStoreTransfer transferFileStore(const std::filesystem::path& file, Keychain& service,
@@ -243,8 +257,10 @@ std::vector<std::filesystem::path> leftFileStores(const std::filesystem::path& f
 void transferFileStores(const std::filesystem::path& file, Keychain& service, const std::string& defaultAccessGroup)
 {
     for (const auto& left : leftFileStores(file)) {
-        if (transferFileStore(left, service, defaultAccessGroup) == FileStoreTransfer::kept) {
-            return;
+        if (left == file) {
+            transferFileStore(file, service, defaultAccessGroup);
+        } else {
+            removeKeptAside(left);
         }
     }
 }

@@ -38,8 +38,10 @@ FileStoreTransfer transferFileStore(const std::filesystem::path& file, Keychain&
 // "-2", ...) that exist, `file` first, then the copies oldest first.
 std::vector<std::filesystem::path> leftFileStores(const std::filesystem::path& file);
 
-// transferFileStore for each of leftFileStores(file), stopping at the first kept as it is: the
-// service that failed it would fail the rest.
+// transferFileStore for `file`, then removes each copy an earlier version kept aside: such a copy
+// was made only once the service held every item the same, so whatever it holds that the service
+// no longer holds was deleted there since (a key the user removed, an identity gone with its
+// account) and must not come back. A copy that cannot be removed is logged and tried at the next start.
 void transferFileStores(const std::filesystem::path& file, Keychain& service, const std::string& defaultAccessGroup);
 
 } // namespace platform

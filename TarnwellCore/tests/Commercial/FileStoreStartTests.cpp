@@ -174,10 +174,31 @@ std::vector<platform::KeychainMatch> itemsOf(const std::filesystem::path& file)
         .matches;
 }
 
+// What a start over a data folder whose moved file store an earlier version kept aside reads: the
+// service as it was, the copy never copied back.
+void expectCopyLeftTheServiceAsItWas(Keyring keyring, const Secrets& copied, const Secrets& theService,
+                                     const Secrets& after)
+{
+    switch (keyring) {
+    case Keyring::sameItems:
+        EXPECT_EQ(after, copied);
+        break;
+    case Keyring::otherIdentity:
+        EXPECT_EQ(after, (Secrets{theService.identity, std::nullopt, std::nullopt}));
+        break;
+    case Keyring::empty:
+        EXPECT_FALSE(after.groq || after.gemini) << "no deleted key comes back";
+        EXPECT_NE(after.identity.uuid, copied.identity.uuid) << "no deleted identity comes back";
+        break;
+    case Keyring::locked:
+        break;
+    }
+}
+
 // A data folder that an earlier version switched to the Secret Service while its secrets stayed in
 // the file store, or kept in a copy aside: the file's items move into the service where that
 // overwrites nothing, and once the service holds them the same they are off the disk; an item the
-// service holds otherwise stays in the file, alone.
+// service holds otherwise stays in the file, alone. A copy kept aside is removed.
 TEST_F(FileStoreStartTest, SecretsLeftOnDiskBesideTheSecretServiceMoveIntoItAndLeaveOnlyWhatItHoldsOtherwise)
 {
     auto& keyring = *opened.keychain;
@@ -192,10 +213,10 @@ TEST_F(FileStoreStartTest, SecretsLeftOnDiskBesideTheSecretServiceMoveIntoItAndL
         {Keyring::otherIdentity, LeftAs::fileStore,
          "the keys move; the service's identity is never overwritten, the file's stays in the file, alone"},
         {Keyring::locked, LeftAs::fileStore, "nothing can be compared: nothing changes until a start that can"},
-        {Keyring::sameItems, LeftAs::movedCopy, "the copy's items are verified in the service: the copy is removed"},
-        {Keyring::empty, LeftAs::movedCopy, "the copy's items are gone from the service: moved again, then removed"},
-        {Keyring::otherIdentity, LeftAs::movedCopy, "the copy keeps only the identity the service holds otherwise"},
-        {Keyring::locked, LeftAs::movedCopy, "the copy stays as it is while nothing can be verified"},
+        {Keyring::sameItems, LeftAs::movedCopy, "the service holds what the copy holds: the copy is removed"},
+        {Keyring::empty, LeftAs::movedCopy, "keys deleted from the service since the copy was made do not come back"},
+        {Keyring::otherIdentity, LeftAs::movedCopy, "an identity replaced in the service since does not come back"},
+        {Keyring::locked, LeftAs::movedCopy, "the copy needs no lookup to go, even while the keyring is locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -234,6 +255,11 @@ TEST_F(FileStoreStartTest, SecretsLeftOnDiskBesideTheSecretServiceMoveIntoItAndL
         EXPECT_TRUE(log.contains(left.string()));
         EXPECT_EQ(choice.remembered(), KeychainStoreChoice::Store::secretService);
         const std::set<std::string> onlyTheChoice{std::string(KeychainStoreChoice::fileName)};
+        if (c.leftAs == LeftAs::movedCopy) {
+            EXPECT_EQ(namesIn(file.parent_path()), onlyTheChoice) << "the copy, made once the service held it all, goes";
+            expectCopyLeftTheServiceAsItWas(c.keyring, before, theService, after);
+            continue;
+        }
         switch (c.keyring) {
         case Keyring::empty:
         case Keyring::sameItems:

@@ -56,8 +56,9 @@ std::shared_ptr<Keychain> openSystemKeychain(const SystemKeychainOptions& option
             choice.remember(KeychainStoreChoice::Store::secretService);
         }
         log.notice("[Keychain] Secrets are kept in the Secret Service on the session bus");
-        // An earlier version switched folders to the service over their file store's secrets.
-        transferFileStore(file, *opened.keychain, options.defaultAccessGroup);
+        // An earlier version switched folders to the service over their file store's secrets, or
+        // kept a moved file store aside whole.
+        transferFileStores(file, *opened.keychain, options.defaultAccessGroup);
         return opened.keychain;
     }
     if (remembered || opened.timedOut) {

@@ -31,8 +31,8 @@ std::filesystem::path defaultFallbackFile(const Env& env = Env::process());
 // a default collection, and the file only when there is definitely no usable service; a service
 // that is merely slow decides nothing.
 // When the service is in use and answers, a file store left beside it (an earlier version chose the
-// service over it) has its items moved into the service where that overwrites nothing
-// (transferFileStore).
+// service over it, or kept a moved one aside whole) has its items moved into the service where that
+// overwrites nothing, and what moved taken off the disk (transferFileStores).
 // Once the service was chosen (or while it is slow) and it cannot be reached, the service is still
 // used, opened later: its items read as unavailable, never as absent, and nothing is written to the
 // file. Logs which store is in use and why; never fails.

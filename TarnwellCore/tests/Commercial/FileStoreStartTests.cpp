@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -139,28 +141,82 @@ TEST_F(FileStoreStartTest, SecretsInTheFileStoreReadTheSameWhateverTheChoiceFile
 
 // What the Secret Service holds of the application's items when the start comes.
 enum class Keyring {
-    empty,
-    sameItems,     // a move cut short after the copies, before the file went aside
+    empty,         // none of them (for a copy kept aside: the user's keyring was made anew since)
+    sameItems,     // the file's items, copied by a move that was cut short or that kept the file aside
     otherIdentity, // the version that chose the service over the file made a new identity there
     locked,        // the items cannot be looked up now
 };
 
+// Where an earlier version left the file store of a data folder it switched to the Secret Service.
+enum class LeftAs {
+    fileStore, // as it was: its secrets were never moved
+    movedCopy, // kept whole aside as "keychain.json.moved-to-secret-service" once they were moved
+};
+
+// The names in `folder`.
+std::set<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Every item of the file store at `file`, with data and attributes.
+std::vector<platform::KeychainMatch> itemsOf(const std::filesystem::path& file)
+{
+    return platform::FileKeychain(file)
+        .copyMatching({.synchronizable = platform::KeychainSynchronizable::any,
+                       .returnData = true,
+                       .returnAttributes = true,
+                       .matchLimit = platform::KeychainMatchLimit::all})
+        .matches;
+}
+
+// What a start over a data folder whose moved file store an earlier version kept aside reads: the
+// service as it was, the copy never copied back.
+void expectCopyLeftTheServiceAsItWas(Keyring keyring, const Secrets& copied, const Secrets& theService,
+                                     const Secrets& after)
+{
+    switch (keyring) {
+    case Keyring::sameItems:
+        EXPECT_EQ(after, copied);
+        break;
+    case Keyring::otherIdentity:
+        EXPECT_EQ(after, (Secrets{theService.identity, std::nullopt, std::nullopt}));
+        break;
+    case Keyring::empty:
+        EXPECT_FALSE(after.groq || after.gemini) << "no deleted key comes back";
+        EXPECT_NE(after.identity.uuid, copied.identity.uuid) << "no deleted identity comes back";
+        break;
+    case Keyring::locked:
+        break;
+    }
+}
+
 // A data folder that an earlier version switched to the Secret Service while its secrets stayed in
-// the file store: the file's items move into the service where that overwrites nothing; otherwise
-// the file is kept as it is.
-TEST_F(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceMoveIntoItUnlessItHoldsOthers)
+// the file store, or kept in a copy aside: the file's items move into the service where that
+// overwrites nothing, and once the service holds them the same they are off the disk; an item the
+// service holds otherwise stays in the file, alone. A copy kept aside is removed.
+TEST_F(FileStoreStartTest, SecretsLeftOnDiskBesideTheSecretServiceMoveIntoItAndLeaveOnlyWhatItHoldsOtherwise)
 {
     auto& keyring = *opened.keychain;
 
     const struct {
         Keyring keyring;
-        bool moved;
+        LeftAs leftAs;
         const char* reason;
     } cases[] = {
-        {Keyring::empty, true, "the service holds none of them: all are copied, read back, and the file goes aside"},
-        {Keyring::sameItems, true, "the copies are there already: the file goes aside"},
-        {Keyring::otherIdentity, false, "the service's own identity is never overwritten, and no key is mixed in"},
-        {Keyring::locked, false, "nothing can be compared: the file waits for a start that can"},
+        {Keyring::empty, LeftAs::fileStore, "the service holds none of them: all are copied, read back, the file removed"},
+        {Keyring::sameItems, LeftAs::fileStore, "the copies are there already: the file is removed"},
+        {Keyring::otherIdentity, LeftAs::fileStore,
+         "the keys move; the service's identity is never overwritten, the file's stays in the file, alone"},
+        {Keyring::locked, LeftAs::fileStore, "nothing can be compared: nothing changes until a start that can"},
+        {Keyring::sameItems, LeftAs::movedCopy, "the service holds what the copy holds: the copy is removed"},
+        {Keyring::empty, LeftAs::movedCopy, "keys deleted from the service since the copy was made do not come back"},
+        {Keyring::otherIdentity, LeftAs::movedCopy, "an identity replaced in the service since does not come back"},
+        {Keyring::locked, LeftAs::movedCopy, "the copy needs no lookup to go, even while the keyring is locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -169,17 +225,17 @@ TEST_F(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceM
         const auto file = root / "Tarnwell" / "keychain.json";
         const Secrets before = seedFileStore(file);
         ASSERT_TRUE(before.identity.stored);
-        const std::string fileBytes = testsupport::readFile(file);
+        auto left = file;
+        if (c.leftAs == LeftAs::movedCopy) {
+            left += ".moved-to-secret-service";
+            std::filesystem::rename(file, left);
+        }
+        const std::string leftBytes = testsupport::readFile(left);
         const KeychainStoreChoice choice(file.parent_path());
         ASSERT_TRUE(choice.remember(KeychainStoreChoice::Store::secretService));
         Secrets theService;
         if (c.keyring == Keyring::sameItems) {
-            for (const auto& match : platform::FileKeychain(file)
-                                         .copyMatching({.synchronizable = platform::KeychainSynchronizable::any,
-                                                        .returnData = true,
-                                                        .returnAttributes = true,
-                                                        .matchLimit = platform::KeychainMatchLimit::all})
-                                         .matches) {
+            for (const auto& match : itemsOf(left)) {
                 ASSERT_EQ(keyring.add({.attributes = *match.attributes, .data = *match.data}), KeychainStatus::success);
             }
         } else if (c.keyring == Keyring::otherIdentity) {
@@ -196,25 +252,40 @@ TEST_F(FileStoreStartTest, SecretsLeftInTheFileStoreOfAFolderOnTheSecretServiceM
             ASSERT_TRUE(session.unlockDefaultCollection());
         }
 
-        auto aside = file;
-        aside += ".moved-to-secret-service";
-        if (c.moved) {
-            EXPECT_EQ(after, before);
-            EXPECT_FALSE(std::filesystem::exists(file));
-            EXPECT_EQ(testsupport::readFile(aside), fileBytes) << "the moved file is kept, byte for byte";
-            EXPECT_TRUE(log.contains(aside.string()));
-        } else {
-            if (c.keyring == Keyring::otherIdentity) {
-                EXPECT_EQ(after, theService) << "neither the identity nor a key of the file's is taken in";
-            }
-            EXPECT_EQ(testsupport::readFile(file), fileBytes) << "the file is kept as it is";
-            EXPECT_FALSE(std::filesystem::exists(aside));
-            EXPECT_TRUE(log.contains(file.string()));
-        }
+        EXPECT_TRUE(log.contains(left.string()));
         EXPECT_EQ(choice.remembered(), KeychainStoreChoice::Store::secretService);
-        if (c.keyring == Keyring::locked) {
+        const std::set<std::string> onlyTheChoice{std::string(KeychainStoreChoice::fileName)};
+        if (c.leftAs == LeftAs::movedCopy) {
+            EXPECT_EQ(namesIn(file.parent_path()), onlyTheChoice) << "the copy, made once the service held it all, goes";
+            expectCopyLeftTheServiceAsItWas(c.keyring, before, theService, after);
+            continue;
+        }
+        switch (c.keyring) {
+        case Keyring::empty:
+        case Keyring::sameItems:
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(namesIn(file.parent_path()), onlyTheChoice) << "no secret stays on disk";
+            break;
+        case Keyring::otherIdentity: {
+            EXPECT_EQ(after, (Secrets{theService.identity, before.groq, before.gemini}))
+                << "the keys move in beside the service's identity";
+            const auto kept = itemsOf(left);
+            ASSERT_EQ(kept.size(), 1u) << "the file holds the conflicting identity only";
+            EXPECT_EQ(kept[0].attributes->account, KeychainManager::commercialUUIDKey);
+            EXPECT_EQ(kept[0].data, before.identity.uuid) << "the other identity is not lost";
+            EXPECT_EQ(namesIn(file.parent_path()),
+                      (std::set<std::string>{std::string(KeychainStoreChoice::fileName), left.filename().string()}));
+            EXPECT_EQ(start(file), after) << "the next start changes nothing";
+            EXPECT_EQ(itemsOf(left).size(), 1u);
+            break;
+        }
+        case Keyring::locked:
+            EXPECT_EQ(testsupport::readFile(left), leftBytes) << "the file is kept as it is";
+            EXPECT_EQ(namesIn(file.parent_path()),
+                      (std::set<std::string>{std::string(KeychainStoreChoice::fileName), left.filename().string()}));
             EXPECT_EQ(start(file), before) << "the next start, with the keyring open, moves them";
-            EXPECT_TRUE(std::filesystem::exists(aside));
+            EXPECT_EQ(namesIn(file.parent_path()), onlyTheChoice);
+            break;
         }
     }
     emptyKeyring(keyring);

@@ -1,7 +1,9 @@
 #include "TarnwellMac/UI/Settings/AccountServices.hpp"
 
 #include "Platform/Security/FileKeychain.hpp"
+#include "Platform/Security/FileStoreTransfer.hpp"
 #include "Platform/Security/Keychain.hpp"
+#include "Platform/Security/SystemKeychain.hpp"
 #include "TarnwellCore/Commercial/BYOKActivationState.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
 #include "TarnwellCore/Commercial/BYOKValidator.hpp"
@@ -46,6 +48,24 @@ std::optional<std::filesystem::path> fileKeychainPath()
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> fileWithOtherIdentity(const std::string& uuid)
+{
+    if (fileKeychainPath()) {
+        return std::nullopt; // the file is the store in use, and its identity the account's
+    }
+    for (const auto& file : platform::leftFileStores(platform::defaultFallbackFile())) {
+        const auto held = platform::FileKeychain(file).copyMatching(
+            {.service = std::string(KeychainManager::service),
+             .account = std::string(KeychainManager::commercialUUIDKey),
+             .synchronizable = platform::KeychainSynchronizable::any,
+             .returnData = true});
+        if (held.status == platform::KeychainStatus::success && held.data() != uuid) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 AccountServices AccountServices::system()
@@ -83,6 +103,7 @@ AccountServices AccountServices::system()
         .runAccountDeletion = &AccountDeletionCoordinator::run,
         .deleteAllAudio = &AudioStorage::deleteAll,
         .keyFile = &fileKeychainPath,
+        .otherIdentityFile = &fileWithOtherIdentity,
         .deviceLinks = DeviceLinkService::shared(),
     };
 }

@@ -64,6 +64,10 @@ struct AccountServices {
     std::function<void()> deleteAllAudio;
     // The file keys are kept in when no desktop keyring answered; none while a keyring keeps them.
     std::function<std::optional<std::filesystem::path>()> keyFile;
+    // While a keyring keeps the keys: a file store left beside it that holds a device identity
+    // other than `uuid` (the one the keyring holds), which the start's move keeps there rather than
+    // overwrite either; none when there is none.
+    std::function<std::optional<std::filesystem::path>(const std::string& uuid)> otherIdentityFile;
     // The linked devices section's client; must outlive every model made over it.
     std::reference_wrapper<const DeviceLinkService> deviceLinks;
 

@@ -200,7 +200,23 @@ void AccountView::buildOwnKeys(QBoxLayout& column)
     key->setAlignment(Qt::AlignTop);
     note->addWidget(key, 0, Qt::AlignTop);
     note->addWidget(captionLabel(model_.keyStorageNote(), "keyStorageNote", parent), 1);
+    buildSecondIdentityNote(column);
     layout::divider(column);
+}
+
+void AccountView::buildSecondIdentityNote(QBoxLayout& column)
+{
+    secondIdentityRow_ = new QWidget(column.parentWidget());
+    secondIdentityRow_->setObjectName("secondIdentityRow");
+    auto* row = new QHBoxLayout(secondIdentityRow_);
+    row->setContentsMargins(layout::margin, 0, layout::margin, 10);
+    row->setSpacing(6);
+    QLabel* warning =
+        layout::icon("exclamationmark.triangle.fill", layout::captionSize + 2, StateColour::orange, secondIdentityRow_);
+    row->addWidget(warning, 0, Qt::AlignTop);
+    secondIdentityNote_ = captionLabel("", "secondIdentityNote", secondIdentityRow_);
+    row->addWidget(secondIdentityNote_, 1);
+    column.addWidget(secondIdentityRow_);
 }
 
 void AccountView::buildDataAndPrivacy(QBoxLayout& column)
@@ -322,6 +338,7 @@ void AccountView::subscribe()
     }
     textSubscriptions_.push_back(model_.deleteStatusMessage.subscribe([this](const auto&) { render(); }));
     textSubscriptions_.push_back(model_.statusRefreshMessage.subscribe([this](const auto&) { render(); }));
+    textSubscriptions_.push_back(model_.secondIdentityNote.subscribe([this](const auto&) { render(); }));
     textSubscriptions_.push_back(model_.deleteAccountAlertMessage.subscribe([this](const auto&) { renderDialogs(); }));
     statusSubscriptions_.push_back(model_.groqStatus.subscribe([this](const auto&) { render(); }));
     statusSubscriptions_.push_back(model_.geminiStatus.subscribe([this](const auto&) { render(); }));
@@ -356,6 +373,10 @@ void AccountView::render()
     deleteEverythingButton_->setEnabled(model_.canDeleteEverything());
     deleteAccountButton_->setEnabled(model_.canDeleteAccount());
     workingRow_->setVisible(model_.isWorking());
+
+    const auto& secondIdentity = model_.secondIdentityNote.get();
+    secondIdentityRow_->setVisible(secondIdentity.has_value());
+    secondIdentityNote_->setText(qtText(secondIdentity.value_or("")));
 
     const auto& result = model_.deleteStatusMessage.get();
     resultLine_->setVisible(result.has_value());

@@ -20,9 +20,10 @@ class QPushButton;
 namespace tarnwell {
 
 // The Account tab: one scrolling column with the header, the status refresh, the linked devices,
-// the own-keys group with the direct-routing switch, the key storage note and the Data & Privacy
-// group, plus the confirmations and the failure alert of the deletions. Everything follows the
-// model; showing the tab loads it and refreshes the status.
+// the own-keys group with the direct-routing switch, the key storage note (with the second device
+// identity's note while one was found) and the Data & Privacy group, plus the confirmations and the
+// failure alert of the deletions. Everything follows the model; showing the tab loads it and
+// refreshes the status.
 class AccountView final : public QScrollArea {
 public:
     static constexpr std::string_view caption =
@@ -40,6 +41,8 @@ protected:
 private:
     void buildStatusRow(QBoxLayout& column);
     void buildOwnKeys(QBoxLayout& column);
+    // Under the key storage note: where a second device identity was found, while one was.
+    void buildSecondIdentityNote(QBoxLayout& column);
     void buildDataAndPrivacy(QBoxLayout& column);
     void buildDialogs();
     void subscribe();
@@ -52,6 +55,8 @@ private:
     QLabel* refreshMessage_;
     QCheckBox* byokSwitch_;
     QCheckBox* syncSwitch_;
+    QWidget* secondIdentityRow_;
+    QLabel* secondIdentityNote_;
     QPushButton* deleteServerOnlyButton_;
     QPushButton* deleteEverythingButton_;
     QPushButton* deleteAccountButton_;

@@ -160,10 +160,17 @@ void AccountViewModel::loadState()
         byokEnabled = active;
     }
     const auto identity = services_.commercialIdentity();
+    if (!identity.stored) {
+        return;
+    }
     // An update in flight ends on the server's answer; reloading the old value would send it again.
-    if (identity.stored && !isTogglingSync.get()) {
+    if (!isTogglingSync.get()) {
         syncEnabled = services_.isSyncEnabled(identity.uuid);
     }
+    const auto other = services_.otherIdentityFile(identity.uuid);
+    secondIdentityNote = other ? std::optional(std::string(secondIdentityPrefix) + other->string() +
+                                               std::string(secondIdentitySuffix))
+                               : std::nullopt;
 }
 
 bool AccountViewModel::loadKey(BYOKProvider provider)

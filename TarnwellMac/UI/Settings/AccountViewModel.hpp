@@ -50,6 +50,10 @@ public:
     static constexpr std::string_view fileNotePrefix = "No desktop keyring answered, so keys are stored in ";
     static constexpr std::string_view fileNoteSuffix =
         ", a file only your user can read. They are not synced to your other devices.";
+    static constexpr std::string_view secondIdentityPrefix = "A second device identity was found in ";
+    static constexpr std::string_view secondIdentitySuffix =
+        ", left there by an earlier version. This computer uses the identity in your desktop keyring; the other one "
+        "stays in that file, unchanged, so that neither account is lost. Keep the file if you may need that account.";
 
     struct Environment {
         platform::Executor& mainExecutor;
@@ -101,6 +105,9 @@ public:
     // The keychain could not be read for that key's row, so a stored key may be hidden.
     platform::Published<bool> groqKeyLocked{false};
     platform::Published<bool> geminiKeyLocked{false};
+    // Says where a device identity other than the keyring's was found and kept; none while there is
+    // none; left as it was while the keyring cannot be read to tell.
+    platform::Published<std::optional<std::string>> secondIdentityNote;
 
     // The confirmations over their dialogs' flags. Confirming the first two starts their deletion;
     // "Continue" of the account's brings up the typed confirmation with an empty field.
@@ -138,10 +145,11 @@ public:
     void start(platform::Task<void> task);
 
     // The switches from the activation flags and the sync preference, then each stored key into its
-    // row, marked valid without a probe. A missing key leaves its row as it was. A keychain that
-    // cannot be read marks the rows locked and leaves the own-keys switch's action unrun, so the
-    // mode in force stays; the sync switch is left alone while the identity cannot be read or an
-    // update of it is in flight. Never fails.
+    // row, marked valid without a probe, and the second identity's note. A missing key leaves its
+    // row as it was. A keychain that cannot be read marks the rows locked and leaves the own-keys
+    // switch's action unrun, so the mode in force stays; the sync switch and the note are left
+    // alone while the identity cannot be read, the switch also while an update of it is in flight.
+    // Never fails.
     void loadState();
     // Returns at once while a refresh runs or once the model is gone; else loads and shows
     // statusUpdatedText.

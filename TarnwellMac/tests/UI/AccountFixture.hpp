@@ -7,7 +7,9 @@
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Security/FileKeychain.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
+#include "Platform/Security/SystemKeychain.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
@@ -21,7 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwell::test {
@@ -187,6 +191,21 @@ struct AccountFixture {
     }
 
     std::string identity() const { return KeychainManager::commercialUUID(); }
+
+    // A device identity `uuid` in a file store called `fileName` in the data folder, beside the
+    // keyring, as the start's move leaves one the keyring holds otherwise; returns the file.
+    std::filesystem::path leaveIdentityInFileStore(std::string_view fileName, const std::string& uuid) const
+    {
+        const auto file = platform::defaultFallbackFile().parent_path() / fileName;
+        platform::KeychainAttributes attributes{.service = std::string(KeychainManager::service),
+                                                .account = std::string(KeychainManager::commercialUUIDKey),
+                                                .accessible = platform::KeychainAccessible::afterFirstUnlock};
+        if (platform::FileKeychain(file).add({.attributes = std::move(attributes), .data = uuid}) !=
+            platform::KeychainStatus::success) {
+            throw std::runtime_error("cannot write " + file.string());
+        }
+        return file;
+    }
 
     // Opens the history database with `records` rows, and an audio file for each.
     std::shared_ptr<DatabaseManager> openDatabase(int records = 2)

@@ -691,5 +691,68 @@ TEST(AccountViewModelTest, TheKeyStorageNoteSaysWhereKeysAreKeptOnThisComputer)
               "Keys are stored in your desktop keyring on this computer. They are not synced to your other devices.");
 }
 
+TEST(AccountViewModelTest, TheScreenSaysWhereADeviceIdentityOtherThanTheKeyringsIsKept)
+{
+    const std::string other = "0EAF4051-0000-4000-8000-00000000A11C";
+    const struct {
+        const char* why;
+        const char* fileName; // none: no file store beside the keyring
+        bool otherIdentity;   // the file holds another identity, else the keyring's own
+        bool noted;
+    } rows[] = {
+        {"the start's move kept the file store's identity, which the keyring holds otherwise", "keychain.json", true,
+         true},
+        {"a copy an earlier version kept aside holds one", "keychain.json.moved-to-secret-service", true, true},
+        {"the file holds the keyring's own identity (the keyring was locked at the start)", "keychain.json", false,
+         false},
+        {"nothing is left beside the keyring", nullptr, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        AccountFixture f;
+        std::optional<std::filesystem::path> file;
+        if (row.fileName != nullptr) {
+            file = f.leaveIdentityInFileStore(row.fileName, row.otherIdentity ? other : f.identity());
+        }
+
+        f.appear();
+
+        if (row.noted) {
+            EXPECT_EQ(f.model->secondIdentityNote.get(),
+                      "A second device identity was found in " + file->string() +
+                          ", left there by an earlier version. This computer uses the identity in your desktop "
+                          "keyring; the other one stays in that file, unchanged, so that neither account is lost. "
+                          "Keep the file if you may need that account.");
+        } else {
+            EXPECT_EQ(f.model->secondIdentityNote.get(), std::nullopt);
+        }
+    }
+}
+
+// A start with the keyring locked keeps the whole file store, the account's identity in it; this run
+// then holds an identity of its own, which is no reason to speak of a second one.
+TEST(AccountViewModelTest, TheSecondIdentityNoteComparesOnlyWithTheKeyringsIdentityAndNeverNamesTheStoreInUse)
+{
+    AccountFixture f;
+    const auto file = f.leaveIdentityInFileStore("keychain.json", f.identity());
+    f.keychain->failAll(platform::KeychainStatus::notAvailable);
+    f.appear();
+    EXPECT_EQ(f.model->secondIdentityNote.get(), std::nullopt) << "a run identity is compared with nothing";
+
+    f.keychain->failAll(std::nullopt);
+    f.leaveIdentityInFileStore("keychain.json.moved-to-secret-service", "0EAF4051-0000-4000-8000-00000000A11C");
+    f.appear();
+    ASSERT_TRUE(f.model->secondIdentityNote.get().has_value());
+    f.keychain->failAll(platform::KeychainStatus::notAvailable);
+    f.appear();
+    EXPECT_TRUE(f.model->secondIdentityNote.get().has_value()) << "a locked keyring tells nothing new";
+    f.keychain->failAll(std::nullopt);
+
+    // The keys are kept in that very file: its identity is the account's.
+    const platform::Keychain::Override fileStore(std::make_shared<platform::FileKeychain>(file));
+    f.appear();
+    EXPECT_EQ(f.model->secondIdentityNote.get(), std::nullopt);
+}
+
 } // namespace
 } // namespace tarnwell::test

@@ -304,6 +304,23 @@ TEST(AccountViewTest, FlippingTheSyncSwitchSendsTheChange)
     EXPECT_TRUE(s.find<QCheckBox>("syncSwitch").isEnabled());
 }
 
+TEST(AccountViewTest, ASecondDeviceIdentityIsNotedUnderTheKeyStorageNoteOnceFound)
+{
+    AccountScreen s;
+    s.open();
+    EXPECT_FALSE(s.shown("secondIdentityRow"));
+
+    const auto file = s.leaveIdentityInFileStore("keychain.json", "0EAF4051-0000-4000-8000-00000000A11C");
+    s.find<QPushButton>("refreshStatus").click();
+    s.settle();
+
+    ASSERT_TRUE(s.shown("secondIdentityRow"));
+    const std::string note = s.text("secondIdentityNote").toStdString();
+    EXPECT_TRUE(note.starts_with("A second device identity was found in " + file.string() + ", ")) << note;
+    EXPECT_EQ(note, s.model->secondIdentityNote.get());
+    saveScreenshot(s.view, "account-second-identity", {620, 1000});
+}
+
 TEST(AccountViewTest, ThePageRendersForReview)
 {
     AccountScreen s;

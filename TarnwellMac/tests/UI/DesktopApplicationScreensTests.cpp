@@ -5,6 +5,12 @@
 
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+#include "Platform/Security/FileKeychain.hpp"
+#include "Platform/Security/KeychainStoreChoice.hpp"
+#include "Platform/Security/SecretServiceKeychain.hpp"
+#include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
+#include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 #include "TarnwellMac/UI/History/MacHistoryView.hpp"
@@ -22,6 +28,7 @@
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyView.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/SecretServiceSession.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -78,6 +85,14 @@ QAction* action(QMenu& menu, const QString& text)
     return nullptr;
 }
 
+// How the application's desktop differs from the plain one.
+struct InProcessOptions {
+    // The session bus is the test keyring's (SecretServiceSession), without an accessibility bus.
+    bool keyring = false;
+    // Runs in the application's environment just before it is made, given its data folder.
+    std::function<void(const std::filesystem::path& data)> beforeStart;
+};
+
 // The application as main() makes it, over a private desktop, data folder and loopback service.
 struct InProcessApplication {
     std::unique_ptr<desktop_test::DesktopSession> desktop;
@@ -87,10 +102,15 @@ struct InProcessApplication {
     MainWindow* window = nullptr;
 
     // Leaves `application` empty, with the reason in `whyNot`, where this machine has no desktop.
-    explicit InProcessApplication(std::string& whyNot)
+    explicit InProcessApplication(std::string& whyNot, const InProcessOptions& options = {})
     {
-        desktop = desktop_test::DesktopSession::start({.windowManager = false, .sessionBus = true}, whyNot);
+        desktop =
+            desktop_test::DesktopSession::start({.windowManager = false, .sessionBus = !options.keyring}, whyNot);
         if (!desktop) {
+            return;
+        }
+        if (options.keyring && platform::testing::SecretServiceSession::shared().unavailable()) {
+            whyNot = *platform::testing::SecretServiceSession::shared().unavailable();
             return;
         }
         std::vector<std::string> environment = desktop->environment();
@@ -104,6 +124,9 @@ struct InProcessApplication {
         for (const std::string& entry : environment) {
             const auto equals = entry.find('=');
             setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+        if (options.beforeStart) {
+            options.beforeStart(root.path() / "data");
         }
         application = std::make_unique<DesktopApplication>(offscreenApplication());
         application->show();
@@ -129,9 +152,9 @@ struct InProcessApplication {
     }
 };
 
-#define START_IN_PROCESS(variable)                                                                                     \
+#define START_IN_PROCESS(variable, ...)                                                                                \
     std::string variable##WhyNot;                                                                                      \
-    InProcessApplication variable(variable##WhyNot);                                                                   \
+    InProcessApplication variable(variable##WhyNot __VA_OPT__(, ) __VA_ARGS__);                                        \
     if (!variable.application) {                                                                                       \
         GTEST_SKIP() << "no test desktop: " << variable##WhyNot;                                                       \
     }
@@ -293,6 +316,62 @@ TEST(DesktopApplicationScreensTest, EachOpeningOfASettingsTabStartsFreshThoughTh
         EXPECT_FALSE(resultLine()->isVisible())
             << "the dropped screen's result shows: " << resultLine()->text().toStdString();
     }
+}
+
+// A data folder that an earlier version switched to the keyring while its secrets stayed in the
+// file store, and a keyring that made an identity of its own meanwhile: the start moves the own
+// keys into the keyring and keeps the file's identity, alone, in the file; the Account tab shows
+// the keys and says where that second identity is kept.
+TEST(DesktopApplicationScreensTest, AfterTheStartsMoveTheAccountTabShowsTheKeysAndWhereTheSecondIdentityIsKept)
+{
+    std::filesystem::path file;
+    DeviceIdentity fileIdentity;
+    DeviceIdentity keyringIdentity;
+    const auto earlierVersion = [&](const std::filesystem::path& data) {
+        file = data / "Tarnwell" / "keychain.json";
+        {
+            const platform::Keychain::Override fileStore(std::make_shared<platform::FileKeychain>(file));
+            fileIdentity = KeychainManager::commercialIdentity();
+            BYOKKeychainService::setKey("gsk_from_the_file", BYOKProvider::groq);
+            BYOKKeychainService::setKey("AIza_from_the_file", BYOKProvider::gemini);
+        }
+        ASSERT_TRUE(platform::KeychainStoreChoice(file.parent_path()).remember(
+            platform::KeychainStoreChoice::Store::secretService));
+        auto opened = platform::SecretServiceKeychain::open({.clock = platform::SystemClock::shared(),
+                                                             .callTimeout = std::chrono::seconds(5)});
+        ASSERT_TRUE(opened.keychain) << opened.failure;
+        const platform::Keychain::Override keyring(opened.keychain);
+        keyringIdentity = KeychainManager::commercialIdentity();
+    };
+    START_IN_PROCESS(app, {.keyring = true, .beforeStart = earlierVersion});
+    ASSERT_TRUE(fileIdentity.stored && keyringIdentity.stored);
+    ASSERT_NE(fileIdentity.uuid, keyringIdentity.uuid);
+    ASSERT_NE(app.content(), nullptr) << "the start-up never showed the content";
+    EXPECT_EQ(KeychainManager::commercialIdentity(), keyringIdentity) << "the keyring's identity stays in force";
+
+    SettingsWindow* settings = app.openSettings();
+    ASSERT_NE(settings, nullptr);
+    constexpr int accountTab = 2;
+    settings->tabs().setCurrentIndex(accountTab);
+    QWidget* account = settings->screen(accountTab);
+    ASSERT_NE(account, nullptr);
+    auto* note = account->findChild<QLabel*>("secondIdentityNote");
+    ASSERT_TRUE(processUntil([&] { return note->isVisible(); }, startLimit)) << "no word of the second identity";
+    EXPECT_TRUE(note->text().startsWith(QString::fromStdString("A second device identity was found in " +
+                                                               file.string() + ", ")))
+        << note->text().toStdString();
+    const std::pair<const char*, const char*> movedKeys[] = {{"groqKeyRow", "gsk_from_the_file"},
+                                                              {"geminiKeyRow", "AIza_from_the_file"}};
+    for (const auto& [row, key] : movedKeys) {
+        EXPECT_EQ(account->findChild<QWidget*>(row)->findChild<QLineEdit*>("keyField")->text().toStdString(), key);
+    }
+
+    const auto left = platform::FileKeychain(file).copyMatching({.synchronizable = platform::KeychainSynchronizable::any,
+                                                                 .returnData = true,
+                                                                 .returnAttributes = true,
+                                                                 .matchLimit = platform::KeychainMatchLimit::all});
+    ASSERT_EQ(left.matches.size(), 1u) << "the file keeps the second identity only";
+    EXPECT_EQ(left.data(), fileIdentity.uuid);
 }
 
 } // namespace

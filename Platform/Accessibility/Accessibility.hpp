@@ -20,9 +20,16 @@ public:
     // elements (what the user would otherwise do in the desktop's settings); returns
     // isProcessTrusted() afterwards.
     virtual bool requestTrust() = 0;
-    // The element that has the keyboard focus in the active window; none when untrusted, when no
-    // window is active, or when the focus cannot be found.
+    // The element that has the keyboard focus in another application's active window; none when
+    // untrusted, when no such window is active, or when the focus cannot be found. Never asks this
+    // process's own application, whose answers would wait for the caller's own thread.
     virtual std::shared_ptr<AccessibleElement> focusedElement() = 0;
+    // The element of another application that last gained the keyboard focus, whether or not its
+    // window is still active: while a key grab of ours is held, toolkits take the active and focused
+    // states away from the window the user is in (the keyboard focus itself does not move). None
+    // when untrusted, when nothing gained the focus since the accessibility was first used, or when
+    // an element of this process gained it last.
+    virtual std::shared_ptr<AccessibleElement> lastFocusedElement() = 0;
     // Calls `handler`, on the accessibility's own thread, each time an element of process `pid`
     // gains the keyboard focus, until the token is removed; removal waits for a call in progress
     // on another thread. An empty token when untrusted.

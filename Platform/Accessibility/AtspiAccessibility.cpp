@@ -2,7 +2,9 @@
 
 #include "Platform/Accessibility/AtspiBusProbe.hpp"
 #include "Platform/Accessibility/AtspiElement.hpp"
+#include "Platform/Accessibility/AtspiTree.hpp"
 #include "Platform/Accessibility/AtspiWorker.hpp"
+#include "Platform/Accessibility/FocusFinder.hpp"
 
 #include <atspi/atspi.h>
 
@@ -11,55 +13,12 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
 
 namespace {
-
-// Whether `accessible` currently has `state`; false when it cannot be read.
-bool hasState(AtspiAccessible* accessible, AtspiStateType state)
-{
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (states == nullptr) {
-        return false;
-    }
-    const bool has = atspi_state_set_contains(states, state) != FALSE;
-    g_object_unref(states);
-    return has;
-}
-
-// The children of `accessible`, each with a reference the caller releases.
-std::vector<AtspiAccessible*> childrenOf(AtspiAccessible* accessible)
-{
-    std::vector<AtspiAccessible*> children;
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(accessible, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return children;
-    }
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &error);
-        if (error != nullptr) {
-            g_error_free(error);
-            error = nullptr;
-            continue;
-        }
-        if (child != nullptr) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
-
-void release(std::vector<AtspiAccessible*>& accessibles)
-{
-    for (AtspiAccessible* accessible : accessibles) {
-        g_object_unref(accessible);
-    }
-    accessibles.clear();
-}
 
 // Set once libatspi is initialised; it cannot be initialised twice in a process.
 bool initialised = false;
@@ -76,19 +35,30 @@ FocusObservers& focusObservers()
     return observers;
 }
 
-// Tells the observers of the process that owns `source` that it moved its focus. Runs from an idle
-// source, outside libatspi's event dispatch: asking for the process inside it could deadlock.
+// libatspi's tree, and where the focus is in it, for the whole process; worker thread only.
+AtspiTree tree;
+
+FocusFinder<AtspiTree>& focusFinder()
+{
+    // Never destroyed: it holds libatspi references, which only the worker thread may release.
+    static auto* finder = new FocusFinder<AtspiTree>(tree, getpid());
+    return *finder;
+}
+
+// Notes that `source` gained the focus and tells the observers of the process that owns it. Runs
+// from an idle source, outside libatspi's event dispatch: asking for the process inside it could
+// deadlock.
 void announceFocus(AtspiAccessible* source)
 {
-    GError* error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(source, &error);
-    if (error != nullptr) {
-        g_error_free(error);
+    const AtspiTree::Node element = AtspiTree::retain(source);
+    focusFinder().focusGained(element);
+    const auto pid = tree.processOf(element);
+    if (!pid) {
         return;
     }
     std::vector<std::function<void()>> handlers;
     for (const auto& [id, observer] : focusObservers().byId) {
-        if (observer.first == static_cast<pid_t>(pid)) {
+        if (observer.first == *pid) {
             handlers.push_back(observer.second);
         }
     }
@@ -99,9 +69,10 @@ void announceFocus(AtspiAccessible* source)
 
 void handleEvent(AtspiEvent* event, void* worker)
 {
+    // Only gains: the losses a key grab of ours causes must not make the last focused element forgotten.
     const bool gainedFocus = event->type != nullptr && std::strcmp(event->type, "object:state-changed:focused") == 0 &&
                              event->detail1 != 0 && event->source != nullptr;
-    if (gainedFocus && !focusObservers().byId.empty()) {
+    if (gainedFocus) {
         GSource* idle = g_idle_source_new();
         g_source_set_callback(
             idle,
@@ -159,18 +130,17 @@ std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement()
         if (!ensureInitialised()) {
             return nullptr;
         }
-        AtspiAccessible* window = activeWindow();
-        if (window == nullptr) {
+        return elementOf(focusFinder().focused());
+    });
+}
+
+std::shared_ptr<AccessibleElement> AtspiAccessibility::lastFocusedElement()
+{
+    return worker_.call([this]() -> std::shared_ptr<AccessibleElement> {
+        if (!ensureInitialised()) {
             return nullptr;
         }
-        AtspiAccessible* focused = focusedIn(window);
-        g_object_unref(window);
-        if (focused == nullptr) {
-            return nullptr;
-        }
-        auto element = std::make_shared<AtspiElement>(worker_, focused);
-        g_object_unref(focused);
-        return element;
+        return elementOf(focusFinder().lastFocused());
     });
 }
 
@@ -204,55 +174,14 @@ bool AtspiAccessibility::ensureInitialised()
     atspi_set_timeout(static_cast<gint>(callTimeLimit_.count()), static_cast<gint>(callTimeLimit_.count()));
     listenForCacheEvents(worker_);
     initialised = true;
+    // What has the focus now: no event tells of a focus gained before we listened.
+    focusFinder().focused();
     return true;
 }
 
-AtspiAccessible* AtspiAccessibility::activeWindow()
+std::shared_ptr<AccessibleElement> AtspiAccessibility::elementOf(const AtspiTree::Node& node)
 {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (desktop == nullptr) {
-        return nullptr;
-    }
-    AtspiAccessible* active = nullptr;
-    auto applications = childrenOf(desktop);
-    for (AtspiAccessible* application : applications) {
-        auto windows = childrenOf(application);
-        for (AtspiAccessible* window : windows) {
-            if (active == nullptr && hasState(window, ATSPI_STATE_ACTIVE)) {
-                active = static_cast<AtspiAccessible*>(g_object_ref(window));
-            }
-        }
-        release(windows);
-        if (active != nullptr) {
-            break;
-        }
-    }
-    release(applications);
-    g_object_unref(desktop);
-    return active;
-}
-
-AtspiAccessible* AtspiAccessibility::focusedIn(AtspiAccessible* window)
-{
-    // Depth first, bounded: toolkits without the collection interface must be walked.
-    std::vector<AtspiAccessible*> pending = {static_cast<AtspiAccessible*>(g_object_ref(window))};
-    AtspiAccessible* focused = nullptr;
-    int searched = 0;
-    while (!pending.empty() && focused == nullptr && searched++ < largestSearch) {
-        AtspiAccessible* next = pending.back();
-        pending.pop_back();
-        if (hasState(next, ATSPI_STATE_FOCUSED)) {
-            focused = next;
-            break;
-        }
-        if (next == window || hasState(next, ATSPI_STATE_SHOWING)) {
-            auto children = childrenOf(next);
-            pending.insert(pending.end(), children.rbegin(), children.rend());
-        }
-        g_object_unref(next);
-    }
-    release(pending);
-    return focused;
+    return node ? std::make_shared<AtspiElement>(worker_, node.get()) : nullptr;
 }
 
 } // namespace platform

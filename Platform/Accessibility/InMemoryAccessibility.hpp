@@ -32,7 +32,7 @@ public:
     std::optional<std::string> text;
 };
 
-// Accessibility whose trust and focused element the test sets.
+// Accessibility whose trust, focused element and last focused element the test sets.
 class InMemoryAccessibility final : public Accessibility {
 public:
     bool isProcessTrusted() override { return trusted.load(); }
@@ -45,6 +45,11 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return trusted.load() ? focused_ : nullptr;
+    }
+    std::shared_ptr<AccessibleElement> lastFocusedElement() override
+    {
+        const std::lock_guard lock(mutex_);
+        return trusted.load() ? lastFocused_ : nullptr;
     }
 
     EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override
@@ -66,10 +71,17 @@ public:
         const std::lock_guard lock(mutex_);
         focused_ = std::move(element);
     }
-    // Gives `element` the focus and announces it to the observers of process `pid`, on the
-    // calling thread.
+    // What lastFocusedElement() answers; focusedElement() is left as it is.
+    void setLastFocusedElement(std::shared_ptr<AccessibleElement> element)
+    {
+        const std::lock_guard lock(mutex_);
+        lastFocused_ = std::move(element);
+    }
+    // Gives `element` the focus (it becomes the last focused element too) and announces it to the
+    // observers of process `pid`, on the calling thread.
     void moveFocus(std::shared_ptr<AccessibleElement> element, pid_t pid)
     {
+        setLastFocusedElement(element);
         setFocusedElement(std::move(element));
         std::vector<std::function<void()>> handlers;
         {
@@ -102,6 +114,7 @@ private:
 
     std::mutex mutex_;
     std::shared_ptr<AccessibleElement> focused_;
+    std::shared_ptr<AccessibleElement> lastFocused_;
     std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 

@@ -8,21 +8,32 @@
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "TarnwellCore/Sync/UserFacingError.hpp"
 
 namespace tarnwell {
 namespace {
 
-// The latest report, or absent when the fetch failed; only cancellation passes.
-platform::Task<std::optional<WeeklyReport>> latestOrNone(std::shared_ptr<const WeeklyAPIClient> api)
+// What a fetch of the latest report gave.
+struct LatestFetch {
+    std::optional<WeeklyReport> report; // absent when the server has none or the fetch failed
+    bool failed = false;
+};
+
+// The latest report; a failure (logged) gives none. Only cancellation passes.
+platform::Task<LatestFetch> latestOrNone(std::shared_ptr<const WeeklyAPIClient> api)
 {
+    LatestFetch fetched;
     try {
         auto fetching = api->getLatestWeeklyReport();
-        co_return co_await std::move(fetching);
+        fetched.report = co_await std::move(fetching);
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        co_return std::nullopt;
+        platform::Console::write("[weekly] the latest report could not be loaded: " +
+                                 platform::describe(std::current_exception()));
+        fetched.failed = true;
     }
+    co_return fetched;
 }
 
 bool isSubmitted(const std::optional<WeeklyReport>& report)
@@ -71,7 +82,9 @@ platform::Task<void> WeeklyReportService::refreshLatest(bool isBackground)
     const auto self = shared_from_this();
     isRefreshing = true;
     auto fetching = latestOrNone(api_);
-    std::optional<WeeklyReport> report = co_await std::move(fetching);
+    LatestFetch fetched = co_await std::move(fetching);
+    const std::optional<WeeklyReport>& report = fetched.report;
+    latestUnreadable = fetched.failed;
     latest = report;
     if (report) {
         if (report->status == ReportStatus::submitted) {
@@ -174,12 +187,14 @@ platform::Task<void> WeeklyReportService::generateNow()
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        failure = platform::describe(std::current_exception());
+        failure = UserFacingError::describe(std::current_exception(), log_, "[weekly] generate report now");
     }
     if (failure) {
         lastError = failure;
         auto fetching = latestOrNone(api_);
-        latest = co_await std::move(fetching);
+        LatestFetch fetched = co_await std::move(fetching);
+        latestUnreadable = fetched.failed;
+        latest = std::move(fetched.report);
     }
     startPollingIfNeeded();
     isRefreshing = false;
@@ -212,12 +227,14 @@ platform::Task<void> WeeklyReportService::pollLoop(std::weak_ptr<WeeklyReportSer
             co_return;
         }
         auto fetching = latestOrNone(api);
-        std::optional<WeeklyReport> report = co_await std::move(fetching);
+        LatestFetch fetched = co_await std::move(fetching);
         platform::checkCancellation();
         const auto self = weakSelf.lock();
         if (!self) {
             co_return;
         }
+        std::optional<WeeklyReport>& report = fetched.report;
+        self->latestUnreadable = fetched.failed;
         const bool stillSubmitted = isSubmitted(report);
         self->latest = std::move(report);
         if (!stillSubmitted) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Logger.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -43,11 +44,15 @@ public:
     platform::Published<std::vector<WeeklyReport>> archive;
     // True while refreshLatest or generateNow runs.
     platform::Published<bool> isRefreshing{false};
-    // The message of the last failed generateNow; cleared when the next one starts.
+    // The message of the last failed generateNow, in the user's words (the details go to the log);
+    // cleared when the next one starts.
     platform::Published<std::optional<std::string>> lastError;
+    // True when the last fetch of the latest report failed: `latest` is then absent although the
+    // server may hold a report.
+    platform::Published<bool> latestUnreadable{false};
 
-    // Fetches the latest report into `latest` (absent when there is none or the fetch failed; the
-    // error is dropped). A "submitted" report starts polling, any other report ends it. Only a
+    // Fetches the latest report into `latest` (absent when there is none or the fetch failed; a
+    // failure sets `latestUnreadable` and is logged). A "submitted" report starts polling, any other report ends it. Only a
     // background refresh (timer, becoming active) hands the report to the notifier.
     platform::Task<void> refreshLatest(bool isBackground);
     // The first page of older reports into `archive`; empty on any error.
@@ -64,8 +69,9 @@ public:
     platform::Task<bool> regenerateManually(std::string week);
     // A failure prints "[weekly] registerDeviceToken failed: <error>".
     platform::Task<void> registerDeviceToken(std::string token, std::string platform);
-    // Generates the report now. On failure `lastError` gets the error's message and `latest` the
-    // report a fallback fetch gives (absent when that fails too). Polls when the result is
+    // Generates the report now. On failure `lastError` gets the error's message (a reply that cannot
+    // be decoded says so in plain words) and `latest` the report a fallback fetch gives (absent when
+    // that fails too). Polls when the result is
     // "submitted".
     platform::Task<void> generateNow();
 
@@ -87,6 +93,7 @@ private:
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
     std::optional<platform::TaskHandle<void>> pollingTask_;
+    platform::Logger log_{"com.tarnwell.core", "weekly"};
 };
 
 } // namespace tarnwell

@@ -92,6 +92,9 @@ public:
     static constexpr std::string_view recordingNotKeptPrefix = "The recording could not be kept: ";
     static constexpr std::string_view nothingHeardMessage = "Nothing was heard";
     static constexpr std::string_view processingFailedPrefix = "Dictation failed: ";
+    // A voice edit that brought no rewrite leaves the selection as it was; the reason follows.
+    static constexpr std::string_view editFailedPrefix = "Edit failed: ";
+    static constexpr std::string_view blankRewriteReason = "the service returned no text";
     static constexpr std::string_view notPastedMessage = "Not pasted — the text is on the clipboard: paste it yourself";
     static constexpr std::string_view clipboardUnreadableMessage =
         "Not pasted — the application holding the clipboard is not answering, so the clipboard was left alone.";

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ErrorDescription.hpp"
+#include "TarnwellCore/Sync/UserFacingError.hpp"
 #include "TarnwellMac/App/DictationErrors.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 #include "TarnwellMac/App/LocalStepOverrunError.hpp"
@@ -79,18 +80,23 @@ platform::Task<void> DictationManager::voiceEditPath(ProcessingInputs inputs,
         co_return;
     }
     std::string edited;
-    std::exception_ptr error;
+    std::optional<std::string> failure;
     try {
         auto edit = env_.cloud.editText(*inputs.selection, instruction);
         edited = co_await std::move(edit);
     } catch (...) {
-        error = std::current_exception();
+        failure = UserFacingError::describe(std::current_exception(), log_, "[Dictation] Edit");
     }
     if (platform::isCancelled()) {
         co_return;
     }
-    if (error) {
-        auto shown = showProcessingError("Edit failed: " + platform::describe(error));
+    // Pasting a blank rewrite would delete the user's selection.
+    if (!failure && !hasText(edited)) {
+        log_.notice("[Dictation] Edit failed: %{public}s", blankRewriteReason);
+        failure = std::string(blankRewriteReason);
+    }
+    if (failure) {
+        auto shown = showProcessingError(std::string(editFailedPrefix) + *failure);
         co_await std::move(shown);
         co_return;
     }

@@ -4,6 +4,7 @@
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/Foundation/Logger.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,17 @@ class SelectedTextReader {
 public:
     SelectedTextReader(platform::Accessibility& accessibility, platform::Workspace& workspace);
 
-    // The focused element's selected text; none when there is no focused element or it cannot be
-    // read, when it belongs to another process than the frontmost application, when it is a
-    // password field (nothing of it is read), or when the selection is empty.
+    // The selected text of the element the user is in: the focused element of the active window,
+    // or, when none is found (our hotkey's grab takes the focused state away while it is held),
+    // the element that last gained the focus. None, with a log line saying why, when there is no
+    // such element or it cannot be read, when it belongs to another process than the frontmost
+    // application, when it is a password field (nothing of it is read), or when the selection is
+    // empty.
     std::optional<std::string> getSelectedText() const;
 
 private:
+    std::shared_ptr<platform::AccessibleElement> elementTheUserIsIn() const;
+
     platform::Accessibility& accessibility_;
     platform::Workspace& workspace_;
     platform::Logger log_{"com.tarnwell.core", "overlay"};

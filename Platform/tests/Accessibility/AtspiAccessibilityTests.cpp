@@ -1,8 +1,10 @@
 #include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Hotkey/X11HotkeyGrabber.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,21 @@ std::shared_ptr<platform::AccessibleElement> focusedElementOf(platform::Accessib
     return nullptr;
 }
 
+// Whether the focused element stops being one of `pid`'s within a bound: the application hears of
+// a grab through its own event queue.
+bool focusLeaves(platform::Accessibility& accessibility, pid_t pid)
+{
+    const auto deadline = desktop_test::Clock::now() + helperLimit;
+    while (desktop_test::Clock::now() < deadline) {
+        const auto element = accessibility.focusedElement();
+        if (!element || element->processIdentifier() != pid) {
+            return true;
+        }
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
@@ -42,7 +59,7 @@ TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
 }
 
 // One test for the whole session: libatspi stays bound to the first accessibility bus it meets.
-TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPasswordRole)
+TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPasswordRoleAlsoUnderOurHotkeysGrab)
 {
     if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
         GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
@@ -62,6 +79,21 @@ TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPassword
     EXPECT_EQ(element->selectedText(), "brave");
     EXPECT_EQ(element->value(), "hello brave world");
     EXPECT_TRUE(element->isSameElement(*accessibility.focusedElement()));
+
+    // Our hotkey's passive grab, held: GTK takes the focused state away from the field, whose
+    // selection is still the one the user made.
+    platform::X11HotkeyGrabber grabber(desktop->display());
+    grabber.grab({"period", platform::ModifierFlags::super});
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    keyboard.press("Super_L");
+    keyboard.press("period");
+    EXPECT_TRUE(focusLeaves(accessibility, field->pid())) << "the grab left the field its focused state";
+    const auto underGrab = accessibility.lastFocusedElement();
+    keyboard.release("period");
+    keyboard.release("Super_L");
+    ASSERT_NE(underGrab, nullptr);
+    EXPECT_TRUE(underGrab->isSameElement(*element));
+    EXPECT_EQ(underGrab->selectedText(), "brave");
 
     auto password = textWindow(*desktop, {"--password", "--text", "secret", "--select", "0", "6"});
     ASSERT_NE(password, nullptr);

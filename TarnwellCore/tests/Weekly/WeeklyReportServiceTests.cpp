@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -11,6 +12,7 @@
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
+#include "TarnwellCore/Sync/UserFacingError.hpp"
 #include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
 #include "TarnwellCore/Weekly/WeeklyWindow.hpp"
 #include "TarnwellCore/tests/Weekly/WeeklyTestServer.hpp"
@@ -318,6 +320,35 @@ TEST_F(WeeklyReportServiceTest, AFailedGenerationShowsItsMessageAndTheFallbackRe
     run(service->generateNow());
     EXPECT_EQ(service->lastError.get(), std::nullopt) << "cleared by the next generation";
     EXPECT_EQ(service->latest.get()->weekStart, "2026-12-07");
+}
+
+// A malformed reply: the parser's own text goes to the log, the user reads what failed, and a
+// report that could not be read is told apart from no report at all.
+TEST_F(WeeklyReportServiceTest, AnUnreadableReplyIsSaidInPlainWordsAndToldApartFromNoReport)
+{
+    const std::string malformed = R"({"week_start": "2026-11-30", "status": )";
+    platform::LogCapture log;
+    platform::ConsoleCapture console;
+    latestReplies.then(200, malformed);
+    run(service->refreshLatest(false));
+    EXPECT_EQ(service->latest.get(), std::nullopt);
+    EXPECT_TRUE(service->latestUnreadable.get());
+    EXPECT_TRUE(console.contains("[weekly] the latest report could not be loaded: [json.exception.parse_error"));
+
+    server.route("POST", "/weekly-reports/generate", Response{.body = malformed});
+    latestReplies.then(200, malformed);
+    run(service->generateNow());
+    EXPECT_EQ(service->lastError.get(), std::string(UserFacingError::unreadableAnswerText));
+    EXPECT_TRUE(log.contains("[weekly] generate report now failed: [json.exception.parse_error"));
+    EXPECT_TRUE(service->latestUnreadable.get()) << "the fallback fetch failed too";
+
+    latestReplies.thenReport(reportJson("2026-11-30", "success"));
+    run(service->refreshLatest(false));
+    EXPECT_FALSE(service->latestUnreadable.get());
+    latestReplies.then(204);
+    run(service->refreshLatest(false));
+    EXPECT_EQ(service->latest.get(), std::nullopt);
+    EXPECT_FALSE(service->latestUnreadable.get()) << "the server has no report: nothing failed";
 }
 
 TEST_F(WeeklyReportServiceTest, ArchiveAndDeviceTokenFailuresAreQuiet)

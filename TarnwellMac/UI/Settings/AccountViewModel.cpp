@@ -9,6 +9,7 @@
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"
 #include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+#include "TarnwellCore/Sync/UserFacingError.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
 
@@ -293,7 +294,7 @@ platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountView
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        failure = describeCurrent();
+        failure = UserFacingError::describe(std::current_exception(), accountLog(), "[AccountView] history sync setting");
     }
     if (kept) {
         self->services_.storeSyncPreference(*kept, uuid);
@@ -347,7 +348,9 @@ platform::Task<std::optional<std::int64_t>> AccountViewModel::deleteServerHistor
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        self->reportFailure(std::string(failurePrefix) + describeCurrent());
+        self->reportFailure(std::string(failurePrefix) +
+                            UserFacingError::describe(std::current_exception(), accountLog(),
+                                                      "[AccountView] server history deletion"));
     }
     co_return std::nullopt;
 }

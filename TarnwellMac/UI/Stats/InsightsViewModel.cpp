@@ -8,6 +8,8 @@
 #include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
+#include "TarnwellCore/Sync/UserFacingError.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/App/RecordUpload.hpp"
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
@@ -177,7 +179,8 @@ platform::Task<void> InsightsViewModel::upload(std::shared_ptr<InsightsViewModel
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        self->localSyncStatus = LocalSyncStatus::error(platform::describe(std::current_exception()));
+        self->localSyncStatus = LocalSyncStatus::error(
+            UserFacingError::describe(std::current_exception(), macAppLog(), "[Insights] Sync Now"));
     }
 }
 
@@ -202,7 +205,8 @@ platform::Task<void> InsightsViewModel::usage(std::shared_ptr<InsightsViewModel>
         // Replaced by a newer load of the same key, or the screen went away: that one writes.
         co_return;
     } catch (...) {
-        self->loadUsageError = platform::describe(std::current_exception());
+        self->loadUsageError =
+            UserFacingError::describe(std::current_exception(), macAppLog(), "[Insights] loading the usage");
     }
     self->isLoadingUsage = false;
 }

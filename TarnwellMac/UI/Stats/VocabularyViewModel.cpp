@@ -4,12 +4,13 @@
 #include <exception>
 #include <utility>
 
-#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
 #include "TarnwellCore/Sync/PromptConfigUpdate.hpp"
+#include "TarnwellCore/Sync/UserFacingError.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
 
 namespace tarnwell {
@@ -217,7 +218,7 @@ platform::Task<std::optional<std::string>> VocabularyViewModel::showServiceConfi
     } catch (const platform::CancellationError&) {
         throw;
     } catch (...) {
-        failure = platform::describe(std::current_exception());
+        failure = UserFacingError::describe(std::current_exception(), macAppLog(), "[Vocabulary] loading the prompts");
     }
     if (downloaded) {
         configs_.apply(*downloaded);
@@ -287,7 +288,7 @@ platform::Task<void> VocabularyViewModel::runSave(std::shared_ptr<VocabularyView
         conflict = error.kind() == APIError::Case::conflict;
         failure = error.what();
     } catch (...) {
-        failure = platform::describe(std::current_exception());
+        failure = UserFacingError::describe(std::current_exception(), macAppLog(), "[Vocabulary] saving to the cloud");
     }
 
     if (saved) {

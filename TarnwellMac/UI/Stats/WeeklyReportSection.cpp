@@ -50,7 +50,8 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
 
     loading_ = labelOf(this, "loading", "Loading weekly report…", secondary);
     spinnerInside("loadingSpinner", loading_);
-    noReport_ = labelOf(this, "noReport", "No weekly report yet. One is generated every Monday.", secondary);
+    noReport_ = labelOf(this, "noReport", qtText(WeeklyReportSectionModel::noReportText), secondary);
+    unreadable_ = labelOf(this, "unreadable", qtText(WeeklyReportSectionModel::unreadableText), secondary);
     pending_ = labelOf(this, "pending", "⏳ Generating…", caption);
 
     submitted_ = new QWidget(this);
@@ -100,7 +101,7 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     summary_ = labelOf(this, "summary", "", "color: palette(mid);");
     requestError_ = labelOf(this, "requestError", "", caption + "color: red;");
 
-    for (QWidget* part : std::vector<QWidget*>{loading_, noReport_, pending_, submitted_, success_, failure_,
+    for (QWidget* part : std::vector<QWidget*>{loading_, noReport_, unreadable_, pending_, submitted_, success_, failure_,
                                                abandoned_, summary_, requestError_}) {
         column->addWidget(part);
     }
@@ -128,6 +129,7 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     latestSubscription_ = service.latest().subscribe([this](const auto&) { refresh(); });
     refreshingSubscription_ = service.isRefreshing().subscribe([this](const auto&) { refresh(); });
     errorSubscription_ = service.lastError().subscribe([this](const auto&) { refresh(); });
+    unreadableSubscription_ = service.latestUnreadable().subscribe([this](const auto&) { refresh(); });
     refresh();
 }
 
@@ -136,6 +138,7 @@ void WeeklyReportSection::refresh()
     const auto status = model_->status();
     loading_->setVisible(status == WeeklyReportSectionModel::Status::loading);
     noReport_->setVisible(status == WeeklyReportSectionModel::Status::noReport);
+    unreadable_->setVisible(status == WeeklyReportSectionModel::Status::unreadable);
     for (QWidget* banner : std::vector<QWidget*>{pending_, submitted_, success_, failure_, abandoned_}) {
         banner->setVisible(false);
     }

@@ -37,6 +37,7 @@ private:
 
     QLabel* loading_;
     QLabel* noReport_;
+    QLabel* unreadable_;
     QLabel* pending_;
     QWidget* submitted_;
     QLabel* success_;
@@ -51,6 +52,7 @@ private:
     platform::Published<std::optional<WeeklyReport>>::Subscription latestSubscription_;
     platform::Published<bool>::Subscription refreshingSubscription_;
     platform::Published<std::optional<std::string>>::Subscription errorSubscription_;
+    platform::Published<bool>::Subscription unreadableSubscription_;
 };
 
 } // namespace tarnwell

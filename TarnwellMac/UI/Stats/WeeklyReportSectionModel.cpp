@@ -39,7 +39,10 @@ WeeklyReportSectionModel::Status WeeklyReportSectionModel::status() const
     if (service_->latest().get()) {
         return Status::report;
     }
-    return service_->isRefreshing().get() ? Status::loading : Status::noReport;
+    if (service_->isRefreshing().get()) {
+        return Status::loading;
+    }
+    return service_->latestUnreadable().get() ? Status::unreadable : Status::noReport;
 }
 
 std::string_view WeeklyReportSectionModel::buttonTitle() const

@@ -23,9 +23,12 @@ public:
     static constexpr std::string_view completeHelp = "This week's report is already complete";
     static constexpr std::string_view completeErrorText = "This week's report is already complete.";
     static constexpr std::string_view unknownErrorText = "Unknown error";
+    static constexpr std::string_view noReportText = "No weekly report yet. One is generated every Monday.";
+    // The service may hold a report that could not be read: "no report yet" would be untrue.
+    static constexpr std::string_view unreadableText = "The weekly report could not be loaded.";
 
     // What the status part of the card shows.
-    enum class Status { loading, noReport, report };
+    enum class Status { loading, noReport, unreadable, report };
 
     WeeklyReportSectionModel(std::shared_ptr<WeeklyReportSource> service, const platform::Clock& clock);
 

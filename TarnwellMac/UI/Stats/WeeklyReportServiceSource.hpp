@@ -15,6 +15,7 @@ public:
     platform::Published<std::optional<WeeklyReport>>& latest() override { return service_->latest; }
     platform::Published<bool>& isRefreshing() override { return service_->isRefreshing; }
     platform::Published<std::optional<std::string>>& lastError() override { return service_->lastError; }
+    platform::Published<bool>& latestUnreadable() override { return service_->latestUnreadable; }
 
     platform::Task<void> refreshLatest(bool isBackground) override { return service_->refreshLatest(isBackground); }
     platform::Task<SuggestionPatchResult> accept(WeeklySuggestion suggestion,

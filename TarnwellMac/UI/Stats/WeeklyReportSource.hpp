@@ -23,6 +23,8 @@ public:
     virtual platform::Published<bool>& isRefreshing() = 0;
     // The text of the last failed generation; cleared when the next one starts.
     virtual platform::Published<std::optional<std::string>>& lastError() = 0;
+    // True when the last fetch of the latest report failed (latest() is then absent).
+    virtual platform::Published<bool>& latestUnreadable() = 0;
 
     // Fetches the latest report into latest() (absent when there is none or the fetch failed).
     virtual platform::Task<void> refreshLatest(bool isBackground) = 0;

@@ -431,14 +431,17 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
         const char* why;
         platform::Clock::Duration cloudDelay;
         std::optional<std::string> editFailure;
+        std::string edited;
         std::string instruction;
         std::optional<std::string> shown; // an error, else the edited text
     };
     const Row rows[] = {
-        {"the local transcript comes first", 2s, {}, std::string(localText), {}},
-        {"the cleaned cloud text comes first", 500ms, {}, "Hello from the cloud.", {}},
-        {"a failed rewrite says so", 2s, "no provider answered", std::string(localText),
+        {"the local transcript comes first", 2s, {}, "The rewritten selection.", std::string(localText), {}},
+        {"the cleaned cloud text comes first", 500ms, {}, "The rewritten selection.", "Hello from the cloud.", {}},
+        {"a failed rewrite says so", 2s, "no provider answered", "", std::string(localText),
          "Edit failed: no provider answered"},
+        {"a blank rewrite would delete the selection: it says so instead", 2s, {}, " \n", std::string(localText),
+         "Edit failed: the service returned no text"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -449,6 +452,7 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
         f.accessibility.setFocusedElement(field);
         f.cloud.transcribeDelay = row.cloudDelay;
         f.cloud.editFailure = row.editFailure;
+        f.cloud.edited = row.edited;
 
         f.press();
         EXPECT_EQ(f.hud(), DictationHUDState::listeningEdit("the selected words"));
@@ -462,8 +466,8 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
             EXPECT_TRUE(f.showed(DictationHUDState::error(*row.shown)));
             EXPECT_FALSE(f.clipboard());
         } else {
-            EXPECT_EQ(f.clipboard(), "The rewritten selection.");
-            EXPECT_TRUE(f.showed(DictationHUDState::result("The rewritten selection.", false, std::nullopt)));
+            EXPECT_EQ(f.clipboard(), row.edited);
+            EXPECT_TRUE(f.showed(DictationHUDState::result(row.edited, false, std::nullopt)));
         }
         f.advance(60s);
         EXPECT_TRUE(f.records().empty()) << "a voice edit stores nothing";

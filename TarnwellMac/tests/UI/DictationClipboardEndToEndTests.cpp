@@ -1,8 +1,8 @@
 // Whole dictations of the real application on a private desktop, as a user meets them at the
 // clipboard: what the user had copied in another program or in the application's own History
-// window is there again after the dictation, the text reaches a GTK field and xterm, and a paste
-// nobody fetched is reported as such. No Qt here: this file speaks X11 and runs the application
-// binary.
+// window is there again after the dictation, the text reaches a GTK field and xterm, a paste
+// nobody fetched is reported as such, and a voice edit rewrites the selection it was spoken over.
+// No Qt here: this file speaks X11 and runs the application binary.
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
@@ -175,6 +175,38 @@ std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& des
     return window->waitForLine("ready", 30s) ? std::move(window) : nullptr;
 }
 
+// A voice edit's request names the text to edit under this heading; a clean-up's does not.
+constexpr std::string_view editHeading = "### TEXT TO EDIT:";
+// What the loopback clean-up makes of the spoken words, which are a voice edit's instruction.
+constexpr std::string_view instruction = "Make this formal.";
+// The line of the text window that a voice edit's tests select part of.
+constexpr std::string_view request = "hey can you send me the file tomorrow";
+
+// The clean-up providers answer an edit request with `edit` and any other request with the
+// instruction.
+void editAnswers(platform::HttpTestServer& service, const platform::HttpTestServer::Response& edit)
+{
+    for (const char* provider : desktop_test::cleanupProviders) {
+        service.route("POST", provider, [edit](const platform::HttpTestServer::RecordedRequest& received) {
+            return received.body.find(editHeading) != std::string::npos
+                       ? edit
+                       : desktop_test::cleanupReply(std::string(instruction));
+        });
+    }
+}
+
+// The bodies of the edit requests the service received.
+std::vector<std::string> editRequests(const platform::HttpTestServer& service)
+{
+    std::vector<std::string> bodies;
+    for (const auto& received : service.requests()) {
+        if (received.body.find(editHeading) != std::string::npos) {
+            bodies.push_back(received.body);
+        }
+    }
+    return bodies;
+}
+
 // Types `text` (lower-case letters and spaces) key by key.
 void type(desktop_test::XTestKeyboard& keyboard, std::string_view text)
 {
@@ -295,5 +327,85 @@ TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetG
         EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
         // The paste was ready while a key was still held, so the wait above was what mattered.
         EXPECT_TRUE(application.app.waitForOutput("Waiting for the hotkey's keys to be let go", 5s));
+    }
+}
+
+// The hotkey is a passive key grab: while it is held, GTK takes the active and focused states away
+// from the window the user selected in (the keyboard focus itself stays). The selection is read all
+// the same: the edit request carries it with the spoken instruction, and the rewrite replaces the
+// selection and nothing else. Without a selection the words are typed as usual. The application's
+// own window is on the accessibility bus too, as it is once the user switched accessibility on.
+TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOver)
+{
+    const std::string longRewrite(5000, 'w');
+    const std::vector<const char*> together{"period", "Super_L"};
+    const struct {
+        const char* why;
+        std::vector<std::string> selection; // the text window's options
+        std::string rewrite;
+        std::string expected;
+        long selectedChars;
+        std::vector<const char*> releaseOrder; // a second apart, unless `together`
+    } cases[] = {
+        {"\"send me the file\" selected", {"--select", "12", "28"}, "forward the document",
+         "hey can you forward the document tomorrow", 16, together},
+        {"the whole line selected, a rewrite of 5,000 characters", {"--select", "0", "37"}, longRewrite, longRewrite,
+         37, together},
+        {"Super let go a second before the period", {"--select", "12", "28"}, "forward the document",
+         "hey can you forward the document tomorrow", 16, {"Super_L", "period"}},
+        {"nothing selected: an ordinary dictation", {}, "unused", std::string(request) + std::string(instruction), 0,
+         together},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+        editAnswers(application.app.service, desktop_test::cleanupReply(row.rewrite));
+        std::vector<std::string> options{"--text", std::string(request)};
+        options.insert(options.end(), row.selection.begin(), row.selection.end());
+        const auto field = textWindow(*desktop, options);
+        ASSERT_TRUE(field) << "the text window never got the focus";
+
+        ASSERT_TRUE(application.dictate(row.releaseOrder, row.releaseOrder == together ? 0ms : 1000ms));
+
+        EXPECT_TRUE(field->waitForLine("text:" + row.expected, 60s)) << application.app.log();
+        const std::string log = application.app.log();
+        EXPECT_TRUE(application.app.waitForOutput("selectedText:end(chars=" + std::to_string(row.selectedChars) + ")",
+                                                  5s))
+            << "the press read another selection";
+        const auto edits = editRequests(application.app.service);
+        if (row.selectedChars == 0) {
+            EXPECT_TRUE(edits.empty());
+            continue;
+        }
+        ASSERT_EQ(edits.size(), 1u) << log;
+        const std::string selected =
+            std::string(request).substr(std::stoul(row.selection[1]), static_cast<std::size_t>(row.selectedChars));
+        EXPECT_NE(edits[0].find(selected), std::string::npos) << edits[0];
+        EXPECT_NE(edits[0].find(instruction), std::string::npos) << edits[0];
+    }
+}
+
+// An edit that brings no rewrite leaves the selection as it was and says why; it never types the
+// instruction over it.
+TEST(DictationClipboardEndToEndTest, AVoiceEditWithoutARewriteLeavesTheSelectionAlone)
+{
+    const struct {
+        const char* why;
+        platform::HttpTestServer::Response edit;
+    } cases[] = {
+        {"the service fails the edit", {.status = 500, .body = "upstream down"}},
+        {"the rewrite is blank", desktop_test::cleanupReply("  ")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application);
+        editAnswers(application.app.service, row.edit);
+        const auto field = textWindow(*desktop, {"--text", std::string(request), "--select", "12", "28"});
+        ASSERT_TRUE(field) << "the text window never got the focus";
+
+        ASSERT_TRUE(application.dictate());
+
+        EXPECT_TRUE(application.app.waitForOutput("Edit failed", 60s)) << application.app.log();
+        EXPECT_FALSE(field->readLine(0ms)) << "the field was changed";
     }
 }

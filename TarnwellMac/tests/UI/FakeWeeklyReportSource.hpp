@@ -26,6 +26,8 @@ public:
 
     // What a refresh (and a generation) loads.
     std::optional<WeeklyReport> serverReport;
+    // A refresh fails to load the report when set (latest() is then absent).
+    bool refreshFails = false;
     // Answers to decisions in order; ok with the decided suggestion once they run out.
     std::deque<SuggestionPatchResult::Kind> acceptAnswers;
     std::deque<SuggestionPatchResult::Kind> rejectAnswers;
@@ -38,6 +40,7 @@ public:
     platform::Published<std::optional<WeeklyReport>>& latest() override { return latest_; }
     platform::Published<bool>& isRefreshing() override { return isRefreshing_; }
     platform::Published<std::optional<std::string>>& lastError() override { return lastError_; }
+    platform::Published<bool>& latestUnreadable() override { return latestUnreadable_; }
 
     platform::Task<void> refreshLatest(bool isBackground) override
     {
@@ -79,7 +82,8 @@ private:
         self->record({"refresh", std::move(mode), std::nullopt});
         self->isRefreshing_ = true;
         co_await platform::sleepFor(latency);
-        self->latest_ = self->serverReport;
+        self->latestUnreadable_ = self->refreshFails;
+        self->latest_ = self->refreshFails ? std::nullopt : self->serverReport;
         self->isRefreshing_ = false;
     }
     static platform::Task<SuggestionPatchResult> decide(FakeWeeklyReportSource* self, std::string operation,
@@ -122,6 +126,7 @@ private:
     platform::Published<std::optional<WeeklyReport>> latest_;
     platform::Published<bool> isRefreshing_{false};
     platform::Published<std::optional<std::string>> lastError_;
+    platform::Published<bool> latestUnreadable_{false};
 };
 
 } // namespace tarnwell::test

@@ -1,6 +1,7 @@
 #include "VocabularyFixture.hpp"
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -343,9 +344,11 @@ TEST(VocabularyViewModelTest, AnAnswerThatDoesNotDecodeOrNoServiceAtAllIsAnError
     VocabularyFixture f;
     f.loaded();
     f.service.putAnswer = platform::HttpTestServer::Response{.status = 200, .body = "not json"};
+    platform::LogCapture log;
     f.run(f.model->save());
-    ASSERT_TRUE(f.model->statusMessage.get());
-    EXPECT_TRUE(f.model->statusMessage.get()->starts_with("Error: ")) << *f.model->statusMessage.get();
+    EXPECT_EQ(f.model->statusMessage.get(), "Error: The service's answer could not be read.")
+        << "the parser's own text says nothing to the user";
+    EXPECT_TRUE(log.contains("[Vocabulary] saving to the cloud failed: [json.exception.parse_error"));
     EXPECT_EQ(f.model->currentVersion.get(), 7);
 
     // A service that is gone: the port no longer answers.

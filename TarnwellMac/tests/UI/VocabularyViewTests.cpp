@@ -89,6 +89,21 @@ TEST(VocabularyViewTest, TheScreenLoadsOnFirstShowingAndShowsTheServiceConfigura
     EXPECT_FALSE(f.shows(view, "promptSuggestions"));
 }
 
+// The service holds a report whose reply could not be read: "no report yet" would be untrue.
+TEST(VocabularyViewTest, AWeeklyReportThatCouldNotBeLoadedIsNotCalledMissing)
+{
+    ViewFixture f;
+    f.weekly->refreshFails = true;
+    VocabularyView view(f.model, f.pasteboard);
+    view.resize(760, 900);
+    view.show();
+    f.until([&] { return !f.model->isLoading.get() && !f.weekly->isRefreshing().get() && !f.weekly->calls.empty(); });
+
+    EXPECT_FALSE(f.shows(view, "noReport"));
+    EXPECT_TRUE(f.shows(view, "unreadable"));
+    EXPECT_EQ(f.text(view, "unreadable"), "The weekly report could not be loaded.");
+}
+
 TEST(VocabularyViewTest, TheAddRowWarnsOfDuplicatesAndAddsTrimmedTerms)
 {
     ViewFixture f;

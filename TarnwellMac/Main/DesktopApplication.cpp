@@ -1,7 +1,7 @@
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 
-#include "Platform/Audio/PulseAudioHardware.hpp"
-#include "Platform/Audio/PulseAudioInputEngine.hpp"
+#include "TarnwellMac/Main/DesktopRecorder.hpp"
+
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
@@ -234,14 +234,7 @@ void DesktopApplication::followActivation(QApplication& qt)
 
 std::shared_ptr<AudioRecorder> DesktopApplication::makeRecorder()
 {
-    return AudioRecorder::make({
-        .engine = std::make_unique<platform::PulseAudioInputEngine>(sound_, platform::NotificationCenter::shared()),
-        .hardware = std::make_shared<platform::PulseAudioHardware>(sound_),
-        .clock = platform::SystemClock::shared(),
-        .mainExecutor = main_,
-        .blockingPool = platform::ThreadPool::shared(),
-        .notificationCenter = platform::NotificationCenter::shared(),
-    });
+    return makeDesktopRecorder(sound_, main_);
 }
 
 void DesktopApplication::show()

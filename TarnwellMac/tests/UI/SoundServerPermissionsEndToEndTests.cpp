@@ -73,8 +73,8 @@ void comeBackToTheApplication(const desktop_test::DesktopSession& desktop, const
     ChildProcess elsewhere({python, desktop_test::helperPath("text_window.py")}, desktop.environment());
     ASSERT_TRUE(elsewhere.waitForLine("ready", 30s)) << "the other program never got the focus";
     RunningApplication again(desktop);
-    const auto output = again.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(
-        desktop_test::appStartLimit));
+    const auto output =
+        again.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::appStartLimit));
     ASSERT_TRUE(output) << "the second start did not exit";
     ASSERT_NE(output->find("brought its window forward"), std::string::npos) << *output;
 }

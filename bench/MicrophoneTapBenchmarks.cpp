@@ -36,7 +36,7 @@ void tapBuffer(benchmark::State& state)
                                                    .hardware = hardware,
                                                    .clock = clock,
                                                    .mainExecutor = main,
-                                                   .blockingPool = platform::InlineExecutor::shared(),
+                                                   .captureExecutor = platform::InlineExecutor::shared(),
                                                    .notificationCenter = center});
     std::size_t batches = 0;
     recorder->setOnAudioBatch([&](float, std::size_t, std::size_t) { ++batches; });

@@ -12,6 +12,7 @@ public:
         restricted,    // the system forbids asking
         denied,
         authorized,
+        unavailable, // the service that would answer is missing or not answering: says nothing of access
     };
 
     virtual ~MicrophoneAuthorization() = default;

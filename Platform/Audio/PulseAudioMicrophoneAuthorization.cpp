@@ -35,7 +35,7 @@ public:
     ProbeStream& operator=(const ProbeStream&) = delete;
 
     // The server's answer: authorized when the stream became ready, denied when the server refused
-    // it, not determined when the server did not answer in time; none when the connection broke
+    // it, unavailable when the server did not answer in time; none when the connection broke
     // meanwhile, which says nothing of access.
     std::optional<Status> answer(const Lock& lock, pa_context* context)
     {
@@ -46,7 +46,7 @@ public:
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         });
-        if (!answered) return Status::notDetermined;
+        if (!answered) return Status::unavailable;
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) return Status::authorized;
         return connectionBroke(context) ? std::nullopt : std::optional(Status::denied);
     }
@@ -64,12 +64,13 @@ bool isRefusal(AudioStatus status)
     return status == PA_ERR_ACCESS || status == PA_ERR_AUTHKEY;
 }
 
-// One probe on the connection's current context; none when that context broke during it.
+// One probe on the connection's current context; none when that context broke during it. No
+// connection is no answer about access, unless the server refused this client.
 std::optional<Status> probe(PulseAudioConnection& connection, const Lock& lock)
 {
     const AudioResult<pa_context*> context = connection.context(lock);
     if (!context.ok()) {
-        return isRefusal(context.status()) ? Status::denied : Status::notDetermined;
+        return isRefusal(context.status()) ? Status::denied : Status::unavailable;
     }
     ProbeStream stream(connection, context.value());
     return stream.answer(lock, context.value());
@@ -82,7 +83,7 @@ Status askServer(PulseAudioConnection& connection)
     // A server that went away since the last call is only noticed by the probe itself; the second
     // probe runs on a fresh connection and finds the server gone.
     if (const std::optional<Status> found = probe(connection, lock)) return *found;
-    return probe(connection, lock).value_or(Status::notDetermined);
+    return probe(connection, lock).value_or(Status::unavailable);
 }
 
 } // namespace

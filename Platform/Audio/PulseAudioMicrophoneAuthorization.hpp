@@ -12,7 +12,7 @@ namespace platform {
 // The microphone as the sound server grants it: a Linux desktop has no per-application prompt, so
 // access is whether the server lets this client open a capture stream on the default source. The
 // stream is opened paused, so nothing is captured, and closed at once. No server (or one that does
-// not answer): not determined; a server that refuses the client or the stream: denied. The server
+// not answer): unavailable; a server that refuses the client or the stream: denied. The server
 // is asked only on the blocking pool: a hung server holds a pool thread for at most two of the
 // connection's operation time-outs, never the caller.
 class PulseAudioMicrophoneAuthorization final : public MicrophoneAuthorization {

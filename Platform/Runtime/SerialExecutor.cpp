@@ -77,4 +77,11 @@ void SerialExecutor::post(Work work)
     queue_->post(std::move(work));
 }
 
+SerialExecutor& SerialExecutor::capture()
+{
+    // Never destroyed: quitting must not wait for a start that a hung sound server holds.
+    static SerialExecutor* const executor = std::make_unique<SerialExecutor>().release();
+    return *executor;
+}
+
 } // namespace platform

@@ -24,6 +24,11 @@ public:
 
     void post(Work work) override;
 
+    // The process-wide queue that sets up and starts audio capture, on a thread of its own: the
+    // press of the hotkey waits on it, so it never queues behind the network and keyring calls
+    // that can hold every worker of ThreadPool::shared() for minutes. Never joined.
+    static SerialExecutor& capture();
+
 private:
     struct Queue;
 

@@ -141,7 +141,7 @@ AudioRecorder::AudioRecorder(Token, Environment environment)
       hardware_(std::move(environment.hardware)),
       clock_(environment.clock),
       mainExecutor_(environment.mainExecutor),
-      blockingPool_(environment.blockingPool),
+      captureExecutor_(environment.captureExecutor),
       router_(*engine_, *hardware_, clock_, mainExecutor_)
 {
 }
@@ -198,7 +198,7 @@ platform::Task<void> AudioRecorder::startRecording()
 template <class Step>
 auto AudioRecorder::offMainThread(Step step)
 {
-    return platform::runBlocking(blockingPool_,
+    return platform::runBlocking(captureExecutor_,
                                  [self = shared_from_this(), step = std::move(step)] { return step(*self); });
 }
 

@@ -39,7 +39,7 @@ namespace tarnwell {
 //
 // Threads: start, stop, snapshots, the setters and destruction on the main thread (the
 // executor given at creation, which also runs the tasks of starts and repairs); a start's set-up
-// and every engine start wait on the sound system on the blocking pool, one step at a time, while
+// and every engine start wait on the sound system on the capture executor, one step at a time, while
 // their task waits (a configuration change during a start is repaired once the start has ended);
 // the tap runs on the engine's thread and calls `onAudioLevel` and `onAudioBatch` there; the
 // delegate and `onWarmupReady` are called on the main thread.
@@ -67,7 +67,9 @@ public:
         // The main thread's executor.
         platform::Executor& mainExecutor;
         // Runs the engine's set-up and starts: a hung sound server holds each of them for seconds.
-        platform::Executor& blockingPool;
+        // The application gives it a thread of its own (SerialExecutor::capture()), so that a press
+        // never waits behind other blocking work.
+        platform::Executor& captureExecutor;
         // Where the engine posts its configuration changes.
         platform::NotificationCenter& notificationCenter;
     };
@@ -161,9 +163,9 @@ private:
     // the caller in the start lines.
     platform::Task<void> reinstallForRecording();
     // The part of a reinstall that talks to the sound system: describe the input, stop the engine,
-    // reroute, install the tap. On the blocking pool.
+    // reroute, install the tap. On the capture executor.
     void rebuildPipelineForRecording();
-    // Runs `step(*this)` on the blocking pool, keeping the recorder until it ends; resumes on the
+    // Runs `step(*this)` on the capture executor, keeping the recorder until it ends; resumes on the
     // awaiting task's executor with its result or exception.
     template <class Step>
     auto offMainThread(Step step);
@@ -205,7 +207,7 @@ private:
     std::shared_ptr<platform::AudioHardware> hardware_;
     platform::Clock& clock_;
     platform::Executor& mainExecutor_;
-    platform::Executor& blockingPool_;
+    platform::Executor& captureExecutor_;
     InputDeviceRouter router_;
     platform::NotificationCenter::Observation configurationChangeObserver_;
 

@@ -22,7 +22,7 @@ namespace tarnwell {
 // between recordings never outlives a change of the default. A switch of the default also
 // changes the engine's configuration; `rerouteInduced()` tells the recorder to skip that change
 // once. No step throws: a failed sound-system call ends the step with a log line. One thread at
-// a time: the recorder's main thread, or the blocking pool while a start's task waits for it.
+// a time: the recorder's main thread, or the capture executor while a start's task waits for it.
 class InputDeviceRouter {
 public:
     // After a restore, changes are taken for the recorder's own this long.

@@ -192,6 +192,7 @@ bool DictationManager::microphoneAllowed()
         showTransientError(std::string(microphoneNeededMessage));
         return false;
     case Status::notDetermined: // this desktop has no prompt: the capture itself answers
+    case Status::unavailable:   // as it does once the sound server is back
     case Status::authorized:
         return true;
     }

@@ -1,7 +1,7 @@
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 
-#include "Platform/Audio/PulseAudioHardware.hpp"
-#include "Platform/Audio/PulseAudioInputEngine.hpp"
+#include "TarnwellMac/Main/DesktopRecorder.hpp"
+
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
@@ -124,8 +124,10 @@ ContentScreens DesktopApplication::makeScreens()
         }));
     };
     // The sheet is the permissions screen over the application's one checker, with its close control.
+    // Each opening asks the desktop again: a sound server back since the last look shows at once.
     screens.permissionsSheet = [this](ContentPermissions&,
                                       std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
+        permissions_->recheckAll();
         return ModelOwningScreen::make<PermissionsView>(
             std::make_shared<PermissionsViewModel>(std::make_shared<CheckerPermissions>(permissions_),
                                                    dictationHotkeyBinding().shortcut.label(), std::move(onDismiss)));
@@ -234,14 +236,7 @@ void DesktopApplication::followActivation(QApplication& qt)
 
 std::shared_ptr<AudioRecorder> DesktopApplication::makeRecorder()
 {
-    return AudioRecorder::make({
-        .engine = std::make_unique<platform::PulseAudioInputEngine>(sound_, platform::NotificationCenter::shared()),
-        .hardware = std::make_shared<platform::PulseAudioHardware>(sound_),
-        .clock = platform::SystemClock::shared(),
-        .mainExecutor = main_,
-        .blockingPool = platform::ThreadPool::shared(),
-        .notificationCenter = platform::NotificationCenter::shared(),
-    });
+    return makeDesktopRecorder(sound_, main_);
 }
 
 void DesktopApplication::show()
@@ -255,8 +250,9 @@ void DesktopApplication::show()
 
 platform::Task<void> DesktopApplication::showMainWindowOnceMicrophoneKnown()
 {
-    // The content raises the permissions sheet for a microphone not known to be granted; the sound
-    // server is asked off this thread, so the window waits for its answer (or its time-out).
+    // The content raises the permissions sheet for a microphone the sound server refuses, or that
+    // it has not answered for yet; it is asked off this thread, so the window waits for its answer
+    // (or its time-out, which reads as a server not answering and raises nothing).
     auto answered = permissions_->microphoneRefreshed();
     co_await std::move(answered);
     bringForward();
@@ -286,6 +282,8 @@ SettingsTabs DesktopApplication::settingsTabs()
         }));
     });
     replaceTab(tabs, "Permissions", [this] {
+        // As the sheet: each opening asks the desktop again.
+        permissions_->recheckAll();
         return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
             std::make_shared<CheckerPermissions>(permissions_), dictationHotkeyBinding().shortcut.label()));
     });

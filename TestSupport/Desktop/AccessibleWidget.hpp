@@ -31,10 +31,12 @@ struct WidgetAnswer {
 };
 
 // Asks the helper about the first showing widget of process `pid` with the accessibility role
-// `role` (and the accessible name `name`, when given), waiting up to `limit` for it to show (and,
-// with `focused`, to have the focus).
+// `role` (and the accessible name `name`, when given; and only under the parent of the widget named
+// `beside`, when given), waiting up to `limit` for it to show (and, with `focused`, to have the
+// focus).
 inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, const std::string& role, bool focused,
-                                   std::chrono::seconds limit, const std::optional<std::string>& name = std::nullopt)
+                                   std::chrono::seconds limit, const std::optional<std::string>& name = std::nullopt,
+                                   const std::optional<std::string>& beside = std::nullopt)
 {
     std::vector<std::string> argv{
         "/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid), "--role", role,
@@ -44,6 +46,9 @@ inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, con
     }
     if (name) {
         argv.insert(argv.end(), {"--name", *name});
+    }
+    if (beside) {
+        argv.insert(argv.end(), {"--beside", *beside});
     }
     ChildProcess helper(argv, desktop.environment());
     const auto line = helper.readLine(limit + std::chrono::seconds(10));

@@ -2,8 +2,9 @@
 """Finds a widget of a running application through the accessibility bus, as a screen reader does.
 
 Options: --pid PID (the application's process), --role ROLE (the widget's role name, such as
-"text"), --name NAME (its accessible name; any when not given), --focused (wait until the widget
-has the keyboard focus), --limit SECONDS (how long to look; 30 when not given).
+"text"), --name NAME (its accessible name; any when not given), --beside NAME (look only under the
+parent of the first showing widget named NAME: in a row, the row's other parts), --focused (wait
+until the widget has the keyboard focus), --limit SECONDS (how long to look; 30 when not given).
 Prints "at:<x> <y>" (the centre of the widget on the screen) once the application shows it, or,
 with --focused, "focused" once it has the focus; exits 1 with "none" when the limit passes first,
 and 2 with "unavailable:<why>" when this machine has no accessibility bindings.
@@ -40,12 +41,12 @@ def showing(node):
 
 
 def find(node, role, name):
-    """The first showing widget below `node`, depth first, with `role` (and `name` when given)."""
+    """The first showing widget below `node`, depth first, with `role` and `name` (each when given)."""
     for index in range(node.get_child_count()):
         child = node.get_child_at_index(index)
         if child is None or not showing(child):
             continue
-        if child.get_role_name() == role and (name is None or child.get_name() == name):
+        if (role is None or child.get_role_name() == role) and (name is None or child.get_name() == name):
             return child
         found = find(child, role, name)
         if found is not None:
@@ -57,7 +58,11 @@ def look(options):
     """The line to print once the widget is as asked; None while it is not."""
     try:
         application = application_of(options.pid)
-        widget = find(application, options.role, options.name) if application is not None else None
+        scope = application
+        if application is not None and options.beside is not None:
+            neighbour = find(application, None, options.beside)
+            scope = neighbour.get_parent() if neighbour is not None else None
+        widget = find(scope, options.role, options.name) if scope is not None else None
     except GLib.Error:
         return None  # the tree changed while it was read
     if widget is None:
@@ -75,6 +80,7 @@ def main():
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--role", required=True)
     parser.add_argument("--name")
+    parser.add_argument("--beside")
     parser.add_argument("--focused", action="store_true")
     parser.add_argument("--limit", type=float, default=30)
     options = parser.parse_args()

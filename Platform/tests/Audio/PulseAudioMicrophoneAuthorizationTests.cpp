@@ -25,7 +25,7 @@ Status refreshed(MicrophoneAuthorization& microphone)
 
 // The microphone as a real sound server grants it: the paused probe stream on the default source
 // opens, a server with nothing to capture refuses the stream (denied), and no server at all is
-// not determined. status() is what the last refresh found.
+// unavailable, which says nothing of access. status() is what the last refresh found.
 TEST(PulseAudioMicrophoneAuthorizationTest, TheSoundServerDecidesTheState)
 {
     PulseAudioTestServer server(desktop_test::microphoneModules);
@@ -55,12 +55,13 @@ TEST(PulseAudioMicrophoneAuthorizationTest, TheSoundServerDecidesTheState)
 
     server.stop();
     EXPECT_EQ(open.status(), Status::authorized) << "known until asked again";
-    EXPECT_EQ(refreshed(open), Status::notDetermined);
-    EXPECT_EQ(open.status(), Status::notDetermined);
+    EXPECT_EQ(refreshed(open), Status::unavailable);
+    EXPECT_EQ(open.status(), Status::unavailable);
 }
 
 // A hung server (stopped with SIGSTOP) answers nobody: the state is still read at once while a
-// refresh waits on the pool, and the refresh ends, not determined, once the probe gives up.
+// refresh waits on the pool, and the refresh ends, unavailable, once the probe gives up; once the
+// server runs again, the next refresh finds access.
 TEST(PulseAudioMicrophoneAuthorizationTest, AHungServerNeverHoldsTheCaller)
 {
     PulseAudioTestServer server(desktop_test::microphoneModules);
@@ -78,8 +79,9 @@ TEST(PulseAudioMicrophoneAuthorizationTest, AHungServerNeverHoldsTheCaller)
     EXPECT_FALSE(asking.isDone()) << "the server cannot have answered";
     EXPECT_EQ(microphone.status(), Status::authorized) << "read without waiting";
     main.runUntil([&] { return asking.isDone(); });
-    EXPECT_EQ(asking.get(), Status::notDetermined);
+    EXPECT_EQ(asking.get(), Status::unavailable);
     server.resume();
+    EXPECT_EQ(refreshed(microphone), Status::authorized);
 }
 
 } // namespace

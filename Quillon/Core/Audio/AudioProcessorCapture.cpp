@@ -200,6 +200,7 @@ platform::Task<bool> AudioProcessor::requestRecordPermission()
     case Status::authorized:
         co_return true;
     case Status::notDetermined:
+    case Status::unavailable: // asking again may find the sound server back
         co_return co_await microphone->requestAccess();
     case Status::restricted:
     case Status::denied:

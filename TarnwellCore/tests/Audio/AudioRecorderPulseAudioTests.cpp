@@ -85,7 +85,7 @@ struct PulseRecorderFixture : ::testing::Test {
                                         .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                                         .clock = clock,
                                         .mainExecutor = main,
-                                        .blockingPool = platform::InlineExecutor::shared(),
+                                        .captureExecutor = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         recorder->setOnAudioBatch([this](float, std::size_t size, std::size_t offset) {
             {
@@ -284,7 +284,7 @@ TEST(AudioRecorderWithoutServer, StartFailsAtOnceWithTheServersOwnError)
                              .hardware = std::make_shared<platform::PulseAudioHardware>(connection),
                              .clock = clock,
                              .mainExecutor = main,
-                             .blockingPool = platform::InlineExecutor::shared(),
+                             .captureExecutor = platform::InlineExecutor::shared(),
                              .notificationCenter = center});
     try {
         startRecording(*recorder, main, clock);

@@ -65,9 +65,9 @@ struct RecorderFixture {
     platform::FedAudioInputEngine* engine = nullptr;
     std::shared_ptr<AudioRecorder> recorder;
 
-    // `blockingPool`: where the start's sound-system steps run; inline unless a test holds them.
+    // `captureExecutor`: where the start's sound-system steps run; inline unless a test holds them.
     explicit RecorderFixture(double builtInRate = 16000,
-                             platform::Executor& blockingPool = platform::InlineExecutor::shared())
+                             platform::Executor& captureExecutor = platform::InlineExecutor::shared())
     {
         hardware->addDevice({.id = builtInMic,
                              .name = "Built-in Microphone",
@@ -96,7 +96,7 @@ struct RecorderFixture {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
-                                        .blockingPool = blockingPool,
+                                        .captureExecutor = captureExecutor,
                                         .notificationCenter = center});
     }
 

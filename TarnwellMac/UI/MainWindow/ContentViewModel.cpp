@@ -47,8 +47,10 @@ void ContentViewModel::microphoneChanged(PermissionStatus status)
 
 void ContentViewModel::raiseSheetIfNeeded()
 {
-    // Reads the checker's current state, not the value a change carried.
-    if (permissions_->microphoneStatus().get() == PermissionStatus::granted ||
+    // Reads the checker's current state, not the value a change carried. A sound server that is
+    // missing or not answering is nothing the sheet could grant.
+    const PermissionStatus microphone = permissions_->microphoneStatus().get();
+    if (microphone == PermissionStatus::granted || microphone == PermissionStatus::unavailable ||
         permissions_->userDismissedThisSession()) {
         return;
     }

@@ -11,8 +11,9 @@ namespace tarnwell {
 // The state of the main window's content: the selected screen, the warning dot on the settings
 // link, and the permissions sheet. The sheet comes up only for the microphone: when the content
 // first appears, and on each later change of the microphone state, unless the microphone is
-// granted or the user closed the sheet this run. Accessibility and input monitoring only light
-// the dot. Lives on the main executor.
+// granted, its sound server is missing or not answering (no permission to give), or the user
+// closed the sheet this run. Accessibility and input monitoring only light the dot. Lives on the
+// main executor.
 class ContentViewModel {
 public:
     // `permissions` is this content's view of the permissions checker, kept for its life.

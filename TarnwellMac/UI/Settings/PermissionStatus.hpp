@@ -8,6 +8,8 @@ enum class PermissionStatus {
     denied,        // refused, or (accessibility) simply not available to this process
     notDetermined, // not asked yet, or the desktop cannot tell
     restricted,    // blocked by policy
+    unavailable,   // the desktop service that answers for it is missing or not answering (the sound
+                   // server, for the microphone): not a permission the user can give
 };
 
 } // namespace tarnwell

@@ -47,6 +47,8 @@ PermissionStatus PermissionsChecker::fromMicrophone(platform::MicrophoneAuthoriz
         return PermissionStatus::denied;
     case Status::authorized:
         return PermissionStatus::granted;
+    case Status::unavailable:
+        return PermissionStatus::unavailable;
     }
     return PermissionStatus::notDetermined;
 }

@@ -13,6 +13,9 @@ PermissionsViewModel::StatusDisplay PermissionsViewModel::display(PermissionStat
         return {"Not set", StateColour::secondary, Action::grant};
     case PermissionStatus::restricted:
         return {"Restricted", StateColour::orange, Action::openSettings};
+    case PermissionStatus::unavailable:
+        // Nothing to grant: the state is read again on each activation, once the server is back.
+        return {"Sound server not answering", StateColour::orange, Action::none};
     }
     return {"Not set", StateColour::secondary, Action::grant};
 }

@@ -259,7 +259,7 @@ struct DictationFixture : DictationBench {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
-                                        .blockingPool = platform::InlineExecutor::shared(),
+                                        .captureExecutor = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         manager = DictationManager::make(desktop.environment(
             main, background, clock, defaults, center, [this] { return online; }, cloudInUse));

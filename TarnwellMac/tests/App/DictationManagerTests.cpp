@@ -323,8 +323,10 @@ TEST(DictationManagerTest, ThePressReadsTheKnownMicrophoneStateAndACaptureFailur
     const Row rows[] = {
         {"no answer from the sound server yet: the capture goes ahead", Status::notDetermined, {}, {},
          DictationHUDState::listening(), {}},
-        {"no sound server at all", Status::notDetermined, "Connection refused", Status::notDetermined,
+        {"no sound server at all", Status::notDetermined, "Connection refused", Status::unavailable,
          DictationHUDState::error("Mic error: Connection refused"), {}},
+        {"a sound server known not to answer: the capture is still tried, and it may be back", Status::unavailable,
+         {}, {}, DictationHUDState::listening(), {}},
         {"a server that now refuses this client", Status::authorized, "Access denied", Status::denied,
          DictationHUDState::error("Mic error: Access denied"), std::string(DictationManager::microphoneNeededMessage)},
     };

@@ -25,7 +25,7 @@ struct NoSettings final : platform::SystemSettings {
 // The checker over the real probes: a private sound server, Xvfb with its key extensions, and a
 // session bus with the accessibility bus behind it. One test: libatspi stays bound to the first
 // accessibility bus it meets.
-TEST(DesktopPermissionsTest, OnAWorkingDesktopAllThreeAreGrantedAndALostSoundServerIsNoLongerKnown)
+TEST(DesktopPermissionsTest, OnAWorkingDesktopAllThreeAreGrantedAndALostSoundServerReadsUnavailable)
 {
     if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
         GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
@@ -66,7 +66,7 @@ TEST(DesktopPermissionsTest, OnAWorkingDesktopAllThreeAreGrantedAndALostSoundSer
     sound.stop();
     center.post(std::string(AppNotifications::applicationDidBecomeActive));
     main.runUntil([&] { return checker->microphoneStatus.get() != PermissionStatus::granted; });
-    EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::notDetermined);
+    EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::unavailable) << "no server is no refusal";
     EXPECT_TRUE(checker->anyMissing());
 }
 

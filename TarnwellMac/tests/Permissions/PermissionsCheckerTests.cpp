@@ -65,6 +65,7 @@ TEST(PermissionsCheckerTest, AnUnknownMicrophoneAnswerReadsAsNotDetermined)
         {MicStatus::restricted, PermissionStatus::restricted, "policy"},
         {MicStatus::denied, PermissionStatus::denied, "refused"},
         {MicStatus::authorized, PermissionStatus::granted, "given"},
+        {MicStatus::unavailable, PermissionStatus::unavailable, "no sound server answered: nothing to give"},
         {static_cast<MicStatus>(7), PermissionStatus::notDetermined, "a value the checker does not know"},
     };
     for (const auto& c : cases) {

@@ -172,7 +172,7 @@ struct ShellFixture : DictationBench {
                                         .hardware = hardware,
                                         .clock = clock,
                                         .mainExecutor = main,
-                                        .blockingPool = platform::InlineExecutor::shared(),
+                                        .captureExecutor = platform::InlineExecutor::shared(),
                                         .notificationCenter = center});
         };
         made.fetchPromptConfig = [this](std::shared_ptr<APIClient>) { return note("fetchPromptConfig"); };

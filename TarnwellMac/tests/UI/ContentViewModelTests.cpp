@@ -66,6 +66,15 @@ TEST(ContentViewModelTest, ThePermissionsSheetComesOnlyForTheMicrophoneAndStaysA
         {"the change reads the current state: a change back to granted raises nothing",
          {denied},
          {{Appear{}, true, true}, {PlatformClose{}, false, true}, {Recheck{granted}, false, false}}},
+        {"a sound server not answering at the appearance is no permission to give: the dot only",
+         {unavailable},
+         {{Appear{}, false, true}}},
+        {"the sound server hangs while the application runs: no sheet; back, it reads granted",
+         {granted},
+         {{Appear{}, false, false}, {Recheck{unavailable}, false, true}, {Recheck{granted}, false, false}}},
+        {"a server back that refuses the microphone is a permission again: the sheet comes",
+         {unavailable},
+         {{Appear{}, false, true}, {Recheck{denied}, true, true}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);

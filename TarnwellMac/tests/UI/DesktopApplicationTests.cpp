@@ -89,14 +89,8 @@ void useTheWindowKeys(const desktop_test::DesktopSession& desktop, Screen& scree
     const auto isSettings = [](const AppWindow& w) { return titled(w, "General"); };
     auto main = screen.waitFor(isMain);
     ASSERT_TRUE(main) << "no main window";
-    // Without a sound server the permissions sheet comes up over the window first.
-    const auto isSheet = [&](const AppWindow& w) { return screen.transientFor(w, *main); };
-    const auto sheet = screen.waitFor(isSheet, 15s);
-    ASSERT_TRUE(sheet) << "no permissions sheet";
-    screen.close(*sheet);
-    ASSERT_TRUE(screen.waitForNone(isSheet, 15s)) << "the sheet did not close";
-
-    ASSERT_TRUE(screen.waitForActive(*main, 15s)) << "the main window did not get the keyboard back";
+    // Without a sound server no permissions sheet comes up: the window has the keyboard.
+    ASSERT_TRUE(screen.waitForActive(*main, 15s)) << "the main window did not get the keyboard";
     screen.chord({"Control_L", "comma"});
     auto settings = screen.waitFor(isSettings, 15s);
     ASSERT_TRUE(settings) << "Ctrl+, in the main window opened no settings";
@@ -164,14 +158,7 @@ TEST(DesktopApplicationTest, ASecondStartBringsTheRunningWindowForwardAndExits)
     ASSERT_TRUE(screen.isOpen());
     RunningApplication first(*desktop);
     const auto isMain = [](const AppWindow& w) { return titled(w, "History"); };
-    const auto main = screen.waitFor(isMain);
-    ASSERT_TRUE(main) << "no main window";
-    // Without a sound server the permissions sheet comes up; it holds the window until closed.
-    const auto isSheet = [&](const AppWindow& w) { return screen.transientFor(w, *main); };
-    const auto sheet = screen.waitFor(isSheet, 15s);
-    ASSERT_TRUE(sheet) << "no permissions sheet";
-    screen.close(*sheet);
-    ASSERT_TRUE(screen.waitForNone(isSheet, 15s)) << "the sheet did not close";
+    ASSERT_TRUE(screen.waitFor(isMain)) << "no main window";
 
     const struct {
         const char* how;
@@ -336,11 +323,9 @@ TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderA
     platform::TemporaryDirectory temporary{"open-umask"};
     const auto noRuntime = withoutBusNorRuntime(temporary.path());
     RunningApplication app(*desktop, std::nullopt, {}, noRuntime);
-    const auto main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
-    ASSERT_TRUE(main) << "no main window";
-    // Without a sound server the permissions sheet comes up once the start-up has read its state.
-    ASSERT_TRUE(screen.waitFor([&](const AppWindow& w) { return screen.transientFor(w, *main); }))
-        << "the start-up did not reach the permissions sheet";
+    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+    // A first start offers the speech-model download once the start-up has gone that far.
+    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return w.width == 300; })) << "no download offer";
 
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit);
     const auto lockFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
@@ -372,20 +357,6 @@ TEST(DesktopApplicationTest, WithoutATrayTheMenuLivesInTheWindowAndTheLogSaysWhy
     ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
     EXPECT_TRUE(
         app.waitForOutput("[App] No system tray on this desktop; the Tarnwell menu is in the main window", 10s));
-}
-
-// With no sound server the microphone's state cannot be read: the permissions sheet comes up over
-// the main window as the content appears.
-TEST(DesktopApplicationTest, WithoutASoundServerThePermissionsSheetComesUpOverTheMainWindow)
-{
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
-    Screen screen(desktop->display());
-    ASSERT_TRUE(screen.isOpen());
-    RunningApplication app(*desktop);
-    const auto main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
-    ASSERT_TRUE(main) << "no main window";
-    EXPECT_TRUE(screen.waitFor([&](const AppWindow& w) { return screen.transientFor(w, *main); }, 15s))
-        << "no permissions sheet";
 }
 
 TEST(DesktopApplicationTest, TheHotkeyShowsTheDictationPanelAboveTheBottomOfTheScreen)

@@ -67,6 +67,8 @@ TEST(PermissionsViewTest, EachStateShowsItsLabelColourAndButton)
         {"a refusal can only be undone in the settings", denied, "Denied", StateColour::red, false, true},
         {"never asked: the desktop can still be asked", notDetermined, "Not set", StateColour::secondary, true, false},
         {"blocked by policy: only the settings can help", restricted, "Restricted", StateColour::orange, false, true},
+        {"no sound server answers: nothing to grant or set until it is back", unavailable, "Sound server not answering",
+         StateColour::orange, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -22,15 +22,17 @@ public:
 
     virtual ~Pasteboard() = default;
 
-    // The clipboard's plain text; none when it holds no text, holds nothing, or its owner does not
-    // answer in time.
+    // The clipboard's plain text; none when it holds no text, holds nothing, its owner does not
+    // answer in time, or the text is larger than a snapshot holds.
     virtual std::optional<std::string> string() = 0;
-    // Every format the clipboard holds, in the owner's order; empty when it holds nothing or the
-    // owner leaves any of its formats undelivered in time. Blocks the caller while the owner answers.
+    // Every format the clipboard holds, in the owner's order; empty when it holds nothing, when the
+    // owner leaves any of its formats undelivered in time, or when its formats are larger in all
+    // than a snapshot holds. Blocks the caller while the owner answers.
     virtual Contents snapshot() = 0;
     // What snapshot() takes, without blocking the caller: hands it to `done` once, on any thread
     // (possibly inside this call). None when the clipboard has an owner that left any of its formats
-    // undelivered in time, so that what it holds is unknown or known only in part.
+    // undelivered in time, or that offers more in all than a snapshot holds, so that what it holds
+    // is unknown or would be kept only in part.
     virtual void takeSnapshot(std::function<void(std::optional<Contents>)> done) = 0;
 
     // Replaces the contents by `text` as plain text, served while this process runs. Returns the

@@ -301,30 +301,32 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
     }
     Contents contents;
     std::set<Atom> seen;
-    std::size_t total = 0;
+    std::size_t room = largestSnapshot;
     for (const Atom target : *targets) {
         const std::string name = connection_.atomName(target);
         if (name.empty() || std::ranges::find(metaTargets, name) != metaTargets.end() || !seen.insert(target).second) {
             continue;
         }
-        auto fetched = fetch(target, deadline);
-        if (!fetched.answered) {
-            // Putting back only the formats that came would lose the others for good.
+        auto fetched = fetch(target, deadline, room);
+        // Putting back only the formats that came would lose the others for good.
+        if (fetched.outcome == Fetched::Outcome::unanswered) {
             log().error(
                 "[Pasteboard] the clipboard's owner did not deliver %{public}s in time; it counts as unreadable", name);
             return std::nullopt;
         }
-        if (!fetched.value) {
+        if (fetched.outcome == Fetched::Outcome::tooLarge) {
+            log().error("[Pasteboard] the clipboard holds more than %ld bytes with %{public}s; it counts as unreadable",
+                        static_cast<long>(largestSnapshot), name);
+            return std::nullopt;
+        }
+        if (fetched.outcome == Fetched::Outcome::refused) {
             continue;
         }
-        total += fetched.value->data.size();
-        if (total > largestSnapshot) {
-            break;
-        }
+        room -= fetched.value.data.size();
         contents.push_back({.type = name,
-                            .dataType = connection_.atomName(fetched.value->type),
-                            .format = fetched.value->format,
-                            .data = std::move(fetched.value->data)});
+                            .dataType = connection_.atomName(fetched.value.type),
+                            .format = fetched.value.format,
+                            .data = std::move(fetched.value.data)});
         if (textOnly) {
             break;
         }
@@ -334,43 +336,74 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
 
 std::optional<std::vector<Atom>> X11Pasteboard::offeredTargets(std::chrono::steady_clock::time_point deadline)
 {
-    const auto offered = fetch(connection_.atom("TARGETS"), deadline);
-    if (!offered.answered) {
+    const auto offered = fetch(connection_.atom("TARGETS"), deadline, largestSnapshot);
+    if (offered.outcome == Fetched::Outcome::unanswered) {
         return std::nullopt;
     }
-    if (!offered.value || offered.value->format != 32) {
+    if (offered.outcome != Fetched::Outcome::delivered || offered.value.format != 32) {
         return std::vector<Atom>{connection_.atom(std::string(plainTextType))}; // an owner that lists nothing
     }
-    const auto* atoms = reinterpret_cast<const long*>(offered.value->data.data());
-    return std::vector<Atom>(atoms, atoms + offered.value->items);
+    const auto* atoms = reinterpret_cast<const long*>(offered.value.data.data());
+    return std::vector<Atom>(atoms, atoms + offered.value.items);
 }
 
-X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, std::chrono::steady_clock::time_point deadline)
+X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, std::chrono::steady_clock::time_point deadline,
+                                            std::size_t room)
+{
+    auto fetched = convert(target, deadline, room);
+    if (fetched.outcome == Fetched::Outcome::unanswered || fetched.outcome == Fetched::Outcome::tooLarge) {
+        // The owner may still write to the property, late or with its next increment when it sees
+        // the property deleted: it is left to it, and later requests use another.
+        transferProperty_ = connection_.atom("TARNWELL_CLIPBOARD_" + std::to_string(++propertiesLeft_));
+    }
+    return fetched;
+}
+
+X11Pasteboard::Fetched X11Pasteboard::convert(Atom target, std::chrono::steady_clock::time_point deadline,
+                                              std::size_t room)
 {
     Display* display = connection_.display();
     XDeleteProperty(display, window_, transferProperty_);
     reply_.reset();
     XConvertSelection(display, selection_, target, transferProperty_, window_, CurrentTime);
     if (!loop_.waitUntil([&] { return reply_ && reply_->target == target; }, answerBy(deadline))) {
-        return {.value = std::nullopt, .answered = false};
+        return {.outcome = Fetched::Outcome::unanswered};
     }
     if (reply_->property == None) {
-        return {}; // refused
+        return {.outcome = Fetched::Outcome::refused};
     }
     incrementArrived_ = false;
-    auto value = connection_.property(window_, transferProperty_, true);
-    if (value && value->type == connection_.atom("INCR")) {
-        return fetchIncrements(deadline);
+    auto value = connection_.property(window_, transferProperty_);
+    if (!value) {
+        return {.outcome = Fetched::Outcome::refused};
     }
-    return {.value = std::move(value)};
+    if (value->type == connection_.atom("INCR")) {
+        // The size announced is a lower bound: past the room, the transfer is not started.
+        const std::size_t announced =
+            value->format == 32 && value->items == 1
+                ? static_cast<std::uint32_t>(*reinterpret_cast<const long*>(value->data.data())) // a CARD32
+                : 0;
+        if (announced > room) {
+            return {.outcome = Fetched::Outcome::tooLarge};
+        }
+        XDeleteProperty(display, window_, transferProperty_); // asks for the first increment
+        return fetchIncrements(deadline, room, announced);
+    }
+    XDeleteProperty(display, window_, transferProperty_);
+    if (value->data.size() > room) {
+        return {.outcome = Fetched::Outcome::tooLarge};
+    }
+    return {.outcome = Fetched::Outcome::delivered, .value = std::move(*value)};
 }
 
-X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock::time_point deadline)
+X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock::time_point deadline, std::size_t room,
+                                                      std::size_t announced)
 {
     X11Connection::Property whole;
+    whole.data.reserve(announced);
     while (true) {
         if (!loop_.waitUntil([this] { return incrementArrived_; }, answerBy(deadline))) {
-            return {.value = std::nullopt, .answered = false};
+            return {.outcome = Fetched::Outcome::unanswered};
         }
         incrementArrived_ = false;
         auto chunk = connection_.property(window_, transferProperty_, true);
@@ -380,13 +413,13 @@ X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock:
         if (chunk->items == 0) {
             whole.type = chunk->type;
             whole.format = chunk->format;
-            return {.value = std::move(whole)};
+            return {.outcome = Fetched::Outcome::delivered, .value = std::move(whole)};
+        }
+        if (whole.data.size() + chunk->data.size() > room) {
+            return {.outcome = Fetched::Outcome::tooLarge};
         }
         whole.items += chunk->items;
         whole.data.insert(whole.data.end(), chunk->data.begin(), chunk->data.end());
-        if (whole.data.size() > largestSnapshot) {
-            return {}; // left out, as a total past the bound is
-        }
     }
 }
 

@@ -16,10 +16,10 @@ namespace platform {
 // An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
 // thread for as long as it runs (and owns the selection); large formats go out in increments.
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
-// a large one too) and snapshotTimeLimit in all; one request left unanswered makes the whole
-// contents unreadable, since what the owner holds is then known only in part. At destruction, a
-// CLIPBOARD this process still owns is handed to the clipboard manager where one runs, so that it
-// outlives the process.
+// a large one too) and snapshotTimeLimit in all. One request left unanswered, or formats past
+// largestSnapshot in all, make the whole contents unreadable, since what the owner holds would then
+// be known only in part. At destruction, a CLIPBOARD this process still owns is handed to the
+// clipboard manager where one runs, so that it outlives the process.
 class X11Pasteboard final : public Pasteboard {
 public:
     static constexpr std::string_view clipboardSelection = "CLIPBOARD";
@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::seconds snapshotTimeLimit{8};
     // How long the destructor waits for the clipboard manager to take the contents over.
     static constexpr std::chrono::seconds handOverTimeLimit{3};
-    // Formats beyond this total are left out of a snapshot.
+    // The most a snapshot holds, every format together: a clipboard holding more is unreadable.
     static constexpr std::size_t largestSnapshot = 64 * 1024 * 1024;
 
     // Throws X11Error when the display cannot be opened.
@@ -47,11 +47,16 @@ public:
 
 private:
     struct Transfer;
-    // What one request to another owner brought: its value, none when the owner refused it or it
-    // passed largestSnapshot, and whether the owner answered in time at all.
+    // What one request to another owner brought.
     struct Fetched {
-        std::optional<X11Connection::Property> value;
-        bool answered = true;
+        enum class Outcome {
+            delivered,  // `value` holds it
+            refused,    // the owner has nothing for it
+            unanswered, // an answer (or an increment) did not come in time
+            tooLarge,   // more than the snapshot can still hold
+        };
+        Outcome outcome = Outcome::refused;
+        X11Connection::Property value;
     };
     // All below run on the loop thread.
     void handle(XEvent& event);
@@ -59,13 +64,18 @@ private:
     bool serve(const XSelectionRequestEvent& request, Atom property);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
-    // None when another client owns the selection and left any request unanswered in time.
+    // None when another client owns the selection and left any request unanswered in time, or
+    // offers more than largestSnapshot in all.
     std::optional<Contents> fetchContents(bool textOnly);
     // The targets another owner offers; none when it did not answer.
     std::optional<std::vector<Atom>> offeredTargets(std::chrono::steady_clock::time_point deadline);
-    // Each answer within answerTimeLimit, all by `deadline`.
-    Fetched fetch(Atom target, std::chrono::steady_clock::time_point deadline);
-    Fetched fetchIncrements(std::chrono::steady_clock::time_point deadline);
+    // Each answer within answerTimeLimit, all by `deadline`; more than `room` bytes are not taken.
+    // A transfer left unfinished leaves its property to the owner.
+    Fetched fetch(Atom target, std::chrono::steady_clock::time_point deadline, std::size_t room);
+    // One request for `target` through transferProperty_, as fetch() describes.
+    Fetched convert(Atom target, std::chrono::steady_clock::time_point deadline, std::size_t room);
+    // `announced`: the owner's lower bound of the size.
+    Fetched fetchIncrements(std::chrono::steady_clock::time_point deadline, std::size_t room, std::size_t announced);
     void handToClipboardManager();
     ChangeCount take(Contents contents);
     std::size_t chunkBytes() const;
@@ -73,7 +83,7 @@ private:
     X11Connection connection_;
     Window window_ = None;
     Atom selection_ = None;
-    Atom transferProperty_ = None;
+    Atom transferProperty_ = None; // loop thread only once the loop runs
 
     // Loop thread only.
     std::shared_ptr<const Contents> owned_; // null while not ours
@@ -82,6 +92,7 @@ private:
     std::vector<std::unique_ptr<Transfer>> transfers_;
     std::optional<XSelectionEvent> reply_;
     bool incrementArrived_ = false;
+    unsigned propertiesLeft_ = 0; // to owners that may still write to them
 
     PasteboardReadTracker reads_;
 

@@ -148,18 +148,10 @@ bool matchesListing(const std::filesystem::path& file, std::optional<std::int64_
     return !sha256 || Sha256::hexDigestOfFile(file, stop) == *sha256;
 }
 
-// Whether the body came in chunks: its last chunk marks its end, so a cut one fails the transfer.
-bool isChunked(const HttpResponse& response)
-{
-    auto coding = response.headers.value("Transfer-Encoding").value_or("");
-    std::transform(coding.begin(), coding.end(), coding.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return coding.find("chunked") != std::string::npos;
-}
-
 // The whole file's size as the transfer vouched for it: the complete length of a partial answer,
-// else the announced length, else for a chunked body the bytes it held. Nothing for a body that
-// ended when the connection closed, which a cut transfer leaves looking the same.
+// else the announced length, else for a body whose end the transfer marked (chunked, or an HTTP/2
+// or 3 stream) the bytes it held. Nothing for a body that ended when the connection closed, which
+// a cut transfer leaves looking the same.
 std::optional<std::uint64_t> declaredSize(const HttpResponse& response, const std::filesystem::path& file)
 {
     if (response.status == 206) {
@@ -167,13 +159,16 @@ std::optional<std::uint64_t> declaredSize(const HttpResponse& response, const st
         const auto range = header ? ContentRange::parse(*header) : std::nullopt;
         return range ? range->completeLength : std::nullopt;
     }
+    if (isCloseDelimited(response)) {
+        return std::nullopt;
+    }
     const auto length = response.headers.value("Content-Length");
-    if (!length && isChunked(response)) {
+    if (!length) {
         std::error_code error;
         const auto size = std::filesystem::file_size(file, error);
         return error ? std::nullopt : std::optional<std::uint64_t>(size);
     }
-    if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
+    if (length->empty() || length->find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     try {

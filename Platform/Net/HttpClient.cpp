@@ -407,6 +407,17 @@ long responseStatus(CURL* easy)
     return status;
 }
 
+// The major version of the HTTP the response came in.
+int responseHttpVersion(CURL* easy)
+{
+    long version = CURL_HTTP_VERSION_1_1;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_3) {
+        return 3;
+    }
+    return version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
+}
+
 bool isSuccess(long status)
 {
     return status >= 200 && status < 300;
@@ -677,7 +688,8 @@ HttpResponse finishedResponse(Transfer& transfer)
 {
     return HttpResponse{.status = static_cast<int>(responseStatus(transfer.easy)),
                         .headers = std::move(transfer.headers),
-                        .body = std::move(transfer.body)};
+                        .body = std::move(transfer.body),
+                        .httpVersion = responseHttpVersion(transfer.easy)};
 }
 
 } // namespace

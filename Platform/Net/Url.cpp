@@ -42,6 +42,21 @@ CurlUrlHandle parseHandle(std::string_view text)
     return handle;
 }
 
+// Whether the decoded `host` holds a control character: C0, DEL, or C1 in UTF-8. libcurl refuses the
+// C0 ones it decodes but keeps DEL, and its own text of such a URL no longer parses.
+bool hasControlCharacter(std::string_view host)
+{
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const auto c = static_cast<unsigned char>(host[i]);
+        const bool c1 = c == 0xC2 && i + 1 < host.size() && static_cast<unsigned char>(host[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(host[i + 1]) >= 0x80;
+        if (c < 0x20 || c == 0x7F || c1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string withoutBrackets(std::string_view host)
 {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -61,7 +76,7 @@ std::optional<Url> Url::parse(std::string_view text)
     auto whole = part(handle.get(), CURLUPART_URL);
     auto scheme = part(handle.get(), CURLUPART_SCHEME);
     auto host = part(handle.get(), CURLUPART_HOST);
-    if (!whole || !scheme || !host || host->empty()) {
+    if (!whole || !scheme || !host || host->empty() || hasControlCharacter(*host)) {
         return std::nullopt;
     }
     Url url;

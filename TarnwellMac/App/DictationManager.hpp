@@ -97,7 +97,8 @@ public:
     static constexpr std::string_view blankRewriteReason = "the service returned no text";
     static constexpr std::string_view notPastedMessage = "Not pasted — the text is on the clipboard: paste it yourself";
     static constexpr std::string_view clipboardUnreadableMessage =
-        "Not pasted — the application holding the clipboard is not answering, so the clipboard was left alone.";
+        "Not pasted — what is on the clipboard could not be saved (the application holding it is not answering, "
+        "or it is too large), so the clipboard was left alone.";
     static constexpr std::string_view inHistoryNote = " The text is in History.";
 
     struct Environment {

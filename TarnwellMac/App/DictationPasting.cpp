@@ -21,7 +21,7 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
         log_.notice("[Dictation] The text of %{public}s was not pasted; it waits on the clipboard", id);
         message = notPastedMessage;
     } else {
-        log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard's owner did not answer", id);
+        log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard could not be read whole", id);
         message = clipboardUnreadableMessage;
         if (recordId) {
             message += inHistoryNote;

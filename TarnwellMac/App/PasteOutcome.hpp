@@ -6,7 +6,8 @@ namespace tarnwell {
 enum class PasteOutcome {
     pasted,              // the target fetched the text after the keystroke
     leftOnClipboard,     // no fetch came (or no keystroke could be posted): the user pastes it
-    clipboardUnreadable, // the clipboard's owner did not answer: nothing was put on it, nothing pasted
+    clipboardUnreadable, // the clipboard could not be read whole (its owner did not answer, or it holds
+                         // more than can be kept): nothing was put on it, nothing pasted
 };
 
 } // namespace tarnwell

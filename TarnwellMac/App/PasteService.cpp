@@ -90,8 +90,8 @@ platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::opt
             [board](auto next) { board->takeSnapshot([next](auto contents) { next.resume(std::move(contents)); }); });
         auto previous = co_await std::move(taking);
         if (!previous) {
-            log_.error("[Paste] The clipboard's owner did not answer; the text was not pasted, so that what the "
-                       "clipboard holds is kept");
+            log_.error("[Paste] The clipboard could not be read whole (its owner did not answer, or it holds more "
+                       "than can be kept); the text was not pasted, so that what the clipboard holds is kept");
             co_return PasteOutcome::clipboardUnreadable;
         }
         restore->selections.push_back({.board = board, .previous = std::move(*previous)});

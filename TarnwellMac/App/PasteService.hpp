@@ -68,7 +68,8 @@ public:
     // - leftOnClipboard: no fetch came by then, or no keystroke could be posted, or a key of
     //   `heldChord` was still down after releaseWaitLimit (a line is logged); the text waits for
     //   one fetch (the user's own paste), unfetchedHoldLimit at most;
-    // - clipboardUnreadable: the owner of a selection to be replaced delivered nothing in time;
+    // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
+    //   request unanswered in time, or it holds more than a snapshot keeps);
     //   nothing is touched, so what the user had stays where it was (an error is logged).
     // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
     // text was placed, once the waits above end, and only while it still holds our text; an empty

@@ -22,6 +22,17 @@ bool isOwnFolder(const std::filesystem::path& folder)
     return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
 }
 
+// `folder` made owner-only when missing; false when it cannot be made.
+bool madePrivate(const std::filesystem::path& folder)
+{
+    try {
+        platform::Paths::createPrivateDirectories(folder);
+        return true;
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+}
+
 // "tarnwell-<uid>" in the temporary folder, owner-only, for sessions without a runtime folder: a
 // name per user, so another user's copy never holds this user's lock. None when something that is
 // not this user's own folder has the name.
@@ -32,13 +43,8 @@ std::optional<std::filesystem::path> privateLockFolder(const platform::Env& env)
     if (std::filesystem::exists(std::filesystem::symlink_status(folder, error)) && !isOwnFolder(folder)) {
         return std::nullopt;
     }
-    try {
-        platform::Paths::createPrivateDirectories(folder);
-    } catch (const std::filesystem::filesystem_error&) {
-        return std::nullopt;
-    }
     // Checked again: the name may have been taken between the look and the making.
-    return isOwnFolder(folder) ? std::optional(folder) : std::nullopt;
+    return madePrivate(folder) && isOwnFolder(folder) ? std::optional(folder) : std::nullopt;
 }
 
 // The lock file opened, made when missing; -1 when it can be neither made nor opened.
@@ -53,15 +59,31 @@ int openLockFile(const std::filesystem::path& path)
     return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// Whether a lock file in `folder` is there or can be made, and opened.
+bool canHoldLock(const std::filesystem::path& folder)
+{
+    const int descriptor = openLockFile(folder / SingleInstanceLock::fileName);
+    if (descriptor < 0) {
+        return false;
+    }
+    close(descriptor);
+    return true;
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> SingleInstanceLock::location(const platform::Env& env)
 {
-    if (const auto runtime = env.nonEmpty("XDG_RUNTIME_DIR")) {
-        return std::filesystem::path(*runtime) / fileName;
+    const auto runtime = env.nonEmpty("XDG_RUNTIME_DIR");
+    const auto first = runtime ? std::optional<std::filesystem::path>(*runtime) : privateLockFolder(env);
+    if (first && canHoldLock(*first)) {
+        return *first / fileName;
     }
-    const auto folder = privateLockFolder(env);
-    return folder ? std::optional(*folder / fileName) : std::nullopt;
+    const auto data = platform::Paths::applicationSupport(env) / "Tarnwell";
+    if (madePrivate(data) && canHoldLock(data)) {
+        return data / fileName;
+    }
+    return std::nullopt;
 }
 
 std::optional<SingleInstanceLock> SingleInstanceLock::take(const std::optional<std::filesystem::path>& path)

@@ -14,9 +14,14 @@ class SingleInstanceLock {
 public:
     static constexpr std::string_view fileName = "tarnwell.lock";
 
-    // Where the lock file is: in `XDG_RUNTIME_DIR`, else in "tarnwell-<uid>", a folder of this
-    // user's own in the temporary folder (made owner-only when missing). None when that name is
-    // taken by something that is not this user's own folder, or cannot be made.
+    // Where the lock file is: the first of these places where one is or can be made, each copy of
+    // this user's finding the same:
+    // - `XDG_RUNTIME_DIR`;
+    // - without it, "tarnwell-<uid>" in the temporary folder, a folder of this user's own (made
+    //   owner-only when missing), unless something else has the name (another user may make it);
+    // - the application's data folder, which is this user's and which nobody else can make: for a
+    //   read-only runtime folder without a lock file, and for the name taken in the temporary folder.
+    // None when no lock file can be had in any of them.
     static std::optional<std::filesystem::path> location(const platform::Env& env);
 
     // The lock at `path`, held; none when another process holds it. A place where no lock can be

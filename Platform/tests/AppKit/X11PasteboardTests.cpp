@@ -22,12 +22,18 @@ using platform::X11Pasteboard;
 
 namespace {
 
+// Byte `i` of a large test image past its signature.
+unsigned char imageByte(std::size_t i)
+{
+    return static_cast<unsigned char>((i * 131) % 251);
+}
+
 std::string pngLike(std::size_t size)
 {
     std::string bytes = "\x89PNG\r\n\x1a\n";
     bytes.reserve(size);
     for (std::size_t i = bytes.size(); i < size; ++i) {
-        bytes += static_cast<char>((i * 131) % 251);
+        bytes += static_cast<char>(imageByte(i));
     }
     return bytes;
 }
@@ -54,13 +60,14 @@ private:
 };
 
 // Another client owning one selection on a connection of its own, handing each request for it to
-// `handle` on its own thread.
+// `handle`, and each change of a property it watches to `watch`, on its own thread.
 class SelectionOwner {
 public:
     using Handler = std::function<void(Display*, const XSelectionRequestEvent&)>;
+    using Watcher = std::function<void(Display*, const XPropertyEvent&)>;
 
-    SelectionOwner(const std::string& display, const char* selection, Handler handle)
-        : display_(XOpenDisplay(display.c_str())), handle_(std::move(handle))
+    SelectionOwner(const std::string& display, const char* selection, Handler handle, Watcher watch = {})
+        : display_(XOpenDisplay(display.c_str())), handle_(std::move(handle)), watch_(std::move(watch))
     {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display_, XInternAtom(display_, selection, False), window_, CurrentTime);
@@ -103,6 +110,8 @@ private:
                 XNextEvent(display_, &event);
                 if (event.type == SelectionRequest) {
                     handle_(display_, event.xselectionrequest);
+                } else if (event.type == PropertyNotify && watch_) {
+                    watch_(display_, event.xproperty);
                 }
             }
         }
@@ -111,6 +120,7 @@ private:
     Display* display_;
     Window window_ = None;
     Handler handle_;
+    Watcher watch_;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
 };
@@ -173,6 +183,91 @@ private:
     Pasteboard::Contents contents_;
     std::optional<std::chrono::milliseconds> delay_;
     std::map<std::string, Answer> exceptions_;
+    SelectionOwner owner_; // last: its thread uses the members above
+};
+
+// Another application owning the clipboard with an image too large for one request, and text
+// beside it when there is `text`. It sends the image in increments, as the convention has it: it
+// first announces `announced` bytes (a lower bound, which may be 0), then sends `size` bytes one
+// chunk each time the requestor takes the last, never holding the whole image itself.
+class LargeImageOwner {
+public:
+    static constexpr std::size_t chunkBytes = 4 * 1024 * 1024;
+
+    LargeImageOwner(const std::string& display, std::optional<std::string> text, std::size_t size,
+                    std::size_t announced)
+        : text_(std::move(text)),
+          size_(size),
+          announced_(announced),
+          pattern_(chunkBytes + patternPeriod),
+          owner_(
+              display, "CLIPBOARD",
+              [this](Display* connection, const XSelectionRequestEvent& request) { answer(connection, request); },
+              [this](Display* connection, const XPropertyEvent& event) { sendNext(connection, event); })
+    {
+        for (std::size_t i = 0; i < pattern_.size(); ++i) {
+            pattern_[i] = imageByte(i);
+        }
+    }
+
+    // The image bytes sent so far.
+    std::size_t sent() const { return sent_; }
+
+private:
+    void answer(Display* display, const XSelectionRequestEvent& request)
+    {
+        const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+        Atom property = request.property;
+        if (request.target == atom("TARGETS")) {
+            std::vector<long> targets{static_cast<long>(atom("TARGETS"))};
+            if (text_) {
+                targets.push_back(static_cast<long>(atom("UTF8_STRING")));
+            }
+            targets.push_back(static_cast<long>(atom("image/png")));
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        } else if (request.target == atom("UTF8_STRING") && text_) {
+            XChangeProperty(display, request.requestor, property, atom("UTF8_STRING"), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_->data()), static_cast<int>(text_->size()));
+        } else if (request.target == atom("image/png")) {
+            XSelectInput(display, request.requestor, PropertyChangeMask);
+            const long total = static_cast<long>(announced_);
+            XChangeProperty(display, request.requestor, property, atom("INCR"), 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&total), 1);
+            requestor_ = request.requestor;
+            property_ = property;
+        } else {
+            property = None;
+        }
+        SelectionOwner::reply(display, request, property);
+    }
+
+    // The requestor took the last chunk (or the announcement): the next one, the empty one at the end.
+    void sendNext(Display* display, const XPropertyEvent& event)
+    {
+        if (event.state != PropertyDelete || event.window != requestor_ || event.atom != property_) {
+            return;
+        }
+        const std::size_t chunk = std::min(chunkBytes, size_ - sent_);
+        XChangeProperty(display, requestor_, property_, XInternAtom(display, "image/png", False), 8, PropModeReplace,
+                        pattern_.data() + sent_ % patternPeriod, static_cast<int>(chunk));
+        XFlush(display);
+        sent_ += chunk;
+        if (chunk == 0) {
+            requestor_ = None;
+        }
+    }
+
+    // imageByte repeats with this period, so any chunk of the image is a slice of pattern_.
+    static constexpr std::size_t patternPeriod = 251;
+
+    std::optional<std::string> text_;
+    std::size_t size_;
+    std::size_t announced_;
+    Window requestor_ = None; // of the transfer under way
+    Atom property_ = None;
+    std::vector<unsigned char> pattern_;
+    std::atomic<std::size_t> sent_ = 0;
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
@@ -351,4 +446,67 @@ TEST(X11PasteboardTests, AClipboardStillOursAtTheEndIsHandedToTheClipboardManage
     ASSERT_FALSE(after.empty()) << "the clipboard emptied as its owner went away";
     EXPECT_EQ(platform::plainText(after), "restored text");
     EXPECT_TRUE(std::ranges::find(after, contents[1]) != after.end()) << "every format was saved";
+}
+
+// A clipboard holding more than a snapshot keeps, such as a large screenshot, cannot be put back
+// whole after a paste: it is as unreadable as a silent owner's, whether the image comes alone or
+// beside text, and whether its owner announces its size or lets the bound be reached as it sends.
+// An owner left with a transfer given up waits to send more each time it sees the property
+// deleted: the next snapshot, of what another application copied since, takes in none of it.
+TEST(X11PasteboardTests, AClipboardPastTheSnapshotBoundGivesNoSnapshot)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    constexpr std::size_t bound = X11Pasteboard::largestSnapshot;
+    const std::string text = "the user's text";
+    const struct {
+        std::optional<std::string> text;
+        std::size_t image;
+        bool announced; // the owner announces the image's size, else a lower bound of 0
+        bool taken;
+        const char* reason;
+    } cases[] = {
+        {std::nullopt, bound + 1024, true, false, "the image alone is past the bound, as announced"},
+        {std::nullopt, bound + 2 * LargeImageOwner::chunkBytes, false, false,
+         "the image alone passes the bound as its increments come, with more to come"},
+        {text, bound, true, false, "the image fits alone but not beside the text, as announced"},
+        {text, bound, false, false, "the image fits alone but passes the bound beside the text as it comes"},
+        {text, bound - text.size(), true, true, "text and image fill the bound exactly"},
+    };
+    const Pasteboard::Contents copiedSince = {
+        PasteboardRepresentation::bytes("UTF8_STRING", "copied since"),
+        PasteboardRepresentation::bytes("image/png", pngLike(3 * 1024 * 1024 + 17)), // sent in increments
+    };
+    X11Pasteboard pasteboard(desktop->display());
+    const auto take = [&] {
+        std::promise<std::optional<Pasteboard::Contents>> taken;
+        pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
+        return taken.get_future().get();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const LargeImageOwner owner(desktop->display(), c.text, c.image, c.announced ? c.image : 0);
+        const auto snapshot = take();
+        if (!c.taken) {
+            EXPECT_EQ(snapshot, std::nullopt);
+            if (c.announced) {
+                EXPECT_EQ(owner.sent(), 0u) << "refused at the announcement, before any of it came";
+            } else {
+                EXPECT_GT(owner.sent() + (c.text ? c.text->size() : 0), bound) << "taken until past the bound";
+            }
+            X11Pasteboard another(desktop->display());
+            another.setContents(copiedSince);
+            EXPECT_EQ(take(), copiedSince) << "what was copied since comes whole, with nothing of the earlier owner";
+            continue;
+        }
+        ASSERT_TRUE(snapshot);
+        ASSERT_EQ(snapshot->size(), 2u);
+        EXPECT_EQ(platform::plainText(*snapshot), text);
+        const auto& image = snapshot->at(1).data;
+        ASSERT_EQ(image.size(), c.image);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            wrong += image[i] != imageByte(i) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << "the image came whole";
+    }
 }

@@ -66,6 +66,7 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody)
         }
         const HttpResponse response = client.send(request);
         EXPECT_EQ(response.status, c.status) << c.method;
+        EXPECT_EQ(response.httpVersion, 1) << "the loopback server speaks HTTP/1.1";
         EXPECT_EQ(response.body, c.responseBody) << c.method;
         EXPECT_EQ(response.headers.value("x-reply"), "r" + std::to_string(i)) << c.method;
 

@@ -33,8 +33,25 @@ TEST(UrlTests, OriginWithoutPortOrPath)
 
 TEST(UrlTests, RejectsTextThatIsNotAnAbsoluteUrl)
 {
-    for (const char* text : {"", "not a url", "/relative/path", "http://", "https://exa mple.com"}) {
-        EXPECT_FALSE(Url::parse(text)) << text;
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "empty"},
+        {"not a url", "no scheme"},
+        {"/relative/path", "relative"},
+        {"http://", "no host"},
+        {"https://exa mple.com", "a space in the host"},
+        {"https://%00example.com/x", "NUL in the decoded host"},
+        {"https://%0Aexample.com/x", "a line feed in the decoded host"},
+        {"https://%20example.com/x", "a space in the decoded host"},
+        {"https://%7Fexample.com/x", "DEL in the decoded host"},
+        {"https://\177example.com/x", "DEL in the host as it stands"},
+        {"https://exa%1Fmple.com/x", "a C0 control inside the decoded host"},
+        {"https://%C2%85example.com/x", "a C1 control (NEL) in the decoded host"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Url::parse(c.text)) << c.reason;
     }
 }
 

@@ -236,7 +236,7 @@ std::vector<std::string> withoutBusNorRuntime(const std::filesystem::path& tempo
 
 // Without a runtime folder the lock lives in a folder of this user's own in the temporary folder:
 // another user's copy, or a file another user made there, never keeps this user's copy from
-// starting.
+// starting, nor lets a second one start.
 TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOwn)
 {
     namespace fs = std::filesystem;
@@ -246,7 +246,10 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     const testsupport::ScopedUmask open(000);
     platform::TemporaryDirectory temporary{"no-runtime"};
     fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
-    const auto noRuntime = withoutBusNorRuntime(temporary.path());
+    // Both copies over the same data, as one user's copies are.
+    platform::TemporaryDirectory data{"shared-data"};
+    auto noRuntime = withoutBusNorRuntime(temporary.path());
+    noRuntime.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
     const auto ownFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
     // Another user's copy, as an earlier version named its lock for everyone.
     const HeldLock othersCopy(temporary / "tarnwell.lock");
@@ -260,24 +263,28 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     }
     ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
 
-    // The name taken by a folder of another user's: it is left alone and the copy starts without
-    // a lock, saying why.
+    // The name taken by a folder of another user's: it is left alone and the lock moves to the
+    // data folder, where it keeps a second copy out all the same.
     fs::remove_all(ownFolder);
     fs::create_directory(ownFolder);
     fs::permissions(ownFolder, fs::perms::all);
     constexpr uid_t anotherUser = 65534;
-    ASSERT_EQ(::chown(ownFolder.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()), 0);
+    if (::chown(ownFolder.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()) != 0) {
+        GTEST_SKIP() << "only root can make a folder another user's (chown refused)";
+    }
     RunningApplication squatted(*desktop, std::nullopt, {}, noRuntime);
-    EXPECT_TRUE(squatted.waitForOutput("tarnwell: no folder of this user's own for the lock", 30s));
-    EXPECT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+    EXPECT_TRUE(fs::exists(data / "Tarnwell" / "tarnwell.lock"));
+    expectASecondCopyKeptOut(*desktop, screen, noRuntime);
     EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, fs::perms::all);
     EXPECT_FALSE(fs::exists(ownFolder / "tarnwell.lock"));
 }
 
-// A runtime folder the session mounts read-only: the lock file that is there still locks. The
-// folder and the file are made read-only; root, who writes through modes, starts each copy without
-// that power (setpriv), as a user's own copy runs.
-TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockFileThereStillKeepsASecondCopyOut)
+// A runtime folder the session mounts read-only: the lock file that is there still locks, and
+// without one the lock moves to the data folder. The folder and the file are made read-only; root,
+// who writes through modes, starts each copy without that power (setpriv), as a user's own copy
+// runs.
+TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockStillKeepsASecondCopyOut)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
     Screen screen(desktop->display());
@@ -291,14 +298,25 @@ TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockFileThereStillKeepsA
         }
         asAUser = {*setpriv, "--bounding-set", "-dac_override"};
     }
-    platform::TemporaryDirectory runtime{"read-only-runtime"};
-    testsupport::writeFile(runtime / "tarnwell.lock", "");
-    const testsupport::ReadOnlyFolder readOnly(runtime.path());
-    const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
-                                         "XDG_RUNTIME_DIR=" + runtime.path().string()};
-    RunningApplication first(*desktop, std::nullopt, {}, noBus, asAUser);
-    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-    expectASecondCopyKeptOut(*desktop, screen, noBus, asAUser);
+    for (const bool fileThere : {true, false}) {
+        SCOPED_TRACE(fileThere ? "the lock file is there" : "no lock file: the data folder's locks");
+        platform::TemporaryDirectory runtime{"read-only-runtime"};
+        platform::TemporaryDirectory data{"shared-data"};
+        if (fileThere) {
+            testsupport::writeFile(runtime / "tarnwell.lock", "");
+        }
+        const testsupport::ReadOnlyFolder readOnly(runtime.path());
+        const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
+                                             "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                             "TARNWELL_DATA_ROOT=" + data.path().string()};
+        {
+            RunningApplication first(*desktop, std::nullopt, {}, noBus, asAUser);
+            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+            EXPECT_EQ(std::filesystem::exists(data / "Tarnwell" / "tarnwell.lock"), !fileThere);
+            expectASecondCopyKeptOut(*desktop, screen, noBus, asAUser);
+        }
+        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+    }
 }
 
 // Whether `folder` is there within `limit`: the start-up makes some folders after its windows show.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <system_error>
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -98,6 +99,18 @@ std::shared_ptr<quillon::Quillon> engineFromCachedFolder(const std::filesystem::
     }
 }
 
+// Whether `folder` is damaged, read against its manifest; the files found damaged are removed so
+// that it reads as damaged. One that cannot be removed is logged: the folder is damaged all the same.
+bool damagedAfterReading(const std::filesystem::path& folder, std::stop_token stop)
+{
+    try {
+        return WhisperModelFolder::removeDamagedFiles(folder, stop);
+    } catch (const std::system_error& error) {
+        platform::Console::write(std::string("[WhisperEngine] Cannot remove a damaged model file: ") + error.what());
+        return true;
+    }
+}
+
 // An infinite time-out never ends the wait; one that is not a number ends it at once.
 platform::Clock::TimePoint deadlineAfter(const platform::Clock& clock, double timeoutSeconds)
 {
@@ -155,11 +168,20 @@ void WhisperEngine::dropEngine()
     dropped.swap(quillon_);
 }
 
-void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string modelName)
+void WhisperEngine::dropEngineIfHeld(const std::shared_ptr<quillon::Quillon>& engine)
+{
+    std::shared_ptr<quillon::Quillon> dropped;
+    const std::lock_guard guard(lock_);
+    if (quillon_ == engine) dropped.swap(quillon_);
+}
+
+void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string modelName,
+                          std::optional<std::filesystem::path> unverifiedFolder)
 {
     const std::lock_guard guard(lock_);
     quillon_ = std::move(engine);
     modelName_ = std::move(modelName);
+    unverifiedFolder_ = std::move(unverifiedFolder);
 }
 
 WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
@@ -171,7 +193,7 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
     const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
 
     const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
-    if (WhisperModelFolder::isComplete(folder)) return {engineFromCachedFolder(folder, stop), true};
+    if (WhisperModelFolder::isComplete(folder)) return {engineFromCachedFolder(folder, stop), folder};
 
     if (onDownloadProgress) {
         onDownloadProgress(std::nullopt);
@@ -182,7 +204,7 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
             quillon::Quillon::download(variant, downloadBase, false, WhisperModelFolder::defaultModelRepo(),
                                        std::nullopt, hubEndpoint_, reportFraction, stop);
         if (onPreparingModel) onPreparingModel();
-        return {engineFromFolder(downloaded, stop), false};
+        return {engineFromFolder(downloaded, stop), std::nullopt};
     }
 
     // The engine fetches the model itself and loads it on the first transcription.
@@ -190,7 +212,7 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
     config.model = variant;
     config.downloadBase = downloadBase;
     config.modelEndpoint = hubEndpoint_;
-    return {std::make_shared<quillon::Quillon>(std::move(config), stop), false};
+    return {std::make_shared<quillon::Quillon>(std::move(config), stop), std::nullopt};
 }
 
 platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgress onDownloadProgress,
@@ -207,11 +229,31 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
     };
     auto loaded = co_await platform::runBlocking(blockingPool_, std::move(work));
 
-    store(std::move(loaded.engine), model);
+    const bool fromDisk = loaded.fromDisk.has_value();
+    store(std::move(loaded.engine), model, std::move(loaded.fromDisk));
     platform::Console::write("[WhisperEngine] Quillon '" + model + "' loaded" +
-                             (loaded.fromDisk ? " (from disk, no network)" : "") + ": " +
+                             (fromDisk ? " (from disk, no network)" : "") + ": " +
                              std::to_string(elapsedMilliseconds(clock, start)) + " ms, RAM +" +
                              std::to_string(growthMiB(memoryBefore, residentBytes())) + " MB");
+}
+
+platform::Task<bool> WhisperEngine::verifyModelFiles()
+{
+    std::shared_ptr<quillon::Quillon> engine;
+    std::optional<std::filesystem::path> folder;
+    {
+        const std::lock_guard guard(lock_);
+        engine = quillon_;
+        folder.swap(unverifiedFolder_);
+    }
+    if (!engine || !folder) co_return true;
+
+    auto work = [folder = *folder](std::stop_token stop) { return damagedAfterReading(folder, stop); };
+    const bool damaged = co_await platform::runBlocking(blockingPool_, std::move(work));
+    if (!damaged) co_return true;
+    dropEngineIfHeld(engine);
+    platform::Console::write("[WhisperEngine] The model folder is damaged: " + folder->string());
+    co_return false;
 }
 
 platform::Task<void> WhisperEngine::loadModelFromPath(std::filesystem::path path)

@@ -61,6 +61,15 @@ public:
     // load, the files its manifest shows damaged are removed, so that it reads as damaged.
     platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},
                                    PreparingModel onPreparingModel = {});
+    // After a load that took the model from disk: reads the variant folder's files against the
+    // digests its manifest records, on the blocking pool, so that no dictation waits for it. True
+    // when they match, and when there is nothing to read (no load from disk since; a load that
+    // converted the model read it back then). False when the folder is damaged: the files that
+    // differ are removed (one that cannot be is logged), so that it reads as damaged and the next
+    // load fetches it again, and the engine of that load is dropped, unless another load replaced
+    // it meanwhile, so that no transcription uses a damaged model. Throws
+    // platform::CancellationError when the caller is cancelled (the engine is kept).
+    platform::Task<bool> verifyModelFiles();
     // Loads the engine from a variant folder anywhere.
     platform::Task<void> loadModelFromPath(std::filesystem::path path);
     void unload();
@@ -92,13 +101,17 @@ public:
 private:
     struct Loaded {
         std::shared_ptr<quillon::Quillon> engine;
-        bool fromDisk = false;
+        // The variant folder, when the model was taken from it as found.
+        std::optional<std::filesystem::path> fromDisk;
     };
 
     std::shared_ptr<quillon::Quillon> heldEngine() const;
     // Drops the held engine; its teardown runs outside the lock.
     void dropEngine();
-    void store(std::shared_ptr<quillon::Quillon> engine, std::string modelName);
+    // Drops the held engine when it is still `engine`.
+    void dropEngineIfHeld(const std::shared_ptr<quillon::Quillon>& engine);
+    void store(std::shared_ptr<quillon::Quillon> engine, std::string modelName,
+               std::optional<std::filesystem::path> unverifiedFolder = std::nullopt);
     void recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs);
     platform::Task<void> runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done);
 
@@ -111,6 +124,8 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<quillon::Quillon> quillon_;
     std::string modelName_;
+    // The folder the held engine was loaded from as found, until verifyModelFiles has read it.
+    std::optional<std::filesystem::path> unverifiedFolder_;
 };
 
 } // namespace tarnwell

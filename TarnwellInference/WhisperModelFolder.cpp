@@ -1,12 +1,13 @@
 #include "TarnwellInference/WhisperModelFolder.hpp"
 
 #include <array>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "BrackenCore/ModelUtilities.hpp"
 #include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
+#include "Platform/Foundation/AtomicFile.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
@@ -88,9 +89,30 @@ bool removeDamagedFiles(const std::filesystem::path& folder, std::stop_token sto
     try {
         manifest = platform::WhisperVariantManifest::read(folder);
     } catch (const std::runtime_error&) {
-        return false; // already reads as damaged
+        return true;
     }
-    return manifest && !manifest->removeDamagedFiles(folder, stop).empty();
+    return !manifest || !manifest->removeDamagedFiles(folder, stop).empty();
+}
+
+void removeConversionLeftovers(const std::filesystem::path& applicationSupport)
+{
+    for (const auto& variant : quillon::ConvertedModelRepository::variants()) {
+        const auto installed = variantFolder(variant, applicationSupport);
+        const auto name = installed.filename().string();
+        for (const auto& leftover : {platform::WhisperConverter::buildingFolder(installed.parent_path(), name),
+                                     platform::WhisperConverter::asideFolder(installed.parent_path(), name)}) {
+            std::error_code error;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(leftover, error))) continue;
+            std::filesystem::remove_all(leftover, error);
+            if (error) {
+                platform::Console::write("[WhisperEngine] Cannot remove " + leftover.string() +
+                                         ", left by an interrupted conversion: " + error.message());
+            } else {
+                platform::Console::write("[WhisperEngine] Removed " + leftover.string() +
+                                         ", left by an interrupted conversion");
+            }
+        }
+    }
 }
 
 std::int64_t directorySizeBytes(const std::filesystem::path& folder)
@@ -124,9 +146,15 @@ void prepareDownloadBase(const std::filesystem::path& folder)
     }
     std::error_code error;
     const auto tag = folder / "CACHEDIR.TAG";
-    if (std::filesystem::exists(tag, error)) return;
-    std::ofstream file(tag, std::ios::binary);
-    file << cacheTag;
+    if (std::filesystem::exists(tag, error)) {
+        platform::Paths::restrictToOwner(tag, error); // as an earlier version may have left it
+        return;
+    }
+    try {
+        platform::AtomicFile::write(tag, cacheTag, platform::Paths::privateFilePermissions);
+    } catch (const std::system_error&) {
+        // Backup tools then copy the models too.
+    }
 }
 
 } // namespace tarnwell::WhisperModelFolder

@@ -24,9 +24,10 @@ std::filesystem::path variantFolder(std::string_view model, const std::filesyste
 // True when `folder` is a directory holding every file a load reads, each whole: the mel, encoder
 // and decoder models, each compiled (with its "model.json", whole as
 // ConvertedModelRepository::isWholeModel judges it) or packaged, none of their files empty (the
-// prefill model is optional), and the tokenizer files and the manifest's files as
-// ConvertedModelRepository::isWholeVariant judges them. A cheap check, not a load: a folder of
-// empty, short or replaced files, as a power cut or a kill may leave, is not complete.
+// prefill model is optional), and the manifest with its files and the tokenizer files as
+// ConvertedModelRepository::isWholeVariant judges them. A cheap check of lengths, not a load: a
+// folder of empty, short or replaced files, as a power cut or a kill may leave, or one without a
+// manifest, is not complete; damage that keeps the lengths takes removeDamagedFiles.
 bool isComplete(const std::filesystem::path& folder);
 
 enum class State {
@@ -36,11 +37,18 @@ enum class State {
 };
 State state(const std::filesystem::path& folder);
 
-// After a load from `folder` failed: reads its files against the manifest and removes those that
-// differ, so that the folder reads as damaged and is made again. True when some did; false for a
-// folder without a manifest or whose files all match. Throws std::system_error when a file cannot
-// be removed; platform::CancellationError once `stop` is requested.
+// Reads the files of `folder` against the digests of its manifest and removes those that differ,
+// so that the folder reads as damaged and is made again. True when the folder is damaged: some
+// files differed, or it has no readable manifest to hold them to (it reads as damaged already);
+// false when every listed file matches. Throws std::system_error when a file cannot be removed;
+// platform::CancellationError once `stop` is requested.
 bool removeDamagedFiles(const std::filesystem::path& folder, std::stop_token stop = {});
+
+// Removes the hidden folders that killed conversions left beside the variant folders (each may
+// hold a whole model; see WhisperConverter::buildingFolder), and nothing else: only those exact
+// names, of the variants there are, a symbolic link by those names removed without following it.
+// A folder that cannot be removed is logged and left. Not while a conversion runs.
+void removeConversionLeftovers(const std::filesystem::path& applicationSupport);
 
 // Sum of the sizes of the regular files below `folder`, hidden entries left out; what cannot be
 // read counts as nothing.

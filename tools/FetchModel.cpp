@@ -3,6 +3,8 @@
 // the speech-model folder the application loads, so that its first start needs no network.
 // The data folder is the application's: $TARNWELL_DATA_ROOT, else $XDG_DATA_HOME, else
 // ~/.local/share (run it as the user, or with one of these set, to provision another account).
+// A folder already there is read against the digests recorded at its conversion first: a damaged
+// one is made again, never reported installed.
 #include "Platform/Foundation/Paths.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/Constants.hpp"
@@ -63,6 +65,12 @@ int main(int argc, char** argv)
     try {
         namespace Folder = tarnwell::WhisperModelFolder;
         const auto applicationSupport = platform::Paths::applicationSupport();
+        const auto folder = Folder::variantFolder(arguments->model, applicationSupport);
+        // The lengths are checked first; damage that keeps them only the digests show.
+        if (tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport) &&
+            Folder::removeDamagedFiles(folder)) {
+            std::fprintf(stderr, "%s is damaged: making it again\n", folder.c_str());
+        }
         if (!tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport)) {
             const auto downloadBase = Folder::downloadBase(applicationSupport);
             Folder::prepareDownloadBase(downloadBase);
@@ -74,8 +82,7 @@ int main(int argc, char** argv)
         }
         const auto size = tarnwell::WhisperEngine::cachedModelSizeBytes(arguments->model, applicationSupport);
         if (!size) throw std::runtime_error("the model folder is incomplete after the download");
-        std::printf("%s (%lld MB)\n", Folder::variantFolder(arguments->model, applicationSupport).c_str(),
-                    static_cast<long long>(*size >> 20));
+        std::printf("%s (%lld MB)\n", folder.c_str(), static_cast<long long>(*size >> 20));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "\ntarnwell-fetch-model: %s\n", error.what());

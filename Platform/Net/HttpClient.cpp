@@ -599,10 +599,16 @@ private:
         openFile(*temporary_, "wbx");
     }
 
+    // A download is the application's data: its owner's only, whatever the umask.
     void openFile(const std::filesystem::path& path, const char* mode)
     {
         file_.reset(std::fopen(path.c_str(), mode));
-        if (!file_) {
+        std::error_code error;
+        if (file_) {
+            Paths::restrictToOwner(path, error);
+        }
+        if (!file_ || error) {
+            file_.reset();
             transfer_.sinkError = HttpError(HttpError::Code::cannotWriteToFile, path.string());
         }
     }

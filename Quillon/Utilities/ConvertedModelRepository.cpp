@@ -10,7 +10,6 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
-#include "Platform/Tokenizers/AutoTokenizer.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -63,13 +62,15 @@ bool endsLikeAJsonObject(const std::filesystem::path& file)
 
 enum class Listed { sameLength, otherLength, unlisted };
 
-// What the folder's manifest says of the file `path`: unlisted without a manifest or an entry for
-// it; a manifest that cannot be read counts as the file being damaged.
+// What the folder's manifest says of the file `path`: unlisted where the manifest has no entry for
+// it. Without a readable manifest nothing tells a file whole (weights zeroed at their length, a
+// tokenizer with a changed token still parse and load), so the file counts as damaged.
 Listed listedLength(const std::filesystem::path& variantFolder, const std::string& path)
 {
     try {
         const auto manifest = platform::WhisperVariantManifest::read(variantFolder);
-        if (!manifest || !manifest->files().contains(path)) return Listed::unlisted;
+        if (!manifest) return Listed::otherLength;
+        if (!manifest->files().contains(path)) return Listed::unlisted;
         const auto wrong = manifest->filesOfOtherLength(variantFolder);
         return std::find(wrong.begin(), wrong.end(), path) == wrong.end() ? Listed::sameLength : Listed::otherLength;
     } catch (const std::exception&) {
@@ -166,10 +167,6 @@ bool ConvertedModelRepository::isWholeFile(const std::filesystem::path& variantF
     const auto listed = listedLength(variantFolder, path);
     if (listed == Listed::otherLength) return false;
     if (file.parent_path().extension() == ".mlmodelc") return isWholeModel(file.parent_path());
-    // Without a manifest only parsing it tells a whole tokenizer ("{}" ends as an object ends).
-    if (path == platform::WhisperConverter::kTokenizerFiles[0] && listed == Listed::unlisted) {
-        return isWholeTokenizer(variantFolder);
-    }
     if (file.extension() == ".json") return endsLikeAJsonObject(file);
     return std::filesystem::file_size(file, error) > 0 && !error;
 }
@@ -178,23 +175,13 @@ bool ConvertedModelRepository::isWholeVariant(const std::filesystem::path& varia
 {
     try {
         const auto manifest = platform::WhisperVariantManifest::read(variantFolder);
-        if (manifest && !manifest->filesOfOtherLength(variantFolder).empty()) return false;
+        if (!manifest || !manifest->filesOfOtherLength(variantFolder).empty()) return false;
     } catch (const std::exception&) {
         return false;
     }
     return std::all_of(platform::WhisperConverter::kTokenizerFiles.begin(),
                        platform::WhisperConverter::kTokenizerFiles.end(),
                        [&](std::string_view name) { return isWholeFile(variantFolder, std::string(name)); });
-}
-
-bool ConvertedModelRepository::isWholeTokenizer(const std::filesystem::path& folder)
-{
-    try {
-        platform::AutoTokenizer::fromFolder(folder, true);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 bool ConvertedModelRepository::isWholeModel(const std::filesystem::path& modelFolder)

@@ -40,27 +40,23 @@ public:
     bool isMade(const std::filesystem::path& location, const std::string& path) const override;
 
     // Whether the file `path` of a variant folder holds what the conversion wrote, judged cheaply:
-    // as long as the folder's manifest lists, where it lists the file (a manifest that cannot be
-    // read fails every file); then a file of a model as isWholeModel judges its model; the
-    // tokenizer, in a folder converted before manifests, as isWholeTokenizer judges it; any other
-    // JSON document whole (ending as an object ends); any other file not empty. A file that is
-    // missing, empty, cut short or filled with zeros, as a power cut may leave one that was never
-    // flushed, is not whole.
+    // as long as the folder's manifest lists, where it lists the file; then a file of a model as
+    // isWholeModel judges its model; any other JSON document whole (ending as an object ends); any
+    // other file not empty. A file that is missing, empty, cut short or filled with zeros, as a power
+    // cut may leave one that was never flushed, is not whole. Nor is any file of a folder without a
+    // readable manifest (one converted before manifests, or whose manifest was lost): nothing tells
+    // its weights or its tokenizer whole there, so it is converted again.
     static bool isWholeFile(const std::filesystem::path& variantFolder, const std::string& path);
 
-    // Whether what a variant folder holds besides its models is whole: every file its manifest
-    // lists (when it has one, which must be readable) of the listed length, and both tokenizer
-    // files whole as isWholeFile judges them.
+    // Whether what a variant folder holds besides its models is whole: it has a readable manifest,
+    // every file it lists of the listed length, and both tokenizer files whole as isWholeFile judges
+    // them.
     static bool isWholeVariant(const std::filesystem::path& variantFolder);
 
     // Whether a compiled model folder ("<name>.mlmodelc") is whole, judged cheaply: its model.json
     // ends as a JSON object ends, and its weights.bin, when the document lists weights, is exactly
     // as long as their table says. False when a file cannot be read.
     static bool isWholeModel(const std::filesystem::path& modelFolder);
-
-    // Whether the tokenizer files in `folder` make the tokenizer the engine loads: both present and
-    // parsed, naming a supported tokenizer class and holding its vocabulary.
-    static bool isWholeTokenizer(const std::filesystem::path& folder);
 
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError

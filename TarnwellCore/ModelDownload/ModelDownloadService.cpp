@@ -1,7 +1,6 @@
 #include "TarnwellCore/ModelDownload/ModelDownloadService.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "Platform/Foundation/AtomicFile.hpp"
@@ -261,8 +260,12 @@ void ModelDownloadService::excludeFromBackup(const fs::path& folder)
     if (fs::exists(tag, error) || error) {
         return;
     }
-    std::ofstream out(tag, std::ios::binary);
-    out << cacheTagSignature << "# Downloaded models; fetched again when missing.\n";
+    try {
+        platform::AtomicFile::write(tag, std::string(cacheTagSignature) + "# Downloaded models; fetched again when missing.\n",
+                                    platform::Paths::privateFilePermissions);
+    } catch (const std::system_error&) {
+        // Backup tools then copy the models too.
+    }
 }
 
 bool ModelDownloadService::verifySHA256(const fs::path& file, std::string_view expected)
@@ -299,6 +302,11 @@ void ModelDownloadService::atomicInstall(const fs::path& from, const fs::path& t
     staged += "." + platform::Uuid::random().uuidString() + std::string(partSuffix);
     RemoveOnExit stagedGuard(staged);
     fs::copy_file(from, staged);
+    std::error_code restricted;
+    platform::Paths::restrictToOwner(staged, restricted); // the copy takes the download's mode
+    if (restricted) {
+        throw fs::filesystem_error("cannot make the model file its owner's only", staged, restricted);
+    }
     platform::AtomicFile::durableRename(staged, to);
     stagedGuard.dismiss();
     fs::remove(from);

@@ -170,8 +170,11 @@ TEST_F(WhisperEngineTest, TranscriptionsDetectTheLanguage)
              {{"input", "cache_length"}, {"tokens", {german, german, german, word, endOfText}}, {"value", 10.0}}}}}}}};
     std::ofstream(decoder / "model.json") << description.dump();
     fs::remove(decoder / "weights.bin");
-    // A folder edited by hand: no manifest to hold it to, as in one made before manifests.
-    fs::remove(decoder.parent_path() / platform::WhisperVariantManifest::fileName);
+    // A folder edited by hand: its manifest recorded anew, as a conversion would.
+    const auto folder = decoder.parent_path();
+    auto files = platform::WhisperConverter::variantFiles();
+    std::erase(files, "TextDecoder.mlmodelc/weights.bin");
+    platform::WhisperVariantManifest::measure(folder, files).write(folder);
     load();
 
     const auto result = awaitWithPool(pool, engine.transcribe(std::vector<float>(48000, 0.1f)));
@@ -379,6 +382,82 @@ TEST_F(WhisperEngineTest, ADamagedModelReadsAsDamagedAndTheNextLoadConvertsItAga
         EXPECT_TRUE(WhisperEngine::isModelCached("small"));
         EXPECT_FALSE(WhisperEngine::isModelDamaged("small"));
         EXPECT_EQ(testsupport::readFile(folder / c.file), checkpoint.files().at(c.file));
+        fs::remove_all(folder);
+    }
+}
+
+// Damage that keeps every length passes the start-up check and loads; the digests, read after the
+// load, find it: the engine is dropped and the damaged files removed, so the model reads as
+// damaged. A folder without its manifest cannot be held to anything and is damaged from the start.
+TEST_F(WhisperEngineTest, DamageThatKeepsTheLengthsIsFoundByTheDigestsAfterTheLoad)
+{
+    const auto zeroes = [](std::uintmax_t offset, std::optional<std::uintmax_t> count) {
+        return [offset, count](const fs::path& file) {
+            auto bytes = testsupport::readFile(file);
+            const auto end = count ? offset + *count : bytes.size();
+            ASSERT_LE(end, bytes.size());
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+            testsupport::writeFile(file, bytes);
+        };
+    };
+    const auto replaceOnce = [](std::string from, std::string to) {
+        return [from, to](const fs::path& file) {
+            auto text = testsupport::readFile(file);
+            const auto at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            ASSERT_EQ(from.size(), to.size());
+            text.replace(at, from.size(), to);
+            testsupport::writeFile(file, text);
+        };
+    };
+    const auto nothing = [](const fs::path&) {};
+    struct Damage {
+        const char* file;
+        std::function<void(const fs::path&)> apply;
+    };
+    struct Case {
+        std::vector<Damage> damage;
+        bool loads; // the start-up check passes and the load succeeds
+        bool whole;
+        const char* why;
+    };
+    const auto manifest = std::string(platform::WhisperVariantManifest::fileName);
+    const Case cases[] = {
+        {{{"AudioEncoder.mlmodelc/weights.bin", nothing}}, true, true, "an untouched folder keeps its engine"},
+        {{{"AudioEncoder.mlmodelc/weights.bin", zeroes(8192, 4096)}}, true, false,
+         "4 KiB of the encoder's weights zeroed, as a lost disk block leaves them"},
+        {{{"TextDecoder.mlmodelc/weights.bin", zeroes(0, std::nullopt)}}, true, false,
+         "all of the decoder's weights zeroed at their length"},
+        {{{"tokenizer_config.json", replaceOnce("\"model_max_length\": 1024", "\"model_max_length\": 1099")}}, true,
+         false, "two bytes of the tokenizer configuration changed; it still parses"},
+        {{{manifest.c_str(), [](const fs::path& file) { fs::remove(file); }},
+          {"TextDecoder.mlmodelc/weights.bin", zeroes(0, std::nullopt)}},
+         false, false, "no manifest and zeroed weights: nothing tells them whole, so the folder is damaged"},
+        {{{manifest.c_str(), [](const fs::path& file) { fs::remove(file); }}}, false, false,
+         "no manifest alone: an earlier version's folder cannot be told whole either"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto folder = installSmallModel();
+        for (const auto& damage : c.damage) damage.apply(folder / damage.file);
+        EXPECT_EQ(WhisperEngine::isModelCached("small"), c.loads);
+
+        WhisperEngine offline(usage, pool, "http://127.0.0.1:9");
+        if (c.loads) {
+            const platform::ConsoleCapture console;
+            awaitWithPool(pool, offline.loadModel("small", [](std::optional<double>) {}));
+            ASSERT_TRUE(offline.isLoaded()) << "the load does not read the digests";
+            EXPECT_EQ(awaitWithPool(pool, offline.verifyModelFiles()), c.whole);
+            EXPECT_EQ(console.contains("[WhisperEngine] The model folder is damaged: " + folder.string()), !c.whole);
+            for (const auto& damage : c.damage) EXPECT_EQ(fs::exists(folder / damage.file), c.whole) << damage.file;
+        } else {
+            EXPECT_ANY_THROW(awaitWithPool(pool, offline.loadModel("small", [](std::optional<double>) {})))
+                << "a damaged folder is fetched again, and the hub does not answer";
+        }
+        EXPECT_EQ(offline.isLoaded(), c.whole);
+        EXPECT_EQ(WhisperEngine::isModelCached("small"), c.whole);
+        EXPECT_EQ(WhisperEngine::isModelDamaged("small"), !c.whole);
+        EXPECT_TRUE(awaitWithPool(pool, offline.verifyModelFiles())) << "read once per load";
         fs::remove_all(folder);
     }
 }

@@ -43,6 +43,12 @@ void addTokenizer(const fs::path& folder)
     }
 }
 
+// A manifest of the tokenizer files, as the converter records them beside the models.
+void addManifest(const fs::path& folder)
+{
+    platform::WhisperVariantManifest::measure(folder, {"tokenizer.json", "tokenizer_config.json"}).write(folder);
+}
+
 void addPackaged(const fs::path& folder, const std::string& name)
 {
     writeFile(folder / (name + ".mlpackage") / "Data" / "com.apple.CoreML" / "model.mlmodel", 10);
@@ -69,6 +75,8 @@ TEST(WhisperModelFolder, CompleteOnlyWithAllThreeRequiredModels)
     addCompiled(folder, "MelSpectrogram");
     EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "no tokenizer: a load would fail";
     addTokenizer(folder);
+    EXPECT_FALSE(WhisperModelFolder::isComplete(folder)) << "no manifest: nothing tells the files whole";
+    addManifest(folder);
     EXPECT_TRUE(WhisperModelFolder::isComplete(folder)) << "packaged decoder counts, prefill is optional";
 
     writeFile(folder / "AudioEncoder.mlmodelc" / "weights.bin", 0);
@@ -92,6 +100,7 @@ TEST(WhisperModelFolder, ACompiledModelCountsOnlyWithItsWholeDocumentAndWeights)
     addCompiled(folder, "MelSpectrogram");
     addCompiled(folder, "TextDecoder");
     addTokenizer(folder);
+    addManifest(folder);
     const std::string document =
         R"({"weights": [{"name": "w", "dataType": "float16", "shape": [2, 3], "offset": 4}]})";
     struct Case {
@@ -114,8 +123,9 @@ TEST(WhisperModelFolder, ACompiledModelCountsOnlyWithItsWholeDocumentAndWeights)
     }
 }
 
-// Each file the load reads must be whole, in a folder of an earlier version (no manifest: the
-// tokenizer is parsed) as in one with a manifest (every listed file has its length).
+// Each file the load reads must be whole: every file the manifest lists of its length, the
+// tokenizer files there and whole. A folder without a manifest, as an earlier version made them or
+// as a lost manifest leaves one, cannot be told whole at all.
 TEST(WhisperModelFolder, EveryFileTheLoadReadsIsWholeOrTheFolderIsDamaged)
 {
     const platform::TemporaryDirectory directory("whisper-damage");
@@ -134,24 +144,21 @@ TEST(WhisperModelFolder, EveryFileTheLoadReadsIsWholeOrTheFolderIsDamaged)
         {"tokenizer.json", replaceWith("{}"), "a tokenizer replaced by an empty object, which still parses"},
         {"tokenizer_config.json", remove, "no tokenizer configuration"},
         {"tokenizer_config.json", replaceWith("{}"), "a configuration naming no tokenizer"},
+        {"manifest.json", remove, "no manifest: an earlier version's folder, or one whose manifest was lost"},
+        {"manifest.json", cutInHalf, "a manifest cut short"},
     };
-    for (const bool withManifest : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.why) + (withManifest ? ", with a manifest" : ", earlier version"));
-            const auto folder = directory / "openai_whisper-small";
-            fs::remove_all(folder);
-            for (const auto* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) addCompiled(folder, model);
-            addTokenizer(folder);
-            if (withManifest) {
-                platform::WhisperVariantManifest::measure(folder, {"tokenizer.json", "tokenizer_config.json"})
-                    .write(folder);
-            }
-            ASSERT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::complete);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto folder = directory / "openai_whisper-small";
+        fs::remove_all(folder);
+        for (const auto* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) addCompiled(folder, model);
+        addTokenizer(folder);
+        addManifest(folder);
+        ASSERT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::complete);
 
-            c.damage(folder / c.file);
-            EXPECT_FALSE(WhisperModelFolder::isComplete(folder));
-            EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged);
-        }
+        c.damage(folder / c.file);
+        EXPECT_FALSE(WhisperModelFolder::isComplete(folder));
+        EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged);
     }
     EXPECT_EQ(WhisperModelFolder::state(directory / "missing"), WhisperModelFolder::State::missing);
     fs::create_directories(directory / "empty");
@@ -164,7 +171,9 @@ TEST(WhisperModelFolder, AFileOfItsOwnLengthButOtherBytesIsFoundByItsDigestAndRe
     const auto folder = directory / "openai_whisper-small";
     for (const auto* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) addCompiled(folder, model);
     addTokenizer(folder);
-    platform::WhisperVariantManifest::measure(folder, {"tokenizer.json", "tokenizer_config.json"}).write(folder);
+    EXPECT_TRUE(WhisperModelFolder::removeDamagedFiles(folder)) << "no manifest to hold the files to";
+    EXPECT_TRUE(fs::exists(folder / "tokenizer.json")) << "nothing is removed that is not known damaged";
+    addManifest(folder);
     EXPECT_FALSE(WhisperModelFolder::removeDamagedFiles(folder)) << "a whole folder loses nothing";
 
     auto tokenizer = testsupport::readFile(folder / "tokenizer.json");
@@ -177,9 +186,6 @@ TEST(WhisperModelFolder, AFileOfItsOwnLengthButOtherBytesIsFoundByItsDigestAndRe
     EXPECT_TRUE(fs::exists(folder / "tokenizer_config.json"));
     EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged);
 
-    testsupport::writeFile(folder / "manifest.json", "{\"files\": ");
-    addTokenizer(folder);
-    EXPECT_EQ(WhisperModelFolder::state(folder), WhisperModelFolder::State::damaged) << "a manifest cut short";
 }
 
 TEST(WhisperModelFolder, SizeCountsVisibleFilesAtAnyDepth)

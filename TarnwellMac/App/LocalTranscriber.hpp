@@ -17,6 +17,10 @@ public:
     // The result of a whole 16 kHz mono recording. Throws WhisperError::modelNotLoaded without a
     // model, or the engine's own error.
     virtual platform::Task<TranscriptionResult> transcribe(std::vector<float> samples) = 0;
+    // Reads the loaded model's files against the digests recorded when they were made, off the
+    // calling thread, while transcriptions go on. True when they match; false when they do not:
+    // the model is then unloaded and reads as damaged, so that a load fetches it again.
+    virtual platform::Task<bool> verifyModelFiles() = 0;
 };
 
 } // namespace tarnwell

@@ -23,6 +23,9 @@ public:
     // True when some of the model's files are on disk but not all of them whole: a load fetches
     // it again.
     virtual bool isModelDamaged() const = 0;
+    // Removes what interrupted conversions left beside the model (hidden folders that may each hold
+    // a whole model). Only while no load runs: at start, before the first.
+    virtual void removeConversionLeftovers() = 0;
     // A new engine with the model loaded, downloading it first when it is not cached. Throws the
     // download's or the load's error.
     virtual platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress onDownloadProgress,

@@ -43,6 +43,19 @@ void publishFailure(DictationManager& dictation, const LocalModelStatus& failed)
     dictation.showModelStatusOverlay();
 }
 
+// The digests are read once the engine is attached, so that dictation does not wait for them; a
+// damaged model is unloaded by the check and reported as a failed load is, with Retry.
+platform::Task<void> verifyAttachedModel(DictationManager& dictation, std::shared_ptr<LocalTranscriber> engine)
+{
+    auto reading = engine->verifyModelFiles();
+    const bool whole = co_await std::move(reading);
+    if (whole) {
+        co_return;
+    }
+    macAppLog().error("[App] The speech model on disk is damaged — unloaded, waiting for Retry");
+    publishFailure(dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
+}
+
 // Clears the running flag when the load ends, however it ends.
 struct LoadRunningReset {
     std::shared_ptr<bool> running;
@@ -90,15 +103,19 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
     auto onPreparing = [&main, weak] {
         publishOnMain(main, weak, LocalModelStatus::preparing(), ModelStatusState::preparing());
     };
+    std::shared_ptr<LocalTranscriber> engine;
     std::exception_ptr failure;
     try {
         auto loading = context.loader.load(std::move(onProgress), std::move(onPreparing));
-        auto engine = co_await std::move(loading);
-        dictation->attachEngine(std::move(engine));
-        platform::Console::write("[App] Dictation engine ready");
-        co_return;
+        engine = co_await std::move(loading);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (engine) {
+        dictation->attachEngine(engine);
+        platform::Console::write("[App] Dictation engine ready");
+        co_await verifyAttachedModel(*dictation, std::move(engine));
+        co_return;
     }
     if (context.loader.isModelDamaged()) {
         publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
@@ -129,6 +146,7 @@ void installCallbacks(Context context, const std::shared_ptr<DictationManager>& 
 
 Decision decideAtStartup(Context context, const std::shared_ptr<DictationManager>& dictation)
 {
+    context.loader.removeConversionLeftovers();
     const auto consent = context.defaults.string(consentKey);
     if (context.loader.isModelCached() || consent == consentGranted) {
         startLoad(context, dictation);

@@ -51,16 +51,18 @@ struct Context {
 // Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
 // the loader's threads posted to the main executor, in arrival order), then attaches the engine
 // or publishes the failure message (the damaged one when the files on disk are damaged after the
-// failure, the cached one when they are there whole).
-// Never throws; the error itself only goes to standard output.
+// failure, the cached one when they are there whole). An attached engine's files are then read
+// against their digests while dictation uses it; when they differ, the engine unloads and the
+// damaged message is published, as after a failed load. Ends when that reading has.
+// Never throws but a cancellation; the error itself only goes to standard output.
 platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<DictationManager> dictation);
 
 // Installs retry, download-now and not-now on the controller (held weakly). Retry and download-now
 // do nothing while a load runs: two loads would race on one download and one conversion folder.
 void installCallbacks(Context context, const std::shared_ptr<DictationManager>& dictation);
 
-// Loads (spawned on the main executor), reports a damaged model, logs the skip, or shows the
-// download offer.
+// Removes what interrupted conversions left beside the model, then loads (spawned on the main
+// executor), reports a damaged model, logs the skip, or shows the download offer.
 Decision decideAtStartup(Context context, const std::shared_ptr<DictationManager>& dictation);
 
 } // namespace tarnwell::SpeechModelStartup

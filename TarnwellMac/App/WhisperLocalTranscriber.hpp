@@ -17,6 +17,7 @@ public:
     {
         return engine_->transcribe(std::move(samples));
     }
+    platform::Task<bool> verifyModelFiles() override { return engine_->verifyModelFiles(); }
 
 private:
     std::shared_ptr<WhisperEngine> engine_;

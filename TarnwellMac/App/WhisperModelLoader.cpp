@@ -1,6 +1,7 @@
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 
 #include "TarnwellInference/WhisperEngine.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TarnwellMac/App/WhisperLocalTranscriber.hpp"
 
 namespace tarnwell {
@@ -22,6 +23,11 @@ bool WhisperModelLoader::isModelCached() const
 bool WhisperModelLoader::isModelDamaged() const
 {
     return WhisperEngine::isModelDamaged(modelName, applicationSupport_);
+}
+
+void WhisperModelLoader::removeConversionLeftovers()
+{
+    WhisperModelFolder::removeConversionLeftovers(applicationSupport_);
 }
 
 platform::Task<std::shared_ptr<LocalTranscriber>> WhisperModelLoader::load(DownloadProgress onDownloadProgress,

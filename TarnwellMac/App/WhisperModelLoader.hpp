@@ -20,6 +20,7 @@ public:
 
     bool isModelCached() const override;
     bool isModelDamaged() const override;
+    void removeConversionLeftovers() override;
     platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress onDownloadProgress,
                                                            PreparingModel onPreparingModel) override;
 

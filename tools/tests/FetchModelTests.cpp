@@ -56,8 +56,8 @@ TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
         << "nothing to fetch from and nothing cached";
 }
 
-// A folder of which a file the load reads is damaged is not installed: without a hub the tool says
-// so, with one it converts the model again.
+// A folder of which a file the load reads is damaged is not installed, whether its length or only
+// its digest shows it: without a hub the tool says so, with one it converts the model again.
 TEST(FetchModel, ADamagedFolderIsNotReportedInstalledAndIsMadeAgain)
 {
     const platform::TemporaryDirectory dataRoot("fetch-model-damaged");
@@ -66,6 +66,18 @@ TEST(FetchModel, ADamagedFolderIsNotReportedInstalledAndIsMadeAgain)
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
     ASSERT_EQ(fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small").status, 0);
 
+    // Damage that keeps the file's length.
+    const auto twoBytesChanged = [](const std::filesystem::path& file) {
+        auto text = testsupport::readFile(file);
+        const std::string from = "\"model_max_length\": 1024";
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), "\"model_max_length\": 1099");
+        testsupport::writeFile(file, text);
+    };
+    const auto zeroed = [](const std::filesystem::path& file) {
+        testsupport::writeFile(file, std::string(std::filesystem::file_size(file), '\0'));
+    };
     struct Case {
         const char* file;
         std::function<void(const std::filesystem::path&)> damage;
@@ -81,18 +93,27 @@ TEST(FetchModel, ADamagedFolderIsNotReportedInstalledAndIsMadeAgain)
          "a tokenizer replaced by an empty object"},
         {"tokenizer_config.json", [](const std::filesystem::path& file) { std::filesystem::remove(file); },
          "no tokenizer configuration"},
+        {"tokenizer_config.json", twoBytesChanged, "two bytes of the tokenizer configuration changed: only the digest tells"},
+        {"TextDecoder.mlmodelc/weights.bin", zeroed, "the decoder's weights zeroed at their length: only the digest tells"},
+        {"TextDecoder.mlmodelc/weights.bin",
+         [&](const std::filesystem::path& file) {
+             std::filesystem::remove(folder / "manifest.json");
+             zeroed(file);
+         },
+         "no manifest and zeroed weights: nothing tells them whole"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        const auto whole = testsupport::readFile(folder / c.file);
         c.damage(folder / c.file);
         const auto offline = fetchModel(dataRoot.path(), "--endpoint http://127.0.0.1:9 small");
         EXPECT_EQ(offline.status, 1);
-        EXPECT_EQ(offline.output.find(folder.string()), std::string::npos) << offline.output;
+        EXPECT_EQ(offline.output.find(" MB)"), std::string::npos) << "reported installed: " << offline.output;
 
         const auto run = fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small");
         EXPECT_EQ(run.status, 0);
-        EXPECT_NE(run.output.find(folder.string()), std::string::npos) << run.output;
-        EXPECT_EQ(testsupport::readFile(folder / c.file), checkpoint.files().at(c.file));
+        EXPECT_NE(run.output.find(folder.string() + " ("), std::string::npos) << run.output;
+        EXPECT_EQ(testsupport::readFile(folder / c.file), whole);
     }
 }
 

@@ -1,6 +1,7 @@
 // whisper-convert replacing an earlier variant folder, killed at each step that makes, removes,
 // renames or flushes a file or folder: after every kill the folder under the variant's name is the
-// earlier one or the new one, whole, and the next conversion completes.
+// earlier one or the new one, whole; the application's next start removes what the kill left beside
+// it, and the next conversion completes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -149,6 +150,11 @@ std::map<std::string, WhisperVariantManifest::Entry> manifestOf(const fs::path& 
     return manifest ? manifest->files() : std::map<std::string, WhisperVariantManifest::Entry>{};
 }
 
+std::ptrdiff_t entriesIn(const fs::path& folder)
+{
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
 // Whether this file system swaps two folders in one step; where it cannot, the converter moves the
 // old folder aside first, and a kill in between leaves no folder under the name.
 bool swapsFolders(const fs::path& scratch)
@@ -171,8 +177,11 @@ TEST(WhisperConvertKill, AKilledReplacementLeavesTheEarlierOrTheNewFolderWholeAn
     ASSERT_FALSE(earlierManifest.empty());
     ASSERT_NE(earlierManifest, newManifest);
 
-    const auto models = scratch / "models";
-    const auto variant = models / earlier.filename();
+    // The application's models folder, so that its start-up clean-up finds what the kills leave.
+    const auto dataRoot = scratch / "data";
+    const auto variant = tarnwell::WhisperModelFolder::variantFolder(
+        earlier.filename().string().substr(tarnwell::WhisperModelFolder::variantPrefix.size()), dataRoot);
+    const auto models = variant.parent_path();
     const auto installEarlier = [&] {
         fs::remove_all(models);
         fs::create_directories(models);
@@ -187,10 +196,16 @@ TEST(WhisperConvertKill, AKilledReplacementLeavesTheEarlierOrTheNewFolderWholeAn
     ASSERT_EQ(manifestOf(variant), newManifest);
 
     int absent = 0;
+    int leftBehind = 0;
     for (int step = 0; step < whole.steps; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(whole.steps));
         installEarlier();
         ASSERT_FALSE(traced(convert, step).succeeded);
+
+        // The next start removes what the kill left beside the folder, and only that.
+        leftBehind += entriesIn(models) > (fs::exists(variant) ? 1 : 0) ? 1 : 0;
+        tarnwell::WhisperModelFolder::removeConversionLeftovers(dataRoot);
+        EXPECT_EQ(entriesIn(models), fs::exists(variant) ? 1 : 0) << "something left beside the folder";
 
         const auto state = tarnwell::WhisperModelFolder::state(variant);
         if (state == State::missing) {
@@ -203,12 +218,13 @@ TEST(WhisperConvertKill, AKilledReplacementLeavesTheEarlierOrTheNewFolderWholeAn
         EXPECT_TRUE(WhisperVariantManifest::read(variant)->damagedFiles(variant).empty());
     }
     if (swapsFolders(scratch / "swap-probe")) EXPECT_EQ(absent, 0) << "the folders are swapped in one step";
+    EXPECT_GT(leftBehind, 0) << "no kill left a folder behind to remove";
 
     // What the last kill left behind does not stand in the way of the next conversion.
     ASSERT_TRUE(traced(convert, std::nullopt).succeeded);
     EXPECT_EQ(manifestOf(variant), newManifest);
     EXPECT_TRUE(WhisperVariantManifest::read(variant)->damagedFiles(variant).empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(models), fs::directory_iterator()), 1) << "nothing left beside it";
+    EXPECT_EQ(entriesIn(models), 1) << "nothing left beside it";
 }
 
 } // namespace

@@ -260,12 +260,23 @@ void install(const std::filesystem::path& built, const std::filesystem::path& in
     } catch (const std::system_error& failure) {
         if (failure.code().value() != EINVAL && failure.code().value() != ENOSYS) throw;
     }
-    auto aside = built;
-    aside += ".old";
+    const auto aside = WhisperConverter::asideFolder(installed.parent_path(), installed.filename().string());
     std::filesystem::remove_all(aside);
     AtomicFile::durableRename(installed, aside);
     AtomicFile::durableRename(built, installed);
     std::filesystem::rename(aside, built);
+}
+
+// Gives every file below `folder` the application's private mode: the streams that wrote them
+// follow the umask, and the copies keep their source's mode.
+void makeFilesPrivate(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::error_code error;
+        std::filesystem::permissions(entry.path(), Paths::privateFilePermissions, error);
+        if (error) throw std::system_error(error, "Cannot make " + entry.path().string() + " its owner's only");
+    }
 }
 
 // Reads the installed folder back against its manifest. Files that differ are removed, so the
@@ -308,6 +319,16 @@ std::vector<std::string> WhisperConverter::variantFiles()
             std::string(kTokenizerFiles[1])};
 }
 
+std::filesystem::path WhisperConverter::buildingFolder(const std::filesystem::path& outputRoot, std::string_view name)
+{
+    return outputRoot / ("." + std::string(name) + ".partial");
+}
+
+std::filesystem::path WhisperConverter::asideFolder(const std::filesystem::path& outputRoot, std::string_view name)
+{
+    return outputRoot / ("." + std::string(name) + ".partial.old");
+}
+
 std::uintmax_t WhisperConverter::variantFolderBytes() const
 {
     const auto dimensions = readDimensions(checkpoint / "config.json");
@@ -337,7 +358,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const std::string name =
         std::string(kFolderPrefix) + variant.value_or(variantName(dimensions.vocabulary, dimensions.width));
     const auto finalFolder = outputRoot / name;
-    const auto variantFolder = outputRoot / ("." + name + ".partial");
+    const auto variantFolder = buildingFolder(outputRoot, name);
     std::filesystem::remove_all(variantFolder);
     Paths::createPrivateDirectories(variantFolder);
     const BuildingFolder building{variantFolder};
@@ -398,6 +419,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     // before the rename that marks the folder complete: a power cut leaves the old folder or the
     // whole new one under the variant's name.
     try {
+        makeFilesPrivate(variantFolder);
         const auto manifest = WhisperVariantManifest::measure(variantFolder, variantFiles(), stop);
         manifest.write(variantFolder);
         AtomicFile::syncTree(variantFolder);

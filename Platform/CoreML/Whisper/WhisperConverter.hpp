@@ -44,6 +44,13 @@ struct WhisperConverter {
     // The paths of the files that convert writes into a variant folder.
     static std::vector<std::string> variantFiles();
 
+    // The hidden folders beside the variant folder `name` in `outputRoot` that a conversion works
+    // in: the one it builds in, which holds the replaced variant folder after the swap, and the one
+    // an earlier folder is moved aside to where the file system cannot swap. Both are gone when
+    // convert returns or throws; a kill leaves them, with a whole model in them.
+    static std::filesystem::path buildingFolder(const std::filesystem::path& outputRoot, std::string_view name);
+    static std::filesystem::path asideFolder(const std::filesystem::path& outputRoot, std::string_view name);
+
     // The bytes the variant folder will take, from the checkpoint's tensor sizes and tokenizer
     // files. Throws WhisperConversionError (malformedCheckpoint) like convert.
     std::uintmax_t variantFolderBytes() const;
@@ -53,7 +60,8 @@ struct WhisperConverter {
     // to disk and then swapped with an earlier one of the variant's name (renamed into place when
     // there is none), the earlier one removed after; so a failed or interrupted conversion (a kill
     // or a power cut included) leaves the earlier folder or the whole new one under the name. The
-    // installed folder is read back against its manifest.
+    // installed folder is read back against its manifest. Every file of it is its owner's only,
+    // whatever the umask and the modes of the files copied in.
     // Throws WhisperConversionError naming the file: malformedCheckpoint for a missing or
     // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors
     // and for an installed folder that differs from its manifest (whose differing files are then

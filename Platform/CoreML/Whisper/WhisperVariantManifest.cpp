@@ -3,6 +3,7 @@
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Security/Sha256.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,7 +74,7 @@ void WhisperVariantManifest::write(const std::filesystem::path& folder) const
     nlohmann::json listed = nlohmann::json::object();
     for (const auto& [path, entry] : files_) listed[path] = {{"size", entry.size}, {"sha256", entry.sha256}};
     const nlohmann::json document{{"formatVersion", 1}, {"files", listed}};
-    AtomicFile::write(folder / fileName, document.dump(2) + "\n");
+    AtomicFile::write(folder / fileName, document.dump(2) + "\n", Paths::privateFilePermissions);
 }
 
 std::vector<std::string> WhisperVariantManifest::filesOfOtherLength(const std::filesystem::path& folder) const

@@ -34,7 +34,8 @@ public:
     // cannot be read or does not describe files (the folder is then damaged).
     static std::optional<WhisperVariantManifest> read(const std::filesystem::path& folder);
 
-    // Writes it into `folder`, flushed, replacing any earlier one. Throws std::system_error.
+    // Writes it into `folder`, flushed and its owner's only, replacing any earlier one. Throws
+    // std::system_error.
     void write(const std::filesystem::path& folder) const;
 
     const std::map<std::string, Entry>& files() const { return files_; }

@@ -58,9 +58,24 @@ struct ScriptedTranscriber final : LocalTranscriber {
         return made;
     }();
     int calls = 0;
+    // What reading the model's files finds, after `verifyDelay`: damaged files unload the model.
+    bool filesWhole = true;
+    platform::Clock::Duration verifyDelay = 0s;
+    bool verified = false;
 
     bool isLoaded() const override { return loaded; }
     platform::Task<TranscriptionResult> transcribe(std::vector<float>) override { return run(this); }
+    platform::Task<bool> verifyModelFiles() override { return verify(this); }
+
+    static platform::Task<bool> verify(ScriptedTranscriber* self)
+    {
+        if (self->verifyDelay > 0s) {
+            co_await platform::sleepFor(self->verifyDelay);
+        }
+        self->verified = true;
+        self->loaded = self->loaded && self->filesWhole;
+        co_return self->filesWhole;
+    }
 
     static platform::Task<TranscriptionResult> run(ScriptedTranscriber* self)
     {

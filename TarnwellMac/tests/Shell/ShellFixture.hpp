@@ -82,10 +82,12 @@ struct ScriptedModelLoader final : SpeechModelLoader {
     // The time between two figures, as a network's chunks space them.
     std::chrono::milliseconds fractionGap{0};
     std::atomic<int> loads{0};
+    int leftoverRemovals = 0;
     std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>();
 
     bool isModelCached() const override { return cached || (failure && cachedAfterFailure && loads > 0); }
     bool isModelDamaged() const override { return damaged || (failure && damagedAfterFailure && loads > 0); }
+    void removeConversionLeftovers() override { ++leftoverRemovals; }
     platform::Task<std::shared_ptr<LocalTranscriber>> load(DownloadProgress progress, PreparingModel preparing) override
     {
         return run(this, std::move(progress), std::move(preparing));

@@ -41,6 +41,7 @@ TEST(SpeechModelStartupTest, ConsentAndCacheDecideWhatStartUpDoes)
         SpeechModelStartup::installCallbacks(context, dictation);
 
         EXPECT_EQ(SpeechModelStartup::decideAtStartup(context, dictation), c.decision);
+        EXPECT_EQ(f.modelLoader.leftoverRemovals, 1) << "whatever is decided, before any load";
         f.advance(5s);
 
         EXPECT_EQ(f.modelLoader.loads, c.decision == load ? 1 : 0);
@@ -186,6 +187,46 @@ TEST(SpeechModelStartupTest, DownloadFiguresReachTheScreensAtMostTenTimesASecond
         f.advanceInSteps(5s, 10ms);
         EXPECT_EQ(local, c.published);
         EXPECT_EQ(panelChanges, static_cast<int>(c.published.size()));
+    }
+}
+
+// The model's files are read against their digests once the engine is attached: dictation uses it
+// meanwhile. Files that differ unload it, and the screens say it is damaged, with Retry.
+TEST(SpeechModelStartupTest, TheDigestsAreReadAfterTheEngineIsAttachedAndDamageIsReportedWithRetry)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole files: the engine stays" : "damaged files: unloaded and reported");
+        ShellFixture f;
+        f.modelLoader.cached = true;
+        f.modelLoader.engine->filesWhole = whole;
+        f.modelLoader.engine->verifyDelay = 30s;
+        Trace trace;
+        auto dictation = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
+        SpeechModelStartup::installCallbacks(context, dictation);
+        SpeechModelStartup::decideAtStartup(context, dictation);
+        f.advance(5s);
+
+        EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready()) << "no wait for the digests";
+        EXPECT_TRUE(f.modelLoader.engine->isLoaded());
+        EXPECT_FALSE(f.modelLoader.engine->verified);
+        f.advance(30s);
+
+        ASSERT_TRUE(f.modelLoader.engine->verified);
+        EXPECT_EQ(f.modelLoader.engine->isLoaded(), whole);
+        const std::string message(SpeechModelStartup::damagedModelMessage);
+        const auto expected = whole ? LocalModelStatus::ready() : LocalModelStatus::damaged(message);
+        EXPECT_EQ(dictation->localModelStatus.get(), expected);
+        EXPECT_EQ(dictation->modelStatusState.get() == ModelStatusState::offlineUnavailable(message), !whole);
+        EXPECT_EQ(trace.count("[App] The speech model on disk is damaged — unloaded, waiting for Retry"), whole ? 0 : 1);
+        EXPECT_FALSE(*context.loadRunning);
+        if (!whole) {
+            f.modelLoader.engine = std::make_shared<ScriptedTranscriber>();
+            dictation->retryModelLoadTapped();
+            f.advance(5s);
+            EXPECT_EQ(f.modelLoader.loads, 2);
+            EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+        }
     }
 }
 

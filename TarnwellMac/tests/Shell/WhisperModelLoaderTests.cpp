@@ -11,6 +11,8 @@
 namespace tarnwell::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 bool settled(const DictationManager& dictation)
 {
     const auto kind = dictation.localModelStatus.get().kind;
@@ -96,6 +98,99 @@ TEST(WhisperModelLoaderTest, ADamagedModelIsReportedAsDamagedAndRetryConvertsItA
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
     EXPECT_TRUE(loader.isModelCached());
     EXPECT_EQ(testsupport::readFile(tokenizer), checkpoint.files().at("tokenizer.json"));
+}
+
+// Weights zeroed at their length pass the start-up check and load: the digests, read after the
+// engine is attached, find them. The engine is unloaded, the panel and the settings say the model
+// is damaged, as after a failed load, and Retry converts it again.
+TEST(WhisperModelLoaderTest, WeightsZeroedAtTheirLengthAreFoundAfterTheLoadAndRetryConvertsThemAgain)
+{
+    platform::ThreadPool pool(2);
+    ShellFixture f;
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
+    {
+        auto installing = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+        SpeechModelStartup::installCallbacks(context, installing);
+        installing->startModelDownload();
+        f.settleUntil([&] { return !*context.loadRunning; });
+        ASSERT_EQ(installing->localModelStatus.get(), LocalModelStatus::ready());
+    }
+    const auto weights =
+        WhisperModelFolder::variantFolder("small", f.root.path() / "data") / "TextDecoder.mlmodelc" / "weights.bin";
+    const auto whole = testsupport::readFile(weights);
+    auto zeroed = whole;
+    std::fill(zeroed.begin() + 4096, zeroed.begin() + 8192, '\0');
+    testsupport::writeFile(weights, zeroed);
+    ASSERT_TRUE(loader.isModelCached()) << "the lengths hold";
+
+    // The next start.
+    auto dictation = f.makeDictation();
+    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+    SpeechModelStartup::installCallbacks(context, dictation);
+    Trace trace;
+    ASSERT_EQ(SpeechModelStartup::decideAtStartup(context, dictation), SpeechModelStartup::Decision::load);
+    f.settleUntil([&] { return !*context.loadRunning; });
+    const std::string message(SpeechModelStartup::damagedModelMessage);
+    EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::damaged(message));
+    EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+    EXPECT_EQ(trace.count("[App] Dictation engine ready"), 1) << "loaded and attached before the digests were read";
+    EXPECT_EQ(trace.count("[App] The speech model on disk is damaged — unloaded, waiting for Retry"), 1);
+    EXPECT_FALSE(loader.isModelCached());
+    EXPECT_TRUE(loader.isModelDamaged());
+
+    dictation->retryModelLoadTapped();
+    ASSERT_TRUE(*context.loadRunning);
+    f.settleUntil([&] { return !*context.loadRunning; });
+    EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+    EXPECT_EQ(testsupport::readFile(weights), whole);
+}
+
+// A kill after the swap leaves the whole earlier model in the hidden folder the conversion built
+// in, and where folders cannot be swapped, in the one it moved aside: the next start removes them,
+// and nothing else beside the model.
+TEST(WhisperModelLoaderTest, WhatAKilledConversionLeftIsRemovedAtTheNextStart)
+{
+    platform::ThreadPool pool(2);
+    ShellFixture f;
+    WhisperModelLoader loader(f.root.path() / "data", "http://127.0.0.1:9", f.usage, pool);
+    const auto models = WhisperModelFolder::variantFolder("small", f.root.path() / "data").parent_path();
+    const auto modelFiles = [](const fs::path& folder) {
+        testsupport::writeFile(folder / "TextDecoder.mlmodelc" / "weights.bin", std::string(1 << 20, 'w'));
+        testsupport::writeFile(folder / "manifest.json", "{}");
+    };
+    struct Entry {
+        const char* name;
+        bool removed;
+        const char* why;
+    };
+    const Entry entries[] = {
+        {".openai_whisper-small.partial", true, "the earlier model, left where the conversion built"},
+        {".openai_whisper-large-v3.partial.old", true, "an earlier model moved aside where folders cannot swap"},
+        {".openai_whisper-tiny.en.partial", true, "any variant's"},
+        {"openai_whisper-small", false, "the installed model"},
+        {".openai_whisper-small.partial.kept", false, "not a name a conversion leaves"},
+        {".openai_whisper-mine.partial", false, "not a variant there is"},
+        {".cache", false, "the hub's own"},
+    };
+    for (const auto& entry : entries) modelFiles(models / entry.name);
+    const auto elsewhere = f.root.path() / "elsewhere";
+    modelFiles(elsewhere);
+    fs::create_directory_symlink(elsewhere, models / ".openai_whisper-base.partial");
+    f.defaults.set(SpeechModelStartup::consentKey, "declined");
+    auto dictation = f.makeDictation();
+    Trace trace;
+
+    SpeechModelStartup::decideAtStartup({f.main, f.clock, f.defaults, loader}, dictation);
+
+    for (const auto& entry : entries) {
+        EXPECT_EQ(fs::exists(models / entry.name), !entry.removed) << entry.why;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models / ".openai_whisper-base.partial"))) << "a link by that name";
+    EXPECT_TRUE(fs::exists(elsewhere / "manifest.json")) << "what the link led to stays";
+    EXPECT_EQ(trace.count("[WhisperEngine] Removed "), 4);
 }
 
 } // namespace

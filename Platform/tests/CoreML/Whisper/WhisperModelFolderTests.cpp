@@ -8,7 +8,9 @@
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperWeightsWriter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -122,6 +124,36 @@ TEST(WhisperModelFolder, CheckpointWithoutAlignmentHeadsInFloat16ConvertsAndDeco
     const auto step = session.step(50258);
     EXPECT_EQ(step.logits.size(), 51865u);
     EXPECT_TRUE(step.alignment.empty());
+}
+
+// Under an open umask, and from a tokenizer anyone may write, every file of the converted folder
+// is its owner's only: streams follow the umask and copies keep their source's mode.
+TEST(WhisperModelFolder, EveryFileOfAConvertedFolderIsTheOwnersOnlyWhateverTheUmask)
+{
+    const testsupport::ScopedUmask open(000);
+    TemporaryDirectory scratch("whisper-modes");
+    const auto& micro = WhisperMicroModel::shared();
+    const auto tokenizer = scratch / "tokenizer";
+    fs::create_directories(tokenizer);
+    for (const auto name : WhisperConverter::kTokenizerFiles) {
+        fs::copy_file(testsupport::fixtureTokenizerFolder() / name, tokenizer / name);
+        fs::permissions(tokenizer / name, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    }
+    const auto variant = WhisperConverter{.checkpoint = micro.checkpoint, .tokenizerFolder = tokenizer}.convert(
+        scratch / "out");
+
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(variant)) {
+        const auto mode = entry.symlink_status().permissions() & fs::perms::all;
+        if (entry.is_directory()) {
+            EXPECT_EQ(mode, Paths::privateFolderPermissions) << entry.path();
+        } else {
+            ++files;
+            EXPECT_EQ(mode, Paths::privateFilePermissions) << entry.path();
+        }
+    }
+    EXPECT_EQ(files, WhisperConverter::variantFiles().size() + 1) << "the models, the tokenizer and the manifest";
+    EXPECT_EQ(fs::status(variant).permissions() & fs::perms::all, Paths::privateFolderPermissions);
 }
 
 TEST(WhisperModelFolder, HalfPrecisionWeightsHalveTheFolderAndKeepTheGreedyTokens)

@@ -217,7 +217,9 @@ TEST(WhisperConvertKill, AKilledReplacementLeavesTheEarlierOrTheNewFolderWholeAn
         EXPECT_TRUE(found == earlierManifest || found == newManifest);
         EXPECT_TRUE(WhisperVariantManifest::read(variant)->damagedFiles(variant).empty());
     }
-    if (swapsFolders(scratch / "swap-probe")) EXPECT_EQ(absent, 0) << "the folders are swapped in one step";
+    if (swapsFolders(scratch / "swap-probe")) {
+        EXPECT_EQ(absent, 0) << "the folders are swapped in one step";
+    }
     EXPECT_GT(leftBehind, 0) << "no kill left a folder behind to remove";
 
     // What the last kill left behind does not stand in the way of the next conversion.

@@ -16,8 +16,9 @@
 //                     independent multiply-adds or bfloat16 dot products, times the threads),
 //                     and whether greedy decoding from each gives the same tokens; how far
 //                     bfloat16 moves the encoder's output (largest error over its root mean
-//                     square) and the logits along float32's tokens, beside the smallest lead
-//                     float32's choice had
+//                     square) and the logits along float32's tokens, also over each step's
+//                     largest |logit|, beside the smallest lead float32's choice had; on the
+//                     default random models and on others (seeds, weights half and twice as large)
 //   per level         the float32 encoder and the decoder step at each vector level this
 //                     processor has (avx512, avx2, portable), taken in turns: medians, the AVX2
 //                     encoder's speed over AVX-512's (target ≥ 0.45) and each level's step
@@ -193,10 +194,13 @@ double encoderFlops(const WhisperDimensions& d)
     return conv + static_cast<double>(d.encoderLayers) * layer;
 }
 
-// The random model of one size, generated and converted on first use; the checkpoint is
-// removed once converted, and the previous size is dropped so resident memory is this model's.
+// The random model of one size (WhisperCheckpointGenerator's seed and weight scale, 1 unless
+// given), generated and converted on first use; the checkpoint is removed once converted, and
+// the previous model is dropped so resident memory is this model's.
 struct Variant {
     std::string size;
+    std::uint64_t seed = 1;
+    float weightScale = 1.0f;
     TemporaryDirectory directory{"whisper-bench"};
     WhisperDimensions dimensions;
     std::filesystem::path folder;
@@ -206,17 +210,21 @@ struct Variant {
     double residentLoaded = 0;     // MB, the three models loaded, before any window
 };
 
-Variant& variant(const std::string& size)
+Variant& variant(const std::string& size, std::uint64_t seed = 1, float weightScale = 1.0f)
 {
     static std::unique_ptr<Variant> slot;
-    if (slot && slot->size == size) return *slot;
+    if (slot && slot->size == size && slot->seed == seed && slot->weightScale == weightScale) return *slot;
     slot.reset();
     slot = std::make_unique<Variant>();
     slot->size = size;
+    slot->seed = seed;
+    slot->weightScale = weightScale;
     slot->dimensions = WhisperDimensions::ofSize(size).value();
     const auto checkpoint = slot->directory / "checkpoint";
     WhisperCheckpointGenerator{.dimensions = slot->dimensions,
-                               .alignmentHeads = {{slot->dimensions.decoderLayers - 1, 0}}}
+                               .alignmentHeads = {{slot->dimensions.decoderLayers - 1, 0}},
+                               .seed = seed,
+                               .weightScale = weightScale}
         .write(checkpoint);
     {
         std::ofstream(checkpoint / "tokenizer.json") << "{}";
@@ -473,10 +481,13 @@ double median(std::vector<double> values)
 }
 
 // How far bfloat16 moves what float32 decodes: the largest change of any logit along float32's
-// greedy tokens (both fed the same tokens), and the smallest lead float32's choice had over the
-// runner-up on the way; a lead below the change may decode differently.
+// greedy tokens (both fed the same tokens), the largest of each step's largest change over that
+// step's largest |logit| (the change grows with the logits), and the smallest lead float32's
+// choice had over the runner-up on the way; a lead below the change may decode differently.
 struct LogitDrift {
     double largestChange = 0;
+    double largestRelativeChange = 0;
+    double largestLogit = 0;
     double smallestLead = std::numeric_limits<double>::infinity();
 };
 
@@ -490,9 +501,15 @@ LogitDrift logitDrift(const MLModel& decoder, const std::shared_ptr<MLMultiArray
         const auto at = static_cast<std::int64_t>(position);
         auto reference = stepLogits(decoder, float32Arrays, tokens[position], at);
         const auto moved = stepLogits(decoder, bfloat16Arrays, tokens[position], at);
+        double change = 0;
+        double largestLogit = 0;
         for (std::size_t i = 0; i < reference.size(); ++i) {
-            drift.largestChange = std::max(drift.largestChange, std::fabs(double{moved[i]} - reference[i]));
+            change = std::max(change, std::fabs(double{moved[i]} - reference[i]));
+            largestLogit = std::max(largestLogit, std::fabs(double{reference[i]}));
         }
+        drift.largestChange = std::max(drift.largestChange, change);
+        drift.largestRelativeChange = std::max(drift.largestRelativeChange, change / largestLogit);
+        drift.largestLogit = std::max(drift.largestLogit, largestLogit);
         std::partial_sort(reference.begin(), reference.begin() + 2, reference.end(), std::greater<>());
         drift.smallestLead = std::min(drift.smallestLead, double{reference[0]} - reference[1]);
     }
@@ -528,10 +545,10 @@ std::shared_ptr<MLModel> encoderIn(const Variant& v, const char* precision)
     return MLModel::load(v.folder / "AudioEncoder.mlmodelc");
 }
 
-void BM_EncoderPrecisions(benchmark::State& state, const std::string& size)
+void BM_EncoderPrecisions(benchmark::State& state, const std::string& size, std::uint64_t seed, float weightScale)
 {
     if (!whisper::canRunBFloat16()) return state.SkipWithError("this processor has no bfloat16 dot products");
-    Variant& v = variant(size);
+    Variant& v = variant(size, seed, weightScale);
     const std::shared_ptr<MLModel> encoders[] = {encoderIn(v, "float32"), encoderIn(v, "bfloat16")};
     const auto mel = predict(*v.mel, {{"audio", speechLikeAudio()}}, "melspectrogram_features");
     const auto encode = [&](const MLModel& encoder) {
@@ -575,6 +592,8 @@ void BM_EncoderPrecisions(benchmark::State& state, const std::string& size)
     state.counters["same_tokens"] = tokens[0] == tokens[1] ? 1 : 0;
     state.counters["bf16_output_error"] = largestErrorOverRms(*bfloat16Output, *float32Output);
     state.counters["bf16_logit_change"] = drift.largestChange;
+    state.counters["bf16_logit_change_vs_largest"] = drift.largestRelativeChange;
+    state.counters["f32_largest_logit"] = drift.largestLogit;
     state.counters["f32_smallest_lead"] = drift.smallestLead;
     double loadAverage[1] = {0};
     if (getloadavg(loadAverage, 1) == 1) state.counters["load_1min"] = loadAverage[0];
@@ -666,18 +685,48 @@ BENCHMARK_CAPTURE(BM_ResidentMemory, base, std::string("base"))->Iterations(1);
 BENCHMARK_CAPTURE(BM_ResidentMemory, small, std::string("small"))->Iterations(1);
 BENCHMARK_CAPTURE(BM_KeyReleaseToText, small, std::string("small"))->Unit(benchmark::kMillisecond)->UseRealTime();
 // A pair of windows per iteration; enough of them for a median even for small.
-BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny, std::string("tiny"))
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny, std::string("tiny"), 1, 1.0f)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(15);
-BENCHMARK_CAPTURE(BM_EncoderPrecisions, base, std::string("base"))
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, base, std::string("base"), 1, 1.0f)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(11);
-BENCHMARK_CAPTURE(BM_EncoderPrecisions, small, std::string("small"))
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, small, std::string("small"), 1, 1.0f)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(7);
+// The precision figures on other random models: other seeds, and weights half and twice as large
+// (logits in proportion), a few windows each.
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny_seed2, std::string("tiny"), 2, 1.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny_seed3, std::string("tiny"), 3, 1.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny_half_weights, std::string("tiny"), 1, 0.5f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, tiny_double_weights, std::string("tiny"), 1, 2.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, base_seed2, std::string("base"), 2, 1.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, base_half_weights, std::string("base"), 1, 0.5f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_EncoderPrecisions, base_double_weights, std::string("base"), 1, 2.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace
 // Levels in turns; the portable encoder is slow, so few iterations.

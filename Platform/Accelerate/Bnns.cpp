@@ -1,7 +1,7 @@
 #include "Platform/Accelerate/Bnns.hpp"
 
 #include "Platform/Foundation/VectorExponential.hpp"
-#include "Platform/Foundation/VectorLevel.hpp"
+#include "Platform/Foundation/VectorPathCount.hpp"
 
 #include <immintrin.h>
 
@@ -25,12 +25,19 @@ constexpr __mmask16 kAllLanes = 0xFFFF;
 constexpr __mmask8 kAllPairs = 0xFF;
 
 // Calls the form compiled for the level in use: `wide` (sixteen lanes) from AVX-512 on,
-// `medium` (eight) at AVX2, `narrow` (one at a time) below.
+// `medium` (eight) at AVX2, `narrow` (one at a time) below; counts the level of the one called.
 template <auto wide, auto medium, auto narrow, typename... Arguments>
 auto onVectorLevel(Arguments... arguments)
 {
-    if (vectorLevelReaches(VectorLevel::avx512)) return wide(arguments...);
-    if (vectorLevelReaches(VectorLevel::avx2)) return medium(arguments...);
+    if (vectorLevelReaches(VectorLevel::avx512)) {
+        countVectorPath(VectorLevel::avx512);
+        return wide(arguments...);
+    }
+    if (vectorLevelReaches(VectorLevel::avx2)) {
+        countVectorPath(VectorLevel::avx2);
+        return medium(arguments...);
+    }
+    countVectorPath(VectorLevel::portable);
     return narrow(arguments...);
 }
 

@@ -1,6 +1,6 @@
 #include "Platform/Audio/PolyphaseResampler.hpp"
 
-#include "Platform/Foundation/VectorLevel.hpp"
+#include "Platform/Foundation/VectorPathCount.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,9 +72,17 @@ float dotBaseline(const float* a, const float* b, std::size_t n)
     return dotLoop(a, b, n);
 }
 
-float dot(const float* a, const float* b, std::size_t n)
+using Dot = float (*)(const float*, const float*, std::size_t);
+
+// The dot product for the level in use, chosen once for a pull's samples, its level counted.
+Dot dotForLevel()
 {
-    return vectorLevelReaches(VectorLevel::avx2) ? dotAvx2(a, b, n) : dotBaseline(a, b, n);
+    if (vectorLevelReaches(VectorLevel::avx2)) {
+        countVectorPath(VectorLevel::avx2);
+        return dotAvx2;
+    }
+    countVectorPath(VectorLevel::portable);
+    return dotBaseline;
 }
 
 void checkRate(std::uint32_t rate, const char* which)
@@ -187,6 +195,7 @@ std::size_t PolyphaseResampler::pull(const std::vector<std::span<float>>& channe
     }
     std::size_t capacity = channels.front().size();
     for (const auto& channel : channels) capacity = std::min(capacity, channel.size());
+    const Dot dot = dotForLevel();
     std::size_t written = 0;
     for (; written < capacity && ready(); ++written) {
         const float* row = table_.data() + phase_ * taps_;

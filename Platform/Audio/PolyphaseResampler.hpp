@@ -35,7 +35,8 @@ public:
     bool finished() const;
 
     // Writes as many frames as are ready, up to the spans' common length, from the front of each
-    // channel's span; returns the frames written.
+    // channel's span; returns the frames written. Counts the level of its dot products' code
+    // (countVectorPath).
     std::size_t pull(const std::vector<std::span<float>>& channels);
     // Input frames still missing before `outputFrames` more frames can be pulled.
     std::uint64_t inputFramesNeeded(std::size_t outputFrames) const;

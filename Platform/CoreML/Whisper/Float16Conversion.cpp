@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 
-#include "Platform/Foundation/VectorLevel.hpp"
+#include "Platform/Foundation/VectorPathCount.hpp"
 
 #include <immintrin.h>
 
@@ -38,18 +38,22 @@ bool hasHardwareConversion()
 void toFloat(const Float16* source, float* destination, std::size_t count)
 {
     if (hasHardwareConversion()) {
+        countVectorPath(VectorLevel::avx2);
         toFloatF16C(source, destination, count);
         return;
     }
+    countVectorPath(VectorLevel::portable);
     for (std::size_t i = 0; i < count; ++i) destination[i] = source[i].toFloat();
 }
 
 void fromFloat(const float* source, Float16* destination, std::size_t count)
 {
     if (hasHardwareConversion()) {
+        countVectorPath(VectorLevel::avx2);
         fromFloatF16C(source, destination, count);
         return;
     }
+    countVectorPath(VectorLevel::portable);
     for (std::size_t i = 0; i < count; ++i) destination[i] = Float16(source[i]);
 }
 

@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Whisper/ProductKernel.hpp"
 
 #include "Platform/CoreML/Whisper/BFloat16Pair.hpp"
-#include "Platform/Foundation/VectorLevel.hpp"
+#include "Platform/Foundation/VectorPathCount.hpp"
 
 #include <immintrin.h>
 
@@ -200,20 +200,26 @@ ProductKernel fastestProductKernel()
 
 bool canRun(ProductKernel kernel)
 {
+    return vectorLevelReaches(levelOf(kernel));
+}
+
+VectorLevel levelOf(ProductKernel kernel)
+{
     switch (kernel) {
     case ProductKernel::avx512:
-        return vectorLevelReaches(VectorLevel::avx512);
+        return VectorLevel::avx512;
     case ProductKernel::avx2:
-        return vectorLevelReaches(VectorLevel::avx2);
+        return VectorLevel::avx2;
     case ProductKernel::portable:
         break;
     }
-    return true;
+    return VectorLevel::portable;
 }
 
 void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, const float* b, std::size_t depth,
                   float* c, std::size_t stride, bool accumulate)
 {
+    countVectorPath(levelOf(kernel));
     switch (kernel) {
     case ProductKernel::avx512:
         return tileAvx512(a, aStride, b, depth, c, stride, accumulate);
@@ -228,22 +234,26 @@ void multiplyTile(ProductKernel kernel, const float* a, std::size_t aStride, con
 void multiplyHalfTile(const float* a, std::size_t aStride, const Float16* b, std::size_t depth, float* c,
                       std::size_t stride, bool accumulate)
 {
+    countVectorPath(VectorLevel::avx512);
     tileAvx512(a, aStride, b, depth, c, stride, accumulate);
 }
 
 void multiplyPairedTile(const std::uint32_t* a, std::size_t aStride, const std::uint32_t* b, std::size_t pairs,
                         float* c, std::size_t stride, bool accumulate)
 {
+    countVectorPath(VectorLevel::avx512BFloat16);
     pairedTileAvx512(a, aStride, b, pairs, c, stride, accumulate);
 }
 
 void pairUp(const float* source, std::size_t length, std::uint32_t* pairs)
 {
+    countVectorPath(VectorLevel::avx512BFloat16);
     pairUpAvx512(source, length, pairs);
 }
 
 void pairAcross(const float* low, const float* high, std::size_t count, std::uint32_t* pairs)
 {
+    countVectorPath(VectorLevel::avx512BFloat16);
     pairAcrossAvx512(low, high, count, pairs);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Float16.hpp"
+#include "Platform/Foundation/VectorLevel.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,10 @@ enum class ProductKernel { avx512, avx2, portable };
 // The widest kernel the level in use (vectorLevel()) runs, and whether it runs `kernel`.
 ProductKernel fastestProductKernel();
 bool canRun(ProductKernel kernel);
+// The level whose instructions `kernel` is written for.
+VectorLevel levelOf(ProductKernel kernel);
+
+// Each routine below counts the level of the code it runs (countVectorPath).
 
 // c[r·stride + j] = Σ_k a[r·aStride + k] · b[k][j] for r < kTileRows, j < kTileColumns,
 // k < depth, added to what c holds when `accumulate`: `a` holds the tile's rows, aStride apart,

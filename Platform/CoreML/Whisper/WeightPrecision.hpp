@@ -13,10 +13,13 @@ bool canRunBFloat16();
 
 // The precision of the encoder's products: bfloat16 where the processor has its dot products,
 // float32 elsewhere or when "TARNWELL_WHISPER_WEIGHTS" is "float32"; any other value, or none,
-// is the default. bfloat16 is faster but not float32: on random-weight base and small models
-// its encoder output is off by up to 2.4 % of the output's root mean square and the logits
-// that follow by up to 0.017, so a greedy choice that leads by less than that may go to the
-// other token. The word error rate on a real checkpoint, in both precisions, is the judge.
+// is the default. bfloat16 is faster but not float32. Measured by BM_EncoderPrecisions on
+// random-weight tiny, base and small models (a few seeds; weights half, once and twice the
+// generator's scale), its encoder output was off by up to 1.0–2.9 % of the output's root mean
+// square and the logits that follow moved by up to 0.16–0.62 % of the step's largest |logit|
+// (0.0035–0.051: the change grows with the logits), so a greedy choice that leads by less than
+// that may go to the other token. The word error rate on a real checkpoint, in both precisions,
+// is the judge.
 WeightPrecision encoderWeightPrecision(const Env& env);
 
 } // namespace platform::whisper

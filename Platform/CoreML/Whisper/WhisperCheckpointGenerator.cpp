@@ -38,7 +38,7 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, Random& random)
+std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, float weightScale, Random& random)
 {
     std::size_t count = 1;
     for (const auto dimension : tensor.shape) count *= static_cast<std::size_t>(dimension);
@@ -49,9 +49,9 @@ std::vector<float> randomTensor(const whisper::TensorDeclaration& tensor, Random
     } else if (tensor.shape.size() == 1) {
         for (float& value : values) value = random.uniform(0.05f);
     } else {
-        // Unit variance per output: uniform with variance 1/fan_in.
+        // Variance weightScale² per output: uniform with variance weightScale² / fan_in.
         const double fanIn = static_cast<double>(count) / static_cast<double>(tensor.shape[0]);
-        const auto bound = static_cast<float>(std::sqrt(3.0 / fanIn));
+        const auto bound = weightScale * static_cast<float>(std::sqrt(3.0 / fanIn));
         for (float& value : values) value = random.uniform(bound);
     }
     return values;
@@ -94,10 +94,10 @@ void WhisperCheckpointGenerator::write(const std::filesystem::path& folder) cons
             writer.append(WhisperEncoder::sinusoids(static_cast<std::size_t>(dimensions.audioFrames),
                                                     static_cast<std::size_t>(dimensions.width)));
         } else {
-            writer.append(randomTensor(tensor, random));
+            writer.append(randomTensor(tensor, weightScale, random));
         }
     }
-    for (const auto& tensor : decoder) writer.append(randomTensor(tensor, random));
+    for (const auto& tensor : decoder) writer.append(randomTensor(tensor, weightScale, random));
     writer.finish();
 }
 

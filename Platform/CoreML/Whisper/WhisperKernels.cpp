@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
 #include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/Foundation/VectorExponential.hpp"
+#include "Platform/Foundation/VectorPathCount.hpp"
 #include "Platform/Runtime/WorkerPool.hpp"
 
 #include <immintrin.h>
@@ -612,10 +613,11 @@ void halfTransposedGeneric(const Float16* a, std::size_t ld, std::size_t rows, s
     }
 }
 
-// Calls the variant compiled for `kernel`'s instructions.
+// Calls the variant compiled for `kernel`'s instructions, and counts its level.
 template <auto wide, auto medium, auto narrow, typename... Arguments>
 auto onKernel(ProductKernel kernel, Arguments... arguments)
 {
+    countVectorPath(levelOf(kernel));
     switch (kernel) {
     case ProductKernel::avx512:
         return wide(arguments...);
@@ -755,6 +757,7 @@ float softmaxNumeratorPairs(const float* x, std::size_t count, std::uint32_t* pa
     if (!canRunBFloat16()) {
         throw std::invalid_argument("softmax numerator pairs: no bfloat16 conversion on this processor");
     }
+    countVectorPath(VectorLevel::avx512BFloat16);
     return softmaxNumeratorPairsAvx512(x, count, pairs);
 }
 

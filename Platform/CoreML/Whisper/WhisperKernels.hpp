@@ -10,7 +10,8 @@
 
 namespace platform::whisper {
 
-// The kernels of the Whisper models, spread over WorkerPool::shared().
+// The kernels of the Whisper models, spread over WorkerPool::shared(). Each vector routine
+// counts the level of the code it runs (countVectorPath).
 
 // What a product does with x · weightᵀ (+ bias): store it in y, store its GELU, or add it to
 // what y holds (a residual connection).

@@ -1,4 +1,5 @@
 #include "Platform/Audio/AVAudioConverter.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 #include "TestSupport/WavTestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,10 @@ double rms(const std::vector<float>& samples)
     return std::sqrt(sum / static_cast<double>(samples.size() / 2));
 }
 
-TEST(AVAudioConverter, ToneInThePassBandKeepsFrequencyAndAmplitude)
+// The filter's dot products at each level the resampler has a path for.
+class AVAudioConverterAtEveryLevel : public testing::EveryVectorLevel {};
+
+TEST_P(AVAudioConverterAtEveryLevel, ToneInThePassBandKeepsFrequencyAndAmplitude)
 {
     for (const double rate : {44100.0, 48000.0, 22222.0, 8000.0}) {
         for (const double frequency : {440.0, 1000.0, 3500.0}) {
@@ -95,7 +99,7 @@ TEST(AVAudioConverter, ToneInThePassBandKeepsFrequencyAndAmplitude)
     }
 }
 
-TEST(AVAudioConverter, TonesAboveTheNewNyquistFrequencyAreRemoved)
+TEST_P(AVAudioConverterAtEveryLevel, TonesAboveTheNewNyquistFrequencyAreRemoved)
 {
     for (const double rate : {44100.0, 48000.0}) {
         for (const double frequency : {8200.0, 9000.0, 12000.0, 15000.0, 20000.0}) {
@@ -105,6 +109,10 @@ TEST(AVAudioConverter, TonesAboveTheNewNyquistFrequencyAreRemoved)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, AVAudioConverterAtEveryLevel,
+                         ::testing::ValuesIn(AVAudioConverterAtEveryLevel::avx2Levels),
+                         AVAudioConverterAtEveryLevel::name);
 
 TEST(AVAudioConverter, StreamingInPiecesEqualsOneConversion)
 {

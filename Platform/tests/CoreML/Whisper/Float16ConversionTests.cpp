@@ -1,4 +1,5 @@
 #include "Platform/CoreML/Whisper/Float16Conversion.hpp"
+#include "TestSupport/EveryVectorLevel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 namespace platform {
 namespace {
 
-// The bulk (F16C) paths must agree bit for bit with the scalar conversions, including
-// subnormals, infinities, NaN and the odd tail after the last full vector.
-TEST(Float16Conversion, BulkConversionsAgreeWithTheScalarOnes)
+// The bulk paths (F16C, and the portable loop) must agree bit for bit with the scalar
+// conversions, including subnormals, infinities, NaN and the odd tail after the last full vector.
+class Float16Conversion : public testing::EveryVectorLevel {};
+
+TEST_P(Float16Conversion, BulkConversionsAgreeWithTheScalarOnes)
 {
     std::vector<Float16> every(65536 + 3);
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = Float16::fromBits(static_cast<std::uint16_t>(i));
@@ -39,6 +42,9 @@ TEST(Float16Conversion, BulkConversionsAgreeWithTheScalarOnes)
         ASSERT_EQ(narrowed[i].bits(), Float16(samples[i]).bits()) << samples[i];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, Float16Conversion, ::testing::ValuesIn(Float16Conversion::avx2Levels),
+                         Float16Conversion::name);
 
 } // namespace
 } // namespace platform

@@ -206,6 +206,7 @@ void SecretServiceSession::start()
         return;
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    busAddress_ = address;
 }
 
 void SecretServiceSession::stop()

@@ -29,6 +29,8 @@ public:
     // Why it is not running (a tool missing, the daemon did not come up), or nothing when it runs.
     const std::optional<std::string>& unavailable() const { return unavailable_; }
     pid_t keyringPid() const { return keyringPid_; }
+    // The private session bus, for programs the test starts (DBUS_SESSION_BUS_ADDRESS).
+    const std::string& busAddress() const { return busAddress_; }
 
     // Lock and unlock the default collection as a user would; false with a test failure recorded
     // when the daemon refuses.
@@ -44,6 +46,7 @@ private:
     std::optional<std::string> unavailable_;
     pid_t sessionPid_ = -1;
     pid_t keyringPid_ = -1;
+    std::string busAddress_;
     int control_ = -1; // the session's standard input: closing it ends the session
 };
 

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include "Platform/AppKit/BusSignalWatcher.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
-
-typedef struct _GCancellable GCancellable;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
 
 namespace platform {
 
@@ -20,23 +16,12 @@ public:
     // `handler` runs on the watcher's thread, once per announced suspend. `busAddress`: the bus to
     // listen on; none for the system bus ($DBUS_SYSTEM_BUS_ADDRESS, else the standard socket).
     explicit LogindSleepWatcher(std::function<void()> handler, std::optional<std::string> busAddress = std::nullopt);
-    // Stops listening (also a connection still being made); a handler call in progress finishes first.
-    ~LogindSleepWatcher();
-    LogindSleepWatcher(const LogindSleepWatcher&) = delete;
-    LogindSleepWatcher& operator=(const LogindSleepWatcher&) = delete;
 
     // Whether the subscription is in place (false while connecting and when there is no bus).
-    bool isListening() const { return listening_.load(); }
+    bool isListening() const { return watcher_.isListening(); }
 
 private:
-    void run(std::string address);
-
-    std::function<void()> handler_;
-    GCancellable* cancellable_;
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::atomic<bool> listening_{false};
-    std::thread thread_;
+    BusSignalWatcher watcher_;
 };
 
 } // namespace platform

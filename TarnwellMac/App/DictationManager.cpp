@@ -97,6 +97,9 @@ void DictationManager::hotkeyDown()
     std::weak_ptr<DictationManager> weak = weak_from_this();
     env_.mainExecutor.post([weak, keyDown] {
         if (auto self = weak.lock()) {
+            if (self->env_.onPress) {
+                self->env_.onPress();
+            }
             self->dictationStartMark_ = keyDown;
             self->hotkeyHeld_ = true;
             platform::spawnNamed("dictation.start", self->env_.mainExecutor, retaining(self, self->startDictation(keyDown)),

@@ -123,6 +123,9 @@ public:
         std::function<bool()> networkIsOnline;
         // Whether the account's identity can be read now (not while the keyring is locked).
         std::function<bool()> accountIdentityReadable;
+        // Told on the main executor at each press, before the dictation starts; must return at
+        // once (the keyring re-read runs elsewhere). May be empty.
+        std::function<void()> onPress = {};
     };
 
     static std::shared_ptr<DictationManager> make(Environment environment);

@@ -35,7 +35,11 @@ void reconfigureIfCommercial(const Context& context)
     if (!context.services.commercialIdentity) {
         return;
     }
-    const DeviceIdentity identity = context.services.commercialIdentity();
+    reconfigureFor(context, context.services.commercialIdentity());
+}
+
+void reconfigureFor(const Context& context, const DeviceIdentity& identity)
+{
     const auto url = platform::Url::parse(context.serverURL);
     if (!url) {
         return;
@@ -45,7 +49,7 @@ void reconfigureIfCommercial(const Context& context)
     const bool direct = config && config->mode == AIProxyMode::byokDirect;
     macAppLog().info("[App] reconfigureIfCommercial → mode: %{public}s", direct ? "byokDirect" : "proxy");
     if (identity.stored && context.identityReadable) {
-        context.identityReadable();
+        context.identityReadable(identity);
     }
 }
 

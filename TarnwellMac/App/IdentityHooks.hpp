@@ -29,9 +29,9 @@ struct Context {
     platform::NotificationCenter& notifications;
     const ShellServices& services;
     std::string serverURL;
-    // Told, on the main executor, each time the routing finds the stored identity readable: the
-    // application takes it up then if it has not yet. May be empty.
-    std::function<void()> identityReadable = {};
+    // Told, on the main executor, each time the routing finds the stored identity readable, with
+    // that identity: the application takes it up then if it has not yet. May be empty.
+    std::function<void(const DeviceIdentity&)> identityReadable = {};
 };
 
 // Routes cloud calls for the identity (direct with the user's own keys when those are switched on,
@@ -40,6 +40,9 @@ struct Context {
 // `identityReadable`. A service address that does not parse, or no identity seam, configures
 // nothing and logs nothing. On the main executor.
 void reconfigureIfCommercial(const Context& context);
+// The same for an identity already read (off the main executor, by the keyring re-read); a service
+// address that does not parse configures nothing and logs nothing. On the main executor.
+void reconfigureFor(const Context& context, const DeviceIdentity& identity);
 
 // Fetches the server's upload preference for the identity in a background task and stores it;
 // a failure prints one line and keeps the stored preference. The task's handle, none when there

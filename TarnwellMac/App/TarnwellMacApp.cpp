@@ -76,9 +76,9 @@ IdentityHooks::Context TarnwellMacApp::identityContext() const
             env_.notifications,
             env_.services,
             env_.serverURL,
-            [weak] {
+            [weak](const DeviceIdentity& identity) {
                 if (const auto self = weak.lock()) {
-                    std::const_pointer_cast<TarnwellMacApp>(self)->takeUpIdentityIfReadable();
+                    std::const_pointer_cast<TarnwellMacApp>(self)->takeUpIdentity(identity);
                 }
             }};
 }
@@ -336,7 +336,25 @@ void TarnwellMacApp::takeUpIdentityIfReadable()
     if (identityTakenUp_ || !accountDb_) {
         return;
     }
-    const DeviceIdentity identity = env_.services.commercialIdentity();
+    takeUpIdentity(env_.services.commercialIdentity());
+}
+
+void TarnwellMacApp::identityBecameReadable(const DeviceIdentity& identity)
+{
+    const bool takenUpBefore = identityTakenUp_;
+    IdentityHooks::reconfigureFor(identityContext(), identity);
+    // Taken up before and unreadable since (an activation while locked): the account work runs
+    // already, but dictations kept meanwhile did not reach the service.
+    if (takenUpBefore && identity.stored) {
+        startRetryPasses();
+    }
+}
+
+void TarnwellMacApp::takeUpIdentity(const DeviceIdentity& identity)
+{
+    if (identityTakenUp_ || !accountDb_) {
+        return;
+    }
     if (const auto url = platform::Url::parse(env_.serverURL)) {
         AIProxyRouting::configureRouting(*url, identity);
     }

@@ -106,6 +106,12 @@ public:
     // skipped with one line, once per run. Routing follows the identity on every call. Called by
     // the start-up, on each activation (through the hooks) and on the hourly tick; main executor.
     void takeUpIdentityIfReadable();
+    // The same for an identity read off the main executor; a run identity is only routed.
+    void takeUpIdentity(const DeviceIdentity& identity);
+    // A re-read found the account's identity readable again (the keyring was unlocked): routing is
+    // set up for it as on activation, the account work starts if it has not, and the retry passes
+    // start for the dictations kept meanwhile. Main executor.
+    void identityBecameReadable(const DeviceIdentity& identity);
     // The start-up's upload-preference refresh; for tests and shutdown.
     const std::optional<platform::TaskHandle<void>>& preferenceRefresh() const { return preferenceRefresh_; }
 

@@ -11,6 +11,7 @@
 #include "TarnwellCore/Sync/UsageTracker.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/DefaultShellServices.hpp"
+#include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellMac/App/DictationHotkey.hpp"
@@ -71,6 +72,7 @@ DesktopApplication::DesktopApplication(QApplication& qt)
       dictation_(makeDictation()),
       app_(makeApplication()),
       delegate_(makeDelegate()),
+      identityReread_(makeIdentityReread()),
       permissions_(makePermissions()),
       settings_(settingsTabs()),
       window_(*app_, {.screens = makeScreens(),
@@ -172,6 +174,14 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
         .profiles = profilesInForce,
         .networkIsOnline = [] { return NetworkMonitor::shared().isOnline(); },
         .accountIdentityReadable = accountIdentityReadable,
+        // A press while the identity cannot be read asks the keyring again: the user may have
+        // unlocked it since, and not every keyring says so.
+        .onPress =
+            [this] {
+                if (identityReread_) {
+                    identityReread_->identityMayHaveChanged();
+                }
+            },
     });
 }
 
@@ -204,6 +214,18 @@ std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
         .reconfigureIfCommercial = [this] { IdentityHooks::reconfigureIfCommercial(app_->identityContext()); },
         .refreshSyncPreferenceIfCommercial =
             [this] { IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()); },
+    });
+}
+
+std::shared_ptr<IdentityReread> DesktopApplication::makeIdentityReread()
+{
+    return IdentityReread::make({
+        .mainExecutor = main_,
+        .backgroundExecutor = platform::ThreadPool::shared(),
+        .clock = platform::SystemClock::shared(),
+        .identityReadable = accountIdentityReadable,
+        .readIdentity = [] { return KeychainManager::commercialIdentity(); },
+        .becameReadable = [this](const DeviceIdentity& identity) { app_->identityBecameReadable(identity); },
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AppKit/DesktopSystemSettings.hpp"
+#include "Platform/AppKit/SecretServiceWatcher.hpp"
 #include "Platform/Audio/PulseAudioMicrophoneAuthorization.hpp"
 #include "Platform/Audio/PulseAudioConnection.hpp"
 #include "Platform/Hotkey/HotkeyRegistry.hpp"
@@ -16,6 +17,7 @@
 #include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/App/HotkeyBinding.hpp"
+#include "TarnwellMac/App/IdentityReread.hpp"
 #include "TarnwellMac/UI/MainWindow/MenuBarView.hpp"
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<TarnwellMacApp> makeApplication();
     std::shared_ptr<AudioRecorder> makeRecorder();
     std::shared_ptr<TarnwellMacAppDelegate> makeDelegate();
+    std::shared_ptr<IdentityReread> makeIdentityReread();
     std::shared_ptr<PermissionsChecker> makePermissions();
     void followActivation(QApplication& qt);
     platform::Task<void> showMainWindowOnceMicrophoneKnown();
@@ -84,10 +87,18 @@ private:
                                     platform::ThreadPool::shared()};
 
     // The dictation controller over those, then the application and its delegate over the
-    // controller, and the permission states the settings and the main window's content read.
+    // controller, the keyring re-read that follows an unlock while the application runs (at the
+    // keyring's word, and at each press while the identity cannot be read), and the permission
+    // states the settings and the main window's content read.
     std::shared_ptr<DictationManager> dictation_;
     std::shared_ptr<TarnwellMacApp> app_;
     std::shared_ptr<TarnwellMacAppDelegate> delegate_;
+    std::shared_ptr<IdentityReread> identityReread_;
+    platform::SecretServiceWatcher keyringWatcher_{[reread = std::weak_ptr(identityReread_)] {
+        if (const auto owner = reread.lock()) {
+            owner->identityMayHaveChanged();
+        }
+    }};
     std::shared_ptr<PermissionsChecker> permissions_;
 
     // The windows and the tray over all of it: made last, freed first.

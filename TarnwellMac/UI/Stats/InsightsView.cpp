@@ -1,5 +1,6 @@
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/ScreenScaffold.hpp"
@@ -79,6 +80,7 @@ InsightsView::InsightsView(std::shared_ptr<InsightsViewModel> model, CascadeHeal
     unsyncedSubscription_ = model_->unsyncedCount.subscribe([this](const auto&) { showActivity(); });
     awaitingSubscription_ = model_->awaitingTranscriptionCount.subscribe([this](const auto&) { showActivity(); });
     serverStatsSubscription_ = model_->serverStats.subscribe([this](const auto&) { showServerData(); });
+    identitySubscription_ = model_->identityUnavailable.subscribe([this](const auto&) { showServerData(); });
     onlineSubscription_ = model_->serverOnline.subscribe([this](const auto&) { showHealth(); });
     syncSubscription_ = model_->localSyncStatus.subscribe([this](const auto&) { showHealth(); });
     cascadeSubscription_ = model_->cascadeStatuses.subscribe([this](const auto&) { showCascade(); });
@@ -115,6 +117,11 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
     server->setContentsMargins(0, 0, 0, 0);
     server->addWidget(divider(serverData_));
     server->addWidget(heading("Server Data", serverData_));
+    serverDataLocked_ = new QLabel(qtText(IdentityUnavailableError::message), serverData_);
+    serverDataLocked_->setObjectName("serverDataLocked");
+    serverDataLocked_->setStyleSheet("font-size: 11px; color: palette(placeholder-text);");
+    serverDataLocked_->setWordWrap(true);
+    server->addWidget(serverDataLocked_);
     serverRecordsCard_ = card("Server Records", "☁", "serverRecords", serverData_);
     correctedCard_ = card("Corrected", "✎", "corrected", serverData_);
     adapterCard_ = card("Adapter", "⚙", "adapter", serverData_);
@@ -206,7 +213,13 @@ void InsightsView::showActivity()
 void InsightsView::showServerData()
 {
     const auto& stats = model_->serverStats.get();
-    serverData_->setVisible(stats.has_value());
+    // Without the identity the statistics were not asked for: the block names the keyring.
+    const bool locked = model_->identityUnavailable.get();
+    serverData_->setVisible(stats.has_value() || locked);
+    serverDataLocked_->setVisible(locked);
+    for (StatCard* shown : {serverRecordsCard_, correctedCard_, adapterCard_}) {
+        shown->setVisible(stats.has_value());
+    }
     if (!stats) {
         return;
     }

@@ -48,6 +48,7 @@ private:
     StatCard* unsyncedCard_;
     QLabel* awaitingTranscription_;
     QWidget* serverData_;
+    QLabel* serverDataLocked_;
     StatCard* serverRecordsCard_;
     StatCard* correctedCard_;
     StatCard* adapterCard_;
@@ -65,6 +66,7 @@ private:
     platform::Published<std::int64_t>::Subscription unsyncedSubscription_;
     platform::Published<std::int64_t>::Subscription awaitingSubscription_;
     platform::Published<std::optional<ServerStats>>::Subscription serverStatsSubscription_;
+    platform::Published<bool>::Subscription identitySubscription_;
     platform::Published<bool>::Subscription onlineSubscription_;
     platform::Published<LocalSyncStatus>::Subscription syncSubscription_;
     platform::Published<std::vector<CascadeProviderStatus>>::Subscription cascadeSubscription_;

@@ -55,8 +55,18 @@ platform::TaskHandle<void> InsightsViewModel::start(platform::Task<void> task)
     return platform::spawn(env_.mainExecutor, std::move(task));
 }
 
+bool InsightsViewModel::identityReadableNow()
+{
+    identityUnavailable = !env_.accountIdentityReadable();
+    return !identityUnavailable.get();
+}
+
 void InsightsViewModel::appear()
 {
+    // Said on opening, not only after a press of "Sync Now".
+    if (!identityReadableNow()) {
+        localSyncStatus = LocalSyncStatus::disabled(std::string(IdentityUnavailableError::message));
+    }
     loadStats();
     checkServer();
     const CascadeHealthReading reading = env_.cascadeHealth();
@@ -122,7 +132,8 @@ platform::Task<void> InsightsViewModel::check(std::shared_ptr<InsightsViewModel>
 {
     auto health = self->env_.syncManager->checkHealth();
     self->serverOnline = co_await std::move(health);
-    if (!self->serverOnline.get()) {
+    // Without the identity the request would go out with an empty bearer.
+    if (!self->serverOnline.get() || !self->identityReadableNow()) {
         co_return;
     }
     std::optional<ServerStats> stats;
@@ -143,7 +154,7 @@ bool InsightsViewModel::canSyncNow() const
 
 void InsightsViewModel::syncNow()
 {
-    if (!env_.accountIdentityReadable()) {
+    if (!identityReadableNow()) {
         localSyncStatus = LocalSyncStatus::disabled(std::string(IdentityUnavailableError::message));
         return;
     }
@@ -196,6 +207,9 @@ void InsightsViewModel::reloadUsage()
 
 platform::Task<void> InsightsViewModel::usage(std::shared_ptr<InsightsViewModel> self)
 {
+    if (!self->identityReadableNow()) {
+        co_return;
+    }
     self->isLoadingUsage = true;
     self->loadUsageError = std::nullopt;
     try {

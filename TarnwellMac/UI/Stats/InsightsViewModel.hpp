@@ -57,6 +57,10 @@ public:
     // The records an upload would send; kept recordings without text are counted apart.
     platform::Published<std::int64_t> unsyncedCount{0};
     platform::Published<std::int64_t> awaitingTranscriptionCount{0};
+    // The account's identity could not be read at the last request that needs it (the keyring is
+    // locked): the service's statistics and the usage are not asked for, and their sections name
+    // the keyring instead (IdentityUnavailableError::message).
+    platform::Published<bool> identityUnavailable{false};
     // Health and sync.
     platform::Published<std::optional<ServerStats>> serverStats;
     platform::Published<LocalSyncStatus> localSyncStatus;
@@ -71,7 +75,8 @@ public:
     platform::Published<std::optional<std::string>> loadUsageError;
 
     // The screen came into view: loadStats, checkServer, the cascade reading, and one usage load
-    // for each of the period and the device switch (two requests).
+    // for each of the period and the device switch (two requests). While the identity cannot be
+    // read, the upload status names the keyring at once and only "/health" is asked.
     void appear();
     // The screen went away: its own loads stop writing; checks and uploads run to their end.
     void disappear();
@@ -81,8 +86,8 @@ public:
     // each; the first failing read ends it, prints "[Insights] Load error: <error>" and leaves the
     // later values as they were.
     void loadStats();
-    // Asks "/health"; only when the service answers "ok" also asks for its statistics (absent when
-    // that fails). The last check to end decides what is shown.
+    // Asks "/health"; only when the service answers "ok" and the identity can be read also asks
+    // for its statistics (absent when that fails). The last check to end decides what is shown.
     void checkServer();
     // "Sync Now": disabled(...) without sending while the account's identity cannot be read (the
     // Account tab's keyring text) or history upload is off; otherwise syncing, then
@@ -91,7 +96,7 @@ public:
     void syncNow();
     bool canSyncNow() const;
     // Asks for the usage summary of the current period and device switch; a failure shows its text
-    // and keeps the last summary behind it.
+    // and keeps the last summary behind it. While the identity cannot be read nothing is asked.
     void reloadUsage();
     bool canReloadUsage() const;
     // A new period or device switch replaces its own running load with a new one.
@@ -106,6 +111,8 @@ private:
     static platform::Task<void> upload(std::shared_ptr<InsightsViewModel> self);
     static platform::Task<void> usage(std::shared_ptr<InsightsViewModel> self);
     void showStats(const LocalStats& stats);
+    // Whether the identity can be read now, shown in identityUnavailable.
+    bool identityReadableNow();
     platform::TaskHandle<void> start(platform::Task<void> task);
     void restartKeyed(std::optional<platform::TaskHandle<void>>& slot);
 

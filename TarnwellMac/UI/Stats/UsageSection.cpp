@@ -1,5 +1,7 @@
 #include "TarnwellMac/UI/Stats/UsageSection.hpp"
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/InsightsViewModel.hpp"
 #include "TarnwellMac/UI/Stats/UsageFormat.hpp"
 
@@ -130,6 +132,7 @@ UsageSection::UsageSection(std::shared_ptr<InsightsViewModel> model, QWidget* pa
     summarySubscription_ = model_->summary.subscribe([this](const auto&) { render(); });
     loadingSubscription_ = model_->isLoadingUsage.subscribe([this](const auto&) { render(); });
     errorSubscription_ = model_->loadUsageError.subscribe([this](const auto&) { render(); });
+    identitySubscription_ = model_->identityUnavailable.subscribe([this](const auto&) { render(); });
     render();
 }
 
@@ -143,13 +146,18 @@ void UsageSection::render()
     }
     refresh_->setEnabled(model_->canReloadUsage());
 
+    // Without the identity nothing was asked: the keyring is named, not a failed load.
+    const bool locked = model_->identityUnavailable.get();
     const auto& error = model_->loadUsageError.get();
     const auto& summary = model_->summary.get();
-    error_->setVisible(error.has_value());
-    totalBox_->setVisible(!error && summary);
-    breakdownBox_->setVisible(!error && summary && !summary->wordsTotal);
-    progress_->setVisible(!error && !summary && model_->isLoadingUsage.get());
-    if (error) {
+    const bool instead = locked || error.has_value();
+    error_->setVisible(instead);
+    totalBox_->setVisible(!instead && summary);
+    breakdownBox_->setVisible(!instead && summary && !summary->wordsTotal);
+    progress_->setVisible(!instead && !summary && model_->isLoadingUsage.get());
+    if (locked) {
+        error_->setText(qtText(IdentityUnavailableError::message));
+    } else if (error) {
         error_->setText("Failed to load: " + QString::fromStdString(*error));
     } else if (summary && summary->wordsTotal) {
         showWordsOnly(*summary->wordsTotal);

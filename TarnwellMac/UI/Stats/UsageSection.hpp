@@ -52,6 +52,7 @@ private:
     platform::Published<std::optional<UsageSummary>>::Subscription summarySubscription_;
     platform::Published<bool>::Subscription loadingSubscription_;
     platform::Published<std::optional<std::string>>::Subscription errorSubscription_;
+    platform::Published<bool>::Subscription identitySubscription_;
 };
 
 } // namespace tarnwell

@@ -262,6 +262,15 @@ TEST(StartupSequenceTest, TheRetryPassesStartWhenTheServiceAnswersAgain)
          },
          1},
         {"the keyring is still locked", false, [](ShellFixture& f) { f.app->takeUpIdentityIfReadable(); }, 0},
+        {"the keyring re-read found it readable", false,
+         [](ShellFixture& f) { f.app->identityBecameReadable(DeviceIdentity{f.identity, true}); }, 1},
+        {"the re-read found it readable again after an activation while locked had dropped it", true,
+         [](ShellFixture& f) {
+             f.identityStored = false;
+             IdentityHooks::reconfigureIfCommercial(f.app->identityContext());
+             f.app->identityBecameReadable(DeviceIdentity{f.identity, true});
+         },
+         1},
         {"the identity was readable from the start: nothing new", true,
          [](ShellFixture& f) { f.app->takeUpIdentityIfReadable(); }, 0},
     };

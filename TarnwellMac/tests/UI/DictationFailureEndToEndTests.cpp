@@ -11,6 +11,7 @@
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
+#include "TestSupport/SecretServiceSession.hpp"
 #include "TestSupport/TestFiles.hpp"
 #include "TestSupport/WavTestFiles.hpp"
 
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -246,6 +248,73 @@ TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTran
         appLimit))
         << home.log();
     EXPECT_EQ(records.at(0).groqStatus, 2);
+}
+
+// The desktop logs in with its keyring locked and the user unlocks it later, without ever coming back
+// to the application's window: the dictation made while it was locked is kept and sends nothing to
+// the service; the unlock is noticed by itself (the keyring's announcement, else the next press),
+// so the next dictation and the kept one reach the service under the account's identity.
+TEST(DictationFailureEndToEndTest, DictationFollowsTheKeyringUnlockedWhileTheApplicationRuns)
+{
+    Microphone microphone;
+    if (const auto why = unusable(microphone)) {
+        GTEST_SKIP() << *why;
+    }
+    auto& keyring = platform::testing::SecretServiceSession::shared();
+    if (keyring.unavailable()) {
+        GTEST_SKIP() << "no Secret Service for this test: " << *keyring.unavailable();
+    }
+    // The keyring's own session bus is the application's.
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    ApplicationHome home;
+    desktop_test::transcriptionAnswers(home.service, "heard by the service");
+    desktop_test::cleanupAnswers(home.service, "Heard by the service.");
+    ASSERT_TRUE(keyring.lockDefaultCollection());
+    struct UnlockAtEnd {
+        platform::testing::SecretServiceSession& keyring;
+        ~UnlockAtEnd() { keyring.unlockDefaultCollection(); }
+    } unlockAtEnd{keyring};
+    // No developer key to fall back on: the service is the only cloud.
+    home.start(*desktop, microphone.sound.serverString(),
+               {"DBUS_SESSION_BUS_ADDRESS=" + keyring.busAddress(), "GROQ_API_KEY="});
+    ASSERT_TRUE(home.ready()) << home.log();
+    ASSERT_TRUE(home.logged("[App] Device identity cannot be read (keyring locked or not answering)")) << home.log();
+    // The user works in another window from here on; the application's own stays behind it.
+    TARNWELL_START_TEXT_WINDOW(target, desktop, {});
+
+    const auto panel = dictate(*desktop, microphone, microphone.clip(4, 0.3f));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(home.logged("recording kept as ")) << home.log();
+    EXPECT_EQ(home.records().size(), 1u);
+    const auto sent = home.service.requests();
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const auto& r) { return r.path == "/v1/proxy/groq"; }))
+        << "nothing goes to the service without the account's identity";
+
+    ASSERT_TRUE(keyring.unlockDefaultCollection());
+    ASSERT_TRUE(desktop_test::Screen(desktop->display())
+                    .waitForNone([&](const desktop_test::AppWindow& w) { return w.id == panel->id; }, 15s))
+        << "the panel of the kept recording did not close";
+    dictate(*desktop, microphone, microphone.clip(3, 0.3f), panel);
+
+    // The new dictation, and the kept one sent again once the identity could be read.
+    std::vector<StoredRecord> records;
+    EXPECT_TRUE(eventually(
+        [&] {
+            records = home.records();
+            return records.size() == 2 && std::all_of(records.begin(), records.end(), [](const StoredRecord& r) {
+                       return r.groqStatus == 2 && r.displayText == "Heard by the service.";
+                   });
+        },
+        60s))
+        << home.log();
+    std::set<std::string> bearers;
+    for (const auto& request : home.service.requests()) {
+        if (request.path == "/v1/proxy/groq") {
+            bearers.insert(request.headers.value("Authorization").value_or(""));
+        }
+    }
+    ASSERT_EQ(bearers.size(), 1u) << "every transcription under the one identity";
+    EXPECT_EQ(bearers.begin()->size(), std::string("Bearer ").size() + 36) << *bearers.begin();
 }
 
 // The service goes away while the machine stays online: the recording is kept. Once the service is

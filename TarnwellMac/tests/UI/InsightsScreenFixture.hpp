@@ -2,6 +2,7 @@
 
 #include "ScreenFixture.hpp"
 
+#include "TarnwellCore/tests/Sync/RoutingGuard.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
@@ -19,6 +20,8 @@ inline Response json(const std::string& body, int status = 200)
 
 // The service on loopback, with the screen's view model over a real uploader and client.
 struct InsightsFixture : ScreenFixture {
+    // Routing is process-wide: one left by another test would send the uploads to "/v1/sync/upload".
+    cloudtest::RoutingGuard noRouting{std::nullopt};
     platform::HttpTestServer server;
     std::shared_ptr<APIClient> client = std::make_shared<APIClient>(server.baseURL(), "token");
     std::shared_ptr<SyncManager> uploader =

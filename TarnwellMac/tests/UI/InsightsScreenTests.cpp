@@ -170,7 +170,10 @@ TEST(InsightsScreenTest, SyncNowUploadsWhatNeedsUploadingAndMarksOnlyUnchangedRe
     EXPECT_EQ(f.model->localSyncStatus.get(), LocalSyncStatus::completed(3)) << "duplicates are not counted";
     EXPECT_EQ(InsightsText::syncStatusLine(f.model->localSyncStatus.get()), "Synced 3 records");
     EXPECT_EQ(f.model->unsyncedCount.get(), 1) << "the changed record stays marked for upload";
-    EXPECT_EQ(f.db->fetchUnsynced().front().id, "r2");
+    const auto unsynced = f.db->fetchUnsynced();
+    ASSERT_EQ(unsynced.size(), 1u);
+    EXPECT_EQ(unsynced.front().id, "r2");
+    ASSERT_EQ(f.requestsTo("/sync/upload").size(), 1u);
     const auto body = nlohmann::json::parse(f.requestsTo("/sync/upload").front().body);
     EXPECT_EQ(body.at("records").size(), 5u);
     EXPECT_FALSE(body.at("records").front().contains("syncStatus"));

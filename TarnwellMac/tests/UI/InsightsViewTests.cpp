@@ -1,6 +1,8 @@
 #include "InsightsScreenFixture.hpp"
 #include "ScreenRendering.hpp"
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+#include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/StatCard.hpp"
 
@@ -146,6 +148,42 @@ TEST(InsightsViewTest, OfflineErrorsAndTheWordsOnlySummary)
 
     part<QPushButton>(*view, "check")->click();
     f.settleUntil([&] { return f.requestsTo("/health").size() == 2 && f.main.pending() == 0; });
+}
+
+// The keyring is locked when the screen opens: nothing that needs the account's identity is asked
+// for (it would go out with an empty bearer), and each section that needs it says why at once.
+TEST(InsightsViewTest, ALockedKeyringIsNamedOnOpeningInEachSectionThatNeedsTheIdentity)
+{
+    InsightsViewFixture f;
+    f.identityReadable = false;
+    const auto view = std::make_unique<InsightsView>(f.model, [&f] { return f.now; });
+    f.settleUntil([&] { return f.model->serverOnline.get() && f.main.pending() == 0; });
+    QApplication::processEvents();
+
+    std::vector<std::string> asked;
+    for (const Request& request : f.server.requests()) {
+        asked.push_back(request.path);
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"/health"}) << "only what needs no identity";
+    const QString keyring = qtText(IdentityUnavailableError::message);
+    EXPECT_TRUE(f.shows(*view, "serverDataLocked"));
+    EXPECT_EQ(part<QLabel>(*view, "serverDataLocked")->text(), keyring);
+    EXPECT_FALSE(f.shows(*view, "serverRecords"));
+    EXPECT_TRUE(f.shows(*view, "usageError"));
+    EXPECT_EQ(part<QLabel>(*view, "usageError")->text(), keyring) << "named, not a failed load";
+    EXPECT_TRUE(f.shows(*view, "syncStatus"));
+    EXPECT_EQ(part<QLabel>(*view, "syncStatus")->text(), keyring) << "before any press of Sync Now";
+    renderScreen(*view, {900, 1000}, "insights-keyring-locked");
+
+    // Unlocked since: the next load asks under the identity, and the usage shows again.
+    f.identityReadable = true;
+    const std::size_t usageAsked = f.requestsTo("/usage/summary").size();
+    f.model->reloadUsage();
+    f.settleUntil(
+        [&] { return f.requestsTo("/usage/summary").size() == usageAsked + 1 && !f.model->isLoadingUsage.get(); });
+    QApplication::processEvents();
+    EXPECT_FALSE(f.shows(*view, "usageError"));
+    EXPECT_EQ(f.metric(*view, "API calls"), "49");
 }
 
 TEST(InsightsViewTest, SyncNowReportsItsOutcomeInTheStatusLine)

@@ -405,6 +405,19 @@ std::int64_t DatabaseManager::awaitingTranscriptionCount() const
     return dbPool_->read([](Database& db) { return TranscriptionRecord::awaitingTranscription().fetchCount(db); });
 }
 
+std::vector<std::string> DatabaseManager::idsWithoutRecord(const std::vector<std::string>& ids) const
+{
+    return dbPool_->read([&](Database& db) {
+        std::vector<std::string> missing;
+        for (const std::string& id : ids) {
+            if (!db.fetchOne("SELECT 1 FROM transcriptionRecord WHERE id = ?", {id})) {
+                missing.push_back(id);
+            }
+        }
+        return missing;
+    });
+}
+
 double DatabaseManager::averageConfidence() const
 {
     return dbPool_->read([](Database& db) { return TranscriptionRecord::averageConfidence(db).value_or(0); });

@@ -88,9 +88,11 @@ public:
     std::int64_t count() const;
     // The records fetchUnsynced returns, counted: those an upload would send.
     std::int64_t unsyncedCount() const;
-    // The records that need upload but have no text yet: kept recordings waiting for their
-    // transcription, which no upload sends.
+    // The records that need upload but have no text yet and still wait for their transcription
+    // (awaitingTranscription): kept recordings, which no upload sends.
     std::int64_t awaitingTranscriptionCount() const;
+    // The ids among `ids` that no record has, in their order.
+    std::vector<std::string> idsWithoutRecord(const std::vector<std::string>& ids) const;
     // 0 when the table is empty.
     double averageConfidence() const;
     double correctionRate() const;

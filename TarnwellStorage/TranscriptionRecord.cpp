@@ -108,9 +108,10 @@ platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::readyForUpload(
 
 platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::awaitingTranscription()
 {
-    // Exactly the unsynced records readyForUpload leaves out.
-    return unsynced().filter(
-        "correctedText IS NULL AND COALESCE(groqNormalizedText, groqText, normalizedText, rawText, '') = ''");
+    // Of the unsynced records readyForUpload leaves out, those the cloud steps are not done with.
+    return unsynced()
+        .filter("correctedText IS NULL AND COALESCE(groqNormalizedText, groqText, normalizedText, rawText, '') = ''")
+        .filter("groqStatus NOT IN (?, ?)", {GroqStatus::normalized, GroqStatus::abandoned});
 }
 
 platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::corrected()

@@ -23,6 +23,13 @@ inline constexpr std::int64_t failed = 3;      // to be retried
 inline constexpr std::int64_t abandoned = 4;   // not retried
 } // namespace GroqStatus
 
+// Values of `TranscriptionRecord::groqFailReason` that History tells apart.
+namespace GroqFailReason {
+// Abandoned: the cloud transcription of the recording came back blank. A blank answer is an
+// answer, so the record is final; it keeps its recording.
+inline constexpr std::string_view nothingHeard = "nothing heard";
+} // namespace GroqFailReason
+
 // Codes of `TranscriptionRecord::syncStatus`.
 namespace SyncStatus {
 inline constexpr std::int64_t needsUpload = 0;
@@ -108,7 +115,8 @@ struct TranscriptionRecord {
     // The unsynced records that hold text (the user's correction, or a shown text that is not
     // empty): a kept recording not transcribed yet would reach the service as a blank dictation.
     static platform::QueryRequest<TranscriptionRecord> readyForUpload();
-    // The unsynced records without text: kept recordings waiting for their transcription.
+    // The unsynced records without text that still wait for their transcription: not those the
+    // cloud steps have finished with (cleaned, or abandoned, as when nothing was heard).
     static platform::QueryRequest<TranscriptionRecord> awaitingTranscription();
     static platform::QueryRequest<TranscriptionRecord> corrected();
     // 0 when the table is empty, else rows with a correctedText divided by all rows.

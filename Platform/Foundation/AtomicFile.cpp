@@ -1,5 +1,7 @@
 #include "Platform/Foundation/AtomicFile.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -14,11 +16,17 @@ namespace platform::AtomicFile {
 
 namespace {
 
+// A temporary file is "." + the target's name + "." + mkstemp's six letters or digits.
+constexpr std::string_view temporaryPrefix = ".";
+constexpr std::string_view temporarySuffixTemplate = ".XXXXXX";
+
 // The temporary file until it is renamed into place.
 class PendingFile {
 public:
     explicit PendingFile(const std::filesystem::path& target)
-        : path_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string())
+        : path_((target.parent_path() /
+                 (std::string(temporaryPrefix) + target.filename().string() + std::string(temporarySuffixTemplate)))
+                    .string())
     {
         fd_ = ::mkstemp(path_.data());
         if (fd_ < 0) {
@@ -90,6 +98,22 @@ void syncFolder(const std::filesystem::path& folder)
 }
 
 } // namespace
+
+std::optional<std::string> temporaryFileTarget(std::string_view fileName)
+{
+    const std::size_t affixes = temporaryPrefix.size() + temporarySuffixTemplate.size();
+    if (fileName.size() <= affixes || !fileName.starts_with(temporaryPrefix)) {
+        return std::nullopt;
+    }
+    const std::string_view suffix = fileName.substr(fileName.size() - temporarySuffixTemplate.size());
+    const bool random = suffix.front() == temporarySuffixTemplate.front() &&
+                        std::all_of(suffix.begin() + 1, suffix.end(),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (!random) {
+        return std::nullopt;
+    }
+    return std::string(fileName.substr(temporaryPrefix.size(), fileName.size() - affixes));
+}
 
 void sync(const std::filesystem::path& entry)
 {

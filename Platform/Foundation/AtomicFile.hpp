@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::AtomicFile {
@@ -13,6 +15,11 @@ void write(const std::filesystem::path& file, std::string_view contents,
                                                 std::filesystem::perms::owner_write |
                                                 std::filesystem::perms::group_read |
                                                 std::filesystem::perms::others_read);
+
+// The name of the file that a temporary file of `write` named `fileName` was to become: write's
+// temporary files are hidden, named after their target with a random suffix. None for any other
+// name. A kill during `write` leaves such a file behind.
+std::optional<std::string> temporaryFileTarget(std::string_view fileName);
 
 // Flushes a file's or a folder's contents to disk. Throws std::system_error naming it.
 void sync(const std::filesystem::path& entry);

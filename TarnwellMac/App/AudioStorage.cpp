@@ -3,6 +3,7 @@
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@ namespace {
 
 using WallTimePoint = platform::Clock::WallTimePoint;
 namespace fs = std::filesystem;
+
+constexpr std::string_view recordingExtension = ".wav";
 
 std::vector<fs::path> listEntries(const fs::path& folder)
 {
@@ -58,6 +61,22 @@ WallTimePoint cutoff(WallTimePoint now, int days)
     return WallTimePoint(Duration(static_cast<Duration::rep>(cut)));
 }
 
+// "<id>.wav" with an id in the form Uuid::uuidString gives, the only form a record's file has.
+std::optional<std::string> recordingIdOf(std::string_view fileName)
+{
+    if (!fileName.ends_with(recordingExtension)) return std::nullopt;
+    const std::string_view id = fileName.substr(0, fileName.size() - recordingExtension.size());
+    const std::optional<platform::Uuid> uuid = platform::Uuid::parse(id);
+    if (!uuid || uuid->uuidString() != id) return std::nullopt;
+    return std::string(id);
+}
+
+bool isRegularFile(const fs::path& entry)
+{
+    std::error_code error;
+    return fs::symlink_status(entry, error).type() == fs::file_type::regular;
+}
+
 bool removeEntry(const fs::path& entry)
 {
     std::error_code error;
@@ -83,7 +102,7 @@ std::optional<fs::path> audioFile(std::string_view recordId)
 {
     // An id is used as a file name as it is; one that holds a separator would reach outside the folder.
     if (!TranscriptionRecord::isUsableId(recordId)) return std::nullopt;
-    return audioDir() / (std::string(recordId) + ".wav");
+    return audioDir() / (std::string(recordId) + std::string(recordingExtension));
 }
 
 void storeRecording(std::string_view recordId, std::span<const std::uint8_t> wav)
@@ -113,6 +132,38 @@ std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
     return bytes;
+}
+
+std::vector<std::string> recordingIds()
+{
+    std::vector<std::string> ids;
+    for (const fs::path& entry : listEntries(audioDir())) {
+        std::optional<std::string> id = recordingIdOf(entry.filename().string());
+        if (id && isRegularFile(entry)) ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
+std::optional<WallTimePoint> writtenAt(std::string_view recordId)
+{
+    const std::optional<fs::path> file = audioFile(recordId);
+    if (!file) return std::nullopt;
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(*file, error);
+    if (error) return std::nullopt;
+    return std::chrono::time_point_cast<WallTimePoint::duration>(std::chrono::file_clock::to_sys(written));
+}
+
+int removeInterruptedWrites()
+{
+    int removed = 0;
+    for (const fs::path& entry : listEntries(audioDir())) {
+        const std::optional<std::string> target = platform::AtomicFile::temporaryFileTarget(entry.filename().string());
+        if (!target || !recordingIdOf(*target) || !isRegularFile(entry)) continue;
+        std::error_code error;
+        if (fs::remove(entry, error)) ++removed;
+    }
+    return removed;
 }
 
 void deleteRecording(std::string_view recordId)

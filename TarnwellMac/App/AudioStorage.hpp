@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,18 @@ bool writeRecording(std::string_view recordId, std::span<const std::uint8_t> wav
 
 // The record's file as it is on disk, read whole; none when it cannot be read.
 std::optional<std::vector<std::uint8_t>> readRecording(std::string_view recordId);
+
+// The ids of the recordings in the audio folder: regular files named "<id>.wav" whose id is a
+// UUID in the upper-case form a dictation gives its record. Other entries are left out.
+std::vector<std::string> recordingIds();
+
+// The time the record's file was last written; none when it cannot be read.
+std::optional<platform::Clock::WallTimePoint> writtenAt(std::string_view recordId);
+
+// Removes the hidden temporary files that writes of recordings cut short (a kill) left beside the
+// recording they were to become, and returns how many removals succeeded. Only for a moment when
+// no recording is being written: a write in progress would lose its file.
+int removeInterruptedWrites();
 
 // Removes the record's file; a missing file or a failed removal is ignored.
 void deleteRecording(std::string_view recordId);

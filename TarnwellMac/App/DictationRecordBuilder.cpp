@@ -76,4 +76,13 @@ TranscriptionRecord untranscribedRecord(std::int64_t audioDurationMs, platform::
     return record;
 }
 
+TranscriptionRecord recoveredRecord(std::string id, std::int64_t audioDurationMs, platform::Dates::TimePoint recordedAt,
+                                    platform::Dates::TimePoint now)
+{
+    TranscriptionRecord record = untranscribedRecord(audioDurationMs, now);
+    record.id = std::move(id);
+    record.createdAt = recordedAt;
+    return record;
+}
+
 } // namespace tarnwell::DictationRecordBuilder

@@ -6,6 +6,7 @@
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
 #include <cstdint>
+#include <string>
 
 // The records a dictation stores: one per pasted transcript, with a new upper-case UUID, label
 // "accepted", sync status "needs upload" and both dates set to `now`.
@@ -27,5 +28,10 @@ TranscriptionRecord chunkedRecord(const std::string& joinedTranscript, const std
 // A recording nothing could transcribe: no text yet, cloud status pending, so the cloud retry
 // pass transcribes its stored WAV.
 TranscriptionRecord untranscribedRecord(std::int64_t audioDurationMs, platform::Dates::TimePoint now);
+
+// A recording found without its record (a kill came between writing the two): an untranscribed
+// record under the recording's id, made when the recording was written and last changed `now`.
+TranscriptionRecord recoveredRecord(std::string id, std::int64_t audioDurationMs, platform::Dates::TimePoint recordedAt,
+                                    platform::Dates::TimePoint now);
 
 } // namespace tarnwell::DictationRecordBuilder

@@ -53,6 +53,7 @@ struct GroqRetryPasses::Counters {
     long abandoned = 0;
 
     void add(Outcome outcome) { ++(outcome == Outcome::ok ? ok : outcome == Outcome::failed ? failed : abandoned); }
+    static bool reachedCloud(Outcome outcome) { return outcome != Outcome::wavMissing; }
     long handled() const { return ok + failed + abandoned; }
 };
 
@@ -113,7 +114,7 @@ platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetr
         const Outcome outcome = co_await std::move(retry);
         counters.add(outcome);
         self->recordChanged();
-        if (outcome != Outcome::abandoned && i + 1 < records.size()) {
+        if (Counters::reachedCloud(outcome) && i + 1 < records.size()) {
             co_await platform::sleepFor(pauseAfterRecord);
         }
     }
@@ -128,19 +129,17 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
     auto wav = AudioStorage::readRecording(record.id);
     if (!wav) {
         storeIgnoringErrors([&] { db->abandonGroq(record.id, std::string(wavMissingReason)); });
-        co_return Outcome::abandoned;
+        co_return Outcome::wavMissing;
     }
     std::string failure;
     try {
         auto transcribing = withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
         const std::string transcript = co_await std::move(transcribing);
         if (!DictationManager::hasText(transcript)) {
-            // A clean-up model handed nothing answers with text of its own: no clean-up, and the
-            // recording stays kept, failed as any transcription that brought no words.
-            storeIgnoringErrors([&] {
-                db->markGroqFailed(record.id, std::string(transcriptionFailurePrefix) + std::string(nothingHeardReason));
-            });
-            co_return Outcome::failed;
+            // A clean-up model handed nothing answers with text of its own: no clean-up. Asking
+            // again would hear the same silence on every pass for a week, each time billed.
+            storeIgnoringErrors([&] { db->abandonGroq(record.id, std::string(GroqFailReason::nothingHeard)); });
+            co_return Outcome::nothingHeard;
         }
         storeIgnoringErrors([&] { db->updateGroqText(record.id, transcript); });
         auto cleaning = withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, record.audioDurationMs));

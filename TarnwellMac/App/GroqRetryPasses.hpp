@@ -37,8 +37,6 @@ public:
     static constexpr std::string_view wavMissingReason = "wav file missing";
     static constexpr std::string_view timeoutReason = "timeout after 25s (mac)";
     static constexpr std::string_view transcriptionFailurePrefix = "retry failed: ";
-    // Follows transcriptionFailurePrefix when the transcript came back blank.
-    static constexpr std::string_view nothingHeardReason = "nothing heard";
     static constexpr std::string_view cleanupFailurePrefix = "llm retry failed: ";
 
     struct Environment {
@@ -63,8 +61,9 @@ public:
     // Offline: one line, nothing else; a pass of this kind already running: one line. A record
     // whose WAV cannot be read is abandoned at once ("wav file missing"); a step that times out or
     // fails marks the record failed with its reason (a transcript already stored stays). A blank
-    // transcript is never cleaned up: the record is marked failed ("retry failed: nothing heard")
-    // with no text, and keeps its recording for a later pass.
+    // transcript is an answer, and is never cleaned up: the record is abandoned with
+    // GroqFailReason::nothingHeard, keeps its recording and whatever text it had, and is never
+    // sent again.
     platform::Task<void> retryPendingGroq();
 
     // Records in cloud state 1 with a stored transcript, oldest first. Offline: silent. A record
@@ -75,7 +74,8 @@ public:
     const GroqRetryGate& gate() const { return gate_; }
 
 private:
-    enum class Outcome { ok, failed, abandoned };
+    // wavMissing and nothingHeard both abandon the record; only nothingHeard reached the cloud.
+    enum class Outcome { ok, failed, wavMissing, nothingHeard };
     struct Counters;
 
     static platform::Task<void> transcriptionPass(std::shared_ptr<GroqRetryPasses> self);

@@ -13,6 +13,7 @@
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/InterruptedRecordings.hpp"
 #include "TarnwellCore/Commercial/ServiceDeviceValues.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 
@@ -124,6 +125,7 @@ platform::Task<void> TarnwellMacApp::initialize()
     startPromptAndWeekly(client);
     checkAccessibility();
     macAppLog().info("[App] macOS app initialized, device: %{public}s", installId);
+    adoptInterruptedRecordings(*db);
     logRecordingsSummary();
     scheduleHourlyTick();
     observeRecordsAndNetwork();
@@ -204,6 +206,19 @@ void TarnwellMacApp::checkAccessibility()
     // Switching the desktop's accessibility on is the user's choice: Grant in Permissions does it.
     macAppLog().notice(
         "[App] Accessibility permission MISSING — auto-paste will not work until granted in Settings → Permissions");
+}
+
+void TarnwellMacApp::adoptInterruptedRecordings(DatabaseManager& db)
+{
+    try {
+        if (InterruptedRecordings::adopt(db, env_.clock.wallNow()).adopted > 0) {
+            env_.notifications.post(std::string(AppNotifications::recordsDidChange));
+        }
+    } catch (...) {
+        // The recordings stay on disk for the next start.
+        platform::Console::write("[AudioStorage] Recordings without a record not taken in: " +
+                                 platform::describe(std::current_exception()));
+    }
 }
 
 void TarnwellMacApp::logRecordingsSummary() const

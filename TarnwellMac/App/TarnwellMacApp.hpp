@@ -123,6 +123,8 @@ private:
     bool runRepairOnce(DatabaseManager& db);
     void startPromptAndWeekly(const std::shared_ptr<APIClient>& client);
     void checkAccessibility();
+    // Before the recorder is handed over, so that no write of this run passes for an interrupted one.
+    void adoptInterruptedRecordings(DatabaseManager& db);
     void logRecordingsSummary() const;
     void scheduleHourlyTick();
     void observeRecordsAndNetwork();

@@ -68,3 +68,25 @@ TEST(AtomicFile, ExchangeSwapsTwoFoldersOrLeavesBothAsTheyWere)
     EXPECT_EQ(readFile(built / "weights.bin"), "old");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
+
+TEST(AtomicFile, TellsTheTemporaryFilesOfAWriteByTheirName)
+{
+    const struct {
+        const char* why;
+        const char* name;
+        std::optional<std::string> target;
+    } rows[] = {
+        {"hidden, the target's name, six random letters and digits", ".out.txt.aZ09xQ", "out.txt"},
+        {"a target without an extension", ".out.k3Xq9Z", "out"},
+        {"not hidden: the target itself or another file", "out.txt.aZ09xQ", std::nullopt},
+        {"five random characters are not mkstemp's", ".out.txt.aZ09x", std::nullopt},
+        {"mkstemp uses letters and digits only", ".out.txt.aZ-9xQ", std::nullopt},
+        {"no dot before the random part", ".out.txtaaZ09xQ", std::nullopt},
+        {"nothing left for a target", "..aZ09xQ", std::nullopt},
+        {"an ordinary hidden file", ".profile", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(platform::AtomicFile::temporaryFileTarget(row.name), row.target);
+    }
+}

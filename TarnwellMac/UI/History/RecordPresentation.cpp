@@ -31,9 +31,18 @@ bool awaitsTranscription(const TranscriptionRecord& record)
     return cloudOutstanding && !record.correctedText && record.displayText().empty();
 }
 
+bool heardNothing(const TranscriptionRecord& record)
+{
+    return record.groqStatus == GroqStatus::abandoned && record.groqFailReason == GroqFailReason::nothingHeard &&
+           !record.correctedText && record.displayText().empty();
+}
+
 std::string rowText(const TranscriptionRecord& record)
 {
-    return awaitsTranscription(record) ? std::string(awaitingTranscriptionText) : record.displayText();
+    if (awaitsTranscription(record)) {
+        return std::string(awaitingTranscriptionText);
+    }
+    return heardNothing(record) ? std::string(nothingHeardText) : record.displayText();
 }
 
 const std::string& bodyText(const TranscriptionRecord& record)

@@ -16,7 +16,11 @@ ConfidenceDot confidenceDot(double confidence);
 // for the cloud retry.
 bool awaitsTranscription(const TranscriptionRecord& record);
 inline constexpr std::string_view awaitingTranscriptionText = "Not transcribed yet — waiting for the service";
-// The list row's text: displayText, or awaitingTranscriptionText for a record awaiting transcription.
+// A recording whose cloud transcription came back blank, with no text of its own: final.
+bool heardNothing(const TranscriptionRecord& record);
+inline constexpr std::string_view nothingHeardText = "Nothing was heard in this recording";
+// The list row's text: displayText, or awaitingTranscriptionText for a record awaiting
+// transcription, or nothingHeardText for one in which nothing was heard.
 std::string rowText(const TranscriptionRecord& record);
 
 // The detail's first text: a non-empty correctedText, else a non-empty formattedText, else displayText.

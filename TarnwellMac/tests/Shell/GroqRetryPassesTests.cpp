@@ -176,8 +176,8 @@ TEST(GroqRetryPassesTest, TheTranscriptionPassTakesTwentyRecordsOfEachKindAndLea
          "retry failed: provider refused", true, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 0},
         {"both steps answer", true, Answer::text, Answer::text, 2, std::nullopt, true,
          "[GroqRetry] Done STT: ok=20 failed=0 abandoned=0", 0},
-        {"the recording holds silence: never cleaned up, kept as failed", true, Answer::silence, Answer::text, 3,
-         "retry failed: nothing heard", false, "[GroqRetry] Done STT: ok=0 failed=20 abandoned=0", 0},
+        {"the recording holds silence: an answer, never cleaned up, final", true, Answer::silence, Answer::text, 4,
+         "nothing heard", false, "[GroqRetry] Done STT: ok=0 failed=0 abandoned=20", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -402,6 +402,45 @@ TEST(GroqRetryPassesTest, OfflineOrAlreadyRunningPassesStepAside)
         EXPECT_FALSE(f.passes->gate().sttInFlight);
         EXPECT_FALSE(f.passes->gate().llmInFlight);
     }
+}
+
+// A kept recording in which the real Groq client hears nothing, on loopback: the blank answer ends
+// the record, which keeps its recording, and later passes never send it again.
+TEST(GroqRetryPassesTest, ABlankTranscriptEndsTheRecordAndIsSentOnlyOnce)
+{
+    AIProxyRouting::setConfig(std::nullopt);
+    LoopbackCloud providers;
+    providers.server.route("POST", "/openai/v1/audio/transcriptions",
+                           platform::HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
+                                                              .body = R"({"text":" \n "})"});
+    RetryFixture f(&providers.cloud);
+    auto kept = f.add("kept", GroqStatus::pending);
+    kept.rawText.clear();
+    f.store(kept);
+    Trace trace;
+
+    for (int pass = 0; pass < 3; ++pass) {
+        f.run(f.passes->retryPendingGroq());
+        f.run(f.passes->retryPendingGroqLLM());
+        f.clock.advance(1h);
+    }
+
+    const auto requests = providers.server.requests();
+    const auto transcriptions = std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+        return request.path == "/openai/v1/audio/transcriptions";
+    });
+    EXPECT_EQ(transcriptions, 1) << "sent once over three passes";
+    EXPECT_EQ(requests.size(), 1u) << "and never cleaned up";
+    EXPECT_EQ(trace.count("[GroqRetry] Done STT: ok=0 failed=0 abandoned=1"), 1);
+    const TranscriptionRecord ended = *f.stored("kept");
+    EXPECT_EQ(ended.groqStatus, GroqStatus::abandoned);
+    EXPECT_EQ(ended.groqFailReason, "nothing heard");
+    EXPECT_EQ(ended.displayText(), "");
+    EXPECT_TRUE(AudioStorage::readRecording("kept")) << "the recording is kept";
+    // Not waiting for anything, and nothing to send: the service would get a blank dictation.
+    EXPECT_EQ(f.db->awaitingTranscriptionCount(), 0);
+    EXPECT_EQ(f.db->unsyncedCount(), 0);
+    EXPECT_TRUE(f.uploads().empty());
 }
 
 // The real Groq and clean-up clients against a loopback server whose first transcription never

@@ -2,7 +2,11 @@
 // a private sound server whose microphone hears what the test plays, the service on a loopback
 // server. No speech model is installed, so the cloud decides alone.
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/DictationRecordBuilder.hpp"
+#include "TarnwellStorage/DatabaseManager.hpp"
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
@@ -113,11 +117,28 @@ struct ApplicationHome {
     {
         return logged("[Dictation] Shortcut registered") && logged("[Dictation] Recorder connected");
     }
-    std::vector<StoredRecord> records() const { return storedRecords(data() / "Kestrane" / "kestrane.sqlite"); }
-    std::filesystem::path recording(const std::string& id) const
+    std::vector<StoredRecord> records() const { return storedRecords(database()); }
+    std::filesystem::path audio() const { return data() / "Kestrane" / "audio"; }
+    std::filesystem::path recording(const std::string& id) const { return audio() / (id + ".wav"); }
+    // A sound server address where none answers, for runs that record nothing.
+    std::string noSoundServer() const { return "unix:" + (root.path() / "no-sound-server").string(); }
+    // The recording of a dictation no engine could transcribe, `seconds` of a tone, left by an
+    // earlier run: with its record, as the dictation keeps it, or alone, as a kill between the two
+    // writes leaves it. Only while the application is not running. Its id.
+    std::string keptRecording(double seconds, bool withRecord) const
     {
-        return data() / "Kestrane" / "audio" / (id + ".wav");
+        const auto samples =
+            platform::testing::sineFrames(static_cast<std::size_t>(seconds * 16000), 1, 16000, 440, 0.3f);
+        tarnwell::TranscriptionRecord record = tarnwell::DictationRecordBuilder::untranscribedRecord(
+            static_cast<std::int64_t>(seconds * 1000), platform::SystemClock::shared().wallNow());
+        std::filesystem::create_directories(audio());
+        platform::testing::writeFile(recording(record.id), platform::testing::wavBytes(samples, 16000, 1));
+        if (withRecord) {
+            tarnwell::DatabaseManager(database().string()).save(record);
+        }
+        return record.id;
     }
+    std::filesystem::path database() const { return data() / "Kestrane" / "kestrane.sqlite"; }
 };
 
 // A private sound server whose default microphone hears what is played into its sink "vsink".
@@ -382,6 +403,107 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictati
         << home.log();
     EXPECT_EQ(records.size(), 2u);
     EXPECT_TRUE(historyRow("Words kept for later.", 30s).centre) << "the History row did not follow the record";
+}
+
+// A kill between a dictation's two writes left its recording without a record. The next start
+// takes it into History as a kept recording and the first retry pass transcribes it; of the
+// folder's other entries only the temporary file of a write cut short goes.
+TEST(DictationFailureEndToEndTest, ARecordingAKillLeftWithoutItsRecordIsInHistoryAfterTheNextStart)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    desktop_test::transcriptionAnswers(home.service, "words from before the kill");
+    desktop_test::cleanupAnswers(home.service, "Words from before the kill.");
+    const std::string orphan = home.keptRecording(2, false);
+    const auto unfinished = home.audio() / ("." + platform::Uuid::random().uuidString() + ".wav.k3Xq9Z");
+    const auto foreign = home.audio() / "notes.txt";
+    testsupport::writeFile(unfinished, "RIFF and no more");
+    testsupport::writeFile(foreign, "the user's own notes");
+
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+
+    ASSERT_TRUE(home.logged("[AudioStorage] Recording " + orphan + " recovered after an interruption")) << home.log();
+    std::vector<StoredRecord> records;
+    EXPECT_TRUE(eventually(
+        [&] {
+            records = home.records();
+            return records.size() == 1 && records[0].displayText == "Words from before the kill.";
+        },
+        appLimit))
+        << home.log();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, orphan);
+    EXPECT_EQ(records[0].groqStatus, 2);
+    EXPECT_TRUE(std::filesystem::exists(home.recording(orphan)));
+    EXPECT_FALSE(std::filesystem::exists(unfinished)) << "half a write is removed";
+    EXPECT_EQ(testsupport::readFile(foreign), "the user's own notes");
+    const auto row = desktop_test::askAboutWidget(*desktop, home.process->pid(), "list item", false, 30s,
+                                                  "Words from before the kill.");
+    if (row.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
+    }
+    EXPECT_TRUE(row.centre) << "the recovered recording's row is not in the History window";
+}
+
+// A kept recording in which the service hears nothing: the blank answer ends it, History says so,
+// and it is never sent again, also not by the retry pass of a later start, which the second
+// recording shows to have run.
+TEST(DictationFailureEndToEndTest, AKeptRecordingInWhichTheServiceHearsNothingIsSentOnce)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    std::atomic<bool> secondRun{false};
+    home.service.route("POST", "/v1/proxy/groq", [&](const platform::HttpTestServer::RecordedRequest&) {
+        const char* text = secondRun ? "the second recording" : "";
+        return platform::HttpTestServer::Response{.headers = jsonHeaders,
+                                                  .body = nlohmann::json{{"text", text}}.dump()};
+    });
+    desktop_test::cleanupAnswers(home.service, "The second recording.");
+    const auto transcriptions = [&] {
+        const auto requests = home.service.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& request) { return request.path == "/v1/proxy/groq"; });
+    };
+    const std::string unheard = home.keptRecording(2, true);
+
+    home.start(*desktop, home.noSoundServer());
+    std::vector<StoredRecord> records;
+    EXPECT_TRUE(eventually(
+        [&] {
+            records = home.records();
+            return records.size() == 1 && records[0].groqStatus != 0;
+        },
+        appLimit))
+        << home.log();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].groqStatus, 4) << "a blank answer is final";
+    EXPECT_EQ(transcriptions(), 1);
+    home.quit();
+
+    secondRun = true;
+    const std::string second = home.keptRecording(2, true);
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    const auto byId = [&](const std::string& id) {
+        return std::find_if(records.begin(), records.end(), [&](const StoredRecord& r) { return r.id == id; });
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            records = home.records();
+            return byId(second) != records.end() && byId(second)->displayText == "The second recording.";
+        },
+        appLimit))
+        << home.log();
+    EXPECT_EQ(transcriptions(), 2) << "the recording in which nothing was heard was sent again";
+    ASSERT_NE(byId(unheard), records.end());
+    EXPECT_EQ(byId(unheard)->groqStatus, 4);
+    EXPECT_EQ(byId(unheard)->displayText, "");
+    EXPECT_TRUE(std::filesystem::exists(home.recording(unheard))) << "the recording is kept";
+    const auto row = desktop_test::askAboutWidget(*desktop, home.process->pid(), "list item", false, 30s,
+                                                  "Nothing was heard in this recording");
+    if (row.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
+    }
+    EXPECT_TRUE(row.centre) << "History does not say that nothing was heard";
 }
 
 } // namespace

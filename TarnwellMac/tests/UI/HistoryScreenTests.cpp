@@ -351,14 +351,19 @@ TEST(HistoryScreenTest, ARecordingNothingTranscribedYetSaysSoInItsRow)
         std::optional<std::string> correctedText;
         std::int64_t groqStatus;
         std::string shown;
+        std::optional<std::string> failReason = std::nullopt;
     };
     const std::string waiting(RecordPresentation::awaitingTranscriptionText);
+    const std::string nothingHeard(RecordPresentation::nothingHeardText);
     const Row rows[] = {
         {"kept for the cloud retry", "", {}, GroqStatus::pending, waiting},
         {"a retry already failed once", "", {}, GroqStatus::failed, waiting},
         {"a local text is shown while the cloud is outstanding", "local words", {}, GroqStatus::pending, "local words"},
         {"a text the user cleared stays empty", "", "", GroqStatus::pending, ""},
-        {"the cloud gave up: nothing more will come", "", {}, GroqStatus::abandoned, ""},
+        {"the cloud gave up: nothing more will come", "", {}, GroqStatus::abandoned, "", "wav file missing"},
+        {"the cloud heard nothing: final, and said", "", {}, GroqStatus::abandoned, nothingHeard, "nothing heard"},
+        {"heard nothing, but a local text", "local words", {}, GroqStatus::abandoned, "local words", "nothing heard"},
+        {"heard nothing, then the user wrote a text", "", "typed", GroqStatus::abandoned, "typed", "nothing heard"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -366,6 +371,7 @@ TEST(HistoryScreenTest, ARecordingNothingTranscribedYetSaysSoInItsRow)
         record.rawText = row.rawText;
         record.correctedText = row.correctedText;
         record.groqStatus = row.groqStatus;
+        record.groqFailReason = row.failReason;
         EXPECT_EQ(RecordPresentation::rowText(record), row.shown);
     }
 }

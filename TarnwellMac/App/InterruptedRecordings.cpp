@@ -1,0 +1,69 @@
+#include "TarnwellMac/App/InterruptedRecordings.hpp"
+
+#include "Platform/Audio/WavError.hpp"
+#include "Platform/Audio/WavFile.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/DictationRecordBuilder.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell::InterruptedRecordings {
+
+namespace {
+
+void leaveAlone(const std::string& id, const std::string& why)
+{
+    platform::Console::write("[AudioStorage] Recording " + id + " has no record but cannot be taken in (" + why +
+                             ") — left as it is");
+}
+
+// The record of a recording found without one; none, with a log line, when its file does not
+// read as audio.
+std::optional<TranscriptionRecord> recordFor(const std::string& id, platform::Clock::WallTimePoint now)
+{
+    const std::optional<std::filesystem::path> file = AudioStorage::audioFile(id);
+    const std::optional<platform::Clock::WallTimePoint> written = AudioStorage::writtenAt(id);
+    if (!file || !written) {
+        leaveAlone(id, "its file cannot be read");
+        return std::nullopt;
+    }
+    try {
+        // The reader refuses a rate of 0.
+        const platform::WavAudio audio = platform::WavFile::read(*file);
+        const auto durationMs = static_cast<std::int64_t>(audio.frameCount() * 1000 / audio.sampleRate);
+        return DictationRecordBuilder::recoveredRecord(id, durationMs, *written, now);
+    } catch (const platform::WavError& error) {
+        leaveAlone(id, error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Outcome adopt(DatabaseManager& db, platform::Clock::WallTimePoint now)
+{
+    std::vector<TranscriptionRecord> records;
+    for (const std::string& id : db.idsWithoutRecord(AudioStorage::recordingIds())) {
+        if (std::optional<TranscriptionRecord> record = recordFor(id, now)) {
+            records.push_back(std::move(*record));
+        }
+    }
+    Outcome outcome;
+    // Never over a record: the recording's own record is the better one.
+    outcome.adopted = static_cast<int>(db.insertPulled(records));
+    for (const TranscriptionRecord& record : records) {
+        platform::Console::write("[AudioStorage] Recording " + record.id +
+                                 " recovered after an interruption — kept for the cloud retry");
+    }
+    outcome.removedTemporaries = AudioStorage::removeInterruptedWrites();
+    if (outcome.removedTemporaries > 0) {
+        platform::Console::print("[AudioStorage] Removed %d unfinished recording file(s) an interruption left",
+                                 outcome.removedTemporaries);
+    }
+    return outcome;
+}
+
+} // namespace tarnwell::InterruptedRecordings

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/Runtime/Clock.hpp"
+#include "TarnwellStorage/DatabaseManager.hpp"
+
+// Recordings a kill separated from their records. A dictation writes its recording (a hidden
+// temporary file renamed into place) before it saves the record, so a kill in between leaves a
+// recording that History does not know, or half a write.
+namespace tarnwell::InterruptedRecordings {
+
+struct Outcome {
+    int adopted = 0;
+    int removedTemporaries = 0;
+};
+
+// Takes each recording of the audio folder that has no record into the history as a kept
+// recording (untranscribed, cloud state pending, dated when its file was written), which the
+// retry passes then transcribe like any other, and removes the temporary files of writes cut
+// short. A recording whose file does not read as audio stays as it is, unrecorded, with a log
+// line; entries not named as recordings or their temporary files are never touched. Call only
+// while nothing writes recordings (the start-up, before dictation can record). Throws
+// platform::DatabaseError when the history cannot be read or written: nothing is adopted then,
+// and the temporary files are left for the next start.
+Outcome adopt(DatabaseManager& db, platform::Clock::WallTimePoint now);
+
+} // namespace tarnwell::InterruptedRecordings

@@ -84,6 +84,12 @@ bool removeEntry(const fs::path& entry)
     return !error;
 }
 
+// Where deleteAll moves the audio folder while it removes it: beside it, hidden.
+fs::path deletedAside()
+{
+    return platform::Paths::applicationSupport() / "Kestrane" / ".audio-being-deleted";
+}
+
 } // namespace
 
 fs::path audioDir()
@@ -176,7 +182,24 @@ void deleteRecording(std::string_view recordId)
 
 void deleteAll()
 {
-    for (const fs::path& entry : listEntries(audioDir())) removeEntry(entry);
+    const fs::path folder = audioDir();
+    const fs::path aside = deletedAside();
+    removeEntry(aside);
+    std::error_code error;
+    fs::rename(folder, aside, error);
+    if (error) {
+        for (const fs::path& entry : listEntries(folder)) removeEntry(entry);
+        return;
+    }
+    removeEntry(aside);
+    audioDir();
+}
+
+bool removeInterruptedDeletion()
+{
+    const fs::path aside = deletedAside();
+    std::error_code error;
+    return fs::exists(fs::symlink_status(aside, error)) && removeEntry(aside);
 }
 
 int cleanup(int olderThanDays, const platform::Clock& clock)

@@ -48,8 +48,15 @@ int removeInterruptedWrites();
 // Removes the record's file; a missing file or a failed removal is ignored.
 void deleteRecording(std::string_view recordId);
 
-// Removes every entry of the audio folder (subfolders with their contents); the folder stays.
+// Removes every entry of the audio folder (subfolders with their contents); the folder stays,
+// empty. The folder is renamed aside first, in one step, so that a kill during the removal leaves
+// no deleted recording where the next start would take it in as interrupted
+// (removeInterruptedDeletion removes what was left aside). Where it cannot be renamed, its
+// entries are removed one by one. Failures are ignored.
 void deleteAll();
+
+// Removes what a deleteAll cut short left aside; true when something was left and is gone.
+bool removeInterruptedDeletion();
 
 // Removes the entries whose file-system creation date lies strictly before now - days x 86 400 s
 // and returns how many removals succeeded. Entries without a readable creation date are kept.

@@ -45,6 +45,10 @@ std::optional<TranscriptionRecord> recordFor(const std::string& id, platform::Cl
 
 Outcome adopt(DatabaseManager& db, platform::Clock::WallTimePoint now)
 {
+    // Recordings a deletion was removing when it was cut short stay deleted.
+    if (AudioStorage::removeInterruptedDeletion()) {
+        platform::Console::write("[AudioStorage] Removed the recordings an interrupted deletion left");
+    }
     std::vector<TranscriptionRecord> records;
     for (const std::string& id : db.idsWithoutRecord(AudioStorage::recordingIds())) {
         if (std::optional<TranscriptionRecord> record = recordFor(id, now)) {

@@ -16,7 +16,8 @@ struct Outcome {
 // Takes each recording of the audio folder that has no record into the history as a kept
 // recording (untranscribed, cloud state pending, dated when its file was written), which the
 // retry passes then transcribe like any other, and removes the temporary files of writes cut
-// short. A recording whose file does not read as audio stays as it is, unrecorded, with a log
+// short; first, it removes the recordings a deletion of them all left aside when it was cut short
+// (see AudioStorage::deleteAll). A recording whose file does not read as audio stays as it is, unrecorded, with a log
 // line; entries not named as recordings or their temporary files are never touched. Call only
 // while nothing writes recordings (the start-up, before dictation can record). Throws
 // platform::DatabaseError when the history cannot be read or written: nothing is adopted then,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace tarnwell::test {
 namespace {
@@ -110,6 +111,43 @@ TEST(InterruptedRecordingsTest, ARecordingWithoutItsRecordIsKeptAndOnlyTheTempor
     EXPECT_EQ(again.adopted, 0);
     EXPECT_EQ(again.removedTemporaries, 0);
     EXPECT_EQ(f.db->count(), 2);
+}
+
+// "Delete everything" clears the history, then the recordings: a kill while the recordings are
+// being removed must not bring them back as interrupted dictations at the next start.
+TEST(InterruptedRecordingsTest, RecordingsADeletionOfThemAllWasRemovingStayDeleted)
+{
+    HistoryFixture f;
+    const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(std::vector<float>(24'000, 0.25f), 16'000);
+    const std::string deleted = newId();
+    ASSERT_TRUE(AudioStorage::writeRecording(deleted, wav));
+    f.store(f.record(deleted, GroqStatus::normalized));
+    const fs::path data = AudioStorage::audioDir().parent_path();
+    const auto namesIn = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : folderContents(folder)) names.insert(name);
+        return names;
+    };
+    const auto before = namesIn(data);
+
+    f.db->deleteAll();
+    AudioStorage::deleteAll();
+    EXPECT_EQ(namesIn(data), before) << "the folder stays, empty, and nothing is left beside it";
+    EXPECT_TRUE(folderContents(AudioStorage::audioDir()).empty());
+
+    // The same deletion killed midway: the folder was renamed aside, part of it still there.
+    ASSERT_TRUE(AudioStorage::writeRecording(deleted, wav));
+    f.store(f.record(deleted, GroqStatus::normalized));
+    f.db->deleteAll();
+    fs::rename(AudioStorage::audioDir(), data / ".audio-being-deleted");
+    platform::ConsoleCapture console;
+
+    const auto outcome = InterruptedRecordings::adopt(*f.db, f.clock.wallNow());
+
+    EXPECT_EQ(outcome.adopted, 0);
+    EXPECT_EQ(f.db->count(), 0) << "a deleted recording is not taken in again";
+    EXPECT_EQ(namesIn(data), before) << "what the deletion left aside is gone";
+    EXPECT_TRUE(console.contains("[AudioStorage] Removed the recordings an interrupted deletion left"));
 }
 
 } // namespace

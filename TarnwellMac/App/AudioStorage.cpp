@@ -84,17 +84,23 @@ bool removeEntry(const fs::path& entry)
     return !error;
 }
 
+// The application's folder, which holds the audio folder.
+fs::path applicationFolder()
+{
+    return platform::Paths::applicationSupport() / "Kestrane";
+}
+
 // Where deleteAll moves the audio folder while it removes it: beside it, hidden.
 fs::path deletedAside()
 {
-    return platform::Paths::applicationSupport() / "Kestrane" / ".audio-being-deleted";
+    return applicationFolder() / ".audio-being-deleted";
 }
 
 } // namespace
 
 fs::path audioDir()
 {
-    const fs::path folder = platform::Paths::applicationSupport() / "Kestrane" / "audio";
+    const fs::path folder = applicationFolder() / "audio";
     try {
         // Owner-only: the folder keeps others from the recordings, older ones included.
         platform::Paths::createPrivateDirectories(folder);

@@ -176,6 +176,20 @@ std::optional<desktop_test::AppWindow> dictate(const desktop_test::DesktopSessio
     return opened;
 }
 
+// Dictates again once `panel`, the kept recording's, has closed: a press while it shows is ignored,
+// as a user's is. False, with a failure, when the panel did not close.
+bool dictateOnceThePanelCloses(const desktop_test::DesktopSession& desktop, Microphone& microphone,
+                               const std::filesystem::path& clip, const desktop_test::AppWindow& panel)
+{
+    const bool closed = desktop_test::Screen(desktop.display())
+                            .waitForNone([&](const desktop_test::AppWindow& w) { return w.id == panel.id; }, 15s);
+    EXPECT_TRUE(closed) << "the panel of the kept recording did not close";
+    if (closed) {
+        dictate(desktop, microphone, clip, panel);
+    }
+    return closed;
+}
+
 bool clipboardOwned(const desktop_test::DesktopSession& desktop)
 {
     return desktop_test::Screen(desktop.display()).selectionOwned("CLIPBOARD");
@@ -312,10 +326,7 @@ TEST(DictationFailureEndToEndTest, DictationFollowsTheKeyringUnlockedWhileTheApp
         << "nothing goes to the service without the account's identity";
 
     ASSERT_TRUE(keyring.unlockDefaultCollection());
-    ASSERT_TRUE(desktop_test::Screen(desktop->display())
-                    .waitForNone([&](const desktop_test::AppWindow& w) { return w.id == panel->id; }, 15s))
-        << "the panel of the kept recording did not close";
-    dictate(*desktop, microphone, microphone.clip(3, 0.3f), panel);
+    ASSERT_TRUE(dictateOnceThePanelCloses(*desktop, microphone, microphone.clip(3, 0.3f), *panel));
 
     // The new dictation, and the kept one sent again once the identity could be read.
     std::vector<StoredRecord> records;
@@ -385,10 +396,7 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictati
     serviceBack = true;
     // The History row shows up as the record is stored, before the panel's 2 s of "kept"; a press
     // meanwhile would be ignored, as a user's is.
-    ASSERT_TRUE(desktop_test::Screen(desktop->display())
-                    .waitForNone([&](const desktop_test::AppWindow& w) { return w.id == panel->id; }, 15s))
-        << "the panel of the kept recording did not close";
-    dictate(*desktop, microphone, microphone.clip(3, 0.3f), panel);
+    ASSERT_TRUE(dictateOnceThePanelCloses(*desktop, microphone, microphone.clip(3, 0.3f), *panel));
 
     // No hourly tick, no change of the network, no new start: only the dictation that reached the
     // service brings the kept recording in.

@@ -19,6 +19,17 @@ bool settled(const DictationManager& dictation)
     return kind == LocalModelStatus::Case::ready || kind == LocalModelStatus::Case::failed;
 }
 
+// Installs the hub's model as a start with consent does; the dictation it served is gone after.
+void installModel(ShellFixture& f, WhisperModelLoader& loader)
+{
+    auto installing = f.makeDictation();
+    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+    SpeechModelStartup::installCallbacks(context, installing);
+    installing->startModelDownload();
+    f.settleUntil([&] { return settled(*installing) && !*context.loadRunning; });
+    ASSERT_EQ(installing->localModelStatus.get(), LocalModelStatus::ready());
+}
+
 // With consent given, start-up downloads the model from the hub, converts it and hands the engine
 // to dictation, publishing the stages on the way.
 TEST(WhisperModelLoaderTest, GrantedConsentDownloadsAndAttachesTheModel)
@@ -75,12 +86,10 @@ TEST(WhisperModelLoaderTest, ADamagedModelIsReportedAsDamagedAndRetryConvertsItA
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
     WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
+    ASSERT_NO_FATAL_FAILURE(installModel(f, loader));
     auto dictation = f.makeDictation();
     const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
     SpeechModelStartup::installCallbacks(context, dictation);
-    dictation->startModelDownload();
-    f.settleUntil([&] { return settled(*dictation); });
-    ASSERT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
 
     const auto tokenizer = WhisperModelFolder::variantFolder("small", f.root.path() / "data") / "tokenizer.json";
     testsupport::writeFile(tokenizer, "{}");
@@ -110,14 +119,7 @@ TEST(WhisperModelLoaderTest, WeightsZeroedAtTheirLengthAreFoundAfterTheLoadAndRe
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
     WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
-    {
-        auto installing = f.makeDictation();
-        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-        SpeechModelStartup::installCallbacks(context, installing);
-        installing->startModelDownload();
-        f.settleUntil([&] { return !*context.loadRunning; });
-        ASSERT_EQ(installing->localModelStatus.get(), LocalModelStatus::ready());
-    }
+    ASSERT_NO_FATAL_FAILURE(installModel(f, loader));
     const auto weights =
         WhisperModelFolder::variantFolder("small", f.root.path() / "data") / "TextDecoder.mlmodelc" / "weights.bin";
     const auto whole = testsupport::readFile(weights);

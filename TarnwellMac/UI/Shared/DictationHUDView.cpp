@@ -40,6 +40,7 @@ DictationHUDView::DictationHUDView(DictationManager& manager, QWidget* parent) :
     preview_ = addLabel(column(), "preview", caption + "color: rgba(255,255,255,153);");
     preview_->setMaximumHeight(2 * preview_->fontMetrics().lineSpacing() + 4);
     meter_ = new LevelMeter(this);
+    meter_->setObjectName("meter");
     column().addWidget(meter_, 0, Qt::AlignHCenter);
     countdown_ = addLabel(column(), "countdown", caption + "font-weight: 600; color: " + orange + ";");
     resultText_ = addLabel(column(), "resultText", "font-size: 12px; color: white;");
@@ -54,40 +55,32 @@ DictationHUDView::DictationHUDView(DictationManager& manager, QWidget* parent) :
     render();
 }
 
-void DictationHUDView::hideAll()
-{
-    for (QWidget* widget : std::initializer_list<QWidget*>{spinner_, indicator_, title_, pathLabel_, preview_, meter_,
-                                                           countdown_, resultText_, okButton_, hint_}) {
-        widget->hide();
-    }
-}
-
 void DictationHUDView::showHeader(const QString& indicator, const QString& indicatorStyle, bool spinning,
                                   const QString& title, const QString& titleStyle)
 {
-    spinner_->setVisible(spinning);
+    reveal(spinner_, spinning);
     indicator_->setText(indicator);
     indicator_->setStyleSheet(indicatorStyle);
-    indicator_->setVisible(!indicator.isEmpty());
+    reveal(indicator_, !indicator.isEmpty());
     title_->setText(title);
     title_->setStyleSheet(titleStyle);
-    title_->show();
+    reveal(title_);
 }
 
 void DictationHUDView::showPreview(const std::string& preview, std::size_t length)
 {
     preview_->setText(qt(DictationPanelText::quotedPreview(preview, length)));
-    preview_->show();
+    reveal(preview_);
 }
 
 void DictationHUDView::showMeter(const QColor& color)
 {
     meter_->setBarColor(color);
     meter_->setLevel(manager_.audioLevel.get());
-    meter_->show();
+    reveal(meter_);
     const std::string& countdown = manager_.recordingLimitText.get();
     countdown_->setText(qt(countdown));
-    countdown_->setVisible(!countdown.empty());
+    reveal(countdown_, !countdown.empty());
 }
 
 void DictationHUDView::showResult(const DictationHUDState& state)
@@ -101,19 +94,18 @@ void DictationHUDView::showResult(const DictationHUDState& state)
     }
     if (state.pathLabel) {
         pathLabel_->setText("[" + qt(*state.pathLabel) + "]");
-        pathLabel_->show();
+        reveal(pathLabel_);
     }
     resultText_->setText(qt(state.text));
     resultText_->setMaximumHeight(3 * resultText_->fontMetrics().lineSpacing() + 4);
-    resultText_->show();
-    okButton_->setVisible(state.isLowConfidence);
+    reveal(resultText_);
+    reveal(okButton_, state.isLowConfidence);
 }
 
 void DictationHUDView::render()
 {
     using Case = DictationHUDState::Case;
     const DictationHUDState& state = manager_.hudState.get();
-    hideAll();
     setCardVisible(state.kind != Case::hidden);
     switch (state.kind) {
     case Case::hidden:
@@ -141,7 +133,7 @@ void DictationHUDView::render()
         if (!state.text.empty()) {
             showPreview(state.text, DictationPanelText::improvingPreviewLength);
         }
-        hint_->show();
+        reveal(hint_);
         break;
     case Case::result:
         showResult(state);
@@ -150,6 +142,7 @@ void DictationHUDView::render()
         showHeader("✖", "color: " + red + ";", false, qt(state.text), caption + "color: " + red + ";");
         break;
     }
+    showOnlyRevealed();
     fitToContent();
 }
 

@@ -30,7 +30,6 @@ private:
     void showPreview(const std::string& preview, std::size_t length);
     void showMeter(const QColor& color);
     void showResult(const DictationHUDState& state);
-    void hideAll();
 
     DictationManager& manager_;
     ProgressRing* spinner_;

@@ -66,39 +66,30 @@ ModelStatusOverlayView::ModelStatusOverlayView(DictationManager& manager, QWidge
     render();
 }
 
-void ModelStatusOverlayView::hideAll()
-{
-    for (QWidget* widget : std::initializer_list<QWidget*>{progress_, icon_, title_, closeButton_, note_, retryButton_,
-                                                           notNowButton_, downloadButton_}) {
-        widget->hide();
-    }
-}
-
 void ModelStatusOverlayView::showHeader(const QString& icon, const QString& iconStyle, bool spinning,
                                         const QString& title, const QString& titleStyle)
 {
-    progress_->setVisible(spinning);
+    reveal(progress_, spinning);
     icon_->setText(icon);
     icon_->setStyleSheet(iconStyle);
-    icon_->setVisible(!icon.isEmpty());
+    reveal(icon_, !icon.isEmpty());
     title_->setText(title);
     title_->setStyleSheet(titleStyle);
-    title_->show();
-    closeButton_->show();
+    reveal(title_);
+    reveal(closeButton_);
 }
 
 void ModelStatusOverlayView::showNote(const QString& text, const QString& style)
 {
     note_->setText(text);
     note_->setStyleSheet(style);
-    note_->show();
+    reveal(note_);
 }
 
 void ModelStatusOverlayView::render()
 {
     using Case = ModelStatusState::Case;
     const ModelStatusState& state = manager_.modelStatusState.get();
-    hideAll();
     setCardVisible(state.kind != Case::hidden);
     switch (state.kind) {
     case Case::hidden:
@@ -122,7 +113,7 @@ void ModelStatusOverlayView::render()
         showHeader("⚠", "color: " + orange + ";", false, unavailableTitle(state),
                    "font-size: 11px; font-weight: 600; color: " + orange + ";");
         showNote(QString::fromStdString(state.message), note.arg(217));
-        retryButton_->show();
+        reveal(retryButton_);
         break;
     case Case::downloadConsent:
         showHeader("⬇", "font-size: 18px; color: " + blue + ";", false, "Download Speech Model?", bodySemibold);
@@ -131,8 +122,8 @@ void ModelStatusOverlayView::render()
                      "unreachable. Without it, dictation still works whenever you're online; it just won't work "
                      "offline.",
                  note.arg(217));
-        notNowButton_->show();
-        downloadButton_->show();
+        reveal(notNowButton_);
+        reveal(downloadButton_);
         break;
     case Case::preparing:
         progress_->setFraction(std::nullopt);
@@ -144,6 +135,7 @@ void ModelStatusOverlayView::render()
                    "font-size: 11px; font-weight: 500; color: " + green + ";");
         break;
     }
+    showOnlyRevealed();
     fitToContent();
 }
 

@@ -25,7 +25,6 @@ private:
     void showHeader(const QString& icon, const QString& iconStyle, bool spinning, const QString& title,
                     const QString& titleStyle);
     void showNote(const QString& text, const QString& style);
-    void hideAll();
 
     DictationManager& manager_;
     ProgressRing* progress_;

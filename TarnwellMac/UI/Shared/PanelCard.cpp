@@ -76,6 +76,22 @@ void PanelCard::fitToContent()
     adjustSize();
 }
 
+void PanelCard::reveal(QWidget* part, bool shown)
+{
+    if (shown) {
+        revealed_.push_back(part);
+    }
+}
+
+void PanelCard::showOnlyRevealed()
+{
+    for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        // Qt leaves a part alone that is already shown or hidden as asked.
+        part->setVisible(std::find(revealed_.begin(), revealed_.end(), part) != revealed_.end());
+    }
+    revealed_.clear();
+}
+
 void PanelCard::setCardVisible(bool visible)
 {
     static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(visible ? 1.0 : 0.0);

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QString>
 
+#include <vector>
+
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -26,6 +28,12 @@ protected:
     QPushButton* addButton(QLayout& into, const QString& name, const QString& text, const QString& tint);
     // Shows the card's content, or an empty, fully transparent card.
     void setCardVisible(bool visible);
+    // Marks `part` (a widget of the card) as shown by the content being rendered, when `shown`.
+    void reveal(QWidget* part, bool shown = true);
+    // Shows the parts revealed since the last call and hides every other part of the card. A part
+    // already as it should be is left alone: each show or hide is an event for a screen reader,
+    // and a render that changes nothing must not announce anything.
+    void showOnlyRevealed();
     // Takes the height the shown content needs, every line of wrapped text included. Each view
     // calls it once its content changed.
     void fitToContent();
@@ -34,6 +42,7 @@ protected:
 
 private:
     QVBoxLayout* column_;
+    std::vector<QWidget*> revealed_;
 };
 
 } // namespace tarnwell

@@ -12,6 +12,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <span>
+
 #include <gtest/gtest.h>
 
 namespace tarnwell::test {
@@ -219,6 +224,113 @@ TEST(DictationPanelViewTest, PanelsOpenWithoutFocusNearTheBottomOfTheScreen)
     host.showModelPanel();
     EXPECT_TRUE(host.modelPanel().isVisible());
     host.closeModelPanel();
+}
+
+// The parts of a shown panel that each publish showed or hid: every show or hide is an event a
+// screen reader hears.
+class ShowsAndHides : public QObject {
+public:
+    explicit ShowsAndHides(QWidget& panel)
+    {
+        for (QWidget* part : panel.findChildren<QWidget*>()) {
+            part->installEventFilter(this);
+        }
+    }
+    // The name of each part shown or hidden since the last call, once per event.
+    std::multiset<std::string> take() { return std::exchange(changed_, {}); }
+
+protected:
+    bool eventFilter(QObject* part, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            changed_.insert(part->objectName().toStdString());
+        }
+        return false;
+    }
+
+private:
+    std::multiset<std::string> changed_;
+};
+
+// The names of the parts of `panel` that are visible.
+std::set<std::string> visibleParts(QWidget& panel)
+{
+    std::set<std::string> visible;
+    for (QWidget* part : panel.findChildren<QWidget*>()) {
+        if (part->isVisible()) {
+            visible.insert(part->objectName().toStdString());
+        }
+    }
+    return visible;
+}
+
+// The parts that are in one set and not the other.
+std::multiset<std::string> difference(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+    std::multiset<std::string> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::inserter(changed, changed.end()));
+    return changed;
+}
+
+// While a panel is on screen, each publish shows or hides exactly the parts whose visibility it
+// changes, each once: the countdown's tick, the level meter and a state published again change
+// nothing, and a new state leaves the parts it shares with the old one alone.
+TEST(DictationPanelViewTest, APanelOnScreenShowsAndHidesOnlyWhatChanges)
+{
+    struct Step {
+        const char* why;
+        std::function<void(DictationManager&)> publish;
+    };
+    const Step dictationSteps[] = {
+        {"the result of the last dictation", [](DictationManager& m) {
+             m.hudState = DictationHUDState::result("the last text", false, std::string("cloud"));
+         }},
+        {"the next press listens", [](DictationManager& m) { m.hudState = DictationHUDState::listening(); }},
+        {"a tick of the countdown before it has anything to say",
+         [](DictationManager& m) { m.recordingLimitText = std::string(); }},
+        {"the level moves", [](DictationManager& m) { m.audioLevel = 0.5f; }},
+        {"the same state again", [](DictationManager& m) { m.hudState = DictationHUDState::listening(); }},
+        {"the countdown starts", [](DictationManager& m) { m.recordingLimitText = std::string("Auto-stop in 0:59"); }},
+        {"the countdown goes on", [](DictationManager& m) { m.recordingLimitText = std::string("Auto-stop in 0:58"); }},
+        {"the key is let go", [](DictationManager& m) {
+             m.recordingLimitText = std::string();
+             m.hudState = DictationHUDState::recognizing();
+         }},
+        {"the cloud is asked", [](DictationManager& m) { m.hudState = DictationHUDState::cloudProcessing(); }},
+        {"a local text waits for a better one", [](DictationManager& m) {
+             m.hudState = DictationHUDState::improving("local text");
+         }},
+        {"an error", [](DictationManager& m) { m.hudState = DictationHUDState::error("Cloud transcription failed"); }},
+        {"a voice edit listens", [](DictationManager& m) { m.hudState = DictationHUDState::listeningEdit("words"); }},
+        {"a low-confidence result", [](DictationManager& m) {
+             m.hudState = DictationHUDState::result("text", true, std::nullopt);
+         }},
+    };
+    const Step modelSteps[] = {
+        {"the download starts", [](DictationManager& m) { m.modelStatusState = ModelStatusState::downloading(0.1); }},
+        {"the download goes on", [](DictationManager& m) { m.modelStatusState = ModelStatusState::downloading(0.2); }},
+        {"preparing", [](DictationManager& m) { m.modelStatusState = ModelStatusState::preparing(); }},
+        {"ready", [](DictationManager& m) { m.modelStatusState = ModelStatusState::ready(); }},
+        {"unavailable", [](DictationManager& m) { m.modelStatusState = ModelStatusState::unavailable("x"); }},
+        {"asked to download", [](DictationManager& m) { m.modelStatusState = ModelStatusState::downloadConsent(); }},
+    };
+    PanelViewFixture f;
+    QtDictationPanelHost host;
+    host.attach(*f.manager);
+    host.showDictationPanel();
+    host.showModelPanel();
+    for (auto [panel, steps] : {std::pair{&host.dictationPanel(), std::span<const Step>(dictationSteps)},
+                                std::pair{&host.modelPanel(), std::span<const Step>(modelSteps)}}) {
+        ShowsAndHides heard(*panel);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.why);
+            const std::set<std::string> before = visibleParts(*panel);
+            heard.take();
+            step.publish(*f.manager);
+            EXPECT_EQ(heard.take(), difference(before, visibleParts(*panel)));
+        }
+    }
 }
 
 TEST(DictationPanelViewTest, TheModelPanelsRingFollowsTheDownload)

@@ -6,8 +6,8 @@ panel state to watch, such as "Listening...").
 Prints "ready" once it listens to the bus. Each time a showing label named NAME comes into the
 application's tree, prints "showing:" and a JSON list of [role, name] of every showing element of
 that label's window, in tree order, and counts the "showing" state changes of the application's
-elements from then on. On SIGUSR1 it prints "changes:" and a JSON object {"total": count, "most":
-the largest count of one element, "names": the names of the elements that changed} and exits.
+elements that follow that reading. On SIGUSR1 it prints "changes:" and a JSON object {"total": the
+count up to then, "names": the names of the elements that changed} and exits.
 Exits 2 with "unavailable:<why>" when this machine has no accessibility bindings; the test that
 started it ends it otherwise.
 """
@@ -90,7 +90,7 @@ class ShowingChanges:
         """Calls `then` once every change the application sent before now has been heard.
 
         The caller has just had an answer from the application, so its earlier events wait in the
-        connection's queue; an idle callback runs only once the queue is empty."""
+        connection's queue; a callback of low priority runs only once no message waits."""
         GLib.idle_add(then, priority=GLib.PRIORITY_LOW)
 
     def start(self):
@@ -111,7 +111,6 @@ class ShowingChanges:
                 pass  # gone already: whose it was cannot be told
         return {
             "total": sum(count for _, count in ours),
-            "most": max((count for _, count in ours), default=0),
             "names": sorted({name for name, _ in ours}),
         }
 
@@ -127,7 +126,7 @@ def main():
     Atspi.init()
     changes = ShowingChanges(options.pid)
     loop = GLib.MainLoop()
-    title_window = [None]
+    watched = [None]
 
     def look():
         try:
@@ -135,10 +134,10 @@ def main():
             shown = [[e.get_role_name(), e.get_name()] for e in showing_below(window)] if window else None
         except GLib.Error:
             return True  # the tree changed while it was read: look again
-        if shown is not None and title_window[0] is None:
+        if shown is not None and watched[0] is None:
             print("showing:" + json.dumps(shown), flush=True)
             changes.mark(changes.start)
-        title_window[0] = window if shown is not None else None
+        watched[0] = window if shown is not None else None
         return True
 
     def report():
@@ -147,8 +146,8 @@ def main():
         return False
 
     def stop():
-        if title_window[0] is not None:
-            title_window[0].get_state_set()  # an answer from the application
+        if watched[0] is not None:
+            watched[0].get_state_set()  # an answer from the application
         changes.mark(report)
         return False
 

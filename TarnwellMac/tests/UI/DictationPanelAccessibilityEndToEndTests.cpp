@@ -56,8 +56,10 @@ std::optional<AppWindow> dictate(const desktop_test::DesktopSession& desktop, co
 {
     desktop_test::XTestKeyboard keyboard(desktop.display());
     keyboard.hold({"Super_L"}, "period");
-    const auto opened = desktop_test::Screen(desktop.display()).waitFor(
-        [&](const AppWindow& w) { return panel ? w.id == panel->id : desktop_test::isListeningPanel(w); }, 15s);
+    const auto opened =
+        desktop_test::Screen(desktop.display())
+            .waitFor([&](const AppWindow& w) { return panel ? w.id == panel->id : desktop_test::isListeningPanel(w); },
+                     15s);
     if (opened && whileHeld) {
         whileHeld();
     }
@@ -99,13 +101,12 @@ TEST(DictationPanelAccessibilityEndToEndTest, TheListeningPanelExposesWhatItShow
     }
     ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
-    desktop_test::RunningApplication app(
-        *desktop, sound.serverString(),
-        [](platform::HttpTestServer& service) {
-            desktop_test::transcriptionAnswers(service, "hello from the loopback");
-            desktop_test::cleanupAnswers(service, std::string(dictated));
-        },
-        {desktop_test::accessibleQt});
+    desktop_test::RunningApplication app(*desktop, sound.serverString(),
+                                         [](platform::HttpTestServer& service) {
+                                             desktop_test::transcriptionAnswers(service, "hello from the loopback");
+                                             desktop_test::cleanupAnswers(service, std::string(dictated));
+                                         },
+                                         {desktop_test::accessibleQt});
     desktop_test::Screen screen(desktop->display());
     ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); }))
         << "the application did not start";
@@ -120,7 +121,8 @@ TEST(DictationPanelAccessibilityEndToEndTest, TheListeningPanelExposesWhatItShow
         GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *ready;
     }
     // The first dictation ends with the cloud's result on the panel, which then closes.
-    const auto panel = dictate(*desktop, sound.serverString(), std::nullopt, [&] { reader.waitForLine("showing:", 45s); });
+    const auto panel =
+        dictate(*desktop, sound.serverString(), std::nullopt, [&] { reader.waitForLine("showing:", 45s); });
     ASSERT_TRUE(panel) << "the press started no dictation";
     ASSERT_TRUE(target->waitForLine("text:" + std::string(dictated), appLimit)) << app.log();
     ASSERT_TRUE(app.waitForOutput("Cloud result pasted", appLimit)) << app.log();

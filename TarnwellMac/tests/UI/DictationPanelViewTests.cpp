@@ -283,9 +283,11 @@ TEST(DictationPanelViewTest, APanelOnScreenShowsAndHidesOnlyWhatChanges)
         std::function<void(DictationManager&)> publish;
     };
     const Step dictationSteps[] = {
-        {"the result of the last dictation", [](DictationManager& m) {
+        {"the result of the last dictation",
+         [](DictationManager& m) {
              m.hudState = DictationHUDState::result("the last text", false, std::string("cloud"));
          }},
+        {"the result closes", [](DictationManager& m) { m.hudState = DictationHUDState::hidden(); }},
         {"the next press listens", [](DictationManager& m) { m.hudState = DictationHUDState::listening(); }},
         {"a tick of the countdown before it has anything to say",
          [](DictationManager& m) { m.recordingLimitText = std::string(); }},
@@ -293,19 +295,18 @@ TEST(DictationPanelViewTest, APanelOnScreenShowsAndHidesOnlyWhatChanges)
         {"the same state again", [](DictationManager& m) { m.hudState = DictationHUDState::listening(); }},
         {"the countdown starts", [](DictationManager& m) { m.recordingLimitText = std::string("Auto-stop in 0:59"); }},
         {"the countdown goes on", [](DictationManager& m) { m.recordingLimitText = std::string("Auto-stop in 0:58"); }},
-        {"the key is let go", [](DictationManager& m) {
+        {"the key is let go",
+         [](DictationManager& m) {
              m.recordingLimitText = std::string();
              m.hudState = DictationHUDState::recognizing();
          }},
         {"the cloud is asked", [](DictationManager& m) { m.hudState = DictationHUDState::cloudProcessing(); }},
-        {"a local text waits for a better one", [](DictationManager& m) {
-             m.hudState = DictationHUDState::improving("local text");
-         }},
+        {"a local text waits for a better one",
+         [](DictationManager& m) { m.hudState = DictationHUDState::improving("local text"); }},
         {"an error", [](DictationManager& m) { m.hudState = DictationHUDState::error("Cloud transcription failed"); }},
         {"a voice edit listens", [](DictationManager& m) { m.hudState = DictationHUDState::listeningEdit("words"); }},
-        {"a low-confidence result", [](DictationManager& m) {
-             m.hudState = DictationHUDState::result("text", true, std::nullopt);
-         }},
+        {"a low-confidence result",
+         [](DictationManager& m) { m.hudState = DictationHUDState::result("text", true, std::nullopt); }},
     };
     const Step modelSteps[] = {
         {"the download starts", [](DictationManager& m) { m.modelStatusState = ModelStatusState::downloading(0.1); }},

@@ -1,23 +1,31 @@
 #include "TestSupport/SecretServiceSession.hpp"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "Platform/Foundation/GLibHandles.hpp"
+
+#include <gio/gio.h>
 
 extern char** environ;
 
@@ -91,29 +99,168 @@ struct Pipe {
     int take(int end) { return std::exchange(fds[end], -1); }
 };
 
-// A connection to the test's own session for locking and unlocking; none when it cannot open.
-G::Object<SecretService> openService()
+constexpr auto serviceName = "org.freedesktop.secrets";
+constexpr auto servicePath = "/org/freedesktop/secrets";
+constexpr auto serviceInterface = "org.freedesktop.Secret.Service";
+constexpr int callTimeoutMs = 5000;
+constexpr auto daemonDeadline = std::chrono::seconds(15);
+
+// Drops every signal the keyring sends before it reaches anyone.
+constexpr auto silentBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="mandatory">
+    <deny receive_sender="org.freedesktop.secrets" receive_type="signal"/>
+  </policy>
+</busconfig>
+)";
+
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// A connection of the test's own to the session's bus; none, with a test failure, when it cannot open.
+G::Object<GDBusConnection> connectTo(const std::string& address)
 {
     G::Error error;
-    G::Object<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                              nullptr, G::ErrorSlot(error)));
-    if (!service) {
-        ADD_FAILURE() << "cannot reach the test keyring: " << (error ? error->message : "?");
-        return service;
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    G::Object<GDBusConnection> bus(
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, G::ErrorSlot(error)));
+    if (!bus) {
+        ADD_FAILURE() << "cannot reach the test keyring's bus: " << (error ? error->message : "?");
+        return bus;
     }
-    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
-    return service;
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
 }
 
-G::Object<SecretCollection> defaultCollectionOf(SecretService* service)
+// A call to the keyring; none, with a test failure naming `what`, when it fails.
+Variant callKeyring(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters,
+                    const GVariantType* reply, const char* what)
 {
     G::Error error;
-    G::Object<SecretCollection> collection(
-        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, G::ErrorSlot(error)));
-    if (!collection) {
-        ADD_FAILURE() << "the test keyring has no default collection";
+    Variant answer(g_dbus_connection_call_sync(bus, serviceName, servicePath, interface, method, parameters, reply,
+                                               G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, G::ErrorSlot(error)));
+    if (!answer) {
+        ADD_FAILURE() << what << ": " << (error ? error->message : "?");
     }
-    return collection;
+    return answer;
+}
+
+std::optional<std::string> defaultCollectionPath(GDBusConnection* bus)
+{
+    const auto answer = callKeyring(bus, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+                                    G_VARIANT_TYPE("(o)"), "ReadAlias");
+    if (!answer) {
+        return std::nullopt;
+    }
+    const char* path = nullptr;
+    g_variant_get(answer.get(), "(&o)", &path);
+    return std::string(path);
+}
+
+// The unique name of the daemon that owns the service's name; empty when none does.
+std::string serviceOwner(GDBusConnection* bus)
+{
+    const Variant answer(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "GetNameOwner",
+                                                     g_variant_new("(s)", serviceName), G_VARIANT_TYPE("(s)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr));
+    if (!answer) {
+        return {};
+    }
+    const char* owner = nullptr;
+    g_variant_get(answer.get(), "(&s)", &owner);
+    return owner;
+}
+
+// Pops the thread-default main context it pushed.
+class ThreadDefaultContext {
+public:
+    ThreadDefaultContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~ThreadDefaultContext()
+    {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+    GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+struct OwnerWait {
+    std::string previous;
+    bool arrived = false;
+    bool timedOut = false;
+};
+
+// Waits, with a deadline, for a daemon other than `previous` to own the service's name.
+bool waitForNewOwner(const std::string& address, const std::string& previous)
+{
+    const ThreadDefaultContext context;
+    const auto bus = connectTo(address);
+    if (!bus) {
+        return false;
+    }
+    OwnerWait wait{.previous = previous};
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        serviceName, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+            auto& state = *static_cast<OwnerWait*>(data);
+            const char* owner = nullptr;
+            g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+            state.arrived = state.arrived || (*owner != '\0' && state.previous != owner);
+        },
+        &wait, nullptr);
+    const std::string owner = serviceOwner(bus.get()); // after subscribing: nothing slips between
+    wait.arrived = !owner.empty() && owner != previous;
+    GSource* deadline = g_timeout_source_new_seconds(static_cast<guint>(daemonDeadline.count()));
+    g_source_set_callback(
+        deadline,
+        [](gpointer data) -> gboolean {
+            static_cast<OwnerWait*>(data)->timedOut = true;
+            return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(deadline, context.get());
+    while (!wait.arrived && !wait.timedOut) {
+        g_main_context_iteration(context.get(), TRUE);
+    }
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+    return wait.arrived;
+}
+
+// Waits, with a deadline, for a process that is not this one's child to exit.
+bool waitForExit(pid_t pid)
+{
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) {
+        return errno == ESRCH; // gone already
+    }
+    pollfd exited{.fd = handle, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(daemonDeadline).count()));
+    ::close(handle);
+    return ready == 1;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& entry : strings) {
+        pointers.push_back(entry.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::atomic<bool> started{false};
@@ -123,7 +270,14 @@ std::atomic<bool> started{false};
 SecretServiceSession& SecretServiceSession::shared()
 {
     started = true;
-    static SecretServiceSession session;
+    static SecretServiceSession session(Options{});
+    // The test process's own libraries reach the keyring through it from now on.
+    static std::once_flag exported;
+    std::call_once(exported, [] {
+        if (!session.unavailable_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress_.c_str(), 1);
+        }
+    });
     return session;
 }
 
@@ -132,9 +286,9 @@ bool SecretServiceSession::startedInThisProcess()
     return started;
 }
 
-SecretServiceSession::SecretServiceSession()
+SecretServiceSession::SecretServiceSession(Options options)
 {
-    start();
+    start(options);
 }
 
 SecretServiceSession::~SecretServiceSession()
@@ -142,7 +296,7 @@ SecretServiceSession::~SecretServiceSession()
     stop();
 }
 
-void SecretServiceSession::start()
+void SecretServiceSession::start(const Options& options)
 {
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "gdbus"}) {
         if (!onPath(tool)) {
@@ -156,21 +310,30 @@ void SecretServiceSession::start()
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
 
-    std::vector<std::string> environment{
+    environment_ = {
         "HOME=" + home.string(),
         "XDG_RUNTIME_DIR=" + runtime.string(),
         "XDG_DATA_HOME=" + (home / ".local/share").string(),
         "XDG_CONFIG_HOME=" + (home / ".config").string(),
         "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "KEYRING_PASSWORD=" + std::string(password),
         "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
         "LANG=C",
     };
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
+    auto environment = environment_;
+    environment.push_back("KEYRING_PASSWORD=" + std::string(password));
+    auto envp = pointersTo(environment);
+
+    std::vector<std::string> arguments{"dbus-run-session"};
+    if (options.silent) {
+        const auto config = root_ / "silent-bus.conf";
+        std::ofstream(config) << silentBusConfig;
+        arguments.push_back("--config-file=" + config.string());
     }
-    envp.push_back(nullptr);
+    for (const char* word : {"--", "sh", "-c"}) {
+        arguments.emplace_back(word);
+    }
+    arguments.emplace_back(sessionScript);
+    auto argv = pointersTo(arguments);
 
     Pipe input;
     Pipe output;
@@ -182,13 +345,7 @@ void SecretServiceSession::start()
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&actions, input.fds[1]);
     posix_spawn_file_actions_addclose(&actions, output.fds[0]);
-    std::string program = "dbus-run-session";
-    std::string separator = "--";
-    std::string shell = "sh";
-    std::string flag = "-c";
-    std::string script = sessionScript;
-    std::array<char*, 6> argv{program.data(), separator.data(), shell.data(), flag.data(), script.data(), nullptr};
-    const int spawned = posix_spawnp(&sessionPid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&sessionPid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         sessionPid_ = -1;
@@ -205,12 +362,14 @@ void SecretServiceSession::start()
         stop();
         return;
     }
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     busAddress_ = address;
 }
 
 void SecretServiceSession::stop()
 {
+    if (keyringIsOurChild_) {
+        endKeyring();
+    }
     if (control_ >= 0) {
         ::close(std::exchange(control_, -1));
     }
@@ -222,54 +381,94 @@ void SecretServiceSession::stop()
 
 bool SecretServiceSession::lockDefaultCollection()
 {
-    const auto service = openService();
-    const auto collection = service ? defaultCollectionOf(service.get()) : nullptr;
+    const auto bus = connectTo(busAddress_);
+    const auto collection = bus ? defaultCollectionPath(bus.get()) : std::nullopt;
     if (!collection) {
         return false;
     }
-    GList objects{.data = collection.get(), .next = nullptr, .prev = nullptr};
-    G::Error error;
-    const int locked = secret_service_lock_sync(service.get(), &objects, nullptr, nullptr, G::ErrorSlot(error));
-    EXPECT_EQ(locked, 1) << (error ? error->message : "");
-    return locked == 1;
+    const char* paths[] = {collection->c_str()};
+    const auto answer =
+        callKeyring(bus.get(), serviceInterface, "Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)),
+                    G_VARIANT_TYPE("(aoo)"), "Lock");
+    if (!answer) {
+        return false;
+    }
+    const Variant locked(g_variant_get_child_value(answer.get(), 0));
+    EXPECT_EQ(g_variant_n_children(locked.get()), 1u) << "the keyring did not lock its collection";
+    return g_variant_n_children(locked.get()) == 1;
 }
 
 bool SecretServiceSession::unlockDefaultCollection()
 {
     // Unlocking through the standard interface prompts; gnome-keyring's own call takes the password.
-    const auto service = openService();
-    const auto collection = service ? defaultCollectionOf(service.get()) : nullptr;
+    const auto bus = connectTo(busAddress_);
+    const auto collection = bus ? defaultCollectionPath(bus.get()) : std::nullopt;
     if (!collection) {
         return false;
     }
-    auto* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()));
-    G::Error error;
-    GVariant* opened = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-        "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, G::ErrorSlot(error));
-    if (opened == nullptr) {
-        ADD_FAILURE() << "OpenSession: " << (error ? error->message : "?");
+    const auto opened =
+        callKeyring(bus.get(), serviceInterface, "OpenSession",
+                    g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), "OpenSession");
+    if (!opened) {
         return false;
     }
     const char* session = nullptr;
     GVariant* output = nullptr;
-    g_variant_get(opened, "(v&o)", &output, &session);
+    g_variant_get(opened.get(), "(v&o)", &output, &session);
+    const Variant outputOwner(output);
     GVariant* secret = g_variant_new(
         "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-    GVariant* unlocked = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-        g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())), secret), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, G::ErrorSlot(error));
-    g_variant_unref(output);
-    g_variant_unref(opened);
-    if (unlocked == nullptr) {
-        ADD_FAILURE() << "UnlockWithMasterPassword: " << (error ? error->message : "?");
+    return callKeyring(bus.get(), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                       "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection->c_str(), secret), nullptr,
+                       "UnlockWithMasterPassword") != nullptr;
+}
+
+bool SecretServiceSession::endKeyring()
+{
+    ::kill(keyringPid_, SIGTERM);
+    if (!keyringIsOurChild_) {
+        return waitForExit(keyringPid_);
+    }
+    keyringIsOurChild_ = false;
+    int status = 0;
+    return ::waitpid(keyringPid_, &status, 0) == keyringPid_;
+}
+
+bool SecretServiceSession::restartKeyring()
+{
+    const auto bus = connectTo(busAddress_);
+    if (!bus) {
         return false;
     }
-    g_variant_unref(unlocked);
+    const std::string previous = serviceOwner(bus.get());
+    if (!endKeyring()) {
+        ADD_FAILURE() << "the keyring daemon " << keyringPid_ << " did not end";
+        return false;
+    }
+    // No password this time: the store stays locked, as after a start outside the login.
+    auto environment = environment_;
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    auto envp = pointersTo(environment);
+    std::vector<std::string> arguments{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    auto argv = pointersTo(arguments);
+    const auto log = (root_ / "keyring.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int spawned = posix_spawnp(&keyringPid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "gnome-keyring-daemon could not be started again";
+        return false;
+    }
+    keyringIsOurChild_ = true;
+    if (!waitForNewOwner(busAddress_, previous)) {
+        ADD_FAILURE() << "the keyring started again did not take the service's name (see " << log << ")";
+        return false;
+    }
     return true;
 }
 

@@ -44,6 +44,17 @@ bool namesLocked(GVariant* parameters)
     return named;
 }
 
+// Whether a NameOwnerChanged (sss) gives the name a new owner (a daemon started, or started again).
+bool namesNewOwner(GVariant* parameters)
+{
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+        return false;
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+    return *owner != '\0';
+}
+
 } // namespace
 
 SecretServiceWatcher::SecretServiceWatcher(std::function<void()> changed, std::optional<std::string> busAddress)
@@ -53,9 +64,16 @@ SecretServiceWatcher::SecretServiceWatcher(std::function<void()> changed, std::o
            {.sender = serviceName,
             .interface = "org.freedesktop.DBus.Properties",
             .member = "PropertiesChanged",
-            .arg0 = "org.freedesktop.Secret.Collection"}},
+            .arg0 = "org.freedesktop.Secret.Collection"},
+           {.sender = "org.freedesktop.DBus",
+            .interface = "org.freedesktop.DBus",
+            .member = "NameOwnerChanged",
+            .arg0 = serviceName}},
           [changed = std::move(changed)](std::string_view member, GVariant* parameters) {
-              if (member == "CollectionChanged" || namesLocked(parameters)) {
+              const bool announced =
+                  member == "CollectionChanged" ||
+                  (member == "NameOwnerChanged" ? namesNewOwner(parameters) : namesLocked(parameters));
+              if (announced) {
                   changed();
               }
           },

@@ -10,8 +10,10 @@ namespace platform {
 
 // Hears the freedesktop Secret Service (org.freedesktop.secrets) announce that a collection may
 // have been locked or unlocked: its CollectionChanged, and a PropertiesChanged of a collection's
-// Locked property. Not every daemon sends them, so a caller that waits for an unlock also asks
-// again at its next use. Listens on a thread of its own; without a bus it hears nothing.
+// Locked property; and the bus announce that a daemon took the service's name (started, or started
+// again, maybe unlocked). Not every daemon sends its announcements, so a caller that waits for an
+// unlock also asks again at its next use. Listens on a thread of its own; without a bus it hears
+// nothing.
 class SecretServiceWatcher {
 public:
     // `changed` runs on the watcher's thread, once per announcement. `busAddress`: the bus to listen

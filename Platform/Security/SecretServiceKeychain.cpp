@@ -132,7 +132,24 @@ std::optional<KeychainAttributes> parseAttributes(GHashTable* table)
 
 // --- Statuses ---
 
-KeychainStatus statusOf(const G::Error& error)
+// One call on the keychain's thread: its cancellation, and whether the service answered that the
+// session it was made under does not exist (the daemon that opened it is gone).
+struct Call {
+    GCancellable* cancellable;
+    bool sessionLost = false;
+};
+
+// The service's "no such session" answer, as an error of its own (the Secret Service library
+// passes it on as an unnamed D-Bus error).
+GQuark sessionErrorDomain()
+{
+    static gsize domain = 0;
+    static const GDBusErrorEntry entries[] = {{0, "org.freedesktop.Secret.Error.NoSession"}};
+    g_dbus_error_register_error_domain("tarnwell-secret-session-error", &domain, entries, G_N_ELEMENTS(entries));
+    return static_cast<GQuark>(domain);
+}
+
+KeychainStatus statusOf(const G::Error& error, Call& call)
 {
     if (!error) {
         return KeychainStatus::notAvailable;
@@ -142,6 +159,10 @@ KeychainStatus statusOf(const G::Error& error)
     }
     if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
         return KeychainStatus::interactionNotAllowed;
+    }
+    if (error->domain == sessionErrorDomain()) {
+        call.sessionLost = true; // the caller opens a new session and asks again
+        return KeychainStatus::notAvailable;
     }
     log().error("[Keychain] Secret Service call failed: %{public}s", error->message);
     return KeychainStatus::notAvailable;
@@ -179,15 +200,15 @@ struct Search {
 };
 
 // Every matching item, locked ones included (never unlocks).
-Search search(SecretService* service, const KeychainQuery& query, GCancellable* cancellable)
+Search search(SecretService* service, const KeychainQuery& query, Call& call)
 {
     G::Error error;
     const auto attributes = searchAttributes(query);
-    GList* list = secret_service_search_sync(service, &schema(), attributes.get(), SECRET_SEARCH_ALL, cancellable,
+    GList* list = secret_service_search_sync(service, &schema(), attributes.get(), SECRET_SEARCH_ALL, call.cancellable,
                                              G::ErrorSlot(error));
     Search result;
     if (error) {
-        result.status = statusOf(error);
+        result.status = statusOf(error, call);
         return result;
     }
     for (GList* node = list; node != nullptr; node = node->next) {
@@ -209,22 +230,22 @@ struct DefaultCollection {
     G::Object<SecretCollection> collection;
 };
 
-DefaultCollection defaultCollection(SecretService* service, GCancellable* cancellable)
+DefaultCollection defaultCollection(SecretService* service, Call& call)
 {
     G::Error error;
     DefaultCollection result;
-    result.collection.reset(
-        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, cancellable, G::ErrorSlot(error)));
+    result.collection.reset(secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE,
+                                                             call.cancellable, G::ErrorSlot(error)));
     if (error) {
-        result.status = statusOf(error);
+        result.status = statusOf(error, call);
     }
     return result;
 }
 
 // The answer when nothing matched: a locked default collection may be hiding the item.
-KeychainStatus notFoundUnlessLocked(SecretService* service, GCancellable* cancellable)
+KeychainStatus notFoundUnlessLocked(SecretService* service, Call& call)
 {
-    const auto found = defaultCollection(service, cancellable);
+    const auto found = defaultCollection(service, call);
     if (found.status != KeychainStatus::success) {
         return found.status;
     }
@@ -243,11 +264,11 @@ Value valueOf(const std::string& data)
     return Value(secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
 }
 
-KeychainStatus loadData(SecretItem* item, GCancellable* cancellable, std::optional<std::string>& data)
+KeychainStatus loadData(SecretItem* item, Call& call, std::optional<std::string>& data)
 {
     G::Error error;
-    if (!secret_item_load_secret_sync(item, cancellable, G::ErrorSlot(error))) {
-        return statusOf(error);
+    if (!secret_item_load_secret_sync(item, call.cancellable, G::ErrorSlot(error))) {
+        return statusOf(error, call);
     }
     const Value value(secret_item_get_secret(item));
     if (!value) {
@@ -261,14 +282,13 @@ KeychainStatus loadData(SecretItem* item, GCancellable* cancellable, std::option
 
 // --- The four calls, run on the keychain's thread ---
 
-KeychainStatus addItem(SecretService* service, KeychainItem item, const std::string& defaultGroup,
-                       GCancellable* cancellable)
+KeychainStatus addItem(SecretService* service, KeychainItem item, const std::string& defaultGroup, Call& call)
 {
     auto& attributes = item.attributes;
     if (attributes.accessGroup.empty()) {
         attributes.accessGroup = defaultGroup;
     }
-    const auto collection = defaultCollection(service, cancellable);
+    const auto collection = defaultCollection(service, call);
     if (collection.status != KeychainStatus::success) {
         return collection.status;
     }
@@ -285,7 +305,7 @@ KeychainStatus addItem(SecretService* service, KeychainItem item, const std::str
                                  .accessGroup = attributes.accessGroup,
                                  .synchronizable = attributes.synchronizable ? KeychainSynchronizable::yes
                                                                              : KeychainSynchronizable::no};
-    const auto existing = search(service, sameItem, cancellable);
+    const auto existing = search(service, sameItem, call);
     if (existing.status != KeychainStatus::success) {
         return existing.status;
     }
@@ -298,18 +318,18 @@ KeychainStatus addItem(SecretService* service, KeychainItem item, const std::str
     G::Error error;
     const G::Object<SecretItem> created(secret_item_create_sync(collection.collection.get(), &schema(), table.get(),
                                                                 label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
-                                                                cancellable, G::ErrorSlot(error)));
-    return created ? KeychainStatus::success : statusOf(error);
+                                                                call.cancellable, G::ErrorSlot(error)));
+    return created ? KeychainStatus::success : statusOf(error, call);
 }
 
-KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCancellable* cancellable)
+KeychainResult copyItems(SecretService* service, const KeychainQuery& query, Call& call)
 {
-    auto found = search(service, query, cancellable);
+    auto found = search(service, query, call);
     if (found.status != KeychainStatus::success) {
         return KeychainResult{.status = found.status};
     }
     if (found.items.empty()) {
-        return KeychainResult{.status = notFoundUnlessLocked(service, cancellable)};
+        return KeychainResult{.status = notFoundUnlessLocked(service, call)};
     }
     if (found.anyLocked()) {
         return KeychainResult{.status = KeychainStatus::interactionNotAllowed};
@@ -321,8 +341,7 @@ KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCa
     for (const auto& item : found.items) {
         KeychainMatch match;
         if (query.returnData) {
-            if (const auto status = loadData(item.item.get(), cancellable, match.data);
-                status != KeychainStatus::success) {
+            if (const auto status = loadData(item.item.get(), call, match.data); status != KeychainStatus::success) {
                 return KeychainResult{.status = status};
             }
         }
@@ -334,22 +353,22 @@ KeychainResult copyItems(SecretService* service, const KeychainQuery& query, GCa
     return result;
 }
 
-KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes, GCancellable* cancellable)
+KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes, Call& call)
 {
     G::Error error;
     if (changes.data) {
         const auto value = valueOf(*changes.data);
-        if (!secret_item_set_secret_sync(found.item.get(), value.get(), cancellable, G::ErrorSlot(error))) {
-            return statusOf(error);
+        if (!secret_item_set_secret_sync(found.item.get(), value.get(), call.cancellable, G::ErrorSlot(error))) {
+            return statusOf(error, call);
         }
     }
     if (changes.accessible) {
         auto attributes = found.attributes;
         attributes.accessible = *changes.accessible;
         const auto table = attributesOf(attributes);
-        if (!secret_item_set_attributes_sync(found.item.get(), &schema(), table.get(), cancellable,
+        if (!secret_item_set_attributes_sync(found.item.get(), &schema(), table.get(), call.cancellable,
                                              G::ErrorSlot(error))) {
-            return statusOf(error);
+            return statusOf(error, call);
         }
     }
     return KeychainStatus::success;
@@ -357,14 +376,14 @@ KeychainStatus changeItem(const FoundItem& found, const KeychainUpdate& changes,
 
 // Applies `each` to every match once none is locked; the first failure stops.
 template <typename Each>
-KeychainStatus forEachMatch(SecretService* service, const KeychainQuery& query, GCancellable* cancellable, Each each)
+KeychainStatus forEachMatch(SecretService* service, const KeychainQuery& query, Call& call, Each each)
 {
-    const auto found = search(service, query, cancellable);
+    const auto found = search(service, query, call);
     if (found.status != KeychainStatus::success) {
         return found.status;
     }
     if (found.items.empty()) {
-        return notFoundUnlessLocked(service, cancellable);
+        return notFoundUnlessLocked(service, call);
     }
     if (found.anyLocked()) {
         return KeychainStatus::interactionNotAllowed;
@@ -423,6 +442,38 @@ private:
     bool expired_ = false;
 };
 
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+constexpr auto serviceName = "org.freedesktop.secrets";
+
+// The unique name of the daemon that owns the service's name now; empty when none does, nothing
+// when the call was cancelled (the bus did not tell).
+std::optional<std::string> currentOwner(SecretService* service, GCancellable* cancellable)
+{
+    G::Error error;
+    const Variant reply(g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", serviceName), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable, G::ErrorSlot(error)));
+    if (!reply) {
+        return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) ? std::nullopt
+                                                                              : std::optional<std::string>("");
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return owner;
+}
+
+// The unique name of the daemon a service connection was opened with.
+std::string openingOwner(SecretService* service)
+{
+    const std::unique_ptr<gchar, decltype(&g_free)> owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service)), &g_free);
+    return owner ? owner.get() : "";
+}
+
 struct ConnectOutcome {
     bool opened = false;
     std::string failure; // why not, for the log
@@ -437,7 +488,7 @@ struct SecretServiceKeychain::Impl {
     {
     }
 
-    // Runs `work(service, cancellable)` on the keychain's thread and waits for it at most the call
+    // Runs `work(service, call)` on the keychain's thread and waits for it at most the call
     // time-out; `unavailable` when it did not finish by then or, for a keychain opened later, when
     // the service still cannot be reached.
     template <typename R, typename Work>
@@ -448,11 +499,11 @@ struct SecretServiceKeychain::Impl {
             if (g_cancellable_is_cancelled(job->cancellable())) {
                 return;
             }
-            if (connectFirst && !service && !connectLater(job->cancellable())) {
+            if (connectFirst && !sessionReady(job->cancellable())) {
                 job->finish(std::move(unavailable));
                 return;
             }
-            job->finish(work(service.get(), job->cancellable()));
+            job->finish(underSession(work, job->cancellable()));
         });
         const auto timer = clock.scheduleAfter(timeout, InlineExecutor::shared(), [job] { job->expire(); });
         if (auto result = job->wait()) {
@@ -463,9 +514,42 @@ struct SecretServiceKeychain::Impl {
         return unavailable;
     }
 
+    // A session of the daemon that owns the service's name now: a session belongs to the daemon
+    // that opened it, so one opened under a daemon since gone is replaced. False when none can be
+    // opened. On the worker.
+    bool sessionReady(GCancellable* cancellable)
+    {
+        const auto owner = service ? currentOwner(service.get(), cancellable) : std::nullopt;
+        if (owner && *owner != sessionOwner) {
+            log().notice("[Keychain] The Secret Service was started again; a new session is opened");
+            service.reset();
+        }
+        return service || connectLater(cancellable);
+    }
+
+    // `work`'s result; asked once more under a new session when the service answered that the
+    // session does not exist. On the worker.
+    template <typename Work>
+    auto underSession(Work& work, GCancellable* cancellable)
+    {
+        Call call{cancellable};
+        auto result = work(service.get(), call);
+        if (!call.sessionLost) {
+            return result;
+        }
+        log().notice("[Keychain] The Secret Service no longer knows this session; a new one is opened");
+        service.reset();
+        if (!connectLater(cancellable)) {
+            return result;
+        }
+        Call again{cancellable};
+        return work(service.get(), again);
+    }
+
     // Connects and finds the default collection; on the worker. Sets `service` on success.
     ConnectOutcome connect(GCancellable* cancellable)
     {
+        sessionErrorDomain(); // before any answer, so that the service's answers are told apart
         G::Error error;
         G::Object<SecretService> opened(secret_service_open_sync(
             SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, G::ErrorSlot(error)));
@@ -483,6 +567,7 @@ struct SecretServiceKeychain::Impl {
             log().error("[Keychain] The default Secret Service collection is locked: secrets stay unreadable "
                         "until it is unlocked");
         }
+        sessionOwner = openingOwner(opened.get());
         service = std::move(opened);
         return ConnectOutcome{true, {}};
     }
@@ -507,8 +592,9 @@ struct SecretServiceKeychain::Impl {
     Clock& clock;
     const std::chrono::milliseconds timeout;
     const std::string defaultGroup;
-    // Set once by a connection on the worker, then read only there.
+    // Set by a connection on the worker, then read only there; dropped when its daemon is gone.
     G::Object<SecretService> service;
+    std::string sessionOwner;     // the daemon that opened `service`'s session; worker only
     bool failureReported = false; // worker only
     // Last, so that it finishes its queued calls before the service goes.
     SerialExecutor worker;
@@ -521,9 +607,7 @@ SecretServiceKeychain::~SecretServiceKeychain() = default;
 SecretServiceKeychain::Opened SecretServiceKeychain::open(const Options& options)
 {
     auto impl = std::make_shared<Impl>(options.clock, options.callTimeout, options.defaultAccessGroup);
-    auto connect = [impl = impl.get()](SecretService*, GCancellable* cancellable) {
-        return impl->connect(cancellable);
-    };
+    auto connect = [impl = impl.get()](SecretService*, Call& call) { return impl->connect(call.cancellable); };
     const auto outcome = impl->bounded(connect, ConnectOutcome{false, "it did not answer in time", true}, false);
     if (!outcome.opened) {
         return Opened{nullptr, outcome.failure, outcome.timedOut};
@@ -539,36 +623,35 @@ std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::openLater(const Op
 
 KeychainStatus SecretServiceKeychain::add(const KeychainItem& item)
 {
-    auto work = [item, group = impl_->defaultGroup](SecretService* service, GCancellable* cancellable) {
-        return addItem(service, item, group, cancellable);
+    auto work = [item, group = impl_->defaultGroup](SecretService* service, Call& call) {
+        return addItem(service, item, group, call);
     };
     return impl_->bounded(work, KeychainStatus::notAvailable);
 }
 
 KeychainResult SecretServiceKeychain::copyMatching(const KeychainQuery& query)
 {
-    auto work = [query](SecretService* service, GCancellable* cancellable) {
-        return copyItems(service, query, cancellable);
-    };
+    auto work = [query](SecretService* service, Call& call) { return copyItems(service, query, call); };
     return impl_->bounded(work, KeychainResult{.status = KeychainStatus::notAvailable});
 }
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
 {
-    auto work = [query, changes](SecretService* service, GCancellable* cancellable) {
-        return forEachMatch(service, query, cancellable,
-                            [&](const FoundItem& found) { return changeItem(found, changes, cancellable); });
+    auto work = [query, changes](SecretService* service, Call& call) {
+        return forEachMatch(service, query, call,
+                            [&](const FoundItem& found) { return changeItem(found, changes, call); });
     };
     return impl_->bounded(work, KeychainStatus::notAvailable);
 }
 
 KeychainStatus SecretServiceKeychain::deleteItems(const KeychainQuery& query)
 {
-    auto work = [query](SecretService* service, GCancellable* cancellable) {
-        return forEachMatch(service, query, cancellable, [&](const FoundItem& found) {
+    auto work = [query](SecretService* service, Call& call) {
+        return forEachMatch(service, query, call, [&](const FoundItem& found) {
             G::Error error;
-            return secret_item_delete_sync(found.item.get(), cancellable, G::ErrorSlot(error)) ? KeychainStatus::success
-                                                                                               : statusOf(error);
+            return secret_item_delete_sync(found.item.get(), call.cancellable, G::ErrorSlot(error))
+                       ? KeychainStatus::success
+                       : statusOf(error, call);
         });
     };
     return impl_->bounded(work, KeychainStatus::notAvailable);

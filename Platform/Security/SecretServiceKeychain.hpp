@@ -18,6 +18,9 @@ namespace platform {
 // the call time-out: then the D-Bus call is cancelled and the answer is `notAvailable`. Nothing
 // ever prompts: a locked collection or item answers `interactionNotAllowed`, also for a lookup
 // that finds nothing while the default collection is locked (a locked keyring may hide items).
+// A session belongs to the daemon that opened it: once another daemon owns the service's name (the
+// keyring was started again), or the service answers that the session does not exist, a new session
+// is opened and the call asked again under it.
 class SecretServiceKeychain final : public Keychain {
 public:
     struct Options {

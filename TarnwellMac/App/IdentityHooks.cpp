@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
@@ -28,14 +29,23 @@ platform::Task<void> refreshSyncPreference(std::shared_ptr<APIClient> client, st
     }
 }
 
+// The identity as the keyring holds it now, read on the background executor; back on the
+// task's executor when it returns.
+platform::Task<DeviceIdentity> readOffMain(const Context& context)
+{
+    auto reading = platform::runBlocking(context.backgroundExecutor, context.services.commercialIdentity);
+    co_return co_await std::move(reading);
+}
+
 } // namespace
 
-void reconfigureIfCommercial(const Context& context)
+platform::Task<void> reconfigureIfCommercial(Context context)
 {
     if (!context.services.commercialIdentity) {
-        return;
+        co_return;
     }
-    reconfigureFor(context, context.services.commercialIdentity());
+    auto reading = readOffMain(context);
+    reconfigureFor(context, co_await std::move(reading));
 }
 
 void reconfigureFor(const Context& context, const DeviceIdentity& identity)
@@ -53,12 +63,20 @@ void reconfigureFor(const Context& context, const DeviceIdentity& identity)
     }
 }
 
-std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(const Context& context)
+platform::Task<void> refreshSyncPreferenceIfCommercial(Context context)
+{
+    if (!context.services.commercialIdentity || !platform::Url::parse(context.serverURL)) {
+        co_return;
+    }
+    auto reading = readOffMain(context);
+    refreshSyncPreferenceFor(context, co_await std::move(reading));
+}
+
+std::optional<platform::TaskHandle<void>> refreshSyncPreferenceFor(const Context& context, DeviceIdentity identity)
 {
     if (!context.services.commercialIdentity || !platform::Url::parse(context.serverURL)) {
         return std::nullopt;
     }
-    DeviceIdentity identity = context.services.commercialIdentity();
     if (!identity.stored) {
         platform::Console::write("[App] Sync preference refresh skipped — the device identity cannot be read "
                                  "(keyring locked or not answering)");
@@ -103,7 +121,7 @@ platform::Task<void> identityTask(Context context, std::string uuid)
                                                              std::string(TarnwellVersion::current), std::nullopt);
         co_await std::move(registering);
     }
-    reconfigureIfCommercial(context);
+    reconfigureFor(context, DeviceIdentity{uuid, true});
     co_await redeemLinkBeaconIfNeeded(context, uuid);
 }
 

@@ -34,21 +34,27 @@ struct Context {
     std::function<void(const DeviceIdentity&)> identityReadable = {};
 };
 
-// Routes cloud calls for the identity (direct with the user's own keys when those are switched on,
-// else through the service's proxy; a run identity never as the bearer, see
+// Routes cloud calls for the identity read now (direct with the user's own keys when those are
+// switched on, else through the service's proxy; a run identity never as the bearer, see
 // AIProxyRouting::configureRouting) and logs the mode; a stored identity is then reported to
-// `identityReadable`. A service address that does not parse, or no identity seam, configures
-// nothing and logs nothing. On the main executor.
-void reconfigureIfCommercial(const Context& context);
-// The same for an identity already read (off the main executor, by the keyring re-read); a service
-// address that does not parse configures nothing and logs nothing. On the main executor.
+// `identityReadable`. The keyring is read on the background executor, never on the main one, which
+// stays free however slow the keyring is; the routing is set once the read ends. A service address
+// that does not parse, or no identity seam, configures nothing and logs nothing. Run on the main
+// executor (the window's activation).
+platform::Task<void> reconfigureIfCommercial(Context context);
+// The same for an identity already read; a service address that does not parse configures nothing
+// and logs nothing. On the main executor.
 void reconfigureFor(const Context& context, const DeviceIdentity& identity);
 
-// Fetches the server's upload preference for the identity in a background task and stores it;
-// a failure prints one line and keeps the stored preference. The task's handle, none when there
-// is no identity seam or the service address does not parse, and none, with a printed line, while
-// the stored identity cannot be read.
-std::optional<platform::TaskHandle<void>> refreshSyncPreferenceIfCommercial(const Context& context);
+// Fetches the server's upload preference for the identity read now in a background task and stores
+// it, as refreshSyncPreferenceFor; the keyring is read on the background executor. Run on the main
+// executor (the window's activation).
+platform::Task<void> refreshSyncPreferenceIfCommercial(Context context);
+// Fetches the server's upload preference for `identity` in a background task and stores it; a
+// failure prints one line and keeps the stored preference. The task's handle, none when there is no
+// identity seam or the service address does not parse, and none, with a printed line, for a run
+// identity (the stored one cannot be read).
+std::optional<platform::TaskHandle<void>> refreshSyncPreferenceFor(const Context& context, DeviceIdentity identity);
 
 // Redeems the link beacon once per token: on success remembers the token, logs, and posts
 // identityStatusDidRefresh on the main executor; on failure logs the error and remembers nothing,

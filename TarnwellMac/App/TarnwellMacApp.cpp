@@ -7,6 +7,7 @@
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
@@ -351,7 +352,13 @@ void TarnwellMacApp::takeUpIdentityIfReadable()
     if (identityTakenUp_ || !accountDb_) {
         return;
     }
-    takeUpIdentity(env_.services.commercialIdentity());
+    spawnOnMain("app.identityRead", readAndTakeUpIdentity(shared_from_this()));
+}
+
+platform::Task<void> TarnwellMacApp::readAndTakeUpIdentity(std::shared_ptr<TarnwellMacApp> self)
+{
+    auto reading = platform::runBlocking(self->env_.backgroundExecutor, self->env_.services.commercialIdentity);
+    self->takeUpIdentity(co_await std::move(reading));
 }
 
 void TarnwellMacApp::identityBecameReadable(const DeviceIdentity& identity)
@@ -386,7 +393,7 @@ void TarnwellMacApp::takeUpIdentity(const DeviceIdentity& identity)
     configureUsage(identity.uuid);
     const auto context = identityContext();
     spawnOnMain("app.identity", IdentityHooks::identityTask(context, identity.uuid));
-    preferenceRefresh_ = IdentityHooks::refreshSyncPreferenceIfCommercial(context);
+    preferenceRefresh_ = IdentityHooks::refreshSyncPreferenceFor(context, identity);
     startHistoryPull(accountDb_, identity.uuid);
 }
 

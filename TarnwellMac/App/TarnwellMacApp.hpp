@@ -103,10 +103,11 @@ public:
     IdentityHooks::Context identityContext() const;
     // Starts the account work (usage under the identity, registration and link beacon, preference
     // refresh, history pull) once, when the stored identity can be read; before that each step is
-    // skipped with one line, once per run. Routing follows the identity on every call. Called by
-    // the start-up, on each activation (through the hooks) and on the hourly tick; main executor.
+    // skipped with one line, once per run. Routing follows the identity on every call. The keyring
+    // is read on the background executor, never on the main one; the work starts when the read
+    // ends. Called by the start-up and on the hourly tick; main executor.
     void takeUpIdentityIfReadable();
-    // The same for an identity read off the main executor; a run identity is only routed.
+    // The same for an identity already read; a run identity is only routed. Main executor.
     void takeUpIdentity(const DeviceIdentity& identity);
     // A re-read found the account's identity readable again (the keyring was unlocked): routing is
     // set up for it as on activation, the account work starts if it has not, and the retry passes
@@ -116,6 +117,8 @@ public:
     const std::optional<platform::TaskHandle<void>>& preferenceRefresh() const { return preferenceRefresh_; }
 
 private:
+    // takeUpIdentityIfReadable past its checks: the read, then what follows it.
+    static platform::Task<void> readAndTakeUpIdentity(std::shared_ptr<TarnwellMacApp> self);
     // Start-up steps, in order.
     std::filesystem::path openDataFolder() const;
     std::string installIdentifier();

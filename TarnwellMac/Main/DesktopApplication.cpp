@@ -211,9 +211,19 @@ std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
         .clock = platform::SystemClock::shared(),
         .requestNotificationAuthorization = &requestDesktopNotificationAuthorization,
         .registerForRemoteNotifications = TarnwellMacAppDelegate::registerWithoutPushService,
-        .reconfigureIfCommercial = [this] { IdentityHooks::reconfigureIfCommercial(app_->identityContext()); },
+        // Each reads the keyring off the main thread, which stays free however slow it answers.
+        .reconfigureIfCommercial =
+            [this] {
+                platform::spawnNamed("app.activationRouting", main_,
+                                     IdentityHooks::reconfigureIfCommercial(app_->identityContext()),
+                                     platform::SystemClock::shared());
+            },
         .refreshSyncPreferenceIfCommercial =
-            [this] { IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()); },
+            [this] {
+                platform::spawnNamed("app.activationPreference", main_,
+                                     IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()),
+                                     platform::SystemClock::shared());
+            },
     });
 }
 
@@ -296,6 +306,7 @@ SettingsTabs DesktopApplication::settingsTabs()
         return ModelOwningScreen::make<AccountView>(AccountViewModel::make({
             .mainExecutor = main_,
             .clock = platform::SystemClock::shared(),
+            .pool = platform::ThreadPool::shared(),
             .notifications = platform::NotificationCenter::shared(),
             .pasteboard = *desktop_.pasteboard,
             .database = app_->dbManager,

@@ -63,3 +63,22 @@ TEST(SecretServiceWatcherTests, HearsTheKeyringLockedAndUnlockedByAnotherProgram
     ASSERT_TRUE(session.unlockDefaultCollection());
     EXPECT_TRUE(heard.moreThan(afterLock)) << "the unlock was not heard";
 }
+
+// The keyring daemon is started again (a crash, an update): the new daemon is heard taking the
+// service's name, and then its unlock.
+TEST(SecretServiceWatcherTests, HearsTheKeyringStartedAgainAndThenItsUnlock)
+{
+    auto& session = platform::testing::SecretServiceSession::shared();
+    if (session.unavailable()) {
+        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
+    }
+    Heard heard;
+    platform::SecretServiceWatcher watcher([&] { heard.add(); });
+    ASSERT_TRUE(listeningSoon(watcher));
+
+    ASSERT_TRUE(session.restartKeyring());
+    EXPECT_TRUE(heard.moreThan(0)) << "the new daemon was not heard";
+    const int afterRestart = heard.now();
+    ASSERT_TRUE(session.unlockDefaultCollection());
+    EXPECT_TRUE(heard.moreThan(afterRestart)) << "the new daemon's unlock was not heard";
+}

@@ -76,6 +76,38 @@ struct Resume {
     ~Resume() { ::kill(pid, SIGCONT); }
 };
 
+// Closes every Secret Service session this process holds on its session bus connection, which
+// the keychain shares; the daemon keeps running.
+void closeThisProcessSessions()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const auto call = [&](const std::string& path, const char* interface, const char* method) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path.c_str(), interface, method, nullptr,
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    };
+    const std::string sessions = "/org/freedesktop/secrets/session";
+    GVariant* introspected = call(sessions, "org.freedesktop.DBus.Introspectable", "Introspect");
+    ASSERT_NE(introspected, nullptr);
+    const gchar* xml = nullptr;
+    g_variant_get(introspected, "(&s)", &xml);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    int closed = 0;
+    for (GDBusNodeInfo** child = node != nullptr ? node->nodes : nullptr; child != nullptr && *child != nullptr;
+         ++child) {
+        if (GVariant* done = call(sessions + "/" + (*child)->path, "org.freedesktop.Secret.Session", "Close")) {
+            g_variant_unref(done);
+            ++closed;
+        }
+    }
+    if (node != nullptr) {
+        g_dbus_node_info_unref(node);
+    }
+    g_variant_unref(introspected);
+    g_object_unref(bus);
+    ASSERT_GT(closed, 0) << "no session of this process was found to close";
+}
+
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,6 +164,40 @@ TEST_F(SecretServiceKeychainTest, ALockedCollectionIsReportedAndNeverTakenForAMi
     ASSERT_TRUE(session.unlockDefaultCollection());
     EXPECT_EQ(keychain->copyMatching(testQuery).data(), "sk-test-secret") << "nothing changed while locked";
     EXPECT_EQ(keychain->copyMatching(missing).status, KeychainStatus::itemNotFound);
+}
+
+// The keyring daemon is started again while the application runs (a crash, an update), locked, then
+// unlocked: the keychain's session was the old daemon's, so it opens one with the new daemon.
+TEST_F(SecretServiceKeychainTest, AKeyringStartedAgainIsReadUnderASessionOfItsOwn)
+{
+    ASSERT_EQ(keychain->add(testItem), KeychainStatus::success);
+    auto& session = runningSession();
+    ASSERT_TRUE(session.restartKeyring());
+    struct Unlock {
+        SecretServiceSession& session;
+        ~Unlock() { session.unlockDefaultCollection(); }
+    } unlockAtEnd{session};
+
+    EXPECT_EQ(keychain->copyMatching(testQuery).status, KeychainStatus::interactionNotAllowed) << "locked, not gone";
+    ASSERT_TRUE(session.unlockDefaultCollection());
+    const LogCapture log;
+    EXPECT_EQ(keychain->copyMatching(testQuery).data(), "sk-test-secret");
+    EXPECT_EQ(keychain->update(testQuery, {.data = "changed"}), KeychainStatus::success);
+    EXPECT_EQ(keychain->copyMatching(testQuery).data(), "changed");
+    EXPECT_FALSE(log.contains("Secret Service call failed"));
+}
+
+// The daemon runs on but no longer knows the keychain's session (closed under it): the answer that
+// the session does not exist leads to a new session, and the call is asked again.
+TEST_F(SecretServiceKeychainTest, ASessionTheServiceNoLongerKnowsIsReplaced)
+{
+    ASSERT_EQ(keychain->add(testItem), KeychainStatus::success);
+    ASSERT_EQ(keychain->copyMatching(testQuery).data(), "sk-test-secret");
+    closeThisProcessSessions();
+    const LogCapture log;
+
+    EXPECT_EQ(keychain->copyMatching(testQuery).data(), "sk-test-secret");
+    EXPECT_FALSE(log.contains("Secret Service call failed"));
 }
 
 TEST_F(SecretServiceKeychainTest, AHungDaemonCostsACallerOnlyTheTimeOut)

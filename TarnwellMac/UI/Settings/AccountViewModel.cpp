@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCopy.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionError.hpp"
@@ -36,7 +37,25 @@ std::string describeCurrent()
     return platform::describe(std::current_exception());
 }
 
+// `read`'s answer, read on `pool`; resumes on the awaiting task's executor.
+platform::Task<std::string> readOnPool(platform::Executor& pool, std::function<std::string()> read)
+{
+    auto reading = platform::runBlocking(pool, std::move(read));
+    co_return co_await std::move(reading);
+}
+
 } // namespace
+
+// What the screen shows of the stores, read together on the pool.
+struct AccountViewModel::StoredState {
+    bool ownKeysActive = false;
+    BYOKKeyRead groq;
+    BYOKKeyRead gemini;
+    DeviceIdentity identity;
+    // Read only for a stored identity.
+    bool syncEnabled = true;
+    std::optional<std::filesystem::path> otherIdentityFile;
+};
 
 std::shared_ptr<AccountViewModel> AccountViewModel::make(Environment environment)
 {
@@ -54,6 +73,7 @@ AccountViewModel::AccountViewModel(Environment environment)
                           }),
       mainExecutor_(environment.mainExecutor),
       clock_(environment.clock),
+      pool_(environment.pool),
       notifications_(environment.notifications),
       pasteboard_(environment.pasteboard),
       serviceBaseURL_(std::move(environment.serviceBaseURL)),
@@ -63,7 +83,7 @@ AccountViewModel::AccountViewModel(Environment environment)
           [this](const std::shared_ptr<DatabaseManager>& database) { dbManager = database; })),
       identityObservation_(environment.notifications.addObserver(
           std::string(AppNotifications::identityStatusDidRefresh), environment.mainExecutor,
-          [this](const platform::Notification&) { loadState(); })),
+          [this](const platform::Notification&) { start(loadState()); })),
       byokChange_(byokEnabled, environment.mainExecutor, [this](bool) { persistToggle(); }),
       syncChange_(syncEnabled, environment.mainExecutor, [this](bool) { start(onSyncToggleChange()); })
 {
@@ -118,12 +138,13 @@ std::shared_ptr<DeviceLinkModel> AccountViewModel::makeDeviceLinkModel() const
 {
     // The account's identity only: linking a run identity would tie a throw-away account to the
     // user's devices.
-    return std::make_shared<DeviceLinkModel>(services_.deviceLinks.get(), services_.accountUUID, serviceBaseURL_);
+    return std::make_shared<DeviceLinkModel>(
+        services_.deviceLinks.get(), [&pool = pool_, read = services_.accountUUID] { return readOnPool(pool, read); },
+        serviceBaseURL_);
 }
 
 void AccountViewModel::appear()
 {
-    loadState();
     disappear();
     appearance_ = platform::spawn(mainExecutor_, refreshStatus(), clock_);
 }
@@ -149,35 +170,58 @@ std::string AccountViewModel::keyStorageNote() const
     return std::string(keyringNote);
 }
 
-void AccountViewModel::loadState()
+platform::Task<void> AccountViewModel::loadState()
 {
-    const bool active = services_.isOwnKeysActive();
-    const bool groqLocked = loadKey(BYOKProvider::groq);
-    const bool geminiLocked = loadKey(BYOKProvider::gemini);
+    return runLoadState(shared_from_this());
+}
+
+platform::Task<void> AccountViewModel::runLoadState(std::shared_ptr<AccountViewModel> self)
+{
+    // The services are copied: the model stays on the main executor, never freed on the pool.
+    auto reading =
+        platform::runBlocking(self->pool_, [services = self->services_] { return readStoredState(services); });
+    self->showStoredState(co_await std::move(reading));
+}
+
+AccountViewModel::StoredState AccountViewModel::readStoredState(const AccountServices& services)
+{
+    StoredState stored{.ownKeysActive = services.isOwnKeysActive(),
+                       .groq = services.readKey(BYOKProvider::groq),
+                       .gemini = services.readKey(BYOKProvider::gemini),
+                       .identity = services.commercialIdentity()};
+    if (stored.identity.stored) {
+        stored.syncEnabled = services.isSyncEnabled(stored.identity.uuid);
+        stored.otherIdentityFile = services.otherIdentityFile(stored.identity.uuid);
+    }
+    return stored;
+}
+
+void AccountViewModel::showStoredState(const StoredState& stored)
+{
+    const bool groqLocked = showKey(BYOKProvider::groq, stored.groq);
+    const bool geminiLocked = showKey(BYOKProvider::gemini, stored.gemini);
     // Hidden keys are not missing keys: the switch's action would turn own keys off for good.
     if (groqLocked || geminiLocked) {
-        byokChange_.setQuietly(active);
+        byokChange_.setQuietly(stored.ownKeysActive);
     } else {
-        byokEnabled = active;
+        byokEnabled = stored.ownKeysActive;
     }
-    const auto identity = services_.commercialIdentity();
-    if (!identity.stored) {
+    if (!stored.identity.stored) {
         return;
     }
     // An update in flight ends on the server's answer; reloading the old value would send it again.
     if (!isTogglingSync.get()) {
-        syncEnabled = services_.isSyncEnabled(identity.uuid);
+        syncEnabled = stored.syncEnabled;
     }
-    const auto other = services_.otherIdentityFile(identity.uuid);
-    secondIdentityNote = other ? std::optional(std::string(secondIdentityPrefix) + other->string() +
-                                               std::string(secondIdentitySuffix))
-                               : std::nullopt;
+    const auto& other = stored.otherIdentityFile;
+    secondIdentityNote =
+        other ? std::optional(std::string(secondIdentityPrefix) + other->string() + std::string(secondIdentitySuffix))
+              : std::nullopt;
 }
 
-bool AccountViewModel::loadKey(BYOKProvider provider)
+bool AccountViewModel::showKey(BYOKProvider provider, const BYOKKeyRead& read)
 {
     const bool groq = provider == BYOKProvider::groq;
-    const BYOKKeyRead read = services_.readKey(provider);
     (groq ? groqKeyLocked : geminiKeyLocked) = read.unavailable;
     if (read.key) {
         (groq ? groqKeyField : geminiKeyField) = *read.key;
@@ -186,14 +230,15 @@ bool AccountViewModel::loadKey(BYOKProvider provider)
     return read.unavailable;
 }
 
-std::optional<std::string> AccountViewModel::accountIdentity() const
+platform::Task<std::optional<std::string>> AccountViewModel::accountIdentity(std::shared_ptr<AccountViewModel> self)
 {
     try {
-        return services_.accountUUID();
+        auto reading = platform::runBlocking(self->pool_, self->services_.accountUUID);
+        co_return co_await std::move(reading);
     } catch (const IdentityUnavailableError&) {
         accountLog().error("[AccountView] refused: the device identity cannot be read (keyring locked?)");
-        return std::nullopt;
     }
+    co_return std::nullopt;
 }
 
 platform::Task<void> AccountViewModel::refreshStatus()
@@ -210,7 +255,7 @@ platform::Task<void> AccountViewModel::runRefreshStatus(std::weak_ptr<AccountVie
     }
     const BusyScope refreshing(self->isRefreshingStatus);
     self->statusRefreshMessage = std::nullopt;
-    self->loadState();
+    co_await runLoadState(self);
     self->statusRefreshMessage = std::string(statusUpdatedText);
     accountLog().info("[AccountView] status refresh complete");
 }
@@ -244,7 +289,9 @@ platform::Task<void> AccountViewModel::runValidation(std::shared_ptr<AccountView
         status = result;
     }
     if (result != BYOKValidationResult::invalid()) {
-        self->services_.storeKey(key, provider);
+        auto storing = platform::runBlocking(
+            self->pool_, [store = self->services_.storeKey, key, provider] { store(key, provider); });
+        co_await std::move(storing);
     }
 }
 
@@ -261,14 +308,20 @@ void AccountViewModel::persistToggle()
         }
     }
     services_.setOwnKeysActive(byokEnabled.get());
-    const std::optional<platform::Url> server = platform::Url::parse(serviceBaseURL_);
-    if (!server) {
-        return;
+    if (platform::Url::parse(serviceBaseURL_)) {
+        start(routeForOwnKeys(shared_from_this()));
     }
-    const auto routing = services_.configureRouting(*server, services_.commercialIdentity());
+}
+
+platform::Task<void> AccountViewModel::routeForOwnKeys(std::shared_ptr<AccountViewModel> self)
+{
+    const bool enabled = self->byokEnabled.get();
+    auto reading = platform::runBlocking(self->pool_, self->services_.commercialIdentity);
+    const DeviceIdentity identity = co_await std::move(reading);
+    const auto routing = self->services_.configureRouting(*platform::Url::parse(self->serviceBaseURL_), identity);
     const bool direct = routing && routing->mode == AIProxyMode::byokDirect;
-    accountLog().info("[AccountView] BYOK toggle → %{public}s | routing mode: %{public}s",
-                      byokEnabled.get() ? "ON" : "OFF", direct ? "byokDirect" : "proxy");
+    accountLog().info("[AccountView] BYOK toggle → %{public}s | routing mode: %{public}s", enabled ? "ON" : "OFF",
+                      direct ? "byokDirect" : "proxy");
 }
 
 platform::Task<void> AccountViewModel::onSyncToggleChange()
@@ -279,7 +332,7 @@ platform::Task<void> AccountViewModel::onSyncToggleChange()
 platform::Task<void> AccountViewModel::runSyncChange(std::shared_ptr<AccountViewModel> self)
 {
     const BusyScope toggling(self->isTogglingSync);
-    const auto account = self->accountIdentity();
+    const auto account = co_await accountIdentity(self);
     if (!account) {
         self->syncChange_.setQuietly(!self->syncEnabled.get());
         self->reportFailure(std::string(identityUnavailableText));
@@ -328,14 +381,15 @@ void AccountViewModel::clearResultLine()
     deleteIsError = false;
 }
 
-std::optional<std::string> AccountViewModel::historyDeletionIdentity()
+platform::Task<std::optional<std::string>>
+AccountViewModel::historyDeletionIdentity(std::shared_ptr<AccountViewModel> self)
 {
-    clearResultLine();
-    auto account = accountIdentity();
+    self->clearResultLine();
+    auto account = co_await accountIdentity(self);
     if (!account) {
-        reportFailure(std::string(identityUnavailableText));
+        self->reportFailure(std::string(identityUnavailableText));
     }
-    return account;
+    co_return account;
 }
 
 platform::Task<std::optional<std::int64_t>> AccountViewModel::deleteServerHistory(std::shared_ptr<AccountViewModel> self,
@@ -358,7 +412,7 @@ platform::Task<std::optional<std::int64_t>> AccountViewModel::deleteServerHistor
 platform::Task<void> AccountViewModel::runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self)
 {
     const BusyScope deleting(self->isDeletingServerOnly);
-    const auto account = self->historyDeletionIdentity();
+    const auto account = co_await historyDeletionIdentity(self);
     if (!account) {
         co_return;
     }
@@ -382,7 +436,7 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
         co_return;
     }
     const BusyScope deleting(self->isDeletingEverything);
-    const auto account = self->historyDeletionIdentity();
+    const auto account = co_await historyDeletionIdentity(self);
     if (!account) {
         co_return;
     }
@@ -419,7 +473,7 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
     }
     const BusyScope deleting(self->isDeletingAccount);
     self->clearResultLine();
-    const auto account = self->accountIdentity();
+    const auto account = co_await accountIdentity(self);
     if (!account) {
         self->deleteAccountAlertMessage = std::string(identityUnavailableText);
         co_return;

@@ -32,6 +32,8 @@ namespace tarnwell {
 // a client of its own with the device identity as token.
 //
 // Lives on the main executor: every field is written there, every operation is a task run there.
+// The keychain and the stores behind it are read on the pool, never on the main executor, which a
+// slow keyring would freeze: the screen shows what it knows and updates when a read ends.
 // Operations keep the model alive until they end.
 class AccountViewModel : public std::enable_shared_from_this<AccountViewModel> {
 public:
@@ -58,6 +60,8 @@ public:
     struct Environment {
         platform::Executor& mainExecutor;
         platform::Clock& clock;
+        // Where the keychain and the stores are read.
+        platform::Executor& pool;
         platform::NotificationCenter& notifications;
         // Where the key rows copy keys to.
         platform::Pasteboard& pasteboard;
@@ -138,19 +142,19 @@ public:
     platform::Executor& mainExecutor() const { return mainExecutor_; }
     platform::Clock& clock() const { return clock_; }
 
-    // The screen came on: loads, and starts a status refresh that ends when the screen goes.
+    // The screen came on: starts a status refresh (a load) that ends when the screen goes.
     void appear();
     void disappear();
     // Starts an operation's task on the main executor.
     void start(platform::Task<void> task);
 
-    // The switches from the activation flags and the sync preference, then each stored key into its
-    // row, marked valid without a probe, and the second identity's note. A missing key leaves its
-    // row as it was. A keychain that cannot be read marks the rows locked and leaves the own-keys
-    // switch's action unrun, so the mode in force stays; the sync switch and the note are left
-    // alone while the identity cannot be read, the switch also while an update of it is in flight.
-    // Never fails.
-    void loadState();
+    // Reads the stores on the pool, then shows them: the switches from the activation flags and the
+    // sync preference, then each stored key into its row, marked valid without a probe, and the
+    // second identity's note. A missing key leaves its row as it was. A keychain that cannot be
+    // read marks the rows locked and leaves the own-keys switch's action unrun, so the mode in
+    // force stays; the sync switch and the note are left alone while the identity cannot be read,
+    // the switch also while an update of it is in flight. Never fails.
+    platform::Task<void> loadState();
     // Returns at once while a refresh runs or once the model is gone; else loads and shows
     // statusUpdatedText.
     platform::Task<void> refreshStatus();
@@ -161,7 +165,8 @@ public:
     platform::Task<void> validateGroq();
     platform::Task<void> validateGemini();
     // The direct-routing switch's change action: turns own keys on (refused, switching back off,
-    // unless both keys are valid) or off, then configures routing for the identity in that mode.
+    // unless both keys are valid) or off, then configures routing for the identity in that mode
+    // once it is read.
     void persistToggle();
     // The sync switch's change action: sends the switch's value and keeps what the service answers
     // (switch and local preference). On failure the switch shows the stored preference, the one in
@@ -190,7 +195,14 @@ public:
     void dismissAccountAlert();
 
 private:
+    struct StoredState;
+
     explicit AccountViewModel(Environment environment);
+
+    static platform::Task<void> runLoadState(std::shared_ptr<AccountViewModel> self);
+    static StoredState readStoredState(const AccountServices& services);
+    void showStoredState(const StoredState& stored);
+    static platform::Task<void> routeForOwnKeys(std::shared_ptr<AccountViewModel> self);
 
     static platform::Task<void> runRefreshStatus(std::weak_ptr<AccountViewModel> weak);
     static platform::Task<void> runValidation(std::shared_ptr<AccountViewModel> self, BYOKProvider provider);
@@ -199,15 +211,15 @@ private:
     static platform::Task<void> runDeleteEverything(std::shared_ptr<AccountViewModel> self);
     static platform::Task<void> runDeleteAccount(std::shared_ptr<AccountViewModel> self);
 
-    // Whether a stored key is hidden because the keychain could not be read.
-    bool loadKey(BYOKProvider provider);
-    // The account's identity; none (logged) while only a run identity is at hand.
-    std::optional<std::string> accountIdentity() const;
+    // Shows a key as read; whether a stored key is hidden because the keychain could not be read.
+    bool showKey(BYOKProvider provider, const BYOKKeyRead& read);
+    // The account's identity, read on the pool; none (logged) while only a run identity is at hand.
+    static platform::Task<std::optional<std::string>> accountIdentity(std::shared_ptr<AccountViewModel> self);
     void reportFailure(std::string text);
     void clearResultLine();
     // A history deletion's start: clears the result line and reads the account's identity; without
     // one the line says why.
-    std::optional<std::string> historyDeletionIdentity();
+    static platform::Task<std::optional<std::string>> historyDeletionIdentity(std::shared_ptr<AccountViewModel> self);
     // The server history's deletion under `account`: the count, or none once the result line shows
     // `failurePrefix` and the failure. Cancellation passes through.
     static platform::Task<std::optional<std::int64_t>>
@@ -216,6 +228,7 @@ private:
 
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
+    platform::Executor& pool_;
     platform::NotificationCenter& notifications_;
     platform::Pasteboard& pasteboard_;
     std::string serviceBaseURL_;

@@ -24,8 +24,8 @@ void assign(platform::Published<T>& field, V&& value)
 
 } // namespace
 
-DeviceLinkModel::DeviceLinkModel(const DeviceLinkService& service, std::function<std::string()> identity,
-                                 std::string baseURL)
+DeviceLinkModel::DeviceLinkModel(const DeviceLinkService& service,
+                                 std::function<platform::Task<std::string>()> identity, std::string baseURL)
     : service_(service),
       identity_(std::move(identity)),
       baseURL_(std::move(baseURL)),
@@ -49,7 +49,9 @@ platform::Task<void> DeviceLinkModel::refresh()
     BusyScope loading(isLoadingStatus);
     assign(loadErrorMessage, std::nullopt);
     try {
-        auto listing = service_.list(identity_(), baseURL_);
+        auto reading = identity_();
+        const std::string identity = co_await std::move(reading);
+        auto listing = service_.list(identity, baseURL_);
         DeviceLinkStatus fetched = co_await std::move(listing);
         assign(status, std::optional(std::move(fetched)));
     } catch (const platform::CancellationError&) {
@@ -71,8 +73,9 @@ platform::Task<void> DeviceLinkModel::redeemManualCode()
     assign(redeemSuccessMessage, std::nullopt);
     DeviceLinkRedemption redemption;
     try {
-        auto redeem =
-            service_.redeem(*code, std::string(deviceLabel), std::string(platformName), identity_(), baseURL_);
+        auto reading = identity_();
+        const std::string identity = co_await std::move(reading);
+        auto redeem = service_.redeem(*code, std::string(deviceLabel), std::string(platformName), identity, baseURL_);
         redemption = co_await std::move(redeem);
     } catch (const platform::CancellationError&) {
         throw;
@@ -92,7 +95,9 @@ platform::Task<void> DeviceLinkModel::unlinkDevice(std::string id)
     assign(unlinkingDeviceID, std::optional(id));
     assign(actionErrorMessage, std::nullopt);
     try {
-        auto unlink = service_.unlinkDevice(std::move(id), identity_(), baseURL_);
+        auto reading = identity_();
+        const std::string identity = co_await std::move(reading);
+        auto unlink = service_.unlinkDevice(std::move(id), identity, baseURL_);
         co_await std::move(unlink);
     } catch (const platform::CancellationError&) {
         throw;
@@ -112,7 +117,9 @@ platform::Task<void> DeviceLinkModel::unlinkSelf()
     BusyScope unlinking(isUnlinkingSelf);
     assign(actionErrorMessage, std::nullopt);
     try {
-        auto unlink = service_.unlinkSelf(identity_(), baseURL_);
+        auto reading = identity_();
+        const std::string identity = co_await std::move(reading);
+        auto unlink = service_.unlinkSelf(identity, baseURL_);
         co_await std::move(unlink);
     } catch (const platform::CancellationError&) {
         throw;

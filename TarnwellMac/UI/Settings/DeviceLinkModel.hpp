@@ -30,10 +30,11 @@ public:
     static constexpr std::string_view deviceLabel = ServiceDeviceValues::deviceLabel;
     static constexpr std::string_view platformName = ServiceDeviceValues::platformName;
 
-    // `identity` is read afresh for every call (the account's: it throws IdentityUnavailableError
-    // while it cannot be read, which the operations show as their error); `baseURL` is the
-    // service's own API. `service` must outlive the model.
-    DeviceLinkModel(const DeviceLinkService& service, std::function<std::string()> identity, std::string baseURL);
+    // `identity` is read afresh for every call, off the main executor (the account's: it throws
+    // IdentityUnavailableError while it cannot be read, which the operations show as their error);
+    // `baseURL` is the service's own API. `service` must outlive the model.
+    DeviceLinkModel(const DeviceLinkService& service, std::function<platform::Task<std::string>()> identity,
+                    std::string baseURL);
     DeviceLinkModel(const DeviceLinkModel&) = delete;
     DeviceLinkModel& operator=(const DeviceLinkModel&) = delete;
 
@@ -71,7 +72,7 @@ public:
 
 private:
     const DeviceLinkService& service_;
-    std::function<std::string()> identity_;
+    std::function<platform::Task<std::string>()> identity_;
     std::string baseURL_;
     platform::Logger log_;
 };

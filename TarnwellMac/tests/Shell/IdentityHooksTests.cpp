@@ -115,9 +115,9 @@ TEST(IdentityHooksTest, RoutingModeFollowsTheOwnKeysSwitch)
 
     Trace trace;
     BYOKActivationState::activate();
-    IdentityHooks::reconfigureIfCommercial(context);
+    f.run(IdentityHooks::reconfigureIfCommercial(context));
     BYOKActivationState::deactivate();
-    IdentityHooks::reconfigureIfCommercial(context);
+    f.run(IdentityHooks::reconfigureIfCommercial(context));
 
     const auto lines = trace.all();
     ASSERT_EQ(lines.size(), 2u);
@@ -146,9 +146,9 @@ TEST(IdentityHooksTest, ARunIdentityIsSkippedOnEveryActivationUntilTheStoredOneC
     Trace trace;
     f.launch();
     const auto context = f.app->identityContext();
-    IdentityHooks::reconfigureIfCommercial(context); // an activation while still locked
-    EXPECT_FALSE(IdentityHooks::refreshSyncPreferenceIfCommercial(context).has_value());
-    f.settle();
+    // An activation while still locked.
+    f.run(IdentityHooks::reconfigureIfCommercial(context));
+    f.run(IdentityHooks::refreshSyncPreferenceIfCommercial(context));
 
     EXPECT_EQ(f.callCount("registerIdentity " + f.identity + " macos"), 0u);
     EXPECT_EQ(f.callCount("pullHistory"), 0u);
@@ -158,8 +158,8 @@ TEST(IdentityHooksTest, ARunIdentityIsSkippedOnEveryActivationUntilTheStoredOneC
     EXPECT_EQ(trace.count("[App] Sync preference refresh skipped — the device identity cannot be read"), 1);
 
     f.identityStored = true;
-    IdentityHooks::reconfigureIfCommercial(context);
-    IdentityHooks::reconfigureIfCommercial(context); // a second activation starts nothing more
+    f.run(IdentityHooks::reconfigureIfCommercial(context));
+    f.run(IdentityHooks::reconfigureIfCommercial(context)); // a second activation starts nothing more
     f.settleUntil([&] {
         const auto& refresh = f.app->preferenceRefresh();
         return refresh && refresh->isDone();
@@ -168,6 +168,50 @@ TEST(IdentityHooksTest, ARunIdentityIsSkippedOnEveryActivationUntilTheStoredOneC
     EXPECT_EQ(f.callCount("pullHistory"), 1u);
     EXPECT_EQ(f.redeemedSecrets.size(), 1u);
     EXPECT_EQ(AIProxyRouting::accountBearer(), f.identity);
+}
+
+// The window's activation never reads the keyring on the main executor, which a slow keyring would
+// freeze: both hooks read on the background executor, and routing follows once that read ends.
+TEST(IdentityHooksTest, AnActivationReadsTheKeyringOffTheMainExecutor)
+{
+    ShellFixture f;
+    f.identityStored = false;
+    Trace trace;
+    f.launch();
+    const auto context = f.app->identityContext();
+    const auto activation = [&](std::vector<platform::Task<void>> hooks) {
+        const int before = f.identityReads;
+        std::vector<platform::TaskHandle<void>> running;
+        for (auto& hook : hooks) {
+            running.push_back(platform::spawn(f.main, std::move(hook), f.clock));
+        }
+        f.main.runUntilIdle();
+        EXPECT_EQ(f.identityReads, before) << "nothing read on the main executor";
+        EXPECT_FALSE(AIProxyRouting::accountBearer().has_value()) << "routing stays as it was meanwhile";
+        f.settleUntil([&] {
+            return std::all_of(running.begin(), running.end(), [](const auto& hook) { return hook.isDone(); });
+        });
+        EXPECT_EQ(f.identityReads, before + static_cast<int>(running.size()));
+    };
+
+    // Still locked: the upload preference is skipped, with its line, once the read ends.
+    std::vector<platform::Task<void>> hooks;
+    hooks.push_back(IdentityHooks::reconfigureIfCommercial(context));
+    hooks.push_back(IdentityHooks::refreshSyncPreferenceIfCommercial(context));
+    activation(std::move(hooks));
+    EXPECT_EQ(trace.count("[App] Sync preference refresh skipped — the device identity cannot be read"), 1);
+    EXPECT_FALSE(AIProxyRouting::accountBearer().has_value());
+
+    // Unlocked since: the account's routing once the read ends.
+    f.identityStored = true;
+    hooks.clear();
+    hooks.push_back(IdentityHooks::reconfigureIfCommercial(context));
+    activation(std::move(hooks));
+    EXPECT_EQ(AIProxyRouting::accountBearer(), f.identity);
+    f.settleUntil([&] {
+        const auto& refresh = f.app->preferenceRefresh();
+        return refresh && refresh->isDone();
+    });
 }
 
 } // namespace

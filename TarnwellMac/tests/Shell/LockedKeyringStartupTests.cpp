@@ -93,7 +93,7 @@ TEST(LockedKeyringStartupTest, ARunIdentityActsAsNoAccountUntilTheKeyringUnlocks
 
     // The user unlocks the keyring and comes back to the application.
     ASSERT_TRUE(session.unlockDefaultCollection());
-    IdentityHooks::reconfigureIfCommercial(f.app->identityContext());
+    f.run(IdentityHooks::reconfigureIfCommercial(f.app->identityContext()));
     f.settleUntil([&] {
         return f.defaults.boolValue("commercialHistoryPullDone") && f.requestsTo("/v1/identity/register") == 1 &&
                f.requestsTo("/v1/sync/preferences") == 1;

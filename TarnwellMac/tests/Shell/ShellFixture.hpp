@@ -128,6 +128,8 @@ struct ShellFixture : DictationBench {
     std::string identity = "0A1B2C3D-0000-4000-8000-00000000CAFE";
     // Whether `identity` is the stored one (else the keychain could not be read).
     bool identityStored = true;
+    // How often the identity seam was read.
+    int identityReads = 0;
     // The identity from the process keychain and the real history pull, in place of the seams.
     bool realIdentity = false;
     std::optional<std::string> beaconToken;
@@ -183,7 +185,10 @@ struct ShellFixture : DictationBench {
         made.scheduleDebouncedSync = [this] { calls.push_back("scheduleDebouncedSync"); };
         made.retryPendingGroq = [this] { return note("retryPendingGroq"); };
         made.retryPendingGroqLLM = [this] { return note("retryPendingGroqLLM"); };
-        made.commercialIdentity = [this] { return DeviceIdentity{identity, identityStored}; };
+        made.commercialIdentity = [this] {
+            ++identityReads;
+            return DeviceIdentity{identity, identityStored};
+        };
         made.registerIdentity = [this](std::string uuid, std::string, std::string platformName,
                                        std::optional<std::string>, std::optional<std::string>) {
             return note("registerIdentity " + uuid + " " + platformName);
@@ -277,6 +282,13 @@ struct ShellFixture : DictationBench {
         if (const auto& refresh = app->preferenceRefresh()) {
             settleUntil([&] { return refresh->isDone(); });
         }
+    }
+
+    // Runs `task` on the main executor until it ends.
+    void run(platform::Task<void> task)
+    {
+        const auto running = platform::spawn(main, std::move(task), clock);
+        settleUntil([&] { return running.isDone(); });
     }
 
     // Runs both executors until neither has work.

@@ -267,7 +267,7 @@ TEST(StartupSequenceTest, TheRetryPassesStartWhenTheServiceAnswersAgain)
         {"the re-read found it readable again after an activation while locked had dropped it", true,
          [](ShellFixture& f) {
              f.identityStored = false;
-             IdentityHooks::reconfigureIfCommercial(f.app->identityContext());
+             f.run(IdentityHooks::reconfigureIfCommercial(f.app->identityContext()));
              f.app->identityBecameReadable(DeviceIdentity{f.identity, true});
          },
          1},

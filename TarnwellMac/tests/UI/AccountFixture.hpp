@@ -150,7 +150,7 @@ struct AccountRoutingReset {
     ~AccountRoutingReset() { AIProxyRouting::setConfig(std::nullopt); }
 };
 
-// The Account screen's model on the manual executor and clock, over the loopback servers, the
+// The Account screen's model on the manual executors and clock, over the loopback servers, the
 // in-memory keychain, settings and audio under a temporary folder, and a real history database
 // that the test may open late (the application still starting up) or never.
 struct AccountFixture {
@@ -162,6 +162,8 @@ struct AccountFixture {
     AccountRoutingReset routingReset;
     platform::ManualClock clock;
     platform::ManualExecutor main;
+    // Where the keychain is read: run by hand, so that a test sees what waits for a read.
+    platform::ManualExecutor pool;
     platform::NotificationCenter center;
     platform::InMemoryPasteboard pasteboard;
     AccountServers servers;
@@ -169,6 +171,7 @@ struct AccountFixture {
     std::shared_ptr<AccountViewModel> model = AccountViewModel::make(
         {.mainExecutor = main,
          .clock = clock,
+         .pool = pool,
          .notifications = center,
          .pasteboard = pasteboard,
          .database = database,
@@ -187,7 +190,7 @@ struct AccountFixture {
             until([&] { return !model->isWorking() && !model->isValidatingGroq && !model->isValidatingGemini; });
             model.reset();
         }
-        main.runUntilIdle();
+        runBoth();
     }
 
     std::string identity() const { return KeychainManager::commercialUUID(); }
@@ -233,10 +236,16 @@ struct AccountFixture {
     {
         // What ran last may have started the next operation (a change action does).
         do {
-            main.runUntilIdle();
-            main.runUntil(done);
-            main.runUntilIdle();
+            runBoth();
+            main.runUntil([&] { return done() || pool.pending() > 0; });
+            runBoth();
         } while (!done());
+    }
+    // Runs both executors until neither has work.
+    void runBoth()
+    {
+        while (main.runUntilIdle() + pool.runUntilIdle() > 0) {
+        }
     }
     void run(platform::Task<void> task)
     {

@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <functional>
+
 namespace tarnwell::test {
 namespace {
 
@@ -136,6 +139,100 @@ TEST(AccountViewModelTest, RefreshesQueuedWhenTheModelIsDroppedDoNothing)
     f.model->start(f.model->refreshStatus());
     f.model.reset();
     f.main.runUntilIdle();
+}
+
+// The fixture's keychain, counting the calls it answers.
+class CountingKeychain final : public platform::Keychain {
+public:
+    explicit CountingKeychain(std::shared_ptr<platform::Keychain> inner) : inner_(std::move(inner)) {}
+
+    int calls() const { return calls_; }
+    void resetCalls() { calls_ = 0; }
+
+    platform::KeychainStatus add(const platform::KeychainItem& item) override
+    {
+        ++calls_;
+        return inner_->add(item);
+    }
+    platform::KeychainResult copyMatching(const platform::KeychainQuery& query) override
+    {
+        ++calls_;
+        return inner_->copyMatching(query);
+    }
+    platform::KeychainStatus update(const platform::KeychainQuery& query,
+                                    const platform::KeychainUpdate& changes) override
+    {
+        ++calls_;
+        return inner_->update(query, changes);
+    }
+    platform::KeychainStatus deleteItems(const platform::KeychainQuery& query) override
+    {
+        ++calls_;
+        return inner_->deleteItems(query);
+    }
+
+private:
+    std::shared_ptr<platform::Keychain> inner_;
+    std::atomic<int> calls_{0};
+};
+
+// A slow keyring (a busy daemon answers only at its call time-out) never freezes the window: the
+// screen asks it on the pool, shows what it knew meanwhile, and updates once the read ends; the
+// switches and the account actions read it there too.
+TEST(AccountViewModelTest, TheKeychainIsReadOnThePoolAndTheScreenUpdatesWhenTheReadEnds)
+{
+    AccountFixture f;
+    storeBothKeys();
+    SyncPreferenceStore::setEnabled(false, 42, f.identity());
+    const auto counting = std::make_shared<CountingKeychain>(f.keychain);
+    const platform::Keychain::Override countingOverride{counting};
+    // One step, with the pool held back as a slow keyring holds it: the main executor asks the
+    // keychain nothing and the screen keeps what it showed; then the read ends.
+    const auto step = [&](const char* why, const std::function<void()>& start, const std::function<void()>& meanwhile) {
+        SCOPED_TRACE(why);
+        counting->resetCalls();
+        start();
+        f.main.runUntilIdle();
+        EXPECT_EQ(counting->calls(), 0) << "the main executor asked the keychain";
+        EXPECT_GT(f.pool.pending(), 0u) << "no read waits on the pool";
+        meanwhile();
+        f.settle();
+        EXPECT_GT(counting->calls(), 0);
+    };
+
+    step(
+        "opening", [&] { f.model->appear(); },
+        [&] {
+            EXPECT_TRUE(f.model->isRefreshingStatus.get());
+            EXPECT_EQ(f.model->groqKeyField.get(), "");
+            EXPECT_TRUE(f.model->syncEnabled.get());
+        });
+    EXPECT_EQ(f.model->groqKeyField.get(), groqKey);
+    EXPECT_FALSE(f.model->syncEnabled.get());
+    EXPECT_EQ(f.model->statusRefreshMessage.get(), "Status updated");
+
+    // The opening sent the stored preference of off once.
+    ASSERT_EQ(f.servers.preferencesSent(), std::vector<bool>{false});
+    step(
+        "the sync switch", [&] { f.model->syncEnabled = true; },
+        [&] {
+            EXPECT_TRUE(f.model->isTogglingSync.get());
+            EXPECT_EQ(f.servers.preferencesSent().size(), 1u) << "nothing sent before the identity is read";
+        });
+    EXPECT_EQ(f.servers.preferencesSent(), (std::vector<bool>{false, true}));
+
+    step(
+        "the own keys switch", [&] { f.model->byokEnabled = true; },
+        [&] { EXPECT_FALSE(routingMode()) << "routing waits for the identity"; });
+    EXPECT_EQ(routingMode(), AIProxyMode::byokDirect);
+
+    step(
+        "a deletion", [&] { f.model->start(f.model->deleteFromServerOnly()); },
+        [&] {
+            EXPECT_TRUE(f.model->isDeletingServerOnly.get());
+            EXPECT_EQ(f.servers.accountCalls().size(), 2u) << "nothing deleted before the identity is read";
+        });
+    EXPECT_EQ(f.servers.accountCalls().back(), "DELETE /v1/sync/history");
 }
 
 // ---- History sync ---------------------------------------------------------------------------------
@@ -583,6 +680,7 @@ TEST(AccountViewModelTest, AFailedAccountDeletionRaisesTheAlertAndLeavesTheLineE
         auto model = row.answer ? f.model
                                 : AccountViewModel::make({.mainExecutor = f.main,
                                                           .clock = f.clock,
+                                                          .pool = f.pool,
                                                           .notifications = f.center,
                                                           .pasteboard = f.pasteboard,
                                                           .database = f.database,
@@ -621,7 +719,7 @@ TEST(AccountViewModelTest, AnAccountDeletionInFlightShowsWorkingAndHoldsEveryDel
     f.openDatabase(1);
     f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
     f.model->start(f.model->deleteAccount());
-    f.main.runUntilIdle();
+    f.runBoth();
     f.servers.waitFor("DELETE /v1/identity/account");
     EXPECT_TRUE(f.model->isWorking());
     EXPECT_FALSE(f.model->canDeleteAccount());
@@ -663,11 +761,11 @@ TEST(AccountViewModelTest, AReloadDuringASyncUpdateSendsNothingMoreAndEndsOnTheA
     f.appear();
     f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
     f.model->syncEnabled = false;
-    f.main.runUntilIdle();
+    f.runBoth();
     f.servers.waitFor("PUT /v1/sync/preferences");
 
-    f.model->loadState(); // the tab shown again, or a beacon redeemed meanwhile
-    f.main.runUntilIdle();
+    f.model->start(f.model->loadState()); // the tab shown again, or a beacon redeemed meanwhile
+    f.runBoth();
     f.servers.hold->open();
     f.settle();
 

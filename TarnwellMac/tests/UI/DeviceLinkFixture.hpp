@@ -26,7 +26,9 @@ struct DeviceLinkFixture {
     platform::ManualClock clock;
     platform::ManualExecutor main;
     std::shared_ptr<DeviceLinkModel> model = std::make_shared<DeviceLinkModel>(
-        service, [this] { return identity; }, server.baseURL());
+        service, [this] { return answer(identity); }, server.baseURL());
+
+    static platform::Task<std::string> answer(std::string value) { co_return value; }
 
     // Starts `task` on the main executor and runs it until it has done what it can before the
     // server answers.

@@ -189,13 +189,13 @@ TEST(DeviceLinkModelTest, FailuresBecomeTheUserTextOfTheirKind)
     // Nothing listens on port 1 (a privileged port no test binds).
     DeviceLinkFixture fixture;
     DeviceLinkModel offline(
-        fixture.service, [] { return std::string("ID"); }, "http://127.0.0.1:1");
+        fixture.service, [] { return DeviceLinkFixture::answer("ID"); }, "http://127.0.0.1:1");
     fixture.run(offline.unlinkSelf());
     EXPECT_EQ(offline.actionErrorMessage.get(), cannotReach);
     EXPECT_FALSE(offline.isUnlinkingSelf.get());
 
     DeviceLinkModel misconfigured(
-        fixture.service, [] { return std::string("ID"); }, "not a url");
+        fixture.service, [] { return DeviceLinkFixture::answer("ID"); }, "not a url");
     fixture.run(misconfigured.unlinkDevice("d1"));
     EXPECT_EQ(misconfigured.actionErrorMessage.get(), "Something went wrong. Please try again.");
     EXPECT_FALSE(misconfigured.unlinkingDeviceID.get().has_value());

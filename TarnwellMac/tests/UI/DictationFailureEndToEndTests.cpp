@@ -29,6 +29,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -285,17 +286,37 @@ TEST(DictationFailureEndToEndTest, ARecordingTheServiceCouldNotTakeIsKeptAndTran
     EXPECT_EQ(records.at(0).groqStatus, 2);
 }
 
+// How the keyring behaves between the start of the application and the user's unlock.
+struct KeyringCase {
+    const char* name;
+    // Its bus drops every signal of the keyring: nothing announces the unlock, so only the next
+    // press can notice it.
+    bool silent;
+    // The keyring daemon is ended and started again, locked, before the unlock: the session the
+    // application opened at its start belongs to a daemon that is gone.
+    bool startedAgain;
+};
+
+// Failures name the case rather than its bytes.
+void PrintTo(const KeyringCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KeyringUnlockEndToEndTest : public ::testing::TestWithParam<KeyringCase> {};
+
 // The desktop logs in with its keyring locked and the user unlocks it later, without ever coming back
 // to the application's window: the dictation made while it was locked is kept and sends nothing to
 // the service; the unlock is noticed by itself (the keyring's announcement, else the next press),
 // so the next dictation and the kept one reach the service under the account's identity.
-TEST(DictationFailureEndToEndTest, DictationFollowsTheKeyringUnlockedWhileTheApplicationRuns)
+TEST_P(KeyringUnlockEndToEndTest, TheKeptDictationEndsTranscribedOnceTheKeyringIsUnlocked)
 {
+    const KeyringCase& c = GetParam();
     Microphone microphone;
     if (const auto why = unusable(microphone)) {
         GTEST_SKIP() << *why;
     }
-    auto& keyring = platform::testing::SecretServiceSession::shared();
+    platform::testing::SecretServiceSession keyring({.silent = c.silent});
     if (keyring.unavailable()) {
         GTEST_SKIP() << "no Secret Service for this test: " << *keyring.unavailable();
     }
@@ -305,10 +326,6 @@ TEST(DictationFailureEndToEndTest, DictationFollowsTheKeyringUnlockedWhileTheApp
     desktop_test::transcriptionAnswers(home.service, "heard by the service");
     desktop_test::cleanupAnswers(home.service, "Heard by the service.");
     ASSERT_TRUE(keyring.lockDefaultCollection());
-    struct UnlockAtEnd {
-        platform::testing::SecretServiceSession& keyring;
-        ~UnlockAtEnd() { keyring.unlockDefaultCollection(); }
-    } unlockAtEnd{keyring};
     // No developer key to fall back on: the service is the only cloud.
     home.start(*desktop, microphone.sound.serverString(),
                {"DBUS_SESSION_BUS_ADDRESS=" + keyring.busAddress(), "GROQ_API_KEY="});
@@ -325,6 +342,9 @@ TEST(DictationFailureEndToEndTest, DictationFollowsTheKeyringUnlockedWhileTheApp
     EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const auto& r) { return r.path == "/v1/proxy/groq"; }))
         << "nothing goes to the service without the account's identity";
 
+    if (c.startedAgain) {
+        ASSERT_TRUE(keyring.restartKeyring());
+    }
     ASSERT_TRUE(keyring.unlockDefaultCollection());
     ASSERT_TRUE(dictateOnceThePanelCloses(*desktop, microphone, microphone.clip(3, 0.3f), *panel));
 
@@ -348,6 +368,14 @@ TEST(DictationFailureEndToEndTest, DictationFollowsTheKeyringUnlockedWhileTheApp
     ASSERT_EQ(bearers.size(), 1u) << "every transcription under the one identity";
     EXPECT_EQ(bearers.begin()->size(), std::string("Bearer ").size() + 36) << *bearers.begin();
 }
+
+INSTANTIATE_TEST_SUITE_P(DictationFailureEndToEndTest, KeyringUnlockEndToEndTest,
+                         ::testing::Values(KeyringCase{"AnnouncedUnlock", false, false},
+                                           KeyringCase{"DaemonStartedAgainWhileLocked", false, true},
+                                           KeyringCase{"SilentKeyringNoticedAtThePress", true, false}),
+                         [](const ::testing::TestParamInfo<KeyringCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The service goes away while the machine stays online: the recording is kept. Once the service is
 // back, the next dictation that reaches it also brings the kept one in, and the History window,

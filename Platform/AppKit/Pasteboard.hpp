@@ -45,10 +45,12 @@ public:
     // Moves on whenever this process writes the clipboard and whenever another client takes it
     // over: content written at count c is still ours exactly while changeCount() == c.
     virtual ChangeCount changeCount() const = 0;
-    // How often other clients have fetched the content written at `count`; 0 for any other count.
+    // How often the application with the input focus (a paste's target) has fetched the content
+    // written at `count`; 0 for any other count. Fetches by others, such as a clipboard manager
+    // reading every new clipboard, are not counted where the backend tells them apart.
     virtual std::uint64_t readCount(ChangeCount count) const = 0;
     // Calls `callback` once, on any thread (possibly inside this call), as soon as the content
-    // written at `count` has been fetched more than `readsSoFar` times. Dropped without a call when
+    // written at `count` has been fetched, as readCount() counts, more than `readsSoFar` times. Dropped without a call when
     // that content stops being ours first.
     virtual void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) = 0;
 };

@@ -13,6 +13,9 @@ struct PasteboardRepresentation {
     int format = 8;       // bits per item: 8, 16 or 32
     // The items in Xlib's client layout: bytes for 8, shorts for 16, longs for 32.
     std::vector<unsigned char> data;
+    // Another image encoding of the `madeFrom` format's image, made when asked for; `data` is then
+    // empty. Empty for a format held as it came.
+    std::string madeFrom;
 
     friend bool operator==(const PasteboardRepresentation&, const PasteboardRepresentation&) = default;
 

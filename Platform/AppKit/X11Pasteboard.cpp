@@ -1,8 +1,10 @@
 #include "Platform/AppKit/X11Pasteboard.hpp"
 
+#include "Platform/AppKit/X11PasteboardImages.hpp"
 #include "Platform/Foundation/Logger.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +19,7 @@ namespace {
 constexpr std::array<std::string_view, 8> metaTargets = {
     "TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "SAVE_TARGETS", "INCR"};
 
-// An increment transfer with no progress for this long is dropped.
+// An increment transfer with no progress for this long is dropped, and so is one being drained.
 constexpr auto staleTransfer = std::chrono::seconds(5);
 
 std::size_t itemSize(int format)
@@ -37,6 +39,25 @@ const Logger& log()
     return logger;
 }
 
+// The client that made `window` (the base of its resource ids); none when the window is gone.
+std::optional<XID> clientOf(Display* display, Window window)
+{
+    XResClientIdSpec query{.client = window, .mask = XRES_CLIENT_ID_XID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    std::optional<XID> client;
+    X11ErrorTrap trap(display);
+    if (XResQueryClientIds(display, 1, &query, &count, &values) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) {
+                client = values[i].spec.client;
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return trap.sync() == 0 ? client : std::nullopt;
+}
+
 } // namespace
 
 struct X11Pasteboard::Transfer {
@@ -44,21 +65,26 @@ struct X11Pasteboard::Transfer {
     Atom property;
     Atom type;
     int format;
-    std::shared_ptr<const Contents> contents; // keeps `data` alive
-    const std::vector<unsigned char>* data;
+    std::shared_ptr<const std::vector<unsigned char>> data;
     std::size_t offset = 0; // bytes sent
     ChangeCount count;
+    bool countsAsRead; // the focused application's fetch
     std::chrono::steady_clock::time_point lastProgress;
 };
 
-X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std::string_view selection)
+X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std::string_view selection,
+                             std::size_t snapshotBound)
     : connection_(displayName),
+      snapshotBound_(snapshotBound),
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
       selection_(connection_.atom(std::string(selection))),
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
       loop_(connection_, [this](XEvent& event) { handle(event); })
 {
     loop_.call([this] {
+        int event = 0;
+        int error = 0;
+        namesClients_ = XResQueryExtension(connection_.display(), &event, &error) == True;
         XSelectInput(connection_.display(), window_, PropertyChangeMask);
         XFlush(connection_.display());
     });
@@ -157,12 +183,13 @@ void X11Pasteboard::handle(XEvent& event)
         }
         break;
     case PropertyNotify:
-        if (event.xproperty.window == window_) {
-            if (event.xproperty.atom == transferProperty_ && event.xproperty.state == PropertyNewValue) {
-                incrementArrived_ = true;
-            }
-        } else {
+        if (event.xproperty.window != window_) {
             continueTransfer(event.xproperty);
+        } else if (event.xproperty.atom == transferProperty_ && event.xproperty.state == PropertyNewValue) {
+            incrementArrived_ = true;
+        } else if (const auto drained = std::ranges::find(drains_, event.xproperty.atom, &Drain::property);
+                   drained != drains_.end()) {
+            drainIncrement(*drained, event.xproperty);
         }
         break;
     default:
@@ -170,6 +197,7 @@ void X11Pasteboard::handle(XEvent& event)
     }
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(transfers_, [&](const auto& transfer) { return now - transfer->lastProgress > staleTransfer; });
+    std::erase_if(drains_, [&](const Drain& drained) { return now - drained.lastProgress > staleTransfer; });
 }
 
 void X11Pasteboard::lostOwnership()
@@ -222,12 +250,17 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
     if (found == owned_->end() || (found->format != 8 && found->format != 16 && found->format != 32)) {
         return false;
     }
+    const auto data = servedData(*found);
+    if (!data) {
+        return false;
+    }
     const Atom type = connection_.atom(found->dataType);
     const std::size_t size = itemSize(found->format);
-    if (found->data.size() <= chunkBytes()) {
-        XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace, found->data.data(),
-                        static_cast<int>(found->data.size() / size));
-        if (request.requestor != window_) {
+    const bool countsAsRead = request.requestor != window_ && fromFocusedApplication(request.requestor);
+    if (data->size() <= chunkBytes()) {
+        XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace, data->data(),
+                        static_cast<int>(data->size() / size));
+        if (countsAsRead) {
             reads_.countRead(ownedCount_);
         }
         return true;
@@ -235,19 +268,57 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
     // Too large for one request: announce the size, then send a chunk each time the requestor
     // deletes the property.
     XSelectInput(display, request.requestor, PropertyChangeMask);
-    const long total = static_cast<long>(found->data.size());
+    const long total = static_cast<long>(data->size());
     XChangeProperty(display, request.requestor, property, connection_.atom("INCR"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
     transfers_.push_back(std::make_unique<Transfer>(Transfer{.requestor = request.requestor,
                                                              .property = property,
                                                              .type = type,
                                                              .format = found->format,
-                                                             .contents = owned_,
-                                                             .data = &found->data,
+                                                             .data = data,
                                                              .offset = 0,
                                                              .count = ownedCount_,
+                                                             .countsAsRead = countsAsRead,
                                                              .lastProgress = std::chrono::steady_clock::now()}));
     return true;
+}
+
+std::shared_ptr<const std::vector<unsigned char>>
+X11Pasteboard::servedData(const PasteboardRepresentation& representation)
+{
+    if (representation.madeFrom.empty()) {
+        return {owned_, &representation.data}; // lives as long as the contents
+    }
+    const auto source = std::ranges::find(*owned_, representation.madeFrom, &PasteboardRepresentation::type);
+    auto made = source != owned_->end() ? reencodedImage(source->data, representation.type) : std::nullopt;
+    if (!made) {
+        log().error("[Pasteboard] the clipboard's image could not be made as %{public}s", representation.type);
+        return nullptr;
+    }
+    return std::make_shared<const std::vector<unsigned char>>(std::move(*made));
+}
+
+bool X11Pasteboard::fromFocusedApplication(Window requestor)
+{
+    if (!namesClients_) {
+        return true;
+    }
+    Display* display = connection_.display();
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    if (focus == PointerRoot) {
+        Window root = None;
+        int x = 0;
+        int y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, connection_.root(), &root, &focus, &x, &y, &x, &y, &mask);
+    }
+    if (focus == None || focus == PointerRoot) {
+        return false;
+    }
+    const auto reader = clientOf(display, requestor);
+    return reader && reader == clientOf(display, focus);
 }
 
 void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
@@ -274,8 +345,11 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
     if (finished) {
         XSelectInput(display, transfer.requestor, NoEventMask);
         const ChangeCount count = transfer.count;
+        const bool countsAsRead = transfer.countsAsRead;
         transfers_.erase(found);
-        reads_.countRead(count);
+        if (countsAsRead) {
+            reads_.countRead(count);
+        }
     }
     if (trap.sync() != 0 && !finished) {
         std::erase_if(transfers_, [&](const auto& t) { return t->requestor == event.window; });
@@ -300,11 +374,25 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
         return std::nullopt;
     }
     Contents contents;
+    std::size_t room = snapshotBound_;
+    if (!textOnly) {
+        const auto image = fetchImage(*targets, deadline, room, contents);
+        if (image.outcome == Fetched::Outcome::unanswered || image.outcome == Fetched::Outcome::tooLarge) {
+            log().error("[Pasteboard] the clipboard's image did not come whole in time or within %ld bytes; it counts "
+                        "as unreadable",
+                        static_cast<long>(snapshotBound_));
+            return std::nullopt;
+        }
+        for (const auto& held : contents) {
+            room -= held.data.size();
+        }
+    }
     std::set<Atom> seen;
-    std::size_t room = largestSnapshot;
     for (const Atom target : *targets) {
         const std::string name = connection_.atomName(target);
-        if (name.empty() || std::ranges::find(metaTargets, name) != metaTargets.end() || !seen.insert(target).second) {
+        if (name.empty() || std::ranges::find(metaTargets, name) != metaTargets.end() ||
+            std::ranges::find(contents, name, &PasteboardRepresentation::type) != contents.end() ||
+            !seen.insert(target).second) {
             continue;
         }
         auto fetched = fetch(target, deadline, room);
@@ -316,7 +404,7 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
         }
         if (fetched.outcome == Fetched::Outcome::tooLarge) {
             log().error("[Pasteboard] the clipboard holds more than %ld bytes with %{public}s; it counts as unreadable",
-                        static_cast<long>(largestSnapshot), name);
+                        static_cast<long>(snapshotBound_), name);
             return std::nullopt;
         }
         if (fetched.outcome == Fetched::Outcome::refused) {
@@ -331,12 +419,52 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
             break;
         }
     }
+    // In the owner's order, the image's encodings included.
+    std::ranges::stable_sort(contents, std::less{}, [&](const PasteboardRepresentation& representation) {
+        return std::ranges::find(*targets, connection_.atom(representation.type)) - targets->begin();
+    });
     return contents;
+}
+
+X11Pasteboard::Fetched X11Pasteboard::fetchImage(const std::vector<Atom>& targets,
+                                                 std::chrono::steady_clock::time_point deadline, std::size_t room,
+                                                 Contents& contents)
+{
+    std::vector<std::pair<int, Atom>> lossless; // best first
+    for (const Atom target : targets) {
+        if (const int rank = losslessImageRank(connection_.atomName(target)); rank > 0) {
+            lossless.emplace_back(-rank, target);
+        }
+    }
+    std::ranges::stable_sort(lossless);
+    for (const auto& [rank, target] : lossless) {
+        auto fetched = fetch(target, deadline, room);
+        if (fetched.outcome == Fetched::Outcome::refused) {
+            continue; // the owner may still deliver another
+        }
+        if (fetched.outcome != Fetched::Outcome::delivered) {
+            return fetched;
+        }
+        const std::string source = connection_.atomName(target);
+        contents.push_back({.type = source,
+                            .dataType = connection_.atomName(fetched.value.type),
+                            .format = fetched.value.format,
+                            .data = std::move(fetched.value.data)});
+        for (const Atom other : targets) {
+            const std::string name = connection_.atomName(other);
+            if (other != target && madeImageTarget(name) &&
+                std::ranges::find(contents, name, &PasteboardRepresentation::type) == contents.end()) {
+                contents.push_back({.type = name, .dataType = name, .format = 8, .data = {}, .madeFrom = source});
+            }
+        }
+        return fetched;
+    }
+    return {.outcome = Fetched::Outcome::refused};
 }
 
 std::optional<std::vector<Atom>> X11Pasteboard::offeredTargets(std::chrono::steady_clock::time_point deadline)
 {
-    const auto offered = fetch(connection_.atom("TARGETS"), deadline, largestSnapshot);
+    const auto offered = fetch(connection_.atom("TARGETS"), deadline, snapshotBound_);
     if (offered.outcome == Fetched::Outcome::unanswered) {
         return std::nullopt;
     }
@@ -353,7 +481,9 @@ X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, std::chrono::steady_clo
     auto fetched = convert(target, deadline, room);
     if (fetched.outcome == Fetched::Outcome::unanswered || fetched.outcome == Fetched::Outcome::tooLarge) {
         // The owner may still write to the property, late or with its next increment when it sees
-        // the property deleted: it is left to it, and later requests use another.
+        // the property deleted: what it sends there is taken and dropped until it is done, and
+        // later requests use another.
+        drain(transferProperty_);
         transferProperty_ = connection_.atom("TARNWELL_CLIPBOARD_" + std::to_string(++propertiesLeft_));
     }
     return fetched;
@@ -421,6 +551,43 @@ X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock:
         whole.items += chunk->items;
         whole.data.insert(whole.data.end(), chunk->data.begin(), chunk->data.end());
     }
+}
+
+void X11Pasteboard::drain(Atom property)
+{
+    drains_.push_back({.property = property, .lastProgress = std::chrono::steady_clock::now()});
+    XDeleteProperty(connection_.display(), window_, property); // asks for the next increment, if any
+    XFlush(connection_.display());
+}
+
+void X11Pasteboard::drainIncrement(Drain& drained, const XPropertyEvent& event)
+{
+    if (event.state != PropertyNewValue) {
+        return;
+    }
+    Display* display = connection_.display();
+    // Only the size is asked for: the increment is dropped unread.
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long bytesLeft = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(display, window_, drained.property, 0, 0, False, AnyPropertyType, &type,
+                                         &format, &items, &bytesLeft, &data) == Success;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    if (read && type == None) {
+        return; // deleted already, as the next increment was asked for early: it is still to come
+    }
+    XDeleteProperty(display, window_, drained.property);
+    XFlush(display);
+    if (!read || bytesLeft == 0) {
+        // The empty increment ends the transfer.
+        std::erase_if(drains_, [&](const Drain& other) { return other.property == event.atom; });
+        return;
+    }
+    drained.lastProgress = std::chrono::steady_clock::now();
 }
 
 void X11Pasteboard::handToClipboardManager()

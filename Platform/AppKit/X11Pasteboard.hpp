@@ -15,11 +15,16 @@ namespace platform {
 
 // An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
 // thread for as long as it runs (and owns the selection); large formats go out in increments.
+// Only fetches by the application that has the input focus count as reads (the paste's target;
+// a clipboard manager's reads do not), unless the X server cannot tell clients apart.
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
-// a large one too) and snapshotTimeLimit in all. One request left unanswered, or formats past
-// largestSnapshot in all, make the whole contents unreadable, since what the owner holds would then
-// be known only in part. At destruction, a CLIPBOARD this process still owns is handed to the
-// clipboard manager where one runs, so that it outlives the process.
+// a large one too) and snapshotTimeLimit in all. One request left unanswered, or formats past the
+// snapshot bound in all, make the whole contents unreadable, since what the owner holds would then
+// be known only in part. A transfer given up is still taken to its end and dropped, so that an
+// owner serving one reader at a time is not left waiting. An image offered in many encodings is
+// taken once, in a lossless one, and its other encodings are made from it when asked for.
+// At destruction, a CLIPBOARD this process still owns is handed to the clipboard manager where one
+// runs, so that it outlives the process.
 class X11Pasteboard final : public Pasteboard {
 public:
     static constexpr std::string_view clipboardSelection = "CLIPBOARD";
@@ -28,12 +33,14 @@ public:
     static constexpr std::chrono::seconds snapshotTimeLimit{8};
     // How long the destructor waits for the clipboard manager to take the contents over.
     static constexpr std::chrono::seconds handOverTimeLimit{3};
-    // The most a snapshot holds, every format together: a clipboard holding more is unreadable.
+    // The most a snapshot holds, every format together, unless told otherwise: a clipboard holding
+    // more is unreadable.
     static constexpr std::size_t largestSnapshot = 64 * 1024 * 1024;
 
-    // Throws X11Error when the display cannot be opened.
+    // `snapshotBound`: the most a snapshot holds. Throws X11Error when the display cannot be opened.
     explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt,
-                           std::string_view selection = clipboardSelection);
+                           std::string_view selection = clipboardSelection,
+                           std::size_t snapshotBound = largestSnapshot);
     ~X11Pasteboard() override;
 
     std::optional<std::string> string() override;
@@ -47,6 +54,11 @@ public:
 
 private:
     struct Transfer;
+    // A transfer given up, whose increments are still taken and dropped.
+    struct Drain {
+        Atom property;
+        std::chrono::steady_clock::time_point lastProgress;
+    };
     // What one request to another owner brought.
     struct Fetched {
         enum class Outcome {
@@ -62,25 +74,42 @@ private:
     void handle(XEvent& event);
     void answer(const XSelectionRequestEvent& request);
     bool serve(const XSelectionRequestEvent& request, Atom property);
+    // The bytes served for `representation`: its data, or its image made in its encoding; null when
+    // that image cannot be made.
+    std::shared_ptr<const std::vector<unsigned char>> servedData(const PasteboardRepresentation& representation);
+    // Whether a fetch by `requestor` is the paste's: it belongs to the client whose window has the
+    // input focus (the window under the pointer while the focus follows it). True when the server
+    // cannot name clients; false while nothing has the focus.
+    bool fromFocusedApplication(Window requestor);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
     // None when another client owns the selection and left any request unanswered in time, or
-    // offers more than largestSnapshot in all.
+    // offers more than the snapshot bound in all.
     std::optional<Contents> fetchContents(bool textOnly);
+    // The image offered under `targets`, in the best lossless encoding the owner delivers, into
+    // `contents`; the other encodings are added as made from it. The outcome is fetch()'s (its
+    // value moved into `contents`); refused when no lossless encoding came, and nothing is added.
+    Fetched fetchImage(const std::vector<Atom>& targets, std::chrono::steady_clock::time_point deadline,
+                       std::size_t room, Contents& contents);
     // The targets another owner offers; none when it did not answer.
     std::optional<std::vector<Atom>> offeredTargets(std::chrono::steady_clock::time_point deadline);
     // Each answer within answerTimeLimit, all by `deadline`; more than `room` bytes are not taken.
-    // A transfer left unfinished leaves its property to the owner.
+    // A transfer left unfinished is drained, and its property left to the owner.
     Fetched fetch(Atom target, std::chrono::steady_clock::time_point deadline, std::size_t room);
     // One request for `target` through transferProperty_, as fetch() describes.
     Fetched convert(Atom target, std::chrono::steady_clock::time_point deadline, std::size_t room);
     // `announced`: the owner's lower bound of the size.
     Fetched fetchIncrements(std::chrono::steady_clock::time_point deadline, std::size_t room, std::size_t announced);
+    // Takes and drops what the owner still sends to `property`, until the transfer ends or stalls.
+    void drain(Atom property);
+    void drainIncrement(Drain& drained, const XPropertyEvent& event);
     void handToClipboardManager();
     ChangeCount take(Contents contents);
     std::size_t chunkBytes() const;
 
     X11Connection connection_;
+    std::size_t snapshotBound_;
+    bool namesClients_ = false; // the server has the X-Resource extension
     Window window_ = None;
     Atom selection_ = None;
     Atom transferProperty_ = None; // loop thread only once the loop runs
@@ -90,6 +119,7 @@ private:
     ChangeCount ownedCount_ = 0;
     Time ownedSince_ = CurrentTime;
     std::vector<std::unique_ptr<Transfer>> transfers_;
+    std::vector<Drain> drains_;
     std::optional<XSelectionEvent> reply_;
     bool incrementArrived_ = false;
     unsigned propertiesLeft_ = 0; // to owners that may still write to them

@@ -64,10 +64,11 @@ public:
     // frontmost window pastes with: Shift+Insert for terminals that paste PRIMARY (the text then
     // goes on PRIMARY too), Control+Shift+V for the other terminals, else Control+V. The handle
     // ends with the outcome:
-    // - pasted: the target fetched the text within earliestRestore + fetchWaitLimit;
+    // - pasted: the target (the application with the input focus) fetched the text within
+    //   earliestRestore + fetchWaitLimit; a clipboard manager's reads do not count;
     // - leftOnClipboard: no fetch came by then, or no keystroke could be posted, or a key of
     //   `heldChord` was still down after releaseWaitLimit (a line is logged); the text waits for
-    //   one fetch (the user's own paste), unfetchedHoldLimit at most;
+    //   one fetch by the focused application (the user's own paste), unfetchedHoldLimit at most;
     // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
     //   request unanswered in time, or it holds more than a snapshot keeps);
     //   nothing is touched, so what the user had stays where it was (an error is logged).

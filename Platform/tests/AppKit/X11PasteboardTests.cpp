@@ -1,6 +1,8 @@
+#include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include "Platform/AppKit/X11Pasteboard.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 
 using platform::Pasteboard;
 using platform::PasteboardRepresentation;
+using desktop_test::ClipboardApplication;
 using platform::X11Pasteboard;
 
 namespace {
@@ -192,7 +195,7 @@ private:
 // chunk each time the requestor takes the last, never holding the whole image itself.
 class LargeImageOwner {
 public:
-    static constexpr std::size_t chunkBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t chunkBytes = 256 * 1024;
 
     LargeImageOwner(const std::string& display, std::optional<std::string> text, std::size_t size,
                     std::size_t announced)
@@ -212,6 +215,15 @@ public:
 
     // The image bytes sent so far.
     std::size_t sent() const { return sent_; }
+    // Waits until the transfer of the image has ended (the empty chunk sent), at most `limit`.
+    bool waitForTheEnd(std::chrono::seconds limit) const
+    {
+        const auto deadline = desktop_test::Clock::now() + limit;
+        while (!ended_ && desktop_test::Clock::now() < deadline) {
+            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
+        }
+        return ended_;
+    }
 
 private:
     void answer(Display* display, const XSelectionRequestEvent& request)
@@ -255,6 +267,7 @@ private:
         sent_ += chunk;
         if (chunk == 0) {
             requestor_ = None;
+            ended_ = true;
         }
     }
 
@@ -268,6 +281,7 @@ private:
     Atom property_ = None;
     std::vector<unsigned char> pattern_;
     std::atomic<std::size_t> sent_ = 0;
+    std::atomic<bool> ended_ = false;
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
@@ -292,9 +306,10 @@ private:
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
+
 } // namespace
 
-TEST(X11PasteboardTests, AnotherClientGetsEveryFormatIncludingLargeOnesAndTheFetchIsCounted)
+TEST(X11PasteboardTests, AnotherClientGetsEveryFormatIncludingLargeOnes)
 {
     TARNWELL_START_DESKTOP(desktop, {});
     X11Pasteboard owner(desktop->display());
@@ -304,14 +319,58 @@ TEST(X11PasteboardTests, AnotherClientGetsEveryFormatIncludingLargeOnesAndTheFet
         PasteboardRepresentation::bytes("image/png", pngLike(3 * 1024 * 1024 + 17)), // sent in increments
     };
     const auto ours = owner.setContents(contents);
-    Signal fetched;
-    owner.whenRead(ours, 0, [&] { fetched.raise(); });
 
     EXPECT_EQ(reader.snapshot(), contents);
-    EXPECT_TRUE(fetched.wait());
-    EXPECT_GE(owner.readCount(ours), 1u);
     EXPECT_EQ(reader.string(), "grüße");
     EXPECT_EQ(owner.changeCount(), ours);
+}
+
+// A paste is the focused application's fetch. A clipboard manager reads every new clipboard at
+// once, from a window of its own: were that read counted, a paste that never came would count as
+// done and the text left for the user would be taken away before their own paste.
+TEST(X11PasteboardTests, OnlyTheFocusedApplicationsFetchCountsAsARead)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const Pasteboard::Contents contents = {
+        PasteboardRepresentation::bytes("UTF8_STRING", "grüße"),
+        PasteboardRepresentation::bytes("image/png", pngLike(3 * 1024 * 1024 + 17)), // sent in increments
+    };
+    const struct {
+        bool readerFocused;  // else the target has the focus, or nothing while `nothingFocused`
+        bool nothingFocused;
+        const char* target;
+        bool counted;
+        const char* reason;
+    } cases[] = {
+        {true, false, "UTF8_STRING", true, "the focused application pastes the text"},
+        {true, false, "image/png", true, "the focused application pastes the image, in increments"},
+        {false, false, "UTF8_STRING", false, "a clipboard manager reads the text while the target has the focus"},
+        {false, false, "image/png", false, "a clipboard manager reads the image, in increments"},
+        {false, true, "UTF8_STRING", false, "nothing has the focus: no keystroke reached anyone"},
+    };
+    X11Pasteboard owner(desktop->display());
+    ClipboardApplication target(desktop->display());
+    ClipboardApplication reader(desktop->display());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto ours = owner.setContents(contents);
+        if (c.nothingFocused) {
+            target.loseFocus();
+        } else {
+            (c.readerFocused ? reader : target).focus();
+        }
+        const auto read = reader.fetch(c.target);
+        const auto expected = std::ranges::find(contents, c.target, &PasteboardRepresentation::type)->data;
+        ASSERT_TRUE(read && std::ranges::equal(*read, expected)) << "the reader was served all the same";
+
+        // The target's own paste, counted after the read above (one thread serves both in turn).
+        target.focus();
+        Signal pasted;
+        owner.whenRead(ours, c.counted ? 1 : 0, [&] { pasted.raise(); });
+        ASSERT_TRUE(target.fetch("UTF8_STRING"));
+        ASSERT_TRUE(pasted.wait()) << "the target's paste was not counted";
+        EXPECT_EQ(owner.readCount(ours), c.counted ? 2u : 1u);
+    }
 }
 
 TEST(X11PasteboardTests, TakingTheClipboardEndsTheFormerOwnersContent)
@@ -451,49 +510,53 @@ TEST(X11PasteboardTests, AClipboardStillOursAtTheEndIsHandedToTheClipboardManage
 // A clipboard holding more than a snapshot keeps, such as a large screenshot, cannot be put back
 // whole after a paste: it is as unreadable as a silent owner's, whether the image comes alone or
 // beside text, and whether its owner announces its size or lets the bound be reached as it sends.
-// An owner left with a transfer given up waits to send more each time it sees the property
-// deleted: the next snapshot, of what another application copied since, takes in none of it.
+// The transfer given up is still taken to its end, so the owner is not left waiting to send more;
+// the next snapshot, of what another application copied since, takes in none of it. One row is at
+// the real bound, the others at a small one.
 TEST(X11PasteboardTests, AClipboardPastTheSnapshotBoundGivesNoSnapshot)
 {
     TARNWELL_START_DESKTOP(desktop, {});
-    constexpr std::size_t bound = X11Pasteboard::largestSnapshot;
+    constexpr std::size_t small = 2 * 1024 * 1024;
     const std::string text = "the user's text";
     const struct {
+        std::size_t bound;
         std::optional<std::string> text;
         std::size_t image;
         bool announced; // the owner announces the image's size, else a lower bound of 0
         bool taken;
         const char* reason;
     } cases[] = {
-        {std::nullopt, bound + 1024, true, false, "the image alone is past the bound, as announced"},
-        {std::nullopt, bound + 2 * LargeImageOwner::chunkBytes, false, false,
+        {X11Pasteboard::largestSnapshot, std::nullopt, X11Pasteboard::largestSnapshot + 1024, true, false,
+         "the image alone is past the real bound, as announced"},
+        {small, std::nullopt, small + 1024, true, false, "the image alone is past the bound, as announced"},
+        {small, std::nullopt, small + 2 * LargeImageOwner::chunkBytes, false, false,
          "the image alone passes the bound as its increments come, with more to come"},
-        {text, bound, true, false, "the image fits alone but not beside the text, as announced"},
-        {text, bound, false, false, "the image fits alone but passes the bound beside the text as it comes"},
-        {text, bound - text.size(), true, true, "text and image fill the bound exactly"},
+        {small, text, small, true, false, "the image fits alone but not beside the text, as announced"},
+        {small, text, small, false, false, "the image fits alone but passes the bound beside the text as it comes"},
+        {small, text, small - text.size(), true, true, "text and image fill the bound exactly"},
     };
     const Pasteboard::Contents copiedSince = {
         PasteboardRepresentation::bytes("UTF8_STRING", "copied since"),
-        PasteboardRepresentation::bytes("image/png", pngLike(3 * 1024 * 1024 + 17)), // sent in increments
+        PasteboardRepresentation::bytes("image/png", pngLike(small / 2 + 17)), // sent in increments
     };
-    X11Pasteboard pasteboard(desktop->display());
-    const auto take = [&] {
-        std::promise<std::optional<Pasteboard::Contents>> taken;
-        pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
-        return taken.get_future().get();
-    };
+    // Its connection, open throughout, keeps the X server from resetting between two rows.
+    X11Pasteboard another(desktop->display());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
+        X11Pasteboard pasteboard(desktop->display(), X11Pasteboard::clipboardSelection, c.bound);
+        const auto take = [&] {
+            std::promise<std::optional<Pasteboard::Contents>> taken;
+            pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
+            return taken.get_future().get();
+        };
         const LargeImageOwner owner(desktop->display(), c.text, c.image, c.announced ? c.image : 0);
         const auto snapshot = take();
         if (!c.taken) {
             EXPECT_EQ(snapshot, std::nullopt);
-            if (c.announced) {
-                EXPECT_EQ(owner.sent(), 0u) << "refused at the announcement, before any of it came";
-            } else {
-                EXPECT_GT(owner.sent() + (c.text ? c.text->size() : 0), bound) << "taken until past the bound";
+            if (!c.announced) {
+                EXPECT_GT(owner.sent() + (c.text ? c.text->size() : 0), c.bound) << "taken until past the bound";
             }
-            X11Pasteboard another(desktop->display());
+            EXPECT_TRUE(owner.waitForTheEnd(std::chrono::seconds(60))) << "the owner was left with its transfer";
             another.setContents(copiedSince);
             EXPECT_EQ(take(), copiedSince) << "what was copied since comes whole, with nothing of the earlier owner";
             continue;
@@ -508,5 +571,41 @@ TEST(X11PasteboardTests, AClipboardPastTheSnapshotBoundGivesNoSnapshot)
             wrong += image[i] != imageByte(i) ? 1 : 0;
         }
         EXPECT_EQ(wrong, 0u) << "the image came whole";
+    }
+}
+
+// xclip serves one transfer at a time: while a reader that stopped taking its increments is
+// served, every other reader's request is dropped, even after that reader quits.
+TEST(X11PasteboardTests, AnOwnerServingOneReaderAtATimeServesTheNextOneAfterARefusal)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const auto xclip = desktop_test::findExecutable("xclip");
+    if (!xclip) {
+        GTEST_SKIP() << "xclip is not installed (scripts/setup installs it)";
+    }
+    constexpr std::size_t bound = 1024 * 1024;
+    const std::string image = pngLike(12 * 1024 * 1024 + 5); // past xclip's own chunk: sent in increments
+    const platform::TemporaryDirectory folder;
+    const auto file = folder.path() / "image.png";
+    std::ofstream(file, std::ios::binary) << image;
+    desktop_test::ChildProcess owner({*xclip, "-verbose", "-selection", "clipboard", "-t", "image/png", "-i",
+                                      file.string()},
+                                     desktop->environment());
+    ASSERT_TRUE(owner.waitForLine("Waiting for selection requests", std::chrono::seconds(10)));
+    {
+        X11Pasteboard pasteboard(desktop->display(), X11Pasteboard::clipboardSelection, bound);
+        std::promise<std::optional<Pasteboard::Contents>> taken;
+        pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
+        ASSERT_EQ(taken.get_future().get(), std::nullopt) << "the image is past the bound";
+        // xclip drops other requests until the image's transfer is done, and counts it then.
+        ASSERT_TRUE(owner.waitForLine("  Waiting for selection request number 2", std::chrono::seconds(60)))
+            << "the transfer refused was never ended";
+
+        desktop_test::ChildProcess out({*xclip, "-selection", "clipboard", "-o", "-t", "image/png"},
+                                       desktop->environment());
+        const auto received = out.readAll(std::chrono::seconds(60));
+        ASSERT_TRUE(received) << "the owner never served the next reader";
+        EXPECT_EQ(received->size(), image.size());
+        EXPECT_TRUE(*received == image);
     }
 }

@@ -1,4 +1,8 @@
+// Qt before Xlib, whose macros (Status, None) break Qt's headers.
+#include <QImage>
+
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 
@@ -13,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <map>
 
 using desktop_test::helperLimit;
 using platform::Pasteboard;
@@ -70,6 +79,28 @@ bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Paste
     return false;
 }
 
+// `bytes` decoded, in one pixel layout whatever the encoding's.
+QImage decoded(const std::vector<unsigned char>& bytes)
+{
+    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The largest difference of one colour channel between two images of the same size.
+int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            largest = std::max({largest, std::abs(qRed(left[x]) - qRed(right[x])),
+                                std::abs(qGreen(left[x]) - qGreen(right[x])),
+                                std::abs(qBlue(left[x]) - qBlue(right[x]))});
+        }
+    }
+    return largest;
+}
+
 } // namespace
 
 TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheUsersClipboardComesBackWhole)
@@ -103,4 +134,66 @@ TEST(PasteServiceDesktopTests, AVteTerminalGetsTheTextThroughControlShiftV)
 
     EXPECT_EQ(paste.pasteAndWait("ls -la"), tarnwell::PasteOutcome::pasted);
     EXPECT_EQ(received.waitForInput(helperLimit), "ls -la");
+}
+
+// A screenshot copied in a GTK application: one image offered as PNG, JPEG, TIFF and BMP (three
+// names) and ICO, each encoded on request; a 4K screenshot's BMPs are 25 MB each, more than a
+// snapshot keeps in all. The image is kept once, as PNG, and given back in every encoding.
+TEST(PasteServiceDesktopTests, AScreenshotOnTheClipboardIsPastedOverAndComesBackInEveryEncoding)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    desktop_test::ChildProcess gtk({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")},
+                                   desktop->environment());
+    if (!gtk.waitForLine("ready", helperLimit)) {
+        GTEST_SKIP() << "the GTK image owner did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
+    }
+    desktop_test::ClipboardApplication viewer(desktop->display());
+    const auto offered = viewer.targets();
+    ASSERT_TRUE(offered);
+    std::map<std::string, std::vector<unsigned char>> delivered; // by GTK, each encoding it can make
+    for (const auto& target : *offered) {
+        if (target.starts_with("image/") || target.find("ico") != std::string::npos) {
+            if (auto bytes = viewer.fetch(target)) {
+                delivered[target] = std::move(*bytes);
+            }
+        }
+    }
+    ASSERT_TRUE(delivered.contains("image/png") && delivered.contains("image/bmp") && delivered.contains("image/tiff"))
+        << "GTK offers the image as PNG, BMP and TIFF";
+    const auto png = delivered.at("image/png");
+    {
+        platform::X11Pasteboard reader(desktop->display());
+        std::size_t held = 0;
+        for (const auto& representation : reader.snapshot()) {
+            held += representation.data.size();
+        }
+        EXPECT_EQ(held, png.size()) << "the image is held once, as PNG";
+        RecordProperty("bytesHeld", std::to_string(held));
+    }
+    PasteDesktop paste(*desktop);
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+
+    EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
+
+    EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+    const auto deadline = desktop_test::Clock::now() + helperLimit;
+    while (viewer.fetch("image/png") != png && desktop_test::Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(viewer.fetch("image/png") == png) << "the PNG came back byte for byte";
+    const auto restored = viewer.targets();
+    ASSERT_TRUE(restored);
+    const QImage original = decoded(png);
+    for (const auto& [target, bytes] : delivered) {
+        SCOPED_TRACE(target);
+        EXPECT_NE(std::ranges::find(*restored, target), restored->end()) << "no longer offered";
+        const auto served = viewer.fetch(target);
+        ASSERT_TRUE(served) << "offered but not made";
+        const QImage image = decoded(*served);
+        ASSERT_EQ(image.size(), original.size());
+        // JPEG is lossy: GTK's own copy differs from the PNG as much.
+        const bool lossy = target == "image/jpeg";
+        const int allowed = lossy ? largestChannelDifference(decoded(bytes), original) + 8 : 0;
+        EXPECT_LE(largestChannelDifference(image, original), allowed);
+    }
 }

@@ -3,197 +3,16 @@
 // window is there again after the dictation, the text reaches a GTK field and xterm, a paste
 // nobody fetched is reported as such, and a voice edit rewrites the selection it was spoken over.
 // No Qt here: this file speaks X11 and runs the application binary.
+#include "DictatingApplication.hpp"
+
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
-#include "TestSupport/Desktop/ApplicationScreen.hpp"
-#include "TestSupport/Desktop/RunningApplication.hpp"
-#include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
-#include "TestSupport/PulseAudioTestServer.hpp"
-
-#include "Platform/Foundation/TemporaryDirectory.hpp"
-
-#include <fstream>
 
 namespace {
 
-using namespace std::chrono_literals;
-using desktop_test::AppWindow;
+using namespace dictation_test;
 using desktop_test::ChildProcess;
-using desktop_test::Clock;
-using desktop_test::RunningApplication;
-using desktop_test::Screen;
-using desktop_test::speechClip;
-
-// What the loopback clean-up answers, and so what is pasted.
-constexpr std::string_view dictated = "Hello from the loopback.";
-
-// Why this machine cannot run these tests; none when it can.
-std::optional<std::string> missingTools()
-{
-    for (const char* tool : {"/usr/bin/python3", "paplay", "xclip", "xterm"}) {
-        if (!desktop_test::findExecutable(tool)) {
-            return std::string(tool) + " is not installed (scripts/setup installs it)";
-        }
-    }
-    if (!std::filesystem::exists(speechClip)) {
-        return std::string("no speech clip: pocketsphinx-testdata is not installed (scripts/setup installs it)");
-    }
-    return std::nullopt;
-}
-
-// A selection ("clipboard" or "primary") as another X client reads it; none when it is empty or
-// nobody answers.
-std::optional<std::string> selectionText(const desktop_test::DesktopSession& desktop, const std::string& selection)
-{
-    ChildProcess out({*desktop_test::findExecutable("xclip"), "-selection", selection, "-o"}, desktop.environment());
-    return out.readAll(5000ms);
-}
-
-// Waits until the selection holds `text`, at most `limit`.
-bool selectionComesBack(const desktop_test::DesktopSession& desktop, const std::string& selection,
-                        const std::string& text, std::chrono::milliseconds limit = 15s)
-{
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (selectionText(desktop, selection) == text) {
-            return true;
-        }
-        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// Another program's selection holding `text`, served until someone takes the selection over.
-class OtherProgramsSelection {
-public:
-    OtherProgramsSelection(const desktop_test::DesktopSession& desktop, const std::string& selection,
-                           const std::string& text)
-    {
-        std::ofstream(file_.path() / "text", std::ios::binary) << text;
-        owner_ = std::make_unique<ChildProcess>(std::vector<std::string>{*desktop_test::findExecutable("xclip"),
-                                                                         "-quiet", "-selection", selection, "-i",
-                                                                         (file_.path() / "text").string()},
-                                                desktop.environment());
-    }
-
-private:
-    platform::TemporaryDirectory file_;
-    std::unique_ptr<ChildProcess> owner_;
-};
-
-// The application over a private sound server whose microphone hears the speech clip, its service
-// on loopback transcribing and cleaning up to `dictated`.
-class DictatingApplication {
-public:
-    // `extra`: more environment entries for the application.
-    DictatingApplication(const desktop_test::DesktopSession& desktop,
-                         const platform::testing::PulseAudioTestServer& sound,
-                         const std::vector<std::string>& extra = {})
-        : screen(desktop.display()),
-          app(desktop, sound.serverString(), routes, extra),
-          soundServer_(sound.serverString())
-    {
-    }
-
-    // The main window and the first start's model offer are up (the offer shows that the start-up
-    // is through).
-    bool started()
-    {
-        main = screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); });
-        return main && screen.waitFor([](const AppWindow& w) { return w.width == 300; }, 15s);
-    }
-
-    // Holds the hotkey while the clip plays into the microphone, then lets go of its keys in
-    // `releaseOrder`, `gap` apart.
-    ::testing::AssertionResult dictate(const std::vector<const char*>& releaseOrder = {"period", "Super_L"},
-                                       std::chrono::milliseconds gap = 0ms)
-    {
-        screen.key("Super_L", true);
-        screen.key("period", true);
-        const bool listening = screen.waitFor(desktop_test::isListeningPanel, 15s).has_value();
-        ChildProcess player({*desktop_test::findExecutable("paplay"), "--server=" + soundServer_, "-d", "vsink",
-                             std::string(speechClip)},
-                            {});
-        const bool played = player.readAll(60s).has_value();
-        for (std::size_t i = 0; i < releaseOrder.size(); ++i) {
-            if (i > 0) {
-                // The user's own pace between two keys: input this test plays, not a wait on the
-                // application.
-                desktop_test::pauseBetweenLooks(gap);
-            }
-            screen.key(releaseOrder[i], false);
-        }
-        if (!listening) {
-            return ::testing::AssertionFailure() << "no listening panel";
-        }
-        return played ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the clip did not play";
-    }
-
-    Screen screen;
-    RunningApplication app;
-    std::optional<AppWindow> main;
-
-private:
-    static void routes(platform::HttpTestServer& service)
-    {
-        desktop_test::transcriptionAnswers(service, "hello from the loopback");
-        desktop_test::cleanupAnswers(service, std::string(dictated));
-    }
-
-    std::string soundServer_;
-};
-
-platform::testing::PulseAudioTestServer microphoneServer()
-{
-    return platform::testing::PulseAudioTestServer(desktop_test::microphoneModules);
-}
-
-// The frame of every test: skips where the machine lacks a piece, else a started application
-// (given the environment entries that follow, if any).
-#define START_DICTATING_APPLICATION(desktop, sound, application, ...)                                                  \
-    if (const auto why = missingTools()) {                                                                             \
-        GTEST_SKIP() << *why;                                                                                          \
-    }                                                                                                                  \
-    auto sound = microphoneServer();                                                                                   \
-    if (sound.skipReason()) {                                                                                          \
-        GTEST_SKIP() << *sound.skipReason();                                                                           \
-    }                                                                                                                  \
-    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);                                                         \
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});                                      \
-    DictatingApplication application(*desktop, sound __VA_OPT__(, ) __VA_ARGS__);                                      \
-    ASSERT_TRUE(application.screen.isOpen());                                                                          \
-    ASSERT_TRUE(application.started()) << "the application did not start"
-
-// A GTK text field, focused.
-std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop,
-                                         std::vector<std::string> options = {})
-{
-    std::vector<std::string> argv{"/usr/bin/python3", desktop_test::helperPath("text_window.py")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
-    return window->waitForLine("ready", 30s) ? std::move(window) : nullptr;
-}
-
-// A voice edit's request names the text to edit under this heading; a clean-up's does not.
-constexpr std::string_view editHeading = "### TEXT TO EDIT:";
-// What the loopback clean-up makes of the spoken words, which are a voice edit's instruction.
-constexpr std::string_view instruction = "Make this formal.";
-// The line of the text window that a voice edit's tests select part of.
-constexpr std::string_view request = "hey can you send me the file tomorrow";
-
-// The clean-up providers answer an edit request with `edit` and any other request with the
-// instruction.
-void editAnswers(platform::HttpTestServer& service, const platform::HttpTestServer::Response& edit)
-{
-    for (const char* provider : desktop_test::cleanupProviders) {
-        service.route("POST", provider, [edit](const platform::HttpTestServer::RecordedRequest& received) {
-            return received.body.find(editHeading) != std::string::npos
-                       ? edit
-                       : desktop_test::cleanupReply(std::string(instruction));
-        });
-    }
-}
 
 // The bodies of the edit requests the service received.
 std::vector<std::string> editRequests(const platform::HttpTestServer& service)
@@ -270,7 +89,11 @@ TEST(DictationClipboardEndToEndTest, APasteNobodyFetchedIsReportedAndTheTextWait
     EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "the text waits for the user's own paste";
     const std::string log = application.app.log();
     EXPECT_EQ(log.find("result pasted"), std::string::npos) << log;
-    // The user pastes it by hand; then their clipboard comes back.
+    // The user pastes it by hand (the window pastes on Control+Shift+V); then their clipboard
+    // comes back. Reads by anyone else, as above, were not that paste.
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    keyboard.chord({"Control_L", "Shift_L"}, "v");
+    EXPECT_TRUE(deaf->waitForLine("text:" + std::string(dictated), 30s)) << application.app.log();
     EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
 }
 

@@ -1,0 +1,127 @@
+// Whole dictations of the real application beside what shares the clipboard on every desktop: a
+// clipboard manager that reads each new clipboard at once, and a screenshot copied in a GTK
+// application. No Qt here: this file speaks X11 and runs the application binary.
+#include "DictatingApplication.hpp"
+
+#include "TestSupport/Desktop/ClipboardApplication.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
+
+namespace {
+
+using namespace dictation_test;
+using desktop_test::ChildProcess;
+
+// parcellite with its defaults, its settings and history in a folder of its own.
+class ClipboardManager {
+public:
+    explicit ClipboardManager(const desktop_test::DesktopSession& desktop)
+    {
+        std::vector<std::string> environment = desktop.environment();
+        environment.push_back("HOME=" + home_.path().string());
+        environment.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
+        environment.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{*desktop_test::findExecutable("parcellite"), "-n"}, environment);
+    }
+
+private:
+    platform::TemporaryDirectory home_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The user's clipboard, served by xclip, which tells each request it served.
+class UsersClipboard {
+public:
+    UsersClipboard(const desktop_test::DesktopSession& desktop, const std::string& text)
+    {
+        std::ofstream(file_.path() / "text", std::ios::binary) << text;
+        owner_ = std::make_unique<ChildProcess>(std::vector<std::string>{*desktop_test::findExecutable("xclip"),
+                                                                         "-verbose", "-selection", "clipboard", "-i",
+                                                                         (file_.path() / "text").string()},
+                                                desktop.environment());
+    }
+
+    // Whether someone fetched the clipboard within `limit`.
+    bool waitForAFetch(std::chrono::milliseconds limit)
+    {
+        return owner_->waitForLine("  Waiting for selection request number 2", limit).has_value();
+    }
+
+private:
+    platform::TemporaryDirectory file_;
+    std::unique_ptr<ChildProcess> owner_;
+};
+
+} // namespace
+
+// A clipboard manager reads the text at once, and again every half second, while the focused
+// window ignores the paste keystroke. The paste is reported as not made, and the text (a voice
+// edit's rewrite too, which History does not keep) waits for the user's own paste; only then does
+// the user's clipboard come back.
+TEST(DictationClipboardNeighboursEndToEndTest, BesideAClipboardManagerTheUsersOwnPasteGetsTheTextLeftForIt)
+{
+    if (!desktop_test::findExecutable("parcellite")) {
+        GTEST_SKIP() << "parcellite is not installed (scripts/setup installs it)";
+    }
+    const std::string rewrite = "forward the document";
+    const struct {
+        const char* why;
+        bool edit;
+        std::vector<std::string> window; // the text window's options
+        std::string pasted;              // what the user's own paste brings
+    } cases[] = {
+        {"an ordinary dictation", false, {"--terminal"}, std::string(dictated)},
+        {"a voice edit over a selection", true,
+         {"--terminal", "--text", std::string(request), "--select", "12", "28"}, rewrite},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application);
+        if (row.edit) {
+            editAnswers(application.app.service, desktop_test::cleanupReply(rewrite));
+        }
+        UsersClipboard users(*desktop, "the user's own words");
+        const ClipboardManager manager(*desktop);
+        ASSERT_TRUE(users.waitForAFetch(30s)) << "the clipboard manager never read the clipboard";
+        const auto deaf = textWindow(*desktop, row.window);
+        ASSERT_TRUE(deaf) << "the text window never got the focus";
+        const std::string before = row.edit ? std::string(request) : std::string();
+
+        ASSERT_TRUE(application.dictate());
+
+        EXPECT_TRUE(deaf->waitForLine("key:control+v", 60s)) << "no paste keystroke came";
+        EXPECT_TRUE(application.app.waitForOutput("was not pasted; it waits on the clipboard", 30s))
+            << application.app.log();
+        EXPECT_EQ(application.app.log().find("result pasted"), std::string::npos) << application.app.log();
+        desktop_test::XTestKeyboard keyboard(desktop->display());
+        keyboard.chord({"Control_L", "Shift_L"}, "v");
+        EXPECT_TRUE(deaf->waitForLine("text:" + before + row.pasted, 30s)) << application.app.log();
+        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+    }
+}
+
+// A 4K screenshot copied in a GTK application is offered in many encodings, its BMPs 25 MB each:
+// the dictation is pasted over it all the same, and the image comes back byte for byte.
+TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshotThatComesBack)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    ChildProcess screenshot({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop->environment());
+    ASSERT_TRUE(screenshot.waitForLine("ready", 30s)) << "the GTK image owner did not start";
+    desktop_test::ClipboardApplication viewer(desktop->display());
+    const auto png = viewer.fetch("image/png");
+    ASSERT_TRUE(png);
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+    const auto released = Clock::now();
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    RecordProperty("releaseToPasteMs",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count()));
+    const auto deadline = Clock::now() + 15s;
+    while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(100ms);
+    }
+    EXPECT_TRUE(viewer.fetch("image/png") == png) << application.app.log();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// Another application's side of the clipboard, on an X connection of its own, for the desktop tests.
+
+#include "TestSupport/Desktop/DesktopSession.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop_test {
+
+// An application on a connection of its own: a window that can take the input focus, and a hidden
+// one it fetches the clipboard through, as toolkits do.
+class ClipboardApplication {
+public:
+    explicit ClipboardApplication(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    {
+        shown_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        hidden_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(display_, shown_, StructureNotifyMask);
+        XSelectInput(display_, hidden_, PropertyChangeMask);
+        XMapWindow(display_, shown_);
+        XSync(display_, False);
+        await([&](const XEvent& event) { return event.type == MapNotify; });
+    }
+    ~ClipboardApplication() { XCloseDisplay(display_); }
+    ClipboardApplication(const ClipboardApplication&) = delete;
+    ClipboardApplication& operator=(const ClipboardApplication&) = delete;
+
+    void focus()
+    {
+        XSetInputFocus(display_, shown_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    void loseFocus()
+    {
+        XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The clipboard's `target` as this application fetches it (in Xlib's client layout); none when
+    // refused or late.
+    std::optional<std::vector<unsigned char>> fetch(const std::string& target)
+    {
+        const Atom property = XInternAtom(display_, "FETCHED", False);
+        XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, target.c_str(), False),
+                          property, hidden_, CurrentTime);
+        XFlush(display_);
+        XEvent reply{};
+        if (!await([&](const XEvent& event) {
+                reply = event;
+                return event.type == SelectionNotify;
+            }) ||
+            reply.xselection.property == None) {
+            return std::nullopt;
+        }
+        auto first = take(property);
+        if (!first || first->type != XInternAtom(display_, "INCR", False)) {
+            return first ? std::optional(first->data) : std::nullopt;
+        }
+        std::vector<unsigned char> whole;
+        while (true) { // each increment after the last is taken, up to the empty one
+            if (!await([&](const XEvent& event) {
+                    return event.type == PropertyNotify && event.xproperty.state == PropertyNewValue;
+                })) {
+                return std::nullopt;
+            }
+            const auto chunk = take(property);
+            if (!chunk || chunk->data.empty()) {
+                return whole;
+            }
+            whole.insert(whole.end(), chunk->data.begin(), chunk->data.end());
+        }
+    }
+
+    struct Taken {
+        Atom type;
+        std::vector<unsigned char> data;
+    };
+
+    // The names of the targets the clipboard offers; none when it does not say.
+    std::optional<std::vector<std::string>> targets()
+    {
+        const auto atoms = fetch("TARGETS");
+        if (!atoms) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i + sizeof(long) <= atoms->size(); i += sizeof(long)) {
+            long atom = 0;
+            std::memcpy(&atom, atoms->data() + i, sizeof(long));
+            char* name = XGetAtomName(display_, static_cast<Atom>(atom));
+            names.emplace_back(name != nullptr ? name : "");
+            XFree(name);
+        }
+        return names;
+    }
+
+private:
+    // Reads and deletes `property` of the hidden window.
+    std::optional<Taken> take(Atom property)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, hidden_, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
+                               &left, &data) != Success) {
+            return std::nullopt;
+        }
+        const std::size_t bytes = items * (format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8));
+        Taken taken{.type = type, .data = std::vector<unsigned char>(data, data + bytes)};
+        XFree(data);
+        return taken;
+    }
+
+    // Waits for an event `wanted` accepts, 10 s at most.
+    template <typename Wanted>
+    bool await(Wanted wanted)
+    {
+        const auto deadline = desktop_test::Clock::now() + std::chrono::seconds(10);
+        while (desktop_test::Clock::now() < deadline) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (wanted(event)) {
+                    return true;
+                }
+            }
+            pollfd descriptor{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+            poll(&descriptor, 1, 100);
+        }
+        return false;
+    }
+
+    Display* display_;
+    Window shown_ = None;
+    Window hidden_ = None;
+};
+
+} // namespace desktop_test

@@ -541,7 +541,7 @@ double largestErrorOverRms(const MLMultiArray& actual, const MLMultiArray& expec
 // `v`'s encoder loaded anew with its products' weights in `precision` ("float32" or "bfloat16").
 std::shared_ptr<MLModel> encoderIn(const Variant& v, const char* precision)
 {
-    const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", precision}};
+    const Env::Override chosen{{whisper::kWeightPrecisionVariable, precision}};
     return MLModel::load(v.folder / "AudioEncoder.mlmodelc");
 }
 

@@ -678,6 +678,9 @@ void prepare(PreparedTransfer& prepared, Transfer& transfer, const HttpRequest& 
     setOption(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     setOption(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     setOption(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, configuration.maximumRedirects));
+    if (configuration.certificateAuthorities) {
+        setOption(curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorities->c_str()));
+    }
     setOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, prepared.headers.get()));
     setOption(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared.errorBuffer.data()));
     setOption(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader));

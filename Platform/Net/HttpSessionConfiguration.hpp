@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 namespace platform {
 
@@ -13,6 +15,9 @@ struct HttpSessionConfiguration {
     std::chrono::milliseconds resourceTimeout = std::chrono::hours(24 * 7);
     // Redirects are followed up to this count.
     long maximumRedirects = 16;
+    // The certificates (a PEM file) that vouch for servers instead of the system's; absent: the
+    // system's.
+    std::optional<std::filesystem::path> certificateAuthorities;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -122,21 +123,28 @@ bool copyMissing(const std::filesystem::path& file, Keychain& service, const std
     return true;
 }
 
-// Every item is in the service: the file goes, and with it every secret it held. Deleting is
-// enough: the file was readable by its owner only.
-FileStoreTransfer removeMoved(const std::filesystem::path& file, std::size_t count)
+// Removes `file`, every secret of which the service holds, and logs it with `held`, which says
+// how the service came to hold them. Deleting is enough: the file was readable by its owner only.
+// False, with a log line, when it cannot be removed: a later start removes it.
+bool removeHeldFile(const std::filesystem::path& file, std::string_view held)
 {
     std::error_code error;
     std::filesystem::remove(file, error);
     if (error) {
-        log().error("[Keychain] The secrets of %{public}s are in the Secret Service now, but the file cannot be "
-                    "removed (%{public}s); removed at a later start",
-                    file, error.message());
-        return FileStoreTransfer::kept;
+        log().error("[Keychain] %{public}s holds secrets %{public}s, but cannot be removed (%{public}s); removed at "
+                    "a later start",
+                    file, held, error.message());
+        return false;
     }
-    log().notice("[Keychain] The %{public}d secrets of %{public}s are in the Secret Service now; the file is removed",
-                 static_cast<int>(count), file);
-    return FileStoreTransfer::moved;
+    log().notice("[Keychain] %{public}s held secrets %{public}s; it is removed", file, held);
+    return true;
+}
+
+// Every item is in the service: the file goes, and with it every secret it held.
+FileStoreTransfer removeMoved(const std::filesystem::path& file, std::size_t count)
+{
+    const std::string held = "that are in the Secret Service now (" + std::to_string(count) + ")";
+    return removeHeldFile(file, held) ? FileStoreTransfer::moved : FileStoreTransfer::kept;
 }
 
 // Takes out of the file every item the service holds the same, leaving only those it holds
@@ -190,20 +198,6 @@ bool onDisk(const std::filesystem::path& file)
 {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
-
-// Removes a whole copy an earlier version kept aside after its move was verified.
-void removeKeptAside(const std::filesystem::path& copy)
-{
-    std::error_code error;
-    std::filesystem::remove(copy, error);
-    if (error) {
-        log().error("[Keychain] %{public}s, a copy of secrets the Secret Service holds, cannot be removed "
-                    "(%{public}s); removed at a later start",
-                    copy, error.message());
-        return;
-    }
-    log().notice("[Keychain] %{public}s, a copy of secrets moved into the Secret Service earlier, is removed", copy);
 }
 
 } // namespace
@@ -260,7 +254,8 @@ void transferFileStores(const std::filesystem::path& file, Keychain& service, co
         if (left == file) {
             transferFileStore(file, service, defaultAccessGroup);
         } else {
-            removeKeptAside(left);
+            // A whole copy an earlier version kept aside after its move was verified.
+            removeHeldFile(left, "moved into the Secret Service earlier");
         }
     }
 }

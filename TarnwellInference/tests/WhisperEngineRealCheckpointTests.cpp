@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 #include "Platform/Foundation/Env.hpp"
@@ -94,7 +95,7 @@ constexpr double kBFloat16Allowance = 0.005;
 // result and returns the word error rate over all of them.
 double wordErrorRate(const std::string& model, const fs::path& dataRoot, const char* weights)
 {
-    const platform::Env::Override precision{{"TARNWELL_WHISPER_WEIGHTS", weights}};
+    const platform::Env::Override precision{{platform::whisper::kWeightPrecisionVariable, weights}};
     platform::ManualExecutor pool;
     UsageTracker usage;
     WhisperEngine engine(usage, pool, "http://127.0.0.1:9");

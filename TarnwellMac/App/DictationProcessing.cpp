@@ -137,6 +137,9 @@ platform::Task<void> DictationManager::process(ProcessingInputs inputs)
         showTransientError(std::string(processingFailedPrefix) + platform::describe(failure));
         std::rethrow_exception(failure);
     }
+    // Every step the path awaited is over, a paste among them (what it left running in the
+    // background goes on): nothing more of this dictation reaches the target from here.
+    log_.info("[Dictation] Processing ended");
 }
 
 platform::Task<void> DictationManager::choosePath(ProcessingInputs inputs)

@@ -4,10 +4,12 @@
 // the speech clip it plays, and the loopback service's transcription and clean-up answers.
 
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/PulseAudioTestServer.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,19 @@ namespace desktop_test {
 inline const std::vector<std::string> microphoneModules{
     "module-null-sink sink_name=vsink rate=16000 channels=1 channel_map=mono",
     "module-remap-source master=vsink.monitor source_name=vmic channels=1 channel_map=mono"};
+
+// Makes "vmic" the default source of `sound`, started with microphoneModules. Why a test cannot
+// dictate into it (no sound server runs here, or it refused the microphone), or nothing.
+inline std::optional<std::string> useTestMicrophone(platform::testing::PulseAudioTestServer& sound)
+{
+    if (sound.skipReason()) {
+        return *sound.skipReason();
+    }
+    if (sound.pactl({"set-default-source", "vmic"}) != 0) {
+        return "the test sound server refused its microphone as the default source";
+    }
+    return std::nullopt;
+}
 
 // Over 3 s of speech (from pocketsphinx-testdata).
 inline constexpr std::string_view speechClip =

@@ -2,10 +2,8 @@
 // application loads is made once, and a second run finds it without the hub.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -13,27 +11,11 @@
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "tools/tests/FetchModelRun.hpp"
 
 namespace {
 
-struct Run {
-    int status = -1;
-    std::string output;
-};
-
-Run fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments)
-{
-    const std::string command =
-        "TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>/dev/null";
-    Run run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using toolstest::fetchModel;
 
 TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
 {

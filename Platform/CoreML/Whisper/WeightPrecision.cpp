@@ -6,12 +6,6 @@
 
 namespace platform::whisper {
 
-namespace {
-
-constexpr const char* kVariable = "TARNWELL_WHISPER_WEIGHTS";
-
-} // namespace
-
 bool canRunBFloat16()
 {
     return vectorLevelReaches(VectorLevel::avx512BFloat16);
@@ -19,7 +13,7 @@ bool canRunBFloat16()
 
 WeightPrecision encoderWeightPrecision(const Env& env)
 {
-    const std::string chosen = env.get(kVariable).value_or("");
+    const std::string chosen = env.get(kWeightPrecisionVariable).value_or("");
     if (chosen == "float32" || !canRunBFloat16()) return WeightPrecision::float32;
     return WeightPrecision::bfloat16;
 }

@@ -13,6 +13,8 @@
 #include "Platform/Net/FakeNetworkPathSource.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/PrivateEntries.hpp"
+#include "TestSupport/ScopedUmask.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
@@ -248,6 +250,28 @@ TEST_F(ModelDownloadServiceTest, ACutTransferKeepsItsBytesInAUuidPartForTheNextC
     EXPECT_EQ(part.stem().string(), platform::Text::uppercased(part.stem().string()));
     EXPECT_EQ(fs::file_size(part), 100'000u) << "the bytes that arrived are kept";
     EXPECT_FALSE(fs::exists(destination));
+}
+
+// The model is its owner's only whatever the umask: the part a cut transfer keeps, and the file the
+// next call completes and installs.
+TEST_F(ModelDownloadServiceTest, ThePartAndTheInstalledModelAreTheOwnersOnlyUnderAnOpenUmask)
+{
+    const testsupport::ScopedUmask open(000);
+    serve([&](const Recorded& request, std::size_t index) {
+        auto response = platform::HttpTestServer::rangeResponse(request, content);
+        if (index == 0) {
+            response.dropAfterBytes = 100'000;
+        }
+        return response;
+    });
+    auto service = makeService(sha256Of(content));
+
+    ASSERT_EQ(run(service, 1).kind, State::Case::failed);
+    ASSERT_TRUE(service.resumeData().has_value());
+    EXPECT_EQ(testsupport::entriesNotPrivate(*service.resumeData()), std::vector<std::string>{});
+
+    ASSERT_EQ(run(service, 1), State::done());
+    EXPECT_EQ(testsupport::entriesNotPrivate(destination), std::vector<std::string>{});
 }
 
 TEST_F(ModelDownloadServiceTest, AFullDiskStopsTheDownloadAboveItsReserveAndKeepsWhatCanResume)

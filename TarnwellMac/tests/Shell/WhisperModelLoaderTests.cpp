@@ -19,26 +19,31 @@ bool settled(const DictationManager& dictation)
     return kind == LocalModelStatus::Case::ready || kind == LocalModelStatus::Case::failed;
 }
 
-// Installs the hub's model as a start with consent does; the dictation it served is gone after.
-void installModel(ShellFixture& f, WhisperModelLoader& loader)
-{
-    auto installing = f.makeDictation();
-    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-    SpeechModelStartup::installCallbacks(context, installing);
-    installing->startModelDownload();
-    f.settleUntil([&] { return settled(*installing) && !*context.loadRunning; });
-    ASSERT_EQ(installing->localModelStatus.get(), LocalModelStatus::ready());
-}
+// The loader over a loopback hub that serves the model, and the pool it loads on.
+class WhisperModelLoaderOverAHub : public ::testing::Test {
+protected:
+    // Installs the hub's model as a start with consent does; the dictation it served is gone after.
+    void installModel()
+    {
+        auto installing = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+        SpeechModelStartup::installCallbacks(context, installing);
+        installing->startModelDownload();
+        f.settleUntil([&] { return settled(*installing) && !*context.loadRunning; });
+        ASSERT_EQ(installing->localModelStatus.get(), LocalModelStatus::ready());
+    }
+
+    platform::ThreadPool pool{2};
+    ShellFixture f;
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint{hub, "small"};
+    WhisperModelLoader loader{f.root.path() / "data", hub.baseURL(), f.usage, pool};
+};
 
 // With consent given, start-up downloads the model from the hub, converts it and hands the engine
 // to dictation, publishing the stages on the way.
-TEST(WhisperModelLoaderTest, GrantedConsentDownloadsAndAttachesTheModel)
+TEST_F(WhisperModelLoaderOverAHub, GrantedConsentDownloadsAndAttachesTheModel)
 {
-    platform::ThreadPool pool(2);
-    ShellFixture f;
-    platform::HttpTestServer hub;
-    quillon::testing::CheckpointHub checkpoint(hub, "small");
-    WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
     auto dictation = f.makeDictation();
     std::vector<LocalModelStatus::Case> stages;
     auto subscription =
@@ -79,14 +84,9 @@ TEST(WhisperModelLoaderTest, HubWithoutTheModelPublishesTheDownloadMessage)
 
 // A model folder damaged after its install (here its tokenizer replaced by an empty object, which
 // still parses) is reported as damaged at the next start, not loaded; Retry converts it again.
-TEST(WhisperModelLoaderTest, ADamagedModelIsReportedAsDamagedAndRetryConvertsItAgain)
+TEST_F(WhisperModelLoaderOverAHub, ADamagedModelIsReportedAsDamagedAndRetryConvertsItAgain)
 {
-    platform::ThreadPool pool(2);
-    ShellFixture f;
-    platform::HttpTestServer hub;
-    const quillon::testing::CheckpointHub checkpoint(hub, "small");
-    WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
-    ASSERT_NO_FATAL_FAILURE(installModel(f, loader));
+    ASSERT_NO_FATAL_FAILURE(installModel());
     auto dictation = f.makeDictation();
     const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
     SpeechModelStartup::installCallbacks(context, dictation);
@@ -112,14 +112,9 @@ TEST(WhisperModelLoaderTest, ADamagedModelIsReportedAsDamagedAndRetryConvertsItA
 // Weights zeroed at their length pass the start-up check and load: the digests, read after the
 // engine is attached, find them. The engine is unloaded, the panel and the settings say the model
 // is damaged, as after a failed load, and Retry converts it again.
-TEST(WhisperModelLoaderTest, WeightsZeroedAtTheirLengthAreFoundAfterTheLoadAndRetryConvertsThemAgain)
+TEST_F(WhisperModelLoaderOverAHub, WeightsZeroedAtTheirLengthAreFoundAfterTheLoadAndRetryConvertsThemAgain)
 {
-    platform::ThreadPool pool(2);
-    ShellFixture f;
-    platform::HttpTestServer hub;
-    const quillon::testing::CheckpointHub checkpoint(hub, "small");
-    WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
-    ASSERT_NO_FATAL_FAILURE(installModel(f, loader));
+    ASSERT_NO_FATAL_FAILURE(installModel());
     const auto weights =
         WhisperModelFolder::variantFolder("small", f.root.path() / "data") / "TextDecoder.mlmodelc" / "weights.bin";
     const auto whole = testsupport::readFile(weights);

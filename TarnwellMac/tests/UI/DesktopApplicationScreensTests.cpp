@@ -9,6 +9,7 @@
 #include "Platform/Security/FileKeychain.hpp"
 #include "Platform/Security/KeychainStoreChoice.hpp"
 #include "Platform/Security/SecretServiceKeychain.hpp"
+#include "Platform/Security/SystemKeychain.hpp"
 #include "TarnwellCore/Commercial/BYOKKeychainService.hpp"
 #include "TarnwellCore/Commercial/KeychainManager.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
@@ -98,6 +99,9 @@ struct InProcessApplication {
     std::unique_ptr<desktop_test::DesktopSession> desktop;
     platform::TemporaryDirectory root;
     platform::HttpTestServer service;
+    // The keychain this start's data folder and bus give, as a first use in its own process opens
+    // it: the process keeps the one it opened first, which an earlier test's start chose.
+    std::optional<platform::Keychain::Override> keychain;
     std::unique_ptr<DesktopApplication> application;
     MainWindow* window = nullptr;
 
@@ -128,6 +132,7 @@ struct InProcessApplication {
         if (options.beforeStart) {
             options.beforeStart(root.path() / "data");
         }
+        keychain.emplace(platform::openSystemKeychain({}));
         application = std::make_unique<DesktopApplication>(offscreenApplication());
         application->show();
         window = topLevel<MainWindow>();

@@ -411,10 +411,9 @@ TEST(DesktopApplicationTest, TheHotkeyShowsTheDictationPanelAboveTheBottomOfTheS
 TEST(DesktopApplicationTest, ADictationIsPastedIntoTheFocusedWindow)
 {
     platform::testing::PulseAudioTestServer sound(desktop_test::microphoneModules);
-    if (sound.skipReason()) {
-        GTEST_SKIP() << *sound.skipReason();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
     }
-    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);
     const auto python = desktop_test::findExecutable("/usr/bin/python3");
     const auto paplay = desktop_test::findExecutable("paplay");
     const std::string clip(desktop_test::speechClip);

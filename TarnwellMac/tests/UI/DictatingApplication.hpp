@@ -154,10 +154,9 @@ inline platform::testing::PulseAudioTestServer microphoneServer()
         GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
     auto sound = microphoneServer();                                                                                   \
-    if (sound.skipReason()) {                                                                                          \
-        GTEST_SKIP() << *sound.skipReason();                                                                           \
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {                                                     \
+        GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
-    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);                                                         \
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});                                      \
     DictatingApplication application(*desktop, sound __VA_OPT__(, ) __VA_ARGS__);                                      \
     ASSERT_TRUE(application.screen.isOpen());                                                                          \

@@ -229,6 +229,13 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditWithoutARewriteLeavesTheSelection
         ASSERT_TRUE(application.dictate());
 
         EXPECT_TRUE(application.app.waitForOutput("Edit failed", 60s)) << application.app.log();
-        EXPECT_FALSE(field->readLine(0ms)) << "the field was changed";
+        // Anything the dictation pasted was fetched by the field before it ended, so it is handled
+        // before a key typed from here: the key's change must be the field's first.
+        ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.log();
+        for (const char* key : {"End", "z"}) {
+            application.screen.key(key, true);
+            application.screen.key(key, false);
+        }
+        EXPECT_EQ(field->readLine(30s), "text:" + std::string(request) + "z") << "the field was changed";
     }
 }

@@ -200,16 +200,10 @@ bool clipboardOwned(const desktop_test::DesktopSession& desktop)
 // no sound server or no paplay to play into it.
 std::optional<std::string> unusable(Microphone& microphone)
 {
-    if (microphone.sound.skipReason()) {
-        return *microphone.sound.skipReason();
-    }
     if (!desktop_test::findExecutable("/usr/bin/paplay")) {
         return "paplay is not installed (scripts/setup installs pulseaudio-utils)";
     }
-    if (microphone.sound.pactl({"set-default-source", "vmic"}) != 0) {
-        return "the test sound server refused its microphone as the default source";
-    }
-    return std::nullopt;
+    return desktop_test::useTestMicrophone(microphone.sound);
 }
 
 TEST(DictationFailureEndToEndTest, SilenceHeardByEveryonePastesNothingAndStoresNothing)

@@ -96,10 +96,9 @@ TEST(DictationPanelAccessibilityEndToEndTest, TheListeningPanelExposesWhatItShow
         GTEST_SKIP() << *why;
     }
     platform::testing::PulseAudioTestServer sound(desktop_test::microphoneModules);
-    if (sound.skipReason()) {
-        GTEST_SKIP() << *sound.skipReason();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
     }
-    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     desktop_test::RunningApplication app(*desktop, sound.serverString(),
                                          [](platform::HttpTestServer& service) {

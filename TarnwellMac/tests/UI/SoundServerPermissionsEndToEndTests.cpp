@@ -59,11 +59,12 @@ bool microphoneRowReads(const desktop_test::DesktopSession& desktop, pid_t pid, 
     return desktop_test::askAboutWidget(desktop, pid, "label", false, limit, label, "Microphone").centre.has_value();
 }
 
-// Whether a window of the application is kept above `main` (the permissions sheet) within a
-// moment; the sheet is shown in the same step that publishes the state the row reads.
-bool sheetOver(Screen& screen, const AppWindow& main)
+// Whether the application shows the permissions sheet, its one dialog, now. Asked once the row
+// reads the state: the sheet is shown in the same step that publishes it, and the application
+// answers the accessibility bus in order, so a sheet of that step is there to be found.
+bool sheetShown(const desktop_test::DesktopSession& desktop, pid_t pid)
 {
-    return screen.waitFor([&](const AppWindow& w) { return screen.transientFor(w, main); }, 3s).has_value();
+    return desktop_test::askAboutWidget(desktop, pid, "dialog", false, 0s).centre.has_value();
 }
 
 // The user turns to another program, then starts the application again, which brings its main
@@ -92,16 +93,15 @@ TEST(SoundServerPermissionsEndToEndTest, WithoutASoundServerNoSheetComesUpAndThe
     ASSERT_TRUE(shown.main) << "no main window";
     ASSERT_TRUE(shown.permissions) << "the Permissions tab did not open";
     EXPECT_TRUE(microphoneRowReads(*desktop, app.process->pid(), notAnswering, 30s)) << app.log();
-    EXPECT_FALSE(sheetOver(screen, *shown.main)) << "a missing sound server raised the permissions sheet";
+    EXPECT_FALSE(sheetShown(*desktop, app.process->pid())) << "a missing sound server raised the permissions sheet";
 }
 
 TEST(SoundServerPermissionsEndToEndTest, AHungSoundServerRaisesNoSheetAndTheRowFollowsItBackWithoutGrant)
 {
     platform::testing::PulseAudioTestServer sound(desktop_test::microphoneModules);
-    if (sound.skipReason()) {
-        GTEST_SKIP() << *sound.skipReason();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
     }
-    ASSERT_EQ(sound.pactl({"set-default-source", "vmic"}), 0);
     const auto python = desktop_test::findExecutable("/usr/bin/python3");
     if (!python) {
         GTEST_SKIP() << "needs python3 with GTK (scripts/setup installs it)";
@@ -122,12 +122,12 @@ TEST(SoundServerPermissionsEndToEndTest, AHungSoundServerRaisesNoSheetAndTheRowF
     sound.freeze();
     comeBackToTheApplication(*desktop, *python);
     EXPECT_TRUE(microphoneRowReads(*desktop, pid, notAnswering, 60s)) << app.log();
-    EXPECT_FALSE(sheetOver(screen, *shown.main)) << "a sound server that does not answer raised the permissions sheet";
+    EXPECT_FALSE(sheetShown(*desktop, pid)) << "a sound server that does not answer raised the permissions sheet";
 
     sound.resume();
     comeBackToTheApplication(*desktop, *python);
     EXPECT_TRUE(microphoneRowReads(*desktop, pid, "Granted", 60s)) << app.log();
-    EXPECT_FALSE(sheetOver(screen, *shown.main));
+    EXPECT_FALSE(sheetShown(*desktop, pid));
 }
 
 } // namespace

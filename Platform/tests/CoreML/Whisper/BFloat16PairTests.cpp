@@ -63,7 +63,7 @@ TEST(WeightPrecision, BFloat16WhereTheProcessorHasItUnlessFloat32IsAskedFor)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         Env::Values values;
-        if (c.value) values["TARNWELL_WHISPER_WEIGHTS"] = *c.value;
+        if (c.value) values[kWeightPrecisionVariable] = *c.value;
         EXPECT_EQ(encoderWeightPrecision(Env::fromMap(values)), c.expected);
     }
 }

@@ -1,6 +1,9 @@
 // The encoder keeps scratch memory between windows: a window must not see what an earlier
-// one left there, nor what one encoding at the same time writes.
+// one left there, nor what one encoding at the same time writes. Its precision is chosen where it
+// is loaded, from the level in use there.
 #include "WhisperTestSupport.hpp"
+
+#include "TestSupport/EveryVectorLevel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,21 @@ TEST(WhisperAudioEncoder, WindowsGiveTheSameOutputInAnyOrderAndConcurrently)
     }
     for (std::size_t i = 0; i < together.size(); ++i) EXPECT_EQ(together[i], alone[i % 2]) << "thread " << i;
 }
+
+// Loaded under each cap, the encoder takes that level's default precision and runs its code and
+// none above: bfloat16 products only at the level that has them.
+class WhisperAudioEncoderAtEveryLevel : public EveryVectorLevel {};
+
+TEST_P(WhisperAudioEncoderAtEveryLevel, ChoosesItsPrecisionWhereItIsLoaded)
+{
+    const auto& model = WhisperMicroModel::shared();
+    const auto encoded = runEncoder(*model.encoderAtTheLevelInUse(), melOf(900.0));
+    EXPECT_EQ(encoded->count(), model.dimensions.width * model.dimensions.audioFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, WhisperAudioEncoderAtEveryLevel,
+                         ::testing::ValuesIn(WhisperAudioEncoderAtEveryLevel::levels),
+                         WhisperAudioEncoderAtEveryLevel::name);
 
 } // namespace
 } // namespace platform::testing

@@ -102,7 +102,7 @@ protected:
 };
 
 using WhisperReference = WhisperReferenceOn<::testing::Test>;
-// The float32 paths at every level this processor has.
+// The float32 paths at every level this processor has, as its default precision there.
 class WhisperReferenceAtEveryLevel : public WhisperReferenceOn<EveryVectorLevel> {};
 
 TEST_F(WhisperReference, MelFeaturesMatchOnAPureToneAndOnSpeech)
@@ -126,7 +126,8 @@ TEST_P(WhisperReferenceAtEveryLevel, EncoderAndEveryDecoderStepMatchAFullRecompu
     const auto& model = WhisperMicroModel::shared();
     const auto frames = static_cast<std::size_t>(model.dimensions.audioFrames);
     const auto mel = runMel(*model.mel, testAudio());
-    const auto encoded = runEncoder(*model.encoderIn("float32"), mel);
+    // Loaded under the cap, which leaves the default precision float32 at each of these levels.
+    const auto encoded = runEncoder(*model.encoderAtTheLevelInUse(), mel);
     const auto timeMajor = timeMajorOf(*encoded);
     EXPECT_LE(worstError(timeMajor, referenceEncoding(*mel), kFloat32Absolute, kFloat32Relative), 1.0);
 

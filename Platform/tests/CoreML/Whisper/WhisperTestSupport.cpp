@@ -1,6 +1,7 @@
 #include "WhisperTestSupport.hpp"
 
 #include "Platform/CoreML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/CoreML/Whisper/WeightPrecision.hpp"
 #include "Platform/CoreML/Whisper/WhisperCheckpointGenerator.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperModelKinds.hpp"
@@ -56,7 +57,13 @@ WhisperMicroModel::WhisperMicroModel() : checkpoint(directory / "checkpoint"), d
 
 std::shared_ptr<MLModel> WhisperMicroModel::encoderIn(const char* weights) const
 {
-    const Env::Override chosen{{"TARNWELL_WHISPER_WEIGHTS", weights}};
+    const Env::Override chosen{{whisper::kWeightPrecisionVariable, weights}};
+    return MLModel::load(variant / "AudioEncoder.mlmodelc", {}, kinds);
+}
+
+std::shared_ptr<MLModel> WhisperMicroModel::encoderAtTheLevelInUse() const
+{
+    const Env::Override unset{{whisper::kWeightPrecisionVariable, std::nullopt}};
     return MLModel::load(variant / "AudioEncoder.mlmodelc", {}, kinds);
 }
 

@@ -39,9 +39,13 @@ struct WhisperMicroModel {
     static WhisperDimensions microDimensions();
     static AlignmentHeads microAlignmentHeads();
 
-    // The encoder loaded anew with "TARNWELL_WHISPER_WEIGHTS" set to `weights` ("float32" or
-    // "bfloat16"); `encoder` has the default precision.
+    // The encoder loaded anew with whisper::kWeightPrecisionVariable set to `weights` ("float32" or
+    // "bfloat16"); `encoder` has the default precision of the level in use at the first load.
     std::shared_ptr<MLModel> encoderIn(const char* weights) const;
+    // The encoder loaded anew with whisper::kWeightPrecisionVariable unset: its precision is the default
+    // of the level in use now, so that a test capped below bfloat16 runs what such a processor
+    // would.
+    std::shared_ptr<MLModel> encoderAtTheLevelInUse() const;
 
     TemporaryDirectory directory{"whisper-micro"};
     std::filesystem::path checkpoint;

@@ -1,0 +1,22 @@
+#include "tools/tests/FetchModelRun.hpp"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace toolstest {
+
+FetchModelRun fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments)
+{
+    const std::string command =
+        "TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>/dev/null";
+    FetchModelRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace toolstest

@@ -111,6 +111,13 @@ bool damagedAfterReading(const std::filesystem::path& folder, std::stop_token st
     }
 }
 
+// Reads `folder` against its manifest on `pool`: true when it is damaged (damagedAfterReading).
+platform::Task<bool> readDigests(platform::Executor& pool, std::filesystem::path folder)
+{
+    auto work = [folder = std::move(folder)](std::stop_token stop) { return damagedAfterReading(folder, stop); };
+    co_return co_await platform::runBlocking(pool, std::move(work));
+}
+
 // An infinite time-out never ends the wait; one that is not a number ends it at once.
 platform::Clock::TimePoint deadlineAfter(const platform::Clock& clock, double timeoutSeconds)
 {
@@ -166,22 +173,40 @@ void WhisperEngine::dropEngine()
     std::shared_ptr<quillon::Quillon> dropped;
     const std::lock_guard guard(lock_);
     dropped.swap(quillon_);
+    check_.reset();
 }
 
 void WhisperEngine::dropEngineIfHeld(const std::shared_ptr<quillon::Quillon>& engine)
 {
     std::shared_ptr<quillon::Quillon> dropped;
     const std::lock_guard guard(lock_);
-    if (quillon_ == engine) dropped.swap(quillon_);
+    if (quillon_ != engine) return;
+    dropped.swap(quillon_);
+    check_.reset();
 }
 
 void WhisperEngine::store(std::shared_ptr<quillon::Quillon> engine, std::string modelName,
-                          std::optional<std::filesystem::path> unverifiedFolder)
+                          std::optional<DigestCheck> check)
 {
     const std::lock_guard guard(lock_);
     quillon_ = std::move(engine);
     modelName_ = std::move(modelName);
-    unverifiedFolder_ = std::move(unverifiedFolder);
+    check_ = std::move(check);
+}
+
+WhisperEngine::Held WhisperEngine::held() const
+{
+    const std::lock_guard guard(lock_);
+    return {quillon_, check_};
+}
+
+platform::Task<bool> WhisperEngine::passesCheck(Held held)
+{
+    if (!held.check) co_return true;
+    const bool damaged = co_await held.check->damaged.value();
+    if (!damaged) co_return true;
+    dropEngineIfHeld(held.engine);
+    co_return false;
 }
 
 WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
@@ -193,7 +218,11 @@ WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, cons
     const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
 
     const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
-    if (WhisperModelFolder::isComplete(folder)) return {engineFromCachedFolder(folder, stop), folder};
+    if (WhisperModelFolder::isComplete(folder)) {
+        // Beside the load, which reads the same files: damage that keeps the lengths loads.
+        DigestCheck check{folder, platform::spawn(blockingPool_, readDigests(blockingPool_, folder))};
+        return {engineFromCachedFolder(folder, stop), std::move(check)};
+    }
 
     if (onDownloadProgress) {
         onDownloadProgress(std::nullopt);
@@ -229,8 +258,8 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
     };
     auto loaded = co_await platform::runBlocking(blockingPool_, std::move(work));
 
-    const bool fromDisk = loaded.fromDisk.has_value();
-    store(std::move(loaded.engine), model, std::move(loaded.fromDisk));
+    const bool fromDisk = loaded.check.has_value();
+    store(std::move(loaded.engine), model, std::move(loaded.check));
     platform::Console::write("[WhisperEngine] Quillon '" + model + "' loaded" +
                              (fromDisk ? " (from disk, no network)" : "") + ": " +
                              std::to_string(elapsedMilliseconds(clock, start)) + " ms, RAM +" +
@@ -239,20 +268,11 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
 
 platform::Task<bool> WhisperEngine::verifyModelFiles()
 {
-    std::shared_ptr<quillon::Quillon> engine;
-    std::optional<std::filesystem::path> folder;
-    {
-        const std::lock_guard guard(lock_);
-        engine = quillon_;
-        folder.swap(unverifiedFolder_);
-    }
-    if (!engine || !folder) co_return true;
-
-    auto work = [folder = *folder](std::stop_token stop) { return damagedAfterReading(folder, stop); };
-    const bool damaged = co_await platform::runBlocking(blockingPool_, std::move(work));
-    if (!damaged) co_return true;
-    dropEngineIfHeld(engine);
-    platform::Console::write("[WhisperEngine] The model folder is damaged: " + folder->string());
+    const Held current = held();
+    if (!current.engine || !current.check) co_return true;
+    auto checking = passesCheck(current);
+    if (co_await std::move(checking)) co_return true;
+    platform::Console::write("[WhisperEngine] The model folder is damaged: " + current.check->folder.string());
     co_return false;
 }
 
@@ -279,6 +299,7 @@ void WhisperEngine::unload()
         const std::lock_guard guard(lock_);
         dropped.swap(quillon_);
         modelName_.clear();
+        check_.reset();
     }
     dropped.reset();
     platform::Console::write("[WhisperEngine] Model unloaded");
@@ -286,8 +307,12 @@ void WhisperEngine::unload()
 
 platform::Task<TranscriptionResult> WhisperEngine::transcribe(std::vector<float> samples)
 {
-    const auto engine = heldEngine();
-    if (!engine) throw WhisperError::modelNotLoaded();
+    const Held current = held();
+    if (!current.engine) throw WhisperError::modelNotLoaded();
+    // A model taken from disk is used once its digests are read: until then it may be damaged.
+    auto checking = passesCheck(current);
+    if (!co_await std::move(checking)) throw WhisperError::modelNotLoaded();
+    const auto& engine = current.engine;
     // The name of the engine doing the work, even when it is unloaded meanwhile.
     const auto name = modelName();
     auto& clock = taskClock();

@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskHandle.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellCore/Models/TranscriptionResult.hpp"
@@ -61,22 +62,25 @@ public:
     // load, the files its manifest shows damaged are removed, so that it reads as damaged.
     platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},
                                    PreparingModel onPreparingModel = {});
-    // After a load that took the model from disk: reads the variant folder's files against the
-    // digests its manifest records, on the blocking pool, so that no dictation waits for it. True
-    // when they match, and when there is nothing to read (no load from disk since; a load that
+    // After a load that took the model from disk: the outcome of reading the variant folder's files
+    // against the digests its manifest records, which began beside the load on the blocking pool.
+    // True when they match, and when there is nothing to read (no load from disk since; a load that
     // converted the model read it back then). False when the folder is damaged: the files that
     // differ are removed (one that cannot be is logged), so that it reads as damaged and the next
     // load fetches it again, and the engine of that load is dropped, unless another load replaced
-    // it meanwhile, so that no transcription uses a damaged model. Throws
-    // platform::CancellationError when the caller is cancelled (the engine is kept).
+    // it meanwhile. Throws platform::CancellationError when the caller is cancelled (the reading
+    // goes on).
     platform::Task<bool> verifyModelFiles();
     // Loads the engine from a variant folder anywhere.
     platform::Task<void> loadModelFromPath(std::filesystem::path path);
     void unload();
 
     // Transcribes 16 kHz mono samples with language detection, dropping segments the engine marks
-    // as silence, and records one usage event. Throws WhisperError::modelNotLoaded without an engine
-    // and WhisperError::transcriptionFailed(-1) when the engine returns no result.
+    // as silence, and records one usage event. A model taken from disk is used only once its digests
+    // are read (see verifyModelFiles): the first transcription waits for that. Throws
+    // WhisperError::modelNotLoaded without an engine and when the digests show the folder damaged
+    // (the engine is then dropped), WhisperError::transcriptionFailed(-1) when the engine returns no
+    // result.
     platform::Task<TranscriptionResult> transcribe(std::vector<float> samples);
 
     // One throw-away transcription of the WAV file (3 s of silence when there is none or it cannot
@@ -99,10 +103,19 @@ public:
     static std::optional<std::vector<float>> loadWAVSamples(const std::filesystem::path& path);
 
 private:
+    // The reading of a variant folder taken from disk against its manifest, begun beside its load.
+    struct DigestCheck {
+        std::filesystem::path folder;
+        platform::TaskHandle<bool> damaged;
+    };
     struct Loaded {
         std::shared_ptr<quillon::Quillon> engine;
-        // The variant folder, when the model was taken from it as found.
-        std::optional<std::filesystem::path> fromDisk;
+        // When the model was taken from its variant folder as found.
+        std::optional<DigestCheck> check;
+    };
+    struct Held {
+        std::shared_ptr<quillon::Quillon> engine;
+        std::optional<DigestCheck> check;
     };
 
     std::shared_ptr<quillon::Quillon> heldEngine() const;
@@ -111,7 +124,12 @@ private:
     // Drops the held engine when it is still `engine`.
     void dropEngineIfHeld(const std::shared_ptr<quillon::Quillon>& engine);
     void store(std::shared_ptr<quillon::Quillon> engine, std::string modelName,
-               std::optional<std::filesystem::path> unverifiedFolder = std::nullopt);
+               std::optional<DigestCheck> check = std::nullopt);
+    Held held() const;
+    // Whether `held`'s engine may be used: at once without a check, else once its check has read
+    // the folder whole. A damaged folder's engine is dropped, unless another replaced it meanwhile.
+    // Throws what the reading throws; platform::CancellationError when the caller is cancelled.
+    platform::Task<bool> passesCheck(Held held);
     void recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs);
     platform::Task<void> runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done);
 
@@ -124,8 +142,8 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<quillon::Quillon> quillon_;
     std::string modelName_;
-    // The folder the held engine was loaded from as found, until verifyModelFiles has read it.
-    std::optional<std::filesystem::path> unverifiedFolder_;
+    // The held engine's, when it was loaded from its folder as found.
+    std::optional<DigestCheck> check_;
 };
 
 } // namespace tarnwell

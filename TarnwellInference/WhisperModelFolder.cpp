@@ -3,11 +3,13 @@
 #include <array>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "BrackenCore/ModelUtilities.hpp"
 #include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/AtomicFile.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
@@ -45,6 +47,38 @@ bool holdsModel(const std::filesystem::path& model)
         if (entry->is_regular_file(error) && !isNonEmptyFile(entry->path())) return false;
     }
     return !error && quillon::ConvertedModelRepository::isWholeModel(model);
+}
+
+// Removes a folder a killed conversion left, logging the outcome.
+void removeLeftover(const std::filesystem::path& leftover)
+{
+    std::error_code error;
+    std::filesystem::remove_all(leftover, error);
+    if (error) {
+        platform::Console::write("[WhisperEngine] Cannot remove " + leftover.string() +
+                                 ", left by an interrupted conversion: " + error.message());
+    } else {
+        platform::Console::write("[WhisperEngine] Removed " + leftover.string() + ", left by an interrupted conversion");
+    }
+}
+
+// The lock of the variant folder `installed`, taken; none, logged, when another process holds it
+// (it is installing the model) or it cannot be taken.
+std::optional<platform::FileLock> lockForCleanUp(const std::filesystem::path& installed)
+{
+    try {
+        auto lock = platform::FileLock::tryTake(
+            platform::WhisperConverter::lockFile(installed.parent_path(), installed.filename().string()));
+        if (!lock) {
+            platform::Console::write("[WhisperEngine] Another process is installing " + installed.string() +
+                                     "; its folders are left to it");
+        }
+        return lock;
+    } catch (const std::system_error& error) {
+        platform::Console::write("[WhisperEngine] Cannot remove what an interrupted conversion left beside " +
+                                 installed.string() + ": " + error.what());
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -98,20 +132,18 @@ void removeConversionLeftovers(const std::filesystem::path& applicationSupport)
 {
     for (const auto& variant : quillon::ConvertedModelRepository::variants()) {
         const auto installed = variantFolder(variant, applicationSupport);
+        const auto root = installed.parent_path();
         const auto name = installed.filename().string();
-        for (const auto& leftover : {platform::WhisperConverter::buildingFolder(installed.parent_path(), name),
-                                     platform::WhisperConverter::asideFolder(installed.parent_path(), name)}) {
+        std::vector<std::filesystem::path> leftovers;
+        for (const auto& leftover : {platform::WhisperConverter::buildingFolder(root, name),
+                                     platform::WhisperConverter::asideFolder(root, name)}) {
             std::error_code error;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(leftover, error))) continue;
-            std::filesystem::remove_all(leftover, error);
-            if (error) {
-                platform::Console::write("[WhisperEngine] Cannot remove " + leftover.string() +
-                                         ", left by an interrupted conversion: " + error.message());
-            } else {
-                platform::Console::write("[WhisperEngine] Removed " + leftover.string() +
-                                         ", left by an interrupted conversion");
-            }
+            if (std::filesystem::exists(std::filesystem::symlink_status(leftover, error))) leftovers.push_back(leftover);
         }
+        if (leftovers.empty()) continue;
+        const auto lock = lockForCleanUp(installed);
+        if (!lock) continue;
+        for (const auto& leftover : leftovers) removeLeftover(leftover);
     }
 }
 

@@ -47,7 +47,8 @@ bool removeDamagedFiles(const std::filesystem::path& folder, std::stop_token sto
 // Removes the hidden folders that killed conversions left beside the variant folders (each may
 // hold a whole model; see WhisperConverter::buildingFolder), and nothing else: only those exact
 // names, of the variants there are, a symbolic link by those names removed without following it.
-// A folder that cannot be removed is logged and left. Not while a conversion runs.
+// A variant whose lock (WhisperConverter::lockFile) another process holds is passed over: its
+// folders are a running installation's. What cannot be removed, or locked, is logged and left.
 void removeConversionLeftovers(const std::filesystem::path& applicationSupport);
 
 // Sum of the sizes of the regular files below `folder`, hidden entries left out; what cannot be

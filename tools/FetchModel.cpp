@@ -4,7 +4,10 @@
 // The data folder is the application's: $TARNWELL_DATA_ROOT, else $XDG_DATA_HOME, else
 // ~/.local/share (run it as the user, or with one of these set, to provision another account).
 // A folder already there is read against the digests recorded at its conversion first: a damaged
-// one is made again, never reported installed.
+// one is made again, never reported installed. While another run or the application installs the
+// same model, it says so and waits for it.
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/Constants.hpp"
@@ -16,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -53,6 +57,22 @@ void drawBar(double fraction)
                  static_cast<int>(fraction * 100));
 }
 
+// Says so when another process holds the lock of the model folder `folder`: the download then
+// waits for it. A lock file that cannot be opened is left to the download to report.
+void sayWhenAnotherInstalls(const std::filesystem::path& folder)
+{
+    const auto lockFile = platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string());
+    std::error_code error;
+    if (!std::filesystem::exists(lockFile, error)) return;
+    try {
+        if (!platform::FileLock::tryTake(lockFile)) {
+            std::fprintf(stderr, "Another process is installing %s; waiting for it to finish\n", folder.c_str());
+        }
+    } catch (const std::system_error&) {
+        // The download reports it.
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +94,7 @@ int main(int argc, char** argv)
         if (!tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport)) {
             const auto downloadBase = Folder::downloadBase(applicationSupport);
             Folder::prepareDownloadBase(downloadBase);
+            sayWhenAnotherInstalls(folder);
             quillon::Quillon::download(
                 std::string(Folder::variantPrefix) + arguments->model, downloadBase, false, Folder::defaultModelRepo(),
                 std::nullopt, arguments->endpoint,

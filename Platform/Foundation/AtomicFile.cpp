@@ -115,6 +115,21 @@ std::optional<std::string> temporaryFileTarget(std::string_view fileName)
     return std::string(fileName.substr(temporaryPrefix.size(), fileName.size() - affixes));
 }
 
+int removeInterruptedWrites(const std::filesystem::path& folder)
+{
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code entryError;
+        if (!temporaryFileTarget(entry->path().filename().string()) || !entry->is_regular_file(entryError) ||
+            entry->is_symlink(entryError)) {
+            continue;
+        }
+        if (std::filesystem::remove(entry->path(), entryError)) ++removed;
+    }
+    return removed;
+}
+
 void sync(const std::filesystem::path& entry)
 {
     const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);

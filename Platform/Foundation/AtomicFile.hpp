@@ -21,6 +21,12 @@ void write(const std::filesystem::path& file, std::string_view contents,
 // name. A kill during `write` leaves such a file behind.
 std::optional<std::string> temporaryFileTarget(std::string_view fileName);
 
+// Removes the temporary files that writes killed before their rename left in `folder` (not below
+// it): the regular files that temporaryFileTarget names, which may hold all that was being saved.
+// Not while a write to the folder runs. Returns how many were removed; a missing folder has none,
+// and a file that cannot be removed is left and not counted.
+int removeInterruptedWrites(const std::filesystem::path& folder);
+
 // Flushes a file's or a folder's contents to disk. Throws std::system_error naming it.
 void sync(const std::filesystem::path& entry);
 

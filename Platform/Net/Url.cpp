@@ -69,6 +69,10 @@ std::string withoutBrackets(std::string_view host)
 
 std::optional<Url> Url::parse(std::string_view text)
 {
+    // libcurl reads a C string: it would take what comes before a NUL for the whole URL.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     const CurlUrlHandle handle = parseHandle(text);
     if (!handle) {
         return std::nullopt;

@@ -9,7 +9,7 @@ namespace platform {
 // An absolute URL, parsed and normalised by libcurl's URL parser. Values are immutable.
 class Url {
 public:
-    // Absent when the text is not an absolute URL with a scheme and a host.
+    // Absent when the text is not an absolute URL with a scheme and a host, or holds a NUL.
     static std::optional<Url> parse(std::string_view text);
 
     const std::string& string() const { return text_; }

@@ -7,9 +7,11 @@
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -118,6 +120,14 @@ private:
     double shown_ = 0;
 };
 
+// Whether every file of the variant folder is whole as isWholeFile judges it.
+bool isWholeVariantFolder(const std::filesystem::path& folder)
+{
+    const auto files = platform::WhisperConverter::variantFiles();
+    return std::all_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return ConvertedModelRepository::isWholeFile(folder, file); });
+}
+
 } // namespace
 
 ConvertedModelRepository::ConvertedModelRepository(FreeSpace freeSpace)
@@ -222,6 +232,19 @@ void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const st
                                            const std::filesystem::path& location, const Fraction& progress,
                                            std::stop_token stop) const
 {
+    // Another process (a second start, the provisioning tool) may be making the same folder: one at
+    // a time, and what the first made is not made again.
+    const auto name = std::string(platform::WhisperConverter::kFolderPrefix) + variant;
+    platform::Paths::createPrivateDirectories(location);
+    const auto lock = platform::FileLock::take(platform::WhisperConverter::lockFile(location, name), stop, [&] {
+        bracken::Logging::info("Another process is installing " + name + "; waiting for it");
+    });
+    if (!lock) throw platform::CancellationError();
+    if (isWholeVariantFolder(location / name)) {
+        progress(1);
+        return;
+    }
+
     const auto checkpointRepo = std::string(checkpointRepoPrefix) + variant;
     bracken::Logging::info("Fetching checkpoint " + checkpointRepo + " to convert it");
     const auto checkpoint = hub.snapshot(
@@ -243,10 +266,8 @@ void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const st
         .onProgress = [&](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
         .stop = stop,
     };
-    platform::Paths::createPrivateDirectories(location);
     requireSpace(location, converter.variantFolderBytes());
-    bracken::Logging::info("Converting " + checkpointRepo + " into " +
-                           (location / (std::string(platform::WhisperConverter::kFolderPrefix) + variant)).string());
+    bracken::Logging::info("Converting " + checkpointRepo + " into " + (location / name).string());
     converter.convert(location);
 
     std::error_code ignored;

@@ -63,6 +63,9 @@ public:
     // (malformedCheckpoint; notEnoughSpace before converting when the folder would not leave
     // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
     // requested. A failed or interrupted conversion leaves no folder under the variant's name.
+    // Each variant is made holding its lock file (WhisperConverter::lockFile), from the checkpoint's
+    // fetch to the folder's install: another process making it meanwhile is waited for, and what
+    // it made whole is kept; std::system_error when the lock file cannot be made.
     void make(const platform::HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
               const platform::HubProgressHandler& progress, std::stop_token stop) const override;
 

@@ -565,5 +565,27 @@ TEST_F(WhisperEngineTest, WarmupWithoutAFileUsesSilenceAndReportsDone)
                                                          "[WhisperEngine] Warmup done"}));
 }
 
+// Damage that keeps the lengths loads: the first transcription waits for the digests, read beside
+// the load, and is refused when they show the folder damaged, so no dictation is transcribed with
+// damaged weights.
+TEST_F(WhisperEngineTest, TheFirstTranscriptionWaitsForTheDigestsOfAModelFromDisk)
+{
+    const auto folder = installSmallModel();
+    const auto weights = folder / "TextDecoder.mlmodelc" / "weights.bin";
+    testsupport::writeFile(weights, std::string(fs::file_size(weights), '\0'));
+    ASSERT_TRUE(WhisperEngine::isModelCached("small")) << "the lengths pass";
+    load();
+    ASSERT_TRUE(engine.isLoaded());
+    try {
+        awaitWithPool(pool, engine.transcribe(std::vector<float>(16000, 0.0f)));
+        FAIL() << "transcribed with damaged weights";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperError::Case::modelNotLoaded);
+    }
+    EXPECT_TRUE(usage.queuedEvents().empty());
+    EXPECT_FALSE(engine.isLoaded()) << "the damaged model's engine is dropped";
+    EXPECT_FALSE(fs::exists(weights)) << "the damaged file is removed, so the next load makes the model again";
+}
+
 } // namespace
 } // namespace tarnwell

@@ -8,6 +8,7 @@
 
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
@@ -220,6 +221,30 @@ TEST(WhisperModelFolder, DownloadBaseIsCreatedPrivateAndTaggedAsCache)
 
     writeFile(directory / "blocker", 1);
     WhisperModelFolder::prepareDownloadBase(directory / "blocker" / "base"); // ignored, no throw
+}
+
+// The folders a running installation builds in are its own: the start's clean-up passes over a
+// model whose lock is held and removes what killed conversions left of the others.
+TEST(WhisperModelFolder, TheCleanUpPassesOverAModelWhoseLockIsHeld)
+{
+    const platform::TemporaryDirectory dataRoot("leftovers");
+    const auto small = WhisperModelFolder::variantFolder("small", dataRoot.path());
+    const auto tiny = WhisperModelFolder::variantFolder("tiny", dataRoot.path());
+    const auto root = small.parent_path();
+    const auto building = platform::WhisperConverter::buildingFolder(root, small.filename().string());
+    const auto aside = platform::WhisperConverter::asideFolder(root, tiny.filename().string());
+    writeFile(building / "tokenizer.json", 10);
+    writeFile(aside / "tokenizer.json", 10);
+    {
+        const auto installing =
+            platform::FileLock::tryTake(platform::WhisperConverter::lockFile(root, small.filename().string()));
+        ASSERT_TRUE(installing);
+        WhisperModelFolder::removeConversionLeftovers(dataRoot.path());
+        EXPECT_TRUE(fs::exists(building / "tokenizer.json")) << "removed under a running installation";
+        EXPECT_FALSE(fs::exists(aside)) << "another model's leftover stays";
+    }
+    WhisperModelFolder::removeConversionLeftovers(dataRoot.path());
+    EXPECT_FALSE(fs::exists(building)) << "once nobody installs the model, its leftover goes";
 }
 
 } // namespace

@@ -14,12 +14,13 @@ public:
 
     // True while a speech model is loaded; safe from the main thread.
     virtual bool isLoaded() const = 0;
-    // The result of a whole 16 kHz mono recording. Throws WhisperError::modelNotLoaded without a
-    // model, or the engine's own error.
+    // The result of a whole 16 kHz mono recording, once the model's files are known whole (see
+    // verifyModelFiles). Throws WhisperError::modelNotLoaded without a model or with a damaged one,
+    // or the engine's own error.
     virtual platform::Task<TranscriptionResult> transcribe(std::vector<float> samples) = 0;
-    // Reads the loaded model's files against the digests recorded when they were made, off the
-    // calling thread, while transcriptions go on. True when they match; false when they do not:
-    // the model is then unloaded and reads as damaged, so that a load fetches it again.
+    // The outcome of reading the loaded model's files against the digests recorded when they were
+    // made, off the calling thread. True when they match; false when they do not: the model is
+    // then unloaded and reads as damaged, so that a load fetches it again.
     virtual platform::Task<bool> verifyModelFiles() = 0;
 };
 

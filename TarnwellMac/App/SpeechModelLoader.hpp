@@ -24,7 +24,8 @@ public:
     // it again.
     virtual bool isModelDamaged() const = 0;
     // Removes what interrupted conversions left beside the model (hidden folders that may each hold
-    // a whole model). Only while no load runs: at start, before the first.
+    // a whole model), passing over a model that another process is installing. At start, before
+    // the first load.
     virtual void removeConversionLeftovers() = 0;
     // A new engine with the model loaded, downloading it first when it is not cached. Throws the
     // download's or the load's error.

@@ -43,7 +43,7 @@ void publishFailure(DictationManager& dictation, const LocalModelStatus& failed)
     dictation.showModelStatusOverlay();
 }
 
-// The digests are read once the engine is attached, so that dictation does not wait for them; a
+// The digests, read beside the load, hold back the first transcription until they are known; a
 // damaged model is unloaded by the check and reported as a failed load is, with Retry.
 platform::Task<void> verifyAttachedModel(DictationManager& dictation, std::shared_ptr<LocalTranscriber> engine)
 {

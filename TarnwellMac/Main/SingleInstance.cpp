@@ -37,17 +37,22 @@ bool activateRunningCopy(QDBusConnection& bus)
 
 std::unique_ptr<SingleInstance> SingleInstance::claim()
 {
+    // Taken with or without a bus: a copy started without one must still find a copy that has one.
+    const auto path = SingleInstanceLock::location(platform::Env::process());
+    auto lock = SingleInstanceLock::take(path);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        const auto path = SingleInstanceLock::location(platform::Env::process());
-        auto lock = SingleInstanceLock::take(path);
-        if (!lock) {
+    if (!lock) {
+        if (bus.isConnected() && activateRunningCopy(bus)) {
+            std::fprintf(stderr, "tarnwell: already running in this session; brought its window forward\n");
+        } else {
             std::fprintf(stderr, "tarnwell: already running in this session (%s is locked)\n", path->c_str());
-            return nullptr;
         }
+        return nullptr;
+    }
+    if (!bus.isConnected()) {
         return std::unique_ptr<SingleInstance>(new SingleInstance(false, std::move(lock)));
     }
-    std::unique_ptr<SingleInstance> instance(new SingleInstance(true, std::nullopt));
+    std::unique_ptr<SingleInstance> instance(new SingleInstance(true, std::move(lock)));
     // Exported before the name is taken, so no Activate can reach the name without the object.
     bus.registerVirtualObject(qt(objectPath), instance.get());
     const auto registered = bus.interface()->registerService(qt(busName), QDBusConnectionInterface::DontQueueService,

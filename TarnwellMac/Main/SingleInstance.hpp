@@ -11,11 +11,10 @@
 
 namespace tarnwell {
 
-// The one running copy of the application in the user's session. The first start owns a name on
-// the session bus and answers the freedesktop Activate call on it; a later start calls Activate,
-// which brings the first one's window forward, and exits. Where no session bus answers, a lock
-// file in the runtime folder stands in (without one, in "tarnwell-<uid>", a folder of the user's
-// own in the temporary folder): a later start can then only say that a copy runs.
+// The one running copy of the application in the user's session. Every start takes the
+// single-instance lock (SingleInstanceLock) first, with or without a session bus: a later start
+// finds it held, asks the first copy through the bus to come forward where one answers, and exits.
+// The first copy also owns a name on the session bus and answers the freedesktop Activate call on it.
 class SingleInstance final : public QDBusVirtualObject {
 public:
     static constexpr std::string_view busName = "com.tarnwell.Tarnwell";
@@ -36,7 +35,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
-    // `onBus`: the bus name is held; `lock`: the lock file taken without a bus.
+    // `onBus`: the bus name is held; `lock`: the single-instance lock.
     SingleInstance(bool onBus, std::optional<SingleInstanceLock> lock);
 
     bool onBus_;

@@ -15,11 +15,13 @@ namespace tarnwell {
 
 namespace {
 
-// Whether `folder` is a folder (not a link to one) owned by this user.
-bool isOwnFolder(const std::filesystem::path& folder)
+// Whether `folder` is a folder of this user's own whose mode, with `permissions` bits looked at,
+// is `expected`.
+bool isOwnFolder(const std::filesystem::path& folder, mode_t permissions, mode_t expected)
 {
     struct stat info {};
-    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+           (info.st_mode & permissions) == expected;
 }
 
 // `folder` made owner-only when missing; false when it cannot be made.
@@ -33,29 +35,16 @@ bool madePrivate(const std::filesystem::path& folder)
     }
 }
 
-// "tarnwell-<uid>" in the temporary folder, owner-only, for sessions without a runtime folder: a
-// name per user, so another user's copy never holds this user's lock. None when something that is
-// not this user's own folder has the name.
-std::optional<std::filesystem::path> privateLockFolder(const platform::Env& env)
-{
-    const auto folder = platform::Paths::temporary(env) / ("tarnwell-" + std::to_string(getuid()));
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(folder, error)) && !isOwnFolder(folder)) {
-        return std::nullopt;
-    }
-    // Checked again: the name may have been taken between the look and the making.
-    return madePrivate(folder) && isOwnFolder(folder) ? std::optional(folder) : std::nullopt;
-}
-
-// The lock file opened, made when missing; -1 when it can be neither made nor opened.
+// The lock file opened, made when missing, or the folder opened; -1 when it can be neither made
+// nor opened.
 int openLockFile(const std::filesystem::path& path)
 {
     const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
         return descriptor;
     }
-    // A read-only runtime folder: a lock file that is there locks as well through a read-only
-    // descriptor.
+    // A folder, or a read-only runtime folder's lock file: either locks as well through a
+    // read-only descriptor.
     return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
@@ -74,14 +63,14 @@ bool canHoldLock(const std::filesystem::path& folder)
 
 std::optional<std::filesystem::path> SingleInstanceLock::location(const platform::Env& env)
 {
+    constexpr mode_t runtimeMode = S_IRWXU;
     const auto runtime = env.nonEmpty("XDG_RUNTIME_DIR");
-    const auto first = runtime ? std::optional<std::filesystem::path>(*runtime) : privateLockFolder(env);
-    if (first && canHoldLock(*first)) {
-        return *first / fileName;
+    if (runtime && isOwnFolder(*runtime, ALLPERMS, runtimeMode) && canHoldLock(*runtime)) {
+        return std::filesystem::path(*runtime) / fileName;
     }
     const auto data = platform::Paths::applicationSupport(env) / "Tarnwell";
-    if (madePrivate(data) && canHoldLock(data)) {
-        return data / fileName;
+    if (madePrivate(data) && isOwnFolder(data, S_IRWXG | S_IRWXO, 0)) {
+        return data;
     }
     return std::nullopt;
 }

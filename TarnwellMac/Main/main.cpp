@@ -3,6 +3,7 @@
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellMac/App/LogRedirection.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
+#include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
 #include "TarnwellMac/UI/Shared/ApplicationIcon.hpp"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
     // Before anything is built, so the start-up's own lines land in the log file too.
     tarnwell::LogRedirection::redirectOutputToLogFile(platform::Paths::applicationSupport(),
                                                       platform::SystemClock::shared().wallNow());
+    // While this copy holds the lock and before anything saves: no write of ours is under way.
+    tarnwell::InterruptedWrites::removeLeftovers(platform::Env::process());
     tarnwell::DesktopApplication application(qt);
     instance->onActivate([&application] { application.bringForward(); });
     application.show();

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -150,9 +151,12 @@ std::map<std::string, WhisperVariantManifest::Entry> manifestOf(const fs::path& 
     return manifest ? manifest->files() : std::map<std::string, WhisperVariantManifest::Entry>{};
 }
 
+// The lock files of the variant folders stay; they hold nothing.
 std::ptrdiff_t entriesIn(const fs::path& folder)
 {
-    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(), [](const fs::directory_entry& entry) {
+        return entry.path().extension() != platform::WhisperConverter::lockFile({}, "x").extension();
+    });
 }
 
 // Whether this file system swaps two folders in one step; where it cannot, the converter moves the

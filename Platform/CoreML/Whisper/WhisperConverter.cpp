@@ -329,6 +329,11 @@ std::filesystem::path WhisperConverter::asideFolder(const std::filesystem::path&
     return outputRoot / ("." + std::string(name) + ".partial.old");
 }
 
+std::filesystem::path WhisperConverter::lockFile(const std::filesystem::path& outputRoot, std::string_view name)
+{
+    return outputRoot / ("." + std::string(name) + ".lock");
+}
+
 std::uintmax_t WhisperConverter::variantFolderBytes() const
 {
     const auto dimensions = readDimensions(checkpoint / "config.json");

@@ -50,6 +50,9 @@ struct WhisperConverter {
     // convert returns or throws; a kill leaves them, with a whole model in them.
     static std::filesystem::path buildingFolder(const std::filesystem::path& outputRoot, std::string_view name);
     static std::filesystem::path asideFolder(const std::filesystem::path& outputRoot, std::string_view name);
+    // The lock file of the variant folder `name` (a platform::FileLock): whoever installs the
+    // folder, or removes what a killed conversion left beside it, holds it meanwhile.
+    static std::filesystem::path lockFile(const std::filesystem::path& outputRoot, std::string_view name);
 
     // The bytes the variant folder will take, from the checkpoint's tensor sizes and tokenizer
     // files. Throws WhisperConversionError (malformedCheckpoint) like convert.
@@ -65,7 +68,8 @@ struct WhisperConverter {
     // Throws WhisperConversionError naming the file: malformedCheckpoint for a missing or
     // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors
     // and for an installed folder that differs from its manifest (whose differing files are then
-    // removed); platform::CancellationError once `stop` is requested.
+    // removed); platform::CancellationError once `stop` is requested. The caller holds the folder's
+    // lockFile where another process may install the same variant there.
     std::filesystem::path convert(const std::filesystem::path& outputRoot) const;
 };
 

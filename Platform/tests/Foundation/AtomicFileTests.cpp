@@ -5,6 +5,13 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/TestFiles.hpp"
 
+#include <csignal>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::readFile;
@@ -89,4 +96,58 @@ TEST(AtomicFile, TellsTheTemporaryFilesOfAWriteByTheirName)
         SCOPED_TRACE(row.why);
         EXPECT_EQ(platform::AtomicFile::temporaryFileTarget(row.name), row.target);
     }
+}
+
+// A write killed before its rename (here by the file size limit, mid-write) leaves its temporary
+// file, the secret being saved in it; the clean-up removes that and only that.
+TEST(AtomicFile, RemovesWhatAKilledWriteLeftAndNothingElse)
+{
+    namespace fs = std::filesystem;
+    const platform::TemporaryDirectory folder;
+    const auto file = folder.path() / "keychain.json";
+    platform::AtomicFile::write(file, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{8, 8};
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        platform::AtomicFile::write(file, "a secret longer than the limit", fs::perms::owner_read | fs::perms::owner_write);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not killed: " << status;
+
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        if (entry.path() != file) left.push_back(entry.path());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(platform::AtomicFile::temporaryFileTarget(left[0].filename().string()), "keychain.json");
+    EXPECT_EQ(readFile(left[0]), "a secret") << "what a killed write leaves holds the secret";
+
+    const platform::TemporaryDirectory elsewhere;
+    testsupport::writeFile(elsewhere / "kept.txt", "kept");
+    const struct {
+        const char* why;
+        const char* name;
+    } neighbours[] = {
+        {"an ordinary hidden file", ".profile"},
+        {"a folder named like a temporary file", ".models.aZ09xQ"},
+        {"a link named like a temporary file: not ours to follow or remove", ".link.aZ09xQ"},
+    };
+    testsupport::writeFile(folder / neighbours[0].name, "x");
+    fs::create_directory(folder / neighbours[1].name);
+    fs::create_symlink(elsewhere / "kept.txt", folder / neighbours[2].name);
+
+    EXPECT_EQ(platform::AtomicFile::removeInterruptedWrites(folder.path()), 1);
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_EQ(readFile(file), "old");
+    for (const auto& neighbour : neighbours) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / neighbour.name))) << neighbour.why;
+    }
+    EXPECT_EQ(readFile(elsewhere / "kept.txt"), "kept");
+    EXPECT_EQ(platform::AtomicFile::removeInterruptedWrites(folder / "missing"), 0);
 }

@@ -33,8 +33,9 @@ TEST(UrlTests, OriginWithoutPortOrPath)
 
 TEST(UrlTests, RejectsTextThatIsNotAnAbsoluteUrl)
 {
+    using namespace std::string_view_literals;
     const struct {
-        const char* text;
+        std::string_view text;
         const char* reason;
     } cases[] = {
         {"", "empty"},
@@ -49,6 +50,8 @@ TEST(UrlTests, RejectsTextThatIsNotAnAbsoluteUrl)
         {"https://\177example.com/x", "DEL in the host as it stands"},
         {"https://exa%1Fmple.com/x", "a C0 control inside the decoded host"},
         {"https://%C2%85example.com/x", "a C1 control (NEL) in the decoded host"},
+        {"https://good.example.com\0.evil.example/x"sv, "a NUL in the text: what comes before it is no URL of its own"},
+        {"https://good.example.com/x\0"sv, "a NUL at the end"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(Url::parse(c.text)) << c.reason;

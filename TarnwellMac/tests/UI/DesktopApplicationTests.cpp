@@ -234,9 +234,17 @@ std::vector<std::string> withoutBusNorRuntime(const std::filesystem::path& tempo
             "TMPDIR=" + temporary.string()};
 }
 
-// Without a runtime folder the lock lives in a folder of this user's own in the temporary folder:
-// another user's copy, or a file another user made there, never keeps this user's copy from
-// starting, nor lets a second one start.
+constexpr uid_t anotherUser = 65534;
+
+// Makes `entry` another user's; false where only root could.
+bool givenToAnotherUser(const std::filesystem::path& entry)
+{
+    return ::chown(entry.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()) == 0;
+}
+
+// Without a runtime folder the lock is the data folder, which nobody else can make: another user's
+// folder named "tarnwell-<uid>" in the shared temporary folder, or its going away between two
+// starts, changes nothing, and another user's copy never keeps this user's from starting.
 TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOwn)
 {
     namespace fs = std::filesystem;
@@ -250,42 +258,53 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     platform::TemporaryDirectory data{"shared-data"};
     auto noRuntime = withoutBusNorRuntime(temporary.path());
     noRuntime.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
-    const auto ownFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
+    const auto squatted = temporary / ("tarnwell-" + std::to_string(::getuid()));
+    fs::create_directory(squatted);
+    fs::permissions(squatted, fs::perms::all);
+    if (!givenToAnotherUser(squatted)) {
+        GTEST_SKIP() << "only root can make a folder another user's (chown refused)";
+    }
     // Another user's copy, as an earlier version named its lock for everyone.
     const HeldLock othersCopy(temporary / "tarnwell.lock");
 
-    {
-        RunningApplication first(*desktop, std::nullopt, {}, noRuntime);
-        ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-        EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions);
-        EXPECT_TRUE(fs::exists(ownFolder / "tarnwell.lock"));
-        expectASecondCopyKeptOut(*desktop, screen, noRuntime);
-    }
-    ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
-
-    // The name taken by a folder of another user's: it is left alone and the lock moves to the
-    // data folder, where it keeps a second copy out all the same.
-    fs::remove_all(ownFolder);
-    fs::create_directory(ownFolder);
-    fs::permissions(ownFolder, fs::perms::all);
-    constexpr uid_t anotherUser = 65534;
-    if (::chown(ownFolder.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()) != 0) {
-        GTEST_SKIP() << "only root can make a folder another user's (chown refused)";
-    }
-    RunningApplication squatted(*desktop, std::nullopt, {}, noRuntime);
+    RunningApplication first(*desktop, std::nullopt, {}, noRuntime);
     ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-    EXPECT_TRUE(fs::exists(data / "Tarnwell" / "tarnwell.lock"));
     expectASecondCopyKeptOut(*desktop, screen, noRuntime);
-    EXPECT_EQ(fs::status(ownFolder).permissions() & fs::perms::all, fs::perms::all);
-    EXPECT_FALSE(fs::exists(ownFolder / "tarnwell.lock"));
+    fs::remove(squatted);
+    expectASecondCopyKeptOut(*desktop, screen, noRuntime);
+    EXPECT_FALSE(fs::exists(squatted)) << "the temporary folder, where anyone takes names, is not used";
 }
 
-// A runtime folder the session mounts read-only: the lock file that is there still locks, and
-// without one the lock moves to the data folder. The folder and the file are made read-only; root,
-// who writes through modes, starts each copy without that power (setpriv), as a user's own copy
-// runs.
-TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockStillKeepsASecondCopyOut)
+// A copy started with a session bus and one started without it, either first, find the same lock.
+TEST(DesktopApplicationTest, ACopyWithASessionBusAndOneWithoutAreOneCopy)
 {
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    platform::TemporaryDirectory nowhere;
+    platform::TemporaryDirectory data{"shared-data"};
+    const std::string sameData = "TARNWELL_DATA_ROOT=" + data.path().string();
+    const std::vector<std::string> withBus{sameData};
+    const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (nowhere.path() / "bus").string(),
+                                         sameData};
+    for (const bool busFirst : {true, false}) {
+        SCOPED_TRACE(busFirst ? "the first copy has the bus" : "the second copy has the bus");
+        {
+            RunningApplication first(*desktop, std::nullopt, {}, busFirst ? withBus : noBus);
+            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
+            expectASecondCopyKeptOut(*desktop, screen, busFirst ? noBus : withBus);
+        }
+        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+    }
+}
+
+// A runtime folder that is not the user's own with mode 0700 holds no lock: others may hold the
+// file in it (a shared 1777 folder), or it cannot take a new one (read-only). The data folder does;
+// root, who writes through modes, starts each copy without that power (setpriv), as a user's own
+// copy runs.
+TEST(DesktopApplicationTest, ARuntimeFolderNotTheUsersOwnGivesWayToTheDataFolder)
+{
+    namespace fs = std::filesystem;
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
     Screen screen(desktop->display());
     ASSERT_TRUE(screen.isOpen());
@@ -298,21 +317,41 @@ TEST(DesktopApplicationTest, InAReadOnlyRuntimeFolderTheLockStillKeepsASecondCop
         }
         asAUser = {*setpriv, "--bounding-set", "-dac_override"};
     }
-    for (const bool fileThere : {true, false}) {
-        SCOPED_TRACE(fileThere ? "the lock file is there" : "no lock file: the data folder's locks");
-        platform::TemporaryDirectory runtime{"read-only-runtime"};
+    enum class Runtime { readOnlyWithFile, readOnlyEmpty, sharedHeldByAnother };
+    const struct {
+        const char* why;
+        Runtime runtime;
+    } cases[] = {
+        {"a read-only runtime folder with the lock file there", Runtime::readOnlyWithFile},
+        {"a read-only runtime folder without it", Runtime::readOnlyEmpty},
+        {"a shared runtime folder (1777) where another user's copy holds tarnwell.lock", Runtime::sharedHeldByAnother},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        platform::TemporaryDirectory runtime{"runtime"};
         platform::TemporaryDirectory data{"shared-data"};
-        if (fileThere) {
-            testsupport::writeFile(runtime / "tarnwell.lock", "");
+        const auto lockFile = runtime / "tarnwell.lock";
+        std::optional<testsupport::ReadOnlyFolder> readOnly;
+        std::optional<HeldLock> othersCopy;
+        if (row.runtime == Runtime::sharedHeldByAnother) {
+            fs::permissions(runtime.path(), fs::perms::all | fs::perms::sticky_bit);
+            othersCopy.emplace(lockFile);
+            if (!givenToAnotherUser(lockFile)) {
+                GTEST_SKIP() << "only root can make a file another user's (chown refused)";
+            }
+        } else {
+            if (row.runtime == Runtime::readOnlyWithFile) {
+                testsupport::writeFile(lockFile, "");
+            }
+            readOnly.emplace(runtime.path());
         }
-        const testsupport::ReadOnlyFolder readOnly(runtime.path());
         const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
                                              "XDG_RUNTIME_DIR=" + runtime.path().string(),
                                              "TARNWELL_DATA_ROOT=" + data.path().string()};
         {
             RunningApplication first(*desktop, std::nullopt, {}, noBus, asAUser);
-            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-            EXPECT_EQ(std::filesystem::exists(data / "Tarnwell" / "tarnwell.lock"), !fileThere);
+            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); }))
+                << "no main window: " << first.process->readAll(1s).value_or("");
             expectASecondCopyKeptOut(*desktop, screen, noBus, asAUser);
         }
         ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
@@ -330,7 +369,7 @@ bool appears(const std::filesystem::path& folder, std::chrono::milliseconds limi
 }
 
 // Every folder the application makes is its owner's only, whatever the umask it was started with:
-// settings, data, Training and logs, and (with no session bus nor runtime folder) the lock's.
+// settings, data (with no session bus nor runtime folder, the lock's), Training and logs.
 TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderAnOpenUmask)
 {
     namespace fs = std::filesystem;
@@ -346,12 +385,10 @@ TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderA
     ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return w.width == 300; })) << "no download offer";
 
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit);
-    const auto lockFolder = temporary / ("tarnwell-" + std::to_string(::getuid()));
     for (const auto& expected : {app.root / "config" / "kestrane", app.root / "data" / "Tarnwell" / "Training",
-                                 app.root / "data" / "Kestrane" / "logs", lockFolder}) {
+                                 app.root / "data" / "Kestrane" / "logs"}) {
         EXPECT_TRUE(appears(expected, limit)) << expected << " was not made";
     }
-    EXPECT_EQ(fs::status(lockFolder).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions);
     for (const auto& top : {app.root / "data", app.root / "config"}) {
         EXPECT_EQ(fs::status(top).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions) << top;
         for (const auto& entry : fs::recursive_directory_iterator(top)) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -69,76 +70,92 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
     }
 }
 
-// Where the runtime or temporary folder cannot hold the lock, because another local user made its
-// name in the shared temporary folder or the runtime folder is read-only without a lock file, the
-// lock moves to the data folder, which nobody else can make: the check never turns off.
-TEST(SingleInstanceLockTest, APlaceOthersCanSpoilGivesWayToTheDataFolder)
+// An open descriptor of `file` holding an exclusive lock on it, as another user's copy would.
+struct HeldLock {
+    explicit HeldLock(const fs::path& file) : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { ::close(fd); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    int fd;
+};
+
+// The runtime folder holds the lock only when it is the user's own with mode 0700; anywhere else
+// the lock is the data folder itself, which nobody else can make, hold or remove, read-only or not.
+// The temporary folder, where anyone can take a name, is never used: whatever comes and goes there,
+// each copy finds the same place.
+TEST(SingleInstanceLockTest, TheLockIsInAFolderOfTheUsersOwnThatNobodyElseCanSpoil)
 {
-    enum class Runtime { none, writable, readOnlyWithFile, readOnlyEmpty };
-    enum class Squatter { none, folder, link }; // what another user made at "tarnwell-<uid>"
-    enum class Place { runtime, temporary, data };
+    enum class Runtime { none, own, shared, othersUser, openToGroup };
+    enum class Place { runtime, data };
     const struct {
         const char* why;
         Runtime runtime;
-        Squatter squatter;
+        bool dataReadOnly;
         Place expected;
     } cases[] = {
-        {"a writable runtime folder", Runtime::writable, Squatter::none, Place::runtime},
-        {"a read-only runtime folder with the lock file there", Runtime::readOnlyWithFile, Squatter::none,
-         Place::runtime},
-        {"a read-only runtime folder without the lock file", Runtime::readOnlyEmpty, Squatter::none, Place::data},
-        {"no runtime folder: this user's own folder in the temporary folder", Runtime::none, Squatter::none,
-         Place::temporary},
-        {"no runtime folder, and another user's folder has the name", Runtime::none, Squatter::folder, Place::data},
-        {"no runtime folder, and another user's link has the name", Runtime::none, Squatter::link, Place::data},
+        {"a runtime folder of the user's own, mode 0700", Runtime::own, false, Place::runtime},
+        {"a shared runtime folder (1777) where another user's copy holds tarnwell.lock", Runtime::shared, false,
+         Place::data},
+        {"another user's runtime folder", Runtime::othersUser, false, Place::data},
+        {"a runtime folder the group may read", Runtime::openToGroup, false, Place::data},
+        {"no runtime folder, another user's folder named tarnwell-<uid> in the temporary folder", Runtime::none, false,
+         Place::data},
+        {"the same, with the data folder read-only: the folder locks without a file", Runtime::none, true,
+         Place::data},
     };
     constexpr uid_t anotherUser = 65534;
+    const uid_t other = ::getuid() == anotherUser ? 0 : anotherUser;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         platform::TemporaryDirectory runtime{"runtime"};
         platform::TemporaryDirectory temporary{"shared-temporary"};
         platform::TemporaryDirectory data{"data"};
-        const auto ownName = temporary / ("tarnwell-" + std::to_string(::getuid()));
-        if (row.squatter != Squatter::none) {
-            if (row.squatter == Squatter::folder) {
-                fs::create_directory(ownName);
-            } else {
-                fs::create_directory_symlink(runtime.path(), ownName); // into a folder of this user's
-            }
-            if (::lchown(ownName.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()) != 0) {
-                GTEST_SKIP() << "only root can make a file another user's (lchown refused)";
-            }
+        const auto squatted = temporary / ("tarnwell-" + std::to_string(::getuid()));
+        fs::create_directory(squatted);
+        if (::chown(squatted.c_str(), other, ::getgid()) != 0) {
+            GTEST_SKIP() << "only root can make a file another user's (chown refused)";
         }
-        if (row.runtime == Runtime::readOnlyWithFile) {
-            testsupport::writeFile(runtime / SingleInstanceLock::fileName, "");
+        std::optional<HeldLock> othersCopy;
+        if (row.runtime == Runtime::shared) {
+            fs::permissions(runtime.path(), fs::perms::all | fs::perms::sticky_bit);
+            othersCopy.emplace(runtime / SingleInstanceLock::fileName);
+            ASSERT_EQ(::chown((runtime / SingleInstanceLock::fileName).c_str(), other, ::getgid()), 0);
+        } else if (row.runtime == Runtime::othersUser) {
+            ASSERT_EQ(::chown(runtime.path().c_str(), other, ::getgid()), 0);
+        } else if (row.runtime == Runtime::openToGroup) {
+            fs::permissions(runtime.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         }
+        const auto dataFolder = data / "Tarnwell";
+        fs::create_directory(dataFolder);
         std::optional<testsupport::ReadOnlyFolder> readOnly;
-        if (row.runtime == Runtime::readOnlyWithFile || row.runtime == Runtime::readOnlyEmpty) {
-            readOnly.emplace(runtime.path());
+        if (row.dataReadOnly) {
+            readOnly.emplace(dataFolder);
         }
         platform::Env::Values values{{"TMPDIR", temporary.path().string()},
                                      {"TARNWELL_DATA_ROOT", data.path().string()}};
         if (row.runtime != Runtime::none) {
             values["XDG_RUNTIME_DIR"] = runtime.path().string();
         }
-        const fs::path expected = row.expected == Place::runtime     ? runtime.path()
-                                  : row.expected == Place::temporary ? ownName
-                                                                     : data / "Tarnwell";
+        const auto env = platform::Env::fromMap(values);
+        const fs::path expected = row.expected == Place::runtime ? runtime / SingleInstanceLock::fileName : dataFolder;
         const testsupport::ScopedNoAccessOverride asAUser;
         if (!asAUser.modesBind()) {
             GTEST_SKIP() << "this thread cannot give up writing through file modes (capset refused)";
         }
 
-        const auto location = SingleInstanceLock::location(platform::Env::fromMap(values));
-        ASSERT_EQ(location, expected / SingleInstanceLock::fileName);
+        const auto location = SingleInstanceLock::location(env);
+        ASSERT_EQ(location, expected);
         const auto first = SingleInstanceLock::take(location);
-        ASSERT_TRUE(first);
+        ASSERT_TRUE(first) << "another user's lock keeps this user's first copy out";
         EXPECT_TRUE(first->held());
-        EXPECT_FALSE(SingleInstanceLock::take(location)) << "a second copy is kept out";
-        if (row.expected != Place::runtime) {
-            EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, platform::Paths::privateFolderPermissions)
-                << "a folder made for the lock is its owner's only";
-        }
+        fs::remove(squatted);
+        EXPECT_EQ(SingleInstanceLock::location(env), location) << "the place moved when the other user's folder went";
+        EXPECT_FALSE(SingleInstanceLock::take(SingleInstanceLock::location(env))) << "a second copy is kept out";
+        EXPECT_FALSE(fs::exists(squatted)) << "nothing made in the temporary folder";
     }
 }
 

@@ -1,0 +1,270 @@
+// tarnwell-fetch-model beside another installation of the same model: two runs at once install
+// one whole folder, the second waiting for the first, and the start's clean-up run while a fetch
+// builds its folder leaves that folder to it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
+#include "Platform/Foundation/FileLock.hpp"
+#include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Quillon/tests/Support/CheckpointHub.hpp"
+#include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TestSupport/HttpTestServer.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto runLimit = 120s;
+constexpr std::string_view waitingLine = "Another process is installing ";
+
+// A tarnwell-fetch-model run in the background, its standard output and error read as one.
+class BackgroundRun {
+public:
+    BackgroundRun(const fs::path& dataRoot, const std::string& arguments)
+        : pipe_(::popen(("TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>&1")
+                            .c_str(),
+                        "r"))
+    {
+    }
+    ~BackgroundRun()
+    {
+        if (pipe_ != nullptr) ::pclose(pipe_);
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // Whether the output holds `text` within the run's limit; false when it ends without it.
+    bool says(std::string_view text)
+    {
+        const auto deadline = Clock::now() + runLimit;
+        while (output_.find(text) == std::string::npos) {
+            if (Clock::now() >= deadline || !readMore(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Reads the rest and waits for the end: the exit status, -1 when it did not end in time.
+    int finish()
+    {
+        const auto deadline = Clock::now() + runLimit;
+        while (readMore(deadline)) {
+        }
+        const int status = ::pclose(std::exchange(pipe_, nullptr));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& output() const { return output_; }
+
+private:
+    // False at the end of the output or past `deadline`.
+    bool readMore(Clock::time_point deadline)
+    {
+        pollfd descriptor{::fileno(pipe_), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        const auto read = ::read(descriptor.fd, buffer, sizeof buffer);
+        if (read <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(read));
+        return true;
+    }
+
+    FILE* pipe_;
+    std::string output_;
+};
+
+std::string endpointOf(const platform::HttpTestServer& hub)
+{
+    return "--endpoint " + hub.baseURL() + " small";
+}
+
+void expectOneWholeFolder(const fs::path& folder)
+{
+    ASSERT_EQ(tarnwell::WhisperModelFolder::state(folder), tarnwell::WhisperModelFolder::State::complete);
+    const auto manifest = platform::WhisperVariantManifest::read(folder);
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(manifest->damagedFiles(folder).empty()) << "files of two conversions mixed";
+    for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
+        EXPECT_TRUE(entry.path() == folder || entry.path().extension() == ".lock")
+            << entry.path() << " left beside the folder";
+    }
+}
+
+// Two runs at once, both started while a third installation holds the model's lock: both say they
+// wait, both end well, the checkpoint is fetched once and the folder is one conversion's, whole.
+TEST(FetchModelLock, TwoRunsAtOnceInstallOneWholeFolder)
+{
+    const platform::TemporaryDirectory dataRoot("fetch-model-twice");
+    const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    fs::create_directories(folder.parent_path());
+    auto installing = platform::FileLock::tryTake(
+        platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string()));
+    ASSERT_TRUE(installing);
+
+    BackgroundRun first(dataRoot.path(), endpointOf(hub));
+    BackgroundRun second(dataRoot.path(), endpointOf(hub));
+    ASSERT_TRUE(first.says(waitingLine)) << first.output();
+    ASSERT_TRUE(second.says(waitingLine)) << second.output();
+    installing.reset(); // both now race for the lock
+
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    EXPECT_EQ(second.finish(), 0) << second.output();
+    EXPECT_NE(first.output().find(folder.string() + " ("), std::string::npos) << first.output();
+    EXPECT_NE(second.output().find(folder.string() + " ("), std::string::npos) << second.output();
+    expectOneWholeFolder(folder);
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "the second run made the model again";
+}
+
+// The program and its environment as execve takes them, made before the fork.
+class Command {
+public:
+    Command(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment)
+        : arguments_(std::move(arguments))
+    {
+        for (auto& argument : arguments_) argv_.push_back(argument.data());
+        argv_.push_back(nullptr);
+        // LeakSanitizer stops the threads of a process it checks with ptrace, which a traced
+        // process cannot allow.
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) environment_.emplace_back(*entry);
+        }
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment_.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+        environment_.insert(environment_.end(), extraEnvironment.begin(), extraEnvironment.end());
+        for (auto& entry : environment_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
+// The NUL-ended text at `address` in a stopped thread.
+std::string textOf(pid_t thread, unsigned long long address)
+{
+    std::string text;
+    while (text.size() < 4096) {
+        errno = 0;
+        const long word = ::ptrace(PTRACE_PEEKDATA, thread, address + text.size(), nullptr);
+        if (errno != 0) return text;
+        const auto* bytes = reinterpret_cast<const char*>(&word);
+        for (std::size_t i = 0; i < sizeof word; ++i) {
+            if (bytes[i] == '\0') return text;
+            text += bytes[i];
+        }
+    }
+    return text;
+}
+
+// The folder a mkdir or mkdirat entered by a stopped thread makes; none for other calls.
+std::optional<fs::path> madeFolder(pid_t thread, const user_regs_struct& registers)
+{
+    if (registers.orig_rax == SYS_mkdir) return textOf(thread, registers.rdi);
+    if (registers.orig_rax == SYS_mkdirat) return textOf(thread, registers.rsi);
+    return std::nullopt;
+}
+
+// Runs `command` under ptrace, every thread of it, and calls `whileHeld` once the folder `awaited`
+// is made, with the thread that made it stopped there. Returns whether the program ended well.
+bool runHeldAt(const Command& command, const fs::path& awaited, const std::function<void()>& whileHeld)
+{
+    // Its progress bar is of no interest here.
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execve(command.argv()[0], command.argv(), command.envp());
+        ::_exit(127);
+    }
+    ::close(quiet);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    std::map<pid_t, bool> inCall;        // between a call's entry stop and its exit stop
+    std::optional<pid_t> making;         // the thread whose call makes `awaited`
+    while (true) {
+        const pid_t thread = ::waitpid(-1, &status, __WALL);
+        if (thread < 0) return false;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (thread == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            continue;
+        }
+        int passOn = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            const bool entering = !inCall[thread];
+            inCall[thread] = entering;
+            user_regs_struct registers{};
+            ::ptrace(PTRACE_GETREGS, thread, nullptr, &registers);
+            if (entering && madeFolder(thread, registers) == awaited) {
+                making = thread;
+            } else if (!entering && making == thread) {
+                making.reset();
+                whileHeld();
+            }
+        } else if (WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != SIGSTOP) {
+            passOn = WSTOPSIG(status); // the program's own signals; clone events and new threads' stops are ours
+        }
+        ::ptrace(PTRACE_SYSCALL, thread, nullptr, reinterpret_cast<void*>(static_cast<long>(passOn)));
+    }
+}
+
+// The start's clean-up while a fetch has just made the folder it converts in: the fetch holds the
+// model's lock, so the clean-up leaves the folder, and the fetch installs the model.
+TEST(FetchModelLock, TheStartsCleanUpLeavesTheFolderARunningFetchBuilds)
+{
+    const platform::TemporaryDirectory dataRoot("fetch-model-clean-up");
+    const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
+    const auto building =
+        platform::WhisperConverter::buildingFolder(folder.parent_path(), folder.filename().string());
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    const Command fetch({FETCH_MODEL_TOOL, "--endpoint", hub.baseURL(), "small"},
+                        {"TARNWELL_DATA_ROOT=" + dataRoot.path().string()});
+
+    std::optional<bool> kept;
+    const bool installed = runHeldAt(fetch, building, [&] {
+        tarnwell::WhisperModelFolder::removeConversionLeftovers(dataRoot.path());
+        kept = fs::exists(building);
+    });
+    ASSERT_TRUE(kept) << "the fetch never made " << building;
+    EXPECT_TRUE(*kept) << "the clean-up removed the folder a running fetch builds";
+    EXPECT_TRUE(installed);
+    expectOneWholeFolder(folder);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -39,19 +40,29 @@ void answerEverything(ApplicationHome& home)
 {
     desktop_test::transcriptionAnswers(home.service, "words heard again");
     desktop_test::cleanupAnswers(home.service, "Words heard again.");
+    home.service.route("POST", "/v1/sync/upload", [](const platform::HttpTestServer::RecordedRequest& request) {
+        const auto sent = nlohmann::json::parse(request.body)["records"].size();
+        return platform::HttpTestServer::Response{
+            .headers = desktop_test::jsonHeaders, .body = nlohmann::json{{"accepted", sent}, {"duplicates", 0}}.dump()};
+    });
     home.service.route("DELETE", "/v1/sync/history",
                        platform::HttpTestServer::Response{.headers = desktop_test::jsonHeaders,
                                                           .body = nlohmann::json{{"deleted", 2}}.dump()});
 }
 
-// The requests from the `from`-th on that transcribed, cleaned up or uploaded something.
-std::vector<std::string> sendingRequests(const platform::HttpTestServer& service, std::size_t from)
+// The requests from the `from`-th on that transcribed or cleaned up anything, or uploaded one of
+// the records `ids`.
+std::vector<std::string> sendingAgain(const platform::HttpTestServer& service, std::size_t from,
+                                      const std::vector<std::string>& ids)
 {
     std::vector<std::string> sent;
     const auto requests = service.requests();
     for (std::size_t index = from; index < requests.size(); ++index) {
         const auto& request = requests[index];
-        if (request.path.starts_with("/v1/proxy/") || request.path.ends_with("/sync/upload")) {
+        const bool uploads = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return request.body.find(id) != std::string::npos;
+        });
+        if (request.path.starts_with("/v1/proxy/") || uploads) {
             sent.push_back(request.method + " " + request.path);
         }
     }
@@ -102,6 +113,13 @@ std::vector<std::string> filesHolding(const ApplicationHome& home, const std::st
     return holding;
 }
 
+// Presses the first showing, enabled widget of the application with `role` and `name` through the
+// accessibility bus, wherever a scrolled view holds it.
+bool press(const desktop_test::DesktopSession& desktop, pid_t pid, const std::string& role, const std::string& name)
+{
+    return desktop_test::askAboutWidget(desktop, pid, role, false, 30s, name, std::nullopt, true).pressed;
+}
+
 // Opens the Account tab of the settings window from the main window; false when it did not open.
 bool openAccountTab(const desktop_test::DesktopSession& desktop, pid_t pid)
 {
@@ -141,7 +159,7 @@ TEST(DeletionKillEndToEndTest, AHistoryDeletionKilledAtEitherStepIsFinishedByThe
         ASSERT_TRUE(click(*desktop, pid, "push button", "Delete", 30s).centre) << "no Delete in the record's pane";
         ASSERT_TRUE(killWhenStopped(home)) << "the deletion never reached its step\n" << home.log();
 
-        // The first start uploads every record once (its one-time repair); the deleted ones never again.
+        // The first start uploads every record once (its one-time repair); a deleted one never again.
         const std::size_t firstRun = home.service.requests().size();
         home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
 
@@ -155,7 +173,7 @@ TEST(DeletionKillEndToEndTest, AHistoryDeletionKilledAtEitherStepIsFinishedByThe
         EXPECT_FALSE(fs::exists(home.recording(deleted)));
         EXPECT_TRUE(fs::exists(home.recording(kept)));
         EXPECT_FALSE(fs::exists(home.data() / "Kestrane" / ".recordings-being-deleted"));
-        EXPECT_EQ(sendingRequests(home.service, firstRun), std::vector<std::string>{}) << "something was sent again";
+        EXPECT_EQ(sendingAgain(home.service, firstRun, {deleted}), std::vector<std::string>{});
     }
 }
 
@@ -180,8 +198,8 @@ TEST(DeletionKillEndToEndTest, DeletingEverythingKilledAtAnyStepIsFinishedByTheN
         startToStopAt(home, *desktop, kill);
         const pid_t pid = home.process->pid();
         ASSERT_TRUE(openAccountTab(*desktop, pid)) << "the Account tab did not open\n" << home.log();
-        ASSERT_TRUE(click(*desktop, pid, "push button", "Delete everything", 30s).centre);
-        ASSERT_TRUE(click(*desktop, pid, "push button", "Delete Everything", 30s).centre) << "no confirmation";
+        ASSERT_TRUE(press(*desktop, pid, "push button", "Delete everything"));
+        ASSERT_TRUE(press(*desktop, pid, "push button", "Delete Everything")) << "no confirmation";
         ASSERT_TRUE(killWhenStopped(home)) << "the deletion never reached its step\n" << home.log();
 
         const std::size_t firstRun = home.service.requests().size();
@@ -193,7 +211,7 @@ TEST(DeletionKillEndToEndTest, DeletingEverythingKilledAtAnyStepIsFinishedByTheN
         EXPECT_FALSE(fs::exists(home.data() / "Kestrane" / ".audio-being-deleted"));
         EXPECT_FALSE(fs::exists(home.data() / "Kestrane" / "backups")) << "the backups keep every deleted record";
         EXPECT_EQ(filesHolding(home, "words deleted."), std::vector<std::string>{}) << "deleted text is readable";
-        EXPECT_EQ(sendingRequests(home.service, firstRun), std::vector<std::string>{}) << "something was sent again";
+        EXPECT_EQ(sendingAgain(home.service, firstRun, ids), std::vector<std::string>{});
     }
 }
 

@@ -2,8 +2,8 @@
 
 // Stops a program of the build at a file change a test names, so that the test can kill it there,
 // as a crash at that point would: the library `fileChangeStopLibrary`, preloaded into the program,
-// makes the process stop itself (SIGSTOP) right after a rename onto, or right before a removal of,
-// a path ending in a given text, whichever thread and whichever code made the call.
+// makes the process stop itself (SIGSTOP) right before or after a rename onto, or right before a
+// removal of, a path ending in a given text, whichever thread and whichever code made the call.
 
 #include <link.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 namespace testsupport::FileChangeStop {
 
 // The environment entries naming the change to stop at, each with the text the path ends in.
+inline constexpr const char* beforeRenameOnto = "TARNWELL_STOP_BEFORE_RENAME_ONTO";
 inline constexpr const char* afterRenameOnto = "TARNWELL_STOP_AFTER_RENAME_ONTO";
 inline constexpr const char* beforeRemoving = "TARNWELL_STOP_BEFORE_REMOVING";
 
@@ -43,7 +44,7 @@ inline std::optional<std::string> sanitizerRuntime()
     return found;
 }
 
-// The entries that make a program stop at `point` (afterRenameOnto or beforeRemoving) on a path
+// The entries that make a program stop at `point` (one of the three above) on a path
 // ending in `text`.
 inline std::vector<std::string> environment(const char* point, const std::string& text)
 {

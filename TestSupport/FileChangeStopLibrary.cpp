@@ -14,6 +14,7 @@
 namespace {
 
 using testsupport::FileChangeStop::afterRenameOnto;
+using testsupport::FileChangeStop::beforeRenameOnto;
 using testsupport::FileChangeStop::beforeRemoving;
 
 // `path` as the process named it, read from `folder` when relative to a folder descriptor.
@@ -50,6 +51,7 @@ extern "C" {
 int rename(const char* from, const char* to) noexcept
 {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
+    stopAt(beforeRenameOnto, pathAt(AT_FDCWD, to));
     const int result = real(from, to);
     if (result == 0) {
         stopAt(afterRenameOnto, pathAt(AT_FDCWD, to));
@@ -60,6 +62,7 @@ int rename(const char* from, const char* to) noexcept
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    stopAt(beforeRenameOnto, pathAt(toFolder, to));
     const int result = real(fromFolder, from, toFolder, to);
     if (result == 0) {
         stopAt(afterRenameOnto, pathAt(toFolder, to));

@@ -99,6 +99,18 @@ bool killWhenStopped(ApplicationHome& home)
     return stopped;
 }
 
+// Whether the run got past taking in and counting the recordings at its start, within a while;
+// that line goes to the system log, which is the run's own standard error.
+bool startedPastItsRecordings(ApplicationHome& home)
+{
+    while (const auto line = home.process->readLine(appLimit)) {
+        if (line->find("[AudioStorage] dir=") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The history files that still hold `text`, by name.
 std::vector<std::string> filesHolding(const ApplicationHome& home, const std::string& text)
 {
@@ -180,12 +192,13 @@ TEST(DeletionKillEndToEndTest, AHistoryDeletionKilledAtEitherStepIsFinishedByThe
 TEST(DeletionKillEndToEndTest, DeletingEverythingKilledAtAnyStepIsFinishedByTheNextStart)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < 4; ++step) {
         ApplicationHome home;
         answerEverything(home);
         const std::vector<std::string> ids = {home.finishedRecording(2, "First words deleted."),
                                               home.finishedRecording(2, "Second words deleted.")};
         const KillPoint points[] = {
+            {"killed before anything local is deleted", stop::beforeRenameOnto, "/.audio-being-deleted"},
             {"killed once the recordings are set aside, every record there", stop::afterRenameOnto,
              "/.audio-being-deleted"},
             // The copies the start-up backup made are named so; the history itself is not.
@@ -205,6 +218,17 @@ TEST(DeletionKillEndToEndTest, DeletingEverythingKilledAtAnyStepIsFinishedByTheN
         const std::size_t firstRun = home.service.requests().size();
         home.start(*desktop, home.noSoundServer());
 
+        if (step == 0) {
+            // Nothing was deleted here: the records stay as they were, none taken in again.
+            ASSERT_TRUE(startedPastItsRecordings(home)) << home.log();
+            const auto records = home.records();
+            EXPECT_EQ(records.size(), 2u);
+            for (const auto& record : records) {
+                EXPECT_TRUE(record.displayText.ends_with("words deleted.")) << record.displayText;
+            }
+            EXPECT_EQ(sendingAgain(home.service, firstRun, {}), std::vector<std::string>{});
+            continue;
+        }
         ASSERT_TRUE(home.logged("[AudioStorage] Finished a deletion of every record that was cut short")) << home.log();
         EXPECT_TRUE(home.records().empty()) << "deleted records are in History again";
         EXPECT_TRUE(fs::is_empty(home.audio()));

@@ -11,6 +11,7 @@
 #include "TarnwellStorage/HistoryBackup.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,10 +72,12 @@ platform::DatabaseConfiguration configuration()
 {
     platform::DatabaseConfiguration configuration;
     // FULL: a commit is on disk before it returns. Checkpointing every 100 pages keeps the WAL
-    // (and what a crash could lose from it) small.
+    // (and what a crash could lose from it) small. secure_delete: what a deletion or an edit frees
+    // is overwritten, so deleted text does not stay readable in the file's free space.
     configuration.prepareDatabase = [](Database& db) {
         db.execute("PRAGMA synchronous = FULL");
         db.execute("PRAGMA wal_autocheckpoint = 100");
+        db.execute("PRAGMA secure_delete = ON");
     };
     return configuration;
 }
@@ -95,6 +98,10 @@ constexpr std::string_view updateObservedEditSql = "UPDATE transcriptionRecord\n
 constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord\n"
                                                      "SET groqStatus = ?, syncStatus = ?, updatedAt = ?\n"
                                                      "WHERE groqStatus IN (?, ?, ?) AND createdAt < ?";
+
+// Copies the log into the file, then cuts the log to nothing; the first column is 1 when readers
+// kept it from completing.
+constexpr std::string_view truncateLogSql = "PRAGMA wal_checkpoint(TRUNCATE)";
 
 const platform::Logger& log()
 {
@@ -359,6 +366,17 @@ void DatabaseManager::deleteRecord(const std::string& id)
 std::int64_t DatabaseManager::deleteAll()
 {
     return dbPool_->write([](Database& db) { return Request::all().deleteAll(db); });
+}
+
+void DatabaseManager::purgeDeletedCopies()
+{
+    HistoryBackup::removeAll(path());
+    // Outside the pool's transactions: a checkpoint cannot run inside one.
+    Database connection(path(), Database::OpenMode::readWrite, platform::DatabaseConfiguration().busyTimeout);
+    if (connection.fetchValue<std::int64_t>(truncateLogSql) != 0) {
+        throw platform::DatabaseError(SQLITE_BUSY, "the write-ahead log is in use and was not emptied",
+                                      std::string(truncateLogSql));
+    }
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchAll() const

@@ -73,6 +73,12 @@ public:
     // `delete(id:)`; an unknown id is no error.
     void deleteRecord(const std::string& id);
     std::int64_t deleteAll();
+    // Leaves no copy of deleted records beside the live ones: removes the start-up backups, then
+    // moves the write-ahead log into the file and cuts it to nothing (its frames keep earlier
+    // images of the pages a deletion emptied). Throws std::filesystem::filesystem_error when a
+    // backup cannot be removed (the log is left then), platform::DatabaseError when the log cannot
+    // be emptied.
+    void purgeDeletedCopies();
 
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as
     // a record (a date in another form, ...); the row itself stays as it is.

@@ -69,6 +69,11 @@ bool passesQuickCheck(const fs::path& copy)
     }
 }
 
+fs::path backupsFolder(const std::string& dbPath)
+{
+    return fs::path(dbPath).parent_path() / "backups";
+}
+
 fs::path damagedName(const fs::path& folder)
 {
     auto name = folder;
@@ -100,7 +105,7 @@ void restrictTreeToOwner(const fs::path& folder)
 } // namespace
 
 HistoryBackup::HistoryBackup(const std::string& dbPath, platform::Dates::TimePoint now, const FreeSpace& freeSpace)
-    : dbPath_(dbPath), backups_(fs::path(dbPath).parent_path() / "backups")
+    : dbPath_(dbPath), backups_(backupsFolder(dbPath))
 {
     std::error_code error;
     if (!fs::exists(dbPath_, error)) {
@@ -219,6 +224,11 @@ void HistoryBackup::markFailedToOpen()
         }
     }
     prune();
+}
+
+void HistoryBackup::removeAll(const std::string& dbPath)
+{
+    fs::remove_all(backupsFolder(dbPath));
 }
 
 std::optional<std::uintmax_t> HistoryBackup::systemFreeSpace(const fs::path& folder)

@@ -55,6 +55,11 @@ public:
     // This start's copy; none when no copy was made.
     const std::optional<std::filesystem::path>& copy() const noexcept { return copy_; }
 
+    // Removes the backups of the database at `dbPath`, the whole folder with every copy in it;
+    // nothing when there is none. Unlike the rest, throws std::filesystem::filesystem_error when
+    // something cannot be removed: a deletion of the history must not leave a copy silently.
+    static void removeAll(const std::string& dbPath);
+
     static std::optional<std::uintmax_t> systemFreeSpace(const std::filesystem::path& folder);
 
 private:

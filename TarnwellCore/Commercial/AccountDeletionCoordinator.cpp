@@ -65,15 +65,35 @@ platform::Task<void> severLinks(const Steps& steps)
     }
 }
 
+// The recordings go aside first, so that a kill before the records go leaves the next start a
+// deletion to finish, not recordings to take in again.
 void wipeDatabase(const Steps& steps)
 {
+    std::function<void()> putBack;
     try {
+        putBack = steps.setLocalAudioAside();
         steps.wipeLocalDatabase();
     } catch (...) {
         const auto error = std::current_exception();
+        if (putBack) {
+            putBack();
+        }
         deletionLog().error("[AccountDeletion] local DB wipe failed — Keychain UUID left intact for retry: %{public}s",
                             platform::describe(error));
         throw AccountDeletionError::localDatabaseWipeFailed(error);
+    }
+}
+
+void wipeCopies(const Steps& steps)
+{
+    try {
+        steps.wipeLocalAudioAndCaches();
+    } catch (...) {
+        const auto error = std::current_exception();
+        deletionLog().error("[AccountDeletion] local copies of the history left — Keychain UUID left intact for retry: "
+                            "%{public}s",
+                            platform::describe(error));
+        throw AccountDeletionError::localCopiesRemovalFailed(error);
     }
 }
 
@@ -124,7 +144,7 @@ platform::Task<AccountDeletionResult> run(Steps steps)
     co_await std::move(severing);
     // From here on the preference stays off: the server no longer holds this history.
     wipeDatabase(steps);
-    steps.wipeLocalAudioAndCaches();
+    wipeCopies(steps);
     steps.clearCommercialDefaults();
     if (!steps.deleteKeychainUUID()) {
         deletionLog().error(

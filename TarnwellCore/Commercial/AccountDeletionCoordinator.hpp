@@ -26,14 +26,18 @@ platform::Task<void> severLinkState();
 // stores history upload as off for the routing identity, if any.
 void clearCommercialDefaults(platform::UserDefaults& standard = platform::UserDefaults::standard());
 
-// The seven steps, run in this order. The caller supplies the server deletion and the two local
-// wipes; the others default to the functions above and to removing the keychain identity.
+// The eight steps, run in this order. The caller supplies the server deletion and the three local
+// ones; the others default to the functions above and to removing the keychain identity.
 struct Steps {
     std::function<std::function<void()>()> stopHistorySync = &AccountDeletionCoordinator::stopHistorySync;
     std::function<platform::Task<AccountDeletionResult>()> deleteServerAccount;
     std::function<platform::Task<void>()> severLinkState = &AccountDeletionCoordinator::severLinkState;
+    // Takes the recordings out of the next start's reach before their records go, and returns
+    // the action that puts them back. Throws when they cannot be moved (nothing moved then).
+    std::function<std::function<void()>()> setLocalAudioAside;
     // Throws when the history database could not be emptied.
     std::function<void()> wipeLocalDatabase;
+    // Removes the recordings set aside and the copies of the history; throws when one is left.
     std::function<void()> wipeLocalAudioAndCaches;
     std::function<void()> clearCommercialDefaults = [] { AccountDeletionCoordinator::clearCommercialDefaults(); };
     // True when the identity is gone.
@@ -42,8 +46,11 @@ struct Steps {
 
 // Runs the steps and returns the server's result. Throws AccountDeletionError:
 // serverDeleteFailed (after restoring the upload preference; nothing local touched),
-// localDatabaseWipeFailed (audio, defaults and identity untouched, upload stays off), or
-// keychainDeleteFailed (everything else done). A failed link cleanup is logged and passed over.
+// localDatabaseWipeFailed (the recordings could not be set aside, or the database could not be
+// emptied and they were put back; defaults and identity untouched, upload stays off),
+// localCopiesRemovalFailed (the history is empty, but a copy of it is left; defaults and identity
+// untouched), or keychainDeleteFailed (everything else done). A failed link cleanup is logged and
+// passed over.
 platform::Task<AccountDeletionResult> run(Steps steps);
 
 } // namespace tarnwell::AccountDeletionCoordinator

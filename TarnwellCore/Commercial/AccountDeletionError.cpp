@@ -35,6 +35,15 @@ AccountDeletionError AccountDeletionError::localDatabaseWipeFailed(std::exceptio
         underlying);
 }
 
+AccountDeletionError AccountDeletionError::localCopiesRemovalFailed(std::exception_ptr underlying)
+{
+    return AccountDeletionError(Case::localCopiesRemovalFailed,
+                                "Your server account and local history were deleted, but a copy of the history on this "
+                                "device could not be removed: " +
+                                    platform::describe(underlying) + ". Please retry.",
+                                underlying);
+}
+
 AccountDeletionError AccountDeletionError::keychainDeleteFailed()
 {
     return AccountDeletionError(Case::keychainDeleteFailed,

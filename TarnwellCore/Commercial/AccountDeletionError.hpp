@@ -13,11 +13,13 @@ public:
     enum class Case {
         serverDeleteFailed,      // nothing local changed; the upload preference was restored
         localDatabaseWipeFailed, // the server account is gone, the history database is not
+        localCopiesRemovalFailed, // the history database is empty, a copy of the history is left
         keychainDeleteFailed,    // all gone but the device identity
     };
 
     static AccountDeletionError serverDeleteFailed(std::exception_ptr underlying);
     static AccountDeletionError localDatabaseWipeFailed(std::exception_ptr underlying);
+    static AccountDeletionError localCopiesRemovalFailed(std::exception_ptr underlying);
     static AccountDeletionError keychainDeleteFailed();
 
     Case kind() const { return kind_; }

@@ -90,10 +90,35 @@ fs::path applicationFolder()
     return platform::Paths::applicationSupport() / "Kestrane";
 }
 
-// Where deleteAll moves the audio folder while it removes it: beside it, hidden.
-fs::path deletedAside()
+// Where setAllAside moves the audio folder: beside it, hidden.
+fs::path allAside()
 {
     return applicationFolder() / ".audio-being-deleted";
+}
+
+// Where setRecordingAside moves single recordings: beside the audio folder, hidden.
+fs::path recordingsAside()
+{
+    return applicationFolder() / ".recordings-being-deleted";
+}
+
+std::string recordingName(std::string_view recordId)
+{
+    return std::string(recordId) + std::string(recordingExtension);
+}
+
+bool isThere(const fs::path& entry)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(entry, error));
+}
+
+// Moves `from` to `to`; true when it is there.
+bool moveEntry(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    return !error;
 }
 
 } // namespace
@@ -114,7 +139,7 @@ std::optional<fs::path> audioFile(std::string_view recordId)
 {
     // An id is used as a file name as it is; one that holds a separator would reach outside the folder.
     if (!TranscriptionRecord::isUsableId(recordId)) return std::nullopt;
-    return audioDir() / (std::string(recordId) + std::string(recordingExtension));
+    return audioDir() / recordingName(recordId);
 }
 
 void storeRecording(std::string_view recordId, std::span<const std::uint8_t> wav)
@@ -186,26 +211,71 @@ void deleteRecording(std::string_view recordId)
     }
 }
 
-void deleteAll()
+void setAllAside()
 {
     const fs::path folder = audioDir();
-    const fs::path aside = deletedAside();
-    removeEntry(aside);
-    std::error_code error;
-    fs::rename(folder, aside, error);
-    if (error) {
-        for (const fs::path& entry : listEntries(folder)) removeEntry(entry);
-        return;
-    }
-    removeEntry(aside);
+    const fs::path aside = allAside();
+    removeEntry(aside); // what an earlier cut-short deletion left, should the start have missed it
+    fs::rename(folder, aside);
     audioDir();
 }
 
-bool removeInterruptedDeletion()
+bool putAllBack()
 {
-    const fs::path aside = deletedAside();
-    std::error_code error;
-    return fs::exists(fs::symlink_status(aside, error)) && removeEntry(aside);
+    const fs::path folder = audioDir();
+    bool allBack = true;
+    for (const fs::path& entry : listEntries(allAside())) {
+        allBack = moveEntry(entry, folder / entry.filename()) && allBack;
+    }
+    return allBack && removeEntry(allAside());
+}
+
+void removeAllSetAside()
+{
+    fs::remove_all(allAside());
+}
+
+bool isAllSetAside()
+{
+    return isThere(allAside());
+}
+
+bool setRecordingAside(std::string_view recordId)
+{
+    const std::optional<fs::path> file = audioFile(recordId);
+    if (!file || !isThere(*file)) return false;
+    const fs::path aside = recordingsAside();
+    platform::Paths::createPrivateDirectories(aside);
+    fs::rename(*file, aside / recordingName(recordId));
+    return true;
+}
+
+bool putRecordingBack(std::string_view recordId)
+{
+    const std::optional<fs::path> file = audioFile(recordId);
+    return file && moveEntry(recordingsAside() / recordingName(recordId), *file);
+}
+
+void removeRecordingSetAside(std::string_view recordId)
+{
+    if (TranscriptionRecord::isUsableId(recordId)) removeEntry(recordingsAside() / recordingName(recordId));
+}
+
+std::vector<std::string> recordingsSetAside()
+{
+    std::vector<std::string> ids;
+    for (const fs::path& entry : listEntries(recordingsAside())) {
+        const std::string name = entry.filename().string();
+        if (!name.ends_with(recordingExtension)) continue;
+        std::string id = name.substr(0, name.size() - recordingExtension.size());
+        if (TranscriptionRecord::isUsableId(id)) ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+bool removeRecordingsSetAside()
+{
+    return removeEntry(recordingsAside()) && !isThere(recordingsAside());
 }
 
 int cleanup(int olderThanDays, const platform::Clock& clock)

@@ -12,7 +12,7 @@
 
 // The recording of every stored dictation: "<Application Support>/Kestrane/audio/<record id>.wav".
 // The file system is the only store; every function runs on the caller's thread, and file-system
-// failures are swallowed (the callers log what they need).
+// failures are swallowed (the callers log what they need) unless a function says otherwise.
 namespace tarnwell::AudioStorage {
 
 // The audio folder, created owner-only (0700) with any missing parents on every access, and made
@@ -48,15 +48,36 @@ int removeInterruptedWrites();
 // Removes the record's file; a missing file or a failed removal is ignored.
 void deleteRecording(std::string_view recordId);
 
-// Removes every entry of the audio folder (subfolders with their contents); the folder stays,
-// empty. The folder is renamed aside first, in one step, so that a kill during the removal leaves
-// no deleted recording where the next start would take it in as interrupted
-// (removeInterruptedDeletion removes what was left aside). Where it cannot be renamed, its
-// entries are removed one by one. Failures are ignored.
-void deleteAll();
+// A deletion takes recordings out of the audio folder before their records go, so that a kill
+// in between never leaves a recording without its record for the next start to take in as
+// interrupted; the start finishes what such a deletion began (see InterruptedRecordings).
 
-// Removes what a deleteAll cut short left aside; true when something was left and is gone.
-bool removeInterruptedDeletion();
+// Moves the audio folder aside, in one step, into a hidden folder beside it, and makes a new,
+// empty one. Throws std::filesystem::filesystem_error when it cannot be moved: nothing moved then.
+void setAllAside();
+// Puts what setAllAside moved back into the audio folder, entry by entry beside what it holds now;
+// true when all went back. An entry that cannot go back stays aside.
+bool putAllBack();
+// Removes what setAllAside moved. Throws std::filesystem::filesystem_error when something of it
+// cannot be removed.
+void removeAllSetAside();
+// Whether anything setAllAside moved is still aside: a deletion of every record was cut short.
+bool isAllSetAside();
+
+// Moves the record's file into a hidden folder beside the audio folder. False when the record has
+// no file (or an id that cannot name one); throws std::filesystem::filesystem_error when its file
+// is there but cannot be moved: it stays in place then.
+bool setRecordingAside(std::string_view recordId);
+// Moves the record's file back from where setRecordingAside put it; true when it is back.
+bool putRecordingBack(std::string_view recordId);
+// Removes the record's file from where setRecordingAside put it; a failure is ignored (the next
+// start removes it).
+void removeRecordingSetAside(std::string_view recordId);
+// The ids of the recordings setRecordingAside moved and nothing removed since: deletions cut short.
+std::vector<std::string> recordingsSetAside();
+// Removes the folder setRecordingAside moves recordings into, with all it holds; true when it is
+// gone.
+bool removeRecordingsSetAside();
 
 // Removes the entries whose file-system creation date lies strictly before now - days x 86 400 s
 // and returns how many removals succeeded. Entries without a readable creation date are kept.

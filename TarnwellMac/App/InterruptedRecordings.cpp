@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Console.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationRecordBuilder.hpp"
+#include "TarnwellMac/App/HistoryErasure.hpp"
 
 #include <optional>
 #include <string>
@@ -41,14 +42,29 @@ std::optional<TranscriptionRecord> recordFor(const std::string& id, platform::Cl
     }
 }
 
+// A deletion sets the recordings aside before their records go; one cut short is finished here,
+// records first, so that what the user deleted neither comes back nor stays half there.
+void finishInterruptedDeletions(DatabaseManager& db)
+{
+    if (AudioStorage::isAllSetAside()) {
+        db.deleteAll();
+        HistoryErasure::removeCopies(db);
+        platform::Console::write("[AudioStorage] Finished a deletion of every record that was cut short");
+    }
+    const std::vector<std::string> ids = AudioStorage::recordingsSetAside();
+    for (const std::string& id : ids) {
+        db.deleteRecord(id);
+        AudioStorage::removeRecordingSetAside(id);
+        platform::Console::write("[AudioStorage] Finished the deletion of record " + id + " that was cut short");
+    }
+    AudioStorage::removeRecordingsSetAside();
+}
+
 } // namespace
 
 Outcome adopt(DatabaseManager& db, platform::Clock::WallTimePoint now)
 {
-    // Recordings a deletion was removing when it was cut short stay deleted.
-    if (AudioStorage::removeInterruptedDeletion()) {
-        platform::Console::write("[AudioStorage] Removed the recordings an interrupted deletion left");
-    }
+    finishInterruptedDeletions(db);
     std::vector<TranscriptionRecord> records;
     for (const std::string& id : db.idsWithoutRecord(AudioStorage::recordingIds())) {
         if (std::optional<TranscriptionRecord> record = recordFor(id, now)) {

@@ -234,3 +234,45 @@ TEST_F(BackupTest, ABackupThatWouldLeaveTooLittleFreeSpaceIsSkipped)
     EXPECT_TRUE(fs::exists(backups / "2025-01-31T08-05-09Z" / "tarnwell.sqlite"));
     EXPECT_TRUE(console.contains("Backup created: 2025-01-31T08-05-09Z"));
 }
+
+// Deleting every record and purging leaves none of their text readable on disk: not in the file's
+// free pages, not in earlier frames of the write-ahead log, not in the start-up backups. The
+// records hold enough text to span many pages, and one was edited, so that its earlier text was
+// freed before the deletion.
+TEST_F(BackupTest, AfterDeletingEveryRecordAndPurgingNoDeletedTextIsLeftOnDisk)
+{
+    const std::string secret = "deleted-words-";
+    const auto fill = [&](DatabaseManager& manager) {
+        for (int i = 0; i < 60; ++i) {
+            auto record = tarnwell::testing::makeRecord("r" + std::to_string(i));
+            record.rawText = secret + std::to_string(i) + std::string(700, 'x');
+            manager.save(record);
+        }
+        manager.updateCorrection("r0", secret + "corrected");
+    };
+    {
+        DatabaseManager manager(path, clock);
+        fill(manager);
+    }
+    clock.advance(1s);
+    DatabaseManager manager(path, clock); // the start's backup holds every record
+    ASSERT_TRUE(fs::exists(backups));
+    fill(manager); // more text in the write-ahead log than the last checkpoint took
+    const auto holdsSecret = [&] {
+        std::string where;
+        for (const auto suffix : HistoryBackup::fileSuffixes) {
+            const fs::path file = path + std::string(suffix);
+            if (fs::exists(file) && readFile(file).find(secret) != std::string::npos) where += file.string() + " ";
+        }
+        return where;
+    };
+
+    manager.deleteAll();
+    ASSERT_NE(holdsSecret(), "") << "the log keeps the text until it is emptied: the check sees it";
+    manager.purgeDeletedCopies();
+
+    EXPECT_EQ(holdsSecret(), "") << "deleted text is readable in these files";
+    EXPECT_FALSE(fs::exists(backups)) << "the backups kept every deleted record";
+    manager.save(tarnwell::testing::makeRecord("after"));
+    EXPECT_EQ(manager.count(), 1) << "the history works on";
+}

@@ -27,6 +27,7 @@ struct ScreenPoint {
 struct WidgetAnswer {
     std::optional<ScreenPoint> centre;
     bool focused = false;
+    bool pressed = false;
     std::optional<std::string> unavailable;
 };
 
@@ -34,9 +35,10 @@ struct WidgetAnswer {
 // `role` (and the accessible name `name`, when given; and only under the parent of the widget named
 // `beside`, when given), waiting up to `limit` for it to show (and, with `focused`, to have the
 // focus).
+// With `press`, presses it once it is enabled (its first action) instead.
 inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, const std::string& role, bool focused,
                                    std::chrono::seconds limit, const std::optional<std::string>& name = std::nullopt,
-                                   const std::optional<std::string>& beside = std::nullopt)
+                                   const std::optional<std::string>& beside = std::nullopt, bool press = false)
 {
     std::vector<std::string> argv{
         "/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid), "--role", role,
@@ -50,6 +52,9 @@ inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, con
     if (beside) {
         argv.insert(argv.end(), {"--beside", *beside});
     }
+    if (press) {
+        argv.emplace_back("--press");
+    }
     ChildProcess helper(argv, desktop.environment());
     const auto line = helper.readLine(limit + std::chrono::seconds(10));
     WidgetAnswer answer;
@@ -60,6 +65,8 @@ inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, con
         answer.unavailable = line->substr(std::string_view("unavailable:").size());
     } else if (*line == "focused") {
         answer.focused = true;
+    } else if (*line == "pressed") {
+        answer.pressed = true;
     } else if (int x = 0, y = 0; std::sscanf(line->c_str(), "at:%d %d", &x, &y) == 2) {
         answer.centre = ScreenPoint{x, y};
     }

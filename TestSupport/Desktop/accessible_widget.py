@@ -4,9 +4,11 @@
 Options: --pid PID (the application's process), --role ROLE (the widget's role name, such as
 "text"), --name NAME (its accessible name; any when not given), --beside NAME (look only under the
 parent of the first showing widget named NAME: in a row, the row's other parts), --focused (wait
-until the widget has the keyboard focus), --limit SECONDS (how long to look; 30 when not given).
+until the widget has the keyboard focus), --press (do the widget's first action, as a screen
+reader's "press" does, wherever it lies in a scrolled view), --limit SECONDS (how long to look; 30
+when not given).
 Prints "at:<x> <y>" (the centre of the widget on the screen) once the application shows it, or,
-with --focused, "focused" once it has the focus; exits 1 with "none" when the limit passes first,
+with --focused, "focused" once it has the focus, or, with --press, "pressed" once it was pressed; exits 1 with "none" when the limit passes first,
 and 2 with "unavailable:<why>" when this machine has no accessibility bindings.
 """
 import argparse
@@ -69,6 +71,13 @@ def look(options):
         return None
     if options.focused:
         return "focused" if widget.get_state_set().contains(Atspi.StateType.FOCUSED) else None
+    if options.press:
+        if not widget.get_state_set().contains(Atspi.StateType.ENABLED):
+            return None
+        try:
+            return "pressed" if widget.do_action(0) else None
+        except GLib.Error:
+            return None
     extents = widget.get_extents(Atspi.CoordType.SCREEN)
     if extents.width <= 0 or extents.height <= 0:
         return None
@@ -82,6 +91,7 @@ def main():
     parser.add_argument("--name")
     parser.add_argument("--beside")
     parser.add_argument("--focused", action="store_true")
+    parser.add_argument("--press", action="store_true")
     parser.add_argument("--limit", type=float, default=30)
     options = parser.parse_args()
 

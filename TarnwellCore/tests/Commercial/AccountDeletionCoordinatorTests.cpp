@@ -23,9 +23,9 @@ using sync_test::await;
 
 constexpr const char* kIdentity = "DE1E7E00-0000-4000-8000-000000000001";
 
-enum class Failing { none, server, sever, database, keychain };
+enum class Failing { none, server, sever, audioAside, database, copies, keychain };
 
-// Seven steps that record their order; the default preference step runs for real.
+// Eight steps that record their order; the default preference step runs for real.
 class AccountDeletionTest : public ::testing::Test {
 protected:
     AccountDeletionCoordinator::Steps steps(Failing failing)
@@ -53,13 +53,25 @@ protected:
             }
             co_return;
         };
+        steps.setLocalAudioAside = [this, failing] {
+            calls.push_back("setLocalAudioAside");
+            if (failing == Failing::audioAside) {
+                throw std::runtime_error("cannot rename");
+            }
+            return std::function<void()>([this] { calls.push_back("putAudioBack"); });
+        };
         steps.wipeLocalDatabase = [this, failing] {
             calls.push_back("wipeLocalDatabase");
             if (failing == Failing::database) {
                 throw std::runtime_error("disk I/O error");
             }
         };
-        steps.wipeLocalAudioAndCaches = [this] { calls.push_back("wipeLocalAudioAndCaches"); };
+        steps.wipeLocalAudioAndCaches = [this, failing] {
+            calls.push_back("wipeLocalAudioAndCaches");
+            if (failing == Failing::copies) {
+                throw std::runtime_error("backups busy");
+            }
+        };
         steps.clearCommercialDefaults = [this] { calls.push_back("clearCommercialDefaults"); };
         steps.deleteKeychainUUID = [this, failing] {
             calls.push_back("deleteKeychainUUID");
@@ -77,9 +89,10 @@ protected:
 
 TEST_F(AccountDeletionTest, StepsRunInOrderAndStopWhereTheyMust)
 {
-    const std::vector<std::string> all = {"stopHistorySync",   "deleteServerAccount",     "severLinkState",
-                                          "wipeLocalDatabase", "wipeLocalAudioAndCaches", "clearCommercialDefaults",
-                                          "deleteKeychainUUID"};
+    const std::vector<std::string> all = {"stopHistorySync",         "deleteServerAccount",
+                                          "severLinkState",          "setLocalAudioAside",
+                                          "wipeLocalDatabase",       "wipeLocalAudioAndCaches",
+                                          "clearCommercialDefaults", "deleteKeychainUUID"};
     const struct {
         Failing failing;
         std::vector<std::string> calls;
@@ -99,12 +112,26 @@ TEST_F(AccountDeletionTest, StepsRunInOrderAndStopWhereTheyMust)
         {Failing::sever, all, std::nullopt, false,
          "[AccountDeletion] link/beacon cleanup failed (non-fatal, continuing): keychain gone",
          "the link cleanup is passed over"},
+        {Failing::audioAside,
+         {"stopHistorySync", "deleteServerAccount", "severLinkState", "setLocalAudioAside"},
+         AccountDeletionError::Case::localDatabaseWipeFailed,
+         false,
+         "[AccountDeletion] local DB wipe failed — Keychain UUID left intact for retry: cannot rename",
+         "recordings that cannot be set aside keep their records: nothing is deleted"},
         {Failing::database,
-         {"stopHistorySync", "deleteServerAccount", "severLinkState", "wipeLocalDatabase"},
+         {"stopHistorySync", "deleteServerAccount", "severLinkState", "setLocalAudioAside", "wipeLocalDatabase",
+          "putAudioBack"},
          AccountDeletionError::Case::localDatabaseWipeFailed,
          false,
          "[AccountDeletion] local DB wipe failed — Keychain UUID left intact for retry: disk I/O error",
-         "the identity stays for a retry and upload stays off"},
+         "the recordings go back, the identity stays for a retry and upload stays off"},
+        {Failing::copies,
+         {"stopHistorySync", "deleteServerAccount", "severLinkState", "setLocalAudioAside", "wipeLocalDatabase",
+          "wipeLocalAudioAndCaches"},
+         AccountDeletionError::Case::localCopiesRemovalFailed,
+         false,
+         "[AccountDeletion] local copies of the history left — Keychain UUID left intact for retry: backups busy",
+         "a copy of the history left is said, and the identity stays for a retry"},
         {Failing::keychain, all, AccountDeletionError::Case::keychainDeleteFailed, false,
          "[AccountDeletion] Keychain UUID delete FAILED — next launch would re-register the same identity",
          "everything else is done"},
@@ -188,6 +215,10 @@ TEST_F(AccountDeletionTest, TextsOfTheLaterFailures)
                                  "and settings on this device were not cleared. Please retry.";
     EXPECT_EQ(wipe.what(), wipeText);
     EXPECT_EQ(wipe.userFacingMessage(), wipeText);
+    const auto copies =
+        AccountDeletionError::localCopiesRemovalFailed(std::make_exception_ptr(std::runtime_error("busy")));
+    EXPECT_EQ(copies.userFacingMessage(), "Your server account and local history were deleted, but a copy of the "
+                                          "history on this device could not be removed: busy. Please retry.");
     const auto keychain = AccountDeletionError::keychainDeleteFailed();
     EXPECT_EQ(keychain.userFacingMessage(),
               "Your account and local data were deleted, but the device identity could not be removed from the "

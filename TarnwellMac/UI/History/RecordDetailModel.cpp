@@ -52,11 +52,22 @@ void RecordDetailModel::copy()
 void RecordDetailModel::remove()
 {
     const std::string id = record.get().id;
-    if (!write([&](DatabaseManager& db) { db.deleteRecord(id); },
-               "[History] Failed to delete record %{public}s: %{public}s", "Failed to delete record: ")) {
+    bool setAside = false;
+    // The recording leaves the audio folder first: killed before the row goes, the next start
+    // finishes the deletion rather than take the recording in again as an interrupted dictation.
+    const auto deleteRow = [&](DatabaseManager& db) {
+        setAside = AudioStorage::setRecordingAside(id);
+        db.deleteRecord(id);
+    };
+    if (!write(deleteRow, "[History] Failed to delete record %{public}s: %{public}s", "Failed to delete record: ")) {
+        if (setAside && !AudioStorage::putRecordingBack(id)) {
+            historyLog().error("[History] The recording of record %{public}s could not be put back; the next start "
+                               "finishes its deletion",
+                               id);
+        }
         return;
     }
-    AudioStorage::deleteRecording(id);
+    AudioStorage::removeRecordingSetAside(id);
     env_.onUpdate();
 }
 

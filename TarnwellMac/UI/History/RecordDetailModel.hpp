@@ -44,9 +44,10 @@ public:
     void edit();
     // "Copy": the pasteboard holds the detail's body text as plain text.
     void copy();
-    // "Delete", without confirmation: the row first, then its recording, so that a row that could
-    // not be deleted keeps its audio for the cloud retries. A failure is logged and shown as
-    // "Failed to delete record: <error>"; nothing is removed then.
+    // "Delete", without confirmation: the recording is set aside (AudioStorage::setRecordingAside),
+    // the row deleted, then the recording removed. A failure to set the recording aside or to
+    // delete the row is logged and shown as "Failed to delete record: <error>"; the row stays then,
+    // with its recording back in place for the cloud retries.
     void remove();
     // The sheet's "Cancel": closes it and writes nothing.
     void cancelEdit();

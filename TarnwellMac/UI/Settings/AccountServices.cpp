@@ -11,7 +11,7 @@
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
-#include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/HistoryErasure.hpp"
 
 #include <memory>
 #include <utility>
@@ -101,7 +101,8 @@ AccountServices AccountServices::system()
                                   [](const APIClient& client) { return client.deleteAccount(); });
             },
         .runAccountDeletion = &AccountDeletionCoordinator::run,
-        .deleteAllAudio = &AudioStorage::deleteAll,
+        .setRecordingsAside = &HistoryErasure::setRecordingsAside,
+        .removeDeletedCopies = &HistoryErasure::removeCopies,
         .keyFile = &fileKeychainPath,
         .otherIdentityFile = &fileWithOtherIdentity,
         .deviceLinks = DeviceLinkService::shared(),

@@ -21,6 +21,8 @@
 
 namespace tarnwell {
 
+class DatabaseManager;
+
 // What the Account tab reads and changes outside its own fields, one seam each, so that its model
 // runs over fakes as well as over this computer's stores and the service. `system()` is the
 // application's: the keychain, the settings suites, the provider routing, the audio folder and the
@@ -60,8 +62,12 @@ struct AccountServices {
     // Runs an account deletion's steps (see AccountDeletionCoordinator::run).
     std::function<platform::Task<AccountDeletionResult>(AccountDeletionCoordinator::Steps steps)> runAccountDeletion;
 
-    // Removes every entry of the recordings folder (see AudioStorage::deleteAll).
-    std::function<void()> deleteAllAudio;
+    // Sets every recording out of the next start's reach before the records go and returns the
+    // action that puts them back; throws when they cannot be moved (see HistoryErasure).
+    std::function<std::function<void()>()> setRecordingsAside;
+    // Once every record is deleted: removes what is left of them, the recordings set aside and
+    // the database's copies; throws when one is left (see HistoryErasure::removeCopies).
+    std::function<void(DatabaseManager& db)> removeDeletedCopies;
     // The file keys are kept in when no desktop keyring answered; none while a keyring keeps them.
     std::function<std::optional<std::filesystem::path>()> keyFile;
     // While a keyring keeps the keys: a file store left beside it that holds a device identity

@@ -445,18 +445,39 @@ platform::Task<void> AccountViewModel::runDeleteEverything(std::shared_ptr<Accou
     if (!deleted) {
         co_return;
     }
-    const std::int64_t count = *deleted;
+    self->eraseLocalHistory(*db, *deleted);
+}
+
+void AccountViewModel::eraseLocalHistory(DatabaseManager& db, std::int64_t count)
+{
+    // This line says "records" for every count, one included.
+    const std::string serverDone = "Server history deleted (" + std::to_string(count) + " records)";
+    std::function<void()> putBack;
     try {
-        db->deleteAll();
+        putBack = services_.setRecordingsAside();
     } catch (...) {
-        self->reportFailure("Server history deleted (" + std::to_string(count) +
-                            " records), but clearing the local database failed: " + describeCurrent() +
-                            ". Audio was not cleared either. Please retry.");
-        co_return;
+        reportFailure(serverDone + ", but the recordings on this device could not be set aside for deletion: " +
+                      describeCurrent() + ". Nothing was deleted on this device. Please retry.");
+        return;
     }
-    self->postRecordsChanged();
-    self->services_.deleteAllAudio();
-    self->deleteStatusMessage = "Deleted " + records(count) + " from the server and cleared all local history.";
+    try {
+        db.deleteAll();
+    } catch (...) {
+        const std::string reason = describeCurrent();
+        putBack();
+        reportFailure(serverDone + ", but clearing the local database failed: " + reason +
+                      ". Audio was not cleared either. Please retry.");
+        return;
+    }
+    postRecordsChanged();
+    try {
+        services_.removeDeletedCopies(db);
+    } catch (...) {
+        reportFailure(serverDone + " and local history cleared, but a copy of it on this device could not be removed: " +
+                      describeCurrent() + ". Please retry.");
+        return;
+    }
+    deleteStatusMessage = "Deleted " + records(count) + " from the server and cleared all local history.";
 }
 
 platform::Task<void> AccountViewModel::deleteAccount()
@@ -483,11 +504,12 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
     steps.deleteServerAccount = [self, uuid = *account] {
         return self->services_.deleteServerAccount(self->serviceBaseURL_, uuid);
     };
+    steps.setLocalAudioAside = [self] { return self->services_.setRecordingsAside(); };
     steps.wipeLocalDatabase = [db, self] {
         db->deleteAll();
         self->postRecordsChanged();
     };
-    steps.wipeLocalAudioAndCaches = [self] { self->services_.deleteAllAudio(); };
+    steps.wipeLocalAudioAndCaches = [db, self] { self->services_.removeDeletedCopies(*db); };
 
     std::optional<AccountDeletionResult> result;
     try {

@@ -179,7 +179,7 @@ public:
     // computer.
     // The server history only; the result line reports the count or the failure.
     platform::Task<void> deleteFromServerOnly();
-    // The server history, then the local database, then the audio, each only after the one before
+    // The server history, then this computer's (eraseLocalHistory), only after the server's
     // succeeded; refused while the database is absent. Once the database is cleared, the records
     // change notice is posted so that the history screens empty at once.
     platform::Task<void> deleteEverything();
@@ -209,6 +209,10 @@ private:
     static platform::Task<void> runSyncChange(std::shared_ptr<AccountViewModel> self);
     static platform::Task<void> runDeleteFromServerOnly(std::shared_ptr<AccountViewModel> self);
     static platform::Task<void> runDeleteEverything(std::shared_ptr<AccountViewModel> self);
+    // After the server deleted `count` records: sets the recordings aside, empties the database
+    // (putting the recordings back when it fails), then removes what is left of the history (see
+    // HistoryErasure). The result line says which step failed, or that all went.
+    void eraseLocalHistory(DatabaseManager& db, std::int64_t count);
     static platform::Task<void> runDeleteAccount(std::shared_ptr<AccountViewModel> self);
 
     // Shows a key as read; whether a stored key is hidden because the keychain could not be read.

@@ -140,16 +140,52 @@ TEST_F(AudioStorageTest, DeletesExactlyOneRecording)
     EXPECT_EQ(entriesOf(audio).size(), 3u);
 }
 
-TEST_F(AudioStorageTest, DeleteAllEmptiesTheFolderButKeepsIt)
+// Everything set aside leaves an empty audio folder for the recordings made meanwhile; what goes
+// back goes beside them, and what is removed leaves nothing beside the folder.
+TEST_F(AudioStorageTest, EveryRecordingSetAsideLeavesAnEmptyFolderThenGoesBackOrGoes)
 {
     populate();
-    AudioStorage::deleteAll();
-    EXPECT_TRUE(fs::is_directory(folder()));
+    const auto everything = entriesOf(folder());
+    AudioStorage::setAllAside();
     EXPECT_TRUE(entriesOf(folder()).empty());
+    EXPECT_TRUE(AudioStorage::isAllSetAside());
 
-    fs::remove_all(folder());
-    AudioStorage::deleteAll(); // a missing folder is created and found empty
-    EXPECT_TRUE(fs::is_directory(folder()));
+    touch(folder() / "N.wav", "recorded meanwhile");
+    EXPECT_TRUE(AudioStorage::putAllBack());
+    auto withNew = everything;
+    withNew.insert("N.wav");
+    EXPECT_EQ(entriesOf(folder()), withNew);
+    EXPECT_EQ(entriesOf(root / "Kestrane"), std::set<std::string>{"audio"});
+    EXPECT_FALSE(AudioStorage::isAllSetAside());
+
+    AudioStorage::setAllAside();
+    AudioStorage::removeAllSetAside();
+    EXPECT_TRUE(entriesOf(folder()).empty());
+    EXPECT_EQ(entriesOf(root / "Kestrane"), std::set<std::string>{"audio"});
+    EXPECT_FALSE(AudioStorage::isAllSetAside());
+}
+
+TEST_F(AudioStorageTest, ARecordingSetAsideLeavesTheFolderThenComesBackOrGoes)
+{
+    const fs::path audio = AudioStorage::audioDir();
+    for (const char* name : {"R1.wav", "R2.wav"}) touch(audio / name, name);
+    EXPECT_TRUE(AudioStorage::setRecordingAside("R1"));
+    EXPECT_EQ(entriesOf(audio), std::set<std::string>{"R2.wav"});
+    EXPECT_EQ(AudioStorage::recordingsSetAside(), std::vector<std::string>{"R1"});
+
+    EXPECT_TRUE(AudioStorage::putRecordingBack("R1"));
+    EXPECT_EQ(entriesOf(audio), (std::set<std::string>{"R1.wav", "R2.wav"}));
+    EXPECT_TRUE(AudioStorage::recordingsSetAside().empty());
+
+    EXPECT_TRUE(AudioStorage::setRecordingAside("R1"));
+    AudioStorage::removeRecordingSetAside("R1");
+    EXPECT_TRUE(AudioStorage::recordingsSetAside().empty());
+    EXPECT_EQ(entriesOf(audio), std::set<std::string>{"R2.wav"});
+
+    EXPECT_FALSE(AudioStorage::setRecordingAside("R1")) << "already gone";
+    EXPECT_FALSE(AudioStorage::setRecordingAside("../R2"));
+    EXPECT_TRUE(AudioStorage::removeRecordingsSetAside());
+    EXPECT_EQ(entriesOf(root / "Kestrane"), std::set<std::string>{"audio"});
 }
 
 TEST_F(AudioStorageTest, CleanupRemovesOnlyEntriesCreatedStrictlyBeforeTheCutoff)

@@ -4,14 +4,15 @@
 #include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
+#include "TarnwellMac/App/HistoryErasure.hpp"
 #include "TarnwellMac/App/InterruptedRecordings.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
-#include <set>
 
 namespace tarnwell::test {
 namespace {
@@ -113,41 +114,69 @@ TEST(InterruptedRecordingsTest, ARecordingWithoutItsRecordIsKeptAndOnlyTheTempor
     EXPECT_EQ(f.db->count(), 2);
 }
 
-// "Delete everything" clears the history, then the recordings: a kill while the recordings are
-// being removed must not bring them back as interrupted dictations at the next start.
-TEST(InterruptedRecordingsTest, RecordingsADeletionOfThemAllWasRemovingStayDeleted)
+// A deletion killed at each of its steps: the next start finishes it, so that the recordings it
+// was deleting neither come back as interrupted dictations nor stay in History without audio, and
+// what it set aside goes. A recording that no deletion touched stays with its record.
+TEST(InterruptedRecordingsTest, ADeletionKilledAtAnyStepIsFinishedByTheNextStart)
 {
-    HistoryFixture f;
-    const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(std::vector<float>(24'000, 0.25f), 16'000);
-    const std::string deleted = newId();
-    ASSERT_TRUE(AudioStorage::writeRecording(deleted, wav));
-    f.store(f.record(deleted, GroqStatus::normalized));
-    const fs::path data = AudioStorage::audioDir().parent_path();
-    const auto namesIn = [](const fs::path& folder) {
-        std::set<std::string> names;
-        for (const auto& [name, bytes] : folderContents(folder)) names.insert(name);
-        return names;
+    struct Row {
+        const char* why;
+        bool ofEveryRecord;
+        std::function<void(DatabaseManager& db, const std::string& deleted)> stepsDone;
     };
-    const auto before = namesIn(data);
+    const Row rows[] = {
+        {"every record: killed once the recordings are set aside, the records all there", true,
+         [](DatabaseManager&, const std::string&) { HistoryErasure::setRecordingsAside(); }},
+        {"every record: killed once the records are deleted", true,
+         [](DatabaseManager& db, const std::string&) {
+             HistoryErasure::setRecordingsAside();
+             db.deleteAll();
+         }},
+        {"every record: killed once the database's copies are gone, before the recordings set aside", true,
+         [](DatabaseManager& db, const std::string&) {
+             HistoryErasure::setRecordingsAside();
+             db.deleteAll();
+             db.purgeDeletedCopies();
+         }},
+        {"one record: killed once its recording is set aside, its record still there", false,
+         [](DatabaseManager&, const std::string& deleted) { AudioStorage::setRecordingAside(deleted); }},
+        {"one record: killed once its record is deleted", false,
+         [](DatabaseManager& db, const std::string& deleted) {
+             AudioStorage::setRecordingAside(deleted);
+             db.deleteRecord(deleted);
+         }},
+    };
+    const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(std::vector<float>(24'000, 0.25f), 16'000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        HistoryFixture f;
+        const fs::path data = AudioStorage::audioDir().parent_path();
+        const auto before = folderContents(data);
+        const std::string deleted = newId();
+        const std::string untouched = newId();
+        for (const std::string& id : {deleted, untouched}) {
+            ASSERT_TRUE(AudioStorage::writeRecording(id, wav));
+            f.store(f.record(id, GroqStatus::normalized));
+        }
+        row.stepsDone(*f.db, deleted);
+        platform::ConsoleCapture console;
 
-    f.db->deleteAll();
-    AudioStorage::deleteAll();
-    EXPECT_EQ(namesIn(data), before) << "the folder stays, empty, and nothing is left beside it";
-    EXPECT_TRUE(folderContents(AudioStorage::audioDir()).empty());
+        const auto outcome = InterruptedRecordings::adopt(*f.db, f.clock.wallNow());
 
-    // The same deletion killed midway: the folder was renamed aside, part of it still there.
-    ASSERT_TRUE(AudioStorage::writeRecording(deleted, wav));
-    f.store(f.record(deleted, GroqStatus::normalized));
-    f.db->deleteAll();
-    fs::rename(AudioStorage::audioDir(), data / ".audio-being-deleted");
-    platform::ConsoleCapture console;
-
-    const auto outcome = InterruptedRecordings::adopt(*f.db, f.clock.wallNow());
-
-    EXPECT_EQ(outcome.adopted, 0);
-    EXPECT_EQ(f.db->count(), 0) << "a deleted recording is not taken in again";
-    EXPECT_EQ(namesIn(data), before) << "what the deletion left aside is gone";
-    EXPECT_TRUE(console.contains("[AudioStorage] Removed the recordings an interrupted deletion left"));
+        EXPECT_EQ(outcome.adopted, 0) << "a deleted recording is not taken in again";
+        EXPECT_FALSE(f.stored(deleted)) << "a deleted record does not stay";
+        EXPECT_EQ(folderContents(data), before) << "nothing set aside is left beside the audio folder";
+        if (row.ofEveryRecord) {
+            EXPECT_EQ(f.db->count(), 0);
+            EXPECT_TRUE(folderContents(AudioStorage::audioDir()).empty());
+            EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
+        } else {
+            EXPECT_EQ(f.db->count(), 1);
+            EXPECT_TRUE(f.stored(untouched));
+            EXPECT_EQ(AudioStorage::recordingIds(), std::vector<std::string>{untouched});
+            EXPECT_TRUE(console.contains("[AudioStorage] Finished the deletion of record " + deleted));
+        }
+    }
 }
 
 } // namespace

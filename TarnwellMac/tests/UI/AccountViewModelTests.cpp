@@ -11,7 +11,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace tarnwell::test {
 namespace {
@@ -491,6 +493,7 @@ TEST(AccountViewModelTest, DeletingEverythingGoesServerThenDatabaseThenAudio)
     EXPECT_EQ(rowsWhileServerDeleted, 3) << "the service is asked first";
     EXPECT_EQ(db->count(), 0);
     EXPECT_EQ(f.audioFiles(), 0u);
+    EXPECT_FALSE(AudioStorage::isAllSetAside()) << "nothing is left for the next start to delete";
     EXPECT_EQ(f.model->deleteStatusMessage.get(), "Deleted 0 records from the server and cleared all local history.");
     EXPECT_FALSE(f.model->deleteIsError.get());
     EXPECT_EQ(f.servers.accountCalls(), std::vector<std::string>{"DELETE /v1/sync/history"});
@@ -498,19 +501,38 @@ TEST(AccountViewModelTest, DeletingEverythingGoesServerThenDatabaseThenAudio)
 
 TEST(AccountViewModelTest, DeletingEverythingStopsAtTheFirstFailureAndSaysWhatIsLeft)
 {
+    const auto failing = [](const char* why) {
+        return std::filesystem::filesystem_error(why, std::make_error_code(std::errc::permission_denied));
+    };
     struct Row {
         const char* why;
         bool serverFails;
         bool databaseFails;
-        std::string line;
-        std::int64_t rowsLeft;
+        std::function<void(AccountServices&)> fault;
+        std::string start;
+        std::string end;
+        std::int64_t rowsLeft; // -1: the table is gone
         std::size_t audioLeft;
     };
     const Row rows[] = {
-        {"no server deletion: nothing local is touched", true, false,
-         R"(Failed to delete server history. Nothing was deleted locally. HTTP 502: {"error":"gateway"})", 2, 2},
-        {"the database fails: audio is kept too, and one record still says records", false, true,
-         "Server history deleted (1 records), but clearing the local database failed: ", -1, 2},
+        {"no server deletion: nothing local is touched", true, false, [](AccountServices&) {},
+         R"(Failed to delete server history. Nothing was deleted locally. HTTP 502: {"error":"gateway"})", "", 2, 2},
+        {"recordings that cannot be set aside keep their records", false, false,
+         [&](AccountServices& services) {
+             services.setRecordingsAside = [&]() -> std::function<void()> { throw failing("cannot rename"); };
+         },
+         "Server history deleted (1 records), but the recordings on this device could not be set aside for deletion: ",
+         ". Nothing was deleted on this device. Please retry.", 2, 2},
+        {"the database fails: the recordings go back, and one record still says records", false, true,
+         [](AccountServices&) {}, "Server history deleted (1 records), but clearing the local database failed: ",
+         ". Audio was not cleared either. Please retry.", -1, 2},
+        {"a copy of the history that cannot be removed is said", false, false,
+         [&](AccountServices& services) {
+             services.removeDeletedCopies = [&](DatabaseManager&) { throw failing("cannot remove backups"); };
+         },
+         "Server history deleted (1 records) and local history cleared, but a copy of it on this device could not be "
+         "removed: ",
+         ". Please retry.", 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -521,14 +543,23 @@ TEST(AccountViewModelTest, DeletingEverythingStopsAtTheFirstFailureAndSaysWhatIs
         if (row.databaseFails) {
             breakDatabase(*db);
         }
+        AccountServices services = AccountServices::system();
+        row.fault(services);
+        f.model = AccountViewModel::make({.mainExecutor = f.main,
+                                          .clock = f.clock,
+                                          .notifications = f.center,
+                                          .pasteboard = f.pasteboard,
+                                          .database = f.database,
+                                          .serviceBaseURL = f.servers.service.baseURL(),
+                                          .services = services});
         f.run(f.model->deleteEverything());
 
-        ASSERT_TRUE(f.model->deleteStatusMessage.get());
-        EXPECT_TRUE(f.model->deleteStatusMessage.get()->starts_with(row.line)) << *f.model->deleteStatusMessage.get();
+        const auto line = f.model->deleteStatusMessage.get();
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->starts_with(row.start)) << *line;
+        EXPECT_TRUE(line->ends_with(row.end)) << *line;
         EXPECT_TRUE(f.model->deleteIsError.get());
-        if (row.databaseFails) {
-            EXPECT_TRUE(f.model->deleteStatusMessage.get()->ends_with(". Audio was not cleared either. Please retry."));
-        } else {
+        if (row.rowsLeft >= 0) {
             EXPECT_EQ(db->count(), row.rowsLeft);
         }
         EXPECT_EQ(f.audioFiles(), row.audioLeft);

@@ -5,11 +5,13 @@
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"
+#include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace tarnwell::test {
@@ -144,18 +146,24 @@ TEST(HistoryScreenTest, AFailedLoadKeepsTheListAndSaysSoOnStandardOutput)
     EXPECT_FALSE(f.model->isLoading.get());
 }
 
-TEST(HistoryScreenTest, DeleteRemovesTheRowBeforeTheRecordingAndKeepsBothWhenTheRowStays)
+TEST(HistoryScreenTest, DeleteSetsTheRecordingAsideFirstAndKeepsBothWhenTheRowStays)
 {
     struct Row {
         const char* why;
-        bool refuseDelete;
+        std::function<void(HistoryFixture&)> fault;
         bool rowStays;
         bool recordingStays;
-        std::optional<std::string> message;
+        std::optional<std::string> reason; // in "Failed to delete record: <reason>"
     };
     const Row rows[] = {
-        {"a delete removes both and reloads", false, false, false, std::nullopt},
-        {"a refused row delete keeps the recording the retries need", true, true, true, "Failed to delete record: "},
+        {"a delete removes both and reloads", [](HistoryFixture&) {}, false, false, std::nullopt},
+        {"a refused row delete puts back the recording the retries need",
+         [](HistoryFixture& f) { f.refuse("DELETE"); }, true, true, "refused by test"},
+        {"a recording that cannot be set aside, its place taken by a file: the row is not deleted either",
+         [](HistoryFixture&) {
+             testsupport::writeFile(AudioStorage::audioDir().parent_path() / ".recordings-being-deleted", "a file");
+         },
+         true, true, "Not a directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -165,23 +173,22 @@ TEST(HistoryScreenTest, DeleteRemovesTheRowBeforeTheRecordingAndKeepsBothWhenThe
         ASSERT_TRUE(AudioStorage::writeRecording("gone", wav));
         f.open();
         f.model->select("gone");
-        if (row.refuseDelete) {
-            f.refuse("DELETE");
-        }
+        row.fault(f);
 
         platform::LogCapture log;
         f.detail().remove();
         f.settle();
 
         EXPECT_EQ(std::filesystem::exists(*AudioStorage::audioFile("gone")), row.recordingStays);
+        EXPECT_TRUE(AudioStorage::recordingsSetAside().empty()) << "nothing is left for the next start to delete";
         const auto ids = f.shownIds();
         EXPECT_EQ(std::find(ids.begin(), ids.end(), "gone") != ids.end(), row.rowStays);
-        if (row.message) {
+        if (row.reason) {
             ASSERT_NE(f.model->detail.get(), nullptr);
             const auto& shown = f.model->detail.get()->errorMessage.get();
             ASSERT_TRUE(shown);
-            EXPECT_EQ(shown->rfind(*row.message, 0), 0u) << *shown;
-            EXPECT_NE(shown->find("refused by test"), std::string::npos) << *shown;
+            EXPECT_EQ(shown->rfind("Failed to delete record: ", 0), 0u) << *shown;
+            EXPECT_NE(shown->find(*row.reason), std::string::npos) << *shown;
             EXPECT_TRUE(log.contains("[History] Failed to delete record gone: "));
             f.model->detail.get()->dismissError();
             EXPECT_FALSE(f.model->detail.get()->errorMessage.get());

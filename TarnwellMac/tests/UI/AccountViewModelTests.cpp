@@ -547,6 +547,7 @@ TEST(AccountViewModelTest, DeletingEverythingStopsAtTheFirstFailureAndSaysWhatIs
         row.fault(services);
         f.model = AccountViewModel::make({.mainExecutor = f.main,
                                           .clock = f.clock,
+                                          .pool = f.pool,
                                           .notifications = f.center,
                                           .pasteboard = f.pasteboard,
                                           .database = f.database,

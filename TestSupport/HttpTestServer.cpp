@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
+// Requests served at once: a test may hold dozens on gates while others must still be answered.
+constexpr std::size_t kConcurrentRequests = 96;
 
 HttpTestServer::RecordedRequest recordedFrom(const httplib::Request& request)
 {
@@ -165,6 +167,7 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>())
     server_->Delete(".*", handle);
     server_->Options(".*", handle);
 
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kConcurrentRequests); };
     // Headers and body leave in separate writes; without this each response would wait for the
     // client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);

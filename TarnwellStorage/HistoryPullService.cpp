@@ -152,9 +152,9 @@ HistoryPullService::HistoryPullService(std::shared_ptr<DatabaseManager> db, plat
     : HistoryPullService(
           std::move(db),
           [session = std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
-               .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout}),
-           pool = &blockingPool](platform::Url baseURL, std::string uuid, std::optional<std::string> cursor) {
-              return fetchPage(session, *pool, std::move(baseURL), std::move(uuid), std::move(cursor));
+               .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout})](
+              platform::Url baseURL, std::string uuid, std::optional<std::string> cursor) {
+              return fetchPage(session, std::move(baseURL), std::move(uuid), std::move(cursor));
           },
           blockingPool)
 {
@@ -216,17 +216,15 @@ std::int64_t HistoryPullService::insertRows(DatabaseManager& db, const std::vect
 }
 
 platform::Task<HistoryPullService::DownloadPage>
-HistoryPullService::fetchPage(std::shared_ptr<const platform::HttpClient> session, platform::Executor& blockingPool,
-                              platform::Url baseURL, std::string uuid, std::optional<std::string> cursor)
+HistoryPullService::fetchPage(std::shared_ptr<const platform::HttpClient> session, platform::Url baseURL,
+                              std::string uuid, std::optional<std::string> cursor)
 {
     platform::HttpRequest request{.method = "GET", .url = pageURL(baseURL, cursor)};
     request.headers.set("Authorization", "Bearer " + uuid);
     request.timeout = pageTimeout;
     request.maximumBodySize = maximumPageBytes;
-    auto transfer = [session = std::move(session), request = std::move(request)](std::stop_token stop) {
-        return session->send(request, std::move(stop));
-    };
-    const platform::HttpResponse response = co_await platform::runBlocking(blockingPool, std::move(transfer));
+    auto transfer = session->fetch(std::move(request));
+    const platform::HttpResponse response = co_await std::move(transfer);
     if (response.status <= 0) {
         throw platform::HttpError(platform::HttpError::Code::badServerResponse, "not an HTTP response");
     }

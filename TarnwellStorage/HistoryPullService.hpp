@@ -64,7 +64,8 @@ public:
     static constexpr std::int64_t maximumPages = 10'000;
     static constexpr std::chrono::hours maximumDuration{1};
 
-    // Fetches over HTTP with a session of its own. `db` and `blockingPool` must outlive the calls.
+    // Fetches over HTTP with a session of its own; the database work runs on `blockingPool`. `db`
+    // and `blockingPool` must outlive the calls.
     explicit HistoryPullService(std::shared_ptr<DatabaseManager> db,
                                 platform::Executor& blockingPool = platform::ThreadPool::shared());
     HistoryPullService(std::shared_ptr<DatabaseManager> db, Fetcher fetcher,
@@ -90,8 +91,8 @@ public:
     // any other status: HistoryPullError::httpError. Transport failures are platform::HttpError
     // (dataLengthExceedsMaximum for a body longer than maximumPageBytes).
     static platform::Task<DownloadPage> fetchPage(std::shared_ptr<const platform::HttpClient> session,
-                                                  platform::Executor& blockingPool, platform::Url baseURL,
-                                                  std::string uuid, std::optional<std::string> cursor);
+                                                  platform::Url baseURL, std::string uuid,
+                                                  std::optional<std::string> cursor);
     static DownloadPage decodePage(std::string_view body);
     // The four accepted date forms in order: ISO 8601 with and without fractional seconds, then
     // "yyyy-MM-dd HH:mm:ss.SSSSSS" and "yyyy-MM-dd HH:mm:ss" in UTC.

@@ -3,7 +3,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -115,6 +121,55 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(con
     }
 }
 
+// Serves each connection on a thread of its own, so that a test may hold any number of requests on
+// gates while others are still answered; threads that ended are joined as new ones start.
+class ThreadPerConnection final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> serve) override
+    {
+        const std::lock_guard lock(mutex_);
+        joinEnded();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([serve = std::move(serve), ended] {
+                                serve();
+                                ended->store(true);
+                            }),
+                            ended});
+    }
+
+    void shutdown() override
+    {
+        std::vector<Connection> threads;
+        {
+            const std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (Connection& connection : threads) {
+            connection.thread.join();
+        }
+    }
+
+private:
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    void joinEnded()
+    {
+        std::erase_if(threads_, [](Connection& connection) {
+            if (!connection.ended->load()) {
+                return false;
+            }
+            connection.thread.join();
+            return true;
+        });
+    }
+
+    std::mutex mutex_;
+    std::vector<Connection> threads_;
+};
+
 } // namespace
 
 HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>())
@@ -165,6 +220,7 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>())
     server_->Delete(".*", handle);
     server_->Options(".*", handle);
 
+    server_->new_task_queue = [] { return new ThreadPerConnection(); };
     // Headers and body leave in separate writes; without this each response would wait for the
     // client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);

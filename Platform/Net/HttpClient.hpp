@@ -4,20 +4,23 @@
 #include <memory>
 #include <stop_token>
 
+#include "Platform/Net/HttpConnectionShare.hpp"
 #include "Platform/Net/HttpDownloadOptions.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/HttpRequest.hpp"
 #include "Platform/Net/HttpResponse.hpp"
 #include "Platform/Net/HttpSessionConfiguration.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 namespace platform {
 
 // HTTP(S) over libcurl. One client is one session: its requests share a connection cache, DNS
 // cache and TLS sessions, so repeated calls to one host reuse connections. Any number of threads
-// may call one client at once. Every call blocks its thread until the transfer ends; a stop
-// request on the token ends it at once with platform::CancellationError. The time-outs are kept
-// on `clock`, which must outlive the client.
+// may call one client at once. Every transfer runs on the process's one HttpTransferLoop thread:
+// fetch() is awaited and holds no thread while it waits, while send() and download() block their
+// caller until the transfer ends; a stop request on the token ends it at once with
+// platform::CancellationError. The time-outs are kept on `clock`, which must outlive the client.
 class HttpClient {
 public:
     explicit HttpClient(HttpSessionConfiguration configuration = {}, Clock& clock = SystemClock::shared());
@@ -28,6 +31,11 @@ public:
     // The final response whatever its status; throws HttpError when no response arrived, or
     // CancellationError once `stop` is requested.
     HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) const;
+
+    // As send(), awaited: resumes on the task's executor with the final response, or throws
+    // HttpError when no response arrived. Cancelling the task ends the wait at once with
+    // CancellationError and the transfer soon after. The client must outlive the task's start.
+    Task<HttpResponse> fetch(HttpRequest request) const;
 
     // Streams a 2xx body into `destination` (the returned body is then empty). Any other status
     // leaves the file untouched and returns the body in memory, bounded as for `send` (to 1 MB when
@@ -46,11 +54,9 @@ public:
     const HttpSessionConfiguration& configuration() const { return configuration_; }
 
 private:
-    struct Share;
-
     HttpSessionConfiguration configuration_;
     Clock* clock_;
-    std::unique_ptr<Share> share_;
+    std::shared_ptr<const HttpConnectionShare> share_;
 };
 
 } // namespace platform

@@ -13,7 +13,7 @@ struct HttpDownloadOptions {
 
     // Continue a partial file: ask for the bytes after those already in the destination.
     bool resume = false;
-    // Called on the transfer's thread after each block written: bytes in the file so far and the
+    // Called on the transfer loop's thread after each block written: bytes in the file so far and the
     // expected final size when the server gave a length.
     std::function<void(std::uint64_t written, std::optional<std::uint64_t> expected)> onProgress;
     // Bytes the transfer leaves free on the destination's file system (0: no check). A body whose

@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// A fixed number of worker threads for blocking work (network calls, inference, file I/O).
+// A fixed number of worker threads for blocking work (file and database I/O, keyring calls,
+// inference). Network transfers never run here: they wait on the HttpTransferLoop's one thread.
 // Work runs in posting order across the workers, so not one at a time.
 class ThreadPool final : public Executor {
 public:

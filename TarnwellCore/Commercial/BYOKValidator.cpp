@@ -7,7 +7,6 @@
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/Url.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/CloudTransport.hpp"
 
 namespace tarnwell::BYOKValidator {
@@ -25,8 +24,7 @@ const platform::Logger& log()
 const CloudTransport& session()
 {
     static const CloudTransport transport(
-        platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout},
-        platform::ThreadPool::shared());
+        platform::HttpSessionConfiguration{.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout});
     return transport;
 }
 

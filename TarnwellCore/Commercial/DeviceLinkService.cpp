@@ -6,7 +6,6 @@
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Net/UrlComponents.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
 
@@ -117,12 +116,12 @@ std::string encoded(const WireJson::OrderedJson& body)
 
 DeviceLinkService& DeviceLinkService::shared()
 {
-    static DeviceLinkService service(platform::ThreadPool::shared());
+    static DeviceLinkService service;
     return service;
 }
 
-DeviceLinkService::DeviceLinkService(platform::Executor& blockingPool)
-    : session_({.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}, blockingPool)
+DeviceLinkService::DeviceLinkService()
+    : session_({.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout})
 {
 }
 

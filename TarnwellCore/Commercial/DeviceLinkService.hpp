@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkGrant.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkGrantKind.hpp"
@@ -29,12 +28,11 @@ public:
     static constexpr std::chrono::seconds requestTimeout{15};
     static constexpr std::chrono::seconds resourceTimeout{30};
 
-    // The one service of the process, on the shared blocking pool.
+    // The one service of the process.
     static DeviceLinkService& shared();
 
-    // A session of its own (15 s without data, 30 s for a whole transfer) whose transfers block a
-    // thread of `blockingPool`, which must outlive the calls.
-    explicit DeviceLinkService(platform::Executor& blockingPool);
+    // A session of its own (15 s without data, 30 s for a whole transfer).
+    DeviceLinkService();
 
     // POST ".../grant" {"kind", "owner_label", "owner_platform"}. A reply without "secret", or one
     // that does not decode, is `invalidResponse`.

@@ -6,7 +6,6 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Net/Url.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/WireJson.hpp"
 
 namespace tarnwell {
@@ -36,12 +35,12 @@ std::string registerBody(const std::string& platform, const std::optional<std::s
 
 IdentityService& IdentityService::shared()
 {
-    static IdentityService service(platform::ThreadPool::shared());
+    static IdentityService service;
     return service;
 }
 
-IdentityService::IdentityService(platform::Executor& blockingPool)
-    : session_({.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout}, blockingPool)
+IdentityService::IdentityService()
+    : session_({.requestTimeout = requestTimeout, .resourceTimeout = resourceTimeout})
 {
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellCore/Sync/BlockingHttpSession.hpp"
 
@@ -17,12 +16,11 @@ public:
     static constexpr std::chrono::seconds requestTimeout{15};
     static constexpr std::chrono::seconds resourceTimeout{30};
 
-    // The one service of the process, on the shared blocking pool.
+    // The one service of the process.
     static IdentityService& shared();
 
-    // A session of its own (15 s without data, 30 s for a whole transfer) whose transfers block a
-    // thread of `blockingPool`, which must outlive the calls.
-    explicit IdentityService(platform::Executor& blockingPool);
+    // A session of its own (15 s without data, 30 s for a whole transfer).
+    IdentityService();
 
     // POSTs {"platform", "appVersion", "buildNumber"} (absent ones left out) to `baseURL` followed by
     // "/v1/identity/register" unchanged, with the identity as bearer. Only status 200 registers.

@@ -64,12 +64,11 @@ bool isValidUtf8(std::string_view text)
 
 } // namespace
 
-APIClient::APIClient(std::string_view baseURL, std::string token, platform::Executor& blockingPool)
+APIClient::APIClient(std::string_view baseURL, std::string token)
     : baseURL_(parsedBase(baseURL)),
       token_(std::move(token)),
       session_(std::make_shared<const platform::HttpClient>(platform::HttpSessionConfiguration{
-          .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout})),
-      blockingPool_(&blockingPool)
+          .requestTimeout = sessionRequestTimeout, .resourceTimeout = sessionResourceTimeout}))
 {
 }
 
@@ -141,13 +140,10 @@ platform::Task<std::string> APIClient::sendChecked(platform::HttpRequest request
 
 platform::Task<platform::HttpResponse> APIClient::send(platform::HttpRequest request) const
 {
-    // The blocking call owns what it touches: a cancelled task stops waiting for it at once. It is
-    // a named local because g++ 12 destroys init-captures of a temporary lambda inside a co_await
-    // expression twice.
-    auto transfer = [session = session_, request = std::move(request)](std::stop_token stop) {
-        return session->send(request, std::move(stop));
-    };
-    auto response = co_await platform::runBlocking(*blockingPool_, std::move(transfer));
+    // The task holds the session: a cancelled transfer may end after the client is gone.
+    const auto session = session_;
+    auto transfer = session->fetch(std::move(request));
+    auto response = co_await std::move(transfer);
     if (response.status <= 0) {
         throw APIError::invalidResponse();
     }

@@ -15,9 +15,7 @@
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Net/UrlComponents.hpp"
-#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
 #include "TarnwellCore/Sync/AccountDeletionResult.hpp"
 #include "TarnwellCore/Sync/AdapterInfo.hpp"
@@ -65,10 +63,8 @@ public:
     static constexpr std::chrono::seconds bodyTimeout{30};
 
     // Throws std::invalid_argument when `baseURL` is not an absolute URL; only its scheme, host and
-    // port are used. `token` is the bearer when no routed one applies (may be empty). Transfers
-    // block a thread of `blockingPool`, which must outlive the client's calls.
-    APIClient(std::string_view baseURL, std::string token,
-              platform::Executor& blockingPool = platform::ThreadPool::shared());
+    // port are used. `token` is the bearer when no routed one applies (may be empty).
+    APIClient(std::string_view baseURL, std::string token);
 
     // GET "/health", client bearer: true exactly when the answer's status is "ok".
     platform::Task<bool> health() const;
@@ -198,7 +194,6 @@ private:
     platform::Url baseURL_;
     std::string token_;
     std::shared_ptr<const platform::HttpClient> session_;
-    platform::Executor* blockingPool_;
 };
 
 } // namespace tarnwell

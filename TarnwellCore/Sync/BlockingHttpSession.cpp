@@ -1,23 +1,18 @@
 #include "TarnwellCore/Sync/BlockingHttpSession.hpp"
 
-#include "Platform/Runtime/RunBlocking.hpp"
-
 namespace tarnwell {
 
-BlockingHttpSession::BlockingHttpSession(platform::HttpSessionConfiguration configuration,
-                                         platform::Executor& blockingPool)
-    : client_(std::make_shared<const platform::HttpClient>(configuration)), blockingPool_(&blockingPool)
+BlockingHttpSession::BlockingHttpSession(platform::HttpSessionConfiguration configuration)
+    : client_(std::make_shared<const platform::HttpClient>(configuration))
 {
 }
 
 platform::Task<platform::HttpResponse> BlockingHttpSession::send(platform::HttpRequest request) const
 {
-    // The blocking call owns what it touches, so a cancelled caller can leave it behind at once.
-    // A named local: g++ 12 destroys init-captures of a temporary lambda in a co_await twice.
-    auto transfer = [client = client_, request = std::move(request)](std::stop_token stop) {
-        return client->send(request, std::move(stop));
-    };
-    co_return co_await platform::runBlocking(*blockingPool_, std::move(transfer));
+    // The client is held by the task: a session destroyed while a cancelled transfer ends is fine.
+    const auto client = client_;
+    auto transfer = client->fetch(std::move(request));
+    co_return co_await std::move(transfer);
 }
 
 } // namespace tarnwell

@@ -3,18 +3,17 @@
 #include <memory>
 
 #include "Platform/Net/HttpClient.hpp"
-#include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace tarnwell {
 
-// One HTTP session whose transfers block a thread of the blocking pool, so that the calling
-// executor (often the main one) never stalls. A cancelled caller stops waiting at once
-// (platform::CancellationError) and the transfer is abandoned with what it owns.
+// One HTTP session awaited by tasks: its transfers run on the process's transfer loop and hold no
+// thread while they wait, so the calling executor (often the main one) never stalls and a slow
+// server never holds the blocking pool. A cancelled caller stops waiting at once
+// (platform::CancellationError) and its transfer ends soon after.
 class BlockingHttpSession {
 public:
-    // `blockingPool` must outlive every call.
-    BlockingHttpSession(platform::HttpSessionConfiguration configuration, platform::Executor& blockingPool);
+    explicit BlockingHttpSession(platform::HttpSessionConfiguration configuration);
 
     // The response whatever its status. Throws platform::HttpError when no response arrived.
     platform::Task<platform::HttpResponse> send(platform::HttpRequest request) const;
@@ -23,7 +22,6 @@ public:
 
 private:
     std::shared_ptr<const platform::HttpClient> client_;
-    platform::Executor* blockingPool_;
 };
 
 } // namespace tarnwell

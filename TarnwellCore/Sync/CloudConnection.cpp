@@ -5,7 +5,7 @@ namespace tarnwell {
 CloudConnection::CloudConnection(const CloudServiceCollaborators& collaborators, const CloudTimeouts& timeouts)
     : keys(collaborators.credentials, collaborators.blockingPool),
       usage(collaborators.usage),
-      transport(timeouts.session(), collaborators.blockingPool)
+      transport(timeouts.session())
 {
 }
 

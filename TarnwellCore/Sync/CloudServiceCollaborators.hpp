@@ -12,7 +12,7 @@ struct CloudServiceCollaborators {
     const CloudCredentials& credentials;
     UsageTracker& usage;
     CloudHosts hosts;
-    platform::Executor& blockingPool; // runs the transfers and the key reads
+    platform::Executor& blockingPool; // runs the key reads
 
     // The application's: keychain keys, the process usage tracker, the public hosts, the shared
     // blocking pool.

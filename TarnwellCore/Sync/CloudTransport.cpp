@@ -7,10 +7,7 @@
 
 namespace tarnwell {
 
-CloudTransport::CloudTransport(platform::HttpSessionConfiguration configuration, platform::Executor& blockingPool)
-    : session_(configuration, blockingPool)
-{
-}
+CloudTransport::CloudTransport(platform::HttpSessionConfiguration configuration) : session_(configuration) {}
 
 platform::Task<platform::HttpResponse> CloudTransport::send(platform::HttpRequest request) const
 {

@@ -82,6 +82,10 @@ public:
     static constexpr std::string_view noLocalModelCloudFailedMessage =
         "Cloud transcription failed and no local speech model is installed.";
     static constexpr std::string_view transcriptionFailedMessage = "Transcription failed.";
+    // The cloud's allowance passed while its requests were still under way: nothing failed yet.
+    static constexpr std::string_view cloudLateMessage = "The service did not answer in time.";
+    static constexpr std::string_view cloudLateNoLocalModelMessage =
+        "The service did not answer in time and no local speech model is installed.";
     // The cloud failed while the account's identity (and the keys beside it) could not be read.
     static constexpr std::string_view keyringLockedMessage =
         "The service could not be used: your desktop keyring is locked. Unlock it to use your account.";
@@ -266,15 +270,22 @@ private:
                                                             double seconds, double bound);
     // The cloud alone decides, after the local step failed (`localError`) or heard nothing (none):
     // its text is pasted, its blank text means nothing was heard, its failure keeps the recording.
+    // When its allowance passes first, the recording is kept and the late text, once it comes, is
+    // written into that record.
     platform::Task<void> cloudAlone(std::exception_ptr localError, ProcessingInputs inputs, const Profile& profile,
                                     platform::TaskHandle<MacCloudPipelineResult> cloud);
     // Nothing is pasted, stored or put on the clipboard; the panel says so.
     platform::Task<void> nothingHeard();
+    // The panel's words for a dictation neither side transcribed.
+    std::string untranscribedMessage(std::exception_ptr localError, std::exception_ptr cloudError) const;
+    // A late cloud text for the recording kept as `recordId`, stored into that record when it comes.
+    platform::Task<void> adoptLateCloud(platform::TaskHandle<MacCloudPipelineResult> cloud, std::string recordId);
     // No text anywhere: the record and its recording are stored as not yet transcribed, for the
     // cloud retry pass; the panel shows `message` and that the recording is kept, or why it could
-    // not be.
-    platform::Task<void> keepUntranscribed(std::vector<float> samples, std::int64_t audioDurationMs,
-                                           std::string reason, std::string message);
+    // not be. The kept record's id; none when it could not be kept.
+    platform::Task<std::optional<std::string>> keepUntranscribed(std::vector<float> samples,
+                                                                 std::int64_t audioDurationMs, std::string reason,
+                                                                 std::string message);
     platform::Task<void> offlinePath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
     platform::Task<void> voiceEditPath(ProcessingInputs inputs, platform::TaskHandle<MacLocalPipelineResult> local);
     platform::Task<void> chunkedPath(ProcessingInputs inputs, Profile profile,

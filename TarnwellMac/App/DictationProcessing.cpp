@@ -384,13 +384,45 @@ platform::Task<void> DictationManager::cloudAlone(std::exception_ptr localError,
     }
     const std::string reason = "local: " + (localError ? platform::describe(localError) : std::string("no text")) +
                                "; cloud: " + (cloudError ? platform::describe(cloudError) : std::string("no text"));
+    auto kept = keepUntranscribed(std::move(inputs.samples), inputs.audioDurationMs, reason,
+                                  untranscribedMessage(localError, cloudError));
+    const std::optional<std::string> id = co_await std::move(kept);
+    // A cloud past its allowance is still at work: its text belongs to the kept record.
+    if (id && cloudError && DictationErrors::isGroqTimeout(cloudError)) {
+        auto adopt = adoptLateCloud(std::move(cloud), *id);
+        co_await std::move(adopt);
+    }
+}
+
+std::string DictationManager::untranscribedMessage(std::exception_ptr localError, std::exception_ptr cloudError) const
+{
     // A locked keyring keeps every call from the service: that, not the cloud, is what to fix.
-    const std::string message = !env_.accountIdentityReadable() ? std::string(keyringLockedMessage)
-                                : localError && DictationErrors::isModelNotLoaded(localError)
-                                    ? std::string(noLocalModelCloudFailedMessage)
-                                    : std::string(transcriptionFailedMessage);
-    auto kept = keepUntranscribed(std::move(inputs.samples), inputs.audioDurationMs, reason, message);
-    co_await std::move(kept);
+    if (!env_.accountIdentityReadable()) {
+        return std::string(keyringLockedMessage);
+    }
+    const bool noModel = localError && DictationErrors::isModelNotLoaded(localError);
+    if (cloudError && DictationErrors::isGroqTimeout(cloudError)) {
+        return std::string(noModel ? cloudLateNoLocalModelMessage : cloudLateMessage);
+    }
+    return std::string(noModel ? noLocalModelCloudFailedMessage : transcriptionFailedMessage);
+}
+
+platform::Task<void> DictationManager::adoptLateCloud(platform::TaskHandle<MacCloudPipelineResult> cloud,
+                                                      std::string recordId)
+{
+    std::optional<MacCloudPipelineResult> result;
+    try {
+        auto late = cloud.value();
+        result = co_await std::move(late);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        // The record stays pending: the retry pass asks again.
+        co_return;
+    }
+    if (!platform::isCancelled() && hasText(result->normalized)) {
+        persistLateCloud(*result, recordId);
+    }
 }
 
 platform::Task<void> DictationManager::nothingHeard()
@@ -400,9 +432,12 @@ platform::Task<void> DictationManager::nothingHeard()
     co_await std::move(shown);
 }
 
-platform::Task<void> DictationManager::keepUntranscribed(std::vector<float> samples, std::int64_t audioDurationMs,
-                                                         std::string reason, std::string message)
+platform::Task<std::optional<std::string>> DictationManager::keepUntranscribed(std::vector<float> samples,
+                                                                               std::int64_t audioDurationMs,
+                                                                               std::string reason,
+                                                                               std::string message)
 {
+    std::optional<std::string> keptID;
     TranscriptionRecord record = DictationRecordBuilder::untranscribedRecord(audioDurationMs, env_.clock.wallNow());
     std::string outcome;
     try {
@@ -412,6 +447,7 @@ platform::Task<void> DictationManager::keepUntranscribed(std::vector<float> samp
         platform::Console::write("[Dictation] Not transcribed (" + reason + ") — recording kept as " + record.id +
                                  " for the cloud retry");
         outcome = recordingKeptMessage;
+        keptID = record.id;
     } catch (const RecordingNotKeptError& error) {
         platform::Console::write("[Dictation] Not transcribed (" + reason + ") — the recording could not be kept: " +
                                  error.what());
@@ -419,6 +455,7 @@ platform::Task<void> DictationManager::keepUntranscribed(std::vector<float> samp
     }
     auto shown = showProcessingError(message + " " + outcome);
     co_await std::move(shown);
+    co_return keptID;
 }
 
 platform::Task<void> DictationManager::offlinePath(ProcessingInputs inputs,

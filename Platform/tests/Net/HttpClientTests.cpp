@@ -10,7 +10,15 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "Platform/Runtime/WithTimeout.hpp"
+#include "TestSupport/HeldPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/SilentService.hpp"
+
+#include <filesystem>
 
 namespace platform {
 namespace {
@@ -29,6 +37,22 @@ HttpError::Code transportErrorOf(const std::function<void()>& call)
     }
     ADD_FAILURE() << "expected a transport error";
     return HttpError::Code::unknown;
+}
+
+// The threads this process runs now.
+std::size_t threadCount()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Runs `task` on `executor`, driven by this thread, until it ends.
+template <class T>
+T await(ManualExecutor& executor, Task<T> task)
+{
+    const auto handle = spawn(executor, std::move(task));
+    executor.runUntil([&] { return handle.isDone(); });
+    return handle.get();
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -373,6 +397,41 @@ TEST_F(HttpClientTest, OneClientServesManyThreads)
         EXPECT_EQ(result.get(), perThread);
     }
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(threads * perThread));
+}
+
+// Transfers waiting on a server that never answers hold no thread of their own and none of the
+// blocking pool: another request is answered as if they were not there, and cancelling them closes
+// their connections.
+TEST_F(HttpClientTest, AwaitedTransfersHoldNoThreadWhileTheyWait)
+{
+    server.route("GET", "/x", Response{.body = "answer"});
+    testsupport::SilentService silent;
+    ManualExecutor executor;
+    ASSERT_EQ(await(executor, client.fetch(HttpRequest{.url = server.url("/x")})).body, "answer");
+    const std::size_t threadsBefore = threadCount();
+
+    constexpr std::size_t hung = 32;
+    std::vector<TaskHandle<HttpResponse>> waiting;
+    for (std::size_t i = 0; i < hung; ++i) {
+        waiting.push_back(spawn(executor, client.fetch(HttpRequest{.url = silent.url("/hang")})));
+    }
+    executor.runUntilIdle();
+    ASSERT_TRUE(silent.holdConnections(hung, 30s));
+    EXPECT_EQ(threadCount(), threadsBefore);
+    {
+        const testsupport::HeldPool held(ThreadPool::shared());
+        EXPECT_EQ(await(executor, withTimeout(30s, client.fetch(HttpRequest{.url = server.url("/x")}))).body, "answer");
+    }
+
+    for (const auto& handle : waiting) {
+        handle.cancel();
+    }
+    executor.runUntil(
+        [&] { return std::all_of(waiting.begin(), waiting.end(), [](const auto& h) { return h.isDone(); }); });
+    for (const auto& handle : waiting) {
+        EXPECT_THROW(handle.get(), CancellationError);
+    }
+    EXPECT_TRUE(silent.allClosedByClients(30s)) << "a cancelled transfer lets go of its connection";
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"
@@ -40,7 +39,7 @@ protected:
     }
 
     HttpTestServer server;
-    DeviceLinkService service{platform::ThreadPool::shared()};
+    DeviceLinkService service;
     platform::LogCapture log;
     std::vector<HttpTestServer::RecordedRequest> recorded;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/LogCapture.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/tests/Sync/SyncTestSupport.hpp"
 
@@ -18,7 +17,7 @@ constexpr const char* kIdentity = "0C0FFEE0-1111-4222-8333-444455556666";
 class IdentityServiceTest : public ::testing::Test {
 protected:
     platform::HttpTestServer server;
-    IdentityService service{platform::ThreadPool::shared()};
+    IdentityService service;
     platform::LogCapture log;
 };
 

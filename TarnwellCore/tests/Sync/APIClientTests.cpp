@@ -9,6 +9,8 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 
 #include "Platform/Foundation/ConsoleCapture.hpp"
+#include "Platform/Runtime/WithTimeout.hpp"
+#include "TestSupport/HeldPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/EmptyBody.hpp"
@@ -273,22 +275,24 @@ TEST_F(APIClientServerTest, DroppedConnectionMidBodyIsATransportError)
     EXPECT_THROW(await(Access::get(client, "/v1/big")), platform::HttpError);
 }
 
-TEST_F(APIClientServerTest, CancelledCallEndsAtOnceAndStopsItsTransfer)
+TEST_F(APIClientServerTest, CancelledCallEndsAtOnce)
 {
     server.route("GET", "/v1/hang", Response{.holdUntil = std::make_shared<platform::HttpTestServer::Gate>()});
-    platform::ThreadPool pool(1);
-    const APIClient oneThread(server.baseURL(), "t", pool);
     platform::ManualExecutor executor;
-    const auto handle = platform::spawn(executor, Access::get(oneThread, "/v1/hang"));
+    const auto handle = platform::spawn(executor, Access::get(client, "/v1/hang"));
     executor.runUntilIdle();
     server.waitForRequests(1);
     handle.cancel();
     executor.runUntil([&] { return handle.isDone(); });
     EXPECT_THROW(handle.get(), platform::CancellationError);
+}
 
-    // The pool's only thread is free again, so the transfer ended rather than waiting for the server.
+// The blocking pool busy with file or keyring work delays no request: transfers never run there.
+TEST_F(APIClientServerTest, CallsNeedNoThreadOfTheBlockingPool)
+{
     server.route("GET", "/v1/health", Response{.body = R"({"status":"ok"})"});
-    EXPECT_EQ(await(Access::get(oneThread, "/v1/health")), R"({"status":"ok"})");
+    const testsupport::HeldPool held(platform::ThreadPool::shared());
+    EXPECT_EQ(await(platform::withTimeout(30s, Access::get(client, "/v1/health"))), R"({"status":"ok"})");
 }
 
 TEST_F(APIClientServerTest, OneClientServesConcurrentCalls)

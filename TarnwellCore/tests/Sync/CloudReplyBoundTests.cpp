@@ -89,8 +89,8 @@ TEST(CloudReplyBound, EveryClientEndsAFloodedAnswerAtItsBound)
     ProviderClients providers(server.baseURL());
     auto& [credentials, prompts, usage, hosts, collaborators, cascade, groq, gemini] = providers;
     const APIClient service(server.baseURL(), "token");
-    const IdentityService identity{platform::ThreadPool::shared()};
-    const DeviceLinkService links{platform::ThreadPool::shared()};
+    const IdentityService identity;
+    const DeviceLinkService links;
     const std::string tooLong(platform::HttpError::name(platform::HttpError::Code::dataLengthExceedsMaximum));
 
     const struct {

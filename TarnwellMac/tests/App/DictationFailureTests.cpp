@@ -226,6 +226,36 @@ TEST(DictationFailureTest, ARecordingNothingCouldTranscribeIsKeptForTheRetryPass
     }
 }
 
+// Slow requests, not failed ones: the cloud answers after its allowance while no local model is
+// installed. The panel says the service was late, and the text that then comes fills in the kept
+// record instead of being dropped.
+TEST(DictationFailureTest, ACloudAnswerPastItsAllowanceFillsInTheKeptRecording)
+{
+    DictationFixture f;
+    arrange(f, false, false, "unused");
+    f.cloud.transcribeDelay = 18s;
+
+    f.dictate(threeSeconds);
+    // The device says after 1 s that it has no model; the cloud's allowance of 8 s runs from then.
+    f.advance(9s);
+
+    EXPECT_EQ(f.hud(), DictationHUDState::error(kept(DictationManager::cloudLateNoLocalModelMessage)));
+    auto records = f.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].groqStatus, GroqStatus::pending);
+
+    const int noticesBefore = f.recordsDidChange;
+    f.advance(10s);
+
+    records = f.records();
+    ASSERT_EQ(records.size(), 1u) << "the late text goes into the kept record, not a second one";
+    EXPECT_EQ(records[0].groqStatus, GroqStatus::normalized);
+    EXPECT_EQ(records[0].displayText(), "Hello from the cloud.");
+    EXPECT_EQ(f.recordsDidChange, noticesBefore + 1) << "History hears of the filled-in record";
+    EXPECT_EQ(f.clipboard(), std::string(usersClipboard)) << "too late to paste: the user has moved on";
+    EXPECT_EQ(f.keystrokes(), 0u);
+}
+
 TEST(DictationFailureTest, TheRetryPassTranscribesAKeptRecordingOnceTheServiceAnswers)
 {
     DictationFixture f;

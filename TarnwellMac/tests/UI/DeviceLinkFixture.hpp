@@ -4,7 +4,6 @@
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
-#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/UI/Settings/DeviceLinkModel.hpp"
 
 #include <memory>
@@ -13,7 +12,7 @@
 namespace tarnwell::test {
 
 // The service's link routes on a loopback server and a link model talking to it, its operations
-// run on a manual main executor (transfers on the shared blocking pool).
+// run on a manual main executor.
 struct DeviceLinkFixture {
     using Response = platform::HttpTestServer::Response;
 
@@ -21,7 +20,7 @@ struct DeviceLinkFixture {
     static constexpr const char* redeemPath = "/v1/identity/link/redeem";
 
     platform::HttpTestServer server;
-    DeviceLinkService service{platform::ThreadPool::shared()};
+    DeviceLinkService service;
     std::string identity = "0C0FFEE0-1111-4222-8333-444455556666";
     platform::ManualClock clock;
     platform::ManualExecutor main;

@@ -9,6 +9,10 @@
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace {
 
 using namespace dictation_test;
@@ -24,6 +28,36 @@ std::vector<std::string> editRequests(const platform::HttpTestServer& service)
         }
     }
     return bodies;
+}
+
+// What the screens and the background ask the service for, each hung by the test that hangs them:
+// the request is taken and never answered. `leftWaiting`: a screen that closes leaves it waiting.
+struct BackgroundEndpoint {
+    const char* method;
+    const char* path;
+    bool leftWaiting;
+};
+constexpr std::array<BackgroundEndpoint, 9> backgroundEndpoints{{
+    {"GET", "/config/prompts", true},
+    {"GET", "/stats", true},
+    {"GET", "/weekly-reports/latest", true},
+    {"GET", "/usage/summary", false},
+    {"POST", "/usage/report", true},
+    {"POST", "/v1/sync/upload", true},
+    {"POST", "/sync/upload", true},
+    {"GET", "/v1/sync/download", true},
+    {"GET", "/v1/sync/preferences", true},
+}};
+
+// The requests the service took, and left waiting, on the endpoints above.
+std::size_t waitingBackgroundRequests(const platform::HttpTestServer& service)
+{
+    const auto requests = service.requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& received) {
+        return std::any_of(backgroundEndpoints.begin(), backgroundEndpoints.end(), [&](const auto& endpoint) {
+            return endpoint.leftWaiting && received.method == endpoint.method && received.path == endpoint.path;
+        });
+    }));
 }
 
 // Types `text` (lower-case letters and spaces) key by key.
@@ -238,4 +272,51 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditWithoutARewriteLeavesTheSelection
         }
         EXPECT_EQ(field->readLine(30s), "text:" + std::string(request) + "z") << "the field was changed";
     }
+}
+
+// The service hangs every request of the screens and the background, and the user opens Insights and
+// Vocabulary again and again until 32 of their requests wait: the next dictation is pasted as with
+// none waiting, since a request that waits holds no thread another one needs.
+TEST(DictationClipboardEndToEndTest, TheTextIsPastedWhileDozensOfBackgroundRequestsHang)
+{
+    constexpr std::size_t hung = 32;
+    // A visit to each screen leaves three or more waiting; past this many the requests are not going out.
+    constexpr int visitLimit = 64;
+    START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+    const auto never = std::make_shared<platform::HttpTestServer::Gate>();
+    for (const BackgroundEndpoint& endpoint : backgroundEndpoints) {
+        application.app.service.route(endpoint.method, endpoint.path,
+                                      platform::HttpTestServer::Response{.holdUntil = never});
+    }
+    // Insights asks for the statistics only of a service that says it is up.
+    application.app.service.route(
+        "GET", "/health",
+        platform::HttpTestServer::Response{.headers = desktop_test::jsonHeaders, .body = R"({"status":"ok"})"});
+    const pid_t pid = application.app.process->pid();
+    const auto insights = desktop_test::askAboutWidget(*desktop, pid, "list item", false, 60s, "Insights");
+    if (insights.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): "
+                     << *insights.unavailable;
+    }
+    ASSERT_TRUE(insights.centre) << "the sidebar's Insights entry is not in the accessibility tree";
+    application.screen.clickAt(insights.centre->x, insights.centre->y);
+    ASSERT_TRUE(
+        application.screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "Insights"); }, 15s));
+    // Down opens Vocabulary, Up Insights again.
+    for (int visit = 0; visit < visitLimit && waitingBackgroundRequests(application.app.service) < hung; ++visit) {
+        const bool toVocabulary = visit % 2 == 0;
+        const char* key = toVocabulary ? "Down" : "Up";
+        application.screen.key(key, true);
+        application.screen.key(key, false);
+        const std::string title = toVocabulary ? "Vocabulary" : "Insights";
+        ASSERT_TRUE(application.screen.waitFor([&](const AppWindow& w) { return desktop_test::titled(w, title); }, 15s))
+            << "the sidebar did not open " << title;
+    }
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 30s)) << application.app.log();
+    EXPECT_GE(waitingBackgroundRequests(application.app.service), hung) << "the screens' requests did not all go out";
 }

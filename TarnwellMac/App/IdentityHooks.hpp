@@ -37,8 +37,9 @@ struct Context {
 // Routes cloud calls for the identity (direct with the user's own keys when those are switched on,
 // else through the service's proxy; a run identity never as the bearer, see
 // AIProxyRouting::configureRouting) and logs the mode; a stored identity is then reported to
-// `identityReadable`. A service address that does not parse, or no identity seam, configures
-// nothing and logs nothing. On the main executor.
+// `identityReadable`; when the routing had no account identity before, accountIdentityDidBecomeReadable
+// is posted. A service address that does not parse, or no identity seam, configures nothing and
+// logs nothing. On the main executor.
 void reconfigureIfCommercial(const Context& context);
 // The same for an identity already read (off the main executor, by the keyring re-read); a service
 // address that does not parse configures nothing and logs nothing. On the main executor.

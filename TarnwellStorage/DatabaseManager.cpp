@@ -423,6 +423,11 @@ std::int64_t DatabaseManager::awaitingTranscriptionCount() const
     return dbPool_->read([](Database& db) { return TranscriptionRecord::awaitingTranscription().fetchCount(db); });
 }
 
+std::int64_t DatabaseManager::nothingToUploadCount() const
+{
+    return dbPool_->read([](Database& db) { return TranscriptionRecord::nothingToUpload().fetchCount(db); });
+}
+
 std::vector<std::string> DatabaseManager::idsWithoutRecord(const std::vector<std::string>& ids) const
 {
     return dbPool_->read([&](Database& db) {

@@ -24,9 +24,9 @@ public:
     // Opens `path`, or "tarnwell.sqlite" in Application Support/Tarnwell (the folder is created)
     // when none is given, after a HistoryBackup of an existing file. The default folder, the file
     // and its companions are made owner-only (0700 and 0600; existing ones are tightened). Throws
-    // when the default folder cannot be created, the file cannot be opened as a database or written, a connection cannot
-    // be prepared or a migration fails. `clock` gives
-    // "now" for the updates that stamp `updatedAt` and for the backup folder's name.
+    // when the default folder cannot be created, the file cannot be opened as a database or written, a connection
+    // cannot be prepared or a migration fails. `clock` gives "now" for the updates that stamp `updatedAt` and for the
+    // backup folder's name.
     explicit DatabaseManager(std::optional<std::string> path = std::nullopt);
     DatabaseManager(std::optional<std::string> path, const platform::Clock& clock);
     DatabaseManager(const DatabaseManager&) = delete;
@@ -97,6 +97,9 @@ public:
     // The records that need upload but have no text yet and still wait for their transcription
     // (awaitingTranscription): kept recordings, which no upload sends.
     std::int64_t awaitingTranscriptionCount() const;
+    // The records that need upload but that no upload will send, having no text the cloud steps
+    // could still give them (nothingToUpload): those in which nothing was heard.
+    std::int64_t nothingToUploadCount() const;
     // The ids among `ids` that no record has, in their order.
     std::vector<std::string> idsWithoutRecord(const std::vector<std::string>& ids) const;
     // 0 when the table is empty.

@@ -8,6 +8,11 @@ namespace {
 
 using platform::Row;
 
+// A record without text, as holdsText() decides it (the COALESCE follows displayText(): presence
+// decides).
+constexpr const char* withoutText =
+    "correctedText IS NULL AND COALESCE(groqNormalizedText, groqText, normalizedText, rawText, '') = ''";
+
 // Optional fields are read when their column is present and left empty when it is not.
 template <class T>
 std::optional<T> optionalField(const Row& row, std::string_view column)
@@ -28,6 +33,16 @@ const std::string& TranscriptionRecord::displayText() const
         }
     }
     return rawText;
+}
+
+bool TranscriptionRecord::holdsText() const
+{
+    return correctedText || !displayText().empty();
+}
+
+bool TranscriptionRecord::hasNothingToUpload() const
+{
+    return !holdsText() && (groqStatus == GroqStatus::normalized || groqStatus == GroqStatus::abandoned);
 }
 
 TranscriptionRecord TranscriptionRecord::fromRow(const Row& row)
@@ -110,8 +125,15 @@ platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::awaitingTranscr
 {
     // Of the unsynced records readyForUpload leaves out, those the cloud steps are not done with.
     return unsynced()
-        .filter("correctedText IS NULL AND COALESCE(groqNormalizedText, groqText, normalizedText, rawText, '') = ''")
+        .filter(withoutText)
         .filter("groqStatus NOT IN (?, ?)", {GroqStatus::normalized, GroqStatus::abandoned});
+}
+
+platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::nothingToUpload()
+{
+    return unsynced()
+        .filter(withoutText)
+        .filter("groqStatus IN (?, ?)", {GroqStatus::normalized, GroqStatus::abandoned});
 }
 
 platform::QueryRequest<TranscriptionRecord> TranscriptionRecord::corrected()

@@ -99,6 +99,12 @@ struct TranscriptionRecord {
     // The first present of correctedText, groqNormalizedText, groqText, normalizedText, else
     // rawText. Presence decides: an empty text that is present is shown.
     const std::string& displayText() const;
+    // Whether the record holds text an upload can send: the user's correction, or a shown text
+    // that is not empty.
+    bool holdsText() const;
+    // A record without text that the cloud steps are done with (cleaned to nothing, or abandoned,
+    // as when nothing was heard): no upload will ever send it.
+    bool hasNothingToUpload() const;
 
     // Whether `id` can name a record: it also names the record's audio file, so it holds no "/"
     // and no NUL byte.
@@ -118,6 +124,8 @@ struct TranscriptionRecord {
     // The unsynced records without text that still wait for their transcription: not those the
     // cloud steps have finished with (cleaned, or abandoned, as when nothing was heard).
     static platform::QueryRequest<TranscriptionRecord> awaitingTranscription();
+    // The unsynced records that hasNothingToUpload: the rest of those readyForUpload leaves out.
+    static platform::QueryRequest<TranscriptionRecord> nothingToUpload();
     static platform::QueryRequest<TranscriptionRecord> corrected();
     // 0 when the table is empty, else rows with a correctedText divided by all rows.
     static double correctionRate(platform::Database& database);

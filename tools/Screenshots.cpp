@@ -68,13 +68,14 @@ ContentScreens applicationScreens(test::ShellFixture& shell, std::shared_ptr<His
             .apiClient = std::move(client),
             .mainExecutor = shell.main,
             .pool = shell.background,
+            .notifications = shell.center,
             .historyUploadEnabled = [] { return true; },
             .accountIdentityReadable = [] { return true; },
             .cascadeHealth = [] { return CascadeHealthReading{}; },
         }));
     };
-    screens.permissionsSheet = [microphone, accessibility](ContentPermissions&,
-                                                           std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
+    screens.permissionsSheet =
+        [microphone, accessibility](ContentPermissions&, std::function<void()> onDismiss) -> std::unique_ptr<QWidget> {
         return ModelOwningScreen::make<PermissionsView>(std::make_shared<PermissionsViewModel>(
             std::make_shared<test::FakePermissionsSource>(microphone, accessibility, granted),
             dictationHotkey.defaultShortcut.description(), std::move(onDismiss)));
@@ -142,8 +143,11 @@ QPixmap menu(TrainingState training, LocalModelStatus model)
 {
     platform::Published<TrainingState> trainingState{std::move(training)};
     platform::Published<LocalModelStatus> modelStatus{std::move(model)};
-    MenuBarView shown([] { return HotkeyBinding{dictationHotkey.defaultShortcut, std::nullopt}; }, trainingState,
-                      modelStatus, {[] {}, [] {}, [] {}});
+    MenuBarView shown(
+        [] {
+            return HotkeyBinding{dictationHotkey.defaultShortcut, std::nullopt};
+        },
+        trainingState, modelStatus, {[] {}, [] {}, [] {}});
     shown.adjustSize();
     return grabShown(shown);
 }
@@ -231,7 +235,10 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
          }},
         {"main-history", [] { return mainWindow(granted, granted, [](TarnwellMacApp&) {}); }},
         {"main-insights",
-         [] { return mainWindow(granted, granted, [](TarnwellMacApp&) {}, SidebarTab::insights); }},
+         [] {
+             return mainWindow(
+                 granted, granted, [](TarnwellMacApp&) {}, SidebarTab::insights);
+         }},
         {"main-dot", [] { return mainWindow(granted, denied, [](TarnwellMacApp&) {}); }},
         {"main-sheet", [] { return mainWindow(denied, denied, [](TarnwellMacApp&) {}); }},
         {"settings-general", [] { return settings(0); }},

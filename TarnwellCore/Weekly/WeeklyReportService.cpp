@@ -8,6 +8,7 @@
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/UserFacingError.hpp"
 
 namespace tarnwell {
@@ -41,9 +42,13 @@ bool isSubmitted(const std::optional<WeeklyReport>& report)
     return report && report->status == ReportStatus::submitted;
 }
 
+// `api` is none while the identity cannot be read: nothing is sent.
 platform::Task<SuggestionPatchResult> decide(std::shared_ptr<const WeeklyAPIClient> api, std::string id,
                                              SuggestionStatus status, std::optional<std::int64_t> expectedVersion)
 {
+    if (!api) {
+        co_return SuggestionPatchResult::conflict();
+    }
     try {
         auto patching = api->patchSuggestion(std::move(id), status, expectedVersion);
         co_return co_await std::move(patching);
@@ -59,16 +64,22 @@ platform::Task<SuggestionPatchResult> decide(std::shared_ptr<const WeeklyAPIClie
 
 std::shared_ptr<WeeklyReportService> WeeklyReportService::make(std::shared_ptr<const WeeklyAPIClient> api,
                                                                std::shared_ptr<WeeklyNotificationScheduling> notifier,
-                                                               platform::Executor& mainExecutor, platform::Clock& clock)
+                                                               platform::Executor& mainExecutor, platform::Clock& clock,
+                                                               std::function<bool()> identityReadable)
 {
     return std::shared_ptr<WeeklyReportService>(
-        new WeeklyReportService(std::move(api), std::move(notifier), mainExecutor, clock));
+        new WeeklyReportService(std::move(api), std::move(notifier), mainExecutor, clock, std::move(identityReadable)));
 }
 
 WeeklyReportService::WeeklyReportService(std::shared_ptr<const WeeklyAPIClient> api,
                                          std::shared_ptr<WeeklyNotificationScheduling> notifier,
-                                         platform::Executor& mainExecutor, platform::Clock& clock)
-    : api_(std::move(api)), notifier_(std::move(notifier)), mainExecutor_(mainExecutor), clock_(clock)
+                                         platform::Executor& mainExecutor, platform::Clock& clock,
+                                         std::function<bool()> identityReadable)
+    : identity(std::move(identityReadable)),
+      api_(std::move(api)),
+      notifier_(std::move(notifier)),
+      mainExecutor_(mainExecutor),
+      clock_(clock)
 {
 }
 
@@ -80,6 +91,9 @@ WeeklyReportService::~WeeklyReportService()
 platform::Task<void> WeeklyReportService::refreshLatest(bool isBackground)
 {
     const auto self = shared_from_this();
+    if (!identity.open()) {
+        co_return;
+    }
     isRefreshing = true;
     auto fetching = latestOrNone(api_);
     LatestFetch fetched = co_await std::move(fetching);
@@ -105,6 +119,9 @@ platform::Task<void> WeeklyReportService::loadArchive()
     const auto self = shared_from_this();
     std::vector<WeeklyReport> reports;
     try {
+        if (!identity.open()) {
+            throw IdentityUnavailableError();
+        }
         auto listing = api_->listWeeklyReports(archiveLimit, 0);
         reports = co_await std::move(listing);
     } catch (const platform::CancellationError&) {
@@ -118,18 +135,22 @@ platform::Task<void> WeeklyReportService::loadArchive()
 platform::Task<SuggestionPatchResult> WeeklyReportService::accept(WeeklySuggestion suggestion,
                                                                   std::optional<std::int64_t> termExpectedVersion)
 {
-    return decide(api_, std::move(suggestion.id), SuggestionStatus::accepted, termExpectedVersion);
+    return decide(identity.open() ? api_ : nullptr, std::move(suggestion.id), SuggestionStatus::accepted,
+                  termExpectedVersion);
 }
 
 platform::Task<SuggestionPatchResult> WeeklyReportService::reject(WeeklySuggestion suggestion)
 {
-    return decide(api_, std::move(suggestion.id), SuggestionStatus::rejected, std::nullopt);
+    return decide(identity.open() ? api_ : nullptr, std::move(suggestion.id), SuggestionStatus::rejected, std::nullopt);
 }
 
 platform::Task<void> WeeklyReportService::reviveAndRefresh(std::string week)
 {
     const auto self = shared_from_this();
     try {
+        if (!identity.open()) {
+            throw IdentityUnavailableError();
+        }
         auto reviving = api_->reviveReport(std::move(week));
         co_await std::move(reviving);
     } catch (const platform::CancellationError&) {
@@ -146,6 +167,9 @@ platform::Task<bool> WeeklyReportService::regenerateManually(std::string week)
     const auto self = shared_from_this();
     bool taken = false;
     try {
+        if (!identity.open()) {
+            throw IdentityUnavailableError();
+        }
         auto reviving = api_->reviveReport(std::move(week));
         taken = co_await std::move(reviving);
     } catch (const platform::CancellationError&) {
@@ -178,6 +202,10 @@ platform::Task<void> WeeklyReportService::registerDeviceToken(std::string token,
 platform::Task<void> WeeklyReportService::generateNow()
 {
     const auto self = shared_from_this();
+    if (!identity.open()) {
+        lastError = std::string(IdentityUnavailableError::message);
+        co_return;
+    }
     lastError = std::nullopt;
     isRefreshing = true;
     std::optional<std::string> failure;

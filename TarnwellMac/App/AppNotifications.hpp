@@ -13,6 +13,10 @@ inline constexpr std::string_view cloudDidAnswer = "cloudDidAnswer";
 // After a link beacon was redeemed: the account screen reloads. Delivered on the main executor.
 inline constexpr std::string_view identityStatusDidRefresh = "identityStatusDidRefresh";
 
+// After the routing took up the account's identity where it had none (the keyring was unlocked):
+// screens that named the keyring ask again. Posted on the main executor.
+inline constexpr std::string_view accountIdentityDidBecomeReadable = "accountIdentityDidBecomeReadable";
+
 // Each time the application becomes the active one, posted by the front end on the main executor.
 inline constexpr std::string_view applicationDidBecomeActive = "applicationDidBecomeActive";
 

@@ -29,6 +29,12 @@ namespace {
 // The sender name the desktop shows on the weekly notification.
 constexpr const char* kNotificationSender = "Tarnwell";
 
+// Whether the routing carries the account's identity: requests under it are not sent without.
+bool hasAccountIdentity()
+{
+    return AIProxyRouting::accountBearer().has_value();
+}
+
 // What the weekly seam keeps for the rest of the run.
 struct WeeklyReports {
     std::shared_ptr<WeeklyReportService> service;
@@ -43,8 +49,8 @@ platform::Task<void> startWeeklyReports(std::shared_ptr<WeeklyReports> kept, std
     const platform::TaskContext& context = *platform::currentTaskContext();
     auto notifier = std::make_shared<WeeklyNotificationScheduler>(
         std::make_shared<platform::FreedesktopNotificationCenter>(kNotificationSender));
-    kept->service =
-        WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock);
+    kept->service = WeeklyReportService::make(std::move(client), std::move(notifier), *context.executor, *context.clock,
+                                              hasAccountIdentity);
     auto hooks = std::make_shared<WeeklyReportServiceHooks>(kept->service);
     if (const auto delegate = TarnwellMacAppDelegate::shared()) {
         delegate->setWeeklyService(hooks);
@@ -116,11 +122,10 @@ ShellServices defaultShellServices(platform::Executor& mainExecutor, platform::C
                                    platform::NotificationCenter& notifications)
 {
     ShellServices services = defaultShellServices();
-    auto upload =
-        RecordUpload::make({.mainExecutor = mainExecutor,
-                            .clock = clock,
-                            .isHistoryUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
-                            .hasAccountIdentity = [] { return AIProxyRouting::accountBearer().has_value(); }});
+    auto upload = RecordUpload::make({.mainExecutor = mainExecutor,
+                                      .clock = clock,
+                                      .isHistoryUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
+                                      .hasAccountIdentity = hasAccountIdentity});
     auto retry = GroqRetryPasses::make({.mainExecutor = mainExecutor,
                                         .clock = clock,
                                         .cloud = cloud,

@@ -54,12 +54,16 @@ void reconfigureFor(const Context& context, const DeviceIdentity& identity)
     if (!url) {
         return;
     }
+    const bool hadIdentity = AIProxyRouting::accountBearer().has_value();
     AIProxyRouting::configureRouting(*url, identity);
     const auto config = AIProxyRouting::config();
     const bool direct = config && config->mode == AIProxyMode::byokDirect;
     macAppLog().info("[App] reconfigureIfCommercial → mode: %{public}s", direct ? "byokDirect" : "proxy");
     if (identity.stored && context.identityReadable) {
         context.identityReadable(identity);
+    }
+    if (!hadIdentity && AIProxyRouting::accountBearer()) {
+        context.notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
     }
 }
 

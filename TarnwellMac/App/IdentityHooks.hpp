@@ -37,13 +37,14 @@ struct Context {
 // Routes cloud calls for the identity read now (direct with the user's own keys when those are
 // switched on, else through the service's proxy; a run identity never as the bearer, see
 // AIProxyRouting::configureRouting) and logs the mode; a stored identity is then reported to
-// `identityReadable`. The keyring is read on the background executor, never on the main one, which
-// stays free however slow the keyring is; the routing is set once the read ends. A service address
-// that does not parse, or no identity seam, configures nothing and logs nothing. Run on the main
+// `identityReadable`; when the routing had no account identity before, accountIdentityDidBecomeReadable
+// is posted. The keyring is read on the background executor, never on the main one, which stays
+// free however slow the keyring is; the routing is set once the read ends. A service address that
+// does not parse, or no identity seam, configures nothing and logs nothing. Run on the main
 // executor (the window's activation).
 platform::Task<void> reconfigureIfCommercial(Context context);
-// The same for an identity already read; a service address that does not parse configures nothing
-// and logs nothing. On the main executor.
+// The same for an identity already read (off the main executor); a service address that does not
+// parse configures nothing and logs nothing. On the main executor.
 void reconfigureFor(const Context& context, const DeviceIdentity& identity);
 
 // Fetches the server's upload preference for the identity read now in a background task and stores

@@ -120,6 +120,7 @@ ContentScreens DesktopApplication::makeScreens()
             .apiClient = std::move(client),
             .mainExecutor = main_,
             .pool = platform::ThreadPool::shared(),
+            .notifications = platform::NotificationCenter::shared(),
             .historyUploadEnabled = SyncPreferenceStore::isHistoryUploadEnabled,
             .accountIdentityReadable = accountIdentityReadable,
             .cascadeHealth = [] { return CascadeHealthReading::read(CascadeLLMService::shared()); },
@@ -141,14 +142,17 @@ ContentScreens DesktopApplication::makeScreens()
         auto notifier =
             std::make_shared<WeeklyNotificationScheduler>(std::make_shared<platform::FreedesktopNotificationCenter>(
                 QCoreApplication::applicationName().toStdString()));
-        auto weekly = WeeklyReportService::make(std::make_shared<APIClient>(ServiceBaseURL::clientAddress(baseURL), std::string()),
-                                                std::move(notifier), main_, platform::SystemClock::shared());
+        auto weekly = WeeklyReportService::make(
+            std::make_shared<APIClient>(ServiceBaseURL::clientAddress(baseURL), std::string()), std::move(notifier),
+            main_, platform::SystemClock::shared(), accountIdentityReadable);
         return std::make_unique<VocabularyView>(
             VocabularyViewModel::make({.configs = PromptConfigManager::shared(),
                                        .serviceBaseURL = baseURL,
                                        .weekly = std::make_shared<WeeklyReportServiceSource>(std::move(weekly)),
                                        .mainExecutor = main_,
-                                       .clock = platform::SystemClock::shared()}),
+                                       .clock = platform::SystemClock::shared(),
+                                       .accountIdentityReadable = accountIdentityReadable,
+                                       .notifications = platform::NotificationCenter::shared()}),
             *desktop_.pasteboard);
     };
     return screens;
@@ -187,8 +191,8 @@ std::shared_ptr<DictationManager> DesktopApplication::makeDictation()
 
 std::shared_ptr<TarnwellMacApp> DesktopApplication::makeApplication()
 {
-    ShellServices services = defaultShellServices(main_, platform::SystemClock::shared(), cloud_,
-                                                  platform::NotificationCenter::shared());
+    ShellServices services =
+        defaultShellServices(main_, platform::SystemClock::shared(), cloud_, platform::NotificationCenter::shared());
     services.makeRecorder = [this] { return makeRecorder(); };
     return TarnwellMacApp::make({
         .mainExecutor = main_,

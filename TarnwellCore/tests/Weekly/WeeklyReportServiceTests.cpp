@@ -11,6 +11,7 @@
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/UserFacingError.hpp"
 #include "TarnwellCore/Weekly/WeeklyNotificationScheduler.hpp"
@@ -76,8 +77,16 @@ protected:
     std::shared_ptr<platform::InMemoryNotificationCenter> desktop =
         std::make_shared<platform::InMemoryNotificationCenter>();
     std::shared_ptr<APIClient> api = std::make_shared<APIClient>(server.baseURL(), "client-token");
-    std::shared_ptr<WeeklyReportService> service =
-        WeeklyReportService::make(api, std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
+    // Whether the account's identity can be read (not while the keyring is locked).
+    bool identityReadable = true;
+    std::shared_ptr<WeeklyReportService> service = makeService(api);
+
+    std::shared_ptr<WeeklyReportService> makeService(std::shared_ptr<const WeeklyAPIClient> client)
+    {
+        return WeeklyReportService::make(std::move(client),
+                                         std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock,
+                                         [this] { return identityReadable; });
+    }
     int latestWrites = 0;
     platform::Published<std::optional<WeeklyReport>>::Subscription counting =
         service->latest.subscribe([this](const auto&) { ++latestWrites; });
@@ -259,11 +268,41 @@ TEST_F(WeeklyReportServiceTest, DecisionsReturnTheServersAnswerAndConflictOnAnyF
         const HttpTestServer gone;
         closed = gone.baseURL();
     }
-    const auto offline =
-        WeeklyReportService::make(std::make_shared<APIClient>(closed, "t"),
-                                  std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
+    const auto offline = makeService(std::make_shared<APIClient>(closed, "t"));
     EXPECT_EQ(run(offline->accept(suggestion, std::nullopt)), SuggestionPatchResult::conflict()) << "network down";
     EXPECT_EQ(requestsTo("/weekly-reports/latest"), 0u) << "a decision does not refresh";
+}
+
+// While the keyring is locked every request would go out with an empty bearer: none is sent, a
+// report already shown stays, and a generation names the keyring instead of the service's refusal.
+TEST_F(WeeklyReportServiceTest, WithoutTheAccountsIdentityNothingIsSentAndAGenerationNamesTheKeyring)
+{
+    latestReplies.thenReport(reportJson("2026-11-30", "success"));
+    latestReplies.thenReport(reportJson("2026-11-30", "success"));
+    run(service->refreshLatest(false));
+    ASSERT_TRUE(service->latest.get());
+    const std::size_t sentBefore = server.requests().size();
+    const WeeklySuggestion suggestion{.id = "sug-1", .type = SuggestionKind::term, .payloadJson = "{}"};
+
+    identityReadable = false;
+    run(service->refreshLatest(true));
+    EXPECT_TRUE(service->identity.unavailable.get());
+    EXPECT_TRUE(service->latest.get()) << "the report shown stays";
+    EXPECT_FALSE(service->latestUnreadable.get()) << "not a failed fetch";
+    run(service->generateNow());
+    EXPECT_EQ(service->lastError.get(), std::string(IdentityUnavailableError::message));
+    EXPECT_EQ(run(service->accept(suggestion, 7)), SuggestionPatchResult::conflict());
+    EXPECT_EQ(run(service->reject(suggestion)), SuggestionPatchResult::conflict());
+    EXPECT_FALSE(run(service->regenerateManually("2026-11-30")));
+    run(service->reviveAndRefresh("2026-11-30"));
+    run(service->loadArchive());
+    EXPECT_EQ(server.requests().size(), sentBefore) << "nothing goes out without the identity";
+    EXPECT_TRUE(desktop->delivered().empty());
+
+    identityReadable = true;
+    run(service->refreshLatest(false));
+    EXPECT_FALSE(service->identity.unavailable.get());
+    EXPECT_EQ(server.requests().size(), sentBefore + 1);
 }
 
 TEST_F(WeeklyReportServiceTest, RegenerateRefreshesOnlyWhenTheServerTookTheRetry)
@@ -291,9 +330,7 @@ TEST_F(WeeklyReportServiceTest, RegenerateRefreshesOnlyWhenTheServerTookTheRetry
         const HttpTestServer gone;
         closed = gone.baseURL();
     }
-    const auto offline =
-        WeeklyReportService::make(std::make_shared<APIClient>(closed, "t"),
-                                  std::make_shared<WeeklyNotificationScheduler>(desktop, defaults), main, clock);
+    const auto offline = makeService(std::make_shared<APIClient>(closed, "t"));
     EXPECT_FALSE(run(offline->regenerateManually("2026-11-30"))) << "a failed request";
 }
 

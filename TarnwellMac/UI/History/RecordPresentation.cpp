@@ -68,7 +68,10 @@ bool offersConfirm(const TranscriptionRecord& record)
 
 std::string_view syncText(const TranscriptionRecord& record)
 {
-    return record.syncStatus == SyncStatus::uploaded ? "Synced" : "Pending";
+    if (record.syncStatus == SyncStatus::uploaded) {
+        return "Synced";
+    }
+    return record.hasNothingToUpload() ? neverUploadedText : "Pending";
 }
 
 std::string millisecondsText(std::int64_t milliseconds)

@@ -29,7 +29,9 @@ const std::string& bodyText(const TranscriptionRecord& record);
 std::string_view bodySectionTitle(const TranscriptionRecord& record);
 // "OK" is offered only for a "swipe" record still labelled "accepted".
 bool offersConfirm(const TranscriptionRecord& record);
-// "Synced" for an uploaded record, else "Pending".
+inline constexpr std::string_view neverUploadedText = "Not uploaded — no text to send";
+// "Synced" for an uploaded record, neverUploadedText for one with nothing to upload (see
+// TranscriptionRecord::hasNothingToUpload), else "Pending".
 std::string_view syncText(const TranscriptionRecord& record);
 // A count of milliseconds with its unit: "412ms".
 std::string millisecondsText(std::int64_t milliseconds);

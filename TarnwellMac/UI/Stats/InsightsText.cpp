@@ -29,6 +29,15 @@ std::string awaitingTranscription(std::int64_t count)
                       : std::to_string(count) + " recordings wait for transcription";
 }
 
+std::string nothingToUpload(std::int64_t count)
+{
+    if (count <= 0) {
+        return {};
+    }
+    return count == 1 ? "1 recording without text is never uploaded"
+                      : std::to_string(count) + " recordings without text are never uploaded";
+}
+
 std::string syncStatusLine(const LocalSyncStatus& status)
 {
     switch (status.kind) {

@@ -15,6 +15,9 @@ inline constexpr std::string_view syncDisabledMessage = "History sync is turned 
 // Under the "Unsynced" card while kept recordings wait: "1 recording waits for transcription",
 // "<n> recordings wait for transcription"; nothing for none.
 std::string awaitingTranscription(std::int64_t count);
+// Beside it while recordings without text stay unsent for good: "1 recording without text is
+// never uploaded", "<n> recordings without text are never uploaded"; nothing for none.
+std::string nothingToUpload(std::int64_t count);
 // "Avg Confidence": the average as whole percent, truncated ("87%").
 std::string averageConfidence(double average);
 // "Corrections": the rate as percent with one decimal ("12.5%").

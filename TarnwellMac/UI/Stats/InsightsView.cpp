@@ -79,8 +79,9 @@ InsightsView::InsightsView(std::shared_ptr<InsightsViewModel> model, CascadeHeal
     correctionsSubscription_ = model_->correctionRate.subscribe([this](const auto&) { showActivity(); });
     unsyncedSubscription_ = model_->unsyncedCount.subscribe([this](const auto&) { showActivity(); });
     awaitingSubscription_ = model_->awaitingTranscriptionCount.subscribe([this](const auto&) { showActivity(); });
+    nothingToUploadSubscription_ = model_->nothingToUploadCount.subscribe([this](const auto&) { showActivity(); });
     serverStatsSubscription_ = model_->serverStats.subscribe([this](const auto&) { showServerData(); });
-    identitySubscription_ = model_->identityUnavailable.subscribe([this](const auto&) { showServerData(); });
+    identitySubscription_ = model_->identity.unavailable.subscribe([this](const auto&) { showServerData(); });
     onlineSubscription_ = model_->serverOnline.subscribe([this](const auto&) { showHealth(); });
     syncSubscription_ = model_->localSyncStatus.subscribe([this](const auto&) { showHealth(); });
     cascadeSubscription_ = model_->cascadeStatuses.subscribe([this](const auto&) { showCascade(); });
@@ -110,6 +111,9 @@ QGroupBox* InsightsView::activitySection(QWidget* parent)
     awaitingTranscription_ = new QLabel(box);
     awaitingTranscription_->setObjectName("awaitingTranscription");
     column->addWidget(awaitingTranscription_);
+    nothingToUpload_ = new QLabel(box);
+    nothingToUpload_->setObjectName("nothingToUpload");
+    column->addWidget(nothingToUpload_);
 
     serverData_ = new QWidget(box);
     serverData_->setObjectName("serverData");
@@ -208,13 +212,16 @@ void InsightsView::showActivity()
     const std::string awaiting = InsightsText::awaitingTranscription(model_->awaitingTranscriptionCount.get());
     awaitingTranscription_->setText(QString::fromStdString(awaiting));
     awaitingTranscription_->setVisible(!awaiting.empty());
+    const std::string nothingToUpload = InsightsText::nothingToUpload(model_->nothingToUploadCount.get());
+    nothingToUpload_->setText(QString::fromStdString(nothingToUpload));
+    nothingToUpload_->setVisible(!nothingToUpload.empty());
 }
 
 void InsightsView::showServerData()
 {
     const auto& stats = model_->serverStats.get();
     // Without the identity the statistics were not asked for: the block names the keyring.
-    const bool locked = model_->identityUnavailable.get();
+    const bool locked = model_->identity.unavailable.get();
     serverData_->setVisible(stats.has_value() || locked);
     serverDataLocked_->setVisible(locked);
     for (StatCard* shown : {serverRecordsCard_, correctedCard_, adapterCard_}) {

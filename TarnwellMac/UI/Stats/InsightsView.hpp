@@ -47,6 +47,7 @@ private:
     StatCard* correctionsCard_;
     StatCard* unsyncedCard_;
     QLabel* awaitingTranscription_;
+    QLabel* nothingToUpload_;
     QWidget* serverData_;
     QLabel* serverDataLocked_;
     StatCard* serverRecordsCard_;
@@ -65,6 +66,7 @@ private:
     platform::Published<double>::Subscription correctionsSubscription_;
     platform::Published<std::int64_t>::Subscription unsyncedSubscription_;
     platform::Published<std::int64_t>::Subscription awaitingSubscription_;
+    platform::Published<std::int64_t>::Subscription nothingToUploadSubscription_;
     platform::Published<std::optional<ServerStats>>::Subscription serverStatsSubscription_;
     platform::Published<bool>::Subscription identitySubscription_;
     platform::Published<bool>::Subscription onlineSubscription_;

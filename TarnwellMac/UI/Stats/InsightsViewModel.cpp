@@ -9,6 +9,7 @@
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/SyncManager.hpp"
 #include "TarnwellCore/Sync/UserFacingError.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/App/RecordUpload.hpp"
 #include "TarnwellMac/UI/Stats/InsightsText.hpp"
@@ -25,6 +26,7 @@ struct InsightsViewModel::LocalStats {
     std::optional<double> rate;
     std::optional<std::int64_t> unsynced;
     std::optional<std::int64_t> awaiting;
+    std::optional<std::int64_t> nothingToUpload;
     std::optional<std::string> failure;
 
     static LocalStats read(const DatabaseManager& db)
@@ -36,6 +38,7 @@ struct InsightsViewModel::LocalStats {
             stats.rate = db.correctionRate();
             stats.unsynced = db.unsyncedCount();
             stats.awaiting = db.awaitingTranscriptionCount();
+            stats.nothingToUpload = db.nothingToUploadCount();
         } catch (...) {
             stats.failure = platform::describe(std::current_exception());
         }
@@ -48,23 +51,23 @@ std::shared_ptr<InsightsViewModel> InsightsViewModel::make(Environment environme
     return std::make_shared<InsightsViewModel>(Token{}, std::move(environment));
 }
 
-InsightsViewModel::InsightsViewModel(Token, Environment environment) : env_(std::move(environment)) {}
+InsightsViewModel::InsightsViewModel(Token, Environment environment)
+    : identity(environment.accountIdentityReadable), env_(std::move(environment))
+{
+}
 
 platform::TaskHandle<void> InsightsViewModel::start(platform::Task<void> task)
 {
     return platform::spawn(env_.mainExecutor, std::move(task));
 }
 
-bool InsightsViewModel::identityReadableNow()
-{
-    identityUnavailable = !env_.accountIdentityReadable();
-    return !identityUnavailable.get();
-}
-
 void InsightsViewModel::appear()
 {
+    identityObservation_ = env_.notifications.addObserver(
+        std::string(AppNotifications::accountIdentityDidBecomeReadable), env_.mainExecutor,
+        [this](const platform::Notification&) { identityBecameReadable(); });
     // Said on opening, not only after a press of "Sync Now".
-    if (!identityReadableNow()) {
+    if (!identity.open()) {
         localSyncStatus = LocalSyncStatus::disabled(std::string(IdentityUnavailableError::message));
     }
     loadStats();
@@ -78,6 +81,7 @@ void InsightsViewModel::appear()
 
 void InsightsViewModel::disappear()
 {
+    identityObservation_.remove();
     for (auto* slot : {&appearTask_, &rangeTask_, &byDeviceTask_}) {
         if (*slot) {
             (*slot)->cancel();
@@ -118,6 +122,9 @@ void InsightsViewModel::showStats(const LocalStats& stats)
     if (stats.awaiting) {
         awaitingTranscriptionCount = *stats.awaiting;
     }
+    if (stats.nothingToUpload) {
+        nothingToUploadCount = *stats.nothingToUpload;
+    }
     if (stats.failure) {
         platform::Console::write("[Insights] Load error: " + *stats.failure);
     }
@@ -133,7 +140,7 @@ platform::Task<void> InsightsViewModel::check(std::shared_ptr<InsightsViewModel>
     auto health = self->env_.syncManager->checkHealth();
     self->serverOnline = co_await std::move(health);
     // Without the identity the request would go out with an empty bearer.
-    if (!self->serverOnline.get() || !self->identityReadableNow()) {
+    if (!self->serverOnline.get() || !self->identity.open()) {
         co_return;
     }
     std::optional<ServerStats> stats;
@@ -154,7 +161,7 @@ bool InsightsViewModel::canSyncNow() const
 
 void InsightsViewModel::syncNow()
 {
-    if (!identityReadableNow()) {
+    if (!identity.open()) {
         localSyncStatus = LocalSyncStatus::disabled(std::string(IdentityUnavailableError::message));
         return;
     }
@@ -207,7 +214,7 @@ void InsightsViewModel::reloadUsage()
 
 platform::Task<void> InsightsViewModel::usage(std::shared_ptr<InsightsViewModel> self)
 {
-    if (!self->identityReadableNow()) {
+    if (!self->identity.open()) {
         co_return;
     }
     self->isLoadingUsage = true;
@@ -223,6 +230,20 @@ platform::Task<void> InsightsViewModel::usage(std::shared_ptr<InsightsViewModel>
             UserFacingError::describe(std::current_exception(), macAppLog(), "[Insights] loading the usage");
     }
     self->isLoadingUsage = false;
+}
+
+// Only a screen that named the keyring has anything to ask again.
+void InsightsViewModel::identityBecameReadable()
+{
+    if (!identity.unavailable.get()) {
+        return;
+    }
+    if (localSyncStatus.get() == LocalSyncStatus::disabled(std::string(IdentityUnavailableError::message))) {
+        localSyncStatus = LocalSyncStatus::idle();
+    }
+    checkServer();
+    restartKeyed(rangeTask_);
+    restartKeyed(byDeviceTask_);
 }
 
 void InsightsViewModel::restartKeyed(std::optional<platform::TaskHandle<void>>& slot)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Platform/Foundation/Dates.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskHandle.hpp"
 #include "Platform/UI/Published.hpp"
+#include "TarnwellCore/Commercial/AccountIdentityGate.hpp"
 #include "TarnwellCore/Sync/ServerStats.hpp"
 #include "TarnwellCore/Sync/UsageSummary.hpp"
 #include "TarnwellMac/UI/Stats/CascadeHealthReading.hpp"
@@ -37,6 +39,8 @@ public:
         platform::Executor& mainExecutor;
         // Runs the database work; the runtime's one pool in the application.
         platform::Executor& pool;
+        // Where the application says that the account's identity became readable.
+        platform::NotificationCenter& notifications;
         // Whether the history may be uploaded now (the account's sync preference).
         std::function<bool()> historyUploadEnabled;
         // Whether the account's identity can be read (not while the keyring is locked).
@@ -54,13 +58,15 @@ public:
     platform::Published<std::int64_t> totalCount{0};
     platform::Published<double> avgConfidence{0};
     platform::Published<double> correctionRate{0};
-    // The records an upload would send; kept recordings without text are counted apart.
+    // The records an upload would send; records without text are counted apart: those waiting
+    // for their transcription, and those no upload will ever send (nothing was heard in them).
     platform::Published<std::int64_t> unsyncedCount{0};
     platform::Published<std::int64_t> awaitingTranscriptionCount{0};
-    // The account's identity could not be read at the last request that needs it (the keyring is
-    // locked): the service's statistics and the usage are not asked for, and their sections name
-    // the keyring instead (IdentityUnavailableError::message).
-    platform::Published<bool> identityUnavailable{false};
+    platform::Published<std::int64_t> nothingToUploadCount{0};
+    // Whether the account's identity could be read at the last request that needs it: while the
+    // keyring is locked the service's statistics and the usage are not asked for, and their
+    // sections name the keyring instead (IdentityUnavailableError::message).
+    AccountIdentityGate identity;
     // Health and sync.
     platform::Published<std::optional<ServerStats>> serverStats;
     platform::Published<LocalSyncStatus> localSyncStatus;
@@ -76,9 +82,11 @@ public:
 
     // The screen came into view: loadStats, checkServer, the cascade reading, and one usage load
     // for each of the period and the device switch (two requests). While the identity cannot be
-    // read, the upload status names the keyring at once and only "/health" is asked.
+    // read, the upload status names the keyring at once and only "/health" is asked; once the
+    // application says it became readable, the check and the usage loads run again under it.
     void appear();
-    // The screen went away: its own loads stop writing; checks and uploads run to their end.
+    // The screen went away: its own loads stop writing and it stops listening for the identity;
+    // checks and uploads run to their end.
     void disappear();
 
     // Reads count, average confidence, correction rate, unsynced count and the count of recordings
@@ -111,8 +119,7 @@ private:
     static platform::Task<void> upload(std::shared_ptr<InsightsViewModel> self);
     static platform::Task<void> usage(std::shared_ptr<InsightsViewModel> self);
     void showStats(const LocalStats& stats);
-    // Whether the identity can be read now, shown in identityUnavailable.
-    bool identityReadableNow();
+    void identityBecameReadable();
     platform::TaskHandle<void> start(platform::Task<void> task);
     void restartKeyed(std::optional<platform::TaskHandle<void>>& slot);
 
@@ -120,6 +127,7 @@ private:
     std::optional<platform::TaskHandle<void>> appearTask_;
     std::optional<platform::TaskHandle<void>> rangeTask_;
     std::optional<platform::TaskHandle<void>> byDeviceTask_;
+    platform::NotificationCenter::Observation identityObservation_;
 };
 
 } // namespace tarnwell

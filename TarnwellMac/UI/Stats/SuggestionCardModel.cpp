@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
@@ -73,6 +74,11 @@ platform::Task<void> SuggestionCardModel::runAccept(std::shared_ptr<SuggestionCa
 
     auto first = self->service_->accept(self->suggestion_, self->configs_.currentVersion());
     auto result = co_await std::move(first);
+    // Nothing was sent: the configuration is not asked for either.
+    if (self->service_->identityUnavailable().get()) {
+        self->errorMessage = std::string(IdentityUnavailableError::message);
+        co_return;
+    }
     if (result.kind == SuggestionPatchResult::Kind::conflict) {
         auto refresh = self->refreshConfig();
         co_await std::move(refresh);

@@ -53,7 +53,8 @@ public:
 
     // Both do nothing while a decision is in flight. Outcomes: ok refreshes the weekly report (and,
     // for accept, then calls onConfigChanged); notFound sets notFoundText; conflict sets
-    // rejectConflictText, or acceptConflictText when the accept's retry conflicts again.
+    // rejectConflictText, or acceptConflictText when the accept's retry conflicts again. While the
+    // account's identity cannot be read nothing is sent and the keyring's text is set.
     platform::Task<void> accept();
     platform::Task<void> reject();
 

@@ -1,5 +1,7 @@
 #include "TarnwellMac/UI/Stats/SuggestionRejection.hpp"
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+
 namespace tarnwell {
 
 platform::Task<std::optional<std::string>> rejectSuggestion(std::shared_ptr<WeeklyReportSource> service,
@@ -8,6 +10,9 @@ platform::Task<std::optional<std::string>> rejectSuggestion(std::shared_ptr<Week
 {
     auto reject = service->reject(std::move(suggestion));
     const auto result = co_await std::move(reject);
+    if (service->identityUnavailable().get()) {
+        co_return std::string(IdentityUnavailableError::message);
+    }
     switch (result.kind) {
     case SuggestionPatchResult::Kind::ok:
         break;

@@ -132,7 +132,7 @@ UsageSection::UsageSection(std::shared_ptr<InsightsViewModel> model, QWidget* pa
     summarySubscription_ = model_->summary.subscribe([this](const auto&) { render(); });
     loadingSubscription_ = model_->isLoadingUsage.subscribe([this](const auto&) { render(); });
     errorSubscription_ = model_->loadUsageError.subscribe([this](const auto&) { render(); });
-    identitySubscription_ = model_->identityUnavailable.subscribe([this](const auto&) { render(); });
+    identitySubscription_ = model_->identity.unavailable.subscribe([this](const auto&) { render(); });
     render();
 }
 
@@ -147,7 +147,7 @@ void UsageSection::render()
     refresh_->setEnabled(model_->canReloadUsage());
 
     // Without the identity nothing was asked: the keyring is named, not a failed load.
-    const bool locked = model_->identityUnavailable.get();
+    const bool locked = model_->identity.unavailable.get();
     const auto& error = model_->loadUsageError.get();
     const auto& summary = model_->summary.get();
     const bool instead = locked || error.has_value();

@@ -7,9 +7,11 @@
 #include "Platform/Foundation/Text.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellCore/Sync/APIError.hpp"
 #include "TarnwellCore/Sync/PromptConfigUpdate.hpp"
 #include "TarnwellCore/Sync/UserFacingError.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/UI/Stats/BusyScope.hpp"
 
@@ -39,6 +41,11 @@ std::string inQuotes(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
+std::string keyringLockedStatus()
+{
+    return std::string(VocabularyViewModel::errorPrefix) + std::string(IdentityUnavailableError::message);
+}
+
 } // namespace
 
 std::shared_ptr<VocabularyViewModel> VocabularyViewModel::make(Environment environment)
@@ -53,7 +60,11 @@ VocabularyViewModel::VocabularyViewModel(Environment environment)
       weekly_(std::move(environment.weekly)),
       mainExecutor_(environment.mainExecutor),
       clock_(environment.clock),
-      draft_(std::move(environment.draftFile))
+      draft_(std::move(environment.draftFile)),
+      identity_(std::move(environment.accountIdentityReadable)),
+      identityObservation_(environment.notifications.addObserver(
+          std::string(AppNotifications::accountIdentityDidBecomeReadable), environment.mainExecutor,
+          [this](const platform::Notification&) { identityBecameReadable(); }))
 {
 }
 
@@ -203,8 +214,10 @@ void VocabularyViewModel::showConfig(const PromptConfig& config)
 
 platform::Task<std::optional<PromptConfig>> VocabularyViewModel::fetchConfig()
 {
-    auto refresh = configs_.refresh(apiClient_);
-    co_await std::move(refresh);
+    if (identity_.open()) {
+        auto refresh = configs_.refresh(apiClient_);
+        co_await std::move(refresh);
+    }
     co_return configs_.currentConfig();
 }
 
@@ -242,8 +255,12 @@ platform::Task<void> VocabularyViewModel::runLoad(std::shared_ptr<VocabularyView
         self->currentVersion = std::nullopt;
         self->terms = self->draft_.mergedInto(self->terms.get());
     }
-    if (!self->draft_.terms().empty()) {
+    if (self->identity_.unavailable.get()) {
+        self->statusMessage = keyringLockedStatus();
+    } else if (!self->draft_.terms().empty()) {
         self->statusMessage = std::string(draftKeptText);
+    } else {
+        self->statusMessage = std::nullopt;
     }
     self->isLoading = false;
     auto weekly = self->weekly_->refreshLatest(false);
@@ -258,6 +275,10 @@ platform::Task<void> VocabularyViewModel::save()
 platform::Task<void> VocabularyViewModel::runSave(std::shared_ptr<VocabularyViewModel> self)
 {
     if (self->isSaving) {
+        co_return;
+    }
+    if (!self->identity_.open()) {
+        self->statusMessage = keyringLockedStatus();
         co_return;
     }
     const BusyScope saving(self->isSaving);
@@ -334,6 +355,14 @@ void VocabularyViewModel::start(platform::Task<void> task)
 void VocabularyViewModel::termAccepted()
 {
     start(refreshAfterTermAccept());
+}
+
+// Only a screen that named the keyring has anything to load again; a save under way ends first.
+void VocabularyViewModel::identityBecameReadable()
+{
+    if (identity_.unavailable.get() && !isSaving.get()) {
+        start(loadConfig());
+    }
 }
 
 } // namespace tarnwell

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/UI/Published.hpp"
+#include "TarnwellCore/Commercial/AccountIdentityGate.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
 #include "TarnwellCore/Sync/PromptConfig.hpp"
 #include "TarnwellCore/Sync/PromptConfigManager.hpp"
@@ -31,6 +33,10 @@ namespace tarnwell {
 // in between, and the screen then shows the service's configuration instead. Terms the user added
 // are kept in a local draft until a save brings them to the service: whatever replaces the
 // screen's terms (a load, a refresh, a conflict, a restart) gets them appended again.
+//
+// Every request needs the account's identity: while it cannot be read (the keyring is locked)
+// nothing is sent and the status names the keyring; once the application says it became readable,
+// a screen that named it loads again.
 //
 // Lives on the main executor: every field is written there, every action is a task run there.
 // Actions keep the model alive until they end.
@@ -53,6 +59,10 @@ public:
         std::shared_ptr<WeeklyReportSource> weekly;
         platform::Executor& mainExecutor;
         platform::Clock& clock;
+        // Whether the account's identity can be read now.
+        std::function<bool()> accountIdentityReadable;
+        // Where the application says that the account's identity became readable.
+        platform::NotificationCenter& notifications;
         // Where the terms added since the last save wait for it (see VocabularyDraft).
         std::filesystem::path draftFile = VocabularyDraft::defaultFile();
     };
@@ -108,9 +118,12 @@ public:
 
     // Refreshes the manager's configuration from the service and shows it (the built-in prompts
     // when none is held) with the draft's terms, ends the loading state (with draftKeptText while
-    // the draft holds terms), then refreshes the weekly report. Never throws bar cancellation.
+    // the draft holds terms, else no status), then refreshes the weekly report. Without the identity the manager
+    // is not refreshed and the status is errorPrefix with IdentityUnavailableError::message.
+    // Never throws bar cancellation.
     platform::Task<void> loadConfig();
-    // Does nothing while a save is in flight. Without a known version: downloads the service's
+    // Does nothing while a save is in flight. Without the identity: sends nothing and shows
+    // errorPrefix with IdentityUnavailableError::message. Without a known version: downloads the service's
     // configuration, puts it in force and shows it with refreshedText; a failed download shows
     // errorPrefix and its description and changes nothing else. Else sends everything with that
     // version: success keeps the edits, puts the answer in force, settles the draft and shows
@@ -128,7 +141,7 @@ public:
     // Removes every term with exactly this written form, from the draft too; nothing is sent.
     void removeTerm(const std::string& writtenForm);
     // After a suggestion changed the service's configuration: its terms and version replace the
-    // screen's (the prompts, the add row and the status stay).
+    // screen's (the prompts, the add row and the status stay); nothing without the identity.
     platform::Task<void> refreshAfterTermAccept();
 
 private:
@@ -147,6 +160,7 @@ private:
     void showConfig(const PromptConfig& config);
     std::vector<WeeklySuggestion> pendingSuggestions(SuggestionKind kind) const;
     void termAccepted();
+    void identityBecameReadable();
 
     PromptConfigManager& configs_;
     std::string serviceBaseURL_;
@@ -155,8 +169,10 @@ private:
     platform::Executor& mainExecutor_;
     platform::Clock& clock_;
     VocabularyDraft draft_;
+    AccountIdentityGate identity_;
     std::map<std::string, std::shared_ptr<SuggestionCardModel>> cards_;
     std::map<std::string, std::shared_ptr<PromptSuggestionRowModel>> rows_;
+    platform::NotificationCenter::Observation identityObservation_;
 };
 
 } // namespace tarnwell

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellMac/UI/Shared/BusySpinner.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Shared/SystemImage.hpp"
@@ -52,6 +53,7 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     spinnerInside("loadingSpinner", loading_);
     noReport_ = labelOf(this, "noReport", qtText(WeeklyReportSectionModel::noReportText), secondary);
     unreadable_ = labelOf(this, "unreadable", qtText(WeeklyReportSectionModel::unreadableText), secondary);
+    keyringLocked_ = labelOf(this, "keyringLocked", qtText(IdentityUnavailableError::message), secondary);
     pending_ = labelOf(this, "pending", "⏳ Generating…", caption);
 
     submitted_ = new QWidget(this);
@@ -101,8 +103,8 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     summary_ = labelOf(this, "summary", "", "color: palette(mid);");
     requestError_ = labelOf(this, "requestError", "", caption + "color: red;");
 
-    for (QWidget* part : std::vector<QWidget*>{loading_, noReport_, unreadable_, pending_, submitted_, success_, failure_,
-                                               abandoned_, summary_, requestError_}) {
+    for (QWidget* part : std::vector<QWidget*>{loading_, noReport_, unreadable_, keyringLocked_, pending_, submitted_,
+                                               success_, failure_, abandoned_, summary_, requestError_}) {
         column->addWidget(part);
     }
     column->addWidget(VocabularyLayout::divider(this));
@@ -130,6 +132,7 @@ WeeklyReportSection::WeeklyReportSection(std::shared_ptr<WeeklyReportSectionMode
     refreshingSubscription_ = service.isRefreshing().subscribe([this](const auto&) { refresh(); });
     errorSubscription_ = service.lastError().subscribe([this](const auto&) { refresh(); });
     unreadableSubscription_ = service.latestUnreadable().subscribe([this](const auto&) { refresh(); });
+    identitySubscription_ = service.identityUnavailable().subscribe([this](const auto&) { refresh(); });
     refresh();
 }
 
@@ -139,6 +142,7 @@ void WeeklyReportSection::refresh()
     loading_->setVisible(status == WeeklyReportSectionModel::Status::loading);
     noReport_->setVisible(status == WeeklyReportSectionModel::Status::noReport);
     unreadable_->setVisible(status == WeeklyReportSectionModel::Status::unreadable);
+    keyringLocked_->setVisible(status == WeeklyReportSectionModel::Status::keyringLocked);
     for (QWidget* banner : std::vector<QWidget*>{pending_, submitted_, success_, failure_, abandoned_}) {
         banner->setVisible(false);
     }

@@ -38,6 +38,7 @@ private:
     QLabel* loading_;
     QLabel* noReport_;
     QLabel* unreadable_;
+    QLabel* keyringLocked_;
     QLabel* pending_;
     QWidget* submitted_;
     QLabel* success_;
@@ -53,6 +54,7 @@ private:
     platform::Published<bool>::Subscription refreshingSubscription_;
     platform::Published<std::optional<std::string>>::Subscription errorSubscription_;
     platform::Published<bool>::Subscription unreadableSubscription_;
+    platform::Published<bool>::Subscription identitySubscription_;
 };
 
 } // namespace tarnwell

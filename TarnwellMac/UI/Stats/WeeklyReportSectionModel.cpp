@@ -1,5 +1,7 @@
 #include "TarnwellMac/UI/Stats/WeeklyReportSectionModel.hpp"
 
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+
 #include <utility>
 
 namespace tarnwell {
@@ -42,6 +44,9 @@ WeeklyReportSectionModel::Status WeeklyReportSectionModel::status() const
     if (service_->isRefreshing().get()) {
         return Status::loading;
     }
+    if (service_->identityUnavailable().get()) {
+        return Status::keyringLocked;
+    }
     return service_->latestUnreadable().get() ? Status::unreadable : Status::noReport;
 }
 
@@ -62,12 +67,15 @@ bool WeeklyReportSectionModel::isBusy() const
 
 bool WeeklyReportSectionModel::isGenerateDisabled() const
 {
-    return isBusy() || isFinalizedForDueWeek();
+    return isBusy() || isFinalizedForDueWeek() || service_->identityUnavailable().get();
 }
 
 std::string_view WeeklyReportSectionModel::disabledHelp() const
 {
-    return isFinalizedForDueWeek() ? completeHelp : std::string_view();
+    if (isFinalizedForDueWeek()) {
+        return completeHelp;
+    }
+    return service_->identityUnavailable().get() ? IdentityUnavailableError::message : std::string_view();
 }
 
 std::optional<std::string> WeeklyReportSectionModel::requestErrorText() const

@@ -27,8 +27,8 @@ public:
     // The service may hold a report that could not be read: "no report yet" would be untrue.
     static constexpr std::string_view unreadableText = "The weekly report could not be loaded.";
 
-    // What the status part of the card shows.
-    enum class Status { loading, noReport, unreadable, report };
+    // What the status part of the card shows; keyringLocked: IdentityUnavailableError::message.
+    enum class Status { loading, noReport, unreadable, keyringLocked, report };
 
     WeeklyReportSectionModel(std::shared_ptr<WeeklyReportSource> service, const platform::Clock& clock);
 
@@ -38,8 +38,10 @@ public:
     std::string_view buttonTitle() const;
     // The Generate button shows a spinner.
     bool isBusy() const;
+    // Also while the identity cannot be read: nothing would be sent.
     bool isGenerateDisabled() const;
-    // completeHelp while the latest report is the finished report of the due week, else "".
+    // completeHelp while the latest report is the finished report of the due week, the keyring's
+    // text while the identity cannot be read, else "".
     std::string_view disabledHelp() const;
     // The service's last error as the card words it; absent when there is none.
     std::optional<std::string> requestErrorText() const;

@@ -16,6 +16,7 @@ public:
     platform::Published<bool>& isRefreshing() override { return service_->isRefreshing; }
     platform::Published<std::optional<std::string>>& lastError() override { return service_->lastError; }
     platform::Published<bool>& latestUnreadable() override { return service_->latestUnreadable; }
+    platform::Published<bool>& identityUnavailable() override { return service_->identity.unavailable; }
 
     platform::Task<void> refreshLatest(bool isBackground) override { return service_->refreshLatest(isBackground); }
     platform::Task<SuggestionPatchResult> accept(WeeklySuggestion suggestion,

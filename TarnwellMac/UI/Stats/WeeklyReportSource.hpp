@@ -25,6 +25,8 @@ public:
     virtual platform::Published<std::optional<std::string>>& lastError() = 0;
     // True when the last fetch of the latest report failed (latest() is then absent).
     virtual platform::Published<bool>& latestUnreadable() = 0;
+    // True while the account's identity cannot be read (the keyring is locked): nothing was sent.
+    virtual platform::Published<bool>& identityUnavailable() = 0;
 
     // Fetches the latest report into latest() (absent when there is none or the fetch failed).
     virtual platform::Task<void> refreshLatest(bool isBackground) = 0;

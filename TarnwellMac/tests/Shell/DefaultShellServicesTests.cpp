@@ -10,6 +10,7 @@
 #include "Platform/Security/InMemoryKeychain.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
+#include "TarnwellCore/tests/Sync/RoutingGuard.hpp"
 #include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,14 @@ protected:
     platform::ManualExecutor main;
     platform::ManualClock clock;
     ShellServices services = defaultShellServices();
+
+    // Routing under the account's identity, which the weekly report's requests need.
+    cloudtest::RoutingGuard routedForTheAccount()
+    {
+        return cloudtest::RoutingGuard(AIProxyConfig{.proxyBaseURL = *platform::Url::parse(server.baseURL()),
+                                                     .bearerUUID = kIdentity,
+                                                     .mode = AIProxyMode::proxy});
+    }
 };
 
 TEST_F(DefaultShellServicesTest, TheBeaconLeftByThePhoneIsReadAndRedeemedForThisComputer)
@@ -88,6 +97,7 @@ TEST_F(DefaultShellServicesTest, WeeklyReportsStartWithAForegroundRefreshAndKeep
     server.route("GET", "/weekly-reports/latest",
                  Response{.body = R"({"week_start":"2026-11-30","status":"submitted","retry_count":0,)"
                                   R"("records_dropped":0})"});
+    const auto routing = routedForTheAccount();
     run(services.startWeeklyReports(std::make_shared<APIClient>(server.baseURL(), kIdentity)));
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(clock.pendingTimers(), 2u) << "the kept service polls the submitted report; the 4-hour refresh waits";
@@ -105,6 +115,7 @@ TEST_F(DefaultShellServicesTest, TheRunningDelegateGetsTheWeeklyServiceForItsPus
     delegate->applicationDidFinishLaunching();
     main.runUntilIdle();
 
+    const auto routing = routedForTheAccount();
     run(services.startWeeklyReports(std::make_shared<APIClient>(server.baseURL(), kIdentity)));
     ASSERT_NE(delegate->weeklyService(), nullptr);
     const std::uint8_t token[] = {0xab, 0x01};

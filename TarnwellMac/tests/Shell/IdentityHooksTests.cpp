@@ -214,5 +214,32 @@ TEST(IdentityHooksTest, AnActivationReadsTheKeyringOffTheMainExecutor)
     });
 }
 
+// The screens that named a locked keyring ask again when they hear that the identity became
+// readable: once, when the routing first carries it, not at every activation after.
+TEST(IdentityHooksTest, TheIdentityBecomingReadableIsAnnouncedOnce)
+{
+    ShellFixture f;
+    f.identityStored = false;
+    f.launch();
+    int announced = 0;
+    auto observation = f.center.addObserver(std::string(AppNotifications::accountIdentityDidBecomeReadable),
+                                            [&](const platform::Notification&) { ++announced; });
+    const auto context = f.app->identityContext();
+    f.run(IdentityHooks::reconfigureIfCommercial(context)); // an activation while still locked
+    EXPECT_EQ(announced, 0);
+
+    f.identityStored = true;
+    f.run(IdentityHooks::reconfigureIfCommercial(context));
+    EXPECT_EQ(announced, 1);
+    f.run(IdentityHooks::reconfigureIfCommercial(context));
+    f.app->identityBecameReadable(DeviceIdentity{f.identity, true});
+    EXPECT_EQ(announced, 1) << "already readable";
+    // The account work the identity started ends before the fixture goes.
+    f.settleUntil([&] {
+        const auto& refresh = f.app->preferenceRefresh();
+        return refresh && refresh->isDone();
+    });
+}
+
 } // namespace
 } // namespace tarnwell::test

@@ -29,10 +29,12 @@ struct CascadeInsightsFixture : InsightsFixture {
             .apiClient = client,
             .mainExecutor = main,
             .pool = pool,
+            .notifications = notifications,
             .historyUploadEnabled = [] { return true; },
             .accountIdentityReadable = [] { return true; },
             .cascadeHealth = [this] { return CascadeHealthReading::read(service); },
         });
+        countAnswers();
     }
 
     void runHealthCheck() { (void)cloudtest::Driven(cascadeExecutor, cascadeClock, service.healthCheck()).finish(); }
@@ -66,7 +68,7 @@ TEST(CascadeHealthReadingTest, TheInsightsScreenShowsTheCascadesLastHealthCheckO
     };
     EXPECT_EQ(f.model->cascadeStatuses.get(), expected) << "every row in table order, failures with their text";
     EXPECT_EQ(f.model->cascadeLastChecked.get(), f.cascadeClock.wallNow()) << "when the check completed";
-    f.settleUntil([&] { return !f.model->isLoadingUsage.get() && f.requestsTo("/health").size() == 2; });
+    f.settleUntil([&] { return f.healthAnswers == 2 && f.usageAnswers == 4; });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationRecordBuilder.hpp"
+#include "TarnwellMac/UI/History/RecordPresentation.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 #include "TarnwellMac/tests/UI/ApplicationHome.hpp"
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
@@ -70,11 +71,15 @@ std::optional<desktop_test::AppWindow> dictate(const desktop_test::DesktopSessio
 {
     desktop_test::XTestKeyboard keyboard(desktop.display());
     keyboard.hold({"Super_L"}, "period");
-    auto opened = desktop_test::Screen(desktop.display()).waitFor(
-        [&](const desktop_test::AppWindow& w) { return panel ? w.id == panel->id : desktop_test::isListeningPanel(w); },
-        15s);
+    auto opened = desktop_test::Screen(desktop.display())
+                      .waitFor(
+                          [&](const desktop_test::AppWindow& w) {
+                              return panel ? w.id == panel->id : desktop_test::isListeningPanel(w);
+                          },
+                          15s);
     EXPECT_TRUE(opened) << "the press started no dictation";
-    ChildProcess player({"/usr/bin/paplay", "--server=" + microphone.sound.serverString(), "-d", "vsink", clip.string()}, {});
+    ChildProcess player(
+        {"/usr/bin/paplay", "--server=" + microphone.sound.serverString(), "-d", "vsink", clip.string()}, {});
     EXPECT_TRUE(player.readAll(60s)) << "the clip did not finish playing";
     keyboard.release({"Super_L"}, "period");
     return opened;
@@ -293,7 +298,8 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingIsTranscribedOnceTheNextDictati
         }
         // The new dictation asks first; the retry of the kept one follows it.
         const char* text = answered++ == 0 ? "the next dictation" : "words kept for later";
-        return platform::HttpTestServer::Response{.headers = jsonHeaders, .body = nlohmann::json{{"text", text}}.dump()};
+        return platform::HttpTestServer::Response{.headers = jsonHeaders,
+                                                  .body = nlohmann::json{{"text", text}}.dump()};
     });
     for (const char* provider : desktop_test::cleanupProviders) {
         home.service.route("POST", provider, [](const platform::HttpTestServer::RecordedRequest& request) {
@@ -436,7 +442,12 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingInWhichTheServiceHearsNothingIs
     if (row.unavailable) {
         GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
     }
-    EXPECT_TRUE(row.centre) << "History does not say that nothing was heard";
+    ASSERT_TRUE(row.centre) << "History does not say that nothing was heard";
+    // Its detail does not promise an upload that never comes.
+    desktop_test::Screen(desktop->display()).clickAt(row.centre->x, row.centre->y);
+    const auto sync = desktop_test::askAboutWidget(*desktop, home.process->pid(), "label", false, 30s,
+                                                   std::string(tarnwell::RecordPresentation::neverUploadedText));
+    EXPECT_TRUE(sync.centre) << "the detail does not say that the record is never uploaded";
 }
 
 } // namespace

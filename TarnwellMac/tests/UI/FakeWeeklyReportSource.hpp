@@ -41,6 +41,7 @@ public:
     platform::Published<bool>& isRefreshing() override { return isRefreshing_; }
     platform::Published<std::optional<std::string>>& lastError() override { return lastError_; }
     platform::Published<bool>& latestUnreadable() override { return latestUnreadable_; }
+    platform::Published<bool>& identityUnavailable() override { return identityUnavailable_; }
 
     platform::Task<void> refreshLatest(bool isBackground) override
     {
@@ -127,6 +128,7 @@ private:
     platform::Published<bool> isRefreshing_{false};
     platform::Published<std::optional<std::string>> lastError_;
     platform::Published<bool> latestUnreadable_{false};
+    platform::Published<bool> identityUnavailable_{false};
 };
 
 } // namespace tarnwell::test

@@ -383,5 +383,56 @@ TEST(HistoryScreenTest, ARecordingNothingTranscribedYetSaysSoInItsRow)
     }
 }
 
+// A record without text is never uploaded: its detail says so rather than "Pending" for ever.
+TEST(HistoryScreenTest, TheSyncLineSaysWhenARecordWillNeverBeUploaded)
+{
+    struct Row {
+        const char* why;
+        std::string rawText;
+        std::optional<std::string> cleaned;
+        std::optional<std::string> correctedText;
+        std::int64_t groqStatus;
+        std::int64_t syncStatus;
+        std::string_view shown;
+    };
+    const std::string_view never = RecordPresentation::neverUploadedText;
+    const Row rows[] = {
+        {"uploaded", "words", {}, {}, GroqStatus::pending, SyncStatus::uploaded, "Synced"},
+        {"a text waits for the next upload",
+         "",
+         "Words.",
+         {},
+         GroqStatus::normalized,
+         SyncStatus::needsUpload,
+         "Pending"},
+        {"kept for the cloud: goes up once transcribed",
+         "",
+         {},
+         {},
+         GroqStatus::pending,
+         SyncStatus::needsUpload,
+         "Pending"},
+        {"nothing was heard", "", {}, {}, GroqStatus::abandoned, SyncStatus::needsUpload, never},
+        {"the cloud cleaned it to nothing", "", "", {}, GroqStatus::normalized, SyncStatus::needsUpload, never},
+        {"nothing heard, then the user wrote a text",
+         "",
+         {},
+         "typed",
+         GroqStatus::abandoned,
+         SyncStatus::needsUpload,
+         "Pending"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        TranscriptionRecord record = testing::makeRecord("r");
+        record.rawText = row.rawText;
+        record.groqNormalizedText = row.cleaned;
+        record.correctedText = row.correctedText;
+        record.groqStatus = row.groqStatus;
+        record.syncStatus = row.syncStatus;
+        EXPECT_EQ(RecordPresentation::syncText(record), row.shown);
+    }
+}
+
 } // namespace
 } // namespace tarnwell::test

@@ -35,10 +35,30 @@ struct InsightsFixture : ScreenFixture {
         .apiClient = client,
         .mainExecutor = main,
         .pool = pool,
+        .notifications = notifications,
         .historyUploadEnabled = [this] { return uploadEnabled; },
         .accountIdentityReadable = [this] { return identityReadable; },
         .cascadeHealth = [this] { return cascade; },
     });
+    // The answers the screen's requests brought, counted as the model writes them: a value alone
+    // does not tell a load that ended from one still waiting (the service reads offline until the
+    // health answer comes, and the usage reads loaded between its two loads).
+    int healthAnswers = 0;
+    int statsAnswers = 0;
+    int usageAnswers = 0;
+    platform::Published<bool>::Subscription healthCounting;
+    platform::Published<std::optional<ServerStats>>::Subscription statsCounting;
+    platform::Published<bool>::Subscription usageCounting;
+
+    InsightsFixture() { countAnswers(); }
+
+    // Counts the answers `model` is given from now on (again after a test replaced it).
+    void countAnswers()
+    {
+        healthCounting = model->serverOnline.subscribe([this](bool) { ++healthAnswers; });
+        statsCounting = model->serverStats.subscribe([this](const auto&) { ++statsAnswers; });
+        usageCounting = model->isLoadingUsage.subscribe([this](bool loading) { usageAnswers += loading ? 0 : 1; });
+    }
 
     // The screen's tasks resume on `main` once their transfers end; each must end before `main` goes.
     ~InsightsFixture()
@@ -64,13 +84,17 @@ struct InsightsFixture : ScreenFixture {
         settleUntil([&] { return model->localSyncStatus.get().kind != LocalSyncStatus::Kind::syncing; });
     }
 
+    // The server check answered: its health and, for a service that is up, under the identity,
+    // its statistics.
+    bool serverCheckEnded() const
+    {
+        return healthAnswers == 1 && (!model->serverOnline.get() || !identityReadable || statsAnswers == 1);
+    }
+
     void appearAndSettle()
     {
         model->appear();
-        settleUntil([&] {
-            return !model->isLoadingUsage.get() && requestsTo("/health").size() == 1 &&
-                   requestsTo("/usage/summary").size() == 2;
-        });
+        settleUntil([&] { return serverCheckEnded() && usageAnswers == 2; });
     }
 };
 

@@ -102,11 +102,7 @@ TEST(InsightsScreenTest, TheServerCheckAsksForStatisticsOnlyWhenTheServiceIsUp)
         f.server.route("GET", "/health", row.health);
         f.server.route("GET", "/stats", row.stats);
         f.model->checkServer();
-        f.settleUntil([&] { return f.requestsTo("/health").size() == 1 && f.main.pending() == 0; });
-        if (row.statsAsked) {
-            f.settleUntil([&] { return f.requestsTo("/stats").size() == 1; });
-            f.settleUntil([&] { return f.model->serverStats.get().has_value() == row.adapter.has_value(); });
-        }
+        f.settleUntil([&] { return f.serverCheckEnded(); });
         f.settle();
 
         EXPECT_EQ(f.model->serverOnline.get(), row.online);
@@ -241,14 +237,19 @@ TEST(InsightsScreenTest, SyncNowOutcomesWithoutAnUpload)
 }
 
 // A kept recording has no text yet and no upload sends it: the card counts what "Sync now" would
-// send, and the kept recordings are counted apart.
+// send, and the kept recordings are counted apart. So are those in which nothing was heard, which
+// no upload will ever send: they are not passed off as synced.
 TEST(InsightsScreenTest, TheUnsyncedCardCountsWhatSyncNowSends)
 {
     InsightsFixture f;
     TranscriptionRecord kept = makeRecord("kept");
     kept.rawText = "";
     kept.groqStatus = GroqStatus::pending;
-    f.store({makeRecord("spoken"), kept});
+    TranscriptionRecord unheard = makeRecord("unheard");
+    unheard.rawText = "";
+    unheard.groqStatus = GroqStatus::abandoned;
+    unheard.groqFailReason = std::string(GroqFailReason::nothingHeard);
+    f.store({makeRecord("spoken"), kept, unheard});
     f.model->loadStats();
     f.settle();
 
@@ -256,6 +257,9 @@ TEST(InsightsScreenTest, TheUnsyncedCardCountsWhatSyncNowSends)
     EXPECT_EQ(f.model->awaitingTranscriptionCount.get(), 1);
     EXPECT_EQ(InsightsText::awaitingTranscription(f.model->awaitingTranscriptionCount.get()),
               "1 recording waits for transcription");
+    EXPECT_EQ(f.model->nothingToUploadCount.get(), 1);
+    EXPECT_EQ(InsightsText::nothingToUpload(f.model->nothingToUploadCount.get()),
+              "1 recording without text is never uploaded");
 
     f.server.route("POST", "/sync/upload", json(R"({"accepted":1,"duplicates":0})"));
     f.syncNow();
@@ -270,6 +274,7 @@ TEST(InsightsScreenTest, TheUnsyncedCardCountsWhatSyncNowSends)
     f.settle();
     EXPECT_EQ(f.model->unsyncedCount.get(), 0);
     EXPECT_EQ(f.model->awaitingTranscriptionCount.get(), 1);
+    EXPECT_EQ(f.model->nothingToUploadCount.get(), 1);
 }
 
 TEST(InsightsScreenTest, UsageLoadsFollowThePeriodAndTheDeviceSwitch)

@@ -2,6 +2,7 @@
 #include "ScreenRendering.hpp"
 
 #include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/StatCard.hpp"
@@ -43,11 +44,7 @@ struct InsightsViewFixture : InsightsFixture {
     std::unique_ptr<InsightsView> open()
     {
         auto view = std::make_unique<InsightsView>(model, [this] { return now; });
-        settleUntil([&] {
-            return requestsTo("/usage/summary").size() == 2 && !model->isLoadingUsage.get() &&
-                   (!model->serverOnline.get() || requestsTo("/stats").size() == 1) && main.pending() == 0;
-        });
-        settleUntil([&] { return model->serverStats.get().has_value() == model->serverOnline.get(); });
+        settleUntil([&] { return serverCheckEnded() && usageAnswers == 2; });
         QApplication::processEvents();
         return view;
     }
@@ -147,7 +144,7 @@ TEST(InsightsViewTest, OfflineErrorsAndTheWordsOnlySummary)
     EXPECT_FALSE(f.shows(*view, "totalBox")) << "the error wins over the summary still held";
 
     part<QPushButton>(*view, "check")->click();
-    f.settleUntil([&] { return f.requestsTo("/health").size() == 2 && f.main.pending() == 0; });
+    f.settleUntil([&] { return f.healthAnswers == 2; });
 }
 
 // The keyring is locked when the screen opens: nothing that needs the account's identity is asked
@@ -184,6 +181,33 @@ TEST(InsightsViewTest, ALockedKeyringIsNamedOnOpeningInEachSectionThatNeedsTheId
     QApplication::processEvents();
     EXPECT_FALSE(f.shows(*view, "usageError"));
     EXPECT_EQ(f.metric(*view, "API calls"), "49");
+}
+
+// The keyring is unlocked while the screen names it: the application says so, and the screen asks
+// under the identity what it left out, without being opened again. A screen that never named the
+// keyring has nothing to ask again.
+TEST(InsightsViewTest, TheScreenAsksAgainOnceTheKeyringIsUnlockedWhileItIsOpen)
+{
+    InsightsViewFixture f;
+    f.identityReadable = false;
+    const auto view = std::make_unique<InsightsView>(f.model, [&f] { return f.now; });
+    f.settleUntil([&] { return f.healthAnswers == 1; });
+    ASSERT_EQ(part<QLabel>(*view, "syncStatus")->text(), qtText(IdentityUnavailableError::message));
+
+    f.identityReadable = true;
+    f.notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
+    f.settleUntil([&] { return f.healthAnswers == 2 && f.statsAnswers == 1 && f.usageAnswers == 2; });
+    QApplication::processEvents();
+    EXPECT_FALSE(f.shows(*view, "serverDataLocked"));
+    EXPECT_EQ(f.card(*view, "serverRecords"), "120");
+    EXPECT_FALSE(f.shows(*view, "usageError"));
+    EXPECT_EQ(f.metric(*view, "API calls"), "49");
+    EXPECT_FALSE(f.shows(*view, "syncStatus")) << "the keyring is no longer named";
+
+    const std::size_t asked = f.server.requests().size();
+    f.notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
+    f.settle();
+    EXPECT_EQ(f.server.requests().size(), asked);
 }
 
 TEST(InsightsViewTest, SyncNowReportsItsOutcomeInTheStatusLine)

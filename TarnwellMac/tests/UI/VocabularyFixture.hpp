@@ -2,6 +2,7 @@
 
 #include "FakeWeeklyReportSource.hpp"
 
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
@@ -128,17 +129,23 @@ struct VocabularyFixture {
     ConfigService service;
     PromptConfigManager configs{clock, root.path() / "prompt_config.json"};
     std::shared_ptr<FakeWeeklyReportSource> weekly = std::make_shared<FakeWeeklyReportSource>();
+    // Whether the account's identity can be read (not while the keyring is locked).
+    bool identityReadable = true;
+    platform::NotificationCenter notifications;
     std::shared_ptr<VocabularyViewModel> model = makeModel();
 
     // The screen's model as a new start of the application makes it, over this fixture's files.
-    std::shared_ptr<VocabularyViewModel> makeModel()
+    std::shared_ptr<VocabularyViewModel> makeModel(std::string serviceBaseURL = {})
     {
-        return VocabularyViewModel::make({.configs = configs,
-                                          .serviceBaseURL = service.server.baseURL(),
-                                          .weekly = weekly,
-                                          .mainExecutor = main,
-                                          .clock = clock,
-                                          .draftFile = draftFile()});
+        return VocabularyViewModel::make(
+            {.configs = configs,
+             .serviceBaseURL = serviceBaseURL.empty() ? service.server.baseURL() : std::move(serviceBaseURL),
+             .weekly = weekly,
+             .mainExecutor = main,
+             .clock = clock,
+             .accountIdentityReadable = [this] { return identityReadable; },
+             .notifications = notifications,
+             .draftFile = draftFile()});
     }
     std::filesystem::path draftFile() const { return root.path() / "vocabulary_draft.json"; }
 

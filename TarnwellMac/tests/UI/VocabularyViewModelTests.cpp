@@ -4,6 +4,8 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,40 @@ TEST(VocabularyViewModelTest, LoadingShowsTheServiceConfigurationAndOnlyThenRefr
     EXPECT_EQ(f.weekly->calls, (std::vector<FakeWeeklyReportSource::Call>{{"refresh", "foreground", std::nullopt}}));
     EXPECT_EQ(f.configs.currentVersion(), 7) << "the manager dictation reads was refreshed too";
     EXPECT_FALSE(f.model->statusMessage.get());
+}
+
+// While the keyring is locked every request would go out with an empty bearer: the screen sends
+// none, says why on loading and on "Save to Cloud", and loads under the identity once the
+// application says it can be read. A screen that loaded normally does not load again.
+TEST(VocabularyViewModelTest, ALockedKeyringSendsNothingIsNamedAndTheUnlockLoadsTheScreenAgain)
+{
+    VocabularyFixture f;
+    const std::string keyring =
+        std::string(VocabularyViewModel::errorPrefix) + std::string(IdentityUnavailableError::message);
+    f.identityReadable = false;
+    f.loaded();
+    EXPECT_FALSE(f.model->isLoading.get());
+    EXPECT_EQ(f.model->statusMessage.get(), keyring);
+    EXPECT_TRUE(f.model->isStatusFailure());
+    EXPECT_EQ(f.model->normalizationPrompt.get(), PromptConfigManager::defaultNormalizationSystem);
+    f.run(f.model->save());
+    EXPECT_EQ(f.model->statusMessage.get(), keyring) << "Save to Cloud names the keyring";
+    EXPECT_FALSE(f.model->isSaving.get());
+    f.run(f.model->refreshAfterTermAccept());
+    EXPECT_TRUE(f.service.server.requests().empty()) << "nothing goes out without the identity";
+
+    f.identityReadable = true;
+    f.notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
+    f.until([&] { return f.model->currentVersion.get() == 7 && f.weekly->calls.size() == 2; });
+    f.until([&] { return !f.weekly->isRefreshing().get(); });
+    EXPECT_EQ(f.model->normalizationPrompt.get(), "Service clean-up prompt");
+    EXPECT_FALSE(f.model->statusMessage.get()) << "the keyring is no longer named";
+    EXPECT_EQ(f.service.count("GET"), 1);
+
+    f.notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
+    f.main.runUntilIdle();
+    EXPECT_EQ(f.service.server.requests().size(), 1u);
+    EXPECT_EQ(f.weekly->calls.size(), 2u);
 }
 
 TEST(VocabularyViewModelTest, WithoutAnyConfigurationTheBuiltInPromptsShowAndSaveOnlyRefreshesUntilAVersionArrives)
@@ -352,12 +388,7 @@ TEST(VocabularyViewModelTest, AnAnswerThatDoesNotDecodeOrNoServiceAtAllIsAnError
     EXPECT_EQ(f.model->currentVersion.get(), 7);
 
     // A service that is gone: the port no longer answers.
-    auto unreachable = VocabularyViewModel::make({.configs = f.configs,
-                                                  .serviceBaseURL = "http://127.0.0.1:1",
-                                                  .weekly = f.weekly,
-                                                  .mainExecutor = f.main,
-                                                  .clock = f.clock,
-                                                  .draftFile = f.draftFile()});
+    auto unreachable = f.makeModel("http://127.0.0.1:1");
     unreachable->currentVersion = 3;
     f.run(unreachable->save());
     ASSERT_TRUE(unreachable->statusMessage.get());

@@ -2,6 +2,7 @@
 #include "VocabularyFixture.hpp"
 
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellMac/UI/Shared/QtText.hpp"
 #include "TarnwellMac/UI/Stats/PromptSuggestionRow.hpp"
 #include "TarnwellMac/UI/Stats/SuggestionCard.hpp"
@@ -102,6 +103,35 @@ TEST(VocabularyViewTest, AWeeklyReportThatCouldNotBeLoadedIsNotCalledMissing)
     EXPECT_FALSE(f.shows(view, "noReport"));
     EXPECT_TRUE(f.shows(view, "unreadable"));
     EXPECT_EQ(f.text(view, "unreadable"), "The weekly report could not be loaded.");
+}
+
+// The keyring is locked when the screen opens: the save bar names it, also after "Save to Cloud",
+// and so does the weekly card, whose "Generate report now" waits for the keyring.
+TEST(VocabularyViewTest, ALockedKeyringIsNamedInTheSaveBarAndOnTheWeeklyCard)
+{
+    ViewFixture f;
+    f.identityReadable = false;
+    // As the screen's weekly service finds it (it sends nothing either).
+    f.weekly->identityUnavailable() = true;
+    VocabularyView view(f.model, f.pasteboard);
+    view.resize(760, 900);
+    view.show();
+    f.until([&] { return !f.model->isLoading.get() && !f.weekly->isRefreshing().get() && !f.weekly->calls.empty(); });
+
+    const QString keyring = qtText(IdentityUnavailableError::message);
+    EXPECT_EQ(f.text(view, "status"), "Error: " + keyring);
+    EXPECT_TRUE(f.part(view, "status")->styleSheet().contains("red"));
+    f.part<QPushButton>(view, "save")->click();
+    f.main.runUntilIdle();
+    EXPECT_EQ(f.text(view, "status"), "Error: " + keyring) << "Save to Cloud";
+
+    EXPECT_TRUE(f.shows(view, "keyringLocked"));
+    EXPECT_EQ(f.text(view, "keyringLocked"), keyring);
+    EXPECT_FALSE(f.shows(view, "noReport")) << "not a week without a report";
+    auto* generate = f.part<QPushButton>(view, "generate");
+    EXPECT_FALSE(generate->isEnabled());
+    EXPECT_EQ(generate->toolTip(), keyring);
+    EXPECT_TRUE(f.service.server.requests().empty());
 }
 
 TEST(VocabularyViewTest, TheAddRowWarnsOfDuplicatesAndAddsTrimmedTerms)

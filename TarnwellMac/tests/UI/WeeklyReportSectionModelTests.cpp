@@ -1,6 +1,7 @@
 #include "VocabularyFixture.hpp"
 
 #include "Platform/AppKit/InMemoryPasteboard.hpp"
+#include "TarnwellCore/Commercial/IdentityUnavailableError.hpp"
 #include "TarnwellMac/UI/Stats/WeeklyReportSectionModel.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,32 @@ TEST(WeeklyReportSectionModelTest, TitleBusyAndDisabledFollowTheReportAndTheRefr
         EXPECT_EQ(f.section.buttonTitle(), row.title);
         EXPECT_EQ(f.section.isBusy(), row.busy);
         EXPECT_EQ(f.section.isGenerateDisabled(), row.disabled);
+    }
+}
+
+// The service sent nothing for want of the account's identity: the card names the keyring where
+// it would say that no report came, and Generate waits for the keyring.
+TEST(WeeklyReportSectionModelTest, ALockedKeyringIsTheCardsStatusAndHoldsGenerateBack)
+{
+    struct Row {
+        const char* why;
+        std::optional<WeeklyReport> report;
+        bool refreshing;
+        Status status;
+    };
+    const Row rows[] = {
+        {"no report came: the keyring is why", std::nullopt, false, Status::keyringLocked},
+        {"a report shown before stays", reportOf("2024-12-23", ReportStatus::success), false, Status::report},
+        {"a refresh under way still shows as loading", std::nullopt, true, Status::loading},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        SectionFixture f;
+        f.show(row.report, row.refreshing);
+        f.weekly->identityUnavailable() = true;
+        EXPECT_EQ(f.section.status(), row.status);
+        EXPECT_TRUE(f.section.isGenerateDisabled());
+        EXPECT_EQ(f.section.disabledHelp(), IdentityUnavailableError::message);
     }
 }
 

@@ -35,7 +35,7 @@ TEST(WeeklyServiceDecisionTest, AnAcceptRefusedOnceIsRetriedAfterOneConfiguratio
                                            .body = R"({"week_start":"2024-12-30","status":"success","retry_count":0,)"
                                                    R"("records_dropped":0,"suggestions":[]})"});
     auto service = WeeklyReportService::make(std::make_shared<APIClient>(f.service.server.baseURL(), ""),
-                                             std::make_shared<SilentNotifier>(), f.main, f.clock);
+                                             std::make_shared<SilentNotifier>(), f.main, f.clock, [] { return true; });
     int configChanges = 0;
     auto card = SuggestionCardModel::make(suggestionOf("t1", SuggestionKind::term, termPayload("kes troll", "Kestrel")),
                                           std::make_shared<WeeklyReportServiceSource>(service), f.configs,

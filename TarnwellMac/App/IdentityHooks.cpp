@@ -54,16 +54,22 @@ void reconfigureFor(const Context& context, const DeviceIdentity& identity)
     if (!url) {
         return;
     }
-    const bool hadIdentity = AIProxyRouting::accountBearer().has_value();
-    AIProxyRouting::configureRouting(*url, identity);
+    routeAndAnnounce(context.notifications, *url, identity);
     const auto config = AIProxyRouting::config();
     const bool direct = config && config->mode == AIProxyMode::byokDirect;
     macAppLog().info("[App] reconfigureIfCommercial → mode: %{public}s", direct ? "byokDirect" : "proxy");
     if (identity.stored && context.identityReadable) {
         context.identityReadable(identity);
     }
+}
+
+void routeAndAnnounce(platform::NotificationCenter& notifications, const platform::Url& serverURL,
+                      const DeviceIdentity& identity)
+{
+    const bool hadIdentity = AIProxyRouting::accountBearer().has_value();
+    AIProxyRouting::configureRouting(serverURL, identity);
     if (!hadIdentity && AIProxyRouting::accountBearer()) {
-        context.notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
+        notifications.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
     }
 }
 

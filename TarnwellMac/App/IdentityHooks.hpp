@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Net/Url.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -46,6 +47,11 @@ platform::Task<void> reconfigureIfCommercial(Context context);
 // The same for an identity already read (off the main executor); a service address that does not
 // parse configures nothing and logs nothing. On the main executor.
 void reconfigureFor(const Context& context, const DeviceIdentity& identity);
+// Routes cloud calls for `identity` and, when the routing had no account identity before and has
+// one now, posts accountIdentityDidBecomeReadable, so that screens which named a locked keyring ask
+// again. On the main executor.
+void routeAndAnnounce(platform::NotificationCenter& notifications, const platform::Url& serverURL,
+                      const DeviceIdentity& identity);
 
 // Fetches the server's upload preference for the identity read now in a background task and stores
 // it, as refreshSyncPreferenceFor; the keyring is read on the background executor. Run on the main

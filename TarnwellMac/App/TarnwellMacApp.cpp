@@ -378,7 +378,8 @@ void TarnwellMacApp::takeUpIdentity(const DeviceIdentity& identity)
         return;
     }
     if (const auto url = platform::Url::parse(env_.serverURL)) {
-        AIProxyRouting::configureRouting(*url, identity);
+        // The start-up read ends off the main executor, after a screen may have opened.
+        IdentityHooks::routeAndAnnounce(env_.notifications, *url, identity);
     }
     if (!identity.stored) {
         logSkippedAccountWork();

@@ -241,5 +241,19 @@ TEST(IdentityHooksTest, TheIdentityBecomingReadableIsAnnouncedOnce)
     });
 }
 
+// The start-up reads the keyring off the main executor, so a screen may be open before it ends:
+// that read announces the identity as well.
+TEST(IdentityHooksTest, TheStartUpsReadAnnouncesTheIdentity)
+{
+    AIProxyRouting::setConfig(std::nullopt); // as a fresh process starts
+    ShellFixture f;
+    int announced = 0;
+    auto observation = f.center.addObserver(std::string(AppNotifications::accountIdentityDidBecomeReadable),
+                                            [&](const platform::Notification&) { ++announced; });
+    f.launch();
+    EXPECT_EQ(AIProxyRouting::accountBearer(), f.identity);
+    EXPECT_EQ(announced, 1);
+}
+
 } // namespace
 } // namespace tarnwell::test

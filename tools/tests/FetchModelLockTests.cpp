@@ -29,6 +29,8 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "tools/tests/FetchModelRun.hpp"
+#include "tools/tests/TracedCommand.hpp"
 
 extern char** environ;
 
@@ -45,7 +47,7 @@ constexpr std::string_view waitingLine = "Another process is installing ";
 class BackgroundRun {
 public:
     BackgroundRun(const fs::path& dataRoot, const std::string& arguments)
-        : pipe_(::popen(("TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>&1")
+        : pipe_(::popen(("TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" + std::string(toolstest::fetchModelTool()) + "' " + arguments + " 2>&1")
                             .c_str(),
                         "r"))
     {
@@ -141,35 +143,7 @@ TEST(FetchModelLock, TwoRunsAtOnceInstallOneWholeFolder)
     EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "the second run made the model again";
 }
 
-// The program and its environment as execve takes them, made before the fork.
-class Command {
-public:
-    Command(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment)
-        : arguments_(std::move(arguments))
-    {
-        for (auto& argument : arguments_) argv_.push_back(argument.data());
-        argv_.push_back(nullptr);
-        // LeakSanitizer stops the threads of a process it checks with ptrace, which a traced
-        // process cannot allow.
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) environment_.emplace_back(*entry);
-        }
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment_.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-        environment_.insert(environment_.end(), extraEnvironment.begin(), extraEnvironment.end());
-        for (auto& entry : environment_) envp_.push_back(entry.data());
-        envp_.push_back(nullptr);
-    }
-
-    char* const* argv() const { return argv_.data(); }
-    char* const* envp() const { return envp_.data(); }
-
-private:
-    std::vector<std::string> arguments_;
-    std::vector<std::string> environment_;
-    std::vector<char*> argv_;
-    std::vector<char*> envp_;
-};
+using Command = toolstest::TracedCommand;
 
 // The NUL-ended text at `address` in a stopped thread.
 std::string textOf(pid_t thread, unsigned long long address)
@@ -253,7 +227,7 @@ TEST(FetchModelLock, TheStartsCleanUpLeavesTheFolderARunningFetchBuilds)
         platform::WhisperConverter::buildingFolder(folder.parent_path(), folder.filename().string());
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
-    const Command fetch({FETCH_MODEL_TOOL, "--endpoint", hub.baseURL(), "small"},
+    const Command fetch({toolstest::fetchModelTool(), "--endpoint", hub.baseURL(), "small"},
                         {"TARNWELL_DATA_ROOT=" + dataRoot.path().string()});
 
     std::optional<bool> kept;

@@ -5,10 +5,15 @@
 
 namespace toolstest {
 
+const char* fetchModelTool()
+{
+    return FETCH_MODEL_TOOL;
+}
+
 FetchModelRun fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments)
 {
     const std::string command =
-        "TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" FETCH_MODEL_TOOL "' " + arguments + " 2>/dev/null";
+        "TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" + std::string(fetchModelTool()) + "' " + arguments + " 2>/dev/null";
     FetchModelRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

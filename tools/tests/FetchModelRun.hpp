@@ -12,6 +12,9 @@ struct FetchModelRun {
     std::string output;
 };
 
+// The built tarnwell-fetch-model.
+const char* fetchModelTool();
+
 // Runs tarnwell-fetch-model with `arguments` (shell words) and the data folder `dataRoot`, its
 // standard error discarded, in this process's umask.
 FetchModelRun fetchModel(const std::filesystem::path& dataRoot, const std::string& arguments);

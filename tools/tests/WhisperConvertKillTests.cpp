@@ -28,6 +28,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
+#include "tools/tests/TracedCommand.hpp"
 
 extern char** environ;
 
@@ -57,34 +58,7 @@ bool changesTheTree(unsigned long long call)
     }
 }
 
-// The program and its environment as execve takes them, made before the fork: the child only
-// calls ptrace and execve.
-class Command {
-public:
-    explicit Command(std::vector<std::string> arguments) : arguments_(std::move(arguments))
-    {
-        for (auto& argument : arguments_) argv_.push_back(argument.data());
-        argv_.push_back(nullptr);
-        // LeakSanitizer stops the threads of a process it checks with ptrace, which a traced
-        // process cannot allow.
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) environment_.emplace_back(*entry);
-        }
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment_.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-        for (auto& entry : environment_) envp_.push_back(entry.data());
-        envp_.push_back(nullptr);
-    }
-
-    char* const* argv() const { return argv_.data(); }
-    char* const* envp() const { return envp_.data(); }
-
-private:
-    std::vector<std::string> arguments_;
-    std::vector<std::string> environment_;
-    std::vector<char*> argv_;
-    std::vector<char*> envp_;
-};
+using Command = toolstest::TracedCommand;
 
 struct Run {
     bool succeeded = false;

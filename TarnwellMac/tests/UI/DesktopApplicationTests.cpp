@@ -1,6 +1,7 @@
 // The application as a person starts it, on a private X display: its main window, its tray menu
 // and, with no tray host, its menu in the window. No Qt here: this file speaks X11.
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/HeldLock.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
@@ -212,19 +213,7 @@ TEST(DesktopApplicationTest, WithoutASessionBusALockKeepsASecondCopyOut)
     expectASecondCopyKeptOut(*desktop, screen, noBus);
 }
 
-// An open file descriptor holding an exclusive lock on `file`, as another process's copy would.
-struct HeldLock {
-    explicit HeldLock(const std::filesystem::path& file)
-        : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    }
-    ~HeldLock() { ::close(fd); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    int fd;
-};
+using testsupport::HeldLock;
 
 // A start's environment with no session bus (its address names nothing) and no runtime folder, its
 // temporary folder `temporary`.

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/HeldLock.hpp"
 #include "TestSupport/ReadOnlyFolder.hpp"
 #include "TestSupport/ScopedNoAccessOverride.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -70,18 +71,7 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
     }
 }
 
-// An open descriptor of `file` holding an exclusive lock on it, as another user's copy would.
-struct HeldLock {
-    explicit HeldLock(const fs::path& file) : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    }
-    ~HeldLock() { ::close(fd); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    int fd;
-};
+using testsupport::HeldLock;
 
 // The runtime folder holds the lock only when it is the user's own with mode 0700; anywhere else
 // the lock is the data folder itself, which nobody else can make, hold or remove, read-only or not.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
@@ -34,6 +35,22 @@ protected:
     }
 
     fs::path repoFolder() const { return base_ / "models" / std::string(Quillon::defaultModelRepo); }
+    // What the repository folder holds beside the variants' lock files, which stay and hold nothing;
+    // none when the folder is missing.
+    std::vector<fs::path> repoEntriesBesideLocks() const
+    {
+        std::vector<fs::path> entries;
+        if (!fs::exists(repoFolder())) {
+            return entries;
+        }
+        const auto lockExtension = platform::WhisperConverter::lockFile({}, "x").extension();
+        for (const auto& entry : fs::directory_iterator(repoFolder())) {
+            if (entry.path().extension() != lockExtension) {
+                entries.push_back(entry.path());
+            }
+        }
+        return entries;
+    }
     fs::path checkpointFolder() const { return base_ / "models/openai/whisper-small"; }
 
     // What a listing of the made repository holds below "openai_whisper-small/".
@@ -61,8 +78,7 @@ TEST_F(ConvertedRepository, TheFacadeDownloadConvertsThePublicCheckpointIntoTheV
     const auto decoder = nlohmann::json::parse(readFile(folder / "TextDecoder.mlmodelc/model.json"));
     EXPECT_EQ(decoder["weights"][0]["dataType"], "float16");
     EXPECT_FALSE(fs::exists(checkpointFolder())) << "the checkpoint is deleted once converted";
-    EXPECT_EQ(std::distance(fs::directory_iterator(repoFolder()), fs::directory_iterator()), 1)
-        << "nothing but the variant folder is left";
+    EXPECT_EQ(repoEntriesBesideLocks(), std::vector<fs::path>{folder}) << "nothing but the variant folder is left";
 
     // One bar over fetching and converting: it never goes back, passes through both steps and ends full.
     ASSERT_FALSE(fractions.empty());
@@ -141,7 +157,7 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
         } catch (...) {
             c.check(std::current_exception());
         }
-        EXPECT_TRUE(!fs::exists(repoFolder()) || fs::is_empty(repoFolder())) << "a folder was left behind";
+        EXPECT_TRUE(repoEntriesBesideLocks().empty()) << "a folder was left behind";
         EXPECT_TRUE(fs::exists(checkpointFolder() / "config.json")) << "the checkpoint stays for a retry";
     }
 }

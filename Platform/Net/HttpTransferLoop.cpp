@@ -35,11 +35,17 @@ HttpTransferLoop::HttpTransferLoop() : multi_(curl_multi_init())
 
 void HttpTransferLoop::start(std::shared_ptr<HttpTransfer> transfer)
 {
+    inFlight_.fetch_add(1, std::memory_order_acq_rel);
     {
         const std::lock_guard lock(mutex_);
         started_.push_back(std::move(transfer));
     }
     curl_multi_wakeup(multi_.get());
+}
+
+std::size_t HttpTransferLoop::transfersInFlight() const
+{
+    return inFlight_.load(std::memory_order_acquire);
 }
 
 void HttpTransferLoop::stop(HttpTransfer& transfer)
@@ -77,6 +83,7 @@ void HttpTransferLoop::admitStarted()
         transfer->begin();
         if (curl_multi_add_handle(multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->end(std::make_exception_ptr(HttpError(HttpError::Code::unknown, "cannot start transfer")));
+            inFlight_.fetch_sub(1, std::memory_order_acq_rel);
             continue;
         }
         running_.emplace(transfer->easy(), std::move(transfer));
@@ -132,6 +139,7 @@ void HttpTransferLoop::end(CURL* easy, std::exception_ptr failure)
     running_.erase(found);
     curl_multi_remove_handle(multi_.get(), easy);
     transfer->end(std::move(failure));
+    inFlight_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 int HttpTransferLoop::pollTimeoutMs() const

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,9 @@ public:
     void start(std::shared_ptr<HttpTransfer> transfer);
     // Ends `transfer` soon with CancellationError unless it has ended already; from any thread.
     void stop(HttpTransfer& transfer);
+    // Transfers started and not ended yet, counting an end handler that is still running: a test
+    // whose executors die with it waits for none to be left before they go.
+    std::size_t transfersInFlight() const;
 
 private:
     HttpTransferLoop();
@@ -48,6 +52,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<HttpTransfer>> started_;               // under mutex_, not yet in the multi handle
     std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> running_; // the loop's thread only
+    std::atomic<std::size_t> inFlight_{0};
     std::thread thread_;
 };
 

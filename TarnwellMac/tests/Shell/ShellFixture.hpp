@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/LogOutput.hpp"
+#include "Platform/Net/HttpTransferLoop.hpp"
 #include "Platform/Runtime/InlineExecutor.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -154,9 +155,10 @@ struct ShellFixture : DictationBench {
 
     ~ShellFixture()
     {
-        // Lets the tasks and timers end before the objects they touch go.
+        // Lets the tasks and timers end before the objects they touch go, the transfers they
+        // started included, whose ends post to these executors.
         app.reset();
-        settle();
+        settleUntil([] { return platform::HttpTransferLoop::shared().transfersInFlight() == 0; });
         clock.advance(24h);
         settle();
     }

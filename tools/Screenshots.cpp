@@ -255,7 +255,7 @@ const std::map<std::string, std::function<QPixmap()>>& pictures()
              return account([](test::AccountFixture& f) {
                  f.servers.hold = std::make_shared<platform::HttpTestServer::Gate>();
                  f.model->start(f.model->deleteEverything());
-                 f.main.runUntilIdle();
+                 f.runBoth(); // the identity is read on the pool before the request goes
                  f.servers.waitFor("DELETE /v1/sync/history");
              });
          }},

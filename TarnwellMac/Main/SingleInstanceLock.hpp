@@ -18,7 +18,7 @@ public:
     // What the lock is taken on, each copy of this user's with the same environment finding the
     // same:
     // - "tarnwell.lock" in `XDG_RUNTIME_DIR`, when that is a folder of this user's own with mode
-    //   0700, as the base-directory specification requires of it, and the file is there or can be
+    //   0700, as the XDG base-directory rules require of it, and the file is there or can be
     //   made (a shared or another user's folder is passed over: others could hold the file);
     // - else the application's data folder itself (made owner-only when missing), when it is a
     //   folder of this user's own that nobody else can read: a folder locks without a file in it,

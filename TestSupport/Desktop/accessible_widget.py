@@ -15,31 +15,10 @@ import argparse
 import sys
 import time
 
-try:
-    import gi
-
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi, GLib  # noqa: E402
-except (ImportError, ValueError) as missing:
-    print("unavailable:%s" % missing, flush=True)
-    sys.exit(2)
+from atspi_tree import Atspi, GLib, application_of, showing
 
 # How often the tree is read again while the widget is not there yet.
 LOOK_AGAIN_MS = 50
-
-
-def application_of(pid):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        if application is not None and application.get_process_id() == pid:
-            return application
-    return None
-
-
-def showing(node):
-    states = node.get_state_set()
-    return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
 
 
 def find(node, role, name):

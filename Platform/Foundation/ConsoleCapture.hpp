@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,7 +24,10 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
+    // On the heap: the thread checker learns that a mutex is gone only when its memory is freed,
+    // and a capture on a test's stack would take over the lock-order history of whatever mutex an
+    // earlier test of the same process kept at that address.
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
     std::vector<std::string> lines_;
     std::uint64_t listener_ = 0;
 };

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -271,13 +270,11 @@ SecretServiceSession& SecretServiceSession::shared()
 {
     started = true;
     static SecretServiceSession session(Options{});
-    // The test process's own libraries reach the keyring through it from now on.
-    static std::once_flag exported;
-    std::call_once(exported, [] {
-        if (!session.unavailable_) {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress_.c_str(), 1);
-        }
-    });
+    // The test process's own libraries reach the keyring through it; set at each use, since a test
+    // between two uses may have pointed the process at a bus of its own.
+    if (!session.unavailable_) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress_.c_str(), 1);
+    }
     return session;
 }
 

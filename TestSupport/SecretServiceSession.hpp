@@ -13,8 +13,8 @@ namespace platform::testing {
 
 // A private session bus (dbus-run-session) with a gnome-keyring daemon whose login collection is
 // created and unlocked with a known password, in a private HOME and XDG_RUNTIME_DIR. The test
-// process talks to the shared one through DBUS_SESSION_BUS_ADDRESS, which `shared()` sets once it
-// runs; programs the test starts get `busAddress()`.
+// process talks to the shared one through DBUS_SESSION_BUS_ADDRESS, which each `shared()` sets;
+// programs the test starts get `busAddress()`.
 class SecretServiceSession {
 public:
     static constexpr std::string_view password = "tarnwell-test-keyring";

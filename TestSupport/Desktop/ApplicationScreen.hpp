@@ -4,6 +4,9 @@
 // the test's own.
 
 #include "TestSupport/Desktop/DesktopSession.hpp"
+// After gtest, which the desktop session brings: Xlib's macros would break its headers.
+#include "Platform/AppKit/X11Connection.hpp"
+#include "Platform/AppKit/X11Error.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 
 namespace desktop_test {
 
@@ -29,16 +33,16 @@ struct AppWindow {
 // A connection of the test's own to the display, to look at and click the application's windows.
 class Screen {
 public:
-    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    // Windows come and go while they are looked at: an error about one that just went does not end
+    // the test program. The connection handles it as the application's own do, through the
+    // process's one error handler, which the backends under test rely on to trap their errors.
+    explicit Screen(const std::string& display)
     {
-        // Windows come and go while they are looked at: an error about one that just went is no
-        // reason to end the test program.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    ~Screen()
-    {
-        if (display_ != nullptr) {
-            XCloseDisplay(display_);
+        try {
+            connection_ = std::make_unique<platform::X11Connection>(display);
+            display_ = connection_->display();
+        } catch (const platform::X11Error&) {
+            // isOpen() tells.
         }
     }
     Screen(const Screen&) = delete;
@@ -50,6 +54,8 @@ public:
     std::vector<AppWindow> applicationWindows()
     {
         std::vector<AppWindow> found;
+        // A window that goes during the walk is simply not found.
+        const platform::X11ErrorTrap windowsThatWent(display_);
         collect(DefaultRootWindow(display_), found);
         return found;
     }
@@ -295,7 +301,8 @@ private:
         return text;
     }
 
-    Display* display_;
+    std::unique_ptr<platform::X11Connection> connection_;
+    Display* display_ = nullptr;
 };
 
 inline bool titled(const AppWindow& window, const std::string& title)

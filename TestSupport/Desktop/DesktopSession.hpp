@@ -4,6 +4,7 @@
 // manager and a session bus, each started here and stopped by process id. Header-only so that
 // every test executable that needs a display can include it.
 
+#include "TestSupport/ScopedEnvironment.hpp"
 #include "TestSupport/SourceFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -293,8 +294,8 @@ public:
         }
         session->display_ = ":" + *number;
         session->environment_.push_back("DISPLAY=" + session->display_);
-        setenv("DISPLAY", session->display_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", session->runtime_.c_str(), 1);
+        session->variables_.set("DISPLAY", session->display_);
+        session->variables_.set("XDG_RUNTIME_DIR", session->runtime_.string());
 
         if (options.sessionBus && !session->startBus(whyNot)) {
             return nullptr;
@@ -338,7 +339,7 @@ private:
             return false;
         }
         environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
-        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        variables_.set("DBUS_SESSION_BUS_ADDRESS", *address);
         return true;
     }
 
@@ -391,6 +392,8 @@ private:
         return false;
     }
 
+    // This process's own DISPLAY, XDG_RUNTIME_DIR and bus address point here until the session ends.
+    testsupport::ScopedEnvironment variables_;
     std::filesystem::path runtime_;
     std::string display_;
     std::vector<std::string> environment_;

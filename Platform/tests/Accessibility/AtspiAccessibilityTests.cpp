@@ -5,6 +5,7 @@
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hotkey/X11HotkeyGrabber.hpp"
+#include "TestSupport/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,9 @@ bool focusLeaves(platform::Accessibility& accessibility, pid_t pid)
 TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
 {
     const platform::TemporaryDirectory runtime("no-bus");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    testsupport::ScopedEnvironment variables;
+    variables.unset("DBUS_SESSION_BUS_ADDRESS");
+    variables.set("XDG_RUNTIME_DIR", runtime.path().string());
     platform::AtspiAccessibility accessibility;
     EXPECT_FALSE(accessibility.isProcessTrusted());
     EXPECT_FALSE(accessibility.requestTrust());

@@ -15,6 +15,7 @@
 #include "Platform/Security/FileKeychain.hpp"
 #include "Platform/Security/KeychainStoreChoice.hpp"
 #include "Platform/Security/SystemKeychain.hpp"
+#include "TestSupport/ScopedEnvironment.hpp"
 #include "TestSupport/SecretServiceSession.hpp"
 
 namespace platform::testing {
@@ -297,14 +298,14 @@ TEST(SystemKeychain, FallsBackToTheOwnerOnlyFileWithoutASessionBus)
     }
     const TemporaryDirectory folder{"system-keychain"};
     const auto fallback = folder / "Tarnwell" / "keychain.json";
-    const auto previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
     const LogCapture log;
 
-    const auto system = openSystemKeychain({.fallbackFile = fallback});
+    const auto system = [&] {
+        testsupport::ScopedEnvironment variables;
+        variables.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+        return openSystemKeychain({.fallbackFile = fallback});
+    }();
 
-    saved ? ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto file = std::dynamic_pointer_cast<FileKeychain>(system);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->file(), fallback);

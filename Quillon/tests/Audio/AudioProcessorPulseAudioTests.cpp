@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,28 +17,13 @@
 #include "TestSupport/Correlation.hpp"
 #include "TestSupport/FeedPipe.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
+#include "TestSupport/ScopedEnvironment.hpp"
 
 namespace quillon {
 namespace {
 
 using platform::testing::correlation;
 using platform::testing::PulseAudioTestServer;
-
-// Points the usual server lookup at a private server while alive.
-class PulseServerVariable {
-public:
-    explicit PulseServerVariable(const std::string& server)
-    {
-        if (const char* saved = std::getenv("PULSE_SERVER")) saved_ = saved;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~PulseServerVariable() { saved_ ? ::setenv("PULSE_SERVER", saved_->c_str(), 1) : ::unsetenv("PULSE_SERVER"); }
-    PulseServerVariable(const PulseServerVariable&) = delete;
-    PulseServerVariable& operator=(const PulseServerVariable&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // A processor made without a capture system records the desktop's default source: here a private
 // server whose default is a 16 kHz pipe the test writes.
@@ -53,7 +37,9 @@ TEST(AudioProcessorOnPulseAudio, TheDefaultProcessorRecordsTheServersDefaultSour
         {"module-pipe-source source_name=pipemic file=" + pipe + " format=float32le rate=16000 channels=1"});
     if (server.skipReason()) GTEST_SKIP() << *server.skipReason();
     ASSERT_EQ(server.pactl({"set-default-source", "pipemic"}), 0);
-    const PulseServerVariable lookup(server.serverString());
+    // The usual server lookup finds the private server.
+    testsupport::ScopedEnvironment lookup;
+    lookup.set("PULSE_SERVER", server.serverString());
 
     const std::vector<float> clip = testing::speechClip();
     std::mutex mutex;

@@ -29,6 +29,7 @@
 #include "TarnwellMac/UI/Stats/InsightsView.hpp"
 #include "TarnwellMac/UI/Stats/VocabularyView.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/ScopedEnvironment.hpp"
 #include "TestSupport/SecretServiceSession.hpp"
 
 #include <QLabel>
@@ -96,6 +97,8 @@ struct InProcessOptions {
 
 // The application as main() makes it, over a private desktop, data folder and loopback service.
 struct InProcessApplication {
+    // The application's environment is this process's until the test ends; the next test's is its own.
+    testsupport::ScopedEnvironment variables;
     std::unique_ptr<desktop_test::DesktopSession> desktop;
     platform::TemporaryDirectory root;
     platform::HttpTestServer service;
@@ -126,8 +129,7 @@ struct InProcessApplication {
                                                   "PULSE_SERVER=unix:" + (root.path() / "no-sound-server").string(),
                                               });
         for (const std::string& entry : environment) {
-            const auto equals = entry.find('=');
-            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            variables.set(entry);
         }
         if (options.beforeStart) {
             options.beforeStart(root.path() / "data");
@@ -345,6 +347,9 @@ TEST(DesktopApplicationScreensTest, AfterTheStartsMoveTheAccountTabShowsTheKeysA
         auto opened = platform::SecretServiceKeychain::open({.clock = platform::SystemClock::shared(),
                                                              .callTimeout = std::chrono::seconds(5)});
         ASSERT_TRUE(opened.keychain) << opened.failure;
+        // The keyring is the process's, and holds what earlier tests stored: it starts empty here.
+        const auto emptied = opened.keychain->deleteItems({.synchronizable = platform::KeychainSynchronizable::any});
+        ASSERT_TRUE(emptied == platform::KeychainStatus::success || emptied == platform::KeychainStatus::itemNotFound);
         const platform::Keychain::Override keyring(opened.keychain);
         keyringIdentity = KeychainManager::commercialIdentity();
     };

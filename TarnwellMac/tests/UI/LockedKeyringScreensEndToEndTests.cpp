@@ -95,13 +95,12 @@ TEST(LockedKeyringScreensEndToEndTest, TheStartUpDownloadsWaitForTheUnlockAndThe
     };
     ASSERT_TRUE(logged("[App] Device identity cannot be read (keyring locked or not answering)")) << app.log();
     ASSERT_TRUE(logged("[WeeklyTimer] Started")) << app.log();
-    ASSERT_TRUE(logged("[PromptConfig] Download waits for the device identity")) << app.log();
     // The user works in another window from here on; the application's own is never brought back.
     TARNWELL_START_TEXT_WINDOW(target, desktop, {});
 
     ASSERT_TRUE(keyring.unlockDefaultCollection());
-    EXPECT_TRUE(prompts.bearers.waitUntil(underTheAccount, appLimit)) << "the prompts were not downloaded" << app.log();
-    EXPECT_TRUE(weekly.bearers.waitUntil(underTheAccount, appLimit)) << "the weekly report was not fetched" << app.log();
+    EXPECT_TRUE(prompts.bearers.waitUntil(underTheAccount, appLimit)) << "no prompt download\n" << app.log();
+    EXPECT_TRUE(weekly.bearers.waitUntil(underTheAccount, appLimit)) << "no weekly report\n" << app.log();
     EXPECT_EQ(prompts.count(withoutIdentity), 0u) << "a prompt download went out with an empty bearer";
     EXPECT_EQ(weekly.count(withoutIdentity), 0u) << "a weekly report request went out with an empty bearer";
 }

@@ -65,6 +65,12 @@ struct RecordedBearers {
     }
 };
 
+// Whether `text` comes in the application's log within appLimit.
+bool logged(const desktop_test::RunningApplication& app, const std::string& text)
+{
+    return desktop_test::eventually([&] { return app.log().find(text) != std::string::npos; }, appLimit);
+}
+
 HttpTestServer::Response promptConfigResponse()
 {
     return {.headers = {{"Content-Type", "application/json"}}, .body = std::string(promptConfig)};
@@ -75,13 +81,13 @@ HttpTestServer::Response promptConfigResponse()
 // than going out with an empty bearer, and the unlock alone brings both, under the account.
 TEST(LockedKeyringScreensEndToEndTest, TheStartUpDownloadsWaitForTheUnlockAndThenGoUnderTheAccount)
 {
-    auto& keyring = platform::testing::SecretServiceSession::shared();
+    // A keyring and session bus of its own: the other window's toolkit registers on that bus too.
+    platform::testing::SecretServiceSession keyring({});
     if (keyring.unavailable()) {
         GTEST_SKIP() << "no Secret Service for this test: " << *keyring.unavailable();
     }
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
     ASSERT_TRUE(keyring.lockDefaultCollection());
-    const UnlockAtEnd unlockAtEnd{keyring};
     RecordedBearers prompts;
     RecordedBearers weekly;
     const auto routes = [&](HttpTestServer& service) {
@@ -90,11 +96,8 @@ TEST(LockedKeyringScreensEndToEndTest, TheStartUpDownloadsWaitForTheUnlockAndThe
     };
     desktop_test::RunningApplication app(*desktop, std::nullopt, routes,
                                          {"DBUS_SESSION_BUS_ADDRESS=" + keyring.busAddress()});
-    const auto logged = [&](const std::string& text) {
-        return desktop_test::eventually([&] { return app.log().find(text) != std::string::npos; }, appLimit);
-    };
-    ASSERT_TRUE(logged("[App] Device identity cannot be read (keyring locked or not answering)")) << app.log();
-    ASSERT_TRUE(logged("[WeeklyTimer] Started")) << app.log();
+    ASSERT_TRUE(logged(app, "[App] Device identity cannot be read (keyring locked or not answering)")) << app.log();
+    ASSERT_TRUE(logged(app, "[WeeklyTimer] Started")) << app.log();
     // The user works in another window from here on; the application's own is never brought back.
     TARNWELL_START_TEXT_WINDOW(target, desktop, {});
 
@@ -131,6 +134,8 @@ TEST(LockedKeyringScreensEndToEndTest, VocabularyNamesALockedKeyringSendsNothing
         {"DBUS_SESSION_BUS_ADDRESS=" + keyring.busAddress(), desktop_test::accessibleQt});
     const pid_t pid = app.process->pid();
     ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << app.log();
+    // The start-up has shown the content and started its background work.
+    ASSERT_TRUE(logged(app, "[WeeklyTimer] Started")) << app.log();
 
     const auto tab = desktop_test::askAboutWidget(*desktop, pid, "list item", false, 30s, "Vocabulary");
     if (tab.unavailable) {

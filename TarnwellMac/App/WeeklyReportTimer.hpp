@@ -31,7 +31,7 @@ public:
     WeeklyReportTimer(Token, Environment environment, std::shared_ptr<WeeklyReportHooks> service);
 
     // Main executor. The first timer refresh comes 4 hours later (the start-up makes the first one
-    // itself); a second start replaces the timer and the observer.
+    // itself); a second start replaces the timer and the observers.
     void start();
 
 private:

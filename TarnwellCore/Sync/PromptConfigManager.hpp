@@ -107,6 +107,9 @@ public:
     // Puts the configuration in force and writes it to the cache file; never throws (a failed write
     // prints "[PromptConfig] Cache save error: <error>").
     void apply(PromptConfig config);
+    // What a failed download falls back to, for a download that was not sent: the cache file's
+    // configuration, unless one is held already (missing or unreadable: the defaults stay).
+    void loadCacheUnlessHeld();
 
     // When the last download succeeded (the clock's monotonic time).
     std::optional<platform::Clock::TimePoint> lastFetch() const;
@@ -121,8 +124,6 @@ private:
     void writeCache(const PromptConfig& config) const;
     // The cached configuration; nothing when the file is missing or does not decode.
     std::optional<PromptConfig> readCache() const;
-    // After a failed download: the cache file's configuration, unless one is held already.
-    void loadCacheUnlessHeld();
 
     platform::Clock& clock_;
     const std::filesystem::path cacheFile_;

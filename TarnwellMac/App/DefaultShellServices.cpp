@@ -1,5 +1,6 @@
 #include "TarnwellMac/App/DefaultShellServices.hpp"
 
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Net/Url.hpp"
 #include "Platform/Notifications/FreedesktopNotificationCenter.hpp"
@@ -33,6 +34,21 @@ constexpr const char* kNotificationSender = "Tarnwell";
 bool hasAccountIdentity()
 {
     return AIProxyRouting::accountBearer().has_value();
+}
+
+// The prompt download is routed under the account's identity: without it the request would go
+// out with an empty bearer. The cached configuration applies meanwhile, as after a failed download;
+// the shell asks again once the identity becomes readable.
+platform::Task<void> fetchPromptConfig(std::shared_ptr<APIClient> client)
+{
+    PromptConfigManager& manager = PromptConfigManager::shared();
+    if (!hasAccountIdentity()) {
+        platform::Console::write("[PromptConfig] Download waits for the device identity (not read yet, or keyring "
+                                 "locked or not answering); using cache");
+        manager.loadCacheUnlessHeld();
+        co_return;
+    }
+    co_await manager.fetchIfNeeded(*client);
 }
 
 // What the weekly seam keeps for the rest of the run.
@@ -103,9 +119,7 @@ ShellServices defaultShellServices()
         return IdentityService::shared().registerIfNeeded(std::move(uuid), std::move(baseURL), std::move(platformName),
                                                           std::move(appVersion), std::move(buildNumber));
     };
-    services.fetchPromptConfig = [](std::shared_ptr<APIClient> apiClient) {
-        return PromptConfigManager::shared().fetchIfNeeded(*apiClient);
-    };
+    services.fetchPromptConfig = &fetchPromptConfig;
     services.startWeeklyReports = [kept = std::make_shared<WeeklyReports>()](std::shared_ptr<APIClient> apiClient) {
         return startWeeklyReports(kept, std::move(apiClient));
     };

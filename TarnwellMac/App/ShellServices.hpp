@@ -25,7 +25,8 @@ struct ShellServices {
     // A new microphone recorder over the desktop's audio backend.
     std::function<std::shared_ptr<AudioRecorder>()> makeRecorder;
 
-    // The prompt configuration, fetched at most hourly; never throws.
+    // The prompt configuration, fetched at most hourly; never throws. Sends nothing while the
+    // account's identity cannot be read: the shell calls it again when the identity becomes readable.
     std::function<platform::Task<void>(std::shared_ptr<APIClient> apiClient)> fetchPromptConfig;
     // Creates the weekly report service over the client, starts its 4-hour timer and keeps both;
     // returns the first refresh, which never throws.

@@ -192,6 +192,16 @@ void TarnwellMacApp::startPromptAndWeekly(const std::shared_ptr<APIClient>& clie
 {
     if (env_.services.fetchPromptConfig) {
         spawnOnMain("app.fetchPromptConfig", env_.services.fetchPromptConfig(client));
+        // The download waits for the identity, which the start-up reads after this, or a keyring
+        // unlocked later brings.
+        std::weak_ptr<TarnwellMacApp> weak = weak_from_this();
+        observations_.push_back(env_.notifications.addObserver(
+            std::string(AppNotifications::accountIdentityDidBecomeReadable), env_.mainExecutor,
+            [weak, client](const platform::Notification&) {
+                if (const auto self = weak.lock()) {
+                    self->spawnOnMain("app.fetchPromptConfig", self->env_.services.fetchPromptConfig(client));
+                }
+            }));
     }
     if (env_.services.startWeeklyReports) {
         spawnOnMain("app.startWeeklyReports", env_.services.startWeeklyReports(client));

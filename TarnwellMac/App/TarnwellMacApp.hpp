@@ -124,6 +124,7 @@ private:
     std::string installIdentifier();
     void configureUsage(const std::string& deviceId);
     bool runRepairOnce(DatabaseManager& db);
+    // The prompt download (again each time the identity becomes readable) and the weekly reports.
     void startPromptAndWeekly(const std::shared_ptr<APIClient>& client);
     void checkAccessibility();
     // Before the recorder is handed over, so that no write of this run passes for an interrupted one.

@@ -27,9 +27,12 @@ void WeeklyReportTimer::start()
     };
     timer_.cancel();
     timer_ = env_.clock.scheduleRepeating(refreshInterval, env_.mainExecutor, refreshIfAlive, refreshTolerance);
-    observer_ =
-        env_.notifications.addObserver(std::string(AppNotifications::applicationDidBecomeActive), env_.mainExecutor,
-                                       [refreshIfAlive](const platform::Notification&) { refreshIfAlive(); });
+    const auto refreshOn = [&](std::string_view name) {
+        return env_.notifications.addObserver(std::string(name), env_.mainExecutor,
+                                              [refreshIfAlive](const platform::Notification&) { refreshIfAlive(); });
+    };
+    activationObserver_ = refreshOn(AppNotifications::applicationDidBecomeActive);
+    identityObserver_ = refreshOn(AppNotifications::accountIdentityDidBecomeReadable);
     platform::Console::write("[WeeklyTimer] Started 4h + didBecomeActive refresh");
 }
 

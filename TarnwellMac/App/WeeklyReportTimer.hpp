@@ -11,8 +11,9 @@
 
 namespace tarnwell {
 
-// Refreshes the latest weekly report in the background every 4 hours and each time the
-// application becomes active. The start-up makes one, starts it and keeps it for the whole run.
+// Refreshes the latest weekly report in the background every 4 hours, each time the application
+// becomes active and each time the account's identity becomes readable (a refresh while the keyring
+// was locked sent nothing). The start-up makes one, starts it and keeps it for the whole run.
 class WeeklyReportTimer final : public std::enable_shared_from_this<WeeklyReportTimer> {
     struct Token {};
 
@@ -30,7 +31,7 @@ public:
     WeeklyReportTimer(Token, Environment environment, std::shared_ptr<WeeklyReportHooks> service);
 
     // Main executor. The first timer refresh comes 4 hours later (the start-up makes the first one
-    // itself); a second start replaces the timer and the observer.
+    // itself); a second start replaces the timer and the observers.
     void start();
 
 private:
@@ -39,7 +40,8 @@ private:
     Environment env_;
     std::shared_ptr<WeeklyReportHooks> service_;
     platform::TimerHandle timer_;
-    platform::NotificationCenter::Observation observer_;
+    platform::NotificationCenter::Observation activationObserver_;
+    platform::NotificationCenter::Observation identityObserver_;
 };
 
 } // namespace tarnwell

@@ -157,7 +157,7 @@ TEST(AppDelegateTest, EveryActivationRefreshesRoutingAndThePreferenceAndNotifica
               (TarnwellMacAppDelegate::PresentationOptions{.banner = true, .sound = true, .badge = true}));
 }
 
-TEST(WeeklyReportTimerTest, RefreshesEveryFourHoursAndOnEveryActivation)
+TEST(WeeklyReportTimerTest, RefreshesEveryFourHoursOnEveryActivationAndWhenTheIdentityBecomesReadable)
 {
     DelegateFixture f;
     Trace trace;
@@ -185,12 +185,20 @@ TEST(WeeklyReportTimerTest, RefreshesEveryFourHoursAndOnEveryActivation)
     f.main.runUntilIdle();
     EXPECT_EQ(f.weekly->calls.size(), 7u);
 
+    // The keyring's unlock: the refreshes since the start sent nothing while it was locked, and the
+    // next activation may be hours away.
+    f.center.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
+    f.main.runUntilIdle();
+    EXPECT_EQ(f.weekly->calls.size(), 8u);
+    EXPECT_EQ(f.weekly->calls.back(), "refresh background");
+
     // Gone with its owner.
     timer.reset();
     f.clock.advance(8h);
     f.center.post(std::string(AppNotifications::applicationDidBecomeActive));
+    f.center.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
     f.main.runUntilIdle();
-    EXPECT_EQ(f.weekly->calls.size(), 7u);
+    EXPECT_EQ(f.weekly->calls.size(), 8u);
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TestFiles.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Security/InMemoryKeychain.hpp"
 #include "TarnwellCore/Commercial/DeviceLinkError.hpp"
 #include "TarnwellCore/Commercial/LinkBeaconKeychainService.hpp"
+#include "TarnwellCore/Sync/PromptConfigManager.hpp"
 #include "TarnwellCore/tests/Sync/RoutingGuard.hpp"
 #include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 
@@ -43,7 +45,8 @@ protected:
     }
 
     platform::TemporaryDirectory root{"shell-services"};
-    platform::Env::Override env{{"XDG_CONFIG_HOME", (root.path() / "config").string()}};
+    platform::Env::Override env{{"XDG_CONFIG_HOME", (root.path() / "config").string()},
+                                {"TARNWELL_DATA_ROOT", (root.path() / "data").string()}};
     std::shared_ptr<platform::InMemoryKeychain> keychain = std::make_shared<platform::InMemoryKeychain>();
     platform::Keychain::Override installed{keychain};
     HttpTestServer server;
@@ -90,6 +93,33 @@ TEST_F(DefaultShellServicesTest, TheHistoryPullMergesTheAccountsPagesIntoTheData
     });
     EXPECT_EQ(run(services.pullHistory(db, server.baseURL(), kIdentity)), 2);
     EXPECT_EQ(db->count(), 2);
+}
+
+// The download is routed under the account: while the keyring is locked it would go out with an
+// empty bearer, so it waits for the identity and is asked again once that is readable. Meanwhile
+// the prompts and terms an earlier run cached apply, as after a failed download. The process's
+// manager is first used here, over this test's data folder.
+TEST_F(DefaultShellServicesTest, ThePromptDownloadWaitsForTheAccountsIdentityWithTheCachedPromptsInForce)
+{
+    const auto promptConfig = [](int version) {
+        return R"({"normalization_system":"n","edit_system":"e","terms":[],"version":)" + std::to_string(version) +
+               R"(,"updated_at":"2026-12-01T00:00:00Z"})";
+    };
+    testsupport::writeFile(PromptConfigManager::defaultCacheFile(), promptConfig(2));
+    server.route("GET", "/config/prompts",
+                 Response{.headers = {{"Content-Type", "application/json"}}, .body = promptConfig(3)});
+    const auto client = std::make_shared<APIClient>(server.baseURL(), std::string());
+    const platform::ConsoleCapture console;
+    run(services.fetchPromptConfig(client));
+    EXPECT_TRUE(server.requests().empty()) << "sent with an empty bearer";
+    EXPECT_TRUE(console.contains("[PromptConfig] Download waits for the device identity"));
+    EXPECT_EQ(PromptConfigManager::shared().currentVersion(), 2) << "the cached prompts are not in force";
+
+    const auto routing = routedForTheAccount();
+    run(services.fetchPromptConfig(client));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].headers.value("Authorization"), std::string("Bearer ") + kIdentity);
+    EXPECT_EQ(PromptConfigManager::shared().currentVersion(), 3);
 }
 
 TEST_F(DefaultShellServicesTest, WeeklyReportsStartWithAForegroundRefreshAndKeepPollingOnTheShellsClock)

@@ -255,5 +255,23 @@ TEST(IdentityHooksTest, TheStartUpsReadAnnouncesTheIdentity)
     EXPECT_EQ(announced, 1);
 }
 
+// The start-up's read and the hourly one (a keyring unlocked since the start) happen on the
+// background executor: the main one, which paints the window, never waits for the keyring.
+TEST(IdentityHooksTest, TheStartUpAndTheHourlyTickReadTheKeyringOffTheMainExecutor)
+{
+    ShellFixture f;
+    f.identityStored = false;
+    f.launch();
+    EXPECT_EQ(f.identityReads, 1);
+    EXPECT_FALSE(AIProxyRouting::accountBearer().has_value());
+
+    f.identityStored = true;
+    f.advance(TarnwellMacApp::hourlyTickInterval);
+    EXPECT_EQ(f.identityReads, 2);
+    EXPECT_EQ(AIProxyRouting::accountBearer(), f.identity) << "the hourly read took the identity up";
+    EXPECT_EQ(f.callCount("registerIdentity " + f.identity + " macos"), 1u);
+    EXPECT_EQ(f.identityReadsOnMain, 0) << "the main executor read the keyring";
+}
+
 } // namespace
 } // namespace tarnwell::test

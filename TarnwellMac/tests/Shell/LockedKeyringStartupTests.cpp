@@ -81,6 +81,7 @@ TEST(LockedKeyringStartupTest, ARunIdentityActsAsNoAccountUntilTheKeyringUnlocks
     EXPECT_EQ(trace.count("[App] Device identity cannot be read (keyring locked or not answering): "), 5)
         << "one line per skipped step";
     EXPECT_GE(trace.count("[AutoSync] Skipped — the device identity cannot be read"), 1) << "each pass says why";
+    EXPECT_EQ(f.callCount("fetchPromptConfig"), 1u);
 
     // Usage goes out, but not under any identity.
     f.usage.record({.clientEventId = "e1", .provider = "local", .operation = "stt"});
@@ -116,6 +117,7 @@ TEST(LockedKeyringStartupTest, ARunIdentityActsAsNoAccountUntilTheKeyringUnlocks
     EXPECT_EQ(sent, sortedExpected) << "each step once, under the stored identity";
     EXPECT_EQ(AIProxyRouting::accountBearer(), account.uuid);
     EXPECT_EQ(trace.count("[App] Device identity readable now — account work starts under it"), 1);
+    EXPECT_EQ(f.callCount("fetchPromptConfig"), 2u) << "the prompts are asked for again under the identity";
 }
 
 } // namespace

@@ -129,8 +129,10 @@ struct ShellFixture : DictationBench {
     std::string identity = "0A1B2C3D-0000-4000-8000-00000000CAFE";
     // Whether `identity` is the stored one (else the keychain could not be read).
     bool identityStored = true;
-    // How often the identity seam was read.
+    // How often the identity seam was read, and how often of those while settle() ran the main
+    // executor (never, for a keyring that may take seconds to answer).
     int identityReads = 0;
+    int identityReadsOnMain = 0;
     // The identity from the process keychain and the real history pull, in place of the seams.
     bool realIdentity = false;
     std::optional<std::string> beaconToken;
@@ -189,6 +191,7 @@ struct ShellFixture : DictationBench {
         made.retryPendingGroqLLM = [this] { return note("retryPendingGroqLLM"); };
         made.commercialIdentity = [this] {
             ++identityReads;
+            identityReadsOnMain += runningMain ? 1 : 0;
             return DeviceIdentity{identity, identityStored};
         };
         made.registerIdentity = [this](std::string uuid, std::string, std::string platformName,
@@ -254,6 +257,8 @@ struct ShellFixture : DictationBench {
     }
 
     std::shared_ptr<TarnwellMacApp> app;
+    // Set while settle() runs the main executor.
+    bool runningMain = false;
     // The service address the launches use, when not the loopback service's.
     std::optional<std::string> serviceAddress;
 
@@ -296,8 +301,15 @@ struct ShellFixture : DictationBench {
     // Runs both executors until neither has work.
     void settle()
     {
-        while (main.runUntilIdle() + background.runUntilIdle() > 0) {
+        while (runMain() + background.runUntilIdle() > 0) {
         }
+    }
+    std::size_t runMain()
+    {
+        runningMain = true;
+        const std::size_t ran = main.runUntilIdle();
+        runningMain = false;
+        return ran;
     }
     void advance(platform::Clock::Duration duration)
     {

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellCore/Commercial/SyncPreferenceStore.hpp"
+#include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
 {
+    AIProxyRouting::setConfig(std::nullopt); // as a fresh process starts
     ShellFixture f;
     Trace trace;
     f.launch();
@@ -41,10 +43,10 @@ TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
         previous = at;
     }
     // The recorder is handed over within the sequence; the tasks it started run after it, and the
-    // pulled rows ask for an upload.
+    // pulled rows ask for an upload. The prompts are asked for again once the identity is read.
     const std::vector<std::string> expectedCalls = {
-        "makeRecorder", "fetchPromptConfig",     "startWeeklyReports", "registerIdentity " + f.identity + " macos",
-        "pullHistory",  "scheduleDebouncedSync",
+        "makeRecorder", "fetchPromptConfig", "startWeeklyReports",    "registerIdentity " + f.identity + " macos",
+        "pullHistory",  "fetchPromptConfig", "scheduleDebouncedSync",
     };
     EXPECT_EQ(f.calls, expectedCalls);
 

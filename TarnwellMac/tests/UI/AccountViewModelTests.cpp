@@ -189,12 +189,13 @@ TEST(AccountViewModelTest, TheKeychainIsReadOnThePoolAndTheScreenUpdatesWhenTheR
     const auto counting = std::make_shared<CountingKeychain>(f.keychain);
     const platform::Keychain::Override countingOverride{counting};
     // One step, with the pool held back as a slow keyring holds it: the main executor asks the
-    // keychain nothing and the screen keeps what it showed; then the read ends.
+    // keychain nothing and the screen keeps what it showed; then the read ends. A step may first
+    // wait for a loopback answer, which comes to the main executor.
     const auto step = [&](const char* why, const std::function<void()>& start, const std::function<void()>& meanwhile) {
         SCOPED_TRACE(why);
         counting->resetCalls();
         start();
-        f.main.runUntilIdle();
+        f.main.runUntil([&] { return f.pool.pending() > 0 || counting->calls() > 0; });
         EXPECT_EQ(counting->calls(), 0) << "the main executor asked the keychain";
         EXPECT_GT(f.pool.pending(), 0u) << "no read waits on the pool";
         meanwhile();
@@ -235,6 +236,26 @@ TEST(AccountViewModelTest, TheKeychainIsReadOnThePoolAndTheScreenUpdatesWhenTheR
             EXPECT_EQ(f.servers.accountCalls().size(), 2u) << "nothing deleted before the identity is read";
         });
     EXPECT_EQ(f.servers.accountCalls().back(), "DELETE /v1/sync/history");
+
+    step(
+        "storing a validated key",
+        [&] {
+            f.model->groqKeyField = "gsk_replacement";
+            f.model->start(f.model->validateGroq());
+        },
+        [&] { EXPECT_EQ(f.model->groqStatus.get(), Result::valid()) << "the probe's answer shows meanwhile"; });
+    EXPECT_EQ(BYOKKeychainService::getKey(BYOKProvider::groq), "gsk_replacement");
+
+    const auto links = f.model->makeDeviceLinkModel();
+    step(
+        "the linked devices", [&] { f.model->start(links->refresh()); },
+        [&] {
+            EXPECT_TRUE(links->isLoadingStatus.get());
+            EXPECT_FALSE(links->status.get()) << "nothing asked before the identity is read";
+        });
+    f.until([&] { return !links->isLoadingStatus.get(); });
+    ASSERT_TRUE(links->status.get());
+    EXPECT_EQ(links->status.get()->devices.size(), 1u);
 }
 
 // ---- History sync ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "../Sync/CloudTestSupport.hpp"
@@ -12,6 +13,7 @@
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/FakeNetworkPathSource.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
+#include "TestSupport/HeldPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/PrivateEntries.hpp"
 #include "TestSupport/ScopedUmask.hpp"
@@ -385,6 +387,33 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing)
 
     EXPECT_EQ(run(service, 1), State::done()) << "a later call starts afresh";
     EXPECT_EQ(server.requests().at(1).headers.value("Range"), std::nullopt);
+    EXPECT_EQ(readFile(destination), content);
+}
+
+// Every thread of the blocking pool busy with other work holds back only the file's completion:
+// the transfer itself waits on no thread of it.
+TEST_F(ModelDownloadServiceTest, TheTransferRunsWhileTheBlockingPoolIsBusy)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
+    auto service = makeService(sha256Of(content));
+    std::promise<void> everyByte;
+    auto arrived = everyByte.get_future();
+    std::optional<platform::TaskHandle<State>> handle;
+    {
+        const testsupport::HeldPool held(platform::ThreadPool::shared());
+        handle = platform::spawn(executor, service.ensureDownloaded(1, [&](double fraction) {
+            if (fraction == 1.0) {
+                everyByte.set_value();
+            }
+        }), clock);
+        executor.runUntilIdle();
+        ASSERT_EQ(arrived.wait_for(30s), std::future_status::ready) << "the body arrives with the pool held";
+        EXPECT_FALSE(fs::exists(destination)) << "installed only once the file is on disk";
+    }
+    executor.runUntil([&] { return handle->isDone(); });
+    EXPECT_EQ(handle->get(), State::done());
     EXPECT_EQ(readFile(destination), content);
 }
 

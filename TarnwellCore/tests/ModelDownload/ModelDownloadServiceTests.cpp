@@ -22,6 +22,7 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/Sha256Of.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 
 namespace tarnwell {
 namespace {
@@ -383,7 +384,9 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing)
 
     EXPECT_THROW(handle.get(), platform::CancellationError);
     EXPECT_FALSE(fs::exists(destination)) << "nothing half-written is installed";
-    EXPECT_EQ(service.resumeData(), std::nullopt) << "the abandoned transfer still owns its part and removes it";
+    EXPECT_EQ(service.resumeData(), std::nullopt);
+    ASSERT_TRUE(testsupport::transfersEnded());
+    EXPECT_TRUE(temporaryFiles().empty()) << "the abandoned transfer removes its part once it ends";
 
     EXPECT_EQ(run(service, 1), State::done()) << "a later call starts afresh";
     EXPECT_EQ(server.requests().at(1).headers.value("Range"), std::nullopt);

@@ -110,10 +110,11 @@ protected:
     platform::TemporaryDirectory root{"model-download"};
     platform::TemporaryDirectory temporary{"model-download-tmp"};
     fs::path destination = root / "Tarnwell" / "Models" / "model.gguf";
-    platform::HttpTestServer server;
-    std::atomic<std::size_t> served = 0;
     platform::ManualExecutor executor;
     platform::ManualClock clock;
+    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
+    platform::HttpTestServer server;
+    std::atomic<std::size_t> served = 0;
     int pauses = 0;
     platform::NotificationCenter center;
     platform::FakeNetworkPathSource* path = nullptr;

@@ -55,15 +55,22 @@ public:
     DownloadSink(const DownloadSink&) = delete;
     DownloadSink& operator=(const DownloadSink&) = delete;
 
-    ~DownloadSink()
+    ~DownloadSink() { close(); }
+
+    // Leaves the destination as an ended transfer does: the file closed, a temporary one removed,
+    // bytes appended under a wrong range cut off. Once; the caller closes the sink when the
+    // transfer has ended and it still waits, so that this is done by the time it learns the outcome.
+    void close()
     {
         file_.reset();
         std::error_code ignored;
         if (temporary_) {
             std::filesystem::remove(*temporary_, ignored);
+            temporary_.reset();
         }
         if (appending_ && rangeRejected_) {
             std::filesystem::resize_file(destination_, offset_, ignored);
+            rangeRejected_ = false;
         }
     }
 
@@ -383,8 +390,13 @@ HttpResponse HttpClient::download(const HttpRequest& request, const std::filesys
                                   const HttpDownloadOptions& options, std::stop_token stop) const
 {
     const auto prepared = prepareDownload(request, destination, options, share_, configuration_, *clock_);
-    runToEnd(prepared.transfer, stop);
-    prepared.sink->finish();
+    try {
+        runToEnd(prepared.transfer, stop);
+        prepared.sink->finish();
+    } catch (...) {
+        prepared.sink->close();
+        throw;
+    }
     return prepared.transfer->takeResponse();
 }
 
@@ -397,9 +409,16 @@ Task<HttpResponse> HttpClient::fetchDownload(HttpRequest request, std::filesyste
             sink->abandon();
         }
     });
-    co_await std::move(ending);
     auto finishing = awaitFinish(prepared, fileWork);
-    co_await std::move(finishing);
+    try {
+        co_await std::move(ending);
+        co_await std::move(finishing);
+    } catch (const CancellationError&) {
+        throw; // the file goes with the transfer or the file work that may still hold it
+    } catch (...) {
+        prepared.sink->close();
+        throw;
+    }
     co_return prepared.transfer->takeResponse();
 }
 

@@ -142,12 +142,8 @@ public:
         if (!options_.discardWhenAbandoned) {
             return;
         }
-        file_.reset();
+        close();
         std::error_code ignored;
-        if (temporary_) {
-            std::filesystem::remove(*temporary_, ignored);
-            temporary_.reset();
-        }
         std::filesystem::remove(destination_, ignored);
     }
 

@@ -20,8 +20,8 @@ namespace platform {
 // cache and TLS sessions, so repeated calls to one host reuse connections. Any number of threads
 // may call one client at once. Every transfer runs on the process's one HttpTransferLoop thread:
 // fetch() and fetchDownload() are awaited and hold no thread while they wait, while send() and
-// download() block their caller until the transfer ends; a stop request on the token ends it at once with
-// platform::CancellationError. The time-outs are kept on `clock`, which must outlive the client.
+// download() block their caller until the transfer ends; a stop request on the token ends it at
+// once with platform::CancellationError. The time-outs are kept on `clock`, which must outlive the client.
 class HttpClient {
 public:
     explicit HttpClient(HttpSessionConfiguration configuration = {}, Clock& clock = SystemClock::shared());

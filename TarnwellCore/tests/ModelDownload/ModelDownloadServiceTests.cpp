@@ -404,14 +404,15 @@ TEST_F(ModelDownloadServiceTest, TheTransferRunsWhileTheBlockingPoolIsBusy)
     auto service = makeService(sha256Of(content));
     std::promise<void> everyByte;
     auto arrived = everyByte.get_future();
+    const auto progress = [&](double fraction) {
+        if (fraction == 1.0) {
+            everyByte.set_value();
+        }
+    };
     std::optional<platform::TaskHandle<State>> handle;
     {
         const testsupport::HeldPool held(platform::ThreadPool::shared());
-        handle = platform::spawn(executor, service.ensureDownloaded(1, [&](double fraction) {
-            if (fraction == 1.0) {
-                everyByte.set_value();
-            }
-        }), clock);
+        handle = platform::spawn(executor, service.ensureDownloaded(1, progress), clock);
         executor.runUntilIdle();
         ASSERT_EQ(arrived.wait_for(30s), std::future_status::ready) << "the body arrives with the pool held";
         EXPECT_FALSE(fs::exists(destination)) << "installed only once the file is on disk";

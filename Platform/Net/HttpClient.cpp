@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string_view>
@@ -46,23 +47,30 @@ bool isSuccess(long status)
 class DownloadSink {
 public:
     DownloadSink(HttpTransfer& transfer, std::filesystem::path destination, std::uint64_t offset,
-                 const HttpDownloadOptions& options)
-        : transfer_(transfer), destination_(std::move(destination)), offset_(offset), options_(options)
+                 HttpDownloadOptions options)
+        : transfer_(transfer), destination_(std::move(destination)), offset_(offset), options_(std::move(options))
     {
     }
 
     DownloadSink(const DownloadSink&) = delete;
     DownloadSink& operator=(const DownloadSink&) = delete;
 
-    ~DownloadSink()
+    ~DownloadSink() { close(); }
+
+    // Leaves the destination as an ended transfer does: the file closed, a temporary one removed,
+    // bytes appended under a wrong range cut off. Once; the caller closes the sink when the
+    // transfer has ended and it still waits, so that this is done by the time it learns the outcome.
+    void close()
     {
         file_.reset();
         std::error_code ignored;
         if (temporary_) {
             std::filesystem::remove(*temporary_, ignored);
+            temporary_.reset();
         }
         if (appending_ && rangeRejected_) {
             std::filesystem::resize_file(destination_, offset_, ignored);
+            rangeRejected_ = false;
         }
     }
 
@@ -125,6 +133,18 @@ public:
             }
             temporary_.reset();
         }
+    }
+
+    // For a transfer whose caller has gone: the destination is removed when the options ask it,
+    // once the transfer has ended.
+    void abandon()
+    {
+        if (!options_.discardWhenAbandoned) {
+            return;
+        }
+        close();
+        std::error_code ignored;
+        std::filesystem::remove(destination_, ignored);
     }
 
 private:
@@ -235,7 +255,7 @@ private:
     HttpTransfer& transfer_;
     std::filesystem::path destination_;
     std::uint64_t offset_;
-    const HttpDownloadOptions& options_;
+    HttpDownloadOptions options_;
     bool decided_ = false;
     bool appending_ = false;     // bytes are being appended after offset_
     bool rangeRejected_ = false; // the 206 proved not to hold the range asked for
@@ -247,6 +267,73 @@ private:
     std::optional<std::uint64_t> spaceLeft_; // the file system's last answer less the bytes written since
     std::uint64_t nextSpaceCheck_ = 0;
 };
+
+// A download's transfer, whose body goes to its sink.
+struct PreparedDownload {
+    std::shared_ptr<HttpTransfer> transfer;
+    std::shared_ptr<DownloadSink> sink;
+};
+
+// With `resume`, asks for the bytes after those already in `destination`.
+PreparedDownload prepareDownload(const HttpRequest& request, const std::filesystem::path& destination,
+                                 HttpDownloadOptions options, std::shared_ptr<const HttpConnectionShare> share,
+                                 const HttpSessionConfiguration& configuration, Clock& clock)
+{
+    std::error_code error;
+    const auto existing = options.resume ? std::filesystem::file_size(destination, error) : 0;
+    const std::uint64_t offset = error ? 0 : existing;
+    HttpRequest ranged = request;
+    ranged.maximumBodySize = request.maximumBodySize.value_or(kMaximumDownloadErrorBodyBytes);
+    if (offset > 0) {
+        ranged.headers.set("Range", "bytes=" + std::to_string(offset) + "-");
+    }
+    auto transfer = std::make_shared<HttpTransfer>(std::move(ranged), std::move(share), configuration, clock);
+    auto sink = std::make_shared<DownloadSink>(*transfer, destination, offset, std::move(options));
+    transfer->setBodySink([sink](std::string_view data) { return sink->write(data); });
+    return {std::move(transfer), std::move(sink)};
+}
+
+// Awaits the loop's end of `transfer`: resumes with nothing after a response, else throws what
+// ended it. Cancelling the task ends the wait at once and the transfer on the loop's next turn.
+// `delivered` learns on the loop's thread whether the waiting task took the outcome.
+Task<void> awaitEnd(std::shared_ptr<HttpTransfer> transfer, std::function<void(bool delivered)> delivered = {})
+{
+    HttpTransferLoop& loop = HttpTransferLoop::shared();
+    // The transfer owns what it touches: a cancelled task stops waiting at once and the loop
+    // drops the transfer on its next turn.
+    const std::stop_callback stopping(currentTaskContext()->stopToken, [&loop, transfer] { loop.stop(*transfer); });
+    auto start = [&loop, transfer, delivered = std::move(delivered)](Continuation<void> ended) {
+        transfer->setEndHandler([ended, delivered](std::exception_ptr failure) {
+            const bool taken = failure ? ended.resumeThrowing(std::move(failure)) : ended.resume();
+            if (delivered) {
+                delivered(taken);
+            }
+        });
+        loop.start(transfer);
+    };
+    co_await withContinuation<void>(std::move(start));
+}
+
+// Completes on `fileWork` the file of a download whose transfer ended with a response; a file
+// its task no longer waits for is abandoned.
+Task<void> awaitFinish(PreparedDownload download, Executor& fileWork)
+{
+    auto start = [&fileWork, download](Continuation<void> finished) {
+        fileWork.post([download, finished] {
+            bool taken = false;
+            try {
+                download.sink->finish();
+                taken = finished.resume();
+            } catch (...) {
+                taken = finished.resumeThrowing(std::current_exception());
+            }
+            if (!taken) {
+                download.sink->abandon();
+            }
+        });
+    };
+    co_await withContinuation<void>(std::move(start));
+}
 
 // Blocks the calling thread until the loop has ended `transfer`. Throws what ended it, or
 // CancellationError once `stop` is requested (a stop ends the transfer at once).
@@ -290,37 +377,45 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
 Task<HttpResponse> HttpClient::fetch(HttpRequest request) const
 {
     auto transfer = std::make_shared<HttpTransfer>(std::move(request), share_, configuration_, *clock_);
-    HttpTransferLoop& loop = HttpTransferLoop::shared();
-    // The transfer owns what it touches: a cancelled task stops waiting at once and the loop
-    // drops the transfer on its next turn.
-    const std::stop_callback stopping(currentTaskContext()->stopToken, [&loop, transfer] { loop.stop(*transfer); });
-    auto start = [&loop, transfer](Continuation<void> ended) {
-        transfer->setEndHandler([ended](std::exception_ptr failure) {
-            failure ? (void)ended.resumeThrowing(std::move(failure)) : (void)ended.resume();
-        });
-        loop.start(transfer);
-    };
-    co_await withContinuation<void>(std::move(start));
+    auto ending = awaitEnd(transfer);
+    co_await std::move(ending);
     co_return transfer->takeResponse();
 }
 
 HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& destination,
                                   const HttpDownloadOptions& options, std::stop_token stop) const
 {
-    std::error_code error;
-    const auto existing = options.resume ? std::filesystem::file_size(destination, error) : 0;
-    const std::uint64_t offset = error ? 0 : existing;
-    HttpRequest ranged = request;
-    ranged.maximumBodySize = request.maximumBodySize.value_or(kMaximumDownloadErrorBodyBytes);
-    if (offset > 0) {
-        ranged.headers.set("Range", "bytes=" + std::to_string(offset) + "-");
+    const auto prepared = prepareDownload(request, destination, options, share_, configuration_, *clock_);
+    try {
+        runToEnd(prepared.transfer, stop);
+        prepared.sink->finish();
+    } catch (...) {
+        prepared.sink->close();
+        throw;
     }
-    auto transfer = std::make_shared<HttpTransfer>(std::move(ranged), share_, configuration_, *clock_);
-    DownloadSink sink(*transfer, destination, offset, options);
-    transfer->setBodySink([&sink](std::string_view data) { return sink.write(data); });
-    runToEnd(transfer, stop);
-    sink.finish();
-    return transfer->takeResponse();
+    return prepared.transfer->takeResponse();
+}
+
+Task<HttpResponse> HttpClient::fetchDownload(HttpRequest request, std::filesystem::path destination,
+                                             HttpDownloadOptions options, Executor& fileWork) const
+{
+    const auto prepared = prepareDownload(request, destination, std::move(options), share_, configuration_, *clock_);
+    auto ending = awaitEnd(prepared.transfer, [sink = prepared.sink](bool delivered) {
+        if (!delivered) {
+            sink->abandon();
+        }
+    });
+    auto finishing = awaitFinish(prepared, fileWork);
+    try {
+        co_await std::move(ending);
+        co_await std::move(finishing);
+    } catch (const CancellationError&) {
+        throw; // the file goes with the transfer or the file work that may still hold it
+    } catch (...) {
+        prepared.sink->close();
+        throw;
+    }
+    co_return prepared.transfer->takeResponse();
 }
 
 } // namespace platform

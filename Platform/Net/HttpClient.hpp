@@ -10,6 +10,7 @@
 #include "Platform/Net/HttpRequest.hpp"
 #include "Platform/Net/HttpResponse.hpp"
 #include "Platform/Net/HttpSessionConfiguration.hpp"
+#include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/Task.hpp"
 
@@ -18,9 +19,9 @@ namespace platform {
 // HTTP(S) over libcurl. One client is one session: its requests share a connection cache, DNS
 // cache and TLS sessions, so repeated calls to one host reuse connections. Any number of threads
 // may call one client at once. Every transfer runs on the process's one HttpTransferLoop thread:
-// fetch() is awaited and holds no thread while it waits, while send() and download() block their
-// caller until the transfer ends; a stop request on the token ends it at once with
-// platform::CancellationError. The time-outs are kept on `clock`, which must outlive the client.
+// fetch() and fetchDownload() are awaited and hold no thread while they wait, while send() and
+// download() block their caller until the transfer ends; a stop request on the token ends it at
+// once with platform::CancellationError. The time-outs are kept on `clock`, which must outlive the client.
 class HttpClient {
 public:
     explicit HttpClient(HttpSessionConfiguration configuration = {}, Clock& clock = SystemClock::shared());
@@ -50,6 +51,14 @@ public:
     // file is flushed to disk, and so is the rename of a temporary one.
     HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                           const HttpDownloadOptions& options = {}, std::stop_token stop = {}) const;
+
+    // As download(), awaited: no thread waits on the transfer, and the complete file is flushed
+    // and put in place on `fileWork` (a blocking pool), never on the transfer thread. Resumes on
+    // the task's executor with the response, or throws as download() does. Cancelling the task
+    // ends the wait at once with CancellationError and the transfer soon after (see
+    // options.discardWhenAbandoned). The client must outlive the task's start.
+    Task<HttpResponse> fetchDownload(HttpRequest request, std::filesystem::path destination,
+                                     HttpDownloadOptions options, Executor& fileWork) const;
 
     const HttpSessionConfiguration& configuration() const { return configuration_; }
 

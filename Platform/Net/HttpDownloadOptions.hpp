@@ -22,6 +22,10 @@ struct HttpDownloadOptions {
     std::uint64_t keepFree = 0;
     // Where the free bytes are asked; the file system's count when empty (tests give a small disk).
     FreeSpace freeSpace;
+    // For an awaited download whose task stops waiting (cancelled): remove the destination once the
+    // transfer has ended, for a caller that will not continue it. Otherwise it stays as a cut
+    // transfer leaves it.
+    bool discardWhenAbandoned = false;
 };
 
 } // namespace platform

@@ -139,6 +139,7 @@ void HttpTransferLoop::end(CURL* easy, std::exception_ptr failure)
     running_.erase(found);
     curl_multi_remove_handle(multi_.get(), easy);
     transfer->end(std::move(failure));
+    transfer.reset(); // what it owns, a download's open file among them, goes before it counts as ended
     inFlight_.fetch_sub(1, std::memory_order_acq_rel);
 }
 

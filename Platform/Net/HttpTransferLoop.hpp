@@ -29,8 +29,9 @@ public:
     void start(std::shared_ptr<HttpTransfer> transfer);
     // Ends `transfer` soon with CancellationError unless it has ended already; from any thread.
     void stop(HttpTransfer& transfer);
-    // Transfers started and not ended yet, counting an end handler that is still running: a test
-    // whose executors die with it waits for none to be left before they go.
+    // Transfers started and not ended yet, counting an end handler that is still running and the
+    // release of what the loop held: a test whose executors die with it waits for none to be left
+    // before they go.
     std::size_t transfersInFlight() const;
 
 private:

@@ -9,7 +9,6 @@
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/HttpError.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
-#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Sleep.hpp"
 #include "Platform/Runtime/WithTimeout.hpp"
 #include "Platform/Security/Sha256.hpp"
@@ -40,25 +39,6 @@ public:
 
 private:
     std::optional<fs::path> file_;
-};
-
-// A transfer left behind by its cancelled caller removes its own part: nobody continues it.
-class DiscardPartWhenStopped {
-public:
-    DiscardPartWhenStopped(fs::path part, std::stop_token stop) : part_(std::move(part)), stop_(std::move(stop)) {}
-    ~DiscardPartWhenStopped()
-    {
-        if (stop_.stop_requested()) {
-            std::error_code ignored;
-            fs::remove(part_, ignored);
-        }
-    }
-    DiscardPartWhenStopped(const DiscardPartWhenStopped&) = delete;
-    DiscardPartWhenStopped& operator=(const DiscardPartWhenStopped&) = delete;
-
-private:
-    fs::path part_;
-    std::stop_token stop_;
 };
 
 bool holdsBytes(const fs::path& file)
@@ -198,17 +178,13 @@ platform::Task<fs::path> ModelDownloadService::transfer(ProgressHandler progress
             }
         };
     }
-    // The blocking call owns what it touches, so a cancelled caller can leave it behind at once.
-    auto download = [session = session_, request = std::move(request), part,
-                     options = std::move(options)](std::stop_token stop) {
-        const DiscardPartWhenStopped discard(part, stop);
-        return session->download(request, part, options, stop);
-    };
+    // A part nobody continues goes with its cancelled caller.
+    options.discardWhenAbandoned = true;
     std::optional<platform::HttpResponse> response;
     std::exception_ptr failure;
     try {
-        auto running = platform::runBlocking(*blockingPool_, std::move(download));
-        response = co_await std::move(running);
+        auto downloading = session_->fetchDownload(std::move(request), part, std::move(options), *blockingPool_);
+        response = co_await std::move(downloading);
     } catch (const platform::CancellationError&) {
         resumeData_.reset();
         throw;

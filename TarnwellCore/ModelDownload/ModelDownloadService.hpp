@@ -65,7 +65,8 @@ public:
         platform::HttpDownloadOptions::FreeSpace freeSpace;
     };
 
-    // Transfers block threads of `blockingPool`, which must outlive every call.
+    // No thread waits on a transfer; the complete file is flushed to disk on `blockingPool`, which
+    // must outlive every call.
     ModelDownloadService(Config config, platform::Executor& blockingPool);
     ModelDownloadService(Config config, platform::Executor& blockingPool, Options options);
 

@@ -17,6 +17,7 @@
 #include "TestSupport/HeldPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/SilentService.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 
 #include <filesystem>
 
@@ -405,8 +406,9 @@ TEST_F(HttpClientTest, OneClientServesManyThreads)
 TEST_F(HttpClientTest, AwaitedTransfersHoldNoThreadWhileTheyWait)
 {
     server.route("GET", "/x", Response{.body = "answer"});
-    testsupport::SilentService silent;
     ManualExecutor executor;
+    const testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
+    testsupport::SilentService silent;
     ASSERT_EQ(await(executor, client.fetch(HttpRequest{.url = server.url("/x")})).body, "answer");
     const std::size_t threadsBefore = threadCount();
 

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 
 namespace platform {
 namespace {
@@ -224,6 +230,67 @@ TEST_F(HttpDownloadTest, CancelledMidwayKeepsThePartThenResumeCompletesIt)
         client.download(HttpRequest{.url = server.url("/slow")}, destination, HttpDownloadOptions{.resume = true});
     EXPECT_EQ(response.status, 206);
     EXPECT_TRUE(readFile(destination) == content);
+}
+
+// The transfer thread only writes what arrives: the flush to disk and the rename that puts the file
+// in place wait for the file work, so no other transfer waits behind them.
+TEST_F(HttpDownloadTest, AnAwaitedDownloadCompletesItsFileOnTheFileWork)
+{
+    ManualExecutor caller;
+    ManualExecutor files;
+    const auto handle =
+        spawn(caller, client.fetchDownload(HttpRequest{.url = server.url("/file")}, destination, {}, files));
+    caller.runUntil([&] { return files.pending() > 0 || handle.isDone(); });
+    ASSERT_FALSE(handle.isDone()) << "the file is completed on the file work";
+    EXPECT_FALSE(fs::exists(destination)) << "the whole body arrived, still under its temporary name";
+
+    files.runUntilIdle();
+    caller.runUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(handle.get().status, 200);
+    EXPECT_TRUE(readFile(destination) == content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(HttpDownloadTest, ACancelledAwaitedDownloadKeepsWhatArrivedUnlessToldToDiscardIt)
+{
+    const struct {
+        bool discard;
+        std::uintmax_t keptBytes;
+        const char* reason;
+    } cases[] = {
+        {false, 100000, "a resumable file keeps what arrived, as a cut transfer does"},
+        {true, 0, "a caller that will not continue it leaves nothing behind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fs::remove(destination);
+        const auto resumeGate = std::make_shared<Gate>();
+        server.route("GET", "/slow", [&](const HttpTestServer::RecordedRequest& request) {
+            auto response = HttpTestServer::rangeResponse(request, content);
+            response.pauseAfterBytes = 100000;
+            response.resumeGate = resumeGate;
+            return response;
+        });
+        std::promise<void> halfway;
+        HttpDownloadOptions options{.resume = true, .discardWhenAbandoned = c.discard};
+        options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t>) {
+            if (written == 100000) {
+                halfway.set_value();
+            }
+        };
+        ManualExecutor caller;
+        const auto handle = spawn(caller, client.fetchDownload(HttpRequest{.url = server.url("/slow")}, destination,
+                                                               options, ThreadPool::shared()));
+        caller.runUntilIdle();
+        ASSERT_EQ(halfway.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+        handle.cancel();
+        caller.runUntil([&] { return handle.isDone(); });
+        EXPECT_THROW(handle.get(), CancellationError);
+        ASSERT_TRUE(testsupport::transfersEnded());
+        EXPECT_EQ(fs::exists(destination) ? fs::file_size(destination) : 0, c.keptBytes);
+        resumeGate->open();
+    }
 }
 
 TEST_F(HttpDownloadTest, AContinuationCutShortKeepsTheBytesThatArrivedForTheNextOne)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "../Sync/CloudTestSupport.hpp"
@@ -12,6 +13,7 @@
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Net/FakeNetworkPathSource.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
+#include "TestSupport/HeldPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/PrivateEntries.hpp"
 #include "TestSupport/ScopedUmask.hpp"
@@ -20,6 +22,7 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/Sha256Of.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 
 namespace tarnwell {
 namespace {
@@ -107,10 +110,11 @@ protected:
     platform::TemporaryDirectory root{"model-download"};
     platform::TemporaryDirectory temporary{"model-download-tmp"};
     fs::path destination = root / "Tarnwell" / "Models" / "model.gguf";
-    platform::HttpTestServer server;
-    std::atomic<std::size_t> served = 0;
     platform::ManualExecutor executor;
     platform::ManualClock clock;
+    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
+    platform::HttpTestServer server;
+    std::atomic<std::size_t> served = 0;
     int pauses = 0;
     platform::NotificationCenter center;
     platform::FakeNetworkPathSource* path = nullptr;
@@ -381,10 +385,40 @@ TEST_F(ModelDownloadServiceTest, CancellationEndsTheTransferAndInstallsNothing)
 
     EXPECT_THROW(handle.get(), platform::CancellationError);
     EXPECT_FALSE(fs::exists(destination)) << "nothing half-written is installed";
-    EXPECT_EQ(service.resumeData(), std::nullopt) << "the abandoned transfer still owns its part and removes it";
+    EXPECT_EQ(service.resumeData(), std::nullopt);
+    ASSERT_TRUE(testsupport::transfersEnded());
+    EXPECT_TRUE(temporaryFiles().empty()) << "the abandoned transfer removes its part once it ends";
 
     EXPECT_EQ(run(service, 1), State::done()) << "a later call starts afresh";
     EXPECT_EQ(server.requests().at(1).headers.value("Range"), std::nullopt);
+    EXPECT_EQ(readFile(destination), content);
+}
+
+// Every thread of the blocking pool busy with other work holds back only the file's completion:
+// the transfer itself waits on no thread of it.
+TEST_F(ModelDownloadServiceTest, TheTransferRunsWhileTheBlockingPoolIsBusy)
+{
+    serve([this](const Recorded& request, std::size_t) {
+        return platform::HttpTestServer::rangeResponse(request, content);
+    });
+    auto service = makeService(sha256Of(content));
+    std::promise<void> everyByte;
+    auto arrived = everyByte.get_future();
+    const auto progress = [&](double fraction) {
+        if (fraction == 1.0) {
+            everyByte.set_value();
+        }
+    };
+    std::optional<platform::TaskHandle<State>> handle;
+    {
+        const testsupport::HeldPool held(platform::ThreadPool::shared());
+        handle = platform::spawn(executor, service.ensureDownloaded(1, progress), clock);
+        executor.runUntilIdle();
+        ASSERT_EQ(arrived.wait_for(30s), std::future_status::ready) << "the body arrives with the pool held";
+        EXPECT_FALSE(fs::exists(destination)) << "installed only once the file is on disk";
+    }
+    executor.runUntil([&] { return handle->isDone(); });
+    EXPECT_EQ(handle->get(), State::done());
     EXPECT_EQ(readFile(destination), content);
 }
 

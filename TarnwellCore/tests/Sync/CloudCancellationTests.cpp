@@ -15,6 +15,7 @@
 #include "TarnwellCore/Sync/GeminiService.hpp"
 #include "TarnwellCore/Sync/GroqService.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 
 namespace tarnwell {
 namespace {
@@ -70,9 +71,10 @@ protected:
     const std::shared_ptr<platform::HttpTestServer::Gate> gate = std::make_shared<platform::HttpTestServer::Gate>();
     platform::ConsoleCapture console;
     platform::LogCapture log;
-    platform::HttpTestServer server;
     platform::ManualExecutor executor;
     platform::ManualClock clock;
+    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
+    platform::HttpTestServer server;
     cloudtest::FakeCredentials credentials;
     cloudtest::FakePrompts prompts;
     UsageTracker usage;

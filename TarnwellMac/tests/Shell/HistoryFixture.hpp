@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -31,6 +32,7 @@ struct HistoryFixture {
     platform::Env::Override environment{{{"TARNWELL_DATA_ROOT", (root.path() / "data").string()}}};
     platform::ManualClock clock;
     platform::ManualExecutor main;
+    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer service;
     std::shared_ptr<DatabaseManager> db =
         std::make_shared<DatabaseManager>((root.path() / "history.sqlite").string(), clock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -19,11 +20,12 @@ struct DeviceLinkFixture {
     static constexpr const char* statusPath = "/v1/identity/link";
     static constexpr const char* redeemPath = "/v1/identity/link/redeem";
 
+    platform::ManualClock clock;
+    platform::ManualExecutor main;
+    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer server;
     DeviceLinkService service;
     std::string identity = "0C0FFEE0-1111-4222-8333-444455556666";
-    platform::ManualClock clock;
-    platform::ManualExecutor main;
     std::shared_ptr<DeviceLinkModel> model = std::make_shared<DeviceLinkModel>(
         service, [this] { return answer(identity); }, server.baseURL());
 

@@ -224,11 +224,12 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
 
         ASSERT_TRUE(application.dictate(row.releaseOrder, row.releaseOrder == together ? 0ms : 1000ms));
 
-        EXPECT_TRUE(field->waitForLine("text:" + row.expected, 60s)) << application.app.log();
+        EXPECT_TRUE(field->waitForLine("text:" + row.expected, 60s))
+            << application.app.log() << "\nThe application said:\n" << application.app.said();
         const std::string log = application.app.log();
         EXPECT_TRUE(application.app.waitForOutput("selectedText:end(chars=" + std::to_string(row.selectedChars) + ")",
                                                   5s))
-            << "the press read another selection";
+            << "the press read another selection; the application said:\n" << application.app.said();
         const auto edits = editRequests(application.app.service);
         if (row.selectedChars == 0) {
             EXPECT_TRUE(edits.empty());

@@ -192,8 +192,8 @@ TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetG
 // the same: the edit request carries it with the spoken instruction, and the rewrite replaces the
 // selection and nothing else. Without a selection the words are typed as usual. The application's
 // own window is on the accessibility bus too, as it is once the user switched accessibility on.
-// The hotkey is pressed once the application has heard of the field's focus, which a loaded machine
-// brings it late; a user's press comes after selecting, long after that.
+// The hotkey is pressed once the application has heard of the field's focus, as a user's press after
+// selecting is: a press before that reads no selection.
 TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOver)
 {
     const std::string longRewrite(5000, 'w');

@@ -5,6 +5,7 @@
 #include "Platform/Accessibility/AtspiTree.hpp"
 #include "Platform/Accessibility/AtspiWorker.hpp"
 #include "Platform/Accessibility/FocusFinder.hpp"
+#include "Platform/Foundation/Logger.hpp"
 
 #include <atspi/atspi.h>
 
@@ -19,6 +20,12 @@
 namespace platform {
 
 namespace {
+
+const Logger& log()
+{
+    static const Logger logger("com.tarnwell.core", "accessibility");
+    return logger;
+}
 
 // Set once libatspi is initialised; it cannot be initialised twice in a process.
 bool initialised = false;
@@ -56,6 +63,8 @@ void announceFocus(AtspiAccessible* source)
     if (!pid) {
         return;
     }
+    // What a selection read at the next press starts from.
+    log().info("[Accessibility] Focus gained in process %{public}d", static_cast<int>(*pid));
     std::vector<std::function<void()>> handlers;
     for (const auto& [id, observer] : focusObservers().byId) {
         if (observer.first == *pid) {
@@ -118,7 +127,7 @@ bool AtspiAccessibility::requestTrust()
 {
     return worker_.call([this] {
         if (!AtspiBusProbe::enableAccessibility()) {
-            log_.notice("[Accessibility] the session bus did not take the request to switch accessibility on");
+            log().notice("[Accessibility] the session bus did not take the request to switch accessibility on");
         }
         return ensureInitialised();
     });
@@ -164,7 +173,7 @@ bool AtspiAccessibility::ensureInitialised()
     }
     std::string whyNot;
     if (!AtspiBusProbe::accessibilityBusAddress(whyNot)) {
-        log_.info("[Accessibility] not available: %{public}s", whyNot);
+        log().info("[Accessibility] not available: %{public}s", whyNot);
         return false;
     }
     if (atspi_init() > 1) {

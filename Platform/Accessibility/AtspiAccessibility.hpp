@@ -2,7 +2,6 @@
 
 #include "Platform/Accessibility/Accessibility.hpp"
 #include "Platform/Accessibility/AtspiTree.hpp"
-#include "Platform/Foundation/Logger.hpp"
 
 #include <chrono>
 
@@ -39,7 +38,6 @@ private:
 
     AtspiWorker& worker_;
     const std::chrono::milliseconds callTimeLimit_;
-    Logger log_{"com.tarnwell.core", "accessibility"};
 };
 
 } // namespace platform

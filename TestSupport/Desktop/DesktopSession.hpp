@@ -208,6 +208,21 @@ public:
             all.append(chunk.data(), static_cast<std::size_t>(got));
         }
     }
+    // What the child has written and no read has taken yet, without waiting for more; the next
+    // reads still get it.
+    std::string unread()
+    {
+        pollfd descriptor{.fd = output_, .events = POLLIN, .revents = 0};
+        while (poll(&descriptor, 1, 0) > 0) {
+            std::array<char, 65536> chunk;
+            const ssize_t got = read(output_, chunk.data(), chunk.size());
+            if (got <= 0) {
+                break;
+            }
+            outBuffer_.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        return outBuffer_;
+    }
     std::optional<std::string> readLineFromDescriptor3(std::chrono::milliseconds limit)
     {
         return readLineFrom(descriptor3_, extraBuffer_, limit);

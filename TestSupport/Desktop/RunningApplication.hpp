@@ -41,7 +41,8 @@ inline std::vector<std::string> applicationEnvironment(const DesktopSession& des
 }
 
 // The application over a temporary data root, its service on a loopback server, no sound server.
-struct RunningApplication {
+class RunningApplication {
+public:
     platform::TemporaryDirectory root;
     platform::HttpTestServer service;
     std::unique_ptr<ChildProcess> process;
@@ -79,11 +80,18 @@ struct RunningApplication {
             if (!line) {
                 return std::nullopt;
             }
+            said_ += *line + '\n';
             if (line->find(text) != std::string::npos) {
                 return line;
             }
         }
         return std::nullopt;
+    }
+
+    // Everything the application has said on its own standard error so far, for a failure's message.
+    std::string said()
+    {
+        return said_ + process->unread();
     }
 
     // Whether the service has heard from the application within `limit`.
@@ -100,6 +108,9 @@ struct RunningApplication {
     {
         return testsupport::readFile(root.path() / "data" / "Kestrane" / "logs" / "kestrane.log");
     }
+
+private:
+    std::string said_;
 };
 
 } // namespace desktop_test

@@ -102,6 +102,21 @@ public:
         return main && screen.waitFor([](const AppWindow& w) { return w.width == 300; }, 15s);
     }
 
+    // Whether the application heard, within `limit`, that the field of `window` gained the focus:
+    // a press the application handles before that reads no selection there.
+    bool heardFocusOf(const ChildProcess& window, std::chrono::milliseconds limit = 30s)
+    {
+        const std::string heard = "[Accessibility] Focus gained in process " + std::to_string(window.pid());
+        const auto deadline = Clock::now() + limit;
+        while (const auto line = app.waitForOutput(
+                   heard, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
+            if (line->ends_with(heard)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Holds the hotkey while the clip plays into the microphone, then lets go of its keys in
     // `releaseOrder`, `gap` apart.
     ::testing::AssertionResult dictate(const std::vector<const char*>& releaseOrder = {"period", "Super_L"},

@@ -192,6 +192,8 @@ TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetG
 // the same: the edit request carries it with the spoken instruction, and the rewrite replaces the
 // selection and nothing else. Without a selection the words are typed as usual. The application's
 // own window is on the accessibility bus too, as it is once the user switched accessibility on.
+// The hotkey is pressed once the application has heard of the field's focus, as a user's press after
+// selecting is: a press before that reads no selection.
 TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOver)
 {
     const std::string longRewrite(5000, 'w');
@@ -221,14 +223,16 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
         options.insert(options.end(), row.selection.begin(), row.selection.end());
         const auto field = textWindow(*desktop, options);
         ASSERT_TRUE(field) << "the text window never got the focus";
+        ASSERT_TRUE(application.heardFocusOf(*field)) << application.app.said();
 
         ASSERT_TRUE(application.dictate(row.releaseOrder, row.releaseOrder == together ? 0ms : 1000ms));
 
-        EXPECT_TRUE(field->waitForLine("text:" + row.expected, 60s)) << application.app.log();
+        EXPECT_TRUE(field->waitForLine("text:" + row.expected, 60s))
+            << application.app.log() << "\nThe application said:\n" << application.app.said();
         const std::string log = application.app.log();
         EXPECT_TRUE(application.app.waitForOutput("selectedText:end(chars=" + std::to_string(row.selectedChars) + ")",
                                                   5s))
-            << "the press read another selection";
+            << "the press read another selection; the application said:\n" << application.app.said();
         const auto edits = editRequests(application.app.service);
         if (row.selectedChars == 0) {
             EXPECT_TRUE(edits.empty());
@@ -259,6 +263,7 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditWithoutARewriteLeavesTheSelection
         editAnswers(application.app.service, row.edit);
         const auto field = textWindow(*desktop, {"--text", std::string(request), "--select", "12", "28"});
         ASSERT_TRUE(field) << "the text window never got the focus";
+        ASSERT_TRUE(application.heardFocusOf(*field)) << application.app.said();
 
         ASSERT_TRUE(application.dictate());
 

@@ -85,6 +85,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideAClipboardManagerTheUsersOw
         ASSERT_TRUE(users.waitForAFetch(30s)) << "the clipboard manager never read the clipboard";
         const auto deaf = textWindow(*desktop, row.window);
         ASSERT_TRUE(deaf) << "the text window never got the focus";
+        if (row.edit) {
+            ASSERT_TRUE(application.heardFocusOf(*deaf)) << application.app.said();
+        }
         const std::string before = row.edit ? std::string(request) : std::string();
 
         ASSERT_TRUE(application.dictate());

@@ -6,8 +6,12 @@ Options: --window-class NAME (the window's X class), --text TEXT (initial conten
 (a selection made when ready), --password (the field hides its text), --terminal (the window
 pastes on Control+Shift+V, as a terminal does, and reports "key:control+v" for a plain Control+V),
 --second-field (a second, empty field below the first, reported as "text2:<contents>"; Tab reaches it).
+SIGUSR1 takes the focus off the field and gives it back, the selection as it was made when ready: a
+window just started can lose its first focus announcement on a loaded machine, and a listener on the
+accessibility bus then never hears of the field.
 """
 import argparse
+import signal
 import sys
 import warnings
 
@@ -69,16 +73,27 @@ def main():
 
     ready = []
 
-    def on_focus(*_):
-        if ready:
-            return False
-        ready.append(True)
+    def place_selection():
         if options.select:
             entry.select_region(*options.select)
         else:
             entry.set_position(-1)
+
+    def on_focus(*_):
+        if ready:
+            return False
+        ready.append(True)
+        place_selection()
         print("ready", flush=True)
         return False
+
+    def focus_again():
+        window.set_focus(None)
+        entry.grab_focus()
+        place_selection()
+        return GLib.SOURCE_CONTINUE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, focus_again)
 
     entry.connect("focus-in-event", on_focus)
     window.connect("destroy", Gtk.main_quit)

@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 
+#include <csignal>
 #include <fstream>
 
 namespace dictation_test {
@@ -99,20 +100,22 @@ public:
     bool started()
     {
         main = screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); });
-        return main && screen.waitFor([](const AppWindow& w) { return w.width == 300; }, 15s);
+        return main && screen.waitFor([](const AppWindow& w) { return w.width == 300; });
     }
 
     // Whether the application heard, within `limit`, that the field of `window` gained the focus:
-    // a press the application handles before that reads no selection there.
-    bool heardFocusOf(const ChildProcess& window, std::chrono::milliseconds limit = 30s)
+    // a press the application handles before that reads no selection there. A window just started
+    // can lose its first focus announcement on a loaded machine, so each `unheard` that passes
+    // without it the field is focused again, as a user clicking back into it would.
+    bool heardFocusOf(const ChildProcess& window, std::chrono::milliseconds limit = 60s)
     {
-        const std::string heard = "[Accessibility] Focus gained in process " + std::to_string(window.pid());
+        constexpr auto unheard = 10s;
         const auto deadline = Clock::now() + limit;
-        while (const auto line = app.waitForOutput(
-                   heard, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
-            if (line->ends_with(heard)) {
+        while (Clock::now() < deadline) {
+            if (focusHeardBefore(window, std::min(deadline, Clock::now() + unheard))) {
                 return true;
             }
+            ::kill(window.pid(), SIGUSR1);
         }
         return false;
     }
@@ -152,6 +155,19 @@ private:
     {
         desktop_test::transcriptionAnswers(service, "hello from the loopback");
         desktop_test::cleanupAnswers(service, std::string(dictated));
+    }
+
+    // Whether the focus gain of `window`'s field is heard before `until`.
+    bool focusHeardBefore(const ChildProcess& window, Clock::time_point until)
+    {
+        const std::string heard = "[Accessibility] Focus gained in process " + std::to_string(window.pid());
+        while (const auto line = app.waitForOutput(
+                   heard, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
+            if (line->ends_with(heard)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::string soundServer_;

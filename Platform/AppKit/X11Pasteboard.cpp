@@ -50,7 +50,8 @@ std::optional<XID> clientOf(Display* display, Window window)
     if (XResQueryClientIds(display, 1, &query, &count, &values) == Success) {
         for (long i = 0; i < count; ++i) {
             if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) {
-                client = values[i].spec.client;
+                const auto& [identified, length, value] = values[i];
+                client = identified.client;
             }
         }
         XResClientIdsDestroy(count, values);

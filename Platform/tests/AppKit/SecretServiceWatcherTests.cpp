@@ -46,39 +46,33 @@ bool listeningSoon(const platform::SecretServiceWatcher& watcher)
 
 } // namespace
 
-// The user locks and unlocks the keyring with another program: the daemon announces both.
-TEST(SecretServiceWatcherTests, HearsTheKeyringLockedAndUnlockedByAnotherProgram)
+// What another program does to the keyring is heard, and then its unlock.
+TEST(SecretServiceWatcherTests, HearsTheKeyringChangedByAnotherProgramAndThenItsUnlock)
 {
-    auto& session = platform::testing::SecretServiceSession::shared();
+    using platform::testing::SecretServiceSession;
+    const struct {
+        const char* why;
+        bool (SecretServiceSession::*change)();
+    } cases[] = {
+        {"the user locks the keyring with another program: the daemon announces it",
+         &SecretServiceSession::lockDefaultCollection},
+        {"the keyring daemon is started again (a crash, an update): the new one takes the service's name",
+         &SecretServiceSession::restartKeyring},
+    };
+    auto& session = SecretServiceSession::shared();
     if (session.unavailable()) {
         GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
     }
-    Heard heard;
-    platform::SecretServiceWatcher watcher([&] { heard.add(); });
-    ASSERT_TRUE(listeningSoon(watcher));
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        Heard heard;
+        platform::SecretServiceWatcher watcher([&] { heard.add(); });
+        ASSERT_TRUE(listeningSoon(watcher));
 
-    ASSERT_TRUE(session.lockDefaultCollection());
-    EXPECT_TRUE(heard.moreThan(0)) << "the lock was not heard";
-    const int afterLock = heard.now();
-    ASSERT_TRUE(session.unlockDefaultCollection());
-    EXPECT_TRUE(heard.moreThan(afterLock)) << "the unlock was not heard";
-}
-
-// The keyring daemon is started again (a crash, an update): the new daemon is heard taking the
-// service's name, and then its unlock.
-TEST(SecretServiceWatcherTests, HearsTheKeyringStartedAgainAndThenItsUnlock)
-{
-    auto& session = platform::testing::SecretServiceSession::shared();
-    if (session.unavailable()) {
-        GTEST_SKIP() << "no Secret Service for this test: " << *session.unavailable();
+        ASSERT_TRUE((session.*row.change)());
+        EXPECT_TRUE(heard.moreThan(0)) << "the change was not heard";
+        const int afterChange = heard.now();
+        ASSERT_TRUE(session.unlockDefaultCollection());
+        EXPECT_TRUE(heard.moreThan(afterChange)) << "the unlock was not heard";
     }
-    Heard heard;
-    platform::SecretServiceWatcher watcher([&] { heard.add(); });
-    ASSERT_TRUE(listeningSoon(watcher));
-
-    ASSERT_TRUE(session.restartKeyring());
-    EXPECT_TRUE(heard.moreThan(0)) << "the new daemon was not heard";
-    const int afterRestart = heard.now();
-    ASSERT_TRUE(session.unlockDefaultCollection());
-    EXPECT_TRUE(heard.moreThan(afterRestart)) << "the new daemon's unlock was not heard";
 }

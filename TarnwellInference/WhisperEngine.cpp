@@ -209,39 +209,53 @@ platform::Task<bool> WhisperEngine::passesCheck(Held held)
     co_return false;
 }
 
-WhisperEngine::Loaded WhisperEngine::createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
-                                                  const PreparingModel& onPreparingModel, std::stop_token stop) const
+platform::Task<WhisperEngine::Loaded> WhisperEngine::createEngine(std::string model,
+                                                                   DownloadProgress onDownloadProgress,
+                                                                   PreparingModel onPreparingModel) const
 {
     const auto applicationSupport = platform::Paths::applicationSupport();
     const auto downloadBase = WhisperModelFolder::downloadBase(applicationSupport);
-    WhisperModelFolder::prepareDownloadBase(downloadBase);
-    const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
-
     const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
-    if (WhisperModelFolder::isComplete(folder)) {
+    auto looking = [downloadBase, folder] {
+        WhisperModelFolder::prepareDownloadBase(downloadBase);
+        return WhisperModelFolder::isComplete(folder);
+    };
+    if (co_await platform::runBlocking(blockingPool_, std::move(looking))) {
         // Beside the load, which reads the same files: damage that keeps the lengths loads.
         DigestCheck check{folder, platform::spawn(blockingPool_, readDigests(blockingPool_, folder))};
-        return {engineFromCachedFolder(folder, stop), std::move(check)};
+        auto loading = [folder](std::stop_token stop) { return engineFromCachedFolder(folder, stop); };
+        auto engine = co_await platform::runBlocking(blockingPool_, std::move(loading));
+        Loaded loaded{std::move(engine), std::move(check)};
+        co_return loaded;
     }
 
-    if (onDownloadProgress) {
-        onDownloadProgress(std::nullopt);
-        const auto reportFraction = [&onDownloadProgress](const platform::HubProgress& progress) {
-            onDownloadProgress(progress.fractionCompleted());
-        };
-        const auto downloaded =
-            quillon::Quillon::download(variant, downloadBase, false, WhisperModelFolder::defaultModelRepo(),
-                                       std::nullopt, hubEndpoint_, reportFraction, stop);
-        if (onPreparingModel) onPreparingModel();
-        return {engineFromFolder(downloaded, stop), std::nullopt};
+    const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
+    if (!onDownloadProgress) {
+        // The engine fetches the model itself and loads it on the first transcription.
+        auto config = engineConfig();
+        config.model = variant;
+        config.downloadBase = downloadBase;
+        config.modelEndpoint = hubEndpoint_;
+        auto making = [config](std::stop_token stop) { return std::make_shared<quillon::Quillon>(config, stop); };
+        auto engine = co_await platform::runBlocking(blockingPool_, std::move(making));
+        Loaded loaded{std::move(engine), std::nullopt};
+        co_return loaded;
     }
 
-    // The engine fetches the model itself and loads it on the first transcription.
-    auto config = engineConfig();
-    config.model = variant;
-    config.downloadBase = downloadBase;
-    config.modelEndpoint = hubEndpoint_;
-    return {std::make_shared<quillon::Quillon>(std::move(config), stop), std::nullopt};
+    // No thread waits on the hub: only the conversion and the load take the pool.
+    onDownloadProgress(std::nullopt);
+    auto reportFraction = [onDownloadProgress](const platform::HubProgress& progress) {
+        onDownloadProgress(progress.fractionCompleted());
+    };
+    auto downloading = quillon::Quillon::fetchDownload(variant, downloadBase, false,
+                                                       WhisperModelFolder::defaultModelRepo(), std::nullopt,
+                                                       hubEndpoint_, std::move(reportFraction), blockingPool_);
+    const auto downloaded = co_await std::move(downloading);
+    if (onPreparingModel) onPreparingModel();
+    auto loading = [downloaded](std::stop_token stop) { return engineFromFolder(downloaded, stop); };
+    auto engine = co_await platform::runBlocking(blockingPool_, std::move(loading));
+    Loaded loaded{std::move(engine), std::nullopt};
+    co_return loaded;
 }
 
 platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgress onDownloadProgress,
@@ -252,11 +266,8 @@ platform::Task<void> WhisperEngine::loadModel(std::string model, DownloadProgres
     auto& clock = taskClock();
     const auto start = clock.now();
 
-    // The work owns what it touches: a cancelled caller stops waiting while it runs on.
-    auto work = [this, model, onDownloadProgress, onPreparingModel](std::stop_token stop) {
-        return createEngine(model, onDownloadProgress, onPreparingModel, stop);
-    };
-    auto loaded = co_await platform::runBlocking(blockingPool_, std::move(work));
+    auto creating = createEngine(model, std::move(onDownloadProgress), std::move(onPreparingModel));
+    auto loaded = co_await std::move(creating);
 
     const bool fromDisk = loaded.check.has_value();
     store(std::move(loaded.engine), model, std::move(loaded.check));

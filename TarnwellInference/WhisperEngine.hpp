@@ -133,8 +133,11 @@ private:
     void recordUsage(const std::string& name, std::size_t sampleCount, std::int64_t latencyMs);
     platform::Task<void> runWarmup(std::vector<float> samples, std::shared_ptr<std::atomic<bool>> done);
 
-    Loaded createEngine(const std::string& model, const DownloadProgress& onDownloadProgress,
-                        const PreparingModel& onPreparingModel, std::stop_token stop) const;
+    // The engine of `model`: loaded from its folder when that is complete, else fetched (and
+    // converted) from the hub first, holding no thread while it waits on the network. Throws the
+    // hub's and the load's errors; platform::CancellationError once the task is cancelled.
+    platform::Task<Loaded> createEngine(std::string model, DownloadProgress onDownloadProgress,
+                                        PreparingModel onPreparingModel) const;
 
     UsageTracker& usage_;
     platform::Executor& blockingPool_;

@@ -8,6 +8,8 @@
 #include "Platform/Net/ContentRange.hpp"
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Net/UrlComponents.hpp"
+#include "Platform/Runtime/BlockOn.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Security/Sha256.hpp"
 
 #include <fnmatch.h>
@@ -26,6 +28,11 @@ struct HubApi::Sibling {
     std::string path;
     std::optional<std::int64_t> size;
     std::optional<std::string> sha256; // lowercase hex
+};
+
+struct HubApi::PlannedFile {
+    Sibling sibling;
+    std::optional<std::uint64_t> installedBytes;
 };
 
 namespace {
@@ -186,10 +193,11 @@ std::optional<std::int64_t> asSize(std::optional<std::uint64_t> bytes)
     return static_cast<std::int64_t>(*bytes);
 }
 
-// Progress over the files of one snapshot, in bytes.
+// Progress over the files of one snapshot, in bytes. Shared with the transfers, which report on
+// their own thread and may outlive a cancelled snapshot by a little.
 class SnapshotProgress {
 public:
-    explicit SnapshotProgress(const HubProgressHandler& handler) : handler_(handler) {}
+    explicit SnapshotProgress(HubProgressHandler handler) : handler_(std::move(handler)) {}
 
     void expect(const std::string& path, std::int64_t bytes)
     {
@@ -210,14 +218,13 @@ public:
         progress_.completedUnitCount = done_ + static_cast<std::int64_t>(written);
         report();
     }
-    void finish(const std::string& path, const std::filesystem::path& file)
+    void finish(const std::string& path, std::uint64_t installed)
     {
-        std::error_code error;
-        const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
+        const auto bytes = static_cast<std::int64_t>(installed);
         if (!expected_.contains(path)) {
-            expect(path, error ? 0 : bytes);
+            expect(path, bytes);
         }
-        complete(error ? 0 : bytes);
+        complete(bytes);
     }
 
 private:
@@ -228,11 +235,25 @@ private:
         }
     }
 
-    const HubProgressHandler& handler_;
+    HubProgressHandler handler_;
     std::map<std::string, std::int64_t> expected_;
     std::int64_t done_ = 0;
     HubProgress progress_;
 };
+
+Task<void> removeOn(Executor& fileWork, std::filesystem::path file)
+{
+    auto removing = [file] { std::filesystem::remove(file); };
+    co_await runBlocking(fileWork, std::move(removing));
+}
+
+// The size of an installed file; 0 when it cannot be told.
+std::uint64_t installedSize(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(file, error);
+    return error ? 0 : bytes;
+}
 
 } // namespace
 
@@ -296,18 +317,18 @@ std::string HubApi::fileURL(std::string_view repoId, std::string_view revision, 
                                              std::string(path));
 }
 
-std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::string_view revision,
-                                                  std::stop_token stop) const
+Task<std::vector<HubApi::Sibling>> HubApi::fetchSiblings(std::string repoId, std::string revision,
+                                                         Executor& fileWork) const
 {
     localRepoLocation(repoId); // validates the name before it goes into a URL
-    const auto url = endpoint_ + "/api/models/" +
-                     UrlComponents::percentEncodedPath(std::string(repoId) + "/revision/" + std::string(revision)) +
+    const auto url = endpoint_ + "/api/models/" + UrlComponents::percentEncodedPath(repoId + "/revision/" + revision) +
                      "?blobs=true";
     auto listingRequest = request(url);
     listingRequest.maximumBodySize = maximumListingBytes;
     HttpResponse response;
     try {
-        response = listingHttp_->send(listingRequest, stop);
+        auto fetching = listingHttp_->fetch(std::move(listingRequest));
+        response = co_await std::move(fetching);
     } catch (const HttpError& error) {
         if (error.code() == HttpError::Code::dataLengthExceedsMaximum) {
             throw HubError(HubError::Case::invalidJson, url + ": " + error.what());
@@ -315,14 +336,19 @@ std::vector<HubApi::Sibling> HubApi::listSiblings(std::string_view repoId, std::
         throw;
     }
     if (response.status == 404) {
-        throw HubError(HubError::Case::repositoryNotFound, std::string(repoId) + "@" + std::string(revision));
+        throw HubError(HubError::Case::repositoryNotFound, repoId + "@" + revision);
     }
     checkStatus(response.status, repoId, url);
+    auto parsing = [body = std::move(response.body), url] { return parseSiblings(body, url); };
+    co_return co_await runBlocking(fileWork, std::move(parsing));
+}
 
+std::vector<HubApi::Sibling> HubApi::parseSiblings(const std::string& body, const std::string& url)
+{
     std::vector<Sibling> siblings;
     std::int64_t total = 0;
     try {
-        const auto listing = parseJson(response.body, JsonLimits{.maximumBytes = maximumListingBytes});
+        const auto listing = parseJson(body, JsonLimits{.maximumBytes = maximumListingBytes});
         for (const auto& entry : listing.at("siblings")) {
             Sibling sibling{.path = entry.at("rfilename").get<std::string>(), .size = listedSize(entry)};
             if (const auto lfs = entry.find("lfs"); lfs != entry.end() && lfs->is_object()) {
@@ -366,38 +392,46 @@ std::uint64_t HubApi::bytesToFetch(const std::filesystem::path& location, const 
     return bytes;
 }
 
-const HubRepositoryRecipe* HubApi::recipe(std::string_view repoId) const
+std::shared_ptr<const HubRepositoryRecipe> HubApi::recipe(std::string_view repoId) const
 {
     const auto found = recipes_.find(repoId);
-    return found == recipes_.end() ? nullptr : found->second.get();
+    return found == recipes_.end() ? nullptr : found->second;
 }
 
 std::vector<std::string> HubApi::getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                               std::string_view revision, std::stop_token stop) const
 {
-    if (const auto* made = recipe(repoId)) {
-        auto names = made->files();
-        std::erase_if(names, [&](const std::string& name) { return !matchesAny(name, globs); });
-        return names;
-    }
-    std::vector<Sibling> siblings;
-    try {
-        siblings = listSiblings(repoId, revision, stop);
-    } catch (const HttpError& error) {
-        throw HubError(HubError::Case::requestFailed, error.what());
-    }
+    const auto listing = [&](Executor& here) {
+        return fetchFilenames(std::string(repoId), globs, std::string(revision), here);
+    };
+    return blockOn(listing, std::move(stop));
+}
+
+Task<std::vector<std::string>> HubApi::fetchFilenames(std::string repoId, std::vector<std::string> globs,
+                                                      std::string revision, Executor& fileWork) const
+{
     std::vector<std::string> names;
-    for (auto& sibling : siblings) {
-        if (matchesAny(sibling.path, globs)) {
+    if (const auto made = recipe(repoId)) {
+        names = made->files();
+    } else {
+        std::vector<Sibling> siblings;
+        try {
+            auto listing = fetchSiblings(repoId, revision, fileWork);
+            siblings = co_await std::move(listing);
+        } catch (const HttpError& error) {
+            throw HubError(HubError::Case::requestFailed, error.what());
+        }
+        for (auto& sibling : siblings) {
             names.push_back(std::move(sibling.path));
         }
     }
-    return names;
+    std::erase_if(names, [&](const std::string& name) { return !matchesAny(name, globs); });
+    co_return names;
 }
 
-std::filesystem::path HubApi::localSnapshot(std::string_view repoId, const std::vector<std::string>& globs) const
+std::filesystem::path HubApi::localSnapshot(const std::filesystem::path& location, std::string_view repoId,
+                                            const std::vector<std::string>& globs)
 {
-    const auto location = localRepoLocation(repoId);
     std::error_code error;
     for (auto entry = std::filesystem::recursive_directory_iterator(location, error);
          !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
@@ -409,9 +443,10 @@ std::filesystem::path HubApi::localSnapshot(std::string_view repoId, const std::
     throw HubError(HubError::Case::offline, std::string(repoId));
 }
 
-void HubApi::requireSpace(const std::filesystem::path& folder, std::uint64_t bytes) const
+void HubApi::requireSpace(const std::filesystem::path& folder, std::uint64_t bytes,
+                          const HttpDownloadOptions::FreeSpace& freeSpace)
 {
-    const auto available = freeSpace_(folder);
+    const auto available = freeSpace(folder);
     if (available && *available < bytes + Paths::reservedFreeBytes) {
         throw HubError(HubError::Case::notEnoughSpace,
                        folder.string() + ": " + std::to_string(bytes) + " bytes to fetch must leave " +
@@ -420,26 +455,57 @@ void HubApi::requireSpace(const std::filesystem::path& folder, std::uint64_t byt
     }
 }
 
-std::optional<std::uint64_t> HubApi::fetchInto(const std::string& url, const std::filesystem::path& partial,
-                                               const ByteHandler& onBytes, std::stop_token stop) const
+std::vector<HubApi::PlannedFile> HubApi::plan(const std::filesystem::path& location, std::vector<Sibling> siblings,
+                                              const std::vector<std::string>& globs,
+                                              const HttpDownloadOptions::FreeSpace& freeSpace)
 {
-    const HttpDownloadOptions options{
-        .resume = true, .onProgress = onBytes, .keepFree = Paths::reservedFreeBytes, .freeSpace = freeSpace_};
-    const auto fileRequest = request(url);
+    std::erase_if(siblings, [&](const Sibling& sibling) { return !matchesAny(sibling.path, globs); });
+    std::vector<std::string> paths;
+    for (const auto& sibling : siblings) {
+        if (!isSafeRelativePath(sibling.path)) {
+            throw HubError(HubError::Case::invalidPath, sibling.path);
+        }
+        paths.push_back(sibling.path);
+    }
+    checkFilesAreNotFolders(paths);
+    requireSpace(location, bytesToFetch(location, siblings), freeSpace);
+
+    std::vector<PlannedFile> files;
+    for (auto& sibling : siblings) {
+        const auto destination = location / sibling.path;
+        const auto installed =
+            isInPlace(destination, sibling.size) ? std::optional(installedSize(destination)) : std::nullopt;
+        files.push_back({.sibling = std::move(sibling), .installedBytes = installed});
+    }
+    return files;
+}
+
+Task<std::optional<std::uint64_t>> HubApi::fetchInto(std::string url, std::filesystem::path partial,
+                                                     ByteHandler onBytes, Executor& fileWork) const
+{
+    const HttpDownloadOptions options{.resume = true,
+                                      .onProgress = std::move(onBytes),
+                                      .keepFree = Paths::reservedFreeBytes,
+                                      .freeSpace = freeSpace_};
     HttpResponse response;
     try {
+        bool startOver = false;
         try {
-            response = fileHttp_->download(fileRequest, partial, options, stop);
+            auto fetching = fileHttp_->fetchDownload(request(url), partial, options, fileWork);
+            response = co_await std::move(fetching);
+            startOver = response.status == 416;
         } catch (const HttpError& error) {
             if (error.code() != HttpError::Code::badServerResponse) {
                 throw;
             }
-            response.status = 416;
+            startOver = true;
         }
-        if (response.status == 416) {
+        if (startOver) {
             // The partial file is not a prefix the hub continues: start again.
-            std::filesystem::remove(partial);
-            response = fileHttp_->download(fileRequest, partial, options, stop);
+            auto removing = removeOn(fileWork, partial);
+            co_await std::move(removing);
+            auto fetching = fileHttp_->fetchDownload(request(url), partial, options, fileWork);
+            response = co_await std::move(fetching);
         }
     } catch (const HttpError& error) {
         if (error.isNotEnoughSpace()) {
@@ -454,113 +520,153 @@ std::optional<std::uint64_t> HubApi::fetchInto(const std::string& url, const std
         throw HubError(HubError::Case::fileNotFound, url);
     }
     checkStatus(response.status, url, url);
-    return declaredSize(response, partial);
+    auto declaring = [response = std::move(response), partial] { return declaredSize(response, partial); };
+    co_return co_await runBlocking(fileWork, std::move(declaring));
 }
 
-void HubApi::downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
-                          const ByteHandler& onBytes, std::stop_token stop) const
+Task<std::uint64_t> HubApi::fetchFile(std::string url, std::filesystem::path destination, Sibling sibling,
+                                      ByteHandler onBytes, Executor& fileWork) const
 {
     const auto partial = incompletePath(destination);
-    try {
+    // The bytes of a partial file kept to continue; one that is not continued is removed.
+    auto starting = [destination, partial, sibling]() -> std::optional<std::uint64_t> {
         Paths::createPrivateDirectories(destination.parent_path());
         std::error_code error;
         const auto existing = std::filesystem::file_size(partial, error);
-        const bool resuming = !error && continuesPartial(existing, sibling);
-        if (!error && !resuming) {
-            std::filesystem::remove(partial);
+        if (error) {
+            return std::nullopt;
         }
-        std::optional<std::uint64_t> declared;
-        if (!resuming || !sibling.size || existing != static_cast<std::uint64_t>(*sibling.size)) {
-            declared = fetchInto(url, partial, onBytes, stop);
+        if (continuesPartial(existing, sibling)) {
+            return existing;
         }
-        const auto holdsTheFile = [&] {
-            return matchesListing(partial, sibling.size ? sibling.size : asSize(declared), sibling.sha256, stop);
+        std::filesystem::remove(partial);
+        return std::nullopt;
+    };
+    // Whether the partial file holds what the listing (else the transfer) says; it is removed when not.
+    const auto holdsTheFile = [&](std::optional<std::uint64_t> declared) {
+        auto checking = [partial, size = sibling.size ? sibling.size : asSize(declared),
+                         sha256 = sibling.sha256](std::stop_token stop) {
+            const bool holds = matchesListing(partial, size, sha256, stop);
+            if (!holds) {
+                std::filesystem::remove(partial);
+            }
+            return holds;
         };
+        return runBlocking(fileWork, std::move(checking));
+    };
+    try {
+        const auto kept = co_await runBlocking(fileWork, std::move(starting));
+        std::optional<std::uint64_t> declared;
+        if (!kept || !sibling.size || *kept != static_cast<std::uint64_t>(*sibling.size)) {
+            auto fetching = fetchInto(url, partial, onBytes, fileWork);
+            declared = co_await std::move(fetching);
+        }
         if (!sibling.size && !sibling.sha256 && !declared) {
             // Nothing tells this body's end from a cut: it is not installed.
-            std::filesystem::remove(partial);
+            auto removing = removeOn(fileWork, partial);
+            co_await std::move(removing);
             throw HubError(HubError::Case::requestFailed,
                            url + ": the body ended with the connection, its length neither listed nor declared");
         }
-        if (!holdsTheFile()) {
+        auto checking = holdsTheFile(declared);
+        if (!co_await std::move(checking)) {
             // A prefix kept from an earlier transfer may be what is wrong: one fresh attempt.
-            std::filesystem::remove(partial);
-            if (resuming) {
-                declared = fetchInto(url, partial, onBytes, stop);
+            if (!kept) {
+                throw HubError(HubError::Case::downloadMismatch, sibling.path);
             }
-            if (!resuming || !holdsTheFile()) {
-                std::filesystem::remove(partial);
+            auto fetching = fetchInto(url, partial, onBytes, fileWork);
+            declared = co_await std::move(fetching);
+            auto checkingAgain = holdsTheFile(declared);
+            if (!co_await std::move(checkingAgain)) {
                 throw HubError(HubError::Case::downloadMismatch, sibling.path);
             }
         }
-        AtomicFile::durableRename(partial, destination);
+        auto installing = [partial, destination] {
+            AtomicFile::durableRename(partial, destination);
+            return installedSize(destination);
+        };
+        co_return co_await runBlocking(fileWork, std::move(installing));
     } catch (const std::system_error& error) {
         throw HubError(HubError::Case::fileNotWritable, destination.string() + ": " + error.what());
     }
 }
 
-std::filesystem::path HubApi::madeSnapshot(const HubRepositoryRecipe& recipe, std::string_view repoId,
-                                           const std::vector<std::string>& globs, const HubProgressHandler& progress,
-                                           std::stop_token stop) const
+Task<std::filesystem::path> HubApi::fetchMadeSnapshot(std::shared_ptr<const HubRepositoryRecipe> recipe,
+                                                      std::string repoId, std::vector<std::string> globs,
+                                                      HubProgressHandler progress, Executor& fileWork) const
 {
     const auto location = localRepoLocation(repoId);
-    auto paths = recipe.files();
+    auto paths = recipe->files();
     std::erase_if(paths, [&](const std::string& path) { return !matchesAny(path, globs); });
-    const bool complete = std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
-        return isSafeRelativePath(path) && recipe.isMade(location, path);
-    });
-    if (!complete) {
-        recipe.make(*this, paths, location, progress, stop);
+    auto checking = [recipe, location, paths] {
+        return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+            return isSafeRelativePath(path) && recipe->isMade(location, path);
+        });
+    };
+    if (!co_await runBlocking(fileWork, std::move(checking))) {
+        auto making = recipe->make(*this, std::move(paths), location, std::move(progress), fileWork);
+        co_await std::move(making);
     } else if (progress) {
         progress(HubProgress{.completedUnitCount = 1, .totalUnitCount = 1});
     }
-    return location;
+    co_return location;
 }
 
 std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vector<std::string>& globs,
                                        const HubProgressHandler& progress, std::string_view revision,
                                        std::stop_token stop) const
 {
-    if (const auto* made = recipe(repoId)) {
-        return madeSnapshot(*made, repoId, globs, progress, stop);
+    const auto fetching = [&](Executor& here) {
+        return fetchSnapshot(std::string(repoId), globs, progress, std::string(revision), here);
+    };
+    return blockOn(fetching, std::move(stop));
+}
+
+Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vector<std::string> globs,
+                                                  HubProgressHandler progress, std::string revision,
+                                                  Executor& fileWork) const
+{
+    if (auto made = recipe(repoId)) {
+        auto making = fetchMadeSnapshot(std::move(made), repoId, std::move(globs), std::move(progress), fileWork);
+        co_return co_await std::move(making);
     }
     const auto location = localRepoLocation(repoId);
-    std::vector<Sibling> siblings;
+    std::optional<std::vector<Sibling>> siblings;
     try {
-        siblings = listSiblings(repoId, revision, stop);
+        auto listing = fetchSiblings(repoId, revision, fileWork);
+        siblings = co_await std::move(listing);
     } catch (const HttpError&) {
-        return localSnapshot(repoId, globs);
+        // The hub cannot be reached: what is on disk.
     }
-    std::erase_if(siblings, [&](const Sibling& sibling) { return !matchesAny(sibling.path, globs); });
-    std::vector<std::string> paths;
-    for (const auto& sibling : siblings) {
-        if (!isSafeRelativePath(sibling.path)) {
-            throw HubError(HubError::Case::invalidPath, sibling.path);
-        }
-        paths.push_back(sibling.path);
+    if (!siblings) {
+        auto looking = [location, repoId, globs] { return localSnapshot(location, repoId, globs); };
+        co_return co_await runBlocking(fileWork, std::move(looking));
     }
-    checkFilesAreNotFolders(paths);
+    auto planning = [location, siblings = std::move(*siblings), globs, freeSpace = freeSpace_] {
+        return plan(location, siblings, globs, freeSpace);
+    };
+    const auto files = co_await runBlocking(fileWork, std::move(planning));
 
-    requireSpace(location, bytesToFetch(location, siblings));
-    SnapshotProgress tally(progress);
-    for (const auto& sibling : siblings) {
-        if (sibling.size) {
-            tally.expect(sibling.path, *sibling.size);
+    const auto tally = std::make_shared<SnapshotProgress>(std::move(progress));
+    for (const auto& file : files) {
+        if (file.sibling.size) {
+            tally->expect(file.sibling.path, *file.sibling.size);
         }
     }
-    for (const auto& sibling : siblings) {
-        const auto destination = location / sibling.path;
-        if (!isInPlace(destination, sibling.size)) {
-            downloadFile(
-                fileURL(repoId, revision, sibling.path), destination, sibling,
-                [&](std::uint64_t written, std::optional<std::uint64_t> announced) {
-                    tally.advance(sibling.path, written, announced);
-                },
-                stop);
+    for (const auto& file : files) {
+        auto installed = file.installedBytes;
+        if (!installed) {
+            auto onBytes = [tally, path = file.sibling.path](std::uint64_t written,
+                                                             std::optional<std::uint64_t> announced) {
+                tally->advance(path, written, announced);
+            };
+            auto fetching = fetchFile(fileURL(repoId, revision, file.sibling.path), location / file.sibling.path,
+                                      file.sibling, std::move(onBytes), fileWork);
+            installed = co_await std::move(fetching);
         }
-        tally.finish(sibling.path, destination);
+        tally->finish(file.sibling.path, *installed);
     }
-    return location;
+    co_return location;
 }
 
 } // namespace platform

@@ -5,6 +5,9 @@
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
 #include "Platform/Net/HttpDownloadOptions.hpp"
 #include "Platform/Net/HttpRequest.hpp"
+#include "Platform/Net/HttpResponse.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -84,6 +87,12 @@ public:
     std::vector<std::string> getFilenames(std::string_view repoId, const std::vector<std::string>& globs,
                                           std::string_view revision = defaultRevision, std::stop_token stop = {}) const;
 
+    // As getFilenames, awaited: no thread waits on the hub, and the listing is read on `fileWork`.
+    // Throws as getFilenames, CancellationError once the task is cancelled. The client must outlive
+    // the task.
+    Task<std::vector<std::string>> fetchFilenames(std::string repoId, std::vector<std::string> globs,
+                                                  std::string revision, Executor& fileWork) const;
+
     // For a repository with a recipe: makes the matching files that are not yet in the local copy as
     // HubRepositoryRecipe::isMade judges them (no hub request when all are there) and returns the local copy's folder; the recipe's errors.
     // Otherwise downloads the matching files at `revision` that are not yet in the local copy (or whose
@@ -105,39 +114,59 @@ public:
     // hub does not serve), invalidPath (a listed path that would leave the folder, or a path listed
     // both as a file and as a folder), downloadMismatch (a file whose size or hash differs from the
     // listing; its partial file is removed), fileNotWritable (the local copy cannot be written);
-    // files already written stay. `progress` is called on the caller's thread.
+    // files already written stay. `progress` is called on any thread, one call at a time.
     std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs,
                                    const HubProgressHandler& progress = {}, std::string_view revision = defaultRevision,
                                    std::stop_token stop = {}) const;
 
+    // As snapshot, awaited: no thread waits on the hub, and every file system call (checks, hashes,
+    // flushes, renames, and a recipe's making) runs on `fileWork`. `progress` is called on any thread,
+    // one call at a time, and must own what it touches. Throws as snapshot, CancellationError once
+    // the task is cancelled. The client must outlive the task.
+    Task<std::filesystem::path> fetchSnapshot(std::string repoId, std::vector<std::string> globs,
+                                              HubProgressHandler progress, std::string revision,
+                                              Executor& fileWork) const;
+
 private:
     struct Sibling;
+    // A matching file of a snapshot, with its installed size when it is in place.
+    struct PlannedFile;
 
-    std::vector<Sibling> listSiblings(std::string_view repoId, std::string_view revision, std::stop_token stop) const;
-    std::filesystem::path localSnapshot(std::string_view repoId, const std::vector<std::string>& globs) const;
-    const HubRepositoryRecipe* recipe(std::string_view repoId) const;
-    std::filesystem::path madeSnapshot(const HubRepositoryRecipe& recipe, std::string_view repoId,
-                                       const std::vector<std::string>& globs, const HubProgressHandler& progress,
-                                       std::stop_token stop) const;
+    Task<std::vector<Sibling>> fetchSiblings(std::string repoId, std::string revision, Executor& fileWork) const;
+    // The siblings listed in a listing's body; throws HubError invalidJson.
+    static std::vector<Sibling> parseSiblings(const std::string& body, const std::string& url);
+    // `location` when it holds a matching file; else throws HubError offline.
+    static std::filesystem::path localSnapshot(const std::filesystem::path& location, std::string_view repoId,
+                                               const std::vector<std::string>& globs);
+    std::shared_ptr<const HubRepositoryRecipe> recipe(std::string_view repoId) const;
+    Task<std::filesystem::path> fetchMadeSnapshot(std::shared_ptr<const HubRepositoryRecipe> recipe,
+                                                  std::string repoId, std::vector<std::string> globs,
+                                                  HubProgressHandler progress, Executor& fileWork) const;
+    // The siblings that match `globs`, checked and looked for below `location`. Throws HubError
+    // invalidPath, or notEnoughSpace when the bytes still to fetch do not fit.
+    static std::vector<PlannedFile> plan(const std::filesystem::path& location, std::vector<Sibling> siblings,
+                                         const std::vector<std::string>& globs,
+                                         const HttpDownloadOptions::FreeSpace& freeSpace);
     std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
     using ByteHandler = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
 
     // One file into `destination` as documented for snapshot; `onBytes` gets the bytes written
-    // so far and the announced final size.
-    void downloadFile(const std::string& url, const std::filesystem::path& destination, const Sibling& sibling,
-                      const ByteHandler& onBytes, std::stop_token stop) const;
+    // so far and the announced final size. Returns the installed file's size.
+    Task<std::uint64_t> fetchFile(std::string url, std::filesystem::path destination, Sibling sibling,
+                                  ByteHandler onBytes, Executor& fileWork) const;
     // Fetches into `partial`, continuing it; a partial the hub does not continue is fetched anew.
     // Returns the file's full size as the transfer vouched for it (a declared length, or a chunked
     // body's), when it did.
-    std::optional<std::uint64_t> fetchInto(const std::string& url, const std::filesystem::path& partial,
-                                           const ByteHandler& onBytes, std::stop_token stop) const;
+    Task<std::optional<std::uint64_t>> fetchInto(std::string url, std::filesystem::path partial, ByteHandler onBytes,
+                                                 Executor& fileWork) const;
     // The listed bytes of `siblings` not yet below `location`, partial files that are continued
     // counted as fetched.
     static std::uint64_t bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings);
     // Whether a partial file of `bytes` is continued rather than fetched again from the start.
     static bool continuesPartial(std::uint64_t bytes, const Sibling& sibling);
     // Throws HubError notEnoughSpace when `bytes` more would not fit above the reserve at `folder`.
-    void requireSpace(const std::filesystem::path& folder, std::uint64_t bytes) const;
+    static void requireSpace(const std::filesystem::path& folder, std::uint64_t bytes,
+                             const HttpDownloadOptions::FreeSpace& freeSpace);
     HttpRequest request(std::string url) const;
 
     std::filesystem::path downloadBase_;

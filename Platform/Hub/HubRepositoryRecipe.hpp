@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Platform/Hub/HubProgress.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 #include <filesystem>
-#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,12 +34,14 @@ public:
     }
 
     // Makes the files `paths` (some of files()) below `location`, fetching its sources through
-    // `hub`. `progress` (which may be empty) reports the whole of the work, fetching and making,
-    // as one count.
+    // `hub`, which must outlive the task. `progress` (which may be empty) reports the whole of the
+    // work, fetching and making, as one count, on any thread, one call at a time; it must own what it
+    // touches, as making may run on a little after a cancellation. File work and making run on
+    // `fileWork`: no thread waits on the hub.
     // Throws what fails (the hub's errors, the recipe's own); a file under its path is complete,
-    // whether make() ends in an error or not. platform::CancellationError once `stop` is requested.
-    virtual void make(const HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
-                      const HubProgressHandler& progress, std::stop_token stop) const = 0;
+    // whether make() ends in an error or not. platform::CancellationError once the task is cancelled.
+    virtual Task<void> make(const HubApi& hub, std::vector<std::string> paths, std::filesystem::path location,
+                            HubProgressHandler progress, Executor& fileWork) const = 0;
 };
 
 } // namespace platform

@@ -17,6 +17,8 @@
 #include "BrackenCore/ModelState.hpp"
 #include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Hub/HubProgress.hpp"
+#include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "Quillon/Core/Audio/AudioInputConfig.hpp"
 #include "Quillon/Core/Audio/AudioProcessing.hpp"
 #include "Quillon/Core/AudioEncoding.hpp"
@@ -136,6 +138,13 @@ public:
                                           const std::optional<std::string>& token, const std::string& endpoint,
                                           const platform::HubProgressHandler& progressCallback = {},
                                           std::stop_token stop = {});
+    // As download, awaited: no thread waits on the hub, and the file work and a conversion run on
+    // `fileWork`. `progressCallback` is called on any thread, one call at a time, and must own what
+    // it touches. Throws as download; platform::CancellationError once the task is cancelled.
+    static platform::Task<std::filesystem::path>
+    fetchDownload(std::string variant, std::optional<std::filesystem::path> downloadBase, bool useBackgroundSession,
+                  std::string repo, std::optional<std::string> token, std::string endpoint,
+                  platform::HubProgressHandler progressCallback, platform::Executor& fileWork);
     static std::vector<std::string> formatModelFiles(const std::vector<std::string>& files);
 
     // Model setup and loading.

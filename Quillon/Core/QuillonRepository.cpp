@@ -6,6 +6,7 @@
 #include "BrackenCore/ProcessInfo.hpp"
 #include "Platform/Foundation/BoundedJson.hpp"
 #include "Platform/Hub/HubApi.hpp"
+#include "Platform/Runtime/BlockOn.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "Quillon/Utilities/ConvertedModelRepository.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
@@ -149,18 +150,36 @@ std::filesystem::path Quillon::download(const std::string& variant,
                                         const std::optional<std::string>& token, const std::string& endpoint,
                                         const platform::HubProgressHandler& progressCallback, std::stop_token stop)
 {
+    const auto downloading = [&](platform::Executor& here) {
+        return fetchDownload(variant, downloadBase, useBackgroundSession, repo, token, endpoint, progressCallback,
+                             here);
+    };
+    return platform::blockOn(downloading, std::move(stop));
+}
+
+platform::Task<std::filesystem::path>
+Quillon::fetchDownload(std::string variant, std::optional<std::filesystem::path> downloadBase,
+                       bool useBackgroundSession, std::string repo, std::optional<std::string> token,
+                       std::string endpoint, platform::HubProgressHandler progressCallback,
+                       platform::Executor& fileWork)
+{
     const auto hub = hubClient(downloadBase, token, endpoint, useBackgroundSession);
+    const auto revision = std::string(platform::HubApi::defaultRevision);
     try {
         auto pattern = "*" + variant + "/*";
         bracken::Logging::debug("Searching for models matching " + inQuotes(pattern) + " in " + repo);
-        auto folders = topFolders(hub.getFilenames(repo, {pattern}, platform::HubApi::defaultRevision, stop));
+        auto listing = hub.fetchFilenames(repo, {pattern}, revision, fileWork);
+        const auto names = co_await std::move(listing);
+        auto folders = topFolders(names);
         if (folders.size() != 1) {
             if (folders.size() > 1) {
                 bracken::Logging::debug("Multiple models found matching " + inQuotes(pattern));
             }
             pattern = "*openai*" + variant + "/*";
             bracken::Logging::debug("Searching for models matching " + inQuotes(pattern) + " in " + repo);
-            folders = topFolders(hub.getFilenames(repo, {pattern}, platform::HubApi::defaultRevision, stop));
+            auto narrower = hub.fetchFilenames(repo, {pattern}, revision, fileWork);
+            const auto narrowerNames = co_await std::move(narrower);
+            folders = topFolders(narrowerNames);
             if (folders.size() != 1) {
                 throw WhisperError::modelsUnavailable(std::string(folders.empty() ? "No" : "Multiple") +
                                                       " models found matching " + inQuotes(pattern) + " in " + repo);
@@ -168,17 +187,16 @@ std::filesystem::path Quillon::download(const std::string& variant,
         }
         const auto folder = *folders.begin();
         bracken::Logging::debug("Downloading model " + folder + "...");
-        const auto repoFolder = hub.snapshot(
-            repo, {pattern},
-            [&](const platform::HubProgress& progress) {
-                bracken::Logging::debug("Download progress:", progress.completedUnitCount, "of",
-                                        progress.totalUnitCount, "bytes");
-                if (progressCallback) {
-                    progressCallback(progress);
-                }
-            },
-            platform::HubApi::defaultRevision, stop);
-        return repoFolder / folder;
+        auto onProgress = [progressCallback = std::move(progressCallback)](const platform::HubProgress& progress) {
+            bracken::Logging::debug("Download progress:", progress.completedUnitCount, "of",
+                                    progress.totalUnitCount, "bytes");
+            if (progressCallback) {
+                progressCallback(progress);
+            }
+        };
+        auto fetching = hub.fetchSnapshot(repo, {pattern}, std::move(onProgress), revision, fileWork);
+        const auto repoFolder = co_await std::move(fetching);
+        co_return repoFolder / folder;
     } catch (...) {
         bracken::Logging::debug(errorText(std::current_exception()));
         throw;

@@ -11,7 +11,8 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
-#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
+#include "Platform/Runtime/Sleep.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -99,10 +100,11 @@ std::uint64_t listedWeightBytes(const std::filesystem::path& document)
 }
 
 // Reports one growing fraction of the bar; a step that reports a smaller figure than before
-// (a download whose total grew) does not move the bar back.
+// (a download whose total grew) does not move the bar back. Shared with the steps, which report
+// from their own threads, one at a time.
 class Bar {
 public:
-    explicit Bar(const platform::HubProgressHandler& handler) : handler_(handler) {}
+    explicit Bar(platform::HubProgressHandler handler) : handler_(std::move(handler)) {}
 
     void report(double fraction)
     {
@@ -116,7 +118,7 @@ public:
     }
 
 private:
-    const platform::HubProgressHandler& handler_;
+    platform::HubProgressHandler handler_;
     double shown_ = 0;
 };
 
@@ -126,6 +128,34 @@ bool isWholeVariantFolder(const std::filesystem::path& folder)
     const auto files = platform::WhisperConverter::variantFiles();
     return std::all_of(files.begin(), files.end(),
                        [&](const std::string& file) { return ConvertedModelRepository::isWholeFile(folder, file); });
+}
+
+// The variant's lock, waiting on the task's clock while another process holds it and saying so
+// once. Throws std::system_error when the lock file cannot be made; CancellationError.
+platform::Task<std::shared_ptr<platform::FileLock>> takeLock(std::filesystem::path location, std::string name,
+                                                             platform::Executor& fileWork)
+{
+    const auto trying = [location, name] {
+        platform::Paths::createPrivateDirectories(location);
+        auto lock = platform::FileLock::tryTake(platform::WhisperConverter::lockFile(location, name));
+        return lock ? std::make_shared<platform::FileLock>(std::move(*lock)) : nullptr;
+    };
+    for (bool told = false;; told = true) {
+        auto taking = platform::runBlocking(fileWork, trying);
+        if (auto lock = co_await std::move(taking)) co_return lock;
+        if (!told) bracken::Logging::info("Another process is installing " + name + "; waiting for it");
+        co_await platform::sleepFor(platform::FileLock::retryInterval);
+    }
+}
+
+// Throws HubError fileNotFound for a file the converter cannot do without.
+void requireCheckpointFiles(const std::filesystem::path& checkpoint, const std::string& checkpointRepo)
+{
+    for (const auto& file : requiredCheckpointFiles()) {
+        if (!std::filesystem::is_regular_file(checkpoint / file)) {
+            throw platform::HubError(platform::HubError::Case::fileNotFound, checkpointRepo + "/" + file);
+        }
+    }
 }
 
 } // namespace
@@ -208,76 +238,80 @@ bool ConvertedModelRepository::isWholeModel(const std::filesystem::path& modelFo
     }
 }
 
-void ConvertedModelRepository::make(const platform::HubApi& hub, const std::vector<std::string>& paths,
-                                    const std::filesystem::path& location, const platform::HubProgressHandler& progress,
-                                    std::stop_token stop) const
+platform::Task<void> ConvertedModelRepository::make(const platform::HubApi& hub, std::vector<std::string> paths,
+                                                    std::filesystem::path location,
+                                                    platform::HubProgressHandler progress,
+                                                    platform::Executor& fileWork) const
 {
     std::set<std::string> wanted;
     for (const auto& path : paths) {
         if (const auto variant = variantOf(path)) wanted.insert(*variant);
     }
-    Bar bar(progress);
-    bar.report(0);
+    const auto bar = std::make_shared<Bar>(std::move(progress));
+    bar->report(0);
     double done = 0;
     const double share = wanted.empty() ? 0 : 1.0 / static_cast<double>(wanted.size());
     for (const auto& variant : wanted) {
-        makeVariant(
-            hub, variant, location, [&](double fraction) { bar.report(done + share * fraction); }, stop);
+        Fraction fraction = [bar, done, share](double part) { bar->report(done + share * part); };
+        auto making = makeVariant(hub, variant, location, std::move(fraction), fileWork);
+        co_await std::move(making);
         done += share;
     }
-    bar.report(1);
+    bar->report(1);
 }
 
-void ConvertedModelRepository::makeVariant(const platform::HubApi& hub, const std::string& variant,
-                                           const std::filesystem::path& location, const Fraction& progress,
-                                           std::stop_token stop) const
+platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubApi& hub, std::string variant,
+                                                           std::filesystem::path location, Fraction progress,
+                                                           platform::Executor& fileWork) const
 {
     // Another process (a second start, the provisioning tool) may be making the same folder: one at
     // a time, and what the first made is not made again.
     const auto name = std::string(platform::WhisperConverter::kFolderPrefix) + variant;
-    platform::Paths::createPrivateDirectories(location);
-    const auto lock = platform::FileLock::take(platform::WhisperConverter::lockFile(location, name), stop, [&] {
-        bracken::Logging::info("Another process is installing " + name + "; waiting for it");
-    });
-    if (!lock) throw platform::CancellationError();
-    if (isWholeVariantFolder(location / name)) {
+    auto locking = takeLock(location, name, fileWork);
+    const auto lock = co_await std::move(locking);
+    auto checking = [folder = location / name] { return isWholeVariantFolder(folder); };
+    if (co_await platform::runBlocking(fileWork, std::move(checking))) {
         progress(1);
-        return;
+        co_return;
     }
 
     const auto checkpointRepo = std::string(checkpointRepoPrefix) + variant;
     bracken::Logging::info("Fetching checkpoint " + checkpointRepo + " to convert it");
-    const auto checkpoint = hub.snapshot(
-        checkpointRepo, checkpointFiles(),
-        [&](const platform::HubProgress& fetched) { progress(downloadShare * fetched.fractionCompleted()); },
-        platform::HubApi::defaultRevision, stop);
-    for (const auto& file : requiredCheckpointFiles()) {
-        if (!std::filesystem::is_regular_file(checkpoint / file)) {
-            throw platform::HubError(platform::HubError::Case::fileNotFound, checkpointRepo + "/" + file);
-        }
-    }
-    progress(downloadShare);
-
-    const platform::WhisperConverter converter{
-        .checkpoint = checkpoint,
-        .tokenizerFolder = std::nullopt,
-        .variant = variant,
-        .weightType = platform::MLMultiArrayDataType::float16,
-        .onProgress = [&](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
-        .stop = stop,
+    auto onFetched = [progress](const platform::HubProgress& fetched) {
+        progress(downloadShare * fetched.fractionCompleted());
     };
-    requireSpace(location, converter.variantFolderBytes());
-    bracken::Logging::info("Converting " + checkpointRepo + " into " + (location / name).string());
-    converter.convert(location);
+    auto fetching = hub.fetchSnapshot(checkpointRepo, checkpointFiles(), std::move(onFetched),
+                                      std::string(platform::HubApi::defaultRevision), fileWork);
+    const auto checkpoint = co_await std::move(fetching);
 
-    std::error_code ignored;
-    std::filesystem::remove_all(checkpoint, ignored);
-    progress(1);
+    // Holds the lock to its end, which may come a little after a cancellation.
+    auto converting = [lock, checkpoint, checkpointRepo, variant, location, name, progress,
+                       freeSpace = freeSpace_](std::stop_token stop) {
+        requireCheckpointFiles(checkpoint, checkpointRepo);
+        progress(downloadShare);
+        const platform::WhisperConverter converter{
+            .checkpoint = checkpoint,
+            .tokenizerFolder = std::nullopt,
+            .variant = variant,
+            .weightType = platform::MLMultiArrayDataType::float16,
+            .onProgress = [&progress](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
+            .stop = stop,
+        };
+        requireSpace(location, converter.variantFolderBytes(), freeSpace);
+        bracken::Logging::info("Converting " + checkpointRepo + " into " + (location / name).string());
+        converter.convert(location);
+
+        std::error_code ignored;
+        std::filesystem::remove_all(checkpoint, ignored);
+        progress(1);
+    };
+    co_await platform::runBlocking(fileWork, std::move(converting));
 }
 
-void ConvertedModelRepository::requireSpace(const std::filesystem::path& location, std::uintmax_t bytes) const
+void ConvertedModelRepository::requireSpace(const std::filesystem::path& location, std::uintmax_t bytes,
+                                            const FreeSpace& freeSpace)
 {
-    const auto available = freeSpace_(location);
+    const auto available = freeSpace(location);
     if (available && *available < bytes + platform::Paths::reservedFreeBytes) {
         throw platform::WhisperConversionError(platform::WhisperConversionError::Case::notEnoughSpace,
                                                location.string() + ": the model needs " + megabytes(bytes) +

@@ -61,20 +61,23 @@ public:
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError
     // (malformedCheckpoint; notEnoughSpace before converting when the folder would not leave
-    // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed), platform::CancellationError once `stop` is
-    // requested. A failed or interrupted conversion leaves no folder under the variant's name.
-    // Each variant is made holding its lock file (WhisperConverter::lockFile), from the checkpoint's
-    // fetch to the folder's install: another process making it meanwhile is waited for, and what
-    // it made whole is kept; std::system_error when the lock file cannot be made.
-    void make(const platform::HubApi& hub, const std::vector<std::string>& paths, const std::filesystem::path& location,
-              const platform::HubProgressHandler& progress, std::stop_token stop) const override;
+    // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed),
+    // platform::CancellationError once the task is cancelled. A failed or interrupted conversion
+    // leaves no folder under the variant's name. Each variant is made holding its lock file
+    // (WhisperConverter::lockFile), from the checkpoint's fetch to the folder's install: another
+    // process making it meanwhile is waited for on the task's clock, holding no thread, and what it
+    // made whole is kept; std::system_error when the lock file cannot be made. The conversion runs
+    // on `fileWork`.
+    platform::Task<void> make(const platform::HubApi& hub, std::vector<std::string> paths,
+                              std::filesystem::path location, platform::HubProgressHandler progress,
+                              platform::Executor& fileWork) const override;
 
 private:
     using Fraction = std::function<void(double)>;
 
-    void makeVariant(const platform::HubApi& hub, const std::string& variant, const std::filesystem::path& location,
-                     const Fraction& progress, std::stop_token stop) const;
-    void requireSpace(const std::filesystem::path& location, std::uintmax_t bytes) const;
+    platform::Task<void> makeVariant(const platform::HubApi& hub, std::string variant, std::filesystem::path location,
+                                     Fraction progress, platform::Executor& fileWork) const;
+    static void requireSpace(const std::filesystem::path& location, std::uintmax_t bytes, const FreeSpace& freeSpace);
 
     FreeSpace freeSpace_;
 };

@@ -8,17 +8,16 @@
 
 namespace tarnwell::inferencetest {
 
-// Runs `task` on a manual executor whose blocking work goes to a second manual executor, `pool`,
-// both driven by this thread until the task ends. Returns the task's value or rethrows its error;
-// when both idle first, waits for the task's end (work the task awaits from another thread).
+// Runs `task` on `pool`, the manual executor that also takes its blocking work, driven by this
+// thread until the task ends; work posted from other threads meanwhile (a transfer's end) is
+// waited for; then what it left queued (a check begun beside a load) runs too. Returns the task's
+// value or rethrows its error.
 template <typename T>
 T awaitWithPool(platform::ManualExecutor& pool, platform::Task<T> task)
 {
-    platform::ManualExecutor executor;
-    const auto handle = platform::spawn(executor, std::move(task));
-    while (!handle.isDone()) {
-        if (executor.runUntilIdle() + pool.runUntilIdle() == 0) break;
-    }
+    const auto handle = platform::spawn(pool, std::move(task));
+    pool.runUntil([&handle] { return handle.isDone(); });
+    pool.runUntilIdle();
     return handle.get();
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -288,6 +290,44 @@ TEST_F(WhisperEngineTest, DownloadsAndConvertsThePublicCheckpointThenStartsOffli
     EXPECT_TRUE(offline.isLoaded());
     EXPECT_EQ(progressCalls, 0);
     EXPECT_TRUE(console.contains("[WhisperEngine] Quillon 'small' loaded (from disk, no network): "));
+}
+
+// While the checkpoint's weights wait on the hub mid-body, the blocking pool's only worker takes
+// other work: the download waits on the transfer thread, and only file work and the conversion
+// take the pool.
+TEST_F(WhisperEngineTest, TheCheckpointDownloadHoldsNoThreadOfTheBlockingPoolWhileItWaits)
+{
+    platform::HttpTestServer hub;
+    quillon::testing::CheckpointHub checkpoint(hub, "small");
+    const auto weights = checkpoint.files().at("model.safetensors");
+    auto rest = std::make_shared<platform::HttpTestServer::Gate>();
+    auto requested = std::make_shared<std::promise<void>>();
+    auto firstRequest = std::make_shared<std::once_flag>();
+    hub.route("GET", "/" + checkpoint.repo() + "/resolve/main/model.safetensors",
+              [weights, rest, requested, firstRequest](const platform::HttpTestServer::RecordedRequest& request) {
+                  auto response = platform::HttpTestServer::rangeResponse(request, weights);
+                  response.pauseAfterBytes = weights.size() / 2;
+                  response.resumeGate = rest;
+                  std::call_once(*firstRequest, [&] { requested->set_value(); });
+                  return response;
+              });
+    platform::ThreadPool oneWorker(1);
+    platform::ManualExecutor main;
+    WhisperEngine downloading(usage, oneWorker, hub.baseURL());
+    const auto handle = platform::spawn(main, downloading.loadModel("small", [](std::optional<double>) {}));
+    std::jthread driving([&] { main.runUntil([&] { return handle.isDone(); }); });
+
+    ASSERT_EQ(requested->get_future().wait_for(30s), std::future_status::ready) << "the weights were never asked for";
+    auto ran = std::make_shared<std::promise<void>>();
+    oneWorker.post([ran] { ran->set_value(); });
+    const bool poolFree = ran->get_future().wait_for(30s) == std::future_status::ready;
+    rest->open();
+    EXPECT_TRUE(poolFree) << "the pool's worker waited on the transfer";
+
+    driving.join();
+    EXPECT_NO_THROW(handle.get());
+    EXPECT_TRUE(downloading.isLoaded());
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "one transfer, paused and resumed";
 }
 
 TEST_F(WhisperEngineTest, ACutDownloadLeavesNothingCachedAndTheNextLoadResumesIt)

@@ -16,8 +16,8 @@ class CountingRecipe : public platform::HubRepositoryRecipe {
 public:
     std::vector<std::string> files() const override { return {"a/1.txt", "a/2.txt", "b/1.txt"}; }
 
-    void make(const HubApi&, const std::vector<std::string>& paths, const std::filesystem::path& location,
-              const platform::HubProgressHandler& progress, std::stop_token) const override
+    platform::Task<void> make(const HubApi&, std::vector<std::string> paths, std::filesystem::path location,
+                              platform::HubProgressHandler progress, platform::Executor&) const override
     {
         made.push_back(paths);
         for (const auto& path : paths) {
@@ -25,6 +25,7 @@ public:
             std::ofstream(location / path) << path;
         }
         if (progress) progress(platform::HubProgress{.completedUnitCount = 1, .totalUnitCount = 1});
+        co_return;
     }
 
     mutable std::vector<std::vector<std::string>> made;

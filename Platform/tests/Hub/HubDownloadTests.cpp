@@ -2,10 +2,12 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/Sha256Of.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "TestSupport/TransfersEnded.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -187,6 +189,36 @@ TEST_F(FakeHub, ACutTransferContinuesWhereItStopped)
     const auto fileRequests = requestsFor(path);
     ASSERT_EQ(fileRequests.size(), 2U);
     EXPECT_FALSE(fileRequests[0].headers.contains("Range"));
+    EXPECT_EQ(fileRequests[1].headers.value("Range"), "bytes=30000-");
+}
+
+// A stop request ends a snapshot whose file stalls on the hub; the bytes that came are kept, and
+// the next call continues from them.
+TEST_F(FakeHub, AStoppedSnapshotKeepsWhatCameAndTheNextCallContinuesIt)
+{
+    const std::string weights(100000, 'w');
+    serveListing({{{"rfilename", "v/weights.bin"},
+                   {"size", weights.size()},
+                   {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}}});
+    const std::string path = std::string("/") + repo + "/resolve/main/v/weights.bin";
+    server_.route("GET", path,
+                  HttpTestServer::Response{.body = weights,
+                                           .pauseAfterBytes = 30000,
+                                           .resumeGate = std::make_shared<HttpTestServer::Gate>()});
+    std::stop_source stop;
+    const auto stopOnceStalled = [&](const platform::HubProgress& progress) {
+        if (progress.completedUnitCount >= 30000) stop.request_stop();
+    };
+    EXPECT_THROW(hub().snapshot(repo, {"v/*"}, stopOnceStalled, HubApi::defaultRevision, stop.get_token()),
+                 platform::CancellationError);
+    ASSERT_TRUE(testsupport::transfersEnded());
+    EXPECT_FALSE(std::filesystem::exists(repoFolder() / "v/weights.bin"));
+
+    serveFile("v/weights.bin", weights);
+    hub().snapshot(repo, {"v/*"});
+    EXPECT_EQ(readFile(repoFolder() / "v/weights.bin"), weights);
+    const auto fileRequests = requestsFor(path);
+    ASSERT_EQ(fileRequests.size(), 2U);
     EXPECT_EQ(fileRequests[1].headers.value("Range"), "bytes=30000-");
 }
 

@@ -75,10 +75,14 @@ quillon::QuillonConfig engineConfig()
     return config;
 }
 
-std::shared_ptr<quillon::Quillon> engineFromFolder(const std::filesystem::path& folder, std::stop_token stop)
+// An engine over the variant folder; it loads the model now, or on its first use when `loadNow` is
+// false.
+std::shared_ptr<quillon::Quillon> engineFromFolder(const std::filesystem::path& folder, std::stop_token stop,
+                                                   bool loadNow = true)
 {
     auto config = engineConfig();
     config.modelFolder = folder.string();
+    config.load = loadNow;
     return std::make_shared<quillon::Quillon>(std::move(config), stop);
 }
 
@@ -229,31 +233,21 @@ platform::Task<WhisperEngine::Loaded> WhisperEngine::createEngine(std::string mo
         co_return loaded;
     }
 
-    const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
-    if (!onDownloadProgress) {
-        // The engine fetches the model itself and loads it on the first transcription.
-        auto config = engineConfig();
-        config.model = variant;
-        config.downloadBase = downloadBase;
-        config.modelEndpoint = hubEndpoint_;
-        auto making = [config](std::stop_token stop) { return std::make_shared<quillon::Quillon>(config, stop); };
-        auto engine = co_await platform::runBlocking(blockingPool_, std::move(making));
-        Loaded loaded{std::move(engine), std::nullopt};
-        co_return loaded;
-    }
-
     // No thread waits on the hub: only the conversion and the load take the pool.
-    onDownloadProgress(std::nullopt);
+    const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;
+    const bool loadNow = static_cast<bool>(onDownloadProgress);
+    if (onDownloadProgress) onDownloadProgress(std::nullopt);
     auto reportFraction = [onDownloadProgress](const platform::HubProgress& progress) {
-        onDownloadProgress(progress.fractionCompleted());
+        if (onDownloadProgress) onDownloadProgress(progress.fractionCompleted());
     };
     auto downloading = quillon::Quillon::fetchDownload(variant, downloadBase, false,
                                                        WhisperModelFolder::defaultModelRepo(), std::nullopt,
                                                        hubEndpoint_, std::move(reportFraction), blockingPool_);
     const auto downloaded = co_await std::move(downloading);
-    if (onPreparingModel) onPreparingModel();
-    auto loading = [downloaded](std::stop_token stop) { return engineFromFolder(downloaded, stop); };
-    auto engine = co_await platform::runBlocking(blockingPool_, std::move(loading));
+    if (loadNow && onPreparingModel) onPreparingModel();
+    // Without a progress handler the engine loads the model on its first use.
+    auto making = [downloaded, loadNow](std::stop_token stop) { return engineFromFolder(downloaded, stop, loadNow); };
+    auto engine = co_await platform::runBlocking(blockingPool_, std::move(making));
     Loaded loaded{std::move(engine), std::nullopt};
     co_return loaded;
 }

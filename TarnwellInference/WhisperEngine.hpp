@@ -56,8 +56,9 @@ public:
 
     // Loads "openai_whisper-<model>" from its variant folder, downloading it first when it is not
     // cached or damaged (with progress when `onDownloadProgress` is given; without it the engine
-    // fetches the model itself and loads it on first use). The download fetches the public checkpoint and
-    // converts it on this machine; the fraction covers both. Drops the held engine first; a failed
+    // loads the fetched model on first use). The download fetches the public checkpoint and
+    // converts it on this machine, holding no thread while it waits on the hub; the fraction
+    // covers both. Drops the held engine first; a failed
     // load leaves the adapter unloaded and no variant folder behind. When a cached folder fails to
     // load, the files its manifest shows damaged are removed, so that it reads as damaged.
     platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},

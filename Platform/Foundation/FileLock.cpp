@@ -1,8 +1,6 @@
 #include "Platform/Foundation/FileLock.hpp"
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -42,23 +40,6 @@ std::optional<FileLock> FileLock::tryTake(const std::filesystem::path& file)
 {
     FileLock lock(openLockFile(file));
     if (!locked(lock.descriptor_, file)) return std::nullopt;
-    return lock;
-}
-
-std::optional<FileLock> FileLock::take(const std::filesystem::path& file, std::stop_token stop,
-                                       const std::function<void()>& onWait)
-{
-    FileLock lock(openLockFile(file));
-    bool waited = false;
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    // flock cannot be woken by a stop request: it is asked again at each interval.
-    while (!locked(lock.descriptor_, file)) {
-        if (!std::exchange(waited, true) && onWait) onWait();
-        std::unique_lock guard(mutex);
-        wake.wait_for(guard, stop, retryInterval, [] { return false; });
-        if (stop.stop_requested()) return std::nullopt;
-    }
     return lock;
 }
 

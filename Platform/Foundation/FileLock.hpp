@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <stop_token>
 
 namespace platform {
 
@@ -12,17 +10,13 @@ namespace platform {
 // part, in this process as in others; a kill releases it. The file stays when it goes.
 class FileLock {
 public:
-    // How often take looks again while another holds the lock.
+    // How often a waiting caller tries again while another holds the lock.
     static constexpr std::chrono::milliseconds retryInterval{200};
 
     // The lock on `file`, made when missing (its owner's only); none when another holds it.
     // Throws std::system_error naming the file when it can be neither made nor opened.
     static std::optional<FileLock> tryTake(const std::filesystem::path& file);
 
-    // The lock on `file`, waiting while another holds it; `onWait` is called once when it must
-    // wait. None once `stop` is requested while waiting. Throws std::system_error like tryTake.
-    static std::optional<FileLock> take(const std::filesystem::path& file, std::stop_token stop,
-                                        const std::function<void()>& onWait = {});
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&&) = delete;

@@ -9,10 +9,14 @@
 
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
@@ -160,6 +164,35 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
         EXPECT_TRUE(repoEntriesBesideLocks().empty()) << "a folder was left behind";
         EXPECT_TRUE(fs::exists(checkpointFolder() / "config.json")) << "the checkpoint stays for a retry";
     }
+}
+
+// While another process makes the variant, the snapshot waits on its task's clock, fetching
+// nothing; once the lock is free it makes the variant.
+TEST_F(ConvertedRepository, AVariantAnotherProcessHoldsIsWaitedForOnTheTasksClock)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    fs::create_directories(repoFolder());
+    auto otherProcess =
+        platform::FileLock::tryTake(platform::WhisperConverter::lockFile(repoFolder(), "openai_whisper-small"));
+    ASSERT_TRUE(otherProcess);
+    platform::ManualExecutor here;
+    platform::ManualClock clock;
+    const auto client = hub();
+    const auto handle = platform::spawn(
+        here, client.fetchSnapshot(std::string(Quillon::defaultModelRepo), smallPattern(), {}, "main", here), clock);
+    for (int retry = 0; retry < 3; ++retry) {
+        here.runUntilIdle();
+        clock.advance(platform::FileLock::retryInterval);
+    }
+    here.runUntilIdle();
+    EXPECT_FALSE(handle.isDone()) << "made while another process held the lock";
+    EXPECT_TRUE(server_.requests().empty()) << "fetched while another process held the lock";
+
+    otherProcess.reset();
+    clock.advance(platform::FileLock::retryInterval);
+    here.runUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(handle.get(), repoFolder());
+    EXPECT_TRUE(fs::is_regular_file(repoFolder() / "openai_whisper-small/TextDecoder.mlmodelc/weights.bin"));
 }
 
 TEST_F(ConvertedRepository, AnInterruptedConversionLeavesNoFolderAndTheNextOneNeedsNoNewDownload)

@@ -19,6 +19,7 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
+#include "Quillon/tests/Support/EngineLogCapture.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
 
 namespace quillon::testing {
@@ -175,6 +176,7 @@ TEST_F(ConvertedRepository, AVariantAnotherProcessHoldsIsWaitedForOnTheTasksCloc
     auto otherProcess =
         platform::FileLock::tryTake(platform::WhisperConverter::lockFile(repoFolder(), "openai_whisper-small"));
     ASSERT_TRUE(otherProcess);
+    const EngineLogCapture log(bracken::Logging::LogLevel::info);
     platform::ManualExecutor here;
     platform::ManualClock clock;
     const auto client = hub();
@@ -185,8 +187,11 @@ TEST_F(ConvertedRepository, AVariantAnotherProcessHoldsIsWaitedForOnTheTasksCloc
         clock.advance(platform::FileLock::retryInterval);
     }
     here.runUntilIdle();
-    EXPECT_FALSE(handle.isDone()) << "made while another process held the lock";
-    EXPECT_TRUE(server_.requests().empty()) << "fetched while another process held the lock";
+    const auto said = log.lines();
+    EXPECT_EQ(said, std::vector<std::string>{"Another process is installing openai_whisper-small; waiting for it"})
+        << "said once that it waits, and went no further while another process held the lock";
+    EXPECT_FALSE(handle.isDone());
+    EXPECT_TRUE(server_.requests().empty());
 
     otherProcess.reset();
     clock.advance(platform::FileLock::retryInterval);

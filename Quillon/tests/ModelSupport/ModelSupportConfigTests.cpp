@@ -1,7 +1,7 @@
 #include "Quillon/Core/Models/ModelSupportConfig.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
-#include "Quillon/tests/ModelSupport/CapturedLog.hpp"
+#include "Quillon/tests/Support/EngineLogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST(ModelSupportConfig, ChoosesTheRowOfTheLongestMatchingIdentifier)
 TEST(ModelSupportConfig, LinuxMachinesFallBackToTheDefault)
 {
     // The hardware model on Linux is empty or a DMI product name; neither names a device row.
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     for (const auto* device : {"", "ThinkPad X1 Carbon Gen 9", "Standard PC (Q35 + ICH9, 2009)", "Ma"}) {
         EXPECT_EQ(quillon::ModelUtilities::modelSupport(device), builtIn().defaultSupport().models) << device;
     }
@@ -121,7 +121,7 @@ TEST(ModelSupportConfig, EngineLevelLookupsForwardToTheModelUtilities)
 
 TEST(ModelSupportConfig, LogsTheMatchedRow)
 {
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     quillon::ModelUtilities::modelSupport("iPhone14,5");
     EXPECT_EQ(log.lines(), Names{R"(Matched iPhone14,5 to devices: ["iPhone14", "iPad14,1", "iPad14,2"])"});
 }

@@ -1,6 +1,6 @@
 #include "Quillon/Core/Models/ModelVariant.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
-#include "Quillon/tests/ModelSupport/CapturedLog.hpp"
+#include "Quillon/tests/Support/EngineLogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(ModelVariant, DetectedFromVocabularySizeAndEncoderWidth)
         {700, ModelVariant::base, ModelVariant::baseEn},  {256, ModelVariant::base, ModelVariant::baseEn},
         {0, ModelVariant::base, ModelVariant::baseEn},    {-1, ModelVariant::base, ModelVariant::baseEn},
     };
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     for (const auto& row : rows) {
         EXPECT_EQ(ModelUtilities::detectVariant(51865, row.encoderWidth), row.multilingual) << row.encoderWidth;
         EXPECT_EQ(ModelUtilities::detectVariant(51864, row.encoderWidth), row.english) << row.encoderWidth;
@@ -60,7 +60,7 @@ TEST(ModelVariant, DetectedFromVocabularySizeAndEncoderWidth)
 
 TEST(ModelVariant, UnknownVocabularySizeLogsAndFallsBackToBase)
 {
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     EXPECT_EQ(ModelUtilities::detectVariant(50000, 512), ModelVariant::base);
     EXPECT_EQ(ModelUtilities::detectVariant(51867, 1280), ModelVariant::base);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{

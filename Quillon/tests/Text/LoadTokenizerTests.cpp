@@ -4,7 +4,7 @@
 #include "Platform/Hub/HubError.hpp"
 #include "Quillon/Core/Text/WhisperTokenizerWrapper.hpp"
 #include "Quillon/Utilities/ModelUtilities.hpp"
-#include "Quillon/tests/ModelSupport/CapturedLog.hpp"
+#include "Quillon/tests/Support/EngineLogCapture.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST_F(LoadTokenizer, SearchesTheRepositoryThenTheTokenizerFolderThenTheExtraPat
 {
     const auto other = base_ / "other";
     std::filesystem::create_directories(other);
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     const auto tokenizer = quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(),
                                                                   {other, fixture, base_ / "never"}, false);
 
@@ -70,7 +70,7 @@ TEST_F(LoadTokenizer, TheRepositoryFolderWins)
     const auto repoFolder = base_ / "models/openai/whisper-small.en";
     provide(repoFolder);
     provide(base_.path());
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     const auto tokenizer =
         quillon::ModelUtilities::loadTokenizer(ModelVariant::smallEn, base_.path(), {fixture}, false);
     EXPECT_EQ(folderOf(tokenizer), repoFolder);
@@ -90,7 +90,7 @@ TEST_F(LoadTokenizer, WithoutATokenizerFolderTheHubsDefaultBaseIsSearched)
 TEST_F(LoadTokenizer, AFolderWithoutConfigurationLeadsToADownload)
 {
     provide(base_.path(), {"tokenizer.json"});
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     EXPECT_THROW(quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {fixture}, false),
                  platform::HubError);
     EXPECT_EQ(log.lines(), (Lines{
@@ -106,7 +106,7 @@ TEST_F(LoadTokenizer, AnUnreadableLocalTokenizerLeadsToADownload)
 {
     provide(base_.path(), {"tokenizer_config.json"});
     std::ofstream(base_ / "tokenizer.json") << "{\"model\":";
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     EXPECT_THROW(quillon::ModelUtilities::loadTokenizer(ModelVariant::tiny, base_.path(), {}, false),
                  platform::HubError);
     ASSERT_EQ(log.lines().size(), 5U);
@@ -117,7 +117,7 @@ TEST_F(LoadTokenizer, AnUnreadableLocalTokenizerLeadsToADownload)
 
 TEST_F(LoadTokenizer, NoLocalTokenizerLeadsToADownload)
 {
-    const CapturedLog log;
+    const quillon::testing::EngineLogCapture log;
     try {
         quillon::ModelUtilities::loadTokenizer(ModelVariant::largev3, base_.path(), {}, true);
         FAIL() << "expected an error";

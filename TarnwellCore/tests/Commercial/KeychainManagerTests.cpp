@@ -183,11 +183,14 @@ TEST(KeychainManagerOnTheKeyringTest, AStoredItemThatIsNotTextIsReplacedOnce)
     const platform::Keychain::Override installed(opened.keychain);
     const std::string service = "test.keyring.not-text";
     ASSERT_TRUE(KeychainManager::deleteCommercialUUID(service));
-    ASSERT_EQ(opened.keychain->add({.attributes = {.service = service,
-                                                   .account = std::string(KeychainManager::commercialUUIDKey),
-                                                   .accessible = platform::KeychainAccessible::afterFirstUnlock},
-                                    .data = std::string("\xff\xfe\x00\x01", 4)}),
-              KeychainStatus::success);
+    // Set field by field: g++ 12 takes the omitted members of a nested designated initializer for
+    // uninitialised here.
+    platform::KeychainItem notText;
+    notText.attributes.service = service;
+    notText.attributes.account = std::string(KeychainManager::commercialUUIDKey);
+    notText.attributes.accessible = platform::KeychainAccessible::afterFirstUnlock;
+    notText.data = std::string("\xff\xfe\x00\x01", 4);
+    ASSERT_EQ(opened.keychain->add(notText), KeychainStatus::success);
 
     const platform::ConsoleCapture console;
     const auto replaced = KeychainManager::commercialIdentity(service);

@@ -81,8 +81,8 @@ TEST(MenuBarViewTest, TheWarningIsOrangeWithItsImageAndTheShortcutsAreTheDesktop
 // The desktop refused the hotkey at start: pushing it does nothing, so the menu says so at once.
 TEST(MenuBarViewTest, AnUnregisteredHotkeyIsAWarningUnderTheHint)
 {
-    const HotkeyBinding refused{{.key = "space", .modifiers = platform::ModifierFlags::control},
-                                "Control+Space is already taken by another application"};
+    const platform::KeyboardShortcut controlSpace{.key = "space", .modifiers = platform::ModifierFlags::control};
+    const HotkeyBinding refused{controlSpace, "Control+Space is already taken by another application"};
     const auto entries = MenuBarEntry::menu(refused, TrainingState::idle(), LocalModelStatus::ready());
     EXPECT_EQ(entries[2].text, "Control+Space — Dictation");
     EXPECT_EQ(entries[3].text, "Control+Space does not work: Control+Space is already taken by another application. "

@@ -5,7 +5,6 @@
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
 #include "Platform/Net/HttpDownloadOptions.hpp"
 #include "Platform/Net/HttpRequest.hpp"
-#include "Platform/Net/HttpResponse.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 

@@ -29,6 +29,13 @@ public:
     };
 
     HttpError(Code code, std::string detail);
+    // A copy owns its message. libstdc++ shares a copied message through a reference count the
+    // thread checker cannot see, and a transfer's error is copied on one thread and dropped on another.
+    HttpError(const HttpError& other) : HttpError(other.code_, other.detail_) {}
+    HttpError(HttpError&&) noexcept = default;
+    HttpError& operator=(const HttpError& other) { return *this = HttpError(other); }
+    HttpError& operator=(HttpError&&) noexcept = default;
+    ~HttpError() override = default;
 
     // How the detail of a cannotWriteToFile starts when a download stopped at the space it must
     // leave free rather than at a failing write.

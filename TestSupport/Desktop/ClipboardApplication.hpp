@@ -16,6 +16,10 @@ namespace desktop_test {
 // one it fetches the clipboard through, as toolkits do.
 class ClipboardApplication {
 public:
+    // How long an owner may take over each answer: one that encodes a 4K screenshot on request
+    // takes 0.6 s alone and over 6 s on a machine loaded three times over.
+    static constexpr auto answerLimit = std::chrono::seconds(30);
+
     explicit ClipboardApplication(const std::string& display) : display_(XOpenDisplay(display.c_str()))
     {
         shown_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
@@ -118,11 +122,11 @@ private:
         return taken;
     }
 
-    // Waits for an event `wanted` accepts, 10 s at most.
+    // Waits for an event `wanted` accepts, answerLimit at most.
     template <typename Wanted>
     bool await(Wanted wanted)
     {
-        const auto deadline = desktop_test::Clock::now() + std::chrono::seconds(10);
+        const auto deadline = desktop_test::Clock::now() + answerLimit;
         while (desktop_test::Clock::now() < deadline) {
             while (XPending(display_) > 0) {
                 XEvent event;

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <future>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -54,7 +53,8 @@ void runWithSilentLookups()
     const auto run = testsupport::ChildRun::ofThisProgram(
         {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
         SilentLookup::environment(kSilentHost), kChildLimit);
-    ASSERT_TRUE(run.exitStatus) << "killed after " << kChildLimit.count() << " s: a transfer waited on its lookup\n"
+    ASSERT_TRUE(run.exitStatus) << "killed by a signal, or at " << kChildLimit.count()
+                                << " s when a transfer waited on its lookup\n"
                                 << run.output;
     EXPECT_EQ(*run.exitStatus, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;

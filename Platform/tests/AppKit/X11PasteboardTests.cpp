@@ -454,8 +454,9 @@ TEST(X11PasteboardTests, TheFocusedApplicationsFetchCountsThroughItsFrameWithOrW
     for (const bool resourceExtension : {true, false}) {
         SCOPED_TRACE(resourceExtension ? "the server names clients" : "the server has no X-Resource extension");
         TARNWELL_START_DESKTOP(desktop, {.resourceExtension = resourceExtension});
-        ASSERT_EQ(namesClients(desktop->display()), resourceExtension);
         X11Pasteboard owner(desktop->display());
+        // Asked while a connection stays open: the server resets when its last client leaves.
+        ASSERT_EQ(namesClients(desktop->display()), resourceExtension);
         ClipboardApplication target(desktop->display());
         ClipboardApplication manager(desktop->display());
         WindowFrame frame(desktop->display(), target.window());

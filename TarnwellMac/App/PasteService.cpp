@@ -210,7 +210,7 @@ platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> 
     }
 }
 
-PasteOutcome PasteService::unfetched(const PendingRestore& restore)
+PasteOutcome PasteService::unfetched(const PendingRestore& restore) const
 {
     const bool stillOurs = std::ranges::all_of(restore.selections, [](const PendingRestore::Selection& selection) {
         return !selection.placedNow || selection.board->changeCount() == selection.ours;

@@ -99,7 +99,7 @@ private:
     bool postPasteKeystroke(const platform::KeyChord& chord);
     // The outcome of a paste no fetch answered: leftOnClipboard while every selection it placed
     // its text on still holds it, else clipboardTaken (logged).
-    PasteOutcome unfetched(const PendingRestore& restore);
+    PasteOutcome unfetched(const PendingRestore& restore) const;
 
     platform::Pasteboard& pasteboard_;
     platform::Pasteboard* primary_;

@@ -34,6 +34,9 @@ public:
     ClipboardApplication(const ClipboardApplication&) = delete;
     ClipboardApplication& operator=(const ClipboardApplication&) = delete;
 
+    // The window that takes the input focus.
+    Window window() const { return shown_; }
+
     void focus()
     {
         XSetInputFocus(display_, shown_, RevertToParent, CurrentTime);

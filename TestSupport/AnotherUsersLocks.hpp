@@ -16,6 +16,10 @@ class AnotherUsersLocks {
 public:
     // The unprivileged user "nobody".
     static constexpr uid_t nobody = 65534;
+    // The mode of a folder made under umask 022 (0755): another user may open and lock it.
+    static constexpr auto readableByAll = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec;
 
     // Makes `entry` another user's: nobody's, or root's when this process runs as nobody; false
     // where only root could.

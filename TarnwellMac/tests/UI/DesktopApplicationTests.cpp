@@ -200,6 +200,21 @@ void expectASecondCopyKeptOut(const desktop_test::DesktopSession& desktop, Scree
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const AppWindow& w) { return titled(w, "History"); }), 1);
 }
 
+// Starts a copy with `first` in its environment and, while it runs, expects one with `second`
+// kept out (expectASecondCopyKeptOut); then ends the first.
+void expectOneCopyRuns(const desktop_test::DesktopSession& desktop, Screen& screen,
+                       const std::vector<std::string>& first, const std::vector<std::string>& second,
+                       const std::vector<std::string>& launcher = {})
+{
+    const auto isMain = [](const AppWindow& w) { return titled(w, "History"); };
+    {
+        RunningApplication running(desktop, std::nullopt, {}, first, launcher);
+        ASSERT_TRUE(screen.waitFor(isMain)) << "no main window: " << running.process->readAll(1s).value_or("");
+        expectASecondCopyKeptOut(desktop, screen, second, launcher);
+    }
+    ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the first copy's window stayed";
+}
+
 // Where no session bus answers, the runtime folder's lock keeps a second copy of the session out,
 // even one over other data (each start here has its own).
 TEST(DesktopApplicationTest, WithoutASessionBusALockKeepsASecondCopyOut)
@@ -274,12 +289,8 @@ TEST(DesktopApplicationTest, ACopyWithASessionBusAndOneWithoutAreOneCopy)
                                          sameData};
     for (const bool busFirst : {true, false}) {
         SCOPED_TRACE(busFirst ? "the first copy has the bus" : "the second copy has the bus");
-        {
-            RunningApplication first(*desktop, std::nullopt, {}, busFirst ? withBus : noBus);
-            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-            expectASecondCopyKeptOut(*desktop, screen, busFirst ? noBus : withBus);
-        }
-        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+        ASSERT_NO_FATAL_FAILURE(
+            expectOneCopyRuns(*desktop, screen, busFirst ? withBus : noBus, busFirst ? noBus : withBus));
     }
 }
 
@@ -339,13 +350,8 @@ TEST(DesktopApplicationTest, WhateverItsRuntimeFolderEveryStartTakesTheSameLock)
         } else if (row.first == Runtime::readOnly) {
             readOnly.emplace(runtime.path());
         }
-        {
-            RunningApplication first(*desktop, std::nullopt, {}, environment(row.first), asAUser);
-            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); }))
-                << "no main window: " << first.process->readAll(1s).value_or("");
-            expectASecondCopyKeptOut(*desktop, screen, environment(row.second), asAUser);
-        }
-        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+        ASSERT_NO_FATAL_FAILURE(
+            expectOneCopyRuns(*desktop, screen, environment(row.first), environment(row.second), asAUser));
     }
 }
 
@@ -362,10 +368,8 @@ TEST(DesktopApplicationTest, AnotherUserHoldingAnOlderDataFolderCannotKeepTheUse
     platform::TemporaryDirectory data{"older-data"};
     const auto folder = data / "Tarnwell";
     fs::create_directory(folder);
-    const auto openToOthers = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(data.path(), openToOthers);
-    fs::permissions(folder, openToOthers);
+    fs::permissions(data.path(), AnotherUsersLocks::readableByAll);
+    fs::permissions(folder, AnotherUsersLocks::readableByAll);
     const AnotherUsersLocks other({folder});
     if (!other.running()) {
         GTEST_SKIP() << "only root can start a process as another user";
@@ -378,13 +382,7 @@ TEST(DesktopApplicationTest, AnotherUserHoldingAnOlderDataFolderCannotKeepTheUse
                 ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary.path() / "bus").string()}
                 : withoutBusNorRuntime(temporary.path());
         environment.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
-        {
-            RunningApplication first(*desktop, std::nullopt, {}, environment);
-            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); }))
-                << "no main window: " << first.process->readAll(1s).value_or("");
-            expectASecondCopyKeptOut(*desktop, screen, environment);
-        }
-        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+        ASSERT_NO_FATAL_FAILURE(expectOneCopyRuns(*desktop, screen, environment, environment));
     }
     const AnotherUsersLocks later({folder / "tarnwell.lock"});
     EXPECT_FALSE(later.holds(folder / "tarnwell.lock")) << "another user opened the lock file";

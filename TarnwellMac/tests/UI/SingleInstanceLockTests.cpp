@@ -227,14 +227,12 @@ TEST(SingleInstanceLockTest, AnotherUserWhoCouldReadTheDataFolderCannotOpenOrHol
         const auto folder = data / "Tarnwell";
         const auto file = folder / SingleInstanceLock::fileName;
         fs::create_directory(folder);
-        const auto openToOthers = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(data.path(), openToOthers);
+        fs::permissions(data.path(), AnotherUsersLocks::readableByAll);
         const auto env = platform::Env::fromMap({{"TARNWELL_DATA_ROOT", data.path().string()}});
         if (row.madeByAnEarlierStart) {
             ASSERT_TRUE(SingleInstanceLock::take(SingleInstanceLock::location(env)));
         }
-        fs::permissions(folder, openToOthers);
+        fs::permissions(folder, AnotherUsersLocks::readableByAll);
 
         const AnotherUsersLocks other({folder, file});
         if (!other.running()) {

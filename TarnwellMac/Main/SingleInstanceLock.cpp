@@ -28,14 +28,15 @@ int openLockFile(const std::filesystem::path& path)
 }
 
 // Why the open lock file cannot keep other users out; null when it is a file of this user's own,
-// narrowed to the owner's only where it was wider, so that no other user can open it from now on.
+// whose group and others' access is then taken away, so that no other user can open it from now on.
 const char* whyNotPrivate(int descriptor)
 {
     struct stat info {};
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
         return "is not a file of this user's own";
     }
-    if ((info.st_mode & ALLPERMS) != ownerOnly && fchmod(descriptor, ownerOnly) != 0) {
+    constexpr mode_t others = S_IRWXG | S_IRWXO;
+    if ((info.st_mode & others) != 0 && fchmod(descriptor, info.st_mode & S_IRWXU) != 0) {
         return "cannot be made readable by its owner only";
     }
     return nullptr;

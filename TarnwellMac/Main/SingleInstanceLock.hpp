@@ -27,12 +27,12 @@ public:
     static std::optional<std::filesystem::path> sessionLocation(const platform::Env& env);
 
     // The lock on the file `path`, held; none when another process holds it. The file is made
-    // readable and writable by its owner only, and an existing one of the user's own is narrowed to
-    // that; one that cannot be opened for writing (a read-only folder) is locked through a read-only
-    // descriptor. A lock that cannot be had stops nobody: it is returned not held, with the reason
-    // on standard error, for no path, a file that can be neither made nor opened, one that is not a
-    // file of the user's own (whoever made it could hold it) or cannot be narrowed, and a file system
-    // that takes no locks.
+    // readable and writable by its owner only, and an existing one of the user's own loses its
+    // group's and others' access; one that cannot be opened for writing (a read-only folder) is
+    // locked through a read-only descriptor. A lock that cannot be had stops nobody: it is returned
+    // not held, with the reason on standard error, for no path, a file that can be neither made nor
+    // opened, one that is not a file of the user's own (whoever made it could hold it) or whose
+    // access cannot be taken away, and a file system that takes no locks.
     static std::optional<SingleInstanceLock> take(const std::optional<std::filesystem::path>& path);
 
     SingleInstanceLock(SingleInstanceLock&& other) noexcept;

@@ -81,32 +81,34 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
 // lock that another user could hold, and stops nobody.
 TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedOrPassedOver)
 {
-    enum class Entry { openToAll, othersFile, linkToOwnFile };
+    enum class Entry { ownFile, othersFile, linkToOwnFile };
+    constexpr auto everyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
     const struct {
         const char* why;
         Entry entry;
+        fs::perms mode;
         bool held;
+        fs::perms modeAfter;
     } cases[] = {
-        {"a lock file of the user's own open to everyone (0666): made the owner's only and held", Entry::openToAll,
-         true},
+        {"a lock file of the user's own open to everyone (0666): made the owner's only and held", Entry::ownFile,
+         everyone, true, ownerOnly},
+        {"a lock file of the user's own that it may only read (0400): held, its mode left", Entry::ownFile,
+         fs::perms::owner_read, true, fs::perms::owner_read},
         {"another user's file by that name, as a folder others could write would let them make: not locked",
-         Entry::othersFile, false},
+         Entry::othersFile, everyone, false, everyone},
         {"a symbolic link by that name to a file of the user's own: not followed, the file left as it is",
-         Entry::linkToOwnFile, false},
+         Entry::linkToOwnFile, fs::perms::all, false, fs::perms::all},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         platform::TemporaryDirectory folder{"lock-folder"};
         const auto file = folder / SingleInstanceLock::fileName;
-        const auto target = folder / "elsewhere";
+        const auto target = row.entry == Entry::linkToOwnFile ? folder / "elsewhere" : file;
+        testsupport::writeFile(target, "");
+        fs::permissions(target, row.mode);
         if (row.entry == Entry::linkToOwnFile) {
-            testsupport::writeFile(target, "");
-            fs::permissions(target, fs::perms::all);
             fs::create_symlink(target, file);
-        } else {
-            testsupport::writeFile(file, "");
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
         }
         if (row.entry == Entry::othersFile && !AnotherUsersLocks::giveToAnotherUser(file)) {
             GTEST_SKIP() << "only root can make a file another user's (chown refused)";
@@ -116,12 +118,7 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedOrPassedOver)
         ASSERT_TRUE(lock) << "nothing holds the lock";
         EXPECT_EQ(lock->held(), row.held);
         EXPECT_EQ(!SingleInstanceLock::take(file), row.held) << "a second copy is kept out only by a lock held";
-        if (row.held) {
-            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, ownerOnly);
-        }
-        if (row.entry == Entry::linkToOwnFile) {
-            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::all);
-        }
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, row.modeAfter);
     }
 }
 

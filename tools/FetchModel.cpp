@@ -3,9 +3,9 @@
 // the speech-model folder the application loads, so that its first start needs no network.
 // The data folder is the application's: $TARNWELL_DATA_ROOT, else $XDG_DATA_HOME, else
 // ~/.local/share (run it as the user, or with one of these set, to provision another account).
-// A folder already there is read against the digests recorded at its conversion first: a damaged
-// one is made again, never reported installed. While another run or the application installs the
-// same model, it says so and waits for it.
+// A folder already there is read against the digests recorded at its conversion first, holding the
+// model's lock: a damaged one is made again, never reported installed. While another run or the
+// application installs the same model, it says so and waits for it.
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -57,19 +59,31 @@ void drawBar(double fraction)
                  static_cast<int>(fraction * 100));
 }
 
-// Says so when another process holds the lock of the model folder `folder`: the download then
-// waits for it. A lock file that cannot be opened is left to the download to report.
-void sayWhenAnotherInstalls(const std::filesystem::path& folder)
+// The lock of the model folder `folder`, taken once no other process holds it (another process
+// installing the model), saying so once while waiting. Throws std::system_error when the lock
+// file or its folder cannot be made.
+platform::FileLock lockWhenFree(const std::filesystem::path& folder)
 {
+    platform::Paths::createPrivateDirectories(folder.parent_path());
     const auto lockFile = platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string());
-    std::error_code error;
-    if (!std::filesystem::exists(lockFile, error)) return;
-    try {
-        if (!platform::FileLock::tryTake(lockFile)) {
-            std::fprintf(stderr, "Another process is installing %s; waiting for it to finish\n", folder.c_str());
-        }
-    } catch (const std::system_error&) {
-        // The download reports it.
+    for (bool told = false;; told = true) {
+        if (auto lock = platform::FileLock::tryTake(lockFile)) return std::move(*lock);
+        if (!told) std::fprintf(stderr, "Another process is installing %s; waiting for it to finish\n", folder.c_str());
+        std::this_thread::sleep_for(platform::FileLock::retryInterval);
+    }
+}
+
+// Reads the installed folder of `model` against its digests and removes the files that differ, so
+// that it is made again, holding the model's lock: another process may be writing them. Throws
+// std::system_error (lockWhenFree, or a file that cannot be removed).
+void removeDamagedFilesUnderLock(const std::string& model, const std::filesystem::path& applicationSupport)
+{
+    const auto folder = tarnwell::WhisperModelFolder::variantFolder(model, applicationSupport);
+    const auto lock = lockWhenFree(folder);
+    // The lengths are checked first; damage that keeps them only the digests show.
+    if (tarnwell::WhisperEngine::isModelCached(model, applicationSupport) &&
+        tarnwell::WhisperModelFolder::removeDamagedFiles(folder)) {
+        std::fprintf(stderr, "%s is damaged: making it again\n", folder.c_str());
     }
 }
 
@@ -86,15 +100,10 @@ int main(int argc, char** argv)
         namespace Folder = tarnwell::WhisperModelFolder;
         const auto applicationSupport = platform::Paths::applicationSupport();
         const auto folder = Folder::variantFolder(arguments->model, applicationSupport);
-        // The lengths are checked first; damage that keeps them only the digests show.
-        if (tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport) &&
-            Folder::removeDamagedFiles(folder)) {
-            std::fprintf(stderr, "%s is damaged: making it again\n", folder.c_str());
-        }
+        removeDamagedFilesUnderLock(arguments->model, applicationSupport);
         if (!tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport)) {
             const auto downloadBase = Folder::downloadBase(applicationSupport);
             Folder::prepareDownloadBase(downloadBase);
-            sayWhenAnotherInstalls(folder);
             quillon::Quillon::download(
                 std::string(Folder::variantPrefix) + arguments->model, downloadBase, false, Folder::defaultModelRepo(),
                 std::nullopt, arguments->endpoint,

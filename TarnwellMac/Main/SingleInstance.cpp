@@ -8,6 +8,8 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace tarnwell {
@@ -33,26 +35,46 @@ bool activateRunningCopy(QDBusConnection& bus)
     return bus.call(call, QDBus::Block, activateTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
+// Takes the single-instance locks into `locks`: the data folder's, which every copy of this user's
+// takes whatever its environment, then the runtime folder's where there is one. Returns the place
+// another copy holds; none when each lock was taken or, where none can be had, passed over.
+std::optional<std::filesystem::path> takeLocks(std::vector<SingleInstanceLock>& locks)
+{
+    const auto env = platform::Env::process();
+    std::vector<std::optional<std::filesystem::path>> places{SingleInstanceLock::location(env)};
+    if (auto session = SingleInstanceLock::sessionLocation(env)) {
+        places.push_back(std::move(session));
+    }
+    for (const auto& place : places) {
+        auto lock = SingleInstanceLock::take(place);
+        if (!lock) {
+            return place;
+        }
+        locks.push_back(std::move(*lock));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<SingleInstance> SingleInstance::claim()
 {
     // Taken with or without a bus: a copy started without one must still find a copy that has one.
-    const auto path = SingleInstanceLock::location(platform::Env::process());
-    auto lock = SingleInstanceLock::take(path);
+    std::vector<SingleInstanceLock> locks;
+    const auto locked = takeLocks(locks);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!lock) {
+    if (locked) {
         if (bus.isConnected() && activateRunningCopy(bus)) {
             std::fprintf(stderr, "tarnwell: already running in this session; brought its window forward\n");
         } else {
-            std::fprintf(stderr, "tarnwell: already running in this session (%s is locked)\n", path->c_str());
+            std::fprintf(stderr, "tarnwell: already running in this session (%s is locked)\n", locked->c_str());
         }
         return nullptr;
     }
     if (!bus.isConnected()) {
-        return std::unique_ptr<SingleInstance>(new SingleInstance(false, std::move(lock)));
+        return std::unique_ptr<SingleInstance>(new SingleInstance(false, std::move(locks)));
     }
-    std::unique_ptr<SingleInstance> instance(new SingleInstance(true, std::move(lock)));
+    std::unique_ptr<SingleInstance> instance(new SingleInstance(true, std::move(locks)));
     // Exported before the name is taken, so no Activate can reach the name without the object.
     bus.registerVirtualObject(qt(objectPath), instance.get());
     const auto registered = bus.interface()->registerService(qt(busName), QDBusConnectionInterface::DontQueueService,
@@ -67,8 +89,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim()
     return nullptr;
 }
 
-SingleInstance::SingleInstance(bool onBus, std::optional<SingleInstanceLock> lock)
-    : onBus_(onBus), lock_(std::move(lock))
+SingleInstance::SingleInstance(bool onBus, std::vector<SingleInstanceLock> locks)
+    : onBus_(onBus), locks_(std::move(locks))
 {
 }
 

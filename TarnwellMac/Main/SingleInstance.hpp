@@ -8,12 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tarnwell {
 
 // The one running copy of the application in the user's session. Every start takes the
-// single-instance lock (SingleInstanceLock) first, with or without a session bus: a later start
-// finds it held, asks the first copy through the bus to come forward where one answers, and exits.
+// single-instance locks (SingleInstanceLock) first, with or without a session bus: a later start
+// finds one held, asks the first copy through the bus to come forward where one answers, and exits.
 // The first copy also owns a name on the session bus and answers the freedesktop Activate call on it.
 class SingleInstance final : public QDBusVirtualObject {
 public:
@@ -35,11 +36,11 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
-    // `onBus`: the bus name is held; `lock`: the single-instance lock.
-    SingleInstance(bool onBus, std::optional<SingleInstanceLock> lock);
+    // `onBus`: the bus name is held; `locks`: the single-instance locks.
+    SingleInstance(bool onBus, std::vector<SingleInstanceLock> locks);
 
     bool onBus_;
-    std::optional<SingleInstanceLock> lock_;
+    std::vector<SingleInstanceLock> locks_;
     std::function<void()> activate_;
 };
 

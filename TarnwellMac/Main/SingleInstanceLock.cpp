@@ -2,9 +2,9 @@
 
 #include "Platform/Foundation/Paths.hpp"
 
+#include <cerrno>
 #include <cstdio>
-#include <string>
-#include <system_error>
+#include <cstring>
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,82 +15,86 @@ namespace tarnwell {
 
 namespace {
 
-// Whether `folder` is a folder of this user's own whose mode, with `permissions` bits looked at,
-// is `expected`.
-bool isOwnFolder(const std::filesystem::path& folder, mode_t permissions, mode_t expected)
-{
-    struct stat info {};
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-           (info.st_mode & permissions) == expected;
-}
+constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
 
-// `folder` made owner-only when missing; false when it cannot be made.
-bool madePrivate(const std::filesystem::path& folder)
-{
-    try {
-        platform::Paths::createPrivateDirectories(folder);
-        return true;
-    } catch (const std::filesystem::filesystem_error&) {
-        return false;
-    }
-}
-
-// The lock file opened, made when missing, or the folder opened; -1 when it can be neither made
-// nor opened.
+// The lock file opened, made owner-only when missing, through a read-only descriptor when it
+// cannot be opened for writing; -1 when it can be neither made nor opened. A symbolic link is not
+// followed: the lock is the file of that name.
 int openLockFile(const std::filesystem::path& path)
 {
-    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-        return descriptor;
-    }
-    // A folder, or a read-only runtime folder's lock file: either locks as well through a
-    // read-only descriptor.
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW;
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | flags, ownerOnly);
+    return descriptor >= 0 ? descriptor : open(path.c_str(), O_RDONLY | flags);
 }
 
-// Whether a lock file in `folder` is there or can be made, and opened.
-bool canHoldLock(const std::filesystem::path& folder)
+// Why the open lock file cannot keep other users out; null when it is a file of this user's own,
+// whose group and others' access is then taken away, so that no other user can open it from now on.
+const char* whyNotPrivate(int descriptor)
 {
-    const int descriptor = openLockFile(folder / SingleInstanceLock::fileName);
-    if (descriptor < 0) {
-        return false;
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return "is not a file of this user's own";
     }
-    close(descriptor);
-    return true;
+    constexpr mode_t others = S_IRWXG | S_IRWXO;
+    if ((info.st_mode & others) != 0 && fchmod(descriptor, info.st_mode & S_IRWXU) != 0) {
+        return "cannot be made readable by its owner only";
+    }
+    return nullptr;
+}
+
+// Whether `folder` is a folder of this user's own with mode 0700.
+bool isPrivateFolder(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & ALLPERMS) == S_IRWXU;
 }
 
 } // namespace
 
-std::optional<std::filesystem::path> SingleInstanceLock::location(const platform::Env& env)
+std::optional<std::filesystem::path> SingleInstanceLock::sessionLocation(const platform::Env& env)
 {
-    constexpr mode_t runtimeMode = S_IRWXU;
     const auto runtime = env.nonEmpty("XDG_RUNTIME_DIR");
-    if (runtime && isOwnFolder(*runtime, ALLPERMS, runtimeMode) && canHoldLock(*runtime)) {
+    if (runtime && isPrivateFolder(*runtime)) {
         return std::filesystem::path(*runtime) / fileName;
     }
-    const auto data = platform::Paths::applicationSupport(env) / "Tarnwell";
-    if (madePrivate(data) && isOwnFolder(data, S_IRWXG | S_IRWXO, 0)) {
-        return data;
-    }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> SingleInstanceLock::location(const platform::Env& env)
+{
+    const auto data = platform::Paths::applicationSupport(env) / "Tarnwell";
+    try {
+        platform::Paths::createPrivateDirectories(data);
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+    return data / fileName;
 }
 
 std::optional<SingleInstanceLock> SingleInstanceLock::take(const std::optional<std::filesystem::path>& path)
 {
     if (!path) {
-        std::fprintf(stderr, "tarnwell: no folder of this user's own for the lock; not checking for another copy\n");
+        std::fprintf(stderr, "tarnwell: no data folder for the lock; not locking it\n");
         return SingleInstanceLock(-1);
     }
-    const int descriptor = openLockFile(*path);
-    if (descriptor < 0) {
-        std::fprintf(stderr, "tarnwell: cannot create %s; not checking for another copy\n", path->c_str());
+    SingleInstanceLock lock(openLockFile(*path));
+    if (!lock.held()) {
+        std::fprintf(stderr, "tarnwell: cannot create %s; not locking it\n", path->c_str());
+        return lock;
+    }
+    if (const char* why = whyNotPrivate(lock.descriptor_)) {
+        std::fprintf(stderr, "tarnwell: %s %s; not locking it\n", path->c_str(), why);
         return SingleInstanceLock(-1);
     }
-    SingleInstanceLock lock(descriptor);
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lock.descriptor_, LOCK_EX | LOCK_NB) == 0) {
+        return lock;
+    }
+    if (errno == EWOULDBLOCK) {
         return std::nullopt;
     }
-    return lock;
+    std::fprintf(stderr, "tarnwell: cannot lock %s (%s); not locking it\n", path->c_str(), std::strerror(errno));
+    return SingleInstanceLock(-1);
 }
 
 SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept

@@ -8,29 +8,31 @@
 
 namespace tarnwell {
 
-// The lock that keeps a second copy of this user's out, taken at every start whether or not a
-// session bus answers: an exclusive flock, held while this object lives, in a place of the user's
-// own that nobody else can make, hold or remove.
+// A lock that keeps a second copy of this user's out, taken at every start whether or not a
+// session bus answers: an exclusive flock, held while this object lives, on a file of the user's
+// own that no other user can open.
 class SingleInstanceLock {
 public:
     static constexpr std::string_view fileName = "tarnwell.lock";
 
-    // What the lock is taken on, each copy of this user's with the same environment finding the
-    // same:
-    // - "tarnwell.lock" in `XDG_RUNTIME_DIR`, when that is a folder of this user's own with mode
-    //   0700, as the XDG base-directory rules require of it, and the file is there or can be
-    //   made (a shared or another user's folder is passed over: others could hold the file);
-    // - else the application's data folder itself (made owner-only when missing), when it is a
-    //   folder of this user's own that nobody else can read: a folder locks without a file in it,
-    //   so a read-only one locks too.
-    // None when neither is there.
+    // The lock every copy of this user's takes, whatever its environment (a runtime folder or none,
+    // a session bus or none): "tarnwell.lock" in the application's data folder, the folder made
+    // owner-only. None when that folder can be neither made nor restricted.
     static std::optional<std::filesystem::path> location(const platform::Env& env);
 
-    // The lock on `path` (a lock file or a folder), held; none when another process holds it. A
-    // place where no lock can be had (no path, or a lock file there that can be neither made nor
-    // opened) stops nobody: the lock is then returned not held, with the reason on standard error.
-    // An existing lock file that cannot be opened for writing (a read-only runtime folder) is
-    // locked through a read-only descriptor.
+    // A second lock, which keeps out a copy of the same session started over other data:
+    // "tarnwell.lock" in `XDG_RUNTIME_DIR` when that is a folder of this user's own with mode 0700,
+    // as the XDG base-directory rules require of it. None otherwise: a shared or another user's
+    // folder is passed over, since others could hold the file.
+    static std::optional<std::filesystem::path> sessionLocation(const platform::Env& env);
+
+    // The lock on the file `path`, held; none when another process holds it. The file is made
+    // readable and writable by its owner only, and an existing one of the user's own loses its
+    // group's and others' access; one that cannot be opened for writing (a read-only folder) is
+    // locked through a read-only descriptor. A lock that cannot be had stops nobody: it is returned
+    // not held, with the reason on standard error, for no path, a file that can be neither made nor
+    // opened, one that is not a file of the user's own (whoever made it could hold it) or whose
+    // access cannot be taken away, and a file system that takes no locks.
     static std::optional<SingleInstanceLock> take(const std::optional<std::filesystem::path>& path);
 
     SingleInstanceLock(SingleInstanceLock&& other) noexcept;
@@ -42,7 +44,7 @@ public:
     bool held() const noexcept { return descriptor_ >= 0; }
 
 private:
-    // `descriptor`: the locked file's or folder's, -1 for a lock not held.
+    // `descriptor`: the locked file's, -1 for a lock not held.
     explicit SingleInstanceLock(int descriptor) noexcept : descriptor_(descriptor) {}
 
     int descriptor_;

@@ -1,6 +1,6 @@
 // tarnwell-fetch-model beside another installation of the same model: two runs at once install
-// one whole folder, the second waiting for the first, and the start's clean-up run while a fetch
-// builds its folder leaves that folder to it.
+// one whole folder, the second waiting for the first, a damaged folder is left alone while another
+// installs it, and the start's clean-up run while a fetch builds its folder leaves that folder to it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -29,6 +29,7 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/TestFiles.hpp"
 #include "tools/tests/FetchModelRun.hpp"
 #include "tools/tests/TracedCommand.hpp"
 
@@ -141,6 +142,34 @@ TEST(FetchModelLock, TwoRunsAtOnceInstallOneWholeFolder)
     EXPECT_NE(second.output().find(folder.string() + " ("), std::string::npos) << second.output();
     expectOneWholeFolder(folder);
     EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "the second run made the model again";
+}
+
+// A damaged folder found while another process holds the model's lock (it may be writing the very
+// files that differ) is left as it is until the lock is free: nothing is removed before the run
+// holds it. Then the run makes the model again.
+TEST(FetchModelLock, NothingIsRemovedBeforeTheModelsLockIsHeld)
+{
+    const platform::TemporaryDirectory dataRoot("fetch-model-damaged-locked");
+    const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    ASSERT_EQ(toolstest::fetchModel(dataRoot.path(), endpointOf(hub)).status, 0);
+    // Weights of their full length not yet written, as a writer may leave them part way.
+    const auto weights = folder / "TextDecoder.mlmodelc" / "weights.bin";
+    const std::string unwritten(fs::file_size(weights), '\0');
+    testsupport::writeFile(weights, unwritten);
+    auto installing = platform::FileLock::tryTake(
+        platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string()));
+    ASSERT_TRUE(installing);
+
+    BackgroundRun run(dataRoot.path(), endpointOf(hub));
+    ASSERT_TRUE(run.says(waitingLine)) << run.output();
+    EXPECT_TRUE(testsupport::readFile(weights) == unwritten) << "removed while another process held the lock";
+    installing.reset();
+
+    EXPECT_EQ(run.finish(), 0) << run.output();
+    EXPECT_NE(run.output().find(folder.string() + " is damaged: making it again"), std::string::npos) << run.output();
+    expectOneWholeFolder(folder);
 }
 
 using Command = toolstest::TracedCommand;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -198,6 +199,46 @@ TEST_F(ConvertedRepository, AVariantAnotherProcessHoldsIsWaitedForOnTheTasksCloc
     here.runUntil([&] { return handle.isDone(); });
     EXPECT_EQ(handle.get(), repoFolder());
     EXPECT_TRUE(fs::is_regular_file(repoFolder() / "openai_whisper-small/TextDecoder.mlmodelc/weights.bin"));
+}
+
+// Two installs of the variant at once, as two starts make it: each takes its own open of the lock
+// file, as another process would. Whichever takes the lock first holds it through the fetch and the
+// conversion: the other, trying again meanwhile, waits and fetches nothing, and then keeps what the
+// first made.
+TEST_F(ConvertedRepository, ASecondInstallAtOnceWaitsForTheFirstAndKeepsWhatItMade)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    const EngineLogCapture log(bracken::Logging::LogLevel::info);
+    const auto said = [&](const std::string& line) {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    const std::string waiting = "Another process is installing openai_whisper-small; waiting for it";
+    const std::string fetching = "Fetching checkpoint openai/whisper-small to convert it";
+    platform::ManualExecutor here;
+    platform::ManualClock clock;
+    const auto firstClient = hub();
+    const auto secondClient = hub();
+    const auto snapshot = [&](const platform::HubApi& client) {
+        return platform::spawn(
+            here, client.fetchSnapshot(std::string(Quillon::defaultModelRepo), smallPattern(), {}, "main", here),
+            clock);
+    };
+    const auto first = snapshot(firstClient);
+    const auto second = snapshot(secondClient);
+    here.runUntil([&] { return said(fetching) > 0; });
+    EXPECT_EQ(said(waiting), 1) << "both went on to fetch";
+
+    // The waiting one tries again while the other fetches.
+    clock.advance(platform::FileLock::retryInterval);
+    here.runUntil([&] { return first.isDone() || second.isDone(); });
+    clock.advance(platform::FileLock::retryInterval);
+    here.runUntil([&] { return first.isDone() && second.isDone(); });
+    EXPECT_EQ(said(fetching), 1) << "the second install went on while the first held the lock";
+    EXPECT_EQ(first.get(), repoFolder());
+    EXPECT_EQ(second.get(), repoFolder());
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u);
+    EXPECT_TRUE(ConvertedModelRepository::isWholeVariant(repoFolder() / "openai_whisper-small"));
 }
 
 TEST_F(ConvertedRepository, AnInterruptedConversionLeavesNoFolderAndTheNextOneNeedsNoNewDownload)

@@ -1,6 +1,7 @@
 // The application as a person starts it, on a private X display: its main window, its tray menu
 // and, with no tray host, its menu in the window. No Qt here: this file speaks X11.
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/AnotherUsersLocks.hpp"
 #include "TestSupport/HeldLock.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
@@ -199,7 +200,23 @@ void expectASecondCopyKeptOut(const desktop_test::DesktopSession& desktop, Scree
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const AppWindow& w) { return titled(w, "History"); }), 1);
 }
 
-// Where no session bus answers, a lock in the runtime folder keeps the second copy out.
+// Starts a copy with `first` in its environment and, while it runs, expects one with `second`
+// kept out (expectASecondCopyKeptOut); then ends the first.
+void expectOneCopyRuns(const desktop_test::DesktopSession& desktop, Screen& screen,
+                       const std::vector<std::string>& first, const std::vector<std::string>& second,
+                       const std::vector<std::string>& launcher = {})
+{
+    const auto isMain = [](const AppWindow& w) { return titled(w, "History"); };
+    {
+        RunningApplication running(desktop, std::nullopt, {}, first, launcher);
+        ASSERT_TRUE(screen.waitFor(isMain)) << "no main window: " << running.process->readAll(1s).value_or("");
+        expectASecondCopyKeptOut(desktop, screen, second, launcher);
+    }
+    ASSERT_TRUE(screen.waitForNone(isMain, 15s)) << "the first copy's window stayed";
+}
+
+// Where no session bus answers, the runtime folder's lock keeps a second copy of the session out,
+// even one over other data (each start here has its own).
 TEST(DesktopApplicationTest, WithoutASessionBusALockKeepsASecondCopyOut)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
@@ -223,15 +240,9 @@ std::vector<std::string> withoutBusNorRuntime(const std::filesystem::path& tempo
             "TMPDIR=" + temporary.string()};
 }
 
-constexpr uid_t anotherUser = 65534;
+using testsupport::AnotherUsersLocks;
 
-// Makes `entry` another user's; false where only root could.
-bool givenToAnotherUser(const std::filesystem::path& entry)
-{
-    return ::chown(entry.c_str(), ::getuid() == anotherUser ? 0 : anotherUser, ::getgid()) == 0;
-}
-
-// Without a runtime folder the lock is the data folder, which nobody else can make: another user's
+// Without a runtime folder the lock is in the data folder, which nobody else can make: another user's
 // folder named "tarnwell-<uid>" in the shared temporary folder, or its going away between two
 // starts, changes nothing, and another user's copy never keeps this user's from starting.
 TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOwn)
@@ -250,7 +261,7 @@ TEST(DesktopApplicationTest, WithoutARuntimeFolderTheLockIsInAFolderOfTheUsersOw
     const auto squatted = temporary / ("tarnwell-" + std::to_string(::getuid()));
     fs::create_directory(squatted);
     fs::permissions(squatted, fs::perms::all);
-    if (!givenToAnotherUser(squatted)) {
+    if (!AnotherUsersLocks::giveToAnotherUser(squatted)) {
         GTEST_SKIP() << "only root can make a folder another user's (chown refused)";
     }
     // Another user's copy, as an earlier version named its lock for everyone.
@@ -278,20 +289,16 @@ TEST(DesktopApplicationTest, ACopyWithASessionBusAndOneWithoutAreOneCopy)
                                          sameData};
     for (const bool busFirst : {true, false}) {
         SCOPED_TRACE(busFirst ? "the first copy has the bus" : "the second copy has the bus");
-        {
-            RunningApplication first(*desktop, std::nullopt, {}, busFirst ? withBus : noBus);
-            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); })) << "no main window";
-            expectASecondCopyKeptOut(*desktop, screen, busFirst ? noBus : withBus);
-        }
-        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+        ASSERT_NO_FATAL_FAILURE(
+            expectOneCopyRuns(*desktop, screen, busFirst ? withBus : noBus, busFirst ? noBus : withBus));
     }
 }
 
-// A runtime folder that is not the user's own with mode 0700 holds no lock: others may hold the
-// file in it (a shared 1777 folder), or it cannot take a new one (read-only). The data folder does;
+// Every start takes the same lock, in the data folder, whatever its runtime folder: the session's
+// own, none, a shared one (1777) where another user's copy holds tarnwell.lock, or a read-only one;
 // root, who writes through modes, starts each copy without that power (setpriv), as a user's own
 // copy runs.
-TEST(DesktopApplicationTest, ARuntimeFolderNotTheUsersOwnGivesWayToTheDataFolder)
+TEST(DesktopApplicationTest, WhateverItsRuntimeFolderEveryStartTakesTheSameLock)
 {
     namespace fs = std::filesystem;
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
@@ -306,45 +313,79 @@ TEST(DesktopApplicationTest, ARuntimeFolderNotTheUsersOwnGivesWayToTheDataFolder
         }
         asAUser = {*setpriv, "--bounding-set", "-dac_override"};
     }
-    enum class Runtime { readOnlyWithFile, readOnlyEmpty, sharedHeldByAnother };
+    enum class Runtime { session, none, sharedHeldByAnother, readOnly };
     const struct {
         const char* why;
-        Runtime runtime;
+        Runtime first;
+        Runtime second;
     } cases[] = {
-        {"a read-only runtime folder with the lock file there", Runtime::readOnlyWithFile},
-        {"a read-only runtime folder without it", Runtime::readOnlyEmpty},
-        {"a shared runtime folder (1777) where another user's copy holds tarnwell.lock", Runtime::sharedHeldByAnother},
+        {"with the session's runtime folder, then without one", Runtime::session, Runtime::none},
+        {"without a runtime folder, then with the session's", Runtime::none, Runtime::session},
+        {"in a shared runtime folder (1777) where another user's copy holds tarnwell.lock, then with the session's",
+         Runtime::sharedHeldByAnother, Runtime::session},
+        {"in a read-only runtime folder, then without one", Runtime::readOnly, Runtime::none},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         platform::TemporaryDirectory runtime{"runtime"};
         platform::TemporaryDirectory data{"shared-data"};
-        const auto lockFile = runtime / "tarnwell.lock";
         std::optional<testsupport::ReadOnlyFolder> readOnly;
         std::optional<HeldLock> othersCopy;
-        if (row.runtime == Runtime::sharedHeldByAnother) {
+        const auto environment = [&](Runtime place) {
+            std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (data.path() / "bus").string(),
+                                           "TARNWELL_DATA_ROOT=" + data.path().string()};
+            if (place == Runtime::none) {
+                noBus.push_back("XDG_RUNTIME_DIR=");
+            } else if (place != Runtime::session) {
+                noBus.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+            }
+            return noBus;
+        };
+        if (row.first == Runtime::sharedHeldByAnother) {
             fs::permissions(runtime.path(), fs::perms::all | fs::perms::sticky_bit);
-            othersCopy.emplace(lockFile);
-            if (!givenToAnotherUser(lockFile)) {
+            othersCopy.emplace(runtime / "tarnwell.lock");
+            if (!AnotherUsersLocks::giveToAnotherUser(runtime / "tarnwell.lock")) {
                 GTEST_SKIP() << "only root can make a file another user's (chown refused)";
             }
-        } else {
-            if (row.runtime == Runtime::readOnlyWithFile) {
-                testsupport::writeFile(lockFile, "");
-            }
+        } else if (row.first == Runtime::readOnly) {
             readOnly.emplace(runtime.path());
         }
-        const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime.path() / "bus").string(),
-                                             "XDG_RUNTIME_DIR=" + runtime.path().string(),
-                                             "TARNWELL_DATA_ROOT=" + data.path().string()};
-        {
-            RunningApplication first(*desktop, std::nullopt, {}, noBus, asAUser);
-            ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); }))
-                << "no main window: " << first.process->readAll(1s).value_or("");
-            expectASecondCopyKeptOut(*desktop, screen, noBus, asAUser);
-        }
-        ASSERT_TRUE(screen.waitForNone([](const AppWindow& w) { return titled(w, "History"); }, 15s));
+        ASSERT_NO_FATAL_FAILURE(
+            expectOneCopyRuns(*desktop, screen, environment(row.first), environment(row.second), asAUser));
     }
+}
+
+// A data folder an older build left open to others (0755, a mkdir under umask 022): another user
+// who opened it, and holds a lock on it, before a start made it the owner's only keeps this user's
+// copy from starting no more than a second copy from being kept out, and cannot open the lock file.
+TEST(DesktopApplicationTest, AnotherUserHoldingAnOlderDataFolderCannotKeepTheUsersCopyOut)
+{
+    namespace fs = std::filesystem;
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    platform::TemporaryDirectory temporary{"no-runtime"};
+    platform::TemporaryDirectory data{"older-data"};
+    const auto folder = data / "Tarnwell";
+    fs::create_directory(folder);
+    fs::permissions(data.path(), AnotherUsersLocks::readableByAll);
+    fs::permissions(folder, AnotherUsersLocks::readableByAll);
+    const AnotherUsersLocks other({folder});
+    if (!other.running()) {
+        GTEST_SKIP() << "only root can start a process as another user";
+    }
+    ASSERT_TRUE(other.holds(folder)) << "the other user could not reach the data folder: the case is not set up";
+    for (const bool withRuntime : {false, true}) {
+        SCOPED_TRACE(withRuntime ? "with the session's runtime folder" : "without a runtime folder");
+        auto environment =
+            withRuntime
+                ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temporary.path() / "bus").string()}
+                : withoutBusNorRuntime(temporary.path());
+        environment.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
+        ASSERT_NO_FATAL_FAILURE(expectOneCopyRuns(*desktop, screen, environment, environment));
+    }
+    const AnotherUsersLocks later({folder / "tarnwell.lock"});
+    EXPECT_FALSE(later.holds(folder / "tarnwell.lock")) << "another user opened the lock file";
 }
 
 // Whether `folder` is there within `limit`: the start-up makes some folders after its windows show.
@@ -358,7 +399,7 @@ bool appears(const std::filesystem::path& folder, std::chrono::milliseconds limi
 }
 
 // Every folder the application makes is its owner's only, whatever the umask it was started with:
-// settings, data (with no session bus nor runtime folder, the lock's), Training and logs.
+// settings, data (with the lock's file), Training and logs.
 TEST(DesktopApplicationTest, EveryFolderTheApplicationMakesIsTheOwnersOnlyUnderAnOpenUmask)
 {
     namespace fs = std::filesystem;

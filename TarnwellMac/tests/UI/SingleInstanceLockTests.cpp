@@ -1,16 +1,19 @@
-// The lock that keeps a second copy out where no session bus answers, taken twice in one process as
-// two copies would take it: each take opens the file afresh, so the second sees the first's lock.
+// The lock that keeps a second copy out, taken twice in one process as two copies would take it:
+// each take opens the file afresh, so the second sees the first's lock.
 #include "TarnwellMac/Main/SingleInstanceLock.hpp"
 
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "TestSupport/AnotherUsersLocks.hpp"
 #include "TestSupport/HeldLock.hpp"
 #include "TestSupport/ReadOnlyFolder.hpp"
 #include "TestSupport/ScopedNoAccessOverride.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
+
+#include <list>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwell::SingleInstanceLock;
+using testsupport::AnotherUsersLocks;
+
+constexpr auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
 // Whether `file` (or, when missing, a new file of that name) can be opened for writing.
 bool writable(const fs::path& file)
@@ -40,21 +46,21 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
         bool readOnly;
         bool secondKeptOut;
     } cases[] = {
-        {"a writable runtime folder: the first take makes the file", false, false, true},
-        {"a read-only runtime folder with the file there: locked through a read-only descriptor", true, true, true},
-        {"a read-only runtime folder without the file: no lock can be had, and none stops a start", false, true,
-         false},
+        {"a writable folder: the first take makes the file", false, false, true},
+        {"a read-only folder with the file there: locked through a read-only descriptor", true, true, true},
+        {"a read-only folder without the file: no lock can be had, and none stops a start", false, true, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
-        platform::TemporaryDirectory runtime{"runtime"};
-        const auto file = runtime / SingleInstanceLock::fileName;
+        platform::TemporaryDirectory folder{"lock-folder"};
+        const auto file = folder / SingleInstanceLock::fileName;
         if (row.fileThere) {
             testsupport::writeFile(file, "");
+            fs::permissions(file, ownerOnly);
         }
         std::optional<testsupport::ReadOnlyFolder> readOnly;
         if (row.readOnly) {
-            readOnly.emplace(runtime.path());
+            readOnly.emplace(folder.path());
         }
         // Root writes through any mode: this thread gives that up, as the user's own copy has it.
         const testsupport::ScopedNoAccessOverride asAUser;
@@ -71,81 +77,174 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
     }
 }
 
-using testsupport::HeldLock;
-
-// The runtime folder holds the lock only when it is the user's own with mode 0700; anywhere else
-// the lock is the data folder itself, which nobody else can make, hold or remove, read-only or not.
-// The temporary folder, where anyone can take a name, is never used: whatever comes and goes there,
-// each copy finds the same place.
-TEST(SingleInstanceLockTest, TheLockIsInAFolderOfTheUsersOwnThatNobodyElseCanSpoil)
+// The lock file is one no other user can open: the take makes it so, or, where it cannot, takes no
+// lock that another user could hold, and stops nobody.
+TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedOrPassedOver)
 {
-    enum class Runtime { none, own, shared, othersUser, openToGroup };
-    enum class Place { runtime, data };
+    enum class Entry { ownFile, othersFile, linkToOwnFile };
+    constexpr auto everyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    const struct {
+        const char* why;
+        Entry entry;
+        fs::perms mode;
+        bool held;
+        fs::perms modeAfter;
+    } cases[] = {
+        {"a lock file of the user's own open to everyone (0666): made the owner's only and held", Entry::ownFile,
+         everyone, true, ownerOnly},
+        {"a lock file of the user's own that it may only read (0400): held, its mode left", Entry::ownFile,
+         fs::perms::owner_read, true, fs::perms::owner_read},
+        {"another user's file by that name, as a folder others could write would let them make: not locked",
+         Entry::othersFile, everyone, false, everyone},
+        {"a symbolic link by that name to a file of the user's own: not followed, the file left as it is",
+         Entry::linkToOwnFile, fs::perms::all, false, fs::perms::all},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        platform::TemporaryDirectory folder{"lock-folder"};
+        const auto file = folder / SingleInstanceLock::fileName;
+        const auto target = row.entry == Entry::linkToOwnFile ? folder / "elsewhere" : file;
+        testsupport::writeFile(target, "");
+        fs::permissions(target, row.mode);
+        if (row.entry == Entry::linkToOwnFile) {
+            fs::create_symlink(target, file);
+        }
+        if (row.entry == Entry::othersFile && !AnotherUsersLocks::giveToAnotherUser(file)) {
+            GTEST_SKIP() << "only root can make a file another user's (chown refused)";
+        }
+
+        const auto lock = SingleInstanceLock::take(file);
+        ASSERT_TRUE(lock) << "nothing holds the lock";
+        EXPECT_EQ(lock->held(), row.held);
+        EXPECT_EQ(!SingleInstanceLock::take(file), row.held) << "a second copy is kept out only by a lock held";
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, row.modeAfter);
+    }
+}
+
+// Every copy of the user's finds the same lock, whatever its environment: a runtime folder of the
+// user's own or none, one shared with others where another user's copy holds a lock of this name,
+// another user's, or a folder named "tarnwell-<uid>" in the temporary folder, where anyone can take a
+// name. The lock is in the data folder, and nothing is made in the temporary folder. The runtime
+// folder holds a second lock only when it is the user's own with mode 0700, as nobody else can hold
+// a file there.
+TEST(SingleInstanceLockTest, EveryStartTakesTheSameLockWhateverItsEnvironment)
+{
+    enum class Runtime { none, own, shared, othersUser, openToGroup, readOnly };
     const struct {
         const char* why;
         Runtime runtime;
-        bool dataReadOnly;
-        Place expected;
-    } cases[] = {
-        {"a runtime folder of the user's own, mode 0700", Runtime::own, false, Place::runtime},
-        {"a shared runtime folder (1777) where another user's copy holds tarnwell.lock", Runtime::shared, false,
-         Place::data},
-        {"another user's runtime folder", Runtime::othersUser, false, Place::data},
-        {"a runtime folder the group may read", Runtime::openToGroup, false, Place::data},
-        {"no runtime folder, another user's folder named tarnwell-<uid> in the temporary folder", Runtime::none, false,
-         Place::data},
-        {"the same, with the data folder read-only: the folder locks without a file", Runtime::none, true,
-         Place::data},
+        bool sessionLock;
+    } environments[] = {
+        {"no runtime folder", Runtime::none, false},
+        {"a runtime folder of the user's own, mode 0700", Runtime::own, true},
+        {"a shared runtime folder (1777) where another user's copy holds tarnwell.lock", Runtime::shared, false},
+        {"another user's runtime folder", Runtime::othersUser, false},
+        {"a runtime folder the group may read", Runtime::openToGroup, false},
+        {"a read-only runtime folder (0500) with the lock file there", Runtime::readOnly, false},
     };
-    constexpr uid_t anotherUser = 65534;
-    const uid_t other = ::getuid() == anotherUser ? 0 : anotherUser;
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.why);
-        platform::TemporaryDirectory runtime{"runtime"};
-        platform::TemporaryDirectory temporary{"shared-temporary"};
-        platform::TemporaryDirectory data{"data"};
-        const auto squatted = temporary / ("tarnwell-" + std::to_string(::getuid()));
-        fs::create_directory(squatted);
-        if (::chown(squatted.c_str(), other, ::getgid()) != 0) {
-            GTEST_SKIP() << "only root can make a file another user's (chown refused)";
-        }
-        std::optional<HeldLock> othersCopy;
+    platform::TemporaryDirectory temporary{"shared-temporary"};
+    platform::TemporaryDirectory data{"data"};
+    const auto squatted = temporary / ("tarnwell-" + std::to_string(::getuid()));
+    fs::create_directory(squatted);
+    if (!AnotherUsersLocks::giveToAnotherUser(squatted)) {
+        GTEST_SKIP() << "only root can make a file another user's (chown refused)";
+    }
+    std::list<platform::TemporaryDirectory> runtimes;
+    std::list<testsupport::HeldLock> othersCopies;
+    std::list<testsupport::ReadOnlyFolder> readOnlyFolders;
+    std::vector<platform::Env> envs;
+    for (const auto& row : environments) {
+        const auto& runtime = runtimes.emplace_back("runtime");
+        const auto file = runtime / SingleInstanceLock::fileName;
         if (row.runtime == Runtime::shared) {
             fs::permissions(runtime.path(), fs::perms::all | fs::perms::sticky_bit);
-            othersCopy.emplace(runtime / SingleInstanceLock::fileName);
-            ASSERT_EQ(::chown((runtime / SingleInstanceLock::fileName).c_str(), other, ::getgid()), 0);
+            othersCopies.emplace_back(file);
+            ASSERT_TRUE(AnotherUsersLocks::giveToAnotherUser(file));
         } else if (row.runtime == Runtime::othersUser) {
-            ASSERT_EQ(::chown(runtime.path().c_str(), other, ::getgid()), 0);
+            ASSERT_TRUE(AnotherUsersLocks::giveToAnotherUser(runtime.path()));
         } else if (row.runtime == Runtime::openToGroup) {
             fs::permissions(runtime.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-        }
-        const auto dataFolder = data / "Tarnwell";
-        fs::create_directory(dataFolder);
-        std::optional<testsupport::ReadOnlyFolder> readOnly;
-        if (row.dataReadOnly) {
-            readOnly.emplace(dataFolder);
+        } else if (row.runtime == Runtime::readOnly) {
+            testsupport::writeFile(file, "");
+            fs::permissions(file, ownerOnly);
+            readOnlyFolders.emplace_back(runtime.path());
         }
         platform::Env::Values values{{"TMPDIR", temporary.path().string()},
                                      {"TARNWELL_DATA_ROOT", data.path().string()}};
         if (row.runtime != Runtime::none) {
             values["XDG_RUNTIME_DIR"] = runtime.path().string();
         }
-        const auto env = platform::Env::fromMap(values);
-        const fs::path expected = row.expected == Place::runtime ? runtime / SingleInstanceLock::fileName : dataFolder;
-        const testsupport::ScopedNoAccessOverride asAUser;
-        if (!asAUser.modesBind()) {
-            GTEST_SKIP() << "this thread cannot give up writing through file modes (capset refused)";
-        }
+        envs.push_back(platform::Env::fromMap(values));
+    }
+    // Root writes through any mode: this thread gives that up, as the user's own copy has it.
+    const testsupport::ScopedNoAccessOverride asAUser;
+    if (!asAUser.modesBind()) {
+        GTEST_SKIP() << "this thread cannot give up writing through file modes (capset refused)";
+    }
 
-        const auto location = SingleInstanceLock::location(env);
-        ASSERT_EQ(location, expected);
-        const auto first = SingleInstanceLock::take(location);
-        ASSERT_TRUE(first) << "another user's lock keeps this user's first copy out";
-        EXPECT_TRUE(first->held());
-        fs::remove(squatted);
-        EXPECT_EQ(SingleInstanceLock::location(env), location) << "the place moved when the other user's folder went";
+    const auto expected = data / "Tarnwell" / SingleInstanceLock::fileName;
+    auto runtime = runtimes.begin();
+    for (std::size_t first = 0; first < envs.size(); ++first, ++runtime) {
+        SCOPED_TRACE(std::string("the first copy with ") + environments[first].why);
+        EXPECT_EQ(SingleInstanceLock::sessionLocation(envs[first]),
+                  environments[first].sessionLock ? std::optional(*runtime / SingleInstanceLock::fileName)
+                                                  : std::nullopt);
+        ASSERT_EQ(SingleInstanceLock::location(envs[first]), expected);
+        const auto lock = SingleInstanceLock::take(SingleInstanceLock::location(envs[first]));
+        ASSERT_TRUE(lock) << "another user's lock keeps this user's first copy out";
+        EXPECT_TRUE(lock->held());
+        for (std::size_t second = 0; second < envs.size(); ++second) {
+            EXPECT_FALSE(SingleInstanceLock::take(SingleInstanceLock::location(envs[second])))
+                << "a second copy with " << environments[second].why << " is not kept out";
+        }
+    }
+    fs::remove(squatted);
+    for (const auto& env : envs) {
+        EXPECT_EQ(SingleInstanceLock::location(env), expected) << "the place moved when the other user's folder went";
+    }
+    EXPECT_FALSE(fs::exists(squatted)) << "nothing made in the temporary folder";
+}
+
+// A data folder an older build left open to others (0755, a mkdir under umask 022): another user
+// may open it, and lock it, before the application makes it its owner's only. That user never keeps
+// this user's copy out, nor opens the lock file, whether a start has made it yet or not.
+TEST(SingleInstanceLockTest, AnotherUserWhoCouldReadTheDataFolderCannotOpenOrHoldTheLock)
+{
+    const struct {
+        const char* why;
+        bool madeByAnEarlierStart;
+    } cases[] = {
+        {"the first start: no lock file yet, the folder is all the other user can open", false},
+        {"the lock file an earlier start made is there, in a folder open to others again", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        platform::TemporaryDirectory data{"data"};
+        const auto folder = data / "Tarnwell";
+        const auto file = folder / SingleInstanceLock::fileName;
+        fs::create_directory(folder);
+        fs::permissions(data.path(), AnotherUsersLocks::readableByAll);
+        const auto env = platform::Env::fromMap({{"TARNWELL_DATA_ROOT", data.path().string()}});
+        if (row.madeByAnEarlierStart) {
+            ASSERT_TRUE(SingleInstanceLock::take(SingleInstanceLock::location(env)));
+        }
+        fs::permissions(folder, AnotherUsersLocks::readableByAll);
+
+        const AnotherUsersLocks other({folder, file});
+        if (!other.running()) {
+            GTEST_SKIP() << "only root can start a process as another user";
+        }
+        ASSERT_TRUE(other.holds(folder)) << "the other user could not reach the data folder: the case is not set up";
+        EXPECT_FALSE(other.holds(file)) << "another user opened the lock file";
+
+        const auto lock = SingleInstanceLock::take(SingleInstanceLock::location(env));
+        ASSERT_TRUE(lock) << "another user's lock keeps this user's copy out";
+        EXPECT_TRUE(lock->held());
         EXPECT_FALSE(SingleInstanceLock::take(SingleInstanceLock::location(env))) << "a second copy is kept out";
-        EXPECT_FALSE(fs::exists(squatted)) << "nothing made in the temporary folder";
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, ownerOnly);
+        const AnotherUsersLocks later({file});
+        EXPECT_FALSE(later.holds(file)) << "another user opened the lock file once it was made";
     }
 }
 

@@ -90,7 +90,7 @@ TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPassword
     keyboard.press("Super_L");
     keyboard.press("period");
     EXPECT_TRUE(focusLeaves(accessibility, field->pid())) << "the grab left the field its focused state";
-    const auto underGrab = accessibility.lastFocusedElement();
+    const auto underGrab = accessibility.lastFocusedElement(field->pid());
     keyboard.release("period");
     keyboard.release("Super_L");
     ASSERT_NE(underGrab, nullptr);

@@ -63,7 +63,8 @@ TEST(SelectedTextReaderTests, ReturnsTheSelectionOnlyOfAnOrdinaryFieldOfTheFront
              a.setLastFocusedElement(42, e);
          },
          "selected words"},
-        {"only another process has had the focus", [](const Element&, platform::InMemoryAccessibility& a) {
+        {"only another process has had the focus",
+         [](const Element&, platform::InMemoryAccessibility& a) {
              a.setFocusedElement(nullptr);
              a.setLastFocusedElement(99, otherField(99));
          },

@@ -24,12 +24,14 @@ public:
     // untrusted, when no such window is active, or when the focus cannot be found. Never asks this
     // process's own application, whose answers would wait for the caller's own thread.
     virtual std::shared_ptr<AccessibleElement> focusedElement() = 0;
-    // The element of another application that last gained the keyboard focus, whether or not its
-    // window is still active: while a key grab of ours is held, toolkits take the active and focused
-    // states away from the window the user is in (the keyboard focus itself does not move). None
-    // when untrusted, when nothing gained the focus since the accessibility was first used, or when
-    // an element of this process gained it last.
-    virtual std::shared_ptr<AccessibleElement> lastFocusedElement() = 0;
+    // The element of application `pid` that last gained the keyboard focus, whether or not its
+    // window is still active and whatever other applications gained since: while a key grab of ours
+    // is held, toolkits take the active and focused states away from the window the user is in (the
+    // keyboard focus itself does not move), and background programs announce focus changes in
+    // windows they never show. None when untrusted, when no element of `pid` gained the focus since
+    // the accessibility was first used (or dozens of other applications gained it since), or when
+    // `pid` is this process.
+    virtual std::shared_ptr<AccessibleElement> lastFocusedElement(pid_t pid) = 0;
     // Calls `handler`, on the accessibility's own thread, each time an element of process `pid`
     // gains the keyboard focus, until the token is removed; removal waits for a call in progress
     // on another thread. An empty token when untrusted.

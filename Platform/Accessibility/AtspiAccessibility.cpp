@@ -57,9 +57,7 @@ FocusFinder<AtspiTree>& focusFinder()
 // deadlock.
 void announceFocus(AtspiAccessible* source)
 {
-    const AtspiTree::Node element = AtspiTree::retain(source);
-    focusFinder().focusGained(element);
-    const auto pid = tree.processOf(element);
+    const auto pid = focusFinder().focusGained(AtspiTree::retain(source));
     if (!pid) {
         return;
     }
@@ -143,13 +141,13 @@ std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement()
     });
 }
 
-std::shared_ptr<AccessibleElement> AtspiAccessibility::lastFocusedElement()
+std::shared_ptr<AccessibleElement> AtspiAccessibility::lastFocusedElement(pid_t pid)
 {
-    return worker_.call([this]() -> std::shared_ptr<AccessibleElement> {
+    return worker_.call([this, pid]() -> std::shared_ptr<AccessibleElement> {
         if (!ensureInitialised()) {
             return nullptr;
         }
-        return elementOf(focusFinder().lastFocused());
+        return elementOf(focusFinder().lastFocusedIn(pid));
     });
 }
 

@@ -12,7 +12,7 @@ class AtspiWorker;
 // Accessibility through AT-SPI2 (libatspi). The accessibility bus is probed, with a time-out,
 // before libatspi is initialised, so a missing bus means "not trusted", never an abort; the probe
 // is repeated until it succeeds once. All instances share one worker thread, and one record of
-// where the focus is, kept from the bus's focus events from initialisation on. This process's own
+// where the focus is in each application, kept from the bus's focus events from initialisation on. This process's own
 // application is never asked (see FocusFinder).
 class AtspiAccessibility final : public Accessibility {
 public:
@@ -28,7 +28,7 @@ public:
     bool isProcessTrusted() override;
     bool requestTrust() override;
     std::shared_ptr<AccessibleElement> focusedElement() override;
-    std::shared_ptr<AccessibleElement> lastFocusedElement() override;
+    std::shared_ptr<AccessibleElement> lastFocusedElement(pid_t pid) override;
     EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override;
 
 private:

@@ -32,7 +32,7 @@ public:
     std::optional<std::string> text;
 };
 
-// Accessibility whose trust, focused element and last focused element the test sets.
+// Accessibility whose trust, focused element and applications' last focused elements the test sets.
 class InMemoryAccessibility final : public Accessibility {
 public:
     bool isProcessTrusted() override { return trusted.load(); }
@@ -46,10 +46,11 @@ public:
         const std::lock_guard lock(mutex_);
         return trusted.load() ? focused_ : nullptr;
     }
-    std::shared_ptr<AccessibleElement> lastFocusedElement() override
+    std::shared_ptr<AccessibleElement> lastFocusedElement(pid_t pid) override
     {
         const std::lock_guard lock(mutex_);
-        return trusted.load() ? lastFocused_ : nullptr;
+        const auto found = lastFocused_.find(pid);
+        return trusted.load() && found != lastFocused_.end() ? found->second : nullptr;
     }
 
     EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override
@@ -71,17 +72,17 @@ public:
         const std::lock_guard lock(mutex_);
         focused_ = std::move(element);
     }
-    // What lastFocusedElement() answers; focusedElement() is left as it is.
-    void setLastFocusedElement(std::shared_ptr<AccessibleElement> element)
+    // What lastFocusedElement(pid) answers; focusedElement() is left as it is.
+    void setLastFocusedElement(pid_t pid, std::shared_ptr<AccessibleElement> element)
     {
         const std::lock_guard lock(mutex_);
-        lastFocused_ = std::move(element);
+        lastFocused_[pid] = std::move(element);
     }
-    // Gives `element` the focus (it becomes the last focused element too) and announces it to the
-    // observers of process `pid`, on the calling thread.
+    // Gives `element` the focus (it becomes process `pid`'s last focused element too) and announces
+    // it to the observers of process `pid`, on the calling thread.
     void moveFocus(std::shared_ptr<AccessibleElement> element, pid_t pid)
     {
-        setLastFocusedElement(element);
+        setLastFocusedElement(pid, element);
         setFocusedElement(std::move(element));
         std::vector<std::function<void()>> handlers;
         {
@@ -114,7 +115,7 @@ private:
 
     std::mutex mutex_;
     std::shared_ptr<AccessibleElement> focused_;
-    std::shared_ptr<AccessibleElement> lastFocused_;
+    std::map<pid_t, std::shared_ptr<AccessibleElement>> lastFocused_;
     std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 

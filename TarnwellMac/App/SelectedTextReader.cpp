@@ -9,23 +9,16 @@ SelectedTextReader::SelectedTextReader(platform::Accessibility& accessibility, p
 
 std::optional<std::string> SelectedTextReader::getSelectedText() const
 {
-    const auto element = elementTheUserIsIn();
-    if (!element) {
-        log_.info("[Dictation] getSelectedText: no focused element (accessibility is off, or no application on the "
-                  "accessibility bus has had the focus) — no selection");
-        return std::nullopt;
-    }
-    const auto pid = element->processIdentifier();
-    if (!pid) {
-        log_.info("[Dictation] getSelectedText: the focused element's process cannot be read — no selection");
-        return std::nullopt;
-    }
     const auto frontmost = workspace_.frontmostApplication();
-    const pid_t frontmostPid = frontmost ? frontmost->processIdentifier : 0;
-    if (*pid != frontmostPid) {
-        log_.notice(
-            "[Dictation] getSelectedText: focused pid %{public}d != frontmost pid %{public}d — skipping selection",
-            static_cast<int>(*pid), static_cast<int>(frontmostPid));
+    if (!frontmost) {
+        log_.info("[Dictation] getSelectedText: no frontmost application — no selection");
+        return std::nullopt;
+    }
+    const auto element = elementTheUserIsIn(frontmost->processIdentifier);
+    if (!element) {
+        log_.info("[Dictation] getSelectedText: no element of the frontmost application (pid %{public}d) has had the "
+                  "focus (accessibility is off, or it is not on the accessibility bus) — no selection",
+                  static_cast<int>(frontmost->processIdentifier));
         return std::nullopt;
     }
     if (element->isSecureTextField()) {
@@ -46,13 +39,15 @@ std::optional<std::string> SelectedTextReader::getSelectedText() const
     return selection;
 }
 
-std::shared_ptr<platform::AccessibleElement> SelectedTextReader::elementTheUserIsIn() const
+std::shared_ptr<platform::AccessibleElement> SelectedTextReader::elementTheUserIsIn(pid_t frontmost) const
 {
-    if (auto focused = accessibility_.focusedElement()) {
+    if (auto focused = accessibility_.focusedElement(); focused && focused->processIdentifier() == frontmost) {
         return focused;
     }
-    // Our own hotkey's grab has taken the focused state away while the keys are held.
-    return accessibility_.lastFocusedElement();
+    // Our own hotkey's grab has taken the focused state away while the keys are held, or another
+    // program announced a focus of its own (a clipboard manager's hidden window): the frontmost
+    // application's keyboard focus is where it last announced it.
+    return accessibility_.lastFocusedElement(frontmost);
 }
 
 } // namespace tarnwell

@@ -1,3 +1,4 @@
+#include "TestSupport/Desktop/FocusAnnouncer.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 using desktop_test::helperLimit;
@@ -46,6 +48,27 @@ bool focusLeaves(platform::Accessibility& accessibility, pid_t pid)
     return false;
 }
 
+// The last focused element of `announcer`'s process once one is known, within a bound; it is told
+// to announce its focus again every `again`, since a program just started can go unheard.
+std::shared_ptr<platform::AccessibleElement> lastFocusedElementOf(platform::Accessibility& accessibility,
+                                                                  const desktop_test::ChildProcess& announcer)
+{
+    constexpr auto again = std::chrono::seconds(1);
+    const auto deadline = desktop_test::Clock::now() + helperLimit;
+    auto nextAnnouncement = desktop_test::Clock::now() + again;
+    while (desktop_test::Clock::now() < deadline) {
+        if (auto element = accessibility.lastFocusedElement(announcer.pid())) {
+            return element;
+        }
+        if (desktop_test::Clock::now() >= nextAnnouncement) {
+            ::kill(announcer.pid(), SIGUSR1);
+            nextAnnouncement += again;
+        }
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
@@ -61,7 +84,7 @@ TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
 }
 
 // One test for the whole session: libatspi stays bound to the first accessibility bus it meets.
-TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPasswordRoleAlsoUnderOurHotkeysGrab)
+TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPasswordRoleUnderOurGrabAndBesideAnotherFocus)
 {
     if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
         GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
@@ -90,12 +113,23 @@ TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPassword
     keyboard.press("Super_L");
     keyboard.press("period");
     EXPECT_TRUE(focusLeaves(accessibility, field->pid())) << "the grab left the field its focused state";
-    const auto underGrab = accessibility.lastFocusedElement();
+    const auto underGrab = accessibility.lastFocusedElement(field->pid());
     keyboard.release("period");
     keyboard.release("Super_L");
     ASSERT_NE(underGrab, nullptr);
     EXPECT_TRUE(underGrab->isSameElement(*element));
     EXPECT_EQ(underGrab->selectedText(), "brave");
+
+    // A background program announces a focus from a window it never shows, as a clipboard
+    // manager's server does: the field stays its own application's last focused element.
+    const auto announcer = desktop_test::focusAnnouncer(*desktop);
+    ASSERT_NE(announcer, nullptr);
+    const auto announced = lastFocusedElementOf(accessibility, *announcer);
+    ASSERT_NE(announced, nullptr) << "the announcement was never heard";
+    EXPECT_FALSE(announced->isSameElement(*element));
+    const auto fieldsLast = accessibility.lastFocusedElement(field->pid());
+    ASSERT_NE(fieldsLast, nullptr);
+    EXPECT_TRUE(fieldsLast->isSameElement(*element));
 
     auto password = textWindow(*desktop, {"--password", "--text", "secret", "--select", "0", "6"});
     ASSERT_NE(password, nullptr);

@@ -13,6 +13,7 @@ constexpr pid_t editorPid = 200;
 
 struct FakeElement {
     pid_t pid;
+    bool gone = false; // its application has left the bus, which no longer names its process
     bool active = false;
     bool focused = false;
     bool showing = true;
@@ -25,7 +26,10 @@ public:
     using Node = const FakeElement*;
 
     std::vector<Node> applications() const { return applications_; }
-    std::optional<pid_t> processOf(Node element) const { return element->pid; }
+    std::optional<pid_t> processOf(Node element) const
+    {
+        return element->gone ? std::nullopt : std::optional<pid_t>(element->pid);
+    }
     std::vector<Node> children(Node element)
     {
         ++questions[element->pid];
@@ -102,7 +106,9 @@ TEST(FocusFinderTests, NeverAsksOurOwnApplication)
 
         EXPECT_EQ(found, row.editorFocused ? &editor.field : nullptr);
         EXPECT_EQ(tree.questions[ownPid], 0);
-        EXPECT_EQ(finder.lastFocused(), nullptr) << "our own field gained the focus last";
+        EXPECT_EQ(finder.lastFocusedIn(ownPid), nullptr) << "our own field's focus is never kept";
+        EXPECT_EQ(finder.lastFocusedIn(editorPid), row.editorFocused ? &editor.field : nullptr)
+            << "the editor's is kept whatever gained the focus after it";
     }
 }
 
@@ -116,15 +122,63 @@ TEST(FocusFinderTests, TheLastFocusedElementOutlivesTheStatesAGrabTakesAway)
     tree.applications_ = {&other.application, &editor.application};
     platform::FocusFinder finder(tree, ownPid);
 
-    finder.focusGained(&other.field);
     editor.focus();
     EXPECT_EQ(finder.focused(), &editor.field) << "the active window's focus is found by the walk";
-    EXPECT_EQ(finder.lastFocused(), &editor.field) << "and becomes the last focused element";
+    EXPECT_EQ(finder.lastFocusedIn(editorPid), &editor.field) << "and becomes the editor's last focused element";
 
     editor.grabFocusOut();
     EXPECT_EQ(finder.focused(), nullptr);
-    EXPECT_EQ(finder.lastFocused(), &editor.field);
+    EXPECT_EQ(finder.lastFocusedIn(editorPid), &editor.field);
 
-    finder.focusGained(&other.field);
-    EXPECT_EQ(finder.lastFocused(), &other.field) << "a later focus event moves it";
+    FakeElement second{editorPid};
+    finder.focusGained(&second);
+    EXPECT_EQ(finder.lastFocusedIn(editorPid), &second) << "a later focus event in the editor moves it";
+}
+
+// A background program (a clipboard manager) announces a focus in a window it never shows while the
+// user's selection stays in the editor: each application's last focused element is its own.
+TEST(FocusFinderTests, AnotherApplicationsFocusLeavesTheEditorsLastFocusedElement)
+{
+    FakeApplication editor(editorPid);
+    FakeApplication background(300);
+    FakeTree tree;
+    platform::FocusFinder finder(tree, ownPid);
+
+    EXPECT_EQ(finder.focusGained(&editor.field), editorPid);
+    EXPECT_EQ(finder.focusGained(&background.field), 300);
+    EXPECT_EQ(finder.lastFocusedIn(editorPid), &editor.field);
+    EXPECT_EQ(finder.lastFocusedIn(300), &background.field);
+
+    background.field.gone = true;
+    FakeElement vanishing{400, true};
+    EXPECT_EQ(finder.focusGained(&vanishing), std::nullopt) << "an element whose process cannot be read";
+    EXPECT_EQ(finder.lastFocusedIn(editorPid), &editor.field);
+    EXPECT_EQ(finder.lastFocusedIn(400), nullptr);
+}
+
+// Applications that have quit are not kept for ever: the least recently focused one goes first,
+// and an application focused again is as recent as a new one.
+TEST(FocusFinderTests, KeepsTheMostRecentlyFocusedApplicationsOnly)
+{
+    using Finder = platform::FocusFinder<FakeTree>;
+    FakeTree tree;
+    Finder finder(tree, ownPid);
+    std::vector<FakeElement> fields;
+    for (std::size_t i = 0; i < Finder::applicationsRemembered; ++i) {
+        fields.push_back(FakeElement{static_cast<pid_t>(1000 + i)});
+    }
+    FakeElement editorsField{editorPid};
+    finder.focusGained(&editorsField);
+    finder.focusGained(&fields[0]);
+    for (std::size_t i = 1; i + 1 < Finder::applicationsRemembered; ++i) {
+        finder.focusGained(&fields[i]);
+    }
+    finder.focusGained(&editorsField); // the user came back to the editor
+    finder.focusGained(&fields[Finder::applicationsRemembered - 1]);
+
+    EXPECT_EQ(finder.lastFocusedIn(fields[0].pid), nullptr) << "the least recently focused is forgotten";
+    EXPECT_EQ(finder.lastFocusedIn(editorPid), &editorsField);
+    EXPECT_EQ(finder.lastFocusedIn(fields[1].pid), &fields[1]);
+    EXPECT_EQ(finder.lastFocusedIn(fields[Finder::applicationsRemembered - 1].pid),
+              &fields[Finder::applicationsRemembered - 1]);
 }

@@ -10,6 +10,19 @@
 
 using platform::InMemoryElement;
 
+namespace {
+
+// A field of process `pid` with a selection of its own.
+std::shared_ptr<InMemoryElement> otherField(pid_t pid)
+{
+    auto field = std::make_shared<InMemoryElement>();
+    field->pid = pid;
+    field->selection = "other words";
+    return field;
+}
+
+} // namespace
+
 TEST(SelectedTextReaderTests, ReturnsTheSelectionOnlyOfAnOrdinaryFieldOfTheFrontmostApplication)
 {
     using Element = std::shared_ptr<InMemoryElement>;
@@ -20,36 +33,48 @@ TEST(SelectedTextReaderTests, ReturnsTheSelectionOnlyOfAnOrdinaryFieldOfTheFront
     } cases[] = {
         {"a selection in the frontmost application", [](auto&, auto&) {}, "selected words"},
         {"a password field is never read", [](const Element& e, auto&) { e->secure = true; }, std::nullopt},
-        {"an element of another process (a floating panel)", [](const Element& e, auto&) { e->pid = 99; },
-         std::nullopt},
+        {"an element of another process, and no focus of the frontmost application known",
+         [](const Element& e, auto&) { e->pid = 99; }, std::nullopt},
         {"an element whose process is unknown", [](const Element& e, auto&) { e->pid.reset(); }, std::nullopt},
         {"an empty selection", [](const Element& e, auto&) { e->selection = ""; }, std::nullopt},
         {"an element without text", [](const Element& e, auto&) { e->selection.reset(); }, std::nullopt},
         {"no accessibility", [](auto&, platform::InMemoryAccessibility& a) { a.trusted = false; }, std::nullopt},
         {"no focused element", [](auto&, platform::InMemoryAccessibility& a) { a.setFocusedElement(nullptr); },
          std::nullopt},
-        {"our hotkey's grab took the focused state away: the element that gained the focus last",
+        {"our hotkey's grab took the focused state away: the element of the frontmost application that gained the "
+         "focus last",
          [](const Element& e, platform::InMemoryAccessibility& a) {
              a.setFocusedElement(nullptr);
-             a.setLastFocusedElement(e);
+             a.setLastFocusedElement(42, e);
          },
          "selected words"},
-        {"the element that gained the focus last is still checked against the frontmost application",
+        {"a background program's hidden window announced a focus after the user selected: the frontmost "
+         "application's own last focused element still counts",
          [](const Element& e, platform::InMemoryAccessibility& a) {
-             e->pid = 99;
              a.setFocusedElement(nullptr);
-             a.setLastFocusedElement(e);
+             a.setLastFocusedElement(42, e);
+             a.setLastFocusedElement(99, otherField(99));
          },
-         std::nullopt},
-        {"a focused element in the active window comes before the last focus event",
+         "selected words"},
+        {"the active window is another process's (a floating panel): the frontmost application's last focused "
+         "element",
          [](const Element& e, platform::InMemoryAccessibility& a) {
-             auto other = std::make_shared<InMemoryElement>();
-             other->pid = 42;
-             other->selection = "";
-             a.setFocusedElement(other);
-             a.setLastFocusedElement(e);
+             a.setFocusedElement(otherField(99));
+             a.setLastFocusedElement(42, e);
+         },
+         "selected words"},
+        {"only another process has had the focus",
+         [](const Element&, platform::InMemoryAccessibility& a) {
+             a.setFocusedElement(nullptr);
+             a.setLastFocusedElement(99, otherField(99));
          },
          std::nullopt},
+        {"a focused element in the active window comes before the frontmost application's last focus event",
+         [](const Element& e, platform::InMemoryAccessibility& a) {
+             a.setFocusedElement(otherField(42));
+             a.setLastFocusedElement(42, e);
+         },
+         "other words"},
     };
     for (const auto& row : cases) {
         platform::InMemoryAccessibility accessibility;
@@ -66,7 +91,7 @@ TEST(SelectedTextReaderTests, ReturnsTheSelectionOnlyOfAnOrdinaryFieldOfTheFront
     }
 }
 
-TEST(SelectedTextReaderTests, NoFrontmostApplicationCountsAsProcessZero)
+TEST(SelectedTextReaderTests, WithoutAFrontmostApplicationNothingIsRead)
 {
     platform::InMemoryAccessibility accessibility;
     platform::InMemoryWorkspace workspace;
@@ -74,5 +99,6 @@ TEST(SelectedTextReaderTests, NoFrontmostApplicationCountsAsProcessZero)
     element->pid = 42;
     element->selection = "text";
     accessibility.setFocusedElement(element);
+    accessibility.setLastFocusedElement(42, element);
     EXPECT_EQ(tarnwell::SelectedTextReader(accessibility, workspace).getSelectedText(), std::nullopt);
 }

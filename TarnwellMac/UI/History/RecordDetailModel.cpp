@@ -67,8 +67,25 @@ void RecordDetailModel::remove()
         }
         return;
     }
-    AudioStorage::removeRecordingSetAside(id);
+    purgeCopies(setAside);
     env_.onUpdate();
+}
+
+void RecordDetailModel::purgeCopies(bool recordingSetAside)
+{
+    const std::string id = record.get().id;
+    try {
+        env_.db->purgeDeletedRecord(id);
+    } catch (...) {
+        // The record is gone from the list all the same; a recording set aside has the next start
+        // purge the copies again.
+        historyLog().error("[History] Record %{public}s is deleted, but a copy of it is left on this device%{public}s: "
+                           "%{public}s",
+                           id, std::string(recordingSetAside ? " until the next start" : ""),
+                           platform::describe(std::current_exception()));
+        return;
+    }
+    AudioStorage::removeRecordingSetAside(id);
 }
 
 void RecordDetailModel::cancelEdit()

@@ -56,6 +56,12 @@ void removeCopies(DatabaseManager& db)
     AudioStorage::removeAllSetAside();
 }
 
+void removeRecordCopies(DatabaseManager& db, const std::string& id)
+{
+    db.purgeDeletedRecord(id);
+    AudioStorage::removeRecordingSetAside(id);
+}
+
 void finishCutShort(DatabaseManager& db)
 {
     if (!AudioStorage::isAllSetAside()) return;

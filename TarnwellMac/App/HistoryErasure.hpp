@@ -3,11 +3,13 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include <functional>
+#include <string>
 
 // Erasing every record this computer keeps, in an order a kill at any point cannot undo: the
 // recordings are set aside with the ids of the records being deleted, then the records deleted,
 // then what is left of them removed. The recordings set aside mark a deletion not yet finished,
-// which the next start finishes (finishCutShort), deleting only the records it named.
+// which the next start finishes (finishCutShort), deleting only the records it named. A single
+// record's deletion removes its copies the same way.
 namespace tarnwell::HistoryErasure {
 
 // Sets every recording aside (AudioStorage::setAllAside), naming the records `db` holds now as
@@ -23,6 +25,12 @@ std::function<void()> setRecordingsAside(DatabaseManager& db);
 // what purgeDeletedCopies throws, or std::filesystem::filesystem_error when the recordings set
 // aside cannot be removed; the next start tries again, deleting no record.
 void removeCopies(DatabaseManager& db);
+
+// Once the record `id` is deleted: purges its copies (DatabaseManager::purgeDeletedRecord), then
+// removes its recording set aside (AudioStorage::setRecordingAside). Throws what
+// purgeDeletedRecord throws: the recording stays set aside then, for the next start to finish the
+// deletion.
+void removeRecordCopies(DatabaseManager& db, const std::string& id);
 
 // Finishes a deletion of every record that was cut short (a kill, or copies that could not be
 // removed), when there is one: deletes the records it covered, once, then removes the copies as

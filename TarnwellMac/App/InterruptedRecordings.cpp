@@ -50,13 +50,12 @@ bool finishRecordDeletion(DatabaseManager& db, const std::string& id)
 {
     db.deleteRecord(id);
     try {
-        db.purgeDeletedRecord(id);
+        HistoryErasure::removeRecordCopies(db, id);
     } catch (const std::exception&) {
         platform::Console::write("[AudioStorage] Record " + id + " is deleted, but a copy of it is left on this device (" +
                                  platform::describe(std::current_exception()) + "); the next start removes it");
         return false;
     }
-    AudioStorage::removeRecordingSetAside(id);
     platform::Console::write("[AudioStorage] Finished the deletion of record " + id + " that was cut short");
     return true;
 }

@@ -45,8 +45,7 @@ public:
     // "Copy": the pasteboard holds the detail's body text as plain text.
     void copy();
     // "Delete", without confirmation: the recording is set aside (AudioStorage::setRecordingAside),
-    // the row deleted and purged from the history's copies (DatabaseManager::purgeDeletedRecord),
-    // then the recording removed. A failure to set the recording aside or to delete the row is
+    // the row deleted, then its copies and its recording removed (HistoryErasure::removeRecordCopies). A failure to set the recording aside or to delete the row is
     // logged and shown as "Failed to delete record: <error>"; the row stays then, with its
     // recording back in place for the cloud retries. Copies that cannot be purged are logged, and
     // the recording stays set aside for the next start to finish the deletion.
@@ -61,8 +60,6 @@ public:
     void dismissError();
 
 private:
-    // Once the row is deleted: purges its copies, then removes its recording set aside.
-    void purgeCopies(bool recordingSetAside);
     // Runs one write: true when it succeeded; on failure logs `logFormat` with the record's id and
     // the error, shows `messagePrefix` followed by the error, and gives false.
     bool write(const std::function<void(DatabaseManager&)>& change, std::string_view logFormat,

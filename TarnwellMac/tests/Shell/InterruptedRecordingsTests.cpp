@@ -209,7 +209,8 @@ TEST(InterruptedRecordingsTest, ADeletionKilledAtAnyStepIsFinishedByTheNextStart
 
 // A deletion of every record cut short, whose copies another process kept from going by reading
 // the history (BEGIN; SELECT) all along: the records it covered go once, and a record dictated
-// before the next start stays through it while that start removes the copies.
+// before the next start, or one of them pulled again, stays through it while that start removes
+// the copies.
 TEST(InterruptedRecordingsTest, ACutDeletionWhoseCopiesAReaderKeptDeletesNothingMadeSince)
 {
     struct Row {
@@ -246,18 +247,18 @@ TEST(InterruptedRecordingsTest, ACutDeletionWhoseCopiesAReaderKeptDeletesNothing
         ASSERT_TRUE(cutAt);
         f.clock.setWallNow(*cutAt + 1min);
         const std::string since = recordWithAudio(f);
+        f.db->insertPulled({f.record(deleted[0])});
         platform::ConsoleCapture console;
 
         restart(f);
 
         EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
-        ASSERT_TRUE(f.stored(since)) << "the record dictated since is deleted";
-        EXPECT_EQ(f.db->count(), 1);
+        EXPECT_TRUE(f.stored(since)) << "the record dictated since is deleted";
+        EXPECT_TRUE(f.stored(deleted[0])) << "a record pulled again since is deleted a second time";
+        EXPECT_EQ(f.db->count(), 2);
         EXPECT_EQ(AudioStorage::recordingIds(), std::vector<std::string>{since});
         EXPECT_FALSE(AudioStorage::isAllSetAside());
-        for (const std::string& id : deleted) {
-            EXPECT_EQ(testsupport::filesHolding(f.root.path(), f.record(id).rawText), std::vector<std::string>{});
-        }
+        EXPECT_EQ(testsupport::filesHolding(f.root.path(), f.record(deleted[1]).rawText), std::vector<std::string>{});
     }
 }
 

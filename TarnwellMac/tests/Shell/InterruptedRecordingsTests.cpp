@@ -253,7 +253,9 @@ TEST(InterruptedRecordingsTest, ACutDeletionWhoseCopiesAReaderKeptDeletesNothing
         restart(f);
 
         EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
-        EXPECT_TRUE(f.stored(since)) << "the record dictated since is deleted";
+        const std::optional<TranscriptionRecord> kept = f.stored(since);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->rawText, f.record(since).rawText) << "the record dictated since is deleted, then recovered";
         EXPECT_TRUE(f.stored(deleted[0])) << "a record pulled again since is deleted a second time";
         EXPECT_EQ(f.db->count(), 2);
         EXPECT_EQ(AudioStorage::recordingIds(), std::vector<std::string>{since});
@@ -285,7 +287,9 @@ TEST(InterruptedRecordingsTest, ACutDeletionOfEveryRecordDeletesTheRecordsItName
     EXPECT_EQ(outcome.adopted, 0);
     EXPECT_FALSE(f.stored(early));
     EXPECT_FALSE(f.stored(ahead.id)) << "named by the deletion, whatever its date";
-    EXPECT_TRUE(f.stored(since)) << "saved after the deletion named its records";
+    const std::optional<TranscriptionRecord> kept = f.stored(since);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rawText, f.record(since).rawText) << "saved after the deletion named its records";
     EXPECT_EQ(AudioStorage::recordingIds(), std::vector<std::string>{since});
     EXPECT_FALSE(AudioStorage::isAllSetAside());
     EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));

@@ -103,6 +103,23 @@ constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord
 // kept it from completing.
 constexpr std::string_view truncateLogSql = "PRAGMA wal_checkpoint(TRUNCATE)";
 
+// Empties the log of `connection`'s database; throws platform::DatabaseError when readers kept
+// the checkpoint from completing.
+void emptyLog(Database& connection)
+{
+    if (connection.fetchValue<std::int64_t>(truncateLogSql) != 0) {
+        throw platform::DatabaseError(SQLITE_BUSY, "the write-ahead log is in use and was not emptied",
+                                      std::string(truncateLogSql));
+    }
+}
+
+// emptyLog on a connection of its own: a checkpoint cannot run inside the pool's transactions.
+void emptyLog(const std::string& path)
+{
+    Database connection(path, Database::OpenMode::readWrite, platform::DatabaseConfiguration().busyTimeout);
+    emptyLog(connection);
+}
+
 const platform::Logger& log()
 {
     static const platform::Logger logger("com.tarnwell.core", "database");
@@ -363,6 +380,18 @@ void DatabaseManager::deleteRecord(const std::string& id)
     dbPool_->write([&](Database& db) { platform::persistence::deleteOne<TranscriptionRecord>(db, id); });
 }
 
+std::int64_t DatabaseManager::deleteRecords(const std::vector<std::string>& ids)
+{
+    if (ids.empty()) {
+        return 0;
+    }
+    return dbPool_->write([&](Database& db) {
+        return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
+            return platform::persistence::deleteOne<TranscriptionRecord>(db, id);
+        });
+    });
+}
+
 std::int64_t DatabaseManager::deleteAll()
 {
     return dbPool_->write([](Database& db) { return Request::all().deleteAll(db); });
@@ -371,12 +400,18 @@ std::int64_t DatabaseManager::deleteAll()
 void DatabaseManager::purgeDeletedCopies()
 {
     HistoryBackup::removeAll(path());
-    // Outside the pool's transactions: a checkpoint cannot run inside one.
-    Database connection(path(), Database::OpenMode::readWrite, platform::DatabaseConfiguration().busyTimeout);
-    if (connection.fetchValue<std::int64_t>(truncateLogSql) != 0) {
-        throw platform::DatabaseError(SQLITE_BUSY, "the write-ahead log is in use and was not emptied",
-                                      std::string(truncateLogSql));
-    }
+    emptyLog(path());
+}
+
+void DatabaseManager::purgeDeletedRecord(const std::string& id)
+{
+    HistoryBackup::changeAll(path(), [&](Database& copy) {
+        // secure_delete among them: the row's text is overwritten in the copy, not only unlinked.
+        configuration().prepareDatabase(copy);
+        platform::persistence::deleteOne<TranscriptionRecord>(copy, id);
+        emptyLog(copy);
+    });
+    emptyLog(path());
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchAll() const
@@ -426,6 +461,25 @@ std::int64_t DatabaseManager::awaitingTranscriptionCount() const
 std::int64_t DatabaseManager::nothingToUploadCount() const
 {
     return dbPool_->read([](Database& db) { return TranscriptionRecord::nothingToUpload().fetchCount(db); });
+}
+
+std::vector<std::string> DatabaseManager::recordIds(std::optional<Date> createdBefore) const
+{
+    std::string sql = "SELECT id FROM transcriptionRecord";
+    platform::StatementArguments arguments;
+    if (createdBefore) {
+        sql += " WHERE createdAt < ?";
+        arguments.emplace_back(*createdBefore);
+    }
+    return dbPool_->read([&](Database& db) {
+        std::vector<std::string> ids;
+        db.forEachRow(sql, arguments, [&](const platform::Row& row) {
+            if (const auto* id = row.value("id").text()) {
+                ids.push_back(*id);
+            }
+        });
+        return ids;
+    });
 }
 
 std::vector<std::string> DatabaseManager::idsWithoutRecord(const std::vector<std::string>& ids) const

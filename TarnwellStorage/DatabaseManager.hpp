@@ -70,8 +70,10 @@ public:
     void resetSyncForGroqRecords();
     // Records in groqStatus 0, 1 or 3 created more than a day ago become abandoned.
     void expireOldGroqPending();
-    // `delete(id:)`; an unknown id is no error.
+    // `delete(id:)`; an unknown id is no error. Its copies stay until purgeDeletedRecord.
     void deleteRecord(const std::string& id);
+    // Deletes the records with these ids in one transaction; returns how many there were.
+    std::int64_t deleteRecords(const std::vector<std::string>& ids);
     std::int64_t deleteAll();
     // Leaves no copy of deleted records beside the live ones: removes the start-up backups, then
     // moves the write-ahead log into the file and cuts it to nothing (its frames keep earlier
@@ -79,6 +81,12 @@ public:
     // backup cannot be removed (the log is left then), platform::DatabaseError when the log cannot
     // be emptied.
     void purgeDeletedCopies();
+    // Leaves no copy of the deleted record `id` beside the live ones: deletes it from every
+    // start-up backup too (a backup it cannot be deleted from is removed whole; the others keep
+    // every other record), then empties the write-ahead log as purgeDeletedCopies does. Throws
+    // std::filesystem::filesystem_error when such a backup cannot be removed (the log is left
+    // then), platform::DatabaseError when the log cannot be emptied.
+    void purgeDeletedRecord(const std::string& id);
 
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as
     // a record (a date in another form, ...); the row itself stays as it is.
@@ -100,6 +108,8 @@ public:
     // The records that need upload but that no upload will send, having no text the cloud steps
     // could still give them (nothingToUpload): those in which nothing was heard.
     std::int64_t nothingToUploadCount() const;
+    // The ids of every record, or of those created strictly before `createdBefore` when given.
+    std::vector<std::string> recordIds(std::optional<Date> createdBefore = std::nullopt) const;
     // The ids among `ids` that no record has, in their order.
     std::vector<std::string> idsWithoutRecord(const std::vector<std::string>& ids) const;
     // 0 when the table is empty.

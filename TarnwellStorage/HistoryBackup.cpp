@@ -102,6 +102,32 @@ void restrictTreeToOwner(const fs::path& folder)
     }
 }
 
+bool holdsCopyFile(const fs::path& folder)
+{
+    return std::any_of(kSuffixes.begin(), kSuffixes.end(), [&](std::string_view suffix) {
+        std::error_code error;
+        return fs::exists(folder / (std::string(kCopyName) + std::string(suffix)), error);
+    });
+}
+
+// Runs `change` on the copy in `folder`; false when it has no database file or the change failed.
+bool changeCopy(const fs::path& folder, const std::function<void(platform::Database&)>& change)
+{
+    const fs::path copy = folder / kCopyName;
+    std::error_code error;
+    if (!fs::is_regular_file(copy, error)) {
+        return false;
+    }
+    try {
+        platform::Database database(copy.string(), platform::Database::OpenMode::readWrite,
+                                    std::chrono::milliseconds(0));
+        change(database);
+        return true;
+    } catch (const platform::DatabaseError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 HistoryBackup::HistoryBackup(const std::string& dbPath, platform::Dates::TimePoint now, const FreeSpace& freeSpace)
@@ -229,6 +255,27 @@ void HistoryBackup::markFailedToOpen()
 void HistoryBackup::removeAll(const std::string& dbPath)
 {
     fs::remove_all(backupsFolder(dbPath));
+}
+
+void HistoryBackup::changeAll(const std::string& dbPath, const std::function<void(platform::Database&)>& change)
+{
+    const fs::path backups = backupsFolder(dbPath);
+    std::error_code error;
+    if (!fs::exists(backups, error)) {
+        return;
+    }
+    std::vector<fs::path> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(backups)) {
+        if (entry.is_directory(error) && holdsCopyFile(entry.path())) {
+            folders.push_back(entry.path());
+        }
+    }
+    for (const fs::path& folder : folders) {
+        if (!changeCopy(folder, change)) {
+            log().notice("History backup %{public}s could not be changed and is removed", folder.filename().string());
+            fs::remove_all(folder);
+        }
+    }
 }
 
 std::optional<std::uintmax_t> HistoryBackup::systemFreeSpace(const fs::path& folder)

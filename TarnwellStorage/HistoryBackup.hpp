@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Database/Database.hpp"
 #include "Platform/Foundation/Dates.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
@@ -59,6 +60,13 @@ public:
     // nothing when there is none. Unlike the rest, throws std::filesystem::filesystem_error when
     // something cannot be removed: a deletion of the history must not leave a copy silently.
     static void removeAll(const std::string& dbPath);
+    // Runs `change` on a connection to the copy in each backup folder, for a deletion that must
+    // reach the copies too; the copy's log is folded into it when the connection closes. A folder
+    // whose copy cannot be opened or changed (its database file missing, damaged, read-only; the
+    // change throws platform::DatabaseError) is removed whole; folders holding no copy are left.
+    // Throws std::filesystem::filesystem_error when the backups cannot be listed or such a folder
+    // cannot be removed.
+    static void changeAll(const std::string& dbPath, const std::function<void(platform::Database&)>& change);
 
     static std::optional<std::uintmax_t> systemFreeSpace(const std::filesystem::path& folder);
 

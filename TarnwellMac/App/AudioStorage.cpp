@@ -6,6 +6,8 @@
 #include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -37,16 +39,21 @@ std::vector<fs::path> listEntries(const fs::path& folder)
     return entries;
 }
 
-// The entry's own birth time (a symbolic link's, not its target's); none where the file system
-// keeps no birth time.
-std::optional<WallTimePoint> creationDate(const fs::path& entry)
+// One of the entry's own times (a symbolic link's, not its target's): `field` of what statx
+// reads for `mask`; none where the file system keeps no such time.
+std::optional<WallTimePoint> entryTime(const fs::path& entry, unsigned int mask, statx_timestamp statx::*field)
 {
     struct statx info {};
-    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return std::nullopt;
-    if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
-    const auto sinceEpoch =
-        std::chrono::seconds(info.stx_btime.tv_sec) + std::chrono::nanoseconds(info.stx_btime.tv_nsec);
+    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, mask, &info) != 0) return std::nullopt;
+    if ((info.stx_mask & mask) == 0) return std::nullopt;
+    const statx_timestamp& time = info.*field;
+    const auto sinceEpoch = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
     return WallTimePoint(std::chrono::duration_cast<WallTimePoint::duration>(sinceEpoch));
+}
+
+std::optional<WallTimePoint> creationDate(const fs::path& entry)
+{
+    return entryTime(entry, STATX_BTIME, &statx::stx_btime);
 }
 
 // now - days x 86 400 s, saturating at the ends of the time line.
@@ -94,6 +101,34 @@ fs::path applicationFolder()
 fs::path allAside()
 {
     return applicationFolder() / ".audio-being-deleted";
+}
+
+// What setAllAside writes into the folder it moved: the ids of the records being deleted.
+constexpr std::string_view deletedRecordsName = "deleted-records.json";
+constexpr const char* deletedRecordsKey = "records";
+
+fs::path deletedRecordsFile()
+{
+    return allAside() / deletedRecordsName;
+}
+
+// The list of deleted records, or a temporary file of its write: never a recording to put back.
+bool isDeletedRecordsFile(const fs::path& entry)
+{
+    const std::string name = entry.filename().string();
+    return name == deletedRecordsName || platform::AtomicFile::temporaryFileTarget(name) == deletedRecordsName;
+}
+
+// Writes the ids of the records being deleted beside what setAllAside moved; nothing is written
+// when they cannot be (an id that is not UTF-8 text, a full disk).
+void writeDeletedRecords(const std::vector<std::string>& ids)
+{
+    try {
+        const std::string text = nlohmann::json{{deletedRecordsKey, ids}}.dump();
+        platform::AtomicFile::write(deletedRecordsFile(), text, platform::Paths::privateFilePermissions);
+    } catch (const std::exception&) {
+        // The folder then names no records, which its reader allows for.
+    }
 }
 
 // Where setRecordingAside moves single recordings: beside the audio folder, hidden.
@@ -211,13 +246,14 @@ void deleteRecording(std::string_view recordId)
     }
 }
 
-void setAllAside()
+void setAllAside(const std::optional<std::vector<std::string>>& deletedIds)
 {
     const fs::path folder = audioDir();
     const fs::path aside = allAside();
-    removeEntry(aside); // what an earlier cut-short deletion left, should the start have missed it
+    removeEntry(aside); // what an earlier deletion left, superseded by this one
     fs::rename(folder, aside);
     audioDir();
+    if (deletedIds) writeDeletedRecords(*deletedIds);
 }
 
 bool putAllBack()
@@ -225,19 +261,43 @@ bool putAllBack()
     const fs::path folder = audioDir();
     bool allBack = true;
     for (const fs::path& entry : listEntries(allAside())) {
-        allBack = moveEntry(entry, folder / entry.filename()) && allBack;
+        if (!isDeletedRecordsFile(entry)) allBack = moveEntry(entry, folder / entry.filename()) && allBack;
     }
     return allBack && removeEntry(allAside());
 }
 
+void markAllSetAsideDeleted()
+{
+    writeDeletedRecords({});
+}
+
 void removeAllSetAside()
 {
+    for (const fs::path& entry : listEntries(allAside())) {
+        if (!isDeletedRecordsFile(entry)) fs::remove_all(entry);
+    }
     fs::remove_all(allAside());
 }
 
 bool isAllSetAside()
 {
     return isThere(allAside());
+}
+
+std::optional<std::vector<std::string>> recordsOfAllSetAside()
+{
+    std::ifstream in(deletedRecordsFile());
+    if (!in) return std::nullopt;
+    try {
+        return nlohmann::json::parse(in).at(deletedRecordsKey).get<std::vector<std::string>>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<WallTimePoint> allSetAsideAt()
+{
+    return entryTime(allAside(), STATX_CTIME, &statx::stx_ctime);
 }
 
 bool setRecordingAside(std::string_view recordId)

@@ -53,16 +53,28 @@ void deleteRecording(std::string_view recordId);
 // interrupted; the start finishes what such a deletion began (see InterruptedRecordings).
 
 // Moves the audio folder aside, in one step, into a hidden folder beside it, and makes a new,
-// empty one. Throws std::filesystem::filesystem_error when it cannot be moved: nothing moved then.
-void setAllAside();
-// Puts what setAllAside moved back into the audio folder, entry by entry beside what it holds now;
-// true when all went back. An entry that cannot go back stays aside.
+// empty one; then writes into the folder set aside that the deletion is of the records `deletedIds`
+// (see recordsOfAllSetAside). Throws std::filesystem::filesystem_error when the folder cannot be
+// moved: nothing moved then. Without ids, or when they cannot be written, the folder names none,
+// as an earlier version's did.
+void setAllAside(const std::optional<std::vector<std::string>>& deletedIds);
+// Puts what setAllAside moved back into the audio folder, entry by entry beside what it holds now,
+// and drops the ids it wrote; true when all went back. An entry that cannot go back stays aside.
 bool putAllBack();
-// Removes what setAllAside moved. Throws std::filesystem::filesystem_error when something of it
-// cannot be removed.
+// Writes beside what setAllAside moved that its records are deleted: it names none from then on.
+// A failure is ignored: the records it names are then only deleted again.
+void markAllSetAsideDeleted();
+// Removes what setAllAside moved, the ids it wrote last, so that a removal cut short still names
+// them. Throws std::filesystem::filesystem_error when something of it cannot be removed.
 void removeAllSetAside();
 // Whether anything setAllAside moved is still aside: a deletion of every record was cut short.
 bool isAllSetAside();
+// The ids setAllAside wrote beside what it moved (none after markAllSetAsideDeleted); none when it
+// wrote no readable list (an earlier version's folder, or one whose list could not be written).
+std::optional<std::vector<std::string>> recordsOfAllSetAside();
+// When what setAllAside moved was set aside: the last change of its folder's status, which the
+// move sets; none when it cannot be read.
+std::optional<platform::Clock::WallTimePoint> allSetAsideAt();
 
 // Moves the record's file into a hidden folder beside the audio folder. False when the record has
 // no file (or an id that cannot name one); throws std::filesystem::filesystem_error when its file

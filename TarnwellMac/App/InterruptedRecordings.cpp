@@ -3,10 +3,12 @@
 #include "Platform/Audio/WavError.hpp"
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/DictationRecordBuilder.hpp"
 #include "TarnwellMac/App/HistoryErasure.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,22 +44,32 @@ std::optional<TranscriptionRecord> recordFor(const std::string& id, platform::Cl
     }
 }
 
+// The deletion of one record cut short: its record, then its copies, then its recording, which
+// stays set aside for the next start while a copy is left. True when it is finished.
+bool finishRecordDeletion(DatabaseManager& db, const std::string& id)
+{
+    db.deleteRecord(id);
+    try {
+        HistoryErasure::removeRecordCopies(db, id);
+    } catch (const std::exception&) {
+        platform::Console::write("[AudioStorage] Record " + id + " is deleted, but a copy of it is left on this device (" +
+                                 platform::describe(std::current_exception()) + "); the next start removes it");
+        return false;
+    }
+    platform::Console::write("[AudioStorage] Finished the deletion of record " + id + " that was cut short");
+    return true;
+}
+
 // A deletion sets the recordings aside before their records go; one cut short is finished here,
 // records first, so that what the user deleted neither comes back nor stays half there.
 void finishInterruptedDeletions(DatabaseManager& db)
 {
-    if (AudioStorage::isAllSetAside()) {
-        db.deleteAll();
-        HistoryErasure::removeCopies(db);
-        platform::Console::write("[AudioStorage] Finished a deletion of every record that was cut short");
+    HistoryErasure::finishCutShort(db);
+    bool allFinished = true;
+    for (const std::string& id : AudioStorage::recordingsSetAside()) {
+        allFinished = finishRecordDeletion(db, id) && allFinished;
     }
-    const std::vector<std::string> ids = AudioStorage::recordingsSetAside();
-    for (const std::string& id : ids) {
-        db.deleteRecord(id);
-        AudioStorage::removeRecordingSetAside(id);
-        platform::Console::write("[AudioStorage] Finished the deletion of record " + id + " that was cut short");
-    }
-    AudioStorage::removeRecordingsSetAside();
+    if (allFinished) AudioStorage::removeRecordingsSetAside();
 }
 
 } // namespace

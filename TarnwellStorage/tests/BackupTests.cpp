@@ -276,3 +276,51 @@ TEST_F(BackupTest, AfterDeletingEveryRecordAndPurgingNoDeletedTextIsLeftOnDisk)
     manager.save(tarnwell::testing::makeRecord("after"));
     EXPECT_EQ(manager.count(), 1) << "the history works on";
 }
+
+// Deleting one record, as a user deletes a dictation that held a password, and purging it leaves
+// its text in no file: not in the history's free pages, not in the write-ahead log, not in any
+// start-up backup, one taken with the log of a run still open included. A backup that cannot be
+// opened goes whole; the others keep every other record.
+TEST_F(BackupTest, AfterDeletingOneRecordAndPurgingItsTextIsInNoFileAndTheBackupsKeepTheOthers)
+{
+    const std::string secret = "hunter2-password-";
+    const auto fill = [&](DatabaseManager& manager) {
+        for (int i = 0; i < 20; ++i) {
+            auto record = tarnwell::testing::makeRecord("kept" + std::to_string(i));
+            record.rawText = "kept words " + std::string(700, 'k');
+            manager.save(record);
+        }
+        auto deleted = tarnwell::testing::makeRecord("deleted");
+        deleted.rawText = secret + std::string(3000, 's'); // beyond one page
+        manager.save(deleted);
+        manager.updateCorrection("deleted", secret + "corrected"); // an earlier text freed
+    };
+    {
+        DatabaseManager manager(path, clock);
+        fill(manager);
+    }
+    clock.advance(1s);
+    DatabaseManager running(path, clock); // a backup of the file alone
+    fill(running);
+    clock.advance(1s);
+    DatabaseManager manager(path, clock); // a backup of the file and the running one's log
+    const fs::path damaged = backups / "2025-01-30T00-00-00Z.damaged";
+    testsupport::writeFile(damaged / "tarnwell.sqlite", "not a database " + secret);
+    ASSERT_EQ(entries(backups).size(), 3u);
+    ASSERT_NE(testsupport::filesHolding(folder.path(), secret).size(), 0u) << "the check sees the text";
+
+    manager.deleteRecord("deleted");
+    manager.purgeDeletedRecord("deleted");
+
+    EXPECT_EQ(testsupport::filesHolding(folder.path(), secret), std::vector<std::string>{})
+        << "deleted text is readable in these files";
+    EXPECT_FALSE(fs::exists(damaged)) << "a backup the record could not be deleted from is kept";
+    const auto kept = entries(backups);
+    EXPECT_EQ(kept.size(), 2u);
+    for (const auto& name : kept) {
+        platform::Database copy((backups / name / "tarnwell.sqlite").string(), platform::Database::OpenMode::readOnly,
+                                0ms);
+        EXPECT_EQ(copy.fetchValue<std::int64_t>("SELECT COUNT(*) FROM transcriptionRecord"), 20) << name;
+    }
+    EXPECT_EQ(manager.count(), 20) << "the history keeps the others";
+}

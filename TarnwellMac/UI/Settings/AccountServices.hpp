@@ -62,9 +62,10 @@ struct AccountServices {
     // Runs an account deletion's steps (see AccountDeletionCoordinator::run).
     std::function<platform::Task<AccountDeletionResult>(AccountDeletionCoordinator::Steps steps)> runAccountDeletion;
 
-    // Sets every recording out of the next start's reach before the records go and returns the
-    // action that puts them back; throws when they cannot be moved (see HistoryErasure).
-    std::function<std::function<void()>()> setRecordingsAside;
+    // Sets every recording out of the next start's reach before the records of `db` go, naming
+    // them, and returns the action that puts them back; throws when they cannot be moved (see
+    // HistoryErasure).
+    std::function<std::function<void()>(DatabaseManager& db)> setRecordingsAside;
     // Once every record is deleted: removes what is left of them, the recordings set aside and
     // the database's copies; throws when one is left (see HistoryErasure::removeCopies).
     std::function<void(DatabaseManager& db)> removeDeletedCopies;

@@ -454,7 +454,7 @@ void AccountViewModel::eraseLocalHistory(DatabaseManager& db, std::int64_t count
     const std::string serverDone = "Server history deleted (" + std::to_string(count) + " records)";
     std::function<void()> putBack;
     try {
-        putBack = services_.setRecordingsAside();
+        putBack = services_.setRecordingsAside(db);
     } catch (...) {
         reportFailure(serverDone + ", but the recordings on this device could not be set aside for deletion: " +
                       describeCurrent() + ". Nothing was deleted on this device. Please retry.");
@@ -504,7 +504,7 @@ platform::Task<void> AccountViewModel::runDeleteAccount(std::shared_ptr<AccountV
     steps.deleteServerAccount = [self, uuid = *account] {
         return self->services_.deleteServerAccount(self->serviceBaseURL_, uuid);
     };
-    steps.setLocalAudioAside = [self] { return self->services_.setRecordingsAside(); };
+    steps.setLocalAudioAside = [db, self] { return self->services_.setRecordingsAside(*db); };
     steps.wipeLocalDatabase = [db, self] {
         db->deleteAll();
         self->postRecordsChanged();

@@ -140,15 +140,18 @@ TEST_F(AudioStorageTest, DeletesExactlyOneRecording)
     EXPECT_EQ(entriesOf(audio).size(), 3u);
 }
 
-// Everything set aside leaves an empty audio folder for the recordings made meanwhile; what goes
-// back goes beside them, and what is removed leaves nothing beside the folder.
+// Everything set aside leaves an empty audio folder for the recordings made meanwhile, and names
+// the records being deleted; what goes back goes beside them without that list, and what is
+// removed leaves nothing beside the folder.
 TEST_F(AudioStorageTest, EveryRecordingSetAsideLeavesAnEmptyFolderThenGoesBackOrGoes)
 {
     populate();
     const auto everything = entriesOf(folder());
-    AudioStorage::setAllAside();
+    const std::vector<std::string> deleted = {"R1", "R2"};
+    AudioStorage::setAllAside(deleted);
     EXPECT_TRUE(entriesOf(folder()).empty());
     EXPECT_TRUE(AudioStorage::isAllSetAside());
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside(), deleted);
 
     touch(folder() / "N.wav", "recorded meanwhile");
     EXPECT_TRUE(AudioStorage::putAllBack());
@@ -158,11 +161,16 @@ TEST_F(AudioStorageTest, EveryRecordingSetAsideLeavesAnEmptyFolderThenGoesBackOr
     EXPECT_EQ(entriesOf(root / "Kestrane"), std::set<std::string>{"audio"});
     EXPECT_FALSE(AudioStorage::isAllSetAside());
 
-    AudioStorage::setAllAside();
+    AudioStorage::setAllAside(deleted);
+    AudioStorage::markAllSetAsideDeleted();
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside(), std::vector<std::string>{}) << "deleted once, never again";
     AudioStorage::removeAllSetAside();
     EXPECT_TRUE(entriesOf(folder()).empty());
     EXPECT_EQ(entriesOf(root / "Kestrane"), std::set<std::string>{"audio"});
     EXPECT_FALSE(AudioStorage::isAllSetAside());
+
+    AudioStorage::setAllAside(std::nullopt);
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside(), std::nullopt) << "names none, as an earlier version's";
 }
 
 TEST_F(AudioStorageTest, ARecordingSetAsideLeavesTheFolderThenComesBackOrGoes)

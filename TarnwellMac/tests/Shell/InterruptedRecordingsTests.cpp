@@ -1,5 +1,6 @@
 #include "TarnwellMac/tests/Shell/HistoryFixture.hpp"
 
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
@@ -41,13 +42,38 @@ std::map<std::string, std::string> folderContents(const fs::path& folder)
     return contents;
 }
 
+std::vector<std::uint8_t> someAudio()
+{
+    return AudioStorage::samplesToWAV(std::vector<float>(24'000, 0.25f), 16'000);
+}
+
+// A record of `f` with its recording, dated by f's clock.
+std::string recordWithAudio(HistoryFixture& f)
+{
+    const std::string id = newId();
+    EXPECT_TRUE(AudioStorage::writeRecording(id, someAudio()));
+    f.store(f.record(id));
+    return id;
+}
+
+// A start of the application over f's history: the database opened again, with its start-up
+// backup, and the recordings taken in.
+void restart(HistoryFixture& f)
+{
+    const std::string path = f.db->path();
+    f.db.reset();
+    f.clock.advance(1s); // a backup of its own second
+    f.db = std::make_shared<DatabaseManager>(path, f.clock);
+    EXPECT_NO_THROW(InterruptedRecordings::adopt(*f.db, f.clock.wallNow())) << "copies left never stop a start";
+}
+
 // The audio folder after a kill: a recording whose record was never saved, beside a recording
 // with its record, half a write, and entries that only look like recordings.
 TEST(InterruptedRecordingsTest, ARecordingWithoutItsRecordIsKeptAndOnlyTheTemporaryFilesOfWritesGo)
 {
     HistoryFixture f;
     const fs::path audio = AudioStorage::audioDir();
-    const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(std::vector<float>(24'000, 0.25f), 16'000);
+    const std::vector<std::uint8_t> wav = someAudio();
 
     const std::string orphan = newId();
     ASSERT_TRUE(AudioStorage::writeRecording(orphan, wav));
@@ -126,15 +152,15 @@ TEST(InterruptedRecordingsTest, ADeletionKilledAtAnyStepIsFinishedByTheNextStart
     };
     const Row rows[] = {
         {"every record: killed once the recordings are set aside, the records all there", true,
-         [](DatabaseManager&, const std::string&) { HistoryErasure::setRecordingsAside(); }},
+         [](DatabaseManager& db, const std::string&) { HistoryErasure::setRecordingsAside(db); }},
         {"every record: killed once the records are deleted", true,
          [](DatabaseManager& db, const std::string&) {
-             HistoryErasure::setRecordingsAside();
+             HistoryErasure::setRecordingsAside(db);
              db.deleteAll();
          }},
         {"every record: killed once the database's copies are gone, before the recordings set aside", true,
          [](DatabaseManager& db, const std::string&) {
-             HistoryErasure::setRecordingsAside();
+             HistoryErasure::setRecordingsAside(db);
              db.deleteAll();
              db.purgeDeletedCopies();
          }},
@@ -146,7 +172,7 @@ TEST(InterruptedRecordingsTest, ADeletionKilledAtAnyStepIsFinishedByTheNextStart
              db.deleteRecord(deleted);
          }},
     };
-    const std::vector<std::uint8_t> wav = AudioStorage::samplesToWAV(std::vector<float>(24'000, 0.25f), 16'000);
+    const std::vector<std::uint8_t> wav = someAudio();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         HistoryFixture f;
@@ -165,6 +191,8 @@ TEST(InterruptedRecordingsTest, ADeletionKilledAtAnyStepIsFinishedByTheNextStart
 
         EXPECT_EQ(outcome.adopted, 0) << "a deleted recording is not taken in again";
         EXPECT_FALSE(f.stored(deleted)) << "a deleted record does not stay";
+        EXPECT_EQ(testsupport::filesHolding(f.root.path(), f.record(deleted).rawText), std::vector<std::string>{})
+            << "nor does a copy of it";
         EXPECT_EQ(folderContents(data), before) << "nothing set aside is left beside the audio folder";
         if (row.ofEveryRecord) {
             EXPECT_EQ(f.db->count(), 0);
@@ -177,6 +205,94 @@ TEST(InterruptedRecordingsTest, ADeletionKilledAtAnyStepIsFinishedByTheNextStart
             EXPECT_TRUE(console.contains("[AudioStorage] Finished the deletion of record " + deleted));
         }
     }
+}
+
+// A deletion of every record cut short, whose copies another process kept from going by reading
+// the history (BEGIN; SELECT) all along: the records it covered go once, and a record dictated
+// before the next start, or one of them pulled again, stays through it while that start removes
+// the copies.
+TEST(InterruptedRecordingsTest, ACutDeletionWhoseCopiesAReaderKeptDeletesNothingMadeSince)
+{
+    struct Row {
+        const char* why;
+        std::function<void(HistoryFixture&)> cutShort;
+    };
+    const Row rows[] = {
+        {"killed once an earlier version set the recordings aside, naming no records; the start purges under "
+         "the reader",
+         [](HistoryFixture& f) {
+             fs::rename(AudioStorage::audioDir(), AudioStorage::audioDir().parent_path() / ".audio-being-deleted");
+             restart(f);
+         }},
+        {"the records deleted, the copies kept by the reader",
+         [](HistoryFixture& f) {
+             HistoryErasure::setRecordingsAside(*f.db);
+             f.db->deleteAll();
+             EXPECT_THROW(HistoryErasure::removeCopies(*f.db), platform::DatabaseError);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        HistoryFixture f;
+        const std::vector<std::string> deleted = {recordWithAudio(f), recordWithAudio(f)};
+        {
+            platform::Database reader(f.db->path(), platform::Database::OpenMode::readOnly, 0ms);
+            reader.execute("BEGIN");
+            reader.fetchOne("SELECT COUNT(*) FROM transcriptionRecord");
+            row.cutShort(f);
+        }
+        ASSERT_TRUE(AudioStorage::isAllSetAside()) << "the copies are left for the next start";
+        EXPECT_EQ(f.db->count(), 0);
+        const std::optional<platform::Clock::WallTimePoint> cutAt = AudioStorage::allSetAsideAt();
+        ASSERT_TRUE(cutAt);
+        f.clock.setWallNow(*cutAt + 1min);
+        const std::string since = recordWithAudio(f);
+        f.db->insertPulled({f.record(deleted[0])});
+        platform::ConsoleCapture console;
+
+        restart(f);
+
+        EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
+        const std::optional<TranscriptionRecord> kept = f.stored(since);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->rawText, f.record(since).rawText) << "the record dictated since is deleted, then recovered";
+        EXPECT_TRUE(f.stored(deleted[0])) << "a record pulled again since is deleted a second time";
+        EXPECT_EQ(f.db->count(), 2);
+        EXPECT_EQ(AudioStorage::recordingIds(), std::vector<std::string>{since});
+        EXPECT_FALSE(AudioStorage::isAllSetAside());
+        EXPECT_EQ(testsupport::filesHolding(f.root.path(), f.record(deleted[1]).rawText), std::vector<std::string>{});
+    }
+}
+
+// A deletion of every record cut short covers what it named when it set the recordings aside: a
+// record dated ahead of the clock goes with the others, and one saved after (the records stayed,
+// the database refusing, and the recordings could not all go back) stays with its recording.
+TEST(InterruptedRecordingsTest, ACutDeletionOfEveryRecordDeletesTheRecordsItNamedAndNoOthers)
+{
+    HistoryFixture f;
+    // Real dates: a deletion that named nothing would go by when the file system saw it begin.
+    f.clock.setWallNow(std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+    const std::string early = recordWithAudio(f);
+    auto ahead = f.record(newId());
+    ahead.createdAt = f.clock.wallNow() + 24h;
+    ahead.updatedAt = ahead.createdAt;
+    f.store(ahead);
+    HistoryErasure::setRecordingsAside(*f.db);
+    f.clock.advance(1min);
+    const std::string since = recordWithAudio(f);
+    platform::ConsoleCapture console;
+
+    const auto outcome = InterruptedRecordings::adopt(*f.db, f.clock.wallNow());
+
+    EXPECT_EQ(outcome.adopted, 0);
+    EXPECT_FALSE(f.stored(early));
+    EXPECT_FALSE(f.stored(ahead.id)) << "named by the deletion, whatever its date";
+    const std::optional<TranscriptionRecord> kept = f.stored(since);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rawText, f.record(since).rawText) << "saved after the deletion named its records";
+    EXPECT_EQ(AudioStorage::recordingIds(), std::vector<std::string>{since});
+    EXPECT_FALSE(AudioStorage::isAllSetAside());
+    EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
 }
 
 } // namespace

@@ -540,7 +540,9 @@ TEST(AccountViewModelTest, DeletingEverythingStopsAtTheFirstFailureAndSaysWhatIs
          R"(Failed to delete server history. Nothing was deleted locally. HTTP 502: {"error":"gateway"})", "", 2, 2},
         {"recordings that cannot be set aside keep their records", false, false,
          [&](AccountServices& services) {
-             services.setRecordingsAside = [&]() -> std::function<void()> { throw failing("cannot rename"); };
+             services.setRecordingsAside = [&](DatabaseManager&) -> std::function<void()> {
+                 throw failing("cannot rename");
+             };
          },
          "Server history deleted (1 records), but the recordings on this device could not be set aside for deletion: ",
          ". Nothing was deleted on this device. Please retry.", 2, 2},

@@ -183,6 +183,8 @@ TEST(HistoryScreenTest, DeleteSetsTheRecordingAsideFirstAndKeepsBothWhenTheRowSt
         EXPECT_TRUE(AudioStorage::recordingsSetAside().empty()) << "nothing is left for the next start to delete";
         const auto ids = f.shownIds();
         EXPECT_EQ(std::find(ids.begin(), ids.end(), "gone") != ids.end(), row.rowStays);
+        EXPECT_EQ(testsupport::filesHolding(f.root.path(), makeRecord("gone").rawText).empty(), !row.rowStays)
+            << "a deleted record's text is left in the history's log";
         if (row.reason) {
             ASSERT_NE(f.model->detail.get(), nullptr);
             const auto& shown = f.model->detail.get()->errorMessage.get();

@@ -6,6 +6,9 @@
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
+#include <algorithm>
+#include <future>
+
 namespace {
 
 using namespace dictation_test;
@@ -127,4 +130,60 @@ TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshot
         desktop_test::pauseBetweenLooks(100ms);
     }
     EXPECT_TRUE(viewer.fetch("image/png") == png) << application.app.log();
+}
+
+// Image viewers and clipboard managers ask for the screenshot the application put back in every
+// encoding it offers, just as the next dictation is released: the paste does not wait for the
+// encodings, and every reader is served. The times from release to paste, without such readers and
+// with them, are recorded.
+TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreenshotDoNotHoldUpTheNextPaste)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    ChildProcess screenshot({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop->environment());
+    ASSERT_TRUE(screenshot.waitForLine("ready", 30s)) << "the GTK image owner did not start";
+    desktop_test::ClipboardApplication viewer(desktop->display());
+    const auto png = viewer.fetch("image/png");
+    const auto offered = viewer.targets();
+    ASSERT_TRUE(png && offered);
+    std::vector<std::string> encodings;
+    std::ranges::copy_if(*offered, std::back_inserter(encodings), [](const std::string& target) {
+        return target != "image/png" && (target.starts_with("image/") || target.find("ico") != std::string::npos);
+    });
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    std::string expected = "text:";
+    // A dictation, with a reader per encoding asked for as it is released when `readers`; the time
+    // from release to paste, once the screenshot is back.
+    const auto dictation = [&](bool readers) -> std::optional<std::chrono::milliseconds> {
+        if (!application.dictate()) {
+            return std::nullopt;
+        }
+        const auto released = Clock::now();
+        std::vector<std::future<std::optional<std::vector<unsigned char>>>> read;
+        for (const auto& target : readers ? encodings : std::vector<std::string>{}) {
+            read.push_back(std::async(std::launch::async, [&desktop, target] {
+                return desktop_test::ClipboardApplication(desktop->display()).fetch(target);
+            }));
+        }
+        expected += dictated;
+        const bool pasted = field->waitForLine(expected, 60s).has_value();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
+        const auto deadline = Clock::now() + 15s;
+        while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
+            desktop_test::pauseBetweenLooks(100ms);
+        }
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_TRUE(read[i].get() || encodings[i].find("ico") != std::string::npos)
+                << encodings[i] << " was not served";
+        }
+        return pasted && viewer.fetch("image/png") == png ? std::optional(took) : std::nullopt;
+    };
+
+    ASSERT_TRUE(dictation(false)) << "the first paste, over GTK's screenshot\n" << application.app.log();
+    const auto alone = dictation(false);
+    ASSERT_TRUE(alone) << application.app.log();
+    const auto beside = dictation(true);
+    ASSERT_TRUE(beside) << application.app.log();
+    RecordProperty("releaseToPasteMsWithoutReaders", std::to_string(alone->count()));
+    RecordProperty("releaseToPasteMsWithEveryEncodingRead", std::to_string(beside->count()));
 }

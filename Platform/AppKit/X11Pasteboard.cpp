@@ -227,17 +227,22 @@ void X11Pasteboard::answer(const XSelectionRequestEvent& request)
     encodings_.whenMade(owned_, *found,
                         [this, request, representation = *found,
                          count = ownedCount_](const X11PasteboardEncodings::Encoding& encoding) {
-                            if (!encoding) {
-                                log().error("[Pasteboard] the clipboard's image could not be made as %{public}s",
-                                            representation.type);
-                            }
-                            reply(request, [&](Atom property) {
-                                if (encoding) {
-                                    send(request, property, representation, encoding, count);
-                                }
-                                return encoding != nullptr;
-                            });
+                            answerMade(request, representation, count, encoding);
                         });
+}
+
+void X11Pasteboard::answerMade(const XSelectionRequestEvent& request, const PasteboardRepresentation& representation,
+                               ChangeCount count, const X11PasteboardEncodings::Encoding& encoding)
+{
+    if (!encoding) {
+        log().error("[Pasteboard] the clipboard's image could not be made as %{public}s", representation.type);
+    }
+    reply(request, [&](Atom property) {
+        if (encoding) {
+            send(request, property, representation, encoding, count);
+        }
+        return encoding != nullptr;
+    });
 }
 
 void X11Pasteboard::reply(const XSelectionRequestEvent& request, const std::function<bool(Atom property)>& serve)
@@ -246,15 +251,15 @@ void X11Pasteboard::reply(const XSelectionRequestEvent& request, const std::func
     const Atom property = request.property == None ? request.target : request.property;
     X11ErrorTrap trap(connection_.display());
     const bool served = serve(property);
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = request.display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.property = served ? property : None;
-    reply.time = request.time;
-    XSendEvent(connection_.display(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XSelectionEvent notice{};
+    notice.type = SelectionNotify;
+    notice.display = request.display;
+    notice.requestor = request.requestor;
+    notice.selection = request.selection;
+    notice.target = request.target;
+    notice.property = served ? property : None;
+    notice.time = request.time;
+    XSendEvent(connection_.display(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notice));
     ++served_;
     trap.sync(); // an error: the requestor went away
 }

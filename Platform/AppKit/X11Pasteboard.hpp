@@ -79,6 +79,10 @@ private:
     void handle(XEvent& event);
     // Serves `request` now, or once the encoding it asks for is made.
     void answer(const XSelectionRequestEvent& request);
+    // Answers `request` for `representation` of the content written at `count` with its `encoding`,
+    // made since it was asked for; refuses it when the image could not be made so.
+    void answerMade(const XSelectionRequestEvent& request, const PasteboardRepresentation& representation,
+                    ChangeCount count, const X11PasteboardEncodings::Encoding& encoding);
     // Puts what `target` names into the requestor's `property`; false when not served.
     bool serve(const XSelectionRequestEvent& request, Atom property, const std::string& target);
     // Calls `serve` with the property the requestor is to find the answer in, then tells it that

@@ -3,6 +3,7 @@
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 

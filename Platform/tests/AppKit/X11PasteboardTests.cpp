@@ -1,6 +1,8 @@
 // Qt before Xlib, whose macros (Status, None) break Qt's headers.
 #include "TestSupport/Desktop/ImageComparison.hpp"
 
+#include <QBuffer>
+
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
 
@@ -9,13 +11,12 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 
-#include <QBuffer>
-
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>

@@ -66,7 +66,7 @@ X11PasteboardEncodings::entryFor(const std::shared_ptr<const Pasteboard::Content
         return nullptr;
     }
     useSource({contents, &source->data}); // lives as long as the contents
-    auto& entry = entries_[representation.type];
+    auto& entry = entries_[imageEncoding(representation.type)];
     if (entry) {
         return entry;
     }

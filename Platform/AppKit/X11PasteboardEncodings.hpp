@@ -13,9 +13,10 @@
 namespace platform {
 
 // The image encodings a clipboard this process owns offers but holds only as another encoding of
-// the same image. Each is made at most once per image, on `encoders`, so that the clipboard's
-// thread goes on answering meanwhile; a request for one being made waits for that one alone.
-// Contents put back with the same image keep the encodings made for it.
+// the same image. Each is made at most once per image (once for all the names of one encoding),
+// on `encoders`, so that the clipboard's thread goes on answering meanwhile; a request for one
+// being made waits for that one alone. Contents put back with the same image keep the encodings
+// made for it.
 // Every call but close() is for the owner's thread.
 class X11PasteboardEncodings {
 public:
@@ -68,7 +69,7 @@ private:
     Executor& encoders_;
     std::shared_ptr<Outbox> outbox_;
     std::shared_ptr<const std::vector<unsigned char>> source_; // the image the entries are made from
-    std::map<std::string, std::shared_ptr<Entry>> entries_;    // by target
+    std::map<std::string, std::shared_ptr<Entry>> entries_;    // by imageEncoding()
 };
 
 } // namespace platform

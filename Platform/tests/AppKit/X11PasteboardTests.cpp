@@ -24,6 +24,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using platform::Pasteboard;
@@ -733,8 +734,8 @@ TEST(X11PasteboardTests, AnOwnerServingOneReaderAtATimeServesTheNextOneAfterARef
 
 // The other encodings of a screenshot on the clipboard are made away from the thread that answers
 // the clipboard's requests: a paste and the image put back after it are served while readers wait
-// for every encoding, and each encoding is made once, however many readers ask for it, the image
-// put back included.
+// for every encoding, and each encoding is made once, however many readers ask for it under
+// whichever of its names, the image put back included.
 TEST(X11PasteboardTests, APasteIsServedWhileTheImageIsMadeInOtherEncodingsEachMadeOnce)
 {
     TARNWELL_START_DESKTOP(desktop, {});
@@ -745,13 +746,15 @@ TEST(X11PasteboardTests, APasteIsServedWhileTheImageIsMadeInOtherEncodingsEachMa
     const auto screenshot = heldScreenshot(image);
     owner.setContents(screenshot);
     std::vector<std::string> asked;
+    std::set<std::string> made; // one encoding under many names: image/bmp and image/x-MS-bmp
     for (const auto& representation : screenshot) {
         if (!representation.madeFrom.empty()) {
             asked.push_back(representation.type);
+            made.insert(platform::imageEncoding(representation.type));
         }
     }
-    const std::size_t encodings = asked.size();
-    ASSERT_GT(encodings, 4u) << "Qt writes JPEG, BMP, TIFF and icons";
+    const std::size_t encodings = made.size();
+    ASSERT_EQ(encodings, 4u) << "Qt writes JPEG, BMP, TIFF and icons";
     asked.push_back("image/bmp"); // by a second reader at once
     std::vector<std::future<std::optional<std::vector<unsigned char>>>> readers;
     for (const auto& target : asked) {

@@ -55,6 +55,24 @@ private:
     std::unique_ptr<ChildProcess> owner_;
 };
 
+// A 4K screenshot copied in a GTK application, which serves it; null when it did not start.
+std::unique_ptr<ChildProcess> copiedScreenshot(const desktop_test::DesktopSession& desktop)
+{
+    auto owner = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop.environment());
+    return owner->waitForLine("ready", 30s) ? std::move(owner) : nullptr;
+}
+
+// Waits until the clipboard's PNG is `png` again, 15 s at most.
+bool pngComesBack(desktop_test::ClipboardApplication& viewer, const std::optional<std::vector<unsigned char>>& png)
+{
+    const auto deadline = Clock::now() + 15s;
+    while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(100ms);
+    }
+    return viewer.fetch("image/png") == png;
+}
+
 } // namespace
 
 // A clipboard manager reads the text at once, and again every half second, while the focused
@@ -111,8 +129,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideAClipboardManagerTheUsersOw
 TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshotThatComesBack)
 {
     START_DICTATING_APPLICATION(desktop, sound, application);
-    ChildProcess screenshot({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop->environment());
-    ASSERT_TRUE(screenshot.waitForLine("ready", 30s)) << "the GTK image owner did not start";
+    const auto screenshot = copiedScreenshot(*desktop);
+    ASSERT_TRUE(screenshot) << "the GTK image owner did not start";
     desktop_test::ClipboardApplication viewer(desktop->display());
     const auto png = viewer.fetch("image/png");
     ASSERT_TRUE(png);
@@ -125,11 +143,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshot
     EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
     RecordProperty("releaseToPasteMs",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count()));
-    const auto deadline = Clock::now() + 15s;
-    while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
-        desktop_test::pauseBetweenLooks(100ms);
-    }
-    EXPECT_TRUE(viewer.fetch("image/png") == png) << application.app.log();
+    EXPECT_TRUE(pngComesBack(viewer, png)) << application.app.log();
 }
 
 // Image viewers and clipboard managers ask for the screenshot the application put back in every
@@ -139,8 +153,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshot
 TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreenshotDoNotHoldUpTheNextPaste)
 {
     START_DICTATING_APPLICATION(desktop, sound, application);
-    ChildProcess screenshot({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop->environment());
-    ASSERT_TRUE(screenshot.waitForLine("ready", 30s)) << "the GTK image owner did not start";
+    const auto screenshot = copiedScreenshot(*desktop);
+    ASSERT_TRUE(screenshot) << "the GTK image owner did not start";
     desktop_test::ClipboardApplication viewer(desktop->display());
     const auto png = viewer.fetch("image/png");
     const auto offered = viewer.targets();
@@ -168,15 +182,12 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
         expected += dictated;
         const bool pasted = field->waitForLine(expected, 60s).has_value();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
-        const auto deadline = Clock::now() + 15s;
-        while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
-            desktop_test::pauseBetweenLooks(100ms);
-        }
+        const bool back = pngComesBack(viewer, png);
         for (std::size_t i = 0; i < read.size(); ++i) {
             EXPECT_TRUE(read[i].get() || encodings[i].find("ico") != std::string::npos)
                 << encodings[i] << " was not served";
         }
-        return pasted && viewer.fetch("image/png") == png ? std::optional(took) : std::nullopt;
+        return pasted && back ? std::optional(took) : std::nullopt;
     };
 
     ASSERT_TRUE(dictation(false)) << "the first paste, over GTK's screenshot\n" << application.app.log();

@@ -87,28 +87,20 @@ Pasteboard::Contents heldScreenshot(const QImage& image)
     return contents;
 }
 
-// Whether `target` names an icon encoding, which holds no image past 256 pixels.
-bool iconTarget(const std::string& target)
-{
-    return target.find("ico") != std::string::npos;
-}
-
 // What a reader got for `target` of the screenshot `image`: the image itself (lossy JPEG only of its
-// size), or a refusal where the encoding cannot hold it.
+// size), or, in an icon encoding, which holds no image past 256 pixels, a copy scaled to fit.
 void expectServed(const std::string& target, const std::optional<std::vector<unsigned char>>& served,
                   const QImage& image)
 {
     SCOPED_TRACE(target);
-    if (iconTarget(target)) {
-        EXPECT_FALSE(served) << "an icon cannot hold a 4K image";
-        return;
-    }
     ASSERT_TRUE(served) << "not served";
     const QImage decoded = desktop_test::decodedImage(*served);
-    ASSERT_EQ(decoded.size(), image.size());
-    if (target != "image/jpeg") {
-        EXPECT_EQ(desktop_test::largestChannelDifference(decoded, image), 0);
+    if (target.find("ico") != std::string::npos) {
+        EXPECT_EQ(decoded.size(), image.size().scaled(256, 256, Qt::KeepAspectRatio));
+        return;
     }
+    ASSERT_EQ(decoded.size(), image.size());
+    EXPECT_TRUE(target == "image/jpeg" || decoded == image) << "not the same pixels";
 }
 
 // Waits until `done` holds, 60 s at most.

@@ -157,12 +157,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
     ASSERT_TRUE(screenshot) << "the GTK image owner did not start";
     desktop_test::ClipboardApplication viewer(desktop->display());
     const auto png = viewer.fetch("image/png");
-    const auto offered = viewer.targets();
-    ASSERT_TRUE(png && offered);
-    std::vector<std::string> encodings;
-    std::ranges::copy_if(*offered, std::back_inserter(encodings), [](const std::string& target) {
-        return target != "image/png" && (target.starts_with("image/") || target.find("ico") != std::string::npos);
-    });
+    ASSERT_TRUE(png);
+    std::vector<std::string> encodings; // the application offers, once it holds the screenshot
     const auto field = textWindow(*desktop);
     ASSERT_TRUE(field) << "the text window never got the focus";
     std::string expected = "text:";
@@ -176,7 +172,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
         std::vector<std::future<std::optional<std::vector<unsigned char>>>> read;
         for (const auto& target : readers ? encodings : std::vector<std::string>{}) {
             read.push_back(std::async(std::launch::async, [&desktop, target] {
-                return desktop_test::ClipboardApplication(desktop->display()).fetch(target);
+                using Reader = desktop_test::ClipboardApplication;
+                return Reader(desktop->display(), Reader::Kind::background).fetch(target);
             }));
         }
         expected += dictated;
@@ -184,13 +181,19 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
         const bool back = pngComesBack(viewer, png);
         for (std::size_t i = 0; i < read.size(); ++i) {
-            EXPECT_TRUE(read[i].get() || encodings[i].find("ico") != std::string::npos)
-                << encodings[i] << " was not served";
+            EXPECT_TRUE(read[i].get()) << encodings[i] << " was not served";
         }
+        EXPECT_TRUE(pasted) << "not pasted";
+        EXPECT_TRUE(back) << "the screenshot did not come back";
         return pasted && back ? std::optional(took) : std::nullopt;
     };
 
     ASSERT_TRUE(dictation(false)) << "the first paste, over GTK's screenshot\n" << application.app.log();
+    const auto offered = viewer.targets();
+    ASSERT_TRUE(offered);
+    std::ranges::copy_if(*offered, std::back_inserter(encodings), [](const std::string& target) {
+        return target != "image/png" && target.starts_with("image/");
+    });
     const auto alone = dictation(false);
     ASSERT_TRUE(alone) << application.app.log();
     const auto beside = dictation(true);

@@ -786,7 +786,11 @@ TEST(X11PasteboardTests, AtQuitAClipboardManagerAskingForEveryTargetOfAScreensho
     const QImage image = screenshotImage();
     const auto screenshot = heldScreenshot(image);
     EveryTargetClipboardManager manager(desktop->display());
+    const auto quit = desktop_test::Clock::now();
     std::make_unique<X11Pasteboard>(desktop->display())->setContents(screenshot); // and the process quits
+    RecordProperty("handOverMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    desktop_test::Clock::now() - quit)
+                                                    .count()));
 
     const auto saved = manager.saved();
     ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";

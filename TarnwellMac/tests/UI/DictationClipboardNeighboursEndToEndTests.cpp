@@ -149,8 +149,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshot
 // Image viewers and clipboard managers ask for the screenshot the application put back in every
 // encoding it offers, just as the next dictation is released: the paste does not wait for the
 // encodings, and every reader is served (asking again once the screenshot is back, where it asked
-// while the dictation's text was on the clipboard). The times from release to paste, without such readers and
-// with them, are recorded.
+// while the dictation's text was on the clipboard). The times from release to paste, without such
+// readers and with them, are recorded.
 TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreenshotDoNotHoldUpTheNextPaste)
 {
     START_DICTATING_APPLICATION(desktop, sound, application);

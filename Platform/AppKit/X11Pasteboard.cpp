@@ -649,9 +649,9 @@ bool X11Pasteboard::awaitHandOver(Atom manager)
     while (true) {
         const std::uint64_t served = served_;
         const bool making = encodings_.making();
-        const bool moved = loop_.waitUntil(
-            [&] { return answered() || served_ != served || encodings_.making() != making; },
-            std::chrono::steady_clock::now() + handOverTimeLimit);
+        const bool moved =
+            loop_.waitUntil([&] { return answered() || served_ != served || encodings_.making() != making; },
+                            std::chrono::steady_clock::now() + handOverTimeLimit);
         if (answered()) {
             return true;
         }

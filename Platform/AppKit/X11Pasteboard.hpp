@@ -44,8 +44,8 @@ public:
     // `snapshotBound`: the most a snapshot holds; `encoders`: where images are made in the
     // encodings asked for. Throws X11Error when the display cannot be opened.
     explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt,
-                           std::string_view selection = clipboardSelection,
-                           std::size_t snapshotBound = largestSnapshot, Executor& encoders = ThreadPool::shared());
+                           std::string_view selection = clipboardSelection, std::size_t snapshotBound = largestSnapshot,
+                           Executor& encoders = ThreadPool::shared());
     ~X11Pasteboard() override;
 
     std::optional<std::string> string() override;

@@ -65,9 +65,11 @@ QImage screenshotImage()
 
 // The targets GTK offers a copied image under, as it offers them.
 constexpr std::array<const char*, 14> gtkImageTargets = {
-    "image/png",     "image/jpeg", "image/bmp",     "image/x-bmp",             "image/x-MS-bmp",
-    "image/x-icon",  "image/x-ico", "image/x-win-bitmap", "image/vnd.microsoft.icon", "application/ico",
-    "image/ico",     "image/icon", "text/ico",      "image/tiff"};
+    "image/png",       "image/jpeg",         "image/bmp",
+    "image/x-bmp",     "image/x-MS-bmp",     "image/x-icon",
+    "image/x-ico",     "image/x-win-bitmap", "image/vnd.microsoft.icon",
+    "application/ico", "image/ico",          "image/icon",
+    "text/ico",        "image/tiff"};
 
 // `image` copied in a GTK application, as this process holds it once read: as PNG, with every other
 // encoding it can make named as made from it.
@@ -788,9 +790,10 @@ TEST(X11PasteboardTests, AtQuitAClipboardManagerAskingForEveryTargetOfAScreensho
     EveryTargetClipboardManager manager(desktop->display());
     const auto quit = desktop_test::Clock::now();
     std::make_unique<X11Pasteboard>(desktop->display())->setContents(screenshot); // and the process quits
-    RecordProperty("handOverMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    desktop_test::Clock::now() - quit)
-                                                    .count()));
+    RecordProperty(
+        "handOverMs",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::Clock::now() - quit).count()));
 
     const auto saved = manager.saved();
     ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";

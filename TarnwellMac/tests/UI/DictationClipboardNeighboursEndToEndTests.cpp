@@ -59,7 +59,8 @@ private:
 std::unique_ptr<ChildProcess> copiedScreenshot(const desktop_test::DesktopSession& desktop)
 {
     auto owner = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop.environment());
+        std::vector<std::string>{"/usr/bin/python3", desktop_test::helperPath("image_owner.py")},
+        desktop.environment());
     return owner->waitForLine("ready", 30s) ? std::move(owner) : nullptr;
 }
 

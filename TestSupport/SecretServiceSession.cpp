@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Platform/Foundation/GLibHandles.hpp"
+#include "TestSupport/PointersTo.hpp"
 
 #include <gio/gio.h>
 
@@ -33,6 +34,7 @@ namespace {
 
 namespace G = GLibHandles;
 namespace fs = std::filesystem;
+using testsupport::pointersTo;
 
 // Starts the keyring, waits for its bus name, prints "<keyring pid> <bus address>" and keeps
 // the session up until its standard input closes.
@@ -250,16 +252,6 @@ bool waitForExit(pid_t pid)
     const int ready = ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(daemonDeadline).count()));
     ::close(handle);
     return ready == 1;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& entry : strings) {
-        pointers.push_back(entry.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 std::atomic<bool> started{false};

@@ -64,9 +64,9 @@ SilentService::~SilentService()
     ::close(listener_);
 }
 
-std::string SilentService::url(const std::string& path) const
+std::string SilentService::url(const std::string& path, const std::string& scheme) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 bool SilentService::holdConnections(std::size_t count, std::chrono::milliseconds limit)
@@ -81,6 +81,18 @@ bool SilentService::holdConnections(std::size_t count, std::chrono::milliseconds
             return false;
         }
         held_.push_back(fd);
+    }
+    return true;
+}
+
+bool SilentService::allSentSomething(std::chrono::milliseconds limit) const
+{
+    const auto deadline = Clock::now() + limit;
+    for (const int fd : held_) {
+        pollfd watching{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&watching, 1, millisecondsUntil(deadline)) != 1) {
+            return false;
+        }
     }
     return true;
 }

@@ -16,12 +16,15 @@ public:
     SilentService(const SilentService&) = delete;
     SilentService& operator=(const SilentService&) = delete;
 
-    // "http://127.0.0.1:<port>" followed by `path`, which starts with "/".
-    std::string url(const std::string& path) const;
+    // "<scheme>://127.0.0.1:<port>" followed by `path`, which starts with "/".
+    std::string url(const std::string& path, const std::string& scheme = "http") const;
 
     // Takes the connections that arrive until `count` are held, waiting at most `limit` for each;
     // false when one did not come.
     bool holdConnections(std::size_t count, std::chrono::milliseconds limit);
+    // Whether every held connection has sent something (a request, a TLS client's greeting),
+    // waiting at most `limit` in all.
+    bool allSentSomething(std::chrono::milliseconds limit) const;
     // Whether every held connection was closed by its client, waiting at most `limit` in all.
     bool allClosedByClients(std::chrono::milliseconds limit);
 

@@ -4,7 +4,6 @@
 #include "Platform/Foundation/Logger.hpp"
 
 #include <X11/Xatom.h>
-#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <array>
@@ -39,26 +38,6 @@ const Logger& log()
     return logger;
 }
 
-// The client that made `window` (the base of its resource ids); none when the window is gone.
-std::optional<XID> clientOf(Display* display, Window window)
-{
-    XResClientIdSpec query{.client = window, .mask = XRES_CLIENT_ID_XID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    std::optional<XID> client;
-    X11ErrorTrap trap(display);
-    if (XResQueryClientIds(display, 1, &query, &count, &values) == Success) {
-        for (long i = 0; i < count; ++i) {
-            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) {
-                const auto& [identified, length, value] = values[i];
-                client = identified.client;
-            }
-        }
-        XResClientIdsDestroy(count, values);
-    }
-    return trap.sync() == 0 ? client : std::nullopt;
-}
-
 } // namespace
 
 struct X11Pasteboard::Transfer {
@@ -80,13 +59,11 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std:
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
       selection_(connection_.atom(std::string(selection))),
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
+      focus_(connection_),
       encodings_(encoders, [this](std::function<void()> work) { loop_.post(std::move(work)); }),
       loop_(connection_, [this](XEvent& event) { handle(event); })
 {
     loop_.call([this] {
-        int event = 0;
-        int error = 0;
-        namesClients_ = XResQueryExtension(connection_.display(), &event, &error) == True;
         XSelectInput(connection_.display(), window_, PropertyChangeMask);
         XFlush(connection_.display());
     });
@@ -298,7 +275,7 @@ void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
     Display* display = connection_.display();
     const Atom type = connection_.atom(representation.dataType);
     const std::size_t size = itemSize(representation.format);
-    const bool countsAsRead = request.requestor != window_ && fromFocusedApplication(request.requestor);
+    const bool countsAsRead = request.requestor != window_ && focus_.owns(request.requestor);
     if (data->size() <= chunkBytes()) {
         XChangeProperty(display, request.requestor, property, type, representation.format, PropModeReplace,
                         data->data(), static_cast<int>(data->size() / size));
@@ -322,29 +299,6 @@ void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
                                                              .count = count,
                                                              .countsAsRead = countsAsRead,
                                                              .lastProgress = std::chrono::steady_clock::now()}));
-}
-
-bool X11Pasteboard::fromFocusedApplication(Window requestor)
-{
-    if (!namesClients_) {
-        return true;
-    }
-    Display* display = connection_.display();
-    Window focus = None;
-    int revertTo = 0;
-    XGetInputFocus(display, &focus, &revertTo);
-    if (focus == PointerRoot) {
-        Window root = None;
-        int x = 0;
-        int y = 0;
-        unsigned mask = 0;
-        XQueryPointer(display, connection_.root(), &root, &focus, &x, &y, &x, &y, &mask);
-    }
-    if (focus == None || focus == PointerRoot) {
-        return false;
-    }
-    const auto reader = clientOf(display, requestor);
-    return reader && reader == clientOf(display, focus);
 }
 
 void X11Pasteboard::continueTransfer(const XPropertyEvent& event)

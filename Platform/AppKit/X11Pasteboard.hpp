@@ -4,6 +4,7 @@
 #include "Platform/AppKit/PasteboardReadTracker.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
+#include "Platform/AppKit/X11FocusedClient.hpp"
 #include "Platform/AppKit/X11PasteboardEncodings.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 
@@ -18,7 +19,7 @@ namespace platform {
 // An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
 // thread for as long as it runs (and owns the selection); large formats go out in increments.
 // Only fetches by the application that has the input focus count as reads (the paste's target;
-// a clipboard manager's reads do not), unless the X server cannot tell clients apart.
+// a clipboard manager's reads do not).
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
 // a large one too) and snapshotTimeLimit in all. One request left unanswered, or formats past the
 // snapshot bound in all, make the whole contents unreadable, since what the owner holds would then
@@ -92,10 +93,6 @@ private:
     // the content written at `count` when the focused application asked.
     void send(const XSelectionRequestEvent& request, Atom property, const PasteboardRepresentation& representation,
               std::shared_ptr<const std::vector<unsigned char>> data, ChangeCount count);
-    // Whether a fetch by `requestor` is the paste's: it belongs to the client whose window has the
-    // input focus (the window under the pointer while the focus follows it). True when the server
-    // cannot name clients; false while nothing has the focus.
-    bool fromFocusedApplication(Window requestor);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
     // None when another client owns the selection and left any request unanswered in time, or
@@ -126,12 +123,12 @@ private:
 
     X11Connection connection_;
     std::size_t snapshotBound_;
-    bool namesClients_ = false; // the server has the X-Resource extension
     Window window_ = None;
     Atom selection_ = None;
     Atom transferProperty_ = None; // loop thread only once the loop runs
 
     // Loop thread only.
+    X11FocusedClient focus_;
     std::shared_ptr<const Contents> owned_; // null while not ours
     ChangeCount ownedCount_ = 0;
     Time ownedSince_ = CurrentTime;

@@ -1,5 +1,6 @@
 #include "Platform/Net/HttpTransfer.hpp"
 
+#include "Platform/Net/TrustCertificates.hpp"
 #include "Platform/Runtime/InlineExecutor.hpp"
 
 #include <algorithm>
@@ -130,13 +131,14 @@ void HttpTransfer::configure(const HttpSessionConfiguration& configuration)
     setOption(curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str()));
     setOption(curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle()));
     setOption(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    // Ending a transfer that is still looking up its host leaves the lookup's thread to finish
+    // alone, instead of waiting for it on the transfer thread while a silent DNS server times out.
+    setOption(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
     setOption(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     setOption(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     setOption(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     setOption(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, configuration.maximumRedirects));
-    if (configuration.certificateAuthorities) {
-        setOption(curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.certificateAuthorities->c_str()));
-    }
+    setOption(trustCertificates(easy, configuration.certificateAuthorities));
     setOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get()));
     setOption(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data()));
     setOption(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader));

@@ -103,6 +103,9 @@ public:
     static constexpr std::string_view clipboardUnreadableMessage =
         "Not pasted — what is on the clipboard could not be saved (the application holding it is not answering, "
         "or it is too large), so the clipboard was left alone.";
+    // A clipboard manager took the clipboard before the paste: the text is not on it to paste by hand.
+    static constexpr std::string_view clipboardTakenMessage =
+        "Not pasted — another application took the clipboard before the text could be pasted.";
     static constexpr std::string_view inHistoryNote = " The text is in History.";
 
     struct Environment {

@@ -17,15 +17,23 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
     }
     const std::string id = recordId.value_or("an edit");
     std::string message;
-    if (outcome == PasteOutcome::leftOnClipboard) {
+    switch (outcome) {
+    case PasteOutcome::leftOnClipboard:
         log_.notice("[Dictation] The text of %{public}s was not pasted; it waits on the clipboard", id);
         message = notPastedMessage;
-    } else {
+        break;
+    case PasteOutcome::clipboardTaken:
+        log_.notice("[Dictation] The text of %{public}s was not pasted; another application took the clipboard", id);
+        message = clipboardTakenMessage;
+        break;
+    default: // clipboardUnreadable; pasted returned above
         log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard could not be read whole", id);
         message = clipboardUnreadableMessage;
-        if (recordId) {
-            message += inHistoryNote;
-        }
+        break;
+    }
+    // A dictation's text is kept in History; a voice edit's rewrite is not.
+    if (outcome != PasteOutcome::leftOnClipboard && recordId) {
+        message += inHistoryNote;
     }
     auto shown = showProcessingError(std::move(message));
     co_await std::move(shown);

@@ -6,6 +6,8 @@ namespace tarnwell {
 enum class PasteOutcome {
     pasted,              // the target fetched the text after the keystroke
     leftOnClipboard,     // no fetch came (or no keystroke could be posted): the user pastes it
+    clipboardTaken,      // as leftOnClipboard, but another client took the clipboard meanwhile: the
+                         // text is on it no longer, and the user's paste would bring what that client put
     clipboardUnreadable, // the clipboard could not be read whole (its owner did not answer, or it holds
                          // more than can be kept): nothing was put on it, nothing pasted
 };

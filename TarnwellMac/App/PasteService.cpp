@@ -164,15 +164,15 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
     if (!keyPoster_.canPost()) {
         log_.notice("[Paste] Synthetic keystrokes are unavailable — the clipboard was filled but the paste "
                     "keystroke cannot be posted; paste it by hand.");
-        co_return PasteOutcome::leftOnClipboard;
+        co_return unfetched(*restore);
     }
     if (!keysReleased) {
         log_.notice("[Paste] The hotkey's keys were still held; the paste keystroke was not posted, so the text "
                     "stays on the clipboard to be pasted by hand");
-        co_return PasteOutcome::leftOnClipboard;
+        co_return unfetched(*restore);
     }
     if (!postPasteKeystroke(chord)) {
-        co_return PasteOutcome::leftOnClipboard;
+        co_return unfetched(*restore);
     }
     // Built apart from the co_await: temporaries inside it are not safe with this compiler.
     auto fetch = fetched(*restore);
@@ -180,7 +180,7 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
     const auto first = co_await std::move(race);
     if (first.index() != 0) {
         log_.notice("[Paste] The target did not fetch the text; it stays on the clipboard to be pasted by hand");
-        co_return PasteOutcome::leftOnClipboard;
+        co_return unfetched(*restore);
     }
     co_return PasteOutcome::pasted;
 }
@@ -208,6 +208,19 @@ platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> 
         }
         selection.board->setContents(std::move(selection.previous));
     }
+}
+
+PasteOutcome PasteService::unfetched(const PendingRestore& restore) const
+{
+    const bool stillOurs = std::ranges::all_of(restore.selections, [](const PendingRestore::Selection& selection) {
+        return !selection.placedNow || selection.board->changeCount() == selection.ours;
+    });
+    if (stillOurs) {
+        return PasteOutcome::leftOnClipboard;
+    }
+    log_.notice("[Paste] Another application took the clipboard before the text was fetched; it is not there to "
+                "be pasted by hand");
+    return PasteOutcome::clipboardTaken;
 }
 
 bool PasteService::postPasteKeystroke(const platform::KeyChord& chord)

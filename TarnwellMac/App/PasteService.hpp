@@ -69,6 +69,9 @@ public:
     // - leftOnClipboard: no fetch came by then, or no keystroke could be posted, or a key of
     //   `heldChord` was still down after releaseWaitLimit (a line is logged); the text waits for
     //   one fetch by the focused application (the user's own paste), unfetchedHoldLimit at most;
+    // - clipboardTaken: as leftOnClipboard, but another client (a clipboard manager) took a
+    //   selection the text was placed on before the outcome was known: the text is not there to
+    //   paste by hand;
     // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
     //   request unanswered in time, or it holds more than a snapshot keeps);
     //   nothing is touched, so what the user had stays where it was (an error is logged).
@@ -94,6 +97,9 @@ private:
                                             bool keysReleased);
     platform::Task<void> restoreSteps(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
     bool postPasteKeystroke(const platform::KeyChord& chord);
+    // The outcome of a paste no fetch answered: leftOnClipboard while every selection it placed
+    // its text on still holds it, else clipboardTaken (logged).
+    PasteOutcome unfetched(const PendingRestore& restore) const;
 
     platform::Pasteboard& pasteboard_;
     platform::Pasteboard* primary_;

@@ -42,7 +42,9 @@ public:
     ClipboardApplication(const ClipboardApplication&) = delete;
     ClipboardApplication& operator=(const ClipboardApplication&) = delete;
 
-    // Windowed only.
+    // The window that takes the input focus; windowed only, as are focus() and loseFocus().
+    Window window() const { return shown_; }
+
     void focus()
     {
         XSetInputFocus(display_, shown_, RevertToParent, CurrentTime);

@@ -282,6 +282,8 @@ public:
     struct Options {
         bool windowManager = false;
         bool sessionBus = false;
+        // Off: a server that cannot name the client of a window, as some X servers are.
+        bool resourceExtension = true;
     };
 
     // The session, or none with the reason in `whyNot` when this machine cannot run it.
@@ -298,9 +300,11 @@ public:
         std::filesystem::permissions(session->runtime_, std::filesystem::perms::owner_all);
         session->environment_ = {"XDG_RUNTIME_DIR=" + session->runtime_.string()};
 
-        session->xvfb_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            session->environment_, true);
+        std::vector<std::string> server{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        if (!options.resourceExtension) {
+            server.insert(server.end(), {"-extension", "X-Resource"});
+        }
+        session->xvfb_ = std::make_unique<ChildProcess>(server, session->environment_, true);
         const auto number =
             session->xvfb_->readLineFromDescriptor3(std::chrono::duration_cast<std::chrono::milliseconds>(startLimit));
         if (!number) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <array>
@@ -423,6 +424,70 @@ private:
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
+// A reparenting window manager's part, played on a connection of its own: it puts an application's
+// window in a frame it makes itself and marks that window as the application's own (WM_STATE), as
+// window managers do. The X server names the window manager, not the application, as the frame's
+// client.
+class WindowFrame {
+public:
+    // Where the focus goes.
+    enum class Focus {
+        application, // the application's own window
+        frame,       // the frame around it
+        pointer,     // whatever the pointer is over (PointerRoot): the frame
+    };
+
+    WindowFrame(const std::string& display, Window application)
+        : display_(XOpenDisplay(display.c_str())), application_(application)
+    {
+        frame_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), left, top, side, side, 0, 0, 0);
+        XAddToSaveSet(display_, application_); // given back to the root when this connection ends
+        XReparentWindow(display_, application_, frame_, 0, titleBarHeight);
+        const Atom state = XInternAtom(display_, "WM_STATE", False);
+        const long normal[] = {NormalState, None};
+        XChangeProperty(display_, application_, state, state, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(normal), 2);
+        XMapWindow(display_, frame_);
+        XSync(display_, False);
+    }
+    ~WindowFrame() { XCloseDisplay(display_); }
+    WindowFrame(const WindowFrame&) = delete;
+    WindowFrame& operator=(const WindowFrame&) = delete;
+
+    // Moves the pointer over the frame and gives the focus `to`.
+    void focus(Focus to)
+    {
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, left + side / 2, top + side / 2);
+        const Window focused = to == Focus::application ? application_ : to == Focus::frame ? frame_ : PointerRoot;
+        XSetInputFocus(display_, focused, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    // Clear of the windows ClipboardApplication opens at the top left.
+    static constexpr int left = 400;
+    static constexpr int top = 300;
+    static constexpr unsigned side = 200;
+    static constexpr int titleBarHeight = 20;
+
+    Display* display_;
+    Window application_;
+    Window frame_ = None;
+};
+
+// Whether the X server on `display` has the X-Resource extension, which names a window's client.
+bool namesClients(const std::string& display)
+{
+    Display* connection = XOpenDisplay(display.c_str());
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    const bool has = XQueryExtension(connection, "X-Resource", &opcode, &event, &error) == True;
+    XCloseDisplay(connection);
+    return has;
+}
+
+
 } // namespace
 
 TEST(X11PasteboardTests, AnotherClientGetsEveryFormatIncludingLargeOnes)
@@ -486,6 +551,43 @@ TEST(X11PasteboardTests, OnlyTheFocusedApplicationsFetchCountsAsARead)
         ASSERT_TRUE(target.fetch("UTF8_STRING"));
         ASSERT_TRUE(pasted.wait()) << "the target's paste was not counted";
         EXPECT_EQ(owner.readCount(ours), c.counted ? 2u : 1u);
+    }
+}
+
+// However the focus reaches the paste's target, its fetch is the one that counts: on the target's
+// own window, on the window manager's frame around it, or following the pointer over that frame
+// (where the frame's client is the window manager). A clipboard manager's read never counts, on a
+// server that names a window's client and on one without the X-Resource extension.
+TEST(X11PasteboardTests, TheFocusedApplicationsFetchCountsThroughItsFrameWithOrWithoutClientNames)
+{
+    const struct {
+        WindowFrame::Focus focus;
+        const char* reason;
+    } cases[] = {
+        {WindowFrame::Focus::application, "the window manager focuses the application's own window"},
+        {WindowFrame::Focus::frame, "the window manager focuses its frame around it"},
+        {WindowFrame::Focus::pointer, "the focus follows the pointer, which is over the frame"},
+    };
+    for (const bool resourceExtension : {true, false}) {
+        SCOPED_TRACE(resourceExtension ? "the server names clients" : "the server has no X-Resource extension");
+        TARNWELL_START_DESKTOP(desktop, {.resourceExtension = resourceExtension});
+        X11Pasteboard owner(desktop->display());
+        // Asked while a connection stays open: the server resets when its last client leaves.
+        ASSERT_EQ(namesClients(desktop->display()), resourceExtension);
+        ClipboardApplication target(desktop->display());
+        ClipboardApplication manager(desktop->display());
+        WindowFrame frame(desktop->display(), target.window());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.reason);
+            const auto ours = owner.setString("dictated text");
+            frame.focus(c.focus);
+            ASSERT_TRUE(manager.fetch("UTF8_STRING")) << "the manager was served all the same";
+            Signal pasted;
+            owner.whenRead(ours, 0, [&] { pasted.raise(); });
+            ASSERT_TRUE(target.fetch("UTF8_STRING"));
+            ASSERT_TRUE(pasted.wait()) << "the target's paste was not counted";
+            EXPECT_EQ(owner.readCount(ours), 1u) << "the manager's read counted as a paste";
+        }
     }
 }
 

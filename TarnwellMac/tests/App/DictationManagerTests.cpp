@@ -669,6 +669,46 @@ TEST(DictationManagerTest, APasteTheTargetNeverFetchedIsReportedAndTheRecordIsKe
     EXPECT_EQ(f.records().size(), 1u);
 }
 
+// A clipboard manager took the clipboard just after the text was placed (copying the selection to
+// it): the user's own paste would bring the manager's content, so the panel never says to paste
+// it; it says where the text is, which only a dictation's record keeps.
+TEST(DictationManagerTest, AClipboardTakenBeforeThePasteIsReportedWithoutPasteItYourself)
+{
+    const struct {
+        const char* why;
+        bool voiceEdit;
+        std::string shown;
+        std::size_t records;
+    } rows[] = {
+        {"a dictation is in History", false,
+         std::string(DictationManager::clipboardTakenMessage) + std::string(DictationManager::inHistoryNote), 1},
+        {"a voice edit's rewrite is kept nowhere", true, std::string(DictationManager::clipboardTakenMessage), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.voiceEdit) {
+            auto field = std::make_shared<platform::InMemoryElement>();
+            field->pid = 4242;
+            field->selection = "the selected words";
+            f.accessibility.setFocusedElement(field);
+        }
+        const platform::Pasteboard::Contents managers = {
+            platform::PasteboardRepresentation::bytes("UTF8_STRING", "the selected words")};
+        f.poster.onPost = [&f, &managers](const platform::KeyChord&) {
+            f.pasteboard.simulateCopyByAnotherApplication(managers);
+        };
+
+        f.dictate(threeSeconds);
+        f.advance(10s);
+
+        EXPECT_TRUE(f.showed(DictationHUDState::error(row.shown)));
+        EXPECT_FALSE(f.showed(DictationHUDState::error(std::string(DictationManager::notPastedMessage))));
+        EXPECT_EQ(f.clipboard(), "the selected words");
+        EXPECT_EQ(f.records().size(), row.records);
+    }
+}
+
 // The push ends at the first key let go; the paste waits until the user has let go of the rest of
 // the hotkey, whichever road produced the text and whichever shortcut the user chose.
 TEST(DictationManagerTest, ThePasteWaitsUntilTheWholeHotkeyIsLetGo)

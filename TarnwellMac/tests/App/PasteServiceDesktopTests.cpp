@@ -97,6 +97,23 @@ TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheU
     EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
 }
 
+// A clipboard manager that takes the clipboard as soon as the text is placed: the field pastes the
+// manager's content, not the dictation, and the paste is reported as taken (the text is no longer
+// on the clipboard for the user to paste) rather than as waiting there.
+TEST(PasteServiceDesktopTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTaken)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    PasteDesktop paste(*desktop);
+    platform::X11Pasteboard manager(desktop->display());
+    paste.service.setTextPlacedHook(
+        [&](const std::string&, const std::optional<std::string>&) { manager.setString("the selected words"); });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+
+    EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::clipboardTaken);
+
+    EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:the selected words");
+}
+
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the
 // shell as ^V.
 TEST(PasteServiceDesktopTests, AVteTerminalGetsTheTextThroughControlShiftV)

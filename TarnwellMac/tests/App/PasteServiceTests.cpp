@@ -329,3 +329,39 @@ TEST_F(PasteServiceTests, AHotkeyHeldPastTheBoundLeavesTheTextOnTheClipboardWith
     executor.runUntilIdle();
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
 }
+
+// A clipboard manager that takes the clipboard as soon as the text is placed (copying the
+// selection to it, say) leaves nothing of ours for the user to paste: the paste that did not
+// arrive is reported as taken, never as waiting on the clipboard, and the manager's content stays.
+TEST_F(PasteServiceTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTakenNotLeftToPaste)
+{
+    const Pasteboard::Contents managers = {PasteboardRepresentation::bytes("UTF8_STRING", "selected words")};
+    const struct {
+        const char* windowClass;
+        bool keystrokes;
+        bool takesPrimary; // else the clipboard
+        PasteOutcome expected;
+        const char* reason;
+    } cases[] = {
+        {"gedit", true, false, PasteOutcome::clipboardTaken, "the keystroke went out, the target fetched nothing of ours"},
+        {"gedit", false, false, PasteOutcome::clipboardTaken, "no keystroke could be posted"},
+        {"XTerm", true, true, PasteOutcome::clipboardTaken, "a terminal pasting PRIMARY lost it, the clipboard not"},
+        {"Gnome-terminal", true, true, PasteOutcome::leftOnClipboard, "PRIMARY was taken, but it was not ours"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.reason);
+        workspace.activate(platform::RunningApplication{.bundleIdentifier = row.windowClass, .processIdentifier = 8});
+        keys.permitted = row.keystrokes;
+        auto& taken = row.takesPrimary ? primary : pasteboard;
+        service.setTextPlacedHook([&](const std::string&, const std::optional<std::string>&) {
+            taken.simulateCopyByAnotherApplication(managers);
+        });
+        paste("dictated text");
+        advanceTo(PasteService::earliestRestore + PasteService::fetchWaitLimit);
+        EXPECT_EQ(outcome(), row.expected);
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        EXPECT_EQ(taken.snapshot(), managers) << "what the manager put there stays";
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+        primary.simulateCopyByAnotherApplication(usersSelection);
+    }
+}

@@ -1,0 +1,112 @@
+// Transfers whose host lookup never answers, as with a DNS server gone silent while the network
+// is up: ending one (its time-out, a stop) leaves the lookup behind instead of waiting for it on
+// the transfer thread, so the other transfers of the process go on. The lookups are held by a
+// preloaded library, so the test runs itself again in a child process that has it.
+#include "Platform/Net/HttpClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Platform/Runtime/CancellationError.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "TestSupport/ChildRun.hpp"
+#include "TestSupport/HttpTestServer.hpp"
+#include "TestSupport/SilentLookup.hpp"
+#include "TestSupport/TransfersEnded.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace SilentLookup = testsupport::SilentLookup;
+
+constexpr const char* kSilentHost = "lookup.silent.test";
+// Transfers cut while they look up their host: as many by a stop as by their time-out.
+constexpr std::size_t kEachWay = 10;
+constexpr auto kTimeout = 2s;
+// The child's own waits give up well before this; past it, it hangs for good.
+constexpr auto kChildLimit = 3 * testsupport::transfersEndDeadline;
+
+// How a call ended: "answered", "stopped", or the name of its HttpError.
+std::string outcomeOf(const HttpClient& client, const HttpRequest& request, std::stop_token stop)
+{
+    try {
+        client.send(request, std::move(stop));
+        return "answered";
+    } catch (const CancellationError&) {
+        return "stopped";
+    } catch (const HttpError& error) {
+        return std::string(HttpError::name(error.code()));
+    }
+}
+
+// Runs the test that calls it again in a child with the silent lookups preloaded, and fails as
+// that child does.
+void runWithSilentLookups()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto run = testsupport::ChildRun::ofThisProgram(
+        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        SilentLookup::environment(kSilentHost), kChildLimit);
+    ASSERT_TRUE(run.exitStatus) << "killed by a signal, or at " << kChildLimit.count()
+                                << " s when a transfer waited on its lookup\n"
+                                << run.output;
+    EXPECT_EQ(*run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+}
+
+TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTheOthers)
+{
+    if (!SilentLookup::isPreloaded()) {
+        runWithSilentLookups();
+        return;
+    }
+    ManualClock clock;
+    const HttpClient client(HttpSessionConfiguration{}, clock);
+    HttpTestServer server;
+    server.route("GET", "/x", HttpTestServer::Response{.body = "answer"});
+    const HttpClient loopback;
+    const std::string silentUrl = std::string("http://") + kSilentHost + "/";
+
+    std::vector<std::stop_source> stops(kEachWay);
+    std::vector<std::future<std::string>> stopped;
+    std::vector<std::future<std::string>> timedOut;
+    for (std::size_t i = 0; i < kEachWay; ++i) {
+        stopped.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
+                                     HttpRequest{.url = silentUrl}, stops[i].get_token()));
+        timedOut.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
+                                      HttpRequest{.url = silentUrl, .timeout = kTimeout}, std::stop_token()));
+    }
+    ASSERT_TRUE(SilentLookup::lookupsHeld(2 * kEachWay, testsupport::transfersEndDeadline))
+        << "the transfers never looked up " << kSilentHost;
+    clock.waitForPendingTimers(2 * kEachWay); // every transfer's deadline is set
+
+    for (auto& stop : stops) {
+        stop.request_stop();
+    }
+    clock.advance(kTimeout);
+    auto answered = std::async(std::launch::async, [&] { return loopback.send(HttpRequest{.url = server.url("/x")}); });
+
+    const struct {
+        std::vector<std::future<std::string>>& calls;
+        std::string outcome;
+    } groups[] = {{stopped, "stopped"}, {timedOut, std::string(HttpError::name(HttpError::Code::timedOut))}};
+    for (const auto& group : groups) {
+        for (auto& call : group.calls) {
+            ASSERT_TRUE(call.wait_for(testsupport::transfersEndDeadline) == std::future_status::ready)
+                << "a transfer still looking up its host did not end";
+            EXPECT_EQ(call.get(), group.outcome);
+        }
+    }
+    ASSERT_TRUE(answered.wait_for(testsupport::transfersEndDeadline) == std::future_status::ready)
+        << "the loopback request waited on the lookups";
+    EXPECT_EQ(answered.get().body, "answer");
+}
+
+} // namespace
+} // namespace platform

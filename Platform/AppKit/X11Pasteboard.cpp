@@ -53,13 +53,14 @@ struct X11Pasteboard::Transfer {
 };
 
 X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std::string_view selection,
-                             std::size_t snapshotBound)
+                             std::size_t snapshotBound, Executor& encoders)
     : connection_(displayName),
       snapshotBound_(snapshotBound),
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
       selection_(connection_.atom(std::string(selection))),
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
       focus_(connection_),
+      encodings_(encoders, [this](std::function<void()> work) { loop_.post(std::move(work)); }),
       loop_(connection_, [this](XEvent& event) { handle(event); })
 {
     loop_.call([this] {
@@ -72,6 +73,7 @@ X11Pasteboard::~X11Pasteboard()
 {
     loop_.call([this] {
         handToClipboardManager();
+        encodings_.close();
         XDestroyWindow(connection_.display(), window_);
         XSync(connection_.display(), False);
     });
@@ -127,6 +129,7 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
             XFlush(display);
         }
         owned_.reset();
+        encodings_.forget();
         return count;
     }
     const Time now = connection_.serverTime(window_);
@@ -181,33 +184,66 @@ void X11Pasteboard::handle(XEvent& event)
 void X11Pasteboard::lostOwnership()
 {
     owned_.reset();
+    encodings_.forget();
     reads_.replaced();
 }
 
 void X11Pasteboard::answer(const XSelectionRequestEvent& request)
 {
+    if (request.selection != selection_ || !owned_) {
+        reply(request, [](Atom) { return false; });
+        return;
+    }
+    const std::string target = connection_.atomName(request.target);
+    const auto found = std::ranges::find(*owned_, target, &PasteboardRepresentation::type);
+    if (found == owned_->end() || found->madeFrom.empty()) {
+        reply(request, [&](Atom property) { return serve(request, property, target); });
+        return;
+    }
+    // Made off this thread, which answers other requests meanwhile.
+    encodings_.whenMade(owned_, *found,
+                        [this, request, representation = *found,
+                         count = ownedCount_](const X11PasteboardEncodings::Encoding& encoding) {
+                            answerMade(request, representation, count, encoding);
+                        });
+}
+
+void X11Pasteboard::answerMade(const XSelectionRequestEvent& request, const PasteboardRepresentation& representation,
+                               ChangeCount count, const X11PasteboardEncodings::Encoding& encoding)
+{
+    if (!encoding) {
+        log().error("[Pasteboard] the clipboard's image could not be made as %{public}s", representation.type);
+    }
+    reply(request, [&](Atom property) {
+        if (encoding) {
+            send(request, property, representation, encoding, count);
+        }
+        return encoding != nullptr;
+    });
+}
+
+void X11Pasteboard::reply(const XSelectionRequestEvent& request, const std::function<bool(Atom property)>& serve)
+{
     // Clients predating ICCCM 2 ask with no property: the target names it.
     const Atom property = request.property == None ? request.target : request.property;
     X11ErrorTrap trap(connection_.display());
-    const bool served = request.selection == selection_ && owned_ && serve(request, property);
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = request.display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.property = served ? property : None;
-    reply.time = request.time;
-    XSendEvent(connection_.display(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    if (trap.sync() != 0) {
-        return; // the requestor went away
-    }
+    const bool served = serve(property);
+    XSelectionEvent notice{};
+    notice.type = SelectionNotify;
+    notice.display = request.display;
+    notice.requestor = request.requestor;
+    notice.selection = request.selection;
+    notice.target = request.target;
+    notice.property = served ? property : None;
+    notice.time = request.time;
+    XSendEvent(connection_.display(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notice));
+    ++served_;
+    trap.sync(); // an error: the requestor went away
 }
 
-bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
+bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property, const std::string& target)
 {
     Display* display = connection_.display();
-    const std::string target = connection_.atomName(request.target);
     if (target == "TARGETS") {
         std::vector<long> atoms = {static_cast<long>(connection_.atom("TARGETS")),
                                    static_cast<long>(connection_.atom("TIMESTAMP"))};
@@ -228,20 +264,25 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
     if (found == owned_->end() || (found->format != 8 && found->format != 16 && found->format != 32)) {
         return false;
     }
-    const auto data = servedData(*found);
-    if (!data) {
-        return false;
-    }
-    const Atom type = connection_.atom(found->dataType);
-    const std::size_t size = itemSize(found->format);
+    send(request, property, *found, {owned_, &found->data}, ownedCount_); // lives as long as the contents
+    return true;
+}
+
+void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
+                         const PasteboardRepresentation& representation,
+                         std::shared_ptr<const std::vector<unsigned char>> data, ChangeCount count)
+{
+    Display* display = connection_.display();
+    const Atom type = connection_.atom(representation.dataType);
+    const std::size_t size = itemSize(representation.format);
     const bool countsAsRead = request.requestor != window_ && focus_.owns(request.requestor);
     if (data->size() <= chunkBytes()) {
-        XChangeProperty(display, request.requestor, property, type, found->format, PropModeReplace, data->data(),
-                        static_cast<int>(data->size() / size));
+        XChangeProperty(display, request.requestor, property, type, representation.format, PropModeReplace,
+                        data->data(), static_cast<int>(data->size() / size));
         if (countsAsRead) {
-            reads_.countRead(ownedCount_);
+            reads_.countRead(count);
         }
-        return true;
+        return;
     }
     // Too large for one request: announce the size, then send a chunk each time the requestor
     // deletes the property.
@@ -252,28 +293,12 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property)
     transfers_.push_back(std::make_unique<Transfer>(Transfer{.requestor = request.requestor,
                                                              .property = property,
                                                              .type = type,
-                                                             .format = found->format,
-                                                             .data = data,
+                                                             .format = representation.format,
+                                                             .data = std::move(data),
                                                              .offset = 0,
-                                                             .count = ownedCount_,
+                                                             .count = count,
                                                              .countsAsRead = countsAsRead,
                                                              .lastProgress = std::chrono::steady_clock::now()}));
-    return true;
-}
-
-std::shared_ptr<const std::vector<unsigned char>>
-X11Pasteboard::servedData(const PasteboardRepresentation& representation)
-{
-    if (representation.madeFrom.empty()) {
-        return {owned_, &representation.data}; // lives as long as the contents
-    }
-    const auto source = std::ranges::find(*owned_, representation.madeFrom, &PasteboardRepresentation::type);
-    auto made = source != owned_->end() ? reencodedImage(source->data, representation.type) : std::nullopt;
-    if (!made) {
-        log().error("[Pasteboard] the clipboard's image could not be made as %{public}s", representation.type);
-        return nullptr;
-    }
-    return std::make_shared<const std::vector<unsigned char>>(std::move(*made));
 }
 
 void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
@@ -296,6 +321,7 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
                     transfer.data->data() + transfer.offset, static_cast<int>(chunk / size));
     transfer.offset += chunk;
     transfer.lastProgress = std::chrono::steady_clock::now();
+    ++served_;
     const bool finished = chunk == 0; // the empty chunk ends the transfer
     if (finished) {
         XSelectInput(display, transfer.requestor, NoEventMask);
@@ -561,13 +587,31 @@ void X11Pasteboard::handToClipboardManager()
     }
     XChangeProperty(display, window_, transferProperty_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+    // The manager may ask for every one: made side by side, they are ready in the time of one.
+    encodings_.makeAll(owned_);
     reply_.reset();
     XConvertSelection(display, manager, connection_.atom("SAVE_TARGETS"), transferProperty_, window_,
                       connection_.serverTime(window_));
-    const bool answered = loop_.waitUntil([&] { return reply_ && reply_->selection == manager; },
-                                          std::chrono::steady_clock::now() + handOverTimeLimit);
-    if (!answered || reply_->property == None) {
+    if (!awaitHandOver(manager) || reply_->property == None) {
         log().error("[Pasteboard] the clipboard manager did not take the clipboard over; it empties as we quit");
+    }
+}
+
+bool X11Pasteboard::awaitHandOver(Atom manager)
+{
+    const auto answered = [&] { return reply_ && reply_->selection == manager; };
+    while (true) {
+        const std::uint64_t served = served_;
+        const bool making = encodings_.making();
+        const bool moved =
+            loop_.waitUntil([&] { return answered() || served_ != served || encodings_.making() != making; },
+                            std::chrono::steady_clock::now() + handOverTimeLimit);
+        if (answered()) {
+            return true;
+        }
+        if (!moved && !making) {
+            return false;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
 #include "Platform/AppKit/X11FocusedClient.hpp"
+#include "Platform/AppKit/X11PasteboardEncodings.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 
 #include <chrono>
 #include <memory>
@@ -23,25 +25,28 @@ namespace platform {
 // snapshot bound in all, make the whole contents unreadable, since what the owner holds would then
 // be known only in part. A transfer given up is still taken to its end and dropped, so that an
 // owner serving one reader at a time is not left waiting. An image offered in many encodings is
-// taken once, in a lossless one, and its other encodings are made from it when asked for.
+// taken once, in a lossless one, and its other encodings are made from it when first asked for, off
+// this thread: such a request is answered once its encoding is made, others meanwhile at once.
 // At destruction, a CLIPBOARD this process still owns is handed to the clipboard manager where one
-// runs, so that it outlives the process.
+// runs, so that it outlives the process; every encoding is made for it at once.
 class X11Pasteboard final : public Pasteboard {
 public:
     static constexpr std::string_view clipboardSelection = "CLIPBOARD";
     static constexpr std::string_view primarySelection = "PRIMARY";
     static constexpr std::chrono::seconds answerTimeLimit{2};
     static constexpr std::chrono::seconds snapshotTimeLimit{8};
-    // How long the destructor waits for the clipboard manager to take the contents over.
+    // How long the destructor waits for the clipboard manager to take the contents over, counted
+    // from the last request served or encoding made, and never while one is being made.
     static constexpr std::chrono::seconds handOverTimeLimit{3};
     // The most a snapshot holds, every format together, unless told otherwise: a clipboard holding
     // more is unreadable.
     static constexpr std::size_t largestSnapshot = 64 * 1024 * 1024;
 
-    // `snapshotBound`: the most a snapshot holds. Throws X11Error when the display cannot be opened.
+    // `snapshotBound`: the most a snapshot holds; `encoders`: where images are made in the
+    // encodings asked for. Throws X11Error when the display cannot be opened.
     explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt,
-                           std::string_view selection = clipboardSelection,
-                           std::size_t snapshotBound = largestSnapshot);
+                           std::string_view selection = clipboardSelection, std::size_t snapshotBound = largestSnapshot,
+                           Executor& encoders = ThreadPool::shared());
     ~X11Pasteboard() override;
 
     std::optional<std::string> string() override;
@@ -73,11 +78,21 @@ private:
     };
     // All below run on the loop thread.
     void handle(XEvent& event);
+    // Serves `request` now, or once the encoding it asks for is made.
     void answer(const XSelectionRequestEvent& request);
-    bool serve(const XSelectionRequestEvent& request, Atom property);
-    // The bytes served for `representation`: its data, or its image made in its encoding; null when
-    // that image cannot be made.
-    std::shared_ptr<const std::vector<unsigned char>> servedData(const PasteboardRepresentation& representation);
+    // Answers `request` for `representation` of the content written at `count` with its `encoding`,
+    // made since it was asked for; refuses it when the image could not be made so.
+    void answerMade(const XSelectionRequestEvent& request, const PasteboardRepresentation& representation,
+                    ChangeCount count, const X11PasteboardEncodings::Encoding& encoding);
+    // Puts what `target` names into the requestor's `property`; false when not served.
+    bool serve(const XSelectionRequestEvent& request, Atom property, const std::string& target);
+    // Calls `serve` with the property the requestor is to find the answer in, then tells it that
+    // answer (none when `serve` returns false). A requestor gone meanwhile is let be.
+    void reply(const XSelectionRequestEvent& request, const std::function<bool(Atom property)>& serve);
+    // `data` of `representation` into the requestor's `property`, in increments when large; a read of
+    // the content written at `count` when the focused application asked.
+    void send(const XSelectionRequestEvent& request, Atom property, const PasteboardRepresentation& representation,
+              std::shared_ptr<const std::vector<unsigned char>> data, ChangeCount count);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
     // None when another client owns the selection and left any request unanswered in time, or
@@ -101,6 +116,8 @@ private:
     void drain(Atom property);
     void drainIncrement(Drain& drained, const XPropertyEvent& event);
     void handToClipboardManager();
+    // True once the clipboard `manager` answers; false after handOverTimeLimit with nothing served.
+    bool awaitHandOver(Atom manager);
     ChangeCount take(Contents contents);
     std::size_t chunkBytes() const;
 
@@ -120,6 +137,8 @@ private:
     std::optional<XSelectionEvent> reply_;
     bool incrementArrived_ = false;
     unsigned propertiesLeft_ = 0; // to owners that may still write to them
+    std::uint64_t served_ = 0;    // answers and increments sent
+    X11PasteboardEncodings encodings_;
 
     PasteboardReadTracker reads_;
 

@@ -49,6 +49,11 @@ bool madeImageTarget(std::string_view target)
     return !writerFormat(target).isEmpty();
 }
 
+std::string imageEncoding(std::string_view target)
+{
+    return writerFormat(target).toStdString();
+}
+
 std::optional<std::vector<unsigned char>> reencodedImage(std::span<const unsigned char> source,
                                                          std::string_view target)
 {

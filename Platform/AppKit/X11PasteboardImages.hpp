@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ int losslessImageRank(std::string_view target);
 // Whether an image can be made in `target`'s encoding from another: a MIME type (or one of its
 // aliases, such as image/x-MS-bmp) that Qt writes.
 bool madeImageTarget(std::string_view target);
+
+// The encoding an image is made in for `target`, one name for all of its targets (image/bmp and
+// image/x-MS-bmp, say); empty when it is not made.
+std::string imageEncoding(std::string_view target);
 
 // The image `source` (in any encoding Qt reads) in `target`'s encoding; none when it does not
 // decode, or the encoding cannot hold it (ICO past 256 pixels, say).

@@ -13,19 +13,27 @@
 namespace desktop_test {
 
 // An application on a connection of its own: a window that can take the input focus, and a hidden
-// one it fetches the clipboard through, as toolkits do.
+// one it fetches the clipboard through, as toolkits do. A background one, such as a clipboard
+// manager, has only the hidden window, so that it takes the focus from no one.
 class ClipboardApplication {
 public:
     // How long an owner may take over each answer: one that encodes a 4K screenshot on request
     // takes 0.6 s alone and over 6 s on a machine loaded three times over.
     static constexpr auto answerLimit = std::chrono::seconds(30);
 
-    explicit ClipboardApplication(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+    enum class Kind { windowed, background };
+
+    explicit ClipboardApplication(const std::string& display, Kind kind = Kind::windowed)
+        : display_(XOpenDisplay(display.c_str()))
     {
-        shown_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
         hidden_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
-        XSelectInput(display_, shown_, StructureNotifyMask);
         XSelectInput(display_, hidden_, PropertyChangeMask);
+        if (kind == Kind::background) {
+            XSync(display_, False);
+            return;
+        }
+        shown_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(display_, shown_, StructureNotifyMask);
         XMapWindow(display_, shown_);
         XSync(display_, False);
         await([&](const XEvent& event) { return event.type == MapNotify; });
@@ -34,7 +42,7 @@ public:
     ClipboardApplication(const ClipboardApplication&) = delete;
     ClipboardApplication& operator=(const ClipboardApplication&) = delete;
 
-    // The window that takes the input focus.
+    // The window that takes the input focus; windowed only, as are focus() and loseFocus().
     Window window() const { return shown_; }
 
     void focus()

@@ -1,8 +1,15 @@
+// Qt before Xlib, whose macros (Status, None) break Qt's headers.
+#include "TestSupport/Desktop/ImageComparison.hpp"
+
+#include <QBuffer>
+
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include "Platform/AppKit/X11Pasteboard.hpp"
+#include "Platform/AppKit/X11PasteboardImages.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/ManualExecutor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +17,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -17,6 +25,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using platform::Pasteboard;
@@ -40,6 +49,71 @@ std::string pngLike(std::size_t size)
         bytes += static_cast<char>(imageByte(i));
     }
     return bytes;
+}
+
+// A 4K screenshot: bands and gradients, compressible as a screenshot is, with every pixel told apart.
+QImage screenshotImage()
+{
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            row[x] = qRgb(x * 255 / image.width(), ((x / 64) * 29 + (y / 90) * 37) % 256, y * 255 / image.height());
+        }
+    }
+    return image;
+}
+
+// The targets GTK offers a copied image under, as it offers them.
+constexpr std::array<const char*, 14> gtkImageTargets = {
+    "image/png",       "image/jpeg",         "image/bmp",
+    "image/x-bmp",     "image/x-MS-bmp",     "image/x-icon",
+    "image/x-ico",     "image/x-win-bitmap", "image/vnd.microsoft.icon",
+    "application/ico", "image/ico",          "image/icon",
+    "text/ico",        "image/tiff"};
+
+// `image` copied in a GTK application, as this process holds it once read: as PNG, with every other
+// encoding it can make named as made from it.
+Pasteboard::Contents heldScreenshot(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    Pasteboard::Contents contents = {
+        PasteboardRepresentation::bytes("image/png", std::string_view(png.constData(), png.size()))};
+    for (const std::string target : gtkImageTargets) {
+        if (target != "image/png" && platform::madeImageTarget(target)) {
+            contents.push_back({.type = target, .dataType = target, .format = 8, .data = {}, .madeFrom = "image/png"});
+        }
+    }
+    return contents;
+}
+
+// What a reader got for `target` of the screenshot `image`: the image itself (lossy JPEG only of its
+// size), or, in an icon encoding, which holds no image past 256 pixels, a copy scaled to fit.
+void expectServed(const std::string& target, const std::optional<std::vector<unsigned char>>& served,
+                  const QImage& image)
+{
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(served) << "not served";
+    const QImage decoded = desktop_test::decodedImage(*served);
+    if (target.find("ico") != std::string::npos) {
+        EXPECT_EQ(decoded.size(), image.size().scaled(256, 256, Qt::KeepAspectRatio));
+        return;
+    }
+    ASSERT_EQ(decoded.size(), image.size());
+    EXPECT_TRUE(target == "image/jpeg" || decoded == image) << "not the same pixels";
+}
+
+// Waits until `done` holds, 60 s at most.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = desktop_test::Clock::now() + std::chrono::seconds(60);
+    while (!done() && desktop_test::Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
+    }
+    return done();
 }
 
 // A flag a callback sets from another thread, awaited with a bound.
@@ -304,6 +378,49 @@ public:
 private:
     X11Pasteboard reader_;
     X11Pasteboard keeper_;
+    SelectionOwner owner_; // last: its thread uses the members above
+};
+
+// A clipboard manager that, asked to SAVE_TARGETS, fetches every target the clipboard offers, as
+// one that keeps each encoding of an image does, and then answers.
+class EveryTargetClipboardManager {
+public:
+    explicit EveryTargetClipboardManager(const std::string& display)
+        : reader_(display),
+          owner_(display, "CLIPBOARD_MANAGER", [this](Display* connection, const XSelectionRequestEvent& request) {
+              if (request.target == XInternAtom(connection, "SAVE_TARGETS", False)) {
+                  save();
+                  SelectionOwner::reply(connection, request, request.property);
+              }
+          })
+    {
+    }
+
+    // Every target the clipboard offered, with what its owner served for it (none: refused or
+    // late), once the manager has fetched them all; none when it never was asked to save.
+    std::optional<std::map<std::string, std::optional<std::vector<unsigned char>>>> saved()
+    {
+        if (savedFuture_.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return savedFuture_.get();
+    }
+
+private:
+    void save()
+    {
+        std::map<std::string, std::optional<std::vector<unsigned char>>> fetched;
+        for (const auto& target : reader_.targets().value_or(std::vector<std::string>{})) {
+            if (target != "TARGETS" && target != "TIMESTAMP") {
+                fetched[target] = reader_.fetch(target);
+            }
+        }
+        saved_.set_value(std::move(fetched));
+    }
+
+    ClipboardApplication reader_;
+    std::promise<std::map<std::string, std::optional<std::vector<unsigned char>>>> saved_;
+    std::future<std::map<std::string, std::optional<std::vector<unsigned char>>>> savedFuture_ = saved_.get_future();
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
@@ -708,5 +825,83 @@ TEST(X11PasteboardTests, AnOwnerServingOneReaderAtATimeServesTheNextOneAfterARef
         ASSERT_TRUE(received) << "the owner never served the next reader";
         EXPECT_EQ(received->size(), image.size());
         EXPECT_TRUE(*received == image);
+    }
+}
+
+// The other encodings of a screenshot on the clipboard are made away from the thread that answers
+// the clipboard's requests: a paste and the image put back after it are served while readers wait
+// for every encoding, and each encoding is made once, however many readers ask for it under
+// whichever of its names, the image put back included.
+TEST(X11PasteboardTests, APasteIsServedWhileTheImageIsMadeInOtherEncodingsEachMadeOnce)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    platform::ManualExecutor encoders; // holds each encoding until the paste is done
+    X11Pasteboard owner(desktop->display(), X11Pasteboard::clipboardSelection, X11Pasteboard::largestSnapshot,
+                        encoders);
+    const QImage image = screenshotImage();
+    const auto screenshot = heldScreenshot(image);
+    owner.setContents(screenshot);
+    std::vector<std::string> asked;
+    std::set<std::string> made; // one encoding under many names: image/bmp and image/x-MS-bmp
+    for (const auto& representation : screenshot) {
+        if (!representation.madeFrom.empty()) {
+            asked.push_back(representation.type);
+            made.insert(platform::imageEncoding(representation.type));
+        }
+    }
+    const std::size_t encodings = made.size();
+    ASSERT_EQ(encodings, 4u) << "Qt writes JPEG, BMP, TIFF and icons";
+    asked.push_back("image/bmp"); // by a second reader at once
+    std::vector<std::future<std::optional<std::vector<unsigned char>>>> readers;
+    for (const auto& target : asked) {
+        readers.push_back(std::async(std::launch::async, [&desktop, target] {
+            ClipboardApplication reader(desktop->display());
+            return reader.fetch(target);
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return encoders.pending() == encodings; })) << encoders.pending() << " being made";
+
+    ClipboardApplication target(desktop->display());
+    target.focus();
+    const auto pasted = owner.setString("dictated words");
+    const auto text = target.fetch("UTF8_STRING");
+    ASSERT_TRUE(text) << "the paste waited for the image";
+    EXPECT_EQ(std::string(text->begin(), text->end()), "dictated words");
+    EXPECT_EQ(owner.readCount(pasted), 1u);
+    owner.setContents(screenshot);
+    EXPECT_TRUE(target.fetch("image/png")) << "the image put back waited for its other encodings";
+    EXPECT_EQ(encoders.pending(), encodings) << "an encoding was asked for again";
+
+    EXPECT_EQ(encoders.runUntilIdle(), encodings);
+    ClipboardApplication later(desktop->display());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        // A reader slow to ask may have asked while the text was on the clipboard: it asks again.
+        auto served = readers[i].get();
+        expectServed(asked[i], served ? served : later.fetch(asked[i]), image);
+    }
+    EXPECT_EQ(encoders.pending(), 0u) << "an encoding made was made again";
+}
+
+// At quit a clipboard manager may ask for every target of the screenshot the clipboard holds, one
+// after another, each encoding taking over half a second: it gets every one, made in time.
+TEST(X11PasteboardTests, AtQuitAClipboardManagerAskingForEveryTargetOfAScreenshotGetsEachOne)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const QImage image = screenshotImage();
+    const auto screenshot = heldScreenshot(image);
+    EveryTargetClipboardManager manager(desktop->display());
+    const auto quit = desktop_test::Clock::now();
+    std::make_unique<X11Pasteboard>(desktop->display())->setContents(screenshot); // and the process quits
+    RecordProperty(
+        "handOverMs",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::Clock::now() - quit).count()));
+
+    const auto saved = manager.saved();
+    ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";
+    for (const auto& representation : screenshot) {
+        const auto found = saved->find(representation.type);
+        ASSERT_NE(found, saved->end()) << representation.type << " was not offered";
+        expectServed(representation.type, found->second, image);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
+#include "TestSupport/Desktop/ImageComparison.hpp"
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 
@@ -20,11 +21,12 @@
 #include <QImage>
 
 #include <algorithm>
-#include <cstdlib>
 #include <future>
 #include <map>
 
+using desktop_test::decodedImage;
 using desktop_test::helperLimit;
+using desktop_test::largestChannelDifference;
 using platform::Pasteboard;
 using platform::PasteboardRepresentation;
 
@@ -77,28 +79,6 @@ bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Paste
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
     }
     return false;
-}
-
-// `bytes` decoded, in one pixel layout whatever the encoding's.
-QImage decoded(const std::vector<unsigned char>& bytes)
-{
-    return QImage::fromData(bytes.data(), static_cast<int>(bytes.size())).convertToFormat(QImage::Format_RGB32);
-}
-
-// The largest difference of one colour channel between two images of the same size.
-int largestChannelDifference(const QImage& a, const QImage& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            largest = std::max({largest, std::abs(qRed(left[x]) - qRed(right[x])),
-                                std::abs(qGreen(left[x]) - qGreen(right[x])),
-                                std::abs(qBlue(left[x]) - qBlue(right[x]))});
-        }
-    }
-    return largest;
 }
 
 } // namespace
@@ -200,17 +180,17 @@ TEST(PasteServiceDesktopTests, AScreenshotOnTheClipboardIsPastedOverAndComesBack
     ASSERT_TRUE(viewer.fetch("image/png") == png) << "the PNG came back byte for byte";
     const auto restored = viewer.targets();
     ASSERT_TRUE(restored);
-    const QImage original = decoded(png);
+    const QImage original = decodedImage(png);
     for (const auto& [target, bytes] : delivered) {
         SCOPED_TRACE(target);
         EXPECT_NE(std::ranges::find(*restored, target), restored->end()) << "no longer offered";
         const auto served = viewer.fetch(target);
         ASSERT_TRUE(served) << "offered but not made";
-        const QImage image = decoded(*served);
+        const QImage image = decodedImage(*served);
         ASSERT_EQ(image.size(), original.size());
         // JPEG is lossy: GTK's own copy differs from the PNG as much.
         const bool lossy = target == "image/jpeg";
-        const int allowed = lossy ? largestChannelDifference(decoded(bytes), original) + 8 : 0;
+        const int allowed = lossy ? largestChannelDifference(decodedImage(bytes), original) + 8 : 0;
         EXPECT_LE(largestChannelDifference(image, original), allowed);
     }
 }

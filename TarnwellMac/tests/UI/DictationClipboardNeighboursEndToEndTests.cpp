@@ -6,6 +6,9 @@
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
+#include <algorithm>
+#include <future>
+
 namespace {
 
 using namespace dictation_test;
@@ -51,6 +54,25 @@ private:
     platform::TemporaryDirectory file_;
     std::unique_ptr<ChildProcess> owner_;
 };
+
+// A 4K screenshot copied in a GTK application, which serves it; null when it did not start.
+std::unique_ptr<ChildProcess> copiedScreenshot(const desktop_test::DesktopSession& desktop)
+{
+    auto owner = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", desktop_test::helperPath("image_owner.py")},
+        desktop.environment());
+    return owner->waitForLine("ready", 30s) ? std::move(owner) : nullptr;
+}
+
+// Waits until the clipboard's PNG is `png` again, 15 s at most.
+bool pngComesBack(desktop_test::ClipboardApplication& viewer, const std::optional<std::vector<unsigned char>>& png)
+{
+    const auto deadline = Clock::now() + 15s;
+    while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(100ms);
+    }
+    return viewer.fetch("image/png") == png;
+}
 
 } // namespace
 
@@ -108,8 +130,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideAClipboardManagerTheUsersOw
 TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshotThatComesBack)
 {
     START_DICTATING_APPLICATION(desktop, sound, application);
-    ChildProcess screenshot({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")}, desktop->environment());
-    ASSERT_TRUE(screenshot.waitForLine("ready", 30s)) << "the GTK image owner did not start";
+    const auto screenshot = copiedScreenshot(*desktop);
+    ASSERT_TRUE(screenshot) << "the GTK image owner did not start";
     desktop_test::ClipboardApplication viewer(desktop->display());
     const auto png = viewer.fetch("image/png");
     ASSERT_TRUE(png);
@@ -122,9 +144,63 @@ TEST(DictationClipboardNeighboursEndToEndTest, ADictationIsPastedOverAScreenshot
     EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
     RecordProperty("releaseToPasteMs",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count()));
-    const auto deadline = Clock::now() + 15s;
-    while (viewer.fetch("image/png") != png && Clock::now() < deadline) {
-        desktop_test::pauseBetweenLooks(100ms);
-    }
-    EXPECT_TRUE(viewer.fetch("image/png") == png) << application.app.log();
+    EXPECT_TRUE(pngComesBack(viewer, png)) << application.app.log();
+}
+
+// Image viewers and clipboard managers ask for the screenshot the application put back in every
+// encoding it offers, just as the next dictation is released: the paste does not wait for the
+// encodings, and every reader is served (asking again once the screenshot is back, where it asked
+// while the dictation's text was on the clipboard). The times from release to paste, without such
+// readers and with them, are recorded.
+TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreenshotDoNotHoldUpTheNextPaste)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    const auto screenshot = copiedScreenshot(*desktop);
+    ASSERT_TRUE(screenshot) << "the GTK image owner did not start";
+    desktop_test::ClipboardApplication viewer(desktop->display());
+    const auto png = viewer.fetch("image/png");
+    ASSERT_TRUE(png);
+    std::vector<std::string> encodings; // the application offers, once it holds the screenshot
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    std::string expected = "text:";
+    // A dictation, with a reader per encoding asked for as it is released when `readers`; the time
+    // from release to paste, once the screenshot is back.
+    const auto dictation = [&](bool readers) -> std::optional<std::chrono::milliseconds> {
+        if (!application.dictate()) {
+            return std::nullopt;
+        }
+        const auto released = Clock::now();
+        std::vector<std::future<std::optional<std::vector<unsigned char>>>> read;
+        for (const auto& target : readers ? encodings : std::vector<std::string>{}) {
+            read.push_back(std::async(std::launch::async, [&desktop, target] {
+                using Reader = desktop_test::ClipboardApplication;
+                return Reader(desktop->display(), Reader::Kind::background).fetch(target);
+            }));
+        }
+        expected += dictated;
+        const bool pasted = field->waitForLine(expected, 60s).has_value();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
+        const bool back = pngComesBack(viewer, png);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            // One that asked while the dictation's text was on the clipboard was refused: it asks again.
+            EXPECT_TRUE(read[i].get() || viewer.fetch(encodings[i])) << encodings[i] << " was not served";
+        }
+        EXPECT_TRUE(pasted) << "not pasted";
+        EXPECT_TRUE(back) << "the screenshot did not come back";
+        return pasted && back ? std::optional(took) : std::nullopt;
+    };
+
+    ASSERT_TRUE(dictation(false)) << "the first paste, over GTK's screenshot\n" << application.app.log();
+    const auto offered = viewer.targets();
+    ASSERT_TRUE(offered);
+    std::ranges::copy_if(*offered, std::back_inserter(encodings), [](const std::string& target) {
+        return target != "image/png" && target.starts_with("image/");
+    });
+    const auto alone = dictation(false);
+    ASSERT_TRUE(alone) << application.app.log();
+    const auto beside = dictation(true);
+    ASSERT_TRUE(beside) << application.app.log();
+    RecordProperty("releaseToPasteMsWithoutReaders", std::to_string(alone->count()));
+    RecordProperty("releaseToPasteMsWithEveryEncodingRead", std::to_string(beside->count()));
 }

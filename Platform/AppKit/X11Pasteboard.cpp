@@ -600,16 +600,17 @@ void X11Pasteboard::handToClipboardManager()
 bool X11Pasteboard::awaitHandOver(Atom manager)
 {
     const auto answered = [&] { return reply_ && reply_->selection == manager; };
+    const auto wholeDeadline = std::chrono::steady_clock::now() + handOverWholeLimit;
     while (true) {
         const std::uint64_t served = served_;
         const bool making = encodings_.making();
         const bool moved =
             loop_.waitUntil([&] { return answered() || served_ != served || encodings_.making() != making; },
-                            std::chrono::steady_clock::now() + handOverTimeLimit);
+                            std::min(std::chrono::steady_clock::now() + handOverTimeLimit, wholeDeadline));
         if (answered()) {
             return true;
         }
-        if (!moved && !making) {
+        if ((!moved && !making) || std::chrono::steady_clock::now() >= wholeDeadline) {
             return false;
         }
     }

@@ -38,6 +38,8 @@ public:
     // How long the destructor waits for the clipboard manager to take the contents over, counted
     // from the last request served or encoding made, and never while one is being made.
     static constexpr std::chrono::seconds handOverTimeLimit{3};
+    // The whole hand-over's bound, so that a manager that keeps asking cannot hold the quit.
+    static constexpr std::chrono::seconds handOverWholeLimit{30};
     // The most a snapshot holds, every format together, unless told otherwise: a clipboard holding
     // more is unreadable.
     static constexpr std::size_t largestSnapshot = 64 * 1024 * 1024;
@@ -116,7 +118,8 @@ private:
     void drain(Atom property);
     void drainIncrement(Drain& drained, const XPropertyEvent& event);
     void handToClipboardManager();
-    // True once the clipboard `manager` answers; false after handOverTimeLimit with nothing served.
+    // True once the clipboard `manager` answers; false after handOverTimeLimit with nothing served,
+    // or once handOverWholeLimit has passed.
     bool awaitHandOver(Atom manager);
     ChangeCount take(Contents contents);
     std::size_t chunkBytes() const;

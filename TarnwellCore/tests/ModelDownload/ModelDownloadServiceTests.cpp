@@ -112,7 +112,6 @@ protected:
     fs::path destination = root / "Tarnwell" / "Models" / "model.gguf";
     platform::ManualExecutor executor;
     platform::ManualClock clock;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer server;
     std::atomic<std::size_t> served = 0;
     int pauses = 0;

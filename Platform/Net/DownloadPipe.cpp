@@ -52,6 +52,7 @@ void DownloadPipe::settle(Step step)
 
 void DownloadPipe::silence()
 {
+    const std::lock_guard posting(posting_);
     const std::lock_guard lock(mutex_);
     silenced_ = true;
 }
@@ -129,13 +130,17 @@ void DownloadPipe::reportProgress()
     if (!onProgress_) {
         return;
     }
-    const std::lock_guard lock(mutex_);
-    written_ = file_->written();
-    expected_ = file_->expected();
-    if (silenced_ || progressPosted_) {
-        return;
+    // The post is made outside mutex_, which the delivery takes (at once on an inline executor).
+    const std::lock_guard posting(posting_);
+    {
+        const std::lock_guard lock(mutex_);
+        written_ = file_->written();
+        expected_ = file_->expected();
+        if (silenced_ || progressPosted_) {
+            return;
+        }
+        progressPosted_ = true;
     }
-    progressPosted_ = true;
     caller_.post([self = shared_from_this()] {
         std::uint64_t written = 0;
         std::optional<std::uint64_t> expected;

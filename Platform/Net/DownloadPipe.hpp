@@ -57,6 +57,9 @@ private:
     std::optional<Route> route_; // the transfer thread's only
     std::optional<InFlightHold> held_{std::in_place};
 
+    // Held while progress is posted, so that silence() waits out a post under way; recursive for
+    // a handler on an inline executor that cancels its own task.
+    std::recursive_mutex posting_;
     std::mutex mutex_;
     std::size_t queued_ = 0;
     bool paused_ = false;

@@ -1,6 +1,7 @@
 #include "Platform/Net/DownloadPipe.hpp"
 
 #include "Platform/Net/HttpTransferLoop.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 
 #include <utility>
 
@@ -43,18 +44,53 @@ void DownloadPipe::attach(const std::shared_ptr<HttpTransfer>& transfer)
 
 void DownloadPipe::settle(Step step)
 {
-    fileWork_.post([self = shared_from_this(), step = std::move(step)] {
+    const bool posted = postToFileWork([self = shared_from_this(), step = std::move(step)] {
         step(*self->file_);
         self->afterStep(0);
         self->held_.reset();
     });
+    if (!posted) {
+        abandonAfterWrites();
+    }
 }
 
-void DownloadPipe::silence()
+void DownloadPipe::detach()
 {
     const std::lock_guard posting(posting_);
     const std::lock_guard lock(mutex_);
-    silenced_ = true;
+    detached_ = true;
+}
+
+void DownloadPipe::abandonAfterWrites()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (steps_ > 0) {
+            abandonPending_ = true; // the last step still under way abandons it
+            return;
+        }
+    }
+    ThreadPool::shared().post([self = shared_from_this()] { self->abandonNow(); });
+}
+
+void DownloadPipe::abandonNow()
+{
+    file_->abandon();
+    held_.reset();
+}
+
+bool DownloadPipe::postToFileWork(Executor::Work work)
+{
+    const std::lock_guard posting(posting_);
+    if (detached_) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        ++steps_;
+    }
+    fileWork_.post(std::move(work));
+    return true;
 }
 
 HttpTransfer::Intake DownloadPipe::take(HttpTransfer& transfer, std::string_view data)
@@ -77,7 +113,11 @@ HttpTransfer::Intake DownloadPipe::take(HttpTransfer& transfer, std::string_view
         }
         queued_ += data.size();
     }
-    fileWork_.post([self = shared_from_this(), block = std::string(data)] { self->write(block); });
+    if (!postToFileWork([self = shared_from_this(), block = std::string(data)] { self->write(block); })) {
+        const std::lock_guard lock(mutex_);
+        queued_ -= data.size();
+        return HttpTransfer::Intake::full; // its caller has gone: the stop that follows ends it
+    }
     return HttpTransfer::Intake::taken;
 }
 
@@ -90,7 +130,7 @@ DownloadPipe::Route DownloadPipe::routeFor(const HttpTransfer& transfer)
     DownloadFile::Head head{.status = status,
                             .announcedLength = transfer.announcedLength(),
                             .contentRange = transfer.headers().value("Content-Range")};
-    fileWork_.post([self = shared_from_this(), head = std::move(head)] {
+    postToFileWork([self = shared_from_this(), head = std::move(head)] {
         self->file_->open(head);
         self->afterStep(0);
     });
@@ -109,9 +149,12 @@ void DownloadPipe::write(const std::string& block)
 void DownloadPipe::afterStep(std::size_t bytesDone)
 {
     bool resume = false;
+    bool abandon = false;
     {
         const std::lock_guard lock(mutex_);
         queued_ -= bytesDone;
+        --steps_;
+        abandon = abandonPending_ && steps_ == 0;
         if (!error_ && file_->error()) {
             error_ = *file_->error();
         }
@@ -122,6 +165,9 @@ void DownloadPipe::afterStep(std::size_t bytesDone)
     }
     if (resume && onRoom_) {
         onRoom_();
+    }
+    if (abandon) {
+        abandonNow();
     }
 }
 
@@ -136,7 +182,7 @@ void DownloadPipe::reportProgress()
         const std::lock_guard lock(mutex_);
         written_ = file_->written();
         expected_ = file_->expected();
-        if (silenced_ || progressPosted_) {
+        if (detached_ || progressPosted_) {
             return;
         }
         progressPosted_ = true;
@@ -147,7 +193,7 @@ void DownloadPipe::reportProgress()
         {
             const std::lock_guard lock(self->mutex_);
             self->progressPosted_ = false;
-            if (self->silenced_) {
+            if (self->detached_) {
                 return;
             }
             written = self->written_;

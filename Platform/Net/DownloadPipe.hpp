@@ -34,10 +34,13 @@ public:
     // Becomes the body's way out of `transfer`, before it starts.
     void attach(const std::shared_ptr<HttpTransfer>& transfer);
     // Runs `step` on the file work after every block taken so far, as the file's last work: the
-    // transfer counts as in flight until it has run (or this pipe is gone).
+    // transfer counts as in flight until it has run (or this pipe is gone). Once detached, the
+    // file is abandoned instead.
     void settle(Step step);
-    // No progress is delivered from now on: its receiver goes. Once this returns, none is posted.
-    void silence();
+    // The caller has gone, and its executors may go with it: from now on nothing is posted to
+    // them (no progress, no block: the transfer pauses until its stop ends it), and a settled
+    // file is abandoned on the process's blocking pool after the steps under way.
+    void detach();
 
 private:
     enum class Route { memory, file };
@@ -45,6 +48,10 @@ private:
     HttpTransfer::Intake take(HttpTransfer& transfer, std::string_view data);
     Route routeFor(const HttpTransfer& transfer);
     void write(const std::string& block);
+    // False once detached.
+    bool postToFileWork(Executor::Work work);
+    void abandonAfterWrites();
+    void abandonNow();
     // After each step on the file work: its error reaches the transfer thread, which goes on when paused.
     void afterStep(std::size_t bytesDone);
     void reportProgress();
@@ -57,14 +64,16 @@ private:
     std::optional<Route> route_; // the transfer thread's only
     std::optional<InFlightHold> held_{std::in_place};
 
-    // Held while progress is posted, so that silence() waits out a post under way; recursive for
-    // a handler on an inline executor that cancels its own task.
+    // Held while work is posted to the caller's executors, so that detach() waits out a post
+    // under way; recursive for work an inline executor runs at once.
     std::recursive_mutex posting_;
+    bool detached_ = false; // under posting_; under mutex_ too once set
     std::mutex mutex_;
     std::size_t queued_ = 0;
     bool paused_ = false;
     std::optional<HttpError> error_;
-    bool silenced_ = false;
+    std::size_t steps_ = 0; // posted to the file work and not done
+    bool abandonPending_ = false;
     bool progressPosted_ = false;
     std::uint64_t written_ = 0;
     std::optional<std::uint64_t> expected_;

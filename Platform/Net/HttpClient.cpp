@@ -189,8 +189,8 @@ Task<HttpResponse> HttpClient::fetchDownload(HttpRequest request, std::filesyste
 {
     const auto prepared = prepareDownload(request, destination, std::move(options), share_, configuration_, *clock_,
                                           fileWork, *currentTaskContext()->executor);
-    // A cancelled task's executor may go with it: no progress is posted there any more.
-    const std::stop_callback quiet(currentTaskContext()->stopToken, [pipe = prepared.pipe] { pipe->silence(); });
+    // A cancelled task's executors may go with it: nothing is posted to them any more.
+    const std::stop_callback leaving(currentTaskContext()->stopToken, [pipe = prepared.pipe] { pipe->detach(); });
     auto ending = awaitEnd(prepared.transfer, *transfers_, [pipe = prepared.pipe](bool delivered) {
         if (!delivered) {
             pipe->settle([](DownloadFile& file) { file.abandon(); });

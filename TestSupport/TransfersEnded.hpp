@@ -2,8 +2,6 @@
 
 #include "Platform/Net/HttpTransferLoop.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
 
@@ -13,8 +11,9 @@ namespace testsupport {
 // machine gets this long before a test gives up on it.
 inline constexpr std::chrono::seconds transfersEndDeadline{30};
 
-// Whether every HTTP transfer of the process has ended, its end handler included, within
-// transfersEndDeadline.
+// Whether every HTTP transfer of the process has ended within transfersEndDeadline, its end
+// handler and a download's file work included: for a test that looks at what an abandoned
+// transfer leaves behind.
 inline bool transfersEnded()
 {
     const auto deadline = std::chrono::steady_clock::now() + transfersEndDeadline;
@@ -26,16 +25,5 @@ inline bool transfersEnded()
     }
     return true;
 }
-
-// A fixture member declared after its executors and before its servers: on the way out, once the
-// servers' going has cut what still hung, it waits for every transfer to end, so that the ends,
-// which post to the executors of the tasks that awaited them, land while those executors live.
-class TransfersEndBeforeExecutorsGo {
-public:
-    TransfersEndBeforeExecutorsGo() = default;
-    ~TransfersEndBeforeExecutorsGo() { EXPECT_TRUE(transfersEnded()) << "a transfer outlived its test"; }
-    TransfersEndBeforeExecutorsGo(const TransfersEndBeforeExecutorsGo&) = delete;
-    TransfersEndBeforeExecutorsGo& operator=(const TransfersEndBeforeExecutorsGo&) = delete;
-};
 
 } // namespace testsupport

@@ -16,12 +16,16 @@
 
 namespace platform {
 
+class HttpTransferRegistry;
+
 // HTTP(S) over libcurl. One client is one session: its requests share a connection cache, DNS
 // cache and TLS sessions, so repeated calls to one host reuse connections. Any number of threads
 // may call one client at once. Every transfer runs on the process's one HttpTransferLoop thread:
 // fetch() and fetchDownload() are awaited and hold no thread while they wait, while send() and
 // download() block their caller until the transfer ends; a stop request on the token ends it at
-// once with platform::CancellationError. The time-outs are kept on `clock`, which must outlive the client.
+// once with platform::CancellationError. The time-outs are kept on `clock`, which must outlive the
+// client, as must the executors its awaited calls run on: destroying the client ends its transfers
+// in flight (their callers get CancellationError) and returns once they have ended.
 class HttpClient {
 public:
     explicit HttpClient(HttpSessionConfiguration configuration = {}, Clock& clock = SystemClock::shared());
@@ -48,14 +52,17 @@ public:
     // HttpError: badServerResponse for any other 206 (a resumed file keeps its old bytes; a 206
     // holding the whole file is taken only when no range was asked), cannotWriteToFile (also when
     // the body would leave less than options.keepFree free), and the errors of `send`. A complete
-    // file is flushed to disk, and so is the rename of a temporary one.
+    // file is flushed to disk, and so is the rename of a temporary one. The file's work and
+    // options.onProgress run on the calling thread while it waits.
     HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                           const HttpDownloadOptions& options = {}, std::stop_token stop = {}) const;
 
-    // As download(), awaited: no thread waits on the transfer, and the complete file is flushed
-    // and put in place on `fileWork` (a blocking pool), never on the transfer thread. Resumes on
-    // the task's executor with the response, or throws as download() does. Cancelling the task
-    // ends the wait at once with CancellationError and the transfer soon after (see
+    // As download(), awaited: no thread waits on the transfer. The file is written, its free space
+    // checked, and the complete file flushed and put in place on `fileWork` (a blocking pool),
+    // never on the transfer thread; a transfer whose writes fall behind pauses until they catch
+    // up, holding no other. options.onProgress runs on the task's executor. Resumes there with the
+    // response, or throws as download() does. Cancelling the task ends the wait at once with
+    // CancellationError, and the transfer and its progress soon after (see
     // options.discardWhenAbandoned). The client must outlive the task's start.
     Task<HttpResponse> fetchDownload(HttpRequest request, std::filesystem::path destination,
                                      HttpDownloadOptions options, Executor& fileWork) const;
@@ -65,6 +72,7 @@ public:
 private:
     HttpSessionConfiguration configuration_;
     Clock* clock_;
+    std::unique_ptr<HttpTransferRegistry> transfers_;
     std::shared_ptr<const HttpConnectionShare> share_;
 };
 

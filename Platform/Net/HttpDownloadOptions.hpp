@@ -13,8 +13,9 @@ struct HttpDownloadOptions {
 
     // Continue a partial file: ask for the bytes after those already in the destination.
     bool resume = false;
-    // Called on the transfer loop's thread after each block written: bytes in the file so far and the
-    // expected final size when the server gave a length.
+    // Called on the caller's executor after blocks are written (never on the transfer thread; one
+    // call may cover several blocks): bytes in the file so far and the expected final size when
+    // the server gave a length.
     std::function<void(std::uint64_t written, std::optional<std::uint64_t> expected)> onProgress;
     // Bytes the transfer leaves free on the destination's file system (0: no check). A body whose
     // announced length does not fit above them is refused before its first byte, and a transfer

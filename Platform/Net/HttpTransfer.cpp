@@ -110,7 +110,7 @@ HttpTransfer::HttpTransfer(HttpRequest request, std::shared_ptr<const HttpConnec
       clock_(clock),
       idleTimeout_(request_.timeout.value_or(configuration.requestTimeout)),
       resourceTimeout_(configuration.resourceTimeout),
-      bodySink_([this](std::string_view data) { return appendToBody(data); })
+      bodySink_([this](std::string_view data) { return appendToBody(data) ? Intake::taken : Intake::refused; })
 {
     if (!easy_) {
         throw std::bad_alloc();
@@ -209,7 +209,8 @@ void HttpTransfer::begin()
 std::optional<HttpError> HttpTransfer::overdue(CURLM* multi)
 {
     const auto now = clock_.now();
-    const auto idleDeadline = lastActivity_ + idleTimeout_;
+    // A paused transfer waits on its own sink, not on the server.
+    const auto idleDeadline = paused_ ? Clock::TimePoint::max() : lastActivity_ + idleTimeout_;
     if (now >= idleDeadline) {
         return HttpError(HttpError::Code::timedOut, "no data for " + describe(idleTimeout_));
     }
@@ -241,9 +242,25 @@ std::exception_ptr HttpTransfer::failureFor(CURLcode result) const
 void HttpTransfer::end(std::exception_ptr failure)
 {
     alarm_.cancel();
+    if (!failure && bodyComplete_) {
+        bodyComplete_();
+    }
     if (endHandler_) {
         endHandler_(std::move(failure));
     }
+    ended_.store(true, std::memory_order_release);
+    ended_.notify_all();
+}
+
+bool HttpTransfer::resumeIfAsked()
+{
+    if (!paused_ || !resumeRequested_.exchange(false, std::memory_order_acq_rel)) {
+        return false;
+    }
+    paused_ = false;
+    lastActivity_ = clock_.now();
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT); // may hand the held block to the sink at once
+    return true;
 }
 
 long HttpTransfer::status() const
@@ -313,7 +330,16 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<HttpTransfer*>(user);
     transfer.lastActivity_ = transfer.clock_.now();
-    return transfer.bodySink_(std::string_view(data, size * count)) ? size * count : 0;
+    switch (transfer.bodySink_(std::string_view(data, size * count))) {
+    case Intake::taken:
+        return size * count;
+    case Intake::full:
+        transfer.paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    case Intake::refused:
+        break;
+    }
+    return 0;
 }
 
 // Only sending counts here: received bytes were counted as they were delivered, and counting them

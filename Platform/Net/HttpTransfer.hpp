@@ -30,8 +30,13 @@ namespace platform {
 // until its end handler has run; requestStop() is the exception and may come from any thread.
 class HttpTransfer {
 public:
-    // Takes a block of the body; false ends the transfer (after recording why with setSinkError).
-    using BodySink = std::function<bool(std::string_view)>;
+    // What a body sink did with a block.
+    enum class Intake {
+        taken,
+        full,    // not taken now: the transfer pauses until resume is asked, then offers it again
+        refused, // ends the transfer (after recording why with setSinkError)
+    };
+    using BodySink = std::function<Intake(std::string_view)>;
     // Runs once on the loop's thread: with nothing after a response, else with HttpError or
     // CancellationError.
     using EndHandler = std::function<void(std::exception_ptr failure)>;
@@ -45,11 +50,18 @@ public:
 
     // Where the body goes; by default into the response, bounded by the request's maximumBodySize.
     void setBodySink(BodySink sink) { bodySink_ = std::move(sink); }
+    // Runs on the loop's thread after a complete transfer, before its end handler.
+    void setBodyComplete(std::function<void()> complete) { bodyComplete_ = std::move(complete); }
     void setEndHandler(EndHandler handler) { endHandler_ = std::move(handler); }
 
     // Asks the loop to end the transfer with CancellationError; the caller then wakes the loop.
     void requestStop() { stopRequested_.store(true, std::memory_order_release); }
     bool isStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+    // Asks the loop to go on with a transfer its sink paused; from any thread, the caller then wakes the loop.
+    void requestResume() { resumeRequested_.store(true, std::memory_order_release); }
+    // Whether the loop has ended the transfer and run its end handler; waitUntilEnded blocks until then.
+    bool hasEnded() const { return ended_.load(std::memory_order_acquire); }
+    void waitUntilEnded() const { ended_.wait(false, std::memory_order_acquire); }
 
     // The loop's side.
     CURL* easy() const { return easy_.get(); }
@@ -61,8 +73,11 @@ public:
     // The error of a transfer libcurl ended with `result` (a sink's own error first); null for a
     // complete one.
     std::exception_ptr failureFor(CURLcode result) const;
-    // Stops the deadlines and runs the end handler.
+    // Stops the deadlines, runs the body's completion after a response, then the end handler, and
+    // wakes those waiting for the end.
     void end(std::exception_ptr failure);
+    // Goes on with a transfer its sink paused once resume was asked; true when it did.
+    bool resumeIfAsked();
 
     // The body sinks' side, during the transfer.
     long status() const;
@@ -108,10 +123,14 @@ private:
     TimerHandle alarm_;
     std::optional<Clock::TimePoint> armedFor_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> resumeRequested_{false};
+    std::atomic<bool> ended_{false};
+    bool paused_ = false; // by the sink; no data is awaited from the server meanwhile
     HttpHeaders headers_;
     std::string body_;
     std::uint64_t bodyLimit_ = std::numeric_limits<std::uint64_t>::max();
     BodySink bodySink_;
+    std::function<void()> bodyComplete_;
     std::optional<HttpError> sinkError_;
     EndHandler endHandler_;
 };

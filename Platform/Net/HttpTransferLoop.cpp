@@ -2,6 +2,8 @@
 
 #include "Platform/Runtime/CancellationError.hpp"
 
+#include <pthread.h>
+
 #include <new>
 #include <utility>
 
@@ -13,6 +15,8 @@ namespace {
 constexpr int kLongestPollMs = 1000;
 // The wait with nothing to run; a started transfer wakes it.
 constexpr int kIdlePollMs = 60 * 1000;
+// How the loop's thread shows in the process's thread list.
+constexpr const char* kThreadName = "http-transfers";
 
 } // namespace
 
@@ -31,14 +35,22 @@ HttpTransferLoop::HttpTransferLoop() : multi_(curl_multi_init())
         throw std::bad_alloc();
     }
     thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
+    pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
 void HttpTransferLoop::start(std::shared_ptr<HttpTransfer> transfer)
 {
-    inFlight_.fetch_add(1, std::memory_order_acq_rel);
     {
         const std::lock_guard lock(mutex_);
-        started_.push_back(std::move(transfer));
+        if (!closing_) {
+            inFlight_.fetch_add(1, std::memory_order_acq_rel);
+            started_.push_back(std::move(transfer)); // leaves `transfer` empty
+        }
+    }
+    if (transfer) { // the loop has ended
+        transfer->end(std::make_exception_ptr(CancellationError()));
+        return;
     }
     curl_multi_wakeup(multi_.get());
 }
@@ -54,30 +66,46 @@ void HttpTransferLoop::stop(HttpTransfer& transfer)
     curl_multi_wakeup(multi_.get());
 }
 
+void HttpTransferLoop::resume(HttpTransfer& transfer)
+{
+    transfer.requestResume();
+    curl_multi_wakeup(multi_.get());
+}
+
+void HttpTransferLoop::shutDown()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    thread_.join();
+}
+
 void HttpTransferLoop::run()
 {
-    for (;;) {
-        admitStarted();
+    while (admitStarted()) {
         endStopped();
+        resumeAsked();
         int active = 0;
         if (curl_multi_perform(multi_.get(), &active) != CURLM_OK) {
-            while (!running_.empty()) {
-                end(running_.begin()->first,
-                    std::make_exception_ptr(HttpError(HttpError::Code::unknown, "transfer failed")));
-            }
+            endAll([] { return std::make_exception_ptr(HttpError(HttpError::Code::unknown, "transfer failed")); });
         }
         endFinished();
         endOverdue();
         curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
     }
+    endAll([] { return std::make_exception_ptr(CancellationError()); });
 }
 
-void HttpTransferLoop::admitStarted()
+bool HttpTransferLoop::admitStarted()
 {
     std::vector<std::shared_ptr<HttpTransfer>> started;
+    bool closing = false;
     {
         const std::lock_guard lock(mutex_);
         started.swap(started_);
+        closing = closing_;
     }
     for (auto& transfer : started) {
         transfer->begin();
@@ -87,6 +115,21 @@ void HttpTransferLoop::admitStarted()
             continue;
         }
         running_.emplace(transfer->easy(), std::move(transfer));
+    }
+    return !closing;
+}
+
+void HttpTransferLoop::endAll(std::exception_ptr (*failure)())
+{
+    while (!running_.empty()) {
+        end(running_.begin()->first, failure());
+    }
+}
+
+void HttpTransferLoop::resumeAsked()
+{
+    for (const auto& [easy, transfer] : running_) {
+        transfer->resumeIfAsked();
     }
 }
 

@@ -1,5 +1,6 @@
 // The desktop application's entry point.
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Net/TransferLoopShutdown.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellMac/App/LogRedirection.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
                                                       platform::SystemClock::shared().wallNow());
     // While this copy holds the lock and before anything saves: no write of ours is under way.
     tarnwell::InterruptedWrites::removeLeftovers(platform::Env::process());
+    // Goes after the application, whose main executor is closed by then: the transfers it stops
+    // resume nothing of its, so a dictation cut at quit keeps its recording as it stands.
+    const platform::TransferLoopShutdown transfersEnd;
     tarnwell::DesktopApplication application(qt);
     instance->onActivate([&application] { application.bringForward(); });
     application.show();

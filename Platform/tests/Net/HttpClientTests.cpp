@@ -17,7 +17,6 @@
 #include "TestSupport/HeldPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/SilentService.hpp"
-#include "TestSupport/TransfersEnded.hpp"
 
 #include <filesystem>
 
@@ -407,7 +406,6 @@ TEST_F(HttpClientTest, AwaitedTransfersHoldNoThreadWhileTheyWait)
 {
     server.route("GET", "/x", Response{.body = "answer"});
     ManualExecutor executor;
-    const testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     testsupport::SilentService silent;
     ASSERT_EQ(await(executor, client.fetch(HttpRequest{.url = server.url("/x")})).body, "answer");
     const std::size_t threadsBefore = threadCount();
@@ -434,6 +432,31 @@ TEST_F(HttpClientTest, AwaitedTransfersHoldNoThreadWhileTheyWait)
         EXPECT_THROW(handle.get(), CancellationError);
     }
     EXPECT_TRUE(silent.allClosedByClients(30s)) << "a cancelled transfer lets go of its connection";
+}
+
+// A client that goes ends its transfers first: a hung one, awaited on an executor and timed on a
+// clock that go right after the client, ends with CancellationError on that executor while it
+// lives, and the transfer thread never reads that clock again.
+TEST_F(HttpClientTest, AClientEndsItsTransfersBeforeItGoes)
+{
+    server.route("GET", "/x", Response{.body = "answer"});
+    testsupport::SilentService silent;
+    auto clock = std::make_unique<ManualClock>();
+    auto executor = std::make_unique<ManualExecutor>();
+    auto owned = std::make_unique<HttpClient>(HttpSessionConfiguration{}, *clock);
+    const auto handle = spawn(*executor, owned->fetch(HttpRequest{.url = silent.url("/hang")}));
+    executor->runUntilIdle();
+    ASSERT_TRUE(silent.holdConnections(1, 30s));
+
+    owned.reset();
+    executor->runUntilIdle();
+    ASSERT_TRUE(handle.isDone()) << "the client's going ended the transfer and resumed its task";
+    EXPECT_THROW(handle.get(), CancellationError);
+    executor.reset();
+    clock.reset();
+    // A turn of the transfer thread over whatever it still runs: nothing reads the clock that went.
+    EXPECT_EQ(client.send(HttpRequest{.url = server.url("/x")}).body, "answer");
+    EXPECT_TRUE(silent.allClosedByClients(30s));
 }
 
 } // namespace

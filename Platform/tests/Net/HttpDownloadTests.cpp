@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/SerialExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -241,11 +245,13 @@ TEST_F(HttpDownloadTest, AnAwaitedDownloadCompletesItsFileOnTheFileWork)
     const auto handle =
         spawn(caller, client.fetchDownload(HttpRequest{.url = server.url("/file")}, destination, {}, files));
     caller.runUntil([&] { return files.pending() > 0 || handle.isDone(); });
-    ASSERT_FALSE(handle.isDone()) << "the file is completed on the file work";
-    EXPECT_FALSE(fs::exists(destination)) << "the whole body arrived, still under its temporary name";
+    ASSERT_FALSE(handle.isDone()) << "the file is written and completed on the file work";
+    EXPECT_FALSE(fs::exists(destination)) << "the body goes under its temporary name";
 
-    files.runUntilIdle();
-    caller.runUntil([&] { return handle.isDone(); });
+    caller.runUntil([&] {
+        files.runUntilIdle();
+        return handle.isDone();
+    });
     EXPECT_EQ(handle.get().status, 200);
     EXPECT_TRUE(readFile(destination) == content);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
@@ -271,18 +277,13 @@ TEST_F(HttpDownloadTest, ACancelledAwaitedDownloadKeepsWhatArrivedUnlessToldToDi
             response.resumeGate = resumeGate;
             return response;
         });
-        std::promise<void> halfway;
+        bool halfway = false;
         HttpDownloadOptions options{.resume = true, .discardWhenAbandoned = c.discard};
-        options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t>) {
-            if (written == 100000) {
-                halfway.set_value();
-            }
-        };
+        options.onProgress = [&](std::uint64_t written, std::optional<std::uint64_t>) { halfway = written == 100000; };
         ManualExecutor caller;
         const auto handle = spawn(caller, client.fetchDownload(HttpRequest{.url = server.url("/slow")}, destination,
                                                                options, ThreadPool::shared()));
-        caller.runUntilIdle();
-        ASSERT_EQ(halfway.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        caller.runUntil([&] { return halfway; }); // progress comes on the caller's executor
 
         handle.cancel();
         caller.runUntil([&] { return handle.isDone(); });
@@ -349,6 +350,66 @@ TEST_F(HttpDownloadTest, AFullDiskStopsTheTransferBeforeItsReserveAndKeepsWhatCa
         EXPECT_LE(kept, c.disk - keepFree) << "the reserve is never touched";
         EXPECT_LE(kept, c.kept);
         EXPECT_GE(kept + 65536, c.kept) << "written up to the reserve, less one block at most";
+    }
+}
+
+// A download's slow parts, each held on a gate: its writes (the file work busy), its free-space
+// check and the caller's progress handler. A request beside it is answered meanwhile, progress
+// comes on the caller's executor only, and the download completes once the gate opens.
+TEST_F(HttpDownloadTest, ASlowDiskOrProgressHandlerHoldsNoOtherTransfer)
+{
+    using namespace std::chrono_literals;
+    enum class Held { writes, freeSpace, progress };
+    const struct {
+        Held held;
+        const char* reason;
+    } cases[] = {
+        {Held::writes, "writes behind a busy disk: the body waits for them, pausing its transfer when it must"},
+        {Held::freeSpace, "the free-space check of a slow file system"},
+        {Held::progress, "a progress handler that takes its time"},
+    };
+    const std::string big = patterned(12 * 1024 * 1024); // more than may wait for the disk
+    server.route("GET", "/big", Response{.body = big});
+    server.route("GET", "/x", Response{.body = "answer"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fs::remove(destination);
+        Gate gate;
+        std::promise<void> reached;
+        std::once_flag once;
+        const auto holdAt = [&](Held where) {
+            if (where == c.held) {
+                std::call_once(once, [&] { reached.set_value(); });
+                gate.wait();
+            }
+        };
+        SerialExecutor caller; // the task's executor: a thread of its own, which a held handler blocks
+        std::promise<std::thread::id> callerThread;
+        caller.post([&] { callerThread.set_value(std::this_thread::get_id()); });
+        const auto callerId = callerThread.get_future().get();
+        std::atomic<bool> progressElsewhere = false;
+        HttpDownloadOptions options{.keepFree = 1};
+        options.freeSpace = [&](const fs::path&) -> std::optional<std::uint64_t> {
+            holdAt(Held::freeSpace);
+            return std::uint64_t{1} << 40;
+        };
+        options.onProgress = [&](std::uint64_t, std::optional<std::uint64_t>) {
+            progressElsewhere = progressElsewhere || std::this_thread::get_id() != callerId;
+            holdAt(Held::progress);
+        };
+        ThreadPool fileWork(1);
+        fileWork.post([&] { holdAt(Held::writes); });
+        const auto handle =
+            spawn(caller, client.fetchDownload(HttpRequest{.url = server.url("/big")}, destination, options, fileWork));
+        ASSERT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+
+        auto answered = std::async(std::launch::async, [&] { return client.send(HttpRequest{.url = server.url("/x")}); });
+        EXPECT_EQ(answered.wait_for(30s), std::future_status::ready) << "the transfer thread waits for no disk or handler";
+        gate.open();
+        EXPECT_EQ(answered.get().body, "answer");
+        EXPECT_EQ(handle.get().status, 200);
+        EXPECT_TRUE(readFile(destination) == big);
+        EXPECT_FALSE(progressElsewhere) << "progress runs on the caller's executor";
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <mutex>
 
 #include "../Sync/CloudTestSupport.hpp"
@@ -112,7 +111,6 @@ protected:
     fs::path destination = root / "Tarnwell" / "Models" / "model.gguf";
     platform::ManualExecutor executor;
     platform::ManualClock clock;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer server;
     std::atomic<std::size_t> served = 0;
     int pauses = 0;
@@ -402,20 +400,13 @@ TEST_F(ModelDownloadServiceTest, TheTransferRunsWhileTheBlockingPoolIsBusy)
         return platform::HttpTestServer::rangeResponse(request, content);
     });
     auto service = makeService(sha256Of(content));
-    std::promise<void> everyByte;
-    auto arrived = everyByte.get_future();
-    const auto progress = [&](double fraction) {
-        if (fraction == 1.0) {
-            everyByte.set_value();
-        }
-    };
     std::optional<platform::TaskHandle<State>> handle;
     {
         const testsupport::HeldPool held(platform::ThreadPool::shared());
-        handle = platform::spawn(executor, service.ensureDownloaded(1, progress), clock);
+        handle = platform::spawn(executor, service.ensureDownloaded(1), clock);
         executor.runUntilIdle();
-        ASSERT_EQ(arrived.wait_for(30s), std::future_status::ready) << "the body arrives with the pool held";
-        EXPECT_FALSE(fs::exists(destination)) << "installed only once the file is on disk";
+        server.waitForRequests(1); // no pool thread is needed to send it and wait for the answer
+        EXPECT_FALSE(fs::exists(destination)) << "the file is written on the pool: nothing is installed meanwhile";
     }
     executor.runUntil([&] { return handle->isDone(); });
     EXPECT_EQ(handle->get(), State::done());

@@ -15,7 +15,6 @@
 #include "TarnwellCore/Sync/GeminiService.hpp"
 #include "TarnwellCore/Sync/GroqService.hpp"
 #include "TestSupport/HttpTestServer.hpp"
-#include "TestSupport/TransfersEnded.hpp"
 
 namespace tarnwell {
 namespace {
@@ -73,7 +72,6 @@ protected:
     platform::LogCapture log;
     platform::ManualExecutor executor;
     platform::ManualClock clock;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer server;
     cloudtest::FakeCredentials credentials;
     cloudtest::FakePrompts prompts;

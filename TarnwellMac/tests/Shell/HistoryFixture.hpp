@@ -4,7 +4,6 @@
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
-#include "TestSupport/TransfersEnded.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -32,7 +31,6 @@ struct HistoryFixture {
     platform::Env::Override environment{{{"TARNWELL_DATA_ROOT", (root.path() / "data").string()}}};
     platform::ManualClock clock;
     platform::ManualExecutor main;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer service;
     std::shared_ptr<DatabaseManager> db =
         std::make_shared<DatabaseManager>((root.path() / "history.sqlite").string(), clock);

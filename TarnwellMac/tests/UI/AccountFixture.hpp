@@ -5,7 +5,6 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
-#include "TestSupport/TransfersEnded.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Security/FileKeychain.hpp"
@@ -167,7 +166,6 @@ struct AccountFixture {
     platform::ManualExecutor pool;
     platform::NotificationCenter center;
     platform::InMemoryPasteboard pasteboard;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     AccountServers servers;
     platform::Published<std::shared_ptr<DatabaseManager>> database;
     std::shared_ptr<AccountViewModel> model = AccountViewModel::make(

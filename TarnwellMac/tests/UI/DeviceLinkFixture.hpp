@@ -1,7 +1,6 @@
 #pragma once
 
 #include "TestSupport/HttpTestServer.hpp"
-#include "TestSupport/TransfersEnded.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -22,7 +21,6 @@ struct DeviceLinkFixture {
 
     platform::ManualClock clock;
     platform::ManualExecutor main;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     platform::HttpTestServer server;
     DeviceLinkService service;
     std::string identity = "0C0FFEE0-1111-4222-8333-444455556666";

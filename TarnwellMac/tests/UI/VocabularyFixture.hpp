@@ -5,7 +5,6 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/HttpTestServer.hpp"
-#include "TestSupport/TransfersEnded.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
@@ -127,7 +126,6 @@ struct VocabularyFixture {
     platform::TemporaryDirectory root;
     platform::ManualClock clock;
     platform::ManualExecutor main;
-    testsupport::TransfersEndBeforeExecutorsGo transfersEnd;
     ConfigService service;
     PromptConfigManager configs{clock, root.path() / "prompt_config.json"};
     std::shared_ptr<FakeWeeklyReportSource> weekly = std::make_shared<FakeWeeklyReportSource>();

@@ -4,6 +4,7 @@
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/tests/Sync/ScriptedCascade.hpp"
 #include "TarnwellMac/tests/App/LoopbackCloud.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
 #include "TarnwellMac/App/ProviderDictationCloud.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -495,6 +497,56 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
     EXPECT_EQ(trace.count("[GroqRetry] Done STT: ok=1 failed=1 abandoned=1"), 1);
     ASSERT_EQ(f.uploads().size(), 1u);
     EXPECT_EQ(f.uploads()[0].size(), 3u);
+}
+
+TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIsDroppedAndTheNextFollows)
+{
+    AIProxyRouting::setConfig(std::nullopt);
+    LoopbackCloud providers;
+    auto held = std::make_shared<platform::HttpTestServer::Gate>();
+    std::atomic<int> transcriptions{0};
+    providers.server.route(
+        "POST", "/openai/v1/audio/transcriptions", [&](const platform::HttpTestServer::RecordedRequest&) {
+            const bool first = ++transcriptions == 1;
+            return platform::HttpTestServer::Response{
+                .headers = {{"Content-Type", "application/json"}},
+                .body = first ? R"({"text":"secret words"})" : R"({"text":" hello there "})",
+                .holdUntil = first ? held : nullptr};
+        });
+    providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
+    RetryFixture f(&providers.cloud);
+    f.add("deleted", GroqStatus::pending);
+    f.add("next", GroqStatus::pending);
+    int recordsDone = 0;
+    const auto counting = f.center.addObserver(std::string(AppNotifications::recordsDidChange),
+                                               [&](const platform::Notification&) { ++recordsDone; });
+    Trace trace;
+    auto pass = platform::spawn(f.main, f.passes->retryPendingGroq(), f.clock);
+    while (providers.server.requests().empty()) {
+        f.main.runUntilIdle();
+        std::this_thread::yield();
+    }
+
+    // As History deletes a record: the recording set aside, the row deleted, the recording removed.
+    ASSERT_TRUE(AudioStorage::setRecordingAside("deleted"));
+    f.db->deleteRecord("deleted");
+    AudioStorage::removeRecordingSetAside("deleted");
+    held->open();
+    f.main.runUntil([&] { return recordsDone == 1; });
+    f.clock.advance(GroqRetryPasses::pauseAfterRecord);
+    f.main.runUntil([&] { return pass.isDone(); });
+
+    for (const auto& request : providers.server.requests()) {
+        EXPECT_EQ(request.body.find("secret words"), std::string::npos)
+            << "the deleted record's transcript went to " << request.path;
+    }
+    EXPECT_FALSE(f.stored("deleted").has_value()) << "the late answer brought the record back";
+    EXPECT_EQ(f.stored("next")->groqNormalizedText, "Hello there.");
+    EXPECT_EQ(trace.count("[GroqRetry] Done STT: ok=1 failed=0 abandoned=0"), 1);
+    ASSERT_EQ(f.uploads().size(), 1u);
+    for (const auto& sent : f.uploads()[0]) {
+        EXPECT_NE(sent["id"], "deleted") << "an upload named the deleted record";
+    }
 }
 
 } // namespace

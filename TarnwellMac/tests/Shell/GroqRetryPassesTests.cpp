@@ -499,6 +499,25 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
     EXPECT_EQ(f.uploads()[0].size(), 3u);
 }
 
+TEST(GroqRetryPassesTest, ARecordDeletedWhileItsPassPausesIsNeverSentToTheCleanup)
+{
+    RetryFixture f;
+    f.add("first", GroqStatus::transcribed);
+    f.add("deleted", GroqStatus::transcribed);
+    Trace trace;
+    auto pass = platform::spawn(f.main, f.passes->retryPendingGroqLLM(), f.clock);
+    f.main.runUntilIdle();
+    ASSERT_EQ(f.scripted.calls, std::vector<std::string>{"llm spoken first"}) << "the pass pauses after the first";
+
+    f.db->deleteRecord("deleted");
+    f.clock.advance(GroqRetryPasses::pauseAfterRecord);
+    f.main.runUntil([&] { return pass.isDone(); });
+
+    EXPECT_EQ(f.scripted.calls, std::vector<std::string>{"llm spoken first"}) << "the transcript the pass read went out";
+    EXPECT_FALSE(f.stored("deleted").has_value());
+    EXPECT_EQ(trace.count("[GroqRetry] Done LLM: ok=1 failed=0"), 1);
+}
+
 TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIsDroppedAndTheNextFollows)
 {
     AIProxyRouting::setConfig(std::nullopt);

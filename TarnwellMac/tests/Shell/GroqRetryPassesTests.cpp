@@ -148,6 +148,25 @@ struct RetryFixture : HistoryFixture {
     int added = 0;
 };
 
+// Routes the loopback transcriptions: the first answers `firstText` once the returned gate opens,
+// every later one " hello there " at once.
+std::shared_ptr<platform::HttpTestServer::Gate> holdFirstTranscription(LoopbackCloud& providers,
+                                                                       const std::string& firstText)
+{
+    auto held = std::make_shared<platform::HttpTestServer::Gate>();
+    auto transcriptions = std::make_shared<std::atomic<int>>(0);
+    providers.server.route(
+        "POST", "/openai/v1/audio/transcriptions",
+        [held, transcriptions, firstText](const platform::HttpTestServer::RecordedRequest&) {
+            const bool first = ++*transcriptions == 1;
+            return platform::HttpTestServer::Response{
+                .headers = {{"Content-Type", "application/json"}},
+                .body = nlohmann::json{{"text", first ? firstText : " hello there "}}.dump(),
+                .holdUntil = first ? held : nullptr};
+        });
+    return held;
+}
+
 constexpr auto steps = [](int records, bool reachesCloud, int deadlines) {
     return reachesCloud ? GroqRetryPasses::pauseAfterRecord * (records - 1) + 25s * deadlines : 0s;
 };
@@ -452,14 +471,7 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
     AIProxyRouting::setConfig(std::nullopt);
     LoopbackCloud providers;
 
-    auto silence = std::make_shared<platform::HttpTestServer::Gate>();
-    std::atomic<int> transcriptions{0};
-    providers.server.route(
-        "POST", "/openai/v1/audio/transcriptions", [&](const platform::HttpTestServer::RecordedRequest&) {
-            return platform::HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
-                                                      .body = R"({"text":" hello there "})",
-                                                      .holdUntil = ++transcriptions == 1 ? silence : nullptr};
-        });
+    const auto silence = holdFirstTranscription(providers, " hello there ");
     providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
 
     RetryFixture f(&providers.cloud);
@@ -522,16 +534,7 @@ TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIs
 {
     AIProxyRouting::setConfig(std::nullopt);
     LoopbackCloud providers;
-    auto held = std::make_shared<platform::HttpTestServer::Gate>();
-    std::atomic<int> transcriptions{0};
-    providers.server.route(
-        "POST", "/openai/v1/audio/transcriptions", [&](const platform::HttpTestServer::RecordedRequest&) {
-            const bool first = ++transcriptions == 1;
-            return platform::HttpTestServer::Response{
-                .headers = {{"Content-Type", "application/json"}},
-                .body = first ? R"({"text":"secret words"})" : R"({"text":" hello there "})",
-                .holdUntil = first ? held : nullptr};
-        });
+    const auto held = holdFirstTranscription(providers, "secret words");
     providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
     RetryFixture f(&providers.cloud);
     f.add("deleted", GroqStatus::pending);

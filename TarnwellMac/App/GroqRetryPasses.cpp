@@ -60,19 +60,20 @@ private:
     platform::TaskHandle<T> step_;
 };
 
-// The value of `step`, or none when record `id` is deleted after `since`, before or while the step
-// runs: the step is then cancelled (a transfer under way ends at once) and its answer dropped, so
-// nothing of a deleted record goes to the cloud or into the history after the deletion returns.
-// Throws what the step throws; cancelling the caller cancels the step and throws CancellationError.
-template <class T>
+// The value of the step `makeStep` makes, or none when record `id` is deleted after `since`: before
+// the step is made (it is not made then), or while it runs (it is cancelled: a transfer under way
+// ends at once, and its answer is dropped), so nothing of a deleted record goes to the cloud or into
+// the history after the deletion returns. Throws what the step throws; cancelling the caller
+// cancels the step and throws CancellationError.
+template <class T, class MakeStep>
 platform::Task<std::optional<T>> unlessDeleted(platform::Executor& executor, platform::Clock& clock,
                                                const DatabaseManager& db, std::string id, DeletionLedger::Mark since,
-                                               platform::Task<T> step)
+                                               MakeStep makeStep)
 {
     if (db.deletions().deletedSince(id, since)) {
         co_return std::nullopt;
     }
-    const auto handle = platform::spawn(executor, std::move(step), clock);
+    const auto handle = platform::spawn(executor, platform::Task<T>(makeStep()), clock);
     const StepCancel<T> cancelOnExit(handle);
     const auto deleted = std::make_shared<std::atomic<bool>>(false);
     const auto watch = db.deletions().watch(std::move(id), since, [handle, deleted] {
@@ -189,8 +190,10 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
     }
     std::string failure;
     try {
-        auto transcribing = unlessDeleted(env_.mainExecutor, env_.clock, *db, record.id, read,
-                                          withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav))));
+        auto transcribing =
+            unlessDeleted<std::string>(env_.mainExecutor, env_.clock, *db, record.id, read, [&] {
+                return withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
+            });
         const std::optional<std::string> heard = co_await std::move(transcribing);
         if (!heard) {
             co_return Outcome::deleted;
@@ -284,8 +287,9 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::cleanUp(std::shared_pt
                                                                   std::string transcript, std::int64_t audioDurationMs,
                                                                   DeletionLedger::Mark read)
 {
-    auto cleaning = unlessDeleted(env_.mainExecutor, env_.clock, *db, id, read,
-                                  withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, audioDurationMs)));
+    auto cleaning = unlessDeleted<NormalizationResult>(env_.mainExecutor, env_.clock, *db, id, read, [&] {
+        return withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, audioDurationMs));
+    });
     const std::optional<NormalizationResult> cleaned = co_await std::move(cleaning);
     if (!cleaned) {
         co_return Outcome::deleted;

@@ -565,8 +565,9 @@ TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIs
     EXPECT_FALSE(f.stored("deleted").has_value()) << "the late answer brought the record back";
     EXPECT_EQ(f.stored("next")->groqNormalizedText, "Hello there.");
     EXPECT_EQ(trace.count("[GroqRetry] Done STT: ok=1 failed=0 abandoned=0"), 1);
-    ASSERT_EQ(f.uploads().size(), 1u);
-    for (const auto& sent : f.uploads()[0]) {
+    const auto batches = f.uploads();
+    ASSERT_EQ(batches.size(), 1u);
+    for (const auto& sent : batches[0]) {
         EXPECT_NE(sent["id"], "deleted") << "an upload named the deleted record";
     }
 }

@@ -204,7 +204,7 @@ void DatabaseManager::save(const TranscriptionRecord& record)
 }
 
 std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord>& records,
-                                          std::optional<DeletionLedger::Mark> unlessDeletedSince)
+                                           std::optional<DeletionLedger::Mark> unlessDeletedSince)
 {
     if (records.empty()) {
         return 0;

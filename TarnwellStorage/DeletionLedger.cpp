@@ -2,6 +2,19 @@
 
 namespace tarnwell {
 
+DeletionLedger::Watch::Watch(DeletionLedger& ledger, std::string id, Mark since, std::function<void()> onDeleted)
+    : ledger_(ledger)
+{
+    std::unique_lock lock(ledger_.mutex_);
+    key_ = ledger_.nextKey_++;
+    if (ledger_.deletedSinceLocked(id, since)) {
+        lock.unlock();
+        onDeleted();
+        return;
+    }
+    ledger_.watchers_.emplace(key_, Watcher{std::move(id), std::move(onDeleted)});
+}
+
 DeletionLedger::Watch::~Watch()
 {
     const std::lock_guard lock(ledger_.mutex_);
@@ -48,19 +61,6 @@ bool DeletionLedger::allDeletedSince(Mark since) const
 {
     const std::lock_guard lock(mutex_);
     return lastAllDeleted_ > since;
-}
-
-DeletionLedger::Watch DeletionLedger::watch(std::string id, Mark since, std::function<void()> onDeleted)
-{
-    std::unique_lock lock(mutex_);
-    const std::uint64_t key = nextKey_++;
-    if (deletedSinceLocked(id, since)) {
-        lock.unlock();
-        onDeleted();
-    } else {
-        watchers_.emplace(key, Watcher{std::move(id), std::move(onDeleted)});
-    }
-    return Watch(*this, key);
 }
 
 bool DeletionLedger::deletedSinceLocked(const std::string& id, Mark since) const

@@ -19,17 +19,17 @@ public:
     // How many deletions this run had made when it was taken.
     using Mark = std::uint64_t;
 
-    // While it lives, its callback runs when its record is deleted; destroying it ends that.
+    // Runs `onDeleted` once, when record `id` is deleted while the watch lives; at once, before
+    // the constructor returns, when it was deleted after `since` already. `onDeleted` runs on the
+    // deleting thread, before the deletion returns, and must not call the ledger.
     class Watch final {
     public:
+        Watch(DeletionLedger& ledger, std::string id, Mark since, std::function<void()> onDeleted);
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;
         ~Watch();
 
     private:
-        friend class DeletionLedger;
-        Watch(DeletionLedger& ledger, std::uint64_t key) : ledger_(ledger), key_(key) {}
-
         DeletionLedger& ledger_;
         std::uint64_t key_;
     };
@@ -43,10 +43,6 @@ public:
     // Whether `id` was deleted after `since`, on its own or with everything.
     bool deletedSince(const std::string& id, Mark since) const;
     bool allDeletedSince(Mark since) const;
-
-    // Runs `onDeleted` once, when `id` is deleted while the watch lives; at once, before this
-    // returns, when it was deleted after `since` already. `onDeleted` must not call the ledger.
-    [[nodiscard]] Watch watch(std::string id, Mark since, std::function<void()> onDeleted);
 
 private:
     struct Watcher {

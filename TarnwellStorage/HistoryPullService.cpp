@@ -210,7 +210,7 @@ std::int64_t HistoryPullService::insertPage(const std::vector<DownloadRecord>& r
 }
 
 std::int64_t HistoryPullService::insertRows(DatabaseManager& db, const std::vector<DownloadRecord>& rows,
-                                           std::optional<DeletionLedger::Mark> unlessDeletedSince)
+                                            std::optional<DeletionLedger::Mark> unlessDeletedSince)
 {
     std::vector<TranscriptionRecord> records;
     records.reserve(rows.size());

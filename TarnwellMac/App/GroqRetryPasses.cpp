@@ -4,7 +4,8 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"
-#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/Continuation.hpp"
+#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
@@ -13,7 +14,7 @@
 #include "TarnwellMacDictation/WithGroqTimeout.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <optional>
 #include <exception>
 #include <string>
 
@@ -47,18 +48,14 @@ bool hasTranscript(const TranscriptionRecord& record)
     return record.groqText && !record.groqText->empty();
 }
 
-// Cancels a step on every way out of its caller: a cancelled pass leaves no step running.
-template <class T>
-class StepCancel {
-public:
-    explicit StepCancel(platform::TaskHandle<T> step) : step_(std::move(step)) {}
-    ~StepCancel() { step_.cancel(); }
-    StepCancel(const StepCancel&) = delete;
-    StepCancel& operator=(const StepCancel&) = delete;
-
-private:
-    platform::TaskHandle<T> step_;
-};
+// Ends when record `id` is deleted after `since`, at once when it already was.
+platform::Task<void> deletionOf(DeletionLedger& deletions, std::string id, DeletionLedger::Mark since)
+{
+    std::optional<DeletionLedger::Watch> watch;
+    co_await platform::withContinuation<void>([&](platform::Continuation<void> deleted) {
+        watch.emplace(deletions, std::move(id), since, [deleted] { deleted.resume(); });
+    });
+}
 
 // The value of the step `makeStep` makes, or none when record `id` is deleted after `since`: before
 // the step is made (it is not made then), or while it runs (it is cancelled: a transfer under way
@@ -66,28 +63,18 @@ private:
 // the history after the deletion returns. Throws what the step throws; cancelling the caller
 // cancels the step and throws CancellationError.
 template <class T, class MakeStep>
-platform::Task<std::optional<T>> unlessDeleted(platform::Executor& executor, platform::Clock& clock,
-                                               const DatabaseManager& db, std::string id, DeletionLedger::Mark since,
+platform::Task<std::optional<T>> unlessDeleted(const DatabaseManager& db, std::string id, DeletionLedger::Mark since,
                                                MakeStep makeStep)
 {
     if (db.deletions().deletedSince(id, since)) {
         co_return std::nullopt;
     }
-    const auto handle = platform::spawn(executor, platform::Task<T>(makeStep()), clock);
-    const StepCancel<T> cancelOnExit(handle);
-    const auto deleted = std::make_shared<std::atomic<bool>>(false);
-    const auto watch = db.deletions().watch(std::move(id), since, [handle, deleted] {
-        deleted->store(true);
-        handle.cancel();
-    });
-    try {
-        co_return co_await handle.value();
-    } catch (const platform::CancellationError&) {
-        if (!deleted->load()) {
-            throw;
-        }
+    auto outcome =
+        co_await platform::race(platform::Task<T>(makeStep()), deletionOf(db.deletions(), std::move(id), since));
+    if (outcome.index() == 1) {
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return std::get<0>(std::move(outcome));
 }
 
 } // namespace
@@ -190,10 +177,9 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
     }
     std::string failure;
     try {
-        auto transcribing =
-            unlessDeleted<std::string>(env_.mainExecutor, env_.clock, *db, record.id, read, [&] {
-                return withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
-            });
+        auto transcribing = unlessDeleted<std::string>(*db, record.id, read, [&] {
+            return withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
+        });
         const std::optional<std::string> heard = co_await std::move(transcribing);
         if (!heard) {
             co_return Outcome::deleted;
@@ -287,7 +273,7 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::cleanUp(std::shared_pt
                                                                   std::string transcript, std::int64_t audioDurationMs,
                                                                   DeletionLedger::Mark read)
 {
-    auto cleaning = unlessDeleted<NormalizationResult>(env_.mainExecutor, env_.clock, *db, id, read, [&] {
+    auto cleaning = unlessDeleted<NormalizationResult>(*db, id, read, [&] {
         return withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, audioDurationMs));
     });
     const std::optional<NormalizationResult> cleaned = co_await std::move(cleaning);

@@ -220,7 +220,8 @@ void DatabaseManager::save(const TranscriptionRecord& record)
     dbPool_->write([&](Database& db) { platform::persistence::save(db, record); });
 }
 
-std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord>& records)
+std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord>& records,
+                                           std::optional<DeletionLedger::Mark> unlessDeletedSince)
 {
     if (records.empty()) {
         return 0;
@@ -228,6 +229,10 @@ std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord
     return dbPool_->write([&](Database& db) {
         std::int64_t inserted = 0;
         for (const auto& r : records) {
+            // Asked inside the transaction: a deletion notes itself inside its own, so none falls between.
+            if (unlessDeletedSince && deletions_.deletedSince(r.id, *unlessDeletedSince)) {
+                continue;
+            }
             db.execute(insertPulledSql, {r.id, r.rawText, r.normalizedText, r.correctedText, r.groqText,
                                          r.groqNormalizedText, r.groqStatus, r.groqFailReason, r.formattedText,
                                          r.confidence, r.confidenceLevel, r.label, r.detectedLanguage,
@@ -377,7 +382,10 @@ void DatabaseManager::expireOldGroqPending()
 
 void DatabaseManager::deleteRecord(const std::string& id)
 {
-    dbPool_->write([&](Database& db) { platform::persistence::deleteOne<TranscriptionRecord>(db, id); });
+    dbPool_->write([&](Database& db) {
+        platform::persistence::deleteOne<TranscriptionRecord>(db, id);
+        deletions_.noteDeleted(id);
+    });
 }
 
 std::int64_t DatabaseManager::deleteRecords(const std::vector<std::string>& ids)
@@ -387,14 +395,20 @@ std::int64_t DatabaseManager::deleteRecords(const std::vector<std::string>& ids)
     }
     return dbPool_->write([&](Database& db) {
         return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
-            return platform::persistence::deleteOne<TranscriptionRecord>(db, id);
+            const bool deleted = platform::persistence::deleteOne<TranscriptionRecord>(db, id);
+            deletions_.noteDeleted(id);
+            return deleted;
         });
     });
 }
 
 std::int64_t DatabaseManager::deleteAll()
 {
-    return dbPool_->write([](Database& db) { return Request::all().deleteAll(db); });
+    return dbPool_->write([this](Database& db) {
+        const std::int64_t deleted = Request::all().deleteAll(db);
+        deletions_.noteAllDeleted();
+        return deleted;
+    });
 }
 
 void DatabaseManager::purgeDeletedCopies()

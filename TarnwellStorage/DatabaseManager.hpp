@@ -3,6 +3,7 @@
 #include "Platform/Database/DatabasePool.hpp"
 #include "Platform/Database/DatabaseReader.hpp"
 #include "Platform/Runtime/Clock.hpp"
+#include "TarnwellStorage/DeletionLedger.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
 
 #include <cstdint>
@@ -42,8 +43,10 @@ public:
     // Whole records.
     void save(const TranscriptionRecord& record);
     // INSERT OR IGNORE of each record in one transaction (existing ids are left as they are);
-    // returns how many rows were inserted.
-    std::int64_t insertPulled(const std::vector<TranscriptionRecord>& records);
+    // returns how many rows were inserted. Given `unlessDeletedSince`, the records deleted after
+    // that mark (see deletions()) are left out.
+    std::int64_t insertPulled(const std::vector<TranscriptionRecord>& records,
+                              std::optional<DeletionLedger::Mark> unlessDeletedSince = std::nullopt);
 
     // Read-modify-write updates; an id that matches no row changes nothing.
     void updateCorrection(const std::string& id, const std::string& correctedText);
@@ -70,11 +73,14 @@ public:
     void resetSyncForGroqRecords();
     // Records in groqStatus 0, 1 or 3 created more than a day ago become abandoned.
     void expireOldGroqPending();
-    // `delete(id:)`; an unknown id is no error. Its copies stay until purgeDeletedRecord.
+    // `delete(id:)`; an unknown id is no error. Its copies stay until purgeDeletedRecord. Every
+    // deletion is noted in deletions() within its transaction.
     void deleteRecord(const std::string& id);
     // Deletes the records with these ids in one transaction; returns how many there were.
     std::int64_t deleteRecords(const std::vector<std::string>& ids);
     std::int64_t deleteAll();
+    // What this run deleted, for work that read records before a deletion.
+    DeletionLedger& deletions() const noexcept { return deletions_; }
     // Leaves no copy of deleted records beside the live ones: removes the start-up backups, then
     // moves the write-ahead log into the file and cuts it to nothing (its frames keep earlier
     // images of the pages a deletion emptied). Throws std::filesystem::filesystem_error when a
@@ -127,6 +133,7 @@ private:
 
     const platform::Clock& clock_;
     std::unique_ptr<platform::DatabasePool> dbPool_;
+    mutable DeletionLedger deletions_;
 };
 
 } // namespace tarnwell

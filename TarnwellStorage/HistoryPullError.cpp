@@ -26,4 +26,10 @@ HistoryPullError HistoryPullError::unfinished(std::int64_t pagesRead)
                             "");
 }
 
+HistoryPullError HistoryPullError::discarded()
+{
+    return HistoryPullError(Case::discarded,
+                            "the history was deleted while it was downloaded; the download was dropped", 0, "");
+}
+
 } // namespace tarnwell

@@ -7,13 +7,14 @@
 
 namespace tarnwell {
 
-// Why a history pull stopped, when it was the server's doing.
+// Why a history pull stopped, when it was the server's doing or the user deleted the history.
 class HistoryPullError : public std::runtime_error {
 public:
     enum class Case {
         httpError,      // a page answered with a status other than 200
         repeatedCursor, // a page named a cursor already followed: paging would never end
         unfinished,     // the pull reached its bound on pages or time with pages still to come
+        discarded,      // the whole history was deleted while the pull ran: nothing it fetched is kept
     };
 
     // Characters of a refused page's body that an httpError keeps.
@@ -22,6 +23,7 @@ public:
     static HistoryPullError httpError(int statusCode, std::string body);
     static HistoryPullError repeatedCursor(std::string cursor);
     static HistoryPullError unfinished(std::int64_t pagesRead);
+    static HistoryPullError discarded();
 
     Case kind() const { return kind_; }
     // httpError: the status and the start of the body text ("" when it is not UTF-8).

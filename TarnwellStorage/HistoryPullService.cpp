@@ -173,6 +173,8 @@ platform::Task<std::int64_t> HistoryPullService::pullAll(platform::Url baseURL, 
     std::set<std::string> followed;
     platform::Clock& clock = platform::detail::ambientClock();
     const auto started = clock.now();
+    // Before the first request: a deletion from here on is after what the pages hold.
+    const DeletionLedger::Mark begun = db_->deletions().mark();
     for (std::int64_t pages = 0;; ++pages) {
         const auto elapsed = clock.now() - started;
         if (pages >= maximumPages || elapsed >= maximumDuration) {
@@ -184,8 +186,12 @@ platform::Task<std::int64_t> HistoryPullService::pullAll(platform::Url baseURL, 
         auto fetching = fetcher_(baseURL, uuid, cursor);
         DownloadPage page = co_await std::move(fetching);
         // The job owns what it touches: a cancelled pull leaves it running to its end.
-        auto insert = [db = db_, rows = std::move(page.records)] { return insertRows(*db, rows); };
+        auto insert = [db = db_, rows = std::move(page.records), begun] { return insertRows(*db, rows, begun); };
         total += co_await platform::runBlocking(*blockingPool_, std::move(insert));
+        if (db_->deletions().allDeletedSince(begun)) {
+            platform::Console::write("[HistoryPullService] Pull discarded — the history was deleted while it ran");
+            throw HistoryPullError::discarded();
+        }
         if (!page.nextCursor) {
             break;
         }
@@ -200,10 +206,11 @@ platform::Task<std::int64_t> HistoryPullService::pullAll(platform::Url baseURL, 
 
 std::int64_t HistoryPullService::insertPage(const std::vector<DownloadRecord>& rows)
 {
-    return insertRows(*db_, rows);
+    return insertRows(*db_, rows, std::nullopt);
 }
 
-std::int64_t HistoryPullService::insertRows(DatabaseManager& db, const std::vector<DownloadRecord>& rows)
+std::int64_t HistoryPullService::insertRows(DatabaseManager& db, const std::vector<DownloadRecord>& rows,
+                                            std::optional<DeletionLedger::Mark> unlessDeletedSince)
 {
     std::vector<TranscriptionRecord> records;
     records.reserve(rows.size());
@@ -212,7 +219,7 @@ std::int64_t HistoryPullService::insertRows(DatabaseManager& db, const std::vect
             records.push_back(std::move(*record));
         }
     }
-    return records.empty() ? 0 : db.insertPulled(records);
+    return records.empty() ? 0 : db.insertPulled(records, unlessDeletedSince);
 }
 
 platform::Task<HistoryPullService::DownloadPage>

@@ -77,7 +77,9 @@ public:
     // pages stay), HistoryPullError::repeatedCursor when a page names a cursor already followed,
     // and HistoryPullError::unfinished (after printing "[HistoryPullService] Pull stopped after …")
     // when another page is due after maximumPages pages or maximumDuration on the task's clock;
-    // the rows of the pages read stay.
+    // the rows of the pages read stay. A row deleted after the pull began is never inserted; once
+    // the whole history was deleted, the page under way is dropped and HistoryPullError::discarded
+    // thrown (after printing "[HistoryPullService] Pull discarded …").
     platform::Task<std::int64_t> pullAll(platform::Url baseURL, std::string uuid);
 
     // Maps one page's rows and inserts them; the number inserted. A row whose dates do not parse,
@@ -99,7 +101,8 @@ public:
     static std::optional<TranscriptionRecord::Date> parseDate(std::string_view text);
 
 private:
-    static std::int64_t insertRows(DatabaseManager& db, const std::vector<DownloadRecord>& rows);
+    static std::int64_t insertRows(DatabaseManager& db, const std::vector<DownloadRecord>& rows,
+                                   std::optional<DeletionLedger::Mark> unlessDeletedSince);
 
     std::shared_ptr<DatabaseManager> db_;
     Fetcher fetcher_;

@@ -49,13 +49,19 @@ struct SyncManager::Uploader {
         }
     }
 
-    platform::Task<SyncResponse> upload(std::vector<SyncRecord> records)
+    platform::Task<SyncResponse> upload(std::vector<SyncRecord> records, StillToSend stillToSend)
     {
         notify(SyncStatus::syncing(static_cast<std::int64_t>(records.size())));
         SyncResponse sums;
         std::int64_t skipped = 0;
         try {
             for (auto& chunk : chunked(records, chunkSize)) {
+                if (stillToSend) {
+                    std::erase_if(chunk, [&](const SyncRecord& record) { return !stillToSend(record.id); });
+                }
+                if (chunk.empty()) {
+                    continue;
+                }
                 const auto response = co_await apiClient.uploadRecords(deviceId, std::move(chunk));
                 sums.accepted += response.accepted;
                 skipped += response.skipped.value_or(0);
@@ -80,17 +86,19 @@ class SyncManager::Queue {
 public:
     explicit Queue(platform::Executor& executor) : executor_(executor) {}
 
-    platform::TaskHandle<SyncResponse> enqueue(std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records)
+    platform::TaskHandle<SyncResponse> enqueue(std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records,
+                                               StillToSend stillToSend)
     {
         const std::lock_guard guard(mutex_);
-        auto task = runAfter(tail_, std::move(owner), std::move(records));
+        auto task = runAfter(tail_, std::move(owner), std::move(records), std::move(stillToSend));
         tail_ = platform::spawn(executor_, std::move(task));
         return *tail_;
     }
 
 private:
     static platform::Task<SyncResponse> runAfter(std::optional<platform::TaskHandle<SyncResponse>> previous,
-                                                 std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records)
+                                                 std::weak_ptr<Uploader> owner, std::vector<SyncRecord> records,
+                                                 StillToSend stillToSend)
     {
         if (previous) {
             try {
@@ -103,7 +111,7 @@ private:
         if (!uploader) {
             throw platform::CancellationError();
         }
-        co_return co_await uploader->upload(std::move(records));
+        co_return co_await uploader->upload(std::move(records), std::move(stillToSend));
     }
 
     platform::Executor& executor_;
@@ -119,12 +127,12 @@ SyncManager::SyncManager(APIClient apiClient, std::string deviceId, platform::Ex
 
 SyncManager::~SyncManager() = default;
 
-platform::Task<SyncResponse> SyncManager::syncRecords(std::vector<SyncRecord> records)
+platform::Task<SyncResponse> SyncManager::syncRecords(std::vector<SyncRecord> records, StillToSend stillToSend)
 {
     if (records.empty()) {
         co_return SyncResponse{};
     }
-    const auto upload = queue_->enqueue(uploader_, std::move(records));
+    const auto upload = queue_->enqueue(uploader_, std::move(records), std::move(stillToSend));
     co_return co_await upload.value();
 }
 

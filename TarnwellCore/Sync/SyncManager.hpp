@@ -47,6 +47,8 @@ public:
 
     static constexpr std::size_t chunkSize = 80;
     using StatusCallback = std::function<void(const SyncStatus&)>;
+    // Whether the record of this id may still go up; asked right before its chunk is sent.
+    using StillToSend = std::function<bool(const std::string& id)>;
 
     // Queued uploads run on `uploadExecutor`, which must outlive them.
     SyncManager(APIClient apiClient, std::string deviceId,
@@ -60,8 +62,10 @@ public:
     // zeros at once without a request. The first failing chunk ends the batch: its error is thrown
     // unchanged, earlier chunks stay stored on the server and later ones are not sent. A batch whose
     // manager is gone before its turn throws platform::CancellationError and sends nothing.
-    // Cancelling the caller stops only its wait: a queued batch still runs.
-    platform::Task<SyncResponse> syncRecords(std::vector<SyncRecord> records);
+    // Cancelling the caller stops only its wait: a queued batch still runs. Records that
+    // `stillToSend` refuses when their chunk's turn comes are left out (a chunk left empty is not
+    // sent); without it every record goes.
+    platform::Task<SyncResponse> syncRecords(std::vector<SyncRecord> records, StillToSend stillToSend = {});
 
     // GET /health: its answer, false on any failure.
     platform::Task<bool> checkHealth() const;

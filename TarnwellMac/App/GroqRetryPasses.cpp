@@ -4,6 +4,8 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/Sleep.hpp"
+#include "Platform/Runtime/Continuation.hpp"
+#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
@@ -12,6 +14,7 @@
 #include "TarnwellMacDictation/WithGroqTimeout.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <exception>
 #include <string>
 
@@ -45,6 +48,35 @@ bool hasTranscript(const TranscriptionRecord& record)
     return record.groqText && !record.groqText->empty();
 }
 
+// Ends when record `id` is deleted after `since`, at once when it already was.
+platform::Task<void> deletionOf(DeletionLedger& deletions, std::string id, DeletionLedger::Mark since)
+{
+    std::optional<DeletionLedger::Watch> watch;
+    co_await platform::withContinuation<void>([&](platform::Continuation<void> deleted) {
+        watch.emplace(deletions, std::move(id), since, [deleted] { deleted.resume(); });
+    });
+}
+
+// The value of the step `makeStep` makes, or none when record `id` is deleted after `since`: before
+// the step is made (it is not made then), or while it runs (it is cancelled: a transfer under way
+// ends at once, and its answer is dropped), so nothing of a deleted record goes to the cloud or into
+// the history after the deletion returns. Throws what the step throws; cancelling the caller
+// cancels the step and throws CancellationError.
+template <class T, class MakeStep>
+platform::Task<std::optional<T>> unlessDeleted(const DatabaseManager& db, std::string id, DeletionLedger::Mark since,
+                                               MakeStep makeStep)
+{
+    if (db.deletions().deletedSince(id, since)) {
+        co_return std::nullopt;
+    }
+    auto outcome =
+        co_await platform::race(platform::Task<T>(makeStep()), deletionOf(db.deletions(), std::move(id), since));
+    if (outcome.index() == 1) {
+        co_return std::nullopt;
+    }
+    co_return std::get<0>(std::move(outcome));
+}
+
 } // namespace
 
 struct GroqRetryPasses::Counters {
@@ -52,7 +84,13 @@ struct GroqRetryPasses::Counters {
     long failed = 0;
     long abandoned = 0;
 
-    void add(Outcome outcome) { ++(outcome == Outcome::ok ? ok : outcome == Outcome::failed ? failed : abandoned); }
+    // A record deleted meanwhile is not counted: it is gone from History and from every upload.
+    void add(Outcome outcome)
+    {
+        if (outcome != Outcome::deleted) {
+            ++(outcome == Outcome::ok ? ok : outcome == Outcome::failed ? failed : abandoned);
+        }
+    }
     static bool reachedCloud(Outcome outcome) { return outcome != Outcome::wavMissing; }
     long handled() const { return ok + failed + abandoned; }
 };
@@ -95,6 +133,8 @@ platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetr
         co_return;
     }
     const GateHold hold(self->gate_.sttInFlight);
+    // Before the read: a record deleted from here on is deleted after the pass took it.
+    const DeletionLedger::Mark read = db->deletions().mark();
     std::vector<TranscriptionRecord> records;
     try {
         records = db->fetchGroqPending(self->env_.clock.wallNow() - lookBack, recordsPerPass);
@@ -110,7 +150,7 @@ platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetr
     Counters counters;
     for (std::size_t i = 0; i < records.size(); ++i) {
         platform::checkCancellation();
-        auto retry = self->retryTranscription(db, records[i]);
+        auto retry = self->retryTranscription(db, records[i], read);
         const Outcome outcome = co_await std::move(retry);
         counters.add(outcome);
         self->recordChanged();
@@ -124,8 +164,12 @@ platform::Task<void> GroqRetryPasses::transcriptionPass(std::shared_ptr<GroqRetr
 }
 
 platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std::shared_ptr<DatabaseManager> db,
-                                                                             TranscriptionRecord record)
+                                                                             TranscriptionRecord record,
+                                                                             DeletionLedger::Mark read)
 {
+    if (db->deletions().deletedSince(record.id, read)) {
+        co_return Outcome::deleted;
+    }
     auto wav = AudioStorage::readRecording(record.id);
     if (!wav) {
         storeIgnoringErrors([&] { db->abandonGroq(record.id, std::string(wavMissingReason)); });
@@ -133,8 +177,14 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
     }
     std::string failure;
     try {
-        auto transcribing = withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
-        const std::string transcript = co_await std::move(transcribing);
+        auto transcribing = unlessDeleted<std::string>(*db, record.id, read, [&] {
+            return withGroqTimeout(cloudStepSeconds, env_.cloud.transcribeAudio(std::move(*wav)));
+        });
+        const std::optional<std::string> heard = co_await std::move(transcribing);
+        if (!heard) {
+            co_return Outcome::deleted;
+        }
+        const std::string& transcript = *heard;
         if (!DictationManager::hasText(transcript)) {
             // A clean-up model handed nothing answers with text of its own: no clean-up. Asking
             // again would hear the same silence on every pass for a week, each time billed.
@@ -142,10 +192,7 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryTranscription(std
             co_return Outcome::nothingHeard;
         }
         storeIgnoringErrors([&] { db->updateGroqText(record.id, transcript); });
-        auto cleaning = withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, record.audioDurationMs));
-        const NormalizationResult cleaned = co_await std::move(cleaning);
-        storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
-        co_return Outcome::ok;
+        co_return co_await cleanUp(db, record.id, transcript, record.audioDurationMs, read);
     } catch (const platform::CancellationError&) {
         throw; // the app is going away: the record was not tried, so it stays as it was
     } catch (const GroqTimeoutError&) {
@@ -171,6 +218,7 @@ platform::Task<void> GroqRetryPasses::cleanupPass(std::shared_ptr<GroqRetryPasse
         co_return;
     }
     const GateHold hold(self->gate_.llmInFlight);
+    const DeletionLedger::Mark read = db->deletions().mark();
     std::vector<TranscriptionRecord> records;
     try {
         records = db->fetchGroqLLMPending();
@@ -190,7 +238,7 @@ platform::Task<void> GroqRetryPasses::cleanupPass(std::shared_ptr<GroqRetryPasse
     Counters counters;
     for (std::size_t i = 0; i < records.size(); ++i) {
         platform::checkCancellation();
-        auto retry = self->retryCleanup(db, records[i]);
+        auto retry = self->retryCleanup(db, records[i], read);
         counters.add(co_await std::move(retry));
         self->recordChanged();
         if (i + 1 < records.size()) {
@@ -202,15 +250,12 @@ platform::Task<void> GroqRetryPasses::cleanupPass(std::shared_ptr<GroqRetryPasse
 }
 
 platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shared_ptr<DatabaseManager> db,
-                                                                       TranscriptionRecord record)
+                                                                       TranscriptionRecord record,
+                                                                       DeletionLedger::Mark read)
 {
     std::string failure;
     try {
-        auto cleaning =
-            withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(*record.groqText, record.audioDurationMs));
-        const NormalizationResult cleaned = co_await std::move(cleaning);
-        storeIgnoringErrors([&] { db->updateGroqNormalized(record.id, cleaned.normalized, cleaned.formatted); });
-        co_return Outcome::ok;
+        co_return co_await cleanUp(db, record.id, *record.groqText, record.audioDurationMs, read);
     } catch (const platform::CancellationError&) {
         throw;
     } catch (const GroqTimeoutError&) {
@@ -222,6 +267,21 @@ platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::retryCleanup(std::shar
     }
     storeIgnoringErrors([&] { db->markGroqFailed(record.id, failure); });
     co_return Outcome::failed;
+}
+
+platform::Task<GroqRetryPasses::Outcome> GroqRetryPasses::cleanUp(std::shared_ptr<DatabaseManager> db, std::string id,
+                                                                  std::string transcript, std::int64_t audioDurationMs,
+                                                                  DeletionLedger::Mark read)
+{
+    auto cleaning = unlessDeleted<NormalizationResult>(*db, id, read, [&] {
+        return withGroqTimeout(cloudStepSeconds, env_.cloud.normalize(transcript, audioDurationMs));
+    });
+    const std::optional<NormalizationResult> cleaned = co_await std::move(cleaning);
+    if (!cleaned) {
+        co_return Outcome::deleted;
+    }
+    storeIgnoringErrors([&] { db->updateGroqNormalized(id, cleaned->normalized, cleaned->formatted); });
+    co_return Outcome::ok;
 }
 
 void GroqRetryPasses::recordChanged()

@@ -24,7 +24,9 @@ namespace tarnwell {
 // posts the records-changed notification after each record it changed, and ends with an upload
 // when it changed records. Lives on the main executor; the passes hop
 // there themselves and throw only CancellationError: a cancelled pass ends at once and leaves the
-// record it was working on unmarked. What a record needs next lives only in the record.
+// record it was working on unmarked. What a record needs next lives only in the record. A record
+// deleted after its pass read it is dropped: its cloud step under way is cancelled, its answer
+// discarded, and nothing of it is sent again.
 class GroqRetryPasses final : public std::enable_shared_from_this<GroqRetryPasses> {
     struct Token {};
 
@@ -75,13 +77,21 @@ public:
 
 private:
     // wavMissing and nothingHeard both abandon the record; only nothingHeard reached the cloud.
-    enum class Outcome { ok, failed, wavMissing, nothingHeard };
+    // deleted: the record was deleted before or during its steps.
+    enum class Outcome { ok, failed, wavMissing, nothingHeard, deleted };
     struct Counters;
 
     static platform::Task<void> transcriptionPass(std::shared_ptr<GroqRetryPasses> self);
     static platform::Task<void> cleanupPass(std::shared_ptr<GroqRetryPasses> self);
-    platform::Task<Outcome> retryTranscription(std::shared_ptr<DatabaseManager> db, TranscriptionRecord record);
-    platform::Task<Outcome> retryCleanup(std::shared_ptr<DatabaseManager> db, TranscriptionRecord record);
+    // `read`: the deletion mark taken before the pass read its records.
+    platform::Task<Outcome> retryTranscription(std::shared_ptr<DatabaseManager> db, TranscriptionRecord record,
+                                               DeletionLedger::Mark read);
+    platform::Task<Outcome> retryCleanup(std::shared_ptr<DatabaseManager> db, TranscriptionRecord record,
+                                         DeletionLedger::Mark read);
+    // The clean-up step of record `id`'s transcript and its store: ok, or deleted; throws what the
+    // step throws.
+    platform::Task<Outcome> cleanUp(std::shared_ptr<DatabaseManager> db, std::string id, std::string transcript,
+                                    std::int64_t audioDurationMs, DeletionLedger::Mark read);
     platform::Task<void> closingUpload(std::int64_t handled);
     void recordChanged();
 

@@ -61,6 +61,12 @@ std::vector<SyncRecord> RecordUpload::uploadRecords(const std::vector<Transcript
     return upload;
 }
 
+SyncManager::StillToSend RecordUpload::notDeletedSince(std::shared_ptr<const DatabaseManager> db,
+                                                       DeletionLedger::Mark read)
+{
+    return [db = std::move(db), read](const std::string& id) { return !db->deletions().deletedSince(id, read); };
+}
+
 platform::Task<void> RecordUpload::performAutoSync()
 {
     return pass(shared_from_this());
@@ -83,6 +89,7 @@ platform::Task<void> RecordUpload::pass(std::shared_ptr<RecordUpload> self)
         platform::Console::write("[AutoSync] Skipped — history upload disabled by user preference");
         co_return;
     }
+    const DeletionLedger::Mark read = db->deletions().mark();
     std::vector<TranscriptionRecord> records;
     try {
         records = db->fetchUnsynced();
@@ -95,7 +102,7 @@ platform::Task<void> RecordUpload::pass(std::shared_ptr<RecordUpload> self)
     }
     SyncResponse response;
     try {
-        auto upload = uploader->syncRecords(uploadRecords(records));
+        auto upload = uploader->syncRecords(uploadRecords(records), notDeletedSince(db, read));
         response = co_await std::move(upload);
     } catch (...) {
         printError(std::current_exception());

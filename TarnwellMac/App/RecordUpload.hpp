@@ -17,8 +17,9 @@
 namespace tarnwell {
 
 // Keeps the service's copy of the history current: every record that needs upload goes up through
-// the uploader and is then marked uploaded, unless it changed locally meanwhile. Lives on the main
-// executor; the passes hop there themselves.
+// the uploader and is then marked uploaded, unless it changed locally meanwhile; a record deleted
+// while its upload waits its turn is not sent. Lives on the main executor; the passes hop there
+// themselves.
 class RecordUpload final : public std::enable_shared_from_this<RecordUpload> {
     struct Token {};
 
@@ -55,6 +56,9 @@ public:
     // The upload form of the records, in their order. A confidence that is not a finite number
     // goes up as 0 (JSON has no such number); every confidence is clamped to [0, 1].
     static std::vector<SyncRecord> uploadRecords(const std::vector<TranscriptionRecord>& records);
+    // For an upload of records read after `read` was taken: a record deleted since stays behind.
+    static SyncManager::StillToSend notDeletedSince(std::shared_ptr<const DatabaseManager> db,
+                                                    DeletionLedger::Mark read);
 
 private:
     static platform::Task<void> pass(std::shared_ptr<RecordUpload> self);

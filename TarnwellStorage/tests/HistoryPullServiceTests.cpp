@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -239,6 +241,61 @@ TEST_F(HistoryPullServiceTest, AServerThatNeverStopsPagingIsCutOffByPagesOrTime)
                                      " pages"));
     }
     EXPECT_EQ(db->count(), 3) << "rows of the pages read stay";
+}
+
+TEST_F(HistoryPullServiceTest, ADeletionWhileAPageIsHeldKeepsWhatItDeletedOutOfTheHistory)
+{
+    const struct {
+        const char* reason;
+        std::function<void(DatabaseManager&)> remove;
+        bool discarded;
+        std::vector<std::string> left; // the history after the pull
+        std::size_t pagesAsked;
+    } cases[] = {
+        {"everything deleted: the held page is dropped and no further page is asked for",
+         [](DatabaseManager& history) { history.deleteAll(); }, true, {}, 1},
+        {"one record deleted: its row stays out, the rest of the pull goes on",
+         [](DatabaseManager& history) { history.deleteRecord("mine"); }, false, {"p1", "p2"}, 2},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.reason);
+        db = std::make_shared<DatabaseManager>((folder.path() / ("held" + std::to_string(i) + ".sqlite")).string());
+        db->save(testing::makeRecord("mine"));
+        const auto held = std::make_shared<HttpTestServer::Gate>();
+        answer("limit=500", Response{.body = page({row("mine"), row("p1")}, "next"), .holdUntil = held});
+        answerPage("limit=500&cursor=next", page({row("p2")}, std::nullopt));
+        const std::size_t askedBefore = server.requests().size();
+        HistoryPullService service(db);
+        platform::ManualExecutor executor;
+        const auto handle =
+            platform::spawn(executor, service.pullAll(*platform::Url::parse(server.baseURL()), kIdentity));
+        executor.runUntilIdle();
+        server.waitForRequests(askedBefore + 1);
+
+        c.remove(*db);
+        held->open();
+        executor.runUntil([&] { return handle.isDone(); });
+
+        if (c.discarded) {
+            try {
+                handle.get();
+                ADD_FAILURE() << "the pull went on after the history was deleted";
+            } catch (const HistoryPullError& error) {
+                EXPECT_EQ(error.kind(), HistoryPullError::Case::discarded);
+            }
+            EXPECT_TRUE(console.contains("[HistoryPullService] Pull discarded — the history was deleted while it ran"));
+        } else {
+            EXPECT_EQ(handle.get(), static_cast<std::int64_t>(c.left.size()));
+        }
+        std::vector<std::string> left;
+        for (const auto& record : db->fetchAll()) {
+            left.push_back(record.id);
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(server.requests().size() - askedBefore, c.pagesAsked);
+    }
 }
 
 TEST_F(HistoryPullServiceTest, ServerFailuresEndThePullAndKeepEarlierPages)

@@ -176,6 +176,7 @@ void InsightsViewModel::syncNow()
 platform::Task<void> InsightsViewModel::upload(std::shared_ptr<InsightsViewModel> self)
 {
     const auto db = self->env_.db;
+    const DeletionLedger::Mark readMark = db->deletions().mark();
     try {
         auto read = platform::runBlocking(self->env_.pool, [db] { return db->fetchUnsynced(); });
         const std::vector<TranscriptionRecord> records = co_await std::move(read);
@@ -183,7 +184,8 @@ platform::Task<void> InsightsViewModel::upload(std::shared_ptr<InsightsViewModel
             self->localSyncStatus = LocalSyncStatus::completed(0);
             co_return;
         }
-        auto send = self->env_.syncManager->syncRecords(RecordUpload::uploadRecords(records));
+        auto send = self->env_.syncManager->syncRecords(RecordUpload::uploadRecords(records),
+                                                        RecordUpload::notDeletedSince(db, readMark));
         const SyncResponse response = co_await std::move(send);
         // Marked against the updatedAt that was read, so a record changed meanwhile goes up again.
         auto mark = platform::runBlocking(self->env_.pool, [db, records] {

@@ -4,6 +4,7 @@
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/tests/Sync/ScriptedCascade.hpp"
 #include "TarnwellMac/tests/App/LoopbackCloud.hpp"
+#include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
 #include "TarnwellMac/App/ProviderDictationCloud.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -145,6 +147,25 @@ struct RetryFixture : HistoryFixture {
 
     int added = 0;
 };
+
+// Routes the loopback transcriptions: the first answers `firstText` once the returned gate opens,
+// every later one " hello there " at once.
+std::shared_ptr<platform::HttpTestServer::Gate> holdFirstTranscription(LoopbackCloud& providers,
+                                                                       const std::string& firstText)
+{
+    auto held = std::make_shared<platform::HttpTestServer::Gate>();
+    auto transcriptions = std::make_shared<std::atomic<int>>(0);
+    providers.server.route(
+        "POST", "/openai/v1/audio/transcriptions",
+        [held, transcriptions, firstText](const platform::HttpTestServer::RecordedRequest&) {
+            const bool first = ++*transcriptions == 1;
+            return platform::HttpTestServer::Response{
+                .headers = {{"Content-Type", "application/json"}},
+                .body = nlohmann::json{{"text", first ? firstText : " hello there "}}.dump(),
+                .holdUntil = first ? held : nullptr};
+        });
+    return held;
+}
 
 constexpr auto steps = [](int records, bool reachesCloud, int deadlines) {
     return reachesCloud ? GroqRetryPasses::pauseAfterRecord * (records - 1) + 25s * deadlines : 0s;
@@ -450,14 +471,7 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
     AIProxyRouting::setConfig(std::nullopt);
     LoopbackCloud providers;
 
-    auto silence = std::make_shared<platform::HttpTestServer::Gate>();
-    std::atomic<int> transcriptions{0};
-    providers.server.route(
-        "POST", "/openai/v1/audio/transcriptions", [&](const platform::HttpTestServer::RecordedRequest&) {
-            return platform::HttpTestServer::Response{.headers = {{"Content-Type", "application/json"}},
-                                                      .body = R"({"text":" hello there "})",
-                                                      .holdUntil = ++transcriptions == 1 ? silence : nullptr};
-        });
+    const auto silence = holdFirstTranscription(providers, " hello there ");
     providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
 
     RetryFixture f(&providers.cloud);
@@ -495,6 +509,67 @@ TEST(GroqRetryPassesTest, TheRealProvidersAreCutOffAtTheDeadlineAndTheNextRecord
     EXPECT_EQ(trace.count("[GroqRetry] Done STT: ok=1 failed=1 abandoned=1"), 1);
     ASSERT_EQ(f.uploads().size(), 1u);
     EXPECT_EQ(f.uploads()[0].size(), 3u);
+}
+
+TEST(GroqRetryPassesTest, ARecordDeletedWhileItsPassPausesIsNeverSentToTheCleanup)
+{
+    RetryFixture f;
+    f.add("first", GroqStatus::transcribed);
+    f.add("deleted", GroqStatus::transcribed);
+    Trace trace;
+    auto pass = platform::spawn(f.main, f.passes->retryPendingGroqLLM(), f.clock);
+    f.main.runUntilIdle();
+    ASSERT_EQ(f.scripted.calls, std::vector<std::string>{"llm spoken first"}) << "the pass pauses after the first";
+
+    f.db->deleteRecord("deleted");
+    f.clock.advance(GroqRetryPasses::pauseAfterRecord);
+    f.main.runUntil([&] { return pass.isDone(); });
+
+    EXPECT_EQ(f.scripted.calls, std::vector<std::string>{"llm spoken first"}) << "the transcript the pass read went out";
+    EXPECT_FALSE(f.stored("deleted").has_value());
+    EXPECT_EQ(trace.count("[GroqRetry] Done LLM: ok=1 failed=0"), 1);
+}
+
+TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIsDroppedAndTheNextFollows)
+{
+    AIProxyRouting::setConfig(std::nullopt);
+    LoopbackCloud providers;
+    const auto held = holdFirstTranscription(providers, "secret words");
+    providers.server.route("POST", cloudtest::groqPath, cloudtest::reply("Hello there."));
+    RetryFixture f(&providers.cloud);
+    f.add("deleted", GroqStatus::pending);
+    f.add("next", GroqStatus::pending);
+    int recordsDone = 0;
+    const auto counting = f.center.addObserver(std::string(AppNotifications::recordsDidChange),
+                                               [&](const platform::Notification&) { ++recordsDone; });
+    Trace trace;
+    auto pass = platform::spawn(f.main, f.passes->retryPendingGroq(), f.clock);
+    while (providers.server.requests().empty()) {
+        f.main.runUntilIdle();
+        std::this_thread::yield();
+    }
+
+    // As History deletes a record: the recording set aside, the row deleted, the recording removed.
+    ASSERT_TRUE(AudioStorage::setRecordingAside("deleted"));
+    f.db->deleteRecord("deleted");
+    AudioStorage::removeRecordingSetAside("deleted");
+    held->open();
+    f.main.runUntil([&] { return recordsDone == 1; });
+    f.clock.advance(GroqRetryPasses::pauseAfterRecord);
+    f.main.runUntil([&] { return pass.isDone(); });
+
+    for (const auto& request : providers.server.requests()) {
+        EXPECT_EQ(request.body.find("secret words"), std::string::npos)
+            << "the deleted record's transcript went to " << request.path;
+    }
+    EXPECT_FALSE(f.stored("deleted").has_value()) << "the late answer brought the record back";
+    EXPECT_EQ(f.stored("next")->groqNormalizedText, "Hello there.");
+    EXPECT_EQ(trace.count("[GroqRetry] Done STT: ok=1 failed=0 abandoned=0"), 1);
+    const auto batches = f.uploads();
+    ASSERT_EQ(batches.size(), 1u);
+    for (const auto& sent : batches[0]) {
+        EXPECT_NE(sent["id"], "deleted") << "an upload named the deleted record";
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -262,6 +263,34 @@ TEST(RecordUploadTest, ALaterRequestDoesNotCutShortAnUploadUnderWay)
     // The second request's pass finds nothing left to send.
     f.advance(5s);
     EXPECT_EQ(f.uploads().size(), 1u);
+}
+
+TEST(RecordUploadTest, AnUploadWaitingBehindAHeldOneLeavesOutARecordDeletedMeanwhile)
+{
+    UploadFixture f;
+    f.storePending({"a"});
+    f.hold = std::make_shared<platform::HttpTestServer::Gate>();
+    auto first = platform::spawn(f.main, f.upload->performAutoSync(), f.clock);
+    f.main.runUntilIdle();
+    f.service.waitForRequests(1);
+    f.storePending({"deleted", "kept"});
+    auto second = platform::spawn(f.main, f.upload->performAutoSync(), f.clock);
+    f.main.runUntilIdle(); // read and queued behind the held upload
+
+    f.db->deleteRecord("deleted");
+    f.hold->open();
+    f.main.runUntil([&] { return first.isDone() && second.isDone(); });
+
+    const auto batches = f.uploads();
+    ASSERT_EQ(batches.size(), 2u);
+    std::vector<std::string> sent;
+    for (const auto& record : batches[1]) {
+        sent.push_back(record["id"]);
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"a", "kept"}));
+    EXPECT_EQ(f.syncStatus("kept"), 2);
+    EXPECT_FALSE(f.stored("deleted").has_value());
 }
 
 TEST(RecordUploadTest, AConfidenceJsonCannotCarryGoesUpAsANumberInRange)

@@ -10,8 +10,11 @@
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/TaskContext.hpp"
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -59,9 +62,15 @@ Task<void> awaitEnd(std::shared_ptr<HttpTransfer> transfer, HttpTransferRegistry
     // The transfer owns what it touches: a cancelled task stops waiting at once and the loop
     // drops the transfer on its next turn.
     const std::stop_callback stopping(currentTaskContext()->stopToken, [&loop, transfer] { loop.stop(*transfer); });
-    auto start = [&loop, &registry, transfer, delivered = std::move(delivered)](Continuation<void> ended) {
-        transfer->setEndHandler([ended, delivered](std::exception_ptr failure) {
-            const bool taken = failure ? ended.resumeThrowing(std::move(failure)) : ended.resume();
+    // The failure crosses to the waiter through a slot of its own that the waiter empties, so the
+    // exception's last reference is dropped on the waiter's thread: the loop's copy of the
+    // continuation can outlive the wait, and the exception's own reference count is invisible to
+    // the thread checker.
+    auto failed = std::make_shared<std::exception_ptr>();
+    auto start = [&loop, &registry, transfer, failed, delivered = std::move(delivered)](Continuation<void> ended) {
+        transfer->setEndHandler([ended, failed, delivered](std::exception_ptr failure) {
+            *failed = std::move(failure);
+            const bool taken = ended.resume();
             if (delivered) {
                 delivered(taken);
             }
@@ -70,6 +79,9 @@ Task<void> awaitEnd(std::shared_ptr<HttpTransfer> transfer, HttpTransferRegistry
         loop.start(transfer);
     };
     co_await withContinuation<void>(std::move(start));
+    if (*failed) {
+        std::rethrow_exception(std::exchange(*failed, nullptr));
+    }
 }
 
 // Leaves the file of a download whose transfer ended on its file work: completed after a

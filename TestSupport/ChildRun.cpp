@@ -1,5 +1,6 @@
 #include "TestSupport/ChildRun.hpp"
 
+#include "TestSupport/EnvironmentWith.hpp"
 #include "TestSupport/PointersTo.hpp"
 
 #include <poll.h>
@@ -10,12 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -39,26 +37,6 @@ public:
 private:
     int fd_;
 };
-
-std::string nameOf(const std::string& entry)
-{
-    return entry.substr(0, entry.find('='));
-}
-
-// This process's environment with `added` in place of entries of the same name.
-std::vector<std::string> environmentWith(const std::vector<std::string>& added)
-{
-    std::vector<std::string> entries(added);
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string inherited = *entry;
-        const bool replaced = std::any_of(added.begin(), added.end(),
-                                          [&](const std::string& a) { return nameOf(a) == nameOf(inherited); });
-        if (!replaced) {
-            entries.push_back(inherited);
-        }
-    }
-    return entries;
-}
 
 pid_t start(std::vector<std::string> argv, std::vector<std::string> environment, int output)
 {

@@ -4,6 +4,7 @@
 // manager and a session bus, each started here and stopped by process id. Header-only so that
 // every test executable that needs a display can include it.
 
+#include "TestSupport/EnvironmentWith.hpp"
 #include "TestSupport/ScopedEnvironment.hpp"
 #include "TestSupport/SourceFolder.hpp"
 
@@ -28,8 +29,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace desktop_test {
 
@@ -96,18 +95,7 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0 || (withDescriptor3 && pipe2(extra, O_CLOEXEC) != 0)) {
             throw std::runtime_error("pipe failed");
         }
-        std::vector<std::string> env = environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string variable(*entry);
-            const std::string name = variable.substr(0, variable.find('='));
-            bool overridden = false;
-            for (const auto& given : environment) {
-                overridden = overridden || given.rfind(name + "=", 0) == 0;
-            }
-            if (!overridden) {
-                env.push_back(variable);
-            }
-        }
+        const std::vector<std::string> env = testsupport::environmentWith(environment);
         std::vector<char*> args;
         for (const auto& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));

@@ -14,7 +14,9 @@
 
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "TestSupport/ChildRun.hpp"
+#include "TestSupport/ExitAtOnceOnFailure.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/SilentLookup.hpp"
 #include "TestSupport/TransfersEnded.hpp"
@@ -29,6 +31,10 @@ constexpr const char* kSilentHost = "lookup.silent.test";
 // Transfers cut while they look up their host: as many by a stop as by their time-out.
 constexpr std::size_t kEachWay = 10;
 constexpr auto kTimeout = 2s;
+// How soon after their stop or deadline the cut transfers end, and the loopback request started
+// beside them answers: a transfer thread held on the lookups, for good or for the 10 s a silent
+// DNS server takes to give up, misses it by far; a loaded machine makes it in tens of milliseconds.
+constexpr auto kPromptly = 500ms;
 // The child's own waits give up well before this; past it, it hangs for good.
 constexpr auto kChildLimit = 3 * testsupport::transfersEndDeadline;
 
@@ -76,6 +82,8 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
     std::vector<std::stop_source> stops(kEachWay);
     std::vector<std::future<std::string>> stopped;
     std::vector<std::future<std::string>> timedOut;
+    std::future<HttpResponse> answered;
+    const testsupport::ExitAtOnceOnFailure exitAtOnce; // the calls may never end
     for (std::size_t i = 0; i < kEachWay; ++i) {
         stopped.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
                                      HttpRequest{.url = silentUrl}, stops[i].get_token()));
@@ -86,11 +94,12 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
         << "the transfers never looked up " << kSilentHost;
     clock.waitForPendingTimers(2 * kEachWay); // every transfer's deadline is set
 
+    const auto due = SystemClock::shared().now() + kPromptly;
     for (auto& stop : stops) {
         stop.request_stop();
     }
     clock.advance(kTimeout);
-    auto answered = std::async(std::launch::async, [&] { return loopback.send(HttpRequest{.url = server.url("/x")}); });
+    answered = std::async(std::launch::async, [&] { return loopback.send(HttpRequest{.url = server.url("/x")}); });
 
     const struct {
         std::vector<std::future<std::string>>& calls;
@@ -98,13 +107,14 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
     } groups[] = {{stopped, "stopped"}, {timedOut, std::string(HttpError::name(HttpError::Code::timedOut))}};
     for (const auto& group : groups) {
         for (auto& call : group.calls) {
-            ASSERT_TRUE(call.wait_for(testsupport::transfersEndDeadline) == std::future_status::ready)
-                << "a transfer still looking up its host did not end";
+            ASSERT_TRUE(call.wait_until(due) == std::future_status::ready)
+                << "a transfer still looking up its host was " << group.outcome << " but did not end within "
+                << kPromptly.count() << " ms";
             EXPECT_EQ(call.get(), group.outcome);
         }
     }
-    ASSERT_TRUE(answered.wait_for(testsupport::transfersEndDeadline) == std::future_status::ready)
-        << "the loopback request waited on the lookups";
+    ASSERT_TRUE(answered.wait_until(due) == std::future_status::ready)
+        << "the loopback request waited on the lookups past " << kPromptly.count() << " ms";
     EXPECT_EQ(answered.get().body, "answer");
 }
 

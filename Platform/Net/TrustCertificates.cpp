@@ -13,8 +13,7 @@ CURLcode setPath(CURL* easy, CURLoption option, const std::optional<std::filesys
 
 } // namespace
 
-CURLcode trustCertificates(CURL* easy, const std::optional<std::filesystem::path>& file,
-                           const SystemTrustStore& system)
+CURLcode trustCertificates(CURL* easy, const std::optional<std::filesystem::path>& file, const SystemTrustStore& system)
 {
     const bool bundleReadable = system.bundle && ::access(system.bundle->c_str(), R_OK) == 0;
     // The one file trusted alone: the one configured, else the system's bundle when it can be read.

@@ -89,8 +89,8 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
     std::future<HttpResponse> answered;
     const testsupport::ExitAtOnceOnFailure exitAtOnce; // the calls may never end
     for (std::size_t i = 0; i < kEachWay; ++i) {
-        stopped.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
-                                     HttpRequest{.url = silentUrl}, stops[i].get_token()));
+        stopped.push_back(std::async(std::launch::async, outcomeOf, std::cref(client), HttpRequest{.url = silentUrl},
+                                     stops[i].get_token()));
         timedOut.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
                                       HttpRequest{.url = silentUrl, .timeout = kTimeout}, std::stop_token()));
     }
@@ -109,8 +109,8 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
     // Measured on the transfer thread: the calls' own threads, woken together, take their turns
     // on a loaded machine after that.
     ASSERT_TRUE(testsupport::transfersEndedBy(due))
-        << "the transfer thread did not end the cut transfers and the loopback request within "
-        << kPromptly.count() << " ms";
+        << "the transfer thread did not end the cut transfers and the loopback request within " << kPromptly.count()
+        << " ms";
 
     const struct {
         std::vector<std::future<std::string>>& calls;

@@ -47,7 +47,8 @@ TEST_F(HttpClientTrustStore, IsReadOnceForEveryLaterConnection)
         {"a file configured", configured, {.certificateAuthorities = configured}},
         // Every installed copy's case; the folder beside the bundle would have libcurl read the
         // bundle for each connection.
-        {"no file configured: the system's bundle, its folder beside it", bundle,
+        {"no file configured: the system's bundle, its folder beside it",
+         bundle,
          {.systemTrustStore = SystemTrustStore{.bundle = bundle, .folder = server.certificateFolder()}}},
     };
     for (const auto& [reason, file, configuration] : cases) {

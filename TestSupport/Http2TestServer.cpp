@@ -104,7 +104,7 @@ int listeningPort(pid_t pid)
 Http2TestServer::Http2TestServer()
 {
     fs::create_directories(documents());
-    if (!makeCertificate()) {
+    if (!makeCertificate() || !makeCertificateFolder()) {
         skipReason_ = "openssl could not make a test certificate (scripts/setup installs openssl)";
         return;
     }
@@ -137,6 +137,14 @@ bool Http2TestServer::makeCertificate()
                "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                (folder_ / "key.pem").string(), "-out", certificate().string()},
               -1);
+    return openssl > 0 && waitForExit(openssl) == 0;
+}
+
+bool Http2TestServer::makeCertificateFolder()
+{
+    fs::create_directories(certificateFolder());
+    fs::copy_file(certificate(), certificateFolder() / certificate().filename());
+    const pid_t openssl = spawn({"openssl", "rehash", certificateFolder().string()}, -1);
     return openssl > 0 && waitForExit(openssl) == 0;
 }
 

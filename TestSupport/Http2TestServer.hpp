@@ -29,11 +29,15 @@ public:
     std::string url(const std::string& name) const;
     // The certificate to trust (HttpSessionConfiguration::certificateAuthorities).
     std::filesystem::path certificate() const { return folder_ / "certificate.pem"; }
+    // A folder holding certificate() under its subject's hash, as the system's folder of
+    // certificates holds each of its own (SystemTrustStore::folder).
+    std::filesystem::path certificateFolder() const { return folder_ / "authorities"; }
     // What the server printed: the frames it exchanged, for a failure message.
     std::string log() const;
 
 private:
     bool makeCertificate();
+    bool makeCertificateFolder();
     void start();
     void drain(int output);
 

@@ -11,12 +11,10 @@ namespace testsupport {
 // machine gets this long before a test gives up on it.
 inline constexpr std::chrono::seconds transfersEndDeadline{30};
 
-// Whether every HTTP transfer of the process has ended within transfersEndDeadline, its end
-// handler and a download's file work included: for a test that looks at what an abandoned
-// transfer leaves behind.
-inline bool transfersEnded()
+// Whether every HTTP transfer of the process has ended by `deadline`, its end handler and a
+// download's file work included.
+inline bool transfersEndedBy(std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + transfersEndDeadline;
     while (platform::HttpTransferLoop::shared().transfersInFlight() > 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -24,6 +22,13 @@ inline bool transfersEnded()
         std::this_thread::yield();
     }
     return true;
+}
+
+// Whether every HTTP transfer of the process has ended within transfersEndDeadline: for a test
+// that looks at what an abandoned transfer leaves behind.
+inline bool transfersEnded()
+{
+    return transfersEndedBy(std::chrono::steady_clock::now() + transfersEndDeadline);
 }
 
 } // namespace testsupport

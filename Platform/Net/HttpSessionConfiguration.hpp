@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Net/SystemTrustStore.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,6 +20,9 @@ struct HttpSessionConfiguration {
     // The certificates (a PEM file) that vouch for servers instead of the system's; absent: the
     // system's.
     std::optional<std::filesystem::path> certificateAuthorities;
+    // Where the system's certificates are when certificateAuthorities is absent; absent: where
+    // libcurl was built to look.
+    std::optional<SystemTrustStore> systemTrustStore;
 };
 
 } // namespace platform

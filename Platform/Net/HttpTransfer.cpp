@@ -138,7 +138,8 @@ void HttpTransfer::configure(const HttpSessionConfiguration& configuration)
     setOption(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     setOption(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     setOption(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, configuration.maximumRedirects));
-    setOption(trustCertificates(easy, configuration.certificateAuthorities));
+    setOption(trustCertificates(easy, configuration.certificateAuthorities,
+                                configuration.systemTrustStore.value_or(SystemTrustStore::ofLibcurl())));
     setOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get()));
     setOption(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data()));
     setOption(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader));

@@ -37,8 +37,9 @@ public:
         refused, // ends the transfer (after recording why with setSinkError)
     };
     using BodySink = std::function<Intake(std::string_view)>;
-    // Runs once on the loop's thread: with nothing after a response, else with HttpError or
-    // CancellationError.
+    // Runs once, on the loop's thread, or on the thread that starts the transfer once the loop has
+    // shut down (HttpTransferLoop::shutDown): with nothing after a response, else with HttpError
+    // or CancellationError.
     using EndHandler = std::function<void(std::exception_ptr failure)>;
 
     // Throws HttpError badURL for a malformed header field, unknown when libcurl refuses an option.

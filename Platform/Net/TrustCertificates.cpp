@@ -1,17 +1,27 @@
 #include "Platform/Net/TrustCertificates.hpp"
 
-namespace platform {
+#include <unistd.h>
 
-CURLcode trustCertificates(CURL* easy, const std::optional<std::filesystem::path>& file)
+namespace platform {
+namespace {
+
+// The file or folder setting `option` to `path`, or to none.
+CURLcode setPath(CURL* easy, CURLoption option, const std::optional<std::filesystem::path>& path)
 {
-    if (file) {
-        if (const CURLcode result = curl_easy_setopt(easy, CURLOPT_CAINFO, file->c_str()); result != CURLE_OK) {
-            return result;
-        }
-    } else if (curl_version_info(CURLVERSION_NOW)->cainfo == nullptr) {
-        return CURLE_OK;
+    return curl_easy_setopt(easy, option, path ? path->c_str() : static_cast<const char*>(nullptr));
+}
+
+} // namespace
+
+CURLcode trustCertificates(CURL* easy, const std::optional<std::filesystem::path>& file, const SystemTrustStore& system)
+{
+    const bool bundleReadable = system.bundle && ::access(system.bundle->c_str(), R_OK) == 0;
+    // The one file trusted alone: the one configured, else the system's bundle when it can be read.
+    const std::optional<std::filesystem::path> alone = file ? file : bundleReadable ? system.bundle : std::nullopt;
+    if (const CURLcode result = setPath(easy, CURLOPT_CAINFO, alone); result != CURLE_OK) {
+        return result;
     }
-    return curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    return setPath(easy, CURLOPT_CAPATH, alone ? std::nullopt : system.folder);
 }
 
 } // namespace platform

@@ -8,13 +8,17 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "TestSupport/ChildRun.hpp"
+#include "TestSupport/ExitAtOnceOnFailure.hpp"
+#include "TestSupport/Gate.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/SilentLookup.hpp"
 #include "TestSupport/TransfersEnded.hpp"
@@ -29,6 +33,11 @@ constexpr const char* kSilentHost = "lookup.silent.test";
 // Transfers cut while they look up their host: as many by a stop as by their time-out.
 constexpr std::size_t kEachWay = 10;
 constexpr auto kTimeout = 2s;
+// How soon after their stop or deadline the transfer thread has ended the cut transfers and the
+// loopback request started beside them: held on the lookups, for good or for the 10 s a silent
+// DNS server takes to give up, it misses this by far; 32 runs, eight at once, on a machine loaded
+// five times over its cores made it in at most 240 ms.
+constexpr auto kPromptly = 500ms;
 // The child's own waits give up well before this; past it, it hangs for good.
 constexpr auto kChildLimit = 3 * testsupport::transfersEndDeadline;
 
@@ -69,28 +78,39 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
     ManualClock clock;
     const HttpClient client(HttpSessionConfiguration{}, clock);
     HttpTestServer server;
-    server.route("GET", "/x", HttpTestServer::Response{.body = "answer"});
+    const auto answer = std::make_shared<testsupport::Gate>();
+    server.route("GET", "/x", HttpTestServer::Response{.body = "answer", .holdUntil = answer});
     const HttpClient loopback;
     const std::string silentUrl = std::string("http://") + kSilentHost + "/";
 
     std::vector<std::stop_source> stops(kEachWay);
     std::vector<std::future<std::string>> stopped;
     std::vector<std::future<std::string>> timedOut;
+    std::future<HttpResponse> answered;
+    const testsupport::ExitAtOnceOnFailure exitAtOnce; // the calls may never end
     for (std::size_t i = 0; i < kEachWay; ++i) {
-        stopped.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
-                                     HttpRequest{.url = silentUrl}, stops[i].get_token()));
+        stopped.push_back(std::async(std::launch::async, outcomeOf, std::cref(client), HttpRequest{.url = silentUrl},
+                                     stops[i].get_token()));
         timedOut.push_back(std::async(std::launch::async, outcomeOf, std::cref(client),
                                       HttpRequest{.url = silentUrl, .timeout = kTimeout}, std::stop_token()));
     }
     ASSERT_TRUE(SilentLookup::lookupsHeld(2 * kEachWay, testsupport::transfersEndDeadline))
         << "the transfers never looked up " << kSilentHost;
     clock.waitForPendingTimers(2 * kEachWay); // every transfer's deadline is set
+    answered = std::async(std::launch::async, [&] { return loopback.send(HttpRequest{.url = server.url("/x")}); });
+    server.waitForRequests(1);
 
+    const auto due = SystemClock::shared().now() + kPromptly;
     for (auto& stop : stops) {
         stop.request_stop();
     }
     clock.advance(kTimeout);
-    auto answered = std::async(std::launch::async, [&] { return loopback.send(HttpRequest{.url = server.url("/x")}); });
+    answer->open();
+    // Measured on the transfer thread: the calls' own threads, woken together, take their turns
+    // on a loaded machine after that.
+    ASSERT_TRUE(testsupport::transfersEndedBy(due))
+        << "the transfer thread did not end the cut transfers and the loopback request within " << kPromptly.count()
+        << " ms";
 
     const struct {
         std::vector<std::future<std::string>>& calls;
@@ -99,12 +119,12 @@ TEST(HttpClientSilentLookup, TransfersStillLookingUpTheirHostEndWithoutHoldingTh
     for (const auto& group : groups) {
         for (auto& call : group.calls) {
             ASSERT_TRUE(call.wait_for(testsupport::transfersEndDeadline) == std::future_status::ready)
-                << "a transfer still looking up its host did not end";
+                << "a transfer ended by the transfer thread did not return to its caller";
             EXPECT_EQ(call.get(), group.outcome);
         }
     }
     ASSERT_TRUE(answered.wait_for(testsupport::transfersEndDeadline) == std::future_status::ready)
-        << "the loopback request waited on the lookups";
+        << "the loopback request ended but did not return to its caller";
     EXPECT_EQ(answered.get().body, "answer");
 }
 

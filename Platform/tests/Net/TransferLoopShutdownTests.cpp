@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,10 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The longest wait below, for the held connection, ends at 30 s; a quit that hangs past this is
+// ended by SIGALRM, which fails the test.
+constexpr auto kQuitLimit = 60s;
 
 // Whether a thread of this process carries the transfer thread's name.
 bool transferThreadRuns()
@@ -46,9 +52,10 @@ std::string outcomeOf(const HttpClient& client, const std::string& url)
 }
 
 // As main() quits: a transfer in flight, then the shutdown guard's end. Exits the process (static
-// destruction follows), with 0 only when all went as it should.
+// destruction follows), with 0 only when all went as it should; killed by SIGALRM at kQuitLimit.
 [[noreturn]] void quitWithATransferInFlight()
 {
+    ::alarm(static_cast<unsigned>(kQuitLimit.count()));
     testsupport::SilentService silent;
     HttpClient client;
     auto hung = std::async(std::launch::async, [&] { return outcomeOf(client, silent.url("/hang")); });

@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Platform/AppKit/X11Pasteboard.hpp"
+// GoogleTest (through the desktop session) before Xlib, whose None it defines too.
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
+
+#include "Platform/AppKit/X11Pasteboard.hpp"
 
 #include <fstream>
 #include <string>
@@ -69,7 +71,9 @@ void screenshotEncodingsAfterTheClipboardIsLost(benchmark::State& state)
         if (owner.changeCount() == ours) {
             state.SkipWithError("the owner was never told it lost the clipboard");
         } else if (after - before > retainedBound) {
-            state.SkipWithError("the screenshot's encodings are still held after the clipboard was lost");
+            const std::string held = "the screenshot's encodings are still held after the clipboard was lost: " +
+                                     std::to_string((after - before) / mebibyte) + " MiB of anonymous memory";
+            state.SkipWithError(held.c_str());
         }
     }
 }

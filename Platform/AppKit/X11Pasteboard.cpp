@@ -689,7 +689,8 @@ void X11Pasteboard::handToClipboardManager()
     XConvertSelection(display, manager, connection_.atom("SAVE_TARGETS"), transferProperty_, window_,
                       connection_.serverTime(window_));
     if (!awaitHandOver(manager) || reply_->property == None) {
-        log().error("[Pasteboard] the clipboard manager did not take the clipboard over; it empties as we quit");
+        log().error("[Pasteboard] the clipboard manager did not say it took the clipboard over; unless it kept what it "
+                    "read of it, the clipboard empties as we quit");
     }
 }
 

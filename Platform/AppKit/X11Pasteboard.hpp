@@ -93,6 +93,7 @@ private:
     // (target, property) is served into its property, a refused pair's property replaced by None in
     // the list written back. Refused whole when the list cannot be read.
     void answerMultiple(const XSelectionRequestEvent& request);
+    // Serves every pair of `multiple`, then tells the requestor.
     void answerPairs(Multiple& multiple);
     // Serves `target` of `multiple`'s contents into `property`; false when not served.
     bool servePair(const Multiple& multiple, Atom target, Atom property);

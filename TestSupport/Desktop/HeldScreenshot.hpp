@@ -1,6 +1,6 @@
 #pragma once
 
-// A 4K screenshot as the clipboard holds one copied in a GTK application, for the clipboard image
+// A screenshot as the clipboard holds one copied in a GTK application, for the clipboard image
 // tests and benchmarks.
 
 #include "Platform/AppKit/Pasteboard.hpp"
@@ -14,10 +14,11 @@
 
 namespace desktop_test {
 
-// A 4K screenshot: bands and gradients, compressible as a screenshot is, with every pixel told apart.
-inline QImage screenshotImage()
+// A screenshot, 4K unless told otherwise: bands and gradients, compressible as a screenshot is, with
+// every pixel told apart.
+inline QImage screenshotImage(int width = 3840, int height = 2160)
 {
-    QImage image(3840, 2160, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {

@@ -345,12 +345,14 @@ private:
 };
 
 // A clipboard manager that, asked to SAVE_TARGETS, fetches every target the clipboard offers, as
-// one that keeps each encoding of an image does, and then answers.
-// `asked` is called as it is asked, before it fetches anything.
+// one that keeps each encoding of an image does, and then answers: one target after another, or
+// all in one MULTIPLE request. `asked` is called as it is asked, before it fetches anything.
 class EveryTargetClipboardManager {
 public:
-    EveryTargetClipboardManager(const std::string& display, std::function<void()> asked)
-        : reader_(display), asked_(std::move(asked)),
+    enum class Way { oneByOne, multiple };
+
+    EveryTargetClipboardManager(const std::string& display, Way way, std::function<void()> asked)
+        : reader_(display), way_(way), asked_(std::move(asked)),
           owner_(display, "CLIPBOARD_MANAGER", [this](Display* connection, const XSelectionRequestEvent& request) {
               if (request.target == XInternAtom(connection, "SAVE_TARGETS", False)) {
                   asked_();
@@ -374,9 +376,19 @@ public:
 private:
     void save()
     {
+        std::vector<std::string> targets;
+        std::ranges::copy_if(reader_.targets().value_or(std::vector<std::string>{}), std::back_inserter(targets),
+                             [](const std::string& target) {
+                                 return target != "TARGETS" && target != "TIMESTAMP" && target != "MULTIPLE";
+                             });
         std::map<std::string, std::optional<std::vector<unsigned char>>> fetched;
-        for (const auto& target : reader_.targets().value_or(std::vector<std::string>{})) {
-            if (target != "TARGETS" && target != "TIMESTAMP") {
+        if (way_ == Way::multiple) {
+            const auto values = reader_.fetchMultiple(targets);
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                fetched[targets[i]] = values ? values->at(i) : std::nullopt;
+            }
+        } else {
+            for (const auto& target : targets) {
                 fetched[target] = reader_.fetch(target);
             }
         }
@@ -384,6 +396,7 @@ private:
     }
 
     ClipboardApplication reader_;
+    Way way_;
     std::function<void()> asked_;
     std::promise<std::map<std::string, std::optional<std::vector<unsigned char>>>> saved_;
     std::future<std::map<std::string, std::optional<std::vector<unsigned char>>>> savedFuture_ = saved_.get_future();
@@ -863,12 +876,15 @@ TEST(X11PasteboardTests, APasteIsServedWhileTheImageIsMadeInOtherEncodingsEachMa
 }
 
 // At quit a clipboard manager may ask for every target of the screenshot the clipboard holds, one
-// after another, each encoding taking over half a second: every encoding is started before the
-// manager is even asked, so that they are made side by side, and it gets every one, made in time.
+// after another (CopyQ) or all in one MULTIPLE request (GNOME's settings daemon): every encoding is
+// started before the manager is even asked, so that they are made side by side, and it gets every
+// one. A Full HD screenshot: most of a 4K one's hand-over (15.5 s of an ASan build on a loaded
+// machine) is the manager reading its four 25 MB encodings in increments, which this test need not
+// pay for to tell the encodings started at once.
 TEST(X11PasteboardTests, AtQuitAClipboardManagerAskingForEveryTargetOfAScreenshotGetsEachOne)
 {
     TARNWELL_START_DESKTOP(desktop, {});
-    const QImage image = screenshotImage();
+    const QImage image = screenshotImage(1920, 1080);
     const auto screenshot = heldScreenshot(image);
     std::set<std::string> encodings;
     for (const auto& representation : screenshot) {
@@ -876,26 +892,35 @@ TEST(X11PasteboardTests, AtQuitAClipboardManagerAskingForEveryTargetOfAScreensho
             encodings.insert(platform::imageEncoding(representation.type));
         }
     }
-    CountingEncoders encoders;
-    std::atomic<std::size_t> startedWhenAsked = 0;
-    EveryTargetClipboardManager manager(desktop->display(), [&] { startedWhenAsked = encoders.started(); });
-    const auto quit = desktop_test::Clock::now();
-    std::make_unique<X11Pasteboard>(desktop->display(), X11Pasteboard::clipboardSelection,
-                                    X11Pasteboard::largestSnapshot, encoders)
-        ->setContents(screenshot); // and the process quits
-    RecordProperty(
-        "handOverMs",
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::Clock::now() - quit).count()));
+    const struct {
+        EveryTargetClipboardManager::Way way;
+        const char* reason;
+    } cases[] = {
+        {EveryTargetClipboardManager::Way::oneByOne, "asking target by target"},
+        {EveryTargetClipboardManager::Way::multiple, "asking in one MULTIPLE request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        CountingEncoders encoders;
+        std::atomic<std::size_t> startedWhenAsked = 0;
+        EveryTargetClipboardManager manager(desktop->display(), c.way, [&] { startedWhenAsked = encoders.started(); });
+        const auto quit = desktop_test::Clock::now();
+        std::make_unique<X11Pasteboard>(desktop->display(), X11Pasteboard::clipboardSelection,
+                                        X11Pasteboard::largestSnapshot, encoders)
+            ->setContents(screenshot); // and the process quits
+        const auto handOver = std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::Clock::now() - quit);
+        RecordProperty(c.way == EveryTargetClipboardManager::Way::multiple ? "multipleHandOverMs" : "handOverMs",
+                       std::to_string(handOver.count()));
 
-    const auto saved = manager.saved();
-    ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";
-    EXPECT_EQ(startedWhenAsked, encodings.size()) << "encodings started before the manager was asked";
-    EXPECT_EQ(encoders.started(), encodings.size()) << "each made once";
-    for (const auto& representation : screenshot) {
-        const auto found = saved->find(representation.type);
-        ASSERT_NE(found, saved->end()) << representation.type << " was not offered";
-        expectServed(representation.type, found->second, image);
+        const auto saved = manager.saved();
+        ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";
+        EXPECT_EQ(startedWhenAsked, encodings.size()) << "encodings started before the manager was asked";
+        EXPECT_EQ(encoders.started(), encodings.size()) << "each made once";
+        for (const auto& representation : screenshot) {
+            const auto found = saved->find(representation.type);
+            ASSERT_NE(found, saved->end()) << representation.type << " was not offered";
+            expectServed(representation.type, found->second, image);
+        }
     }
 }
 
@@ -966,10 +991,12 @@ TEST(X11PasteboardTests, AMultipleRequestAnswersEachPairIntoItsPropertyAndNamesT
     }
 }
 
-// xfce4-clipman, the clipboard manager of Xfce, takes over with one MULTIPLE request what it is
-// asked to save. A clipboard this process still holds as it quits, a web page's text or a 4K
-// screenshot, is read back from it in every format once the process is gone: each as it was held,
-// the PNG byte for byte, and each encoding made from it the same image.
+// Beside xfce4-clipman, the clipboard manager of Xfce, a clipboard this process still holds as it
+// quits, a web page's text or a 4K screenshot, is read back in every format once the process is
+// gone: each as it was held, the PNG byte for byte, and each encoding made from it the same image.
+// Debian's 1.6.2 reads every target of each new clipboard, one by one, and puts the clipboard back
+// when its owner leaves; it never answers SAVE_TARGETS (newer versions and GNOME's settings daemon
+// fetch with MULTIPLE, which the tests above cover).
 TEST(X11PasteboardTests, AtQuitXfceClipmanTakesOverTextOrAScreenshotInEveryFormat)
 {
     TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace platform {
@@ -50,6 +51,17 @@ struct X11Pasteboard::Transfer {
     ChangeCount count;
     bool countsAsRead; // the focused application's fetch
     std::chrono::steady_clock::time_point lastProgress;
+};
+
+// A MULTIPLE request waiting for the encodings it names, with the contents it asks of.
+struct X11Pasteboard::Multiple {
+    XSelectionRequestEvent request;
+    Atom listType; // as the requestor wrote its list, to write it back so
+    std::vector<long> pairs; // target, property, target, property...
+    std::shared_ptr<const Contents> contents;
+    ChangeCount count;
+    std::map<std::string, X11PasteboardEncodings::Encoding> made; // by target
+    std::size_t waiting = 0;
 };
 
 X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std::string_view selection,
@@ -195,9 +207,13 @@ void X11Pasteboard::answer(const XSelectionRequestEvent& request)
         return;
     }
     const std::string target = connection_.atomName(request.target);
+    if (target == "MULTIPLE") {
+        answerMultiple(request);
+        return;
+    }
     const auto found = std::ranges::find(*owned_, target, &PasteboardRepresentation::type);
     if (found == owned_->end() || found->madeFrom.empty()) {
-        reply(request, [&](Atom property) { return serve(request, property, target); });
+        reply(request, [&](Atom property) { return serve(request, property, target, owned_, ownedCount_); });
         return;
     }
     // Made off this thread, which answers other requests meanwhile.
@@ -222,6 +238,79 @@ void X11Pasteboard::answerMade(const XSelectionRequestEvent& request, const Past
     });
 }
 
+void X11Pasteboard::answerMultiple(const XSelectionRequestEvent& request)
+{
+    // The list is in the property the request names: one without asks for nothing.
+    const auto list =
+        request.property == None ? std::nullopt : connection_.property(request.requestor, request.property);
+    if (!list || list->format != 32 || list->items % 2 != 0) {
+        reply(request, [](Atom) { return false; });
+        return;
+    }
+    auto multiple = std::make_shared<Multiple>(
+        Multiple{.request = request, .listType = list->type, .pairs = std::vector<long>(list->items),
+                 .contents = owned_, .count = ownedCount_, .made = {}, .waiting = 0});
+    std::memcpy(multiple->pairs.data(), list->data.data(), list->data.size());
+    std::vector<const PasteboardRepresentation*> toMake;
+    for (std::size_t i = 0; i < multiple->pairs.size(); i += 2) {
+        const std::string target = connection_.atomName(static_cast<Atom>(multiple->pairs[i]));
+        const auto found = std::ranges::find(*owned_, target, &PasteboardRepresentation::type);
+        if (found != owned_->end() && !found->madeFrom.empty()) {
+            toMake.push_back(&*found);
+        }
+    }
+    // One more than the encodings awaited, until every wait has started: some may be made already.
+    multiple->waiting = toMake.size() + 1;
+    const auto madeOne = [this, multiple] {
+        if (--multiple->waiting == 0) {
+            answerPairs(*multiple);
+        }
+    };
+    for (const PasteboardRepresentation* representation : toMake) {
+        encodings_.whenMade(owned_, *representation,
+                            [multiple, madeOne, target = representation->type](
+                                const X11PasteboardEncodings::Encoding& encoding) {
+                                multiple->made[target] = encoding;
+                                madeOne();
+                            });
+    }
+    madeOne();
+}
+
+void X11Pasteboard::answerPairs(Multiple& multiple)
+{
+    reply(multiple.request, [&](Atom property) {
+        for (std::size_t i = 0; i < multiple.pairs.size(); i += 2) {
+            if (!servePair(multiple, static_cast<Atom>(multiple.pairs[i]), static_cast<Atom>(multiple.pairs[i + 1]))) {
+                multiple.pairs[i + 1] = None;
+            }
+        }
+        XChangeProperty(connection_.display(), multiple.request.requestor, property, multiple.listType, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(multiple.pairs.data()),
+                        static_cast<int>(multiple.pairs.size()));
+        return true;
+    });
+}
+
+bool X11Pasteboard::servePair(const Multiple& multiple, Atom target, Atom property)
+{
+    const std::string name = connection_.atomName(target);
+    if (property == None || name == "MULTIPLE") {
+        return false;
+    }
+    const auto made = multiple.made.find(name);
+    if (made == multiple.made.end()) {
+        return serve(multiple.request, property, name, multiple.contents, multiple.count);
+    }
+    if (!made->second) {
+        log().error("[Pasteboard] the clipboard's image could not be made as %{public}s", name);
+        return false;
+    }
+    send(multiple.request, property, *std::ranges::find(*multiple.contents, name, &PasteboardRepresentation::type),
+         made->second, multiple.count);
+    return true;
+}
+
 void X11Pasteboard::reply(const XSelectionRequestEvent& request, const std::function<bool(Atom property)>& serve)
 {
     // Clients predating ICCCM 2 ask with no property: the target names it.
@@ -241,13 +330,15 @@ void X11Pasteboard::reply(const XSelectionRequestEvent& request, const std::func
     trap.sync(); // an error: the requestor went away
 }
 
-bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property, const std::string& target)
+bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property, const std::string& target,
+                          const std::shared_ptr<const Contents>& contents, ChangeCount count)
 {
     Display* display = connection_.display();
     if (target == "TARGETS") {
         std::vector<long> atoms = {static_cast<long>(connection_.atom("TARGETS")),
-                                   static_cast<long>(connection_.atom("TIMESTAMP"))};
-        for (const auto& representation : *owned_) {
+                                   static_cast<long>(connection_.atom("TIMESTAMP")),
+                                   static_cast<long>(connection_.atom("MULTIPLE"))};
+        for (const auto& representation : *contents) {
             atoms.push_back(static_cast<long>(connection_.atom(representation.type)));
         }
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -260,11 +351,12 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property, 
                         reinterpret_cast<const unsigned char*>(&stamp), 1);
         return true;
     }
-    const auto found = std::ranges::find(*owned_, target, &PasteboardRepresentation::type);
-    if (found == owned_->end() || (found->format != 8 && found->format != 16 && found->format != 32)) {
+    const auto found = std::ranges::find(*contents, target, &PasteboardRepresentation::type);
+    if (found == contents->end() || !found->madeFrom.empty() ||
+        (found->format != 8 && found->format != 16 && found->format != 32)) {
         return false;
     }
-    send(request, property, *found, {owned_, &found->data}, ownedCount_); // lives as long as the contents
+    send(request, property, *found, {contents, &found->data}, count); // lives as long as the contents
     return true;
 }
 
@@ -324,10 +416,14 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
     ++served_;
     const bool finished = chunk == 0; // the empty chunk ends the transfer
     if (finished) {
-        XSelectInput(display, transfer.requestor, NoEventMask);
+        const Window requestor = transfer.requestor;
         const ChangeCount count = transfer.count;
         const bool countsAsRead = transfer.countsAsRead;
         transfers_.erase(found);
+        // A MULTIPLE request may have other transfers to the same window under way.
+        if (std::ranges::none_of(transfers_, [&](const auto& other) { return other->requestor == requestor; })) {
+            XSelectInput(display, requestor, NoEventMask);
+        }
         if (countsAsRead) {
             reads_.countRead(count);
         }
@@ -593,7 +689,8 @@ void X11Pasteboard::handToClipboardManager()
     XConvertSelection(display, manager, connection_.atom("SAVE_TARGETS"), transferProperty_, window_,
                       connection_.serverTime(window_));
     if (!awaitHandOver(manager) || reply_->property == None) {
-        log().error("[Pasteboard] the clipboard manager did not take the clipboard over; it empties as we quit");
+        log().error("[Pasteboard] the clipboard manager did not say it took the clipboard over; unless it kept what it "
+                    "read of it, the clipboard empties as we quit");
     }
 }
 

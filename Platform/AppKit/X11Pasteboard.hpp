@@ -27,6 +27,8 @@ namespace platform {
 // owner serving one reader at a time is not left waiting. An image offered in many encodings is
 // taken once, in a lossless one, and its other encodings are made from it when first asked for, off
 // this thread: such a request is answered once its encoding is made, others meanwhile at once.
+// Besides the formats it holds, it answers TARGETS, TIMESTAMP and MULTIPLE (many targets in one
+// request, as clipboard managers fetch what they save).
 // At destruction, a CLIPBOARD this process still owns is handed to the clipboard manager where one
 // runs, so that it outlives the process; every encoding is made for it at once.
 class X11Pasteboard final : public Pasteboard {
@@ -62,6 +64,7 @@ public:
 
 private:
     struct Transfer;
+    struct Multiple;
     // A transfer given up, whose increments are still taken and dropped.
     struct Drain {
         Atom property;
@@ -86,8 +89,18 @@ private:
     // made since it was asked for; refuses it when the image could not be made so.
     void answerMade(const XSelectionRequestEvent& request, const PasteboardRepresentation& representation,
                     ChangeCount count, const X11PasteboardEncodings::Encoding& encoding);
-    // Puts what `target` names into the requestor's `property`; false when not served.
-    bool serve(const XSelectionRequestEvent& request, Atom property, const std::string& target);
+    // Answers a MULTIPLE `request` once every encoding it names is made: each pair of its list of
+    // (target, property) is served into its property, a refused pair's property replaced by None in
+    // the list written back. Refused whole when the list cannot be read.
+    void answerMultiple(const XSelectionRequestEvent& request);
+    // Serves every pair of `multiple`, then tells the requestor.
+    void answerPairs(Multiple& multiple);
+    // Serves `target` of `multiple`'s contents into `property`; false when not served.
+    bool servePair(const Multiple& multiple, Atom target, Atom property);
+    // Puts what `target` names of `contents`, written at `count`, into the requestor's `property`;
+    // false when not served. Encodings made from another format are not served here.
+    bool serve(const XSelectionRequestEvent& request, Atom property, const std::string& target,
+               const std::shared_ptr<const Contents>& contents, ChangeCount count);
     // Calls `serve` with the property the requestor is to find the answer in, then tells it that
     // answer (none when `serve` returns false). A requestor gone meanwhile is let be.
     void reply(const XSelectionRequestEvent& request, const std::function<bool(Atom property)>& serve);

@@ -16,7 +16,8 @@ namespace platform {
 // the same image. Each is made at most once per image (once for all the names of one encoding),
 // on `encoders`, so that the clipboard's thread goes on answering meanwhile; a request for one
 // being made waits for that one alone. Contents put back with the same image keep the encodings
-// made for it.
+// made for it. So that encodings freed go back to the system at once, the first of these made fixes
+// the allocator's thresholds for the whole process (see the source).
 // Every call but close() is for the owner's thread.
 class X11PasteboardEncodings {
 public:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,75 @@ public:
         Atom type;
         std::vector<unsigned char> data;
     };
+
+    // Each of `targets` fetched with one MULTIPLE request, as clipboard managers fetch what they
+    // save, in the same order: none for a pair the owner refused (its property None in the list it
+    // wrote back). None in all when the request was refused or late, or a pair's answer is missing.
+    std::optional<std::vector<std::optional<std::vector<unsigned char>>>>
+    fetchMultiple(const std::vector<std::string>& targets)
+    {
+        std::vector<long> pairs;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            pairs.push_back(static_cast<long>(XInternAtom(display_, targets[i].c_str(), False)));
+            pairs.push_back(static_cast<long>(XInternAtom(display_, ("PAIR_" + std::to_string(i)).c_str(), False)));
+        }
+        const Atom list = XInternAtom(display_, "MULTIPLE_LIST", False);
+        XChangeProperty(display_, hidden_, list, XInternAtom(display_, "ATOM_PAIR", False), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, "MULTIPLE", False),
+                          list, hidden_, CurrentTime);
+        XFlush(display_);
+        XEvent reply{};
+        if (!await([&](const XEvent& event) {
+                reply = event;
+                return event.type == SelectionNotify;
+            }) ||
+            reply.xselection.property == None) {
+            return std::nullopt;
+        }
+        const auto answered = take(list);
+        if (!answered || answered->data.size() != pairs.size() * sizeof(long)) {
+            return std::nullopt;
+        }
+        std::memcpy(pairs.data(), answered->data.data(), answered->data.size());
+        std::vector<std::optional<std::vector<unsigned char>>> values(targets.size());
+        std::map<Atom, std::size_t> incremental; // property, pair: each taken as its increments come
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Atom property = static_cast<Atom>(pairs[2 * i + 1]);
+            if (property == None) {
+                continue;
+            }
+            auto first = take(property); // deleting an INCR announcement asks for the first increment
+            if (!first || first->type == None) {
+                return std::nullopt;
+            }
+            values[i] = std::vector<unsigned char>();
+            if (first->type == XInternAtom(display_, "INCR", False)) {
+                incremental[property] = i;
+            } else {
+                values[i] = std::move(first->data);
+            }
+        }
+        while (!incremental.empty()) {
+            XEvent event{};
+            if (!await([&](const XEvent& candidate) {
+                    event = candidate;
+                    return candidate.type == PropertyNotify && candidate.xproperty.state == PropertyNewValue &&
+                           incremental.contains(candidate.xproperty.atom);
+                })) {
+                return std::nullopt;
+            }
+            const auto found = incremental.find(event.xproperty.atom);
+            const auto chunk = take(found->first);
+            if (!chunk || chunk->data.empty()) {
+                incremental.erase(found);
+                continue;
+            }
+            auto& value = *values[found->second];
+            value.insert(value.end(), chunk->data.begin(), chunk->data.end());
+        }
+        return values;
+    }
 
     // The names of the targets the clipboard offers; none when it does not say.
     std::optional<std::vector<std::string>> targets()

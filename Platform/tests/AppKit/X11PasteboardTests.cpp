@@ -1,7 +1,6 @@
 // Qt before Xlib, whose macros (Status, None) break Qt's headers.
+#include "TestSupport/Desktop/HeldScreenshot.hpp"
 #include "TestSupport/Desktop/ImageComparison.hpp"
-
-#include <QBuffer>
 
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
@@ -10,6 +9,7 @@
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@ using platform::Pasteboard;
 using platform::PasteboardRepresentation;
 using desktop_test::ClipboardApplication;
 using platform::X11Pasteboard;
+using desktop_test::heldScreenshot;
+using desktop_test::screenshotImage;
 
 namespace {
 
@@ -49,45 +51,6 @@ std::string pngLike(std::size_t size)
         bytes += static_cast<char>(imageByte(i));
     }
     return bytes;
-}
-
-// A 4K screenshot: bands and gradients, compressible as a screenshot is, with every pixel told apart.
-QImage screenshotImage()
-{
-    QImage image(3840, 2160, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            row[x] = qRgb(x * 255 / image.width(), ((x / 64) * 29 + (y / 90) * 37) % 256, y * 255 / image.height());
-        }
-    }
-    return image;
-}
-
-// The targets GTK offers a copied image under, as it offers them.
-constexpr std::array<const char*, 14> gtkImageTargets = {
-    "image/png",       "image/jpeg",         "image/bmp",
-    "image/x-bmp",     "image/x-MS-bmp",     "image/x-icon",
-    "image/x-ico",     "image/x-win-bitmap", "image/vnd.microsoft.icon",
-    "application/ico", "image/ico",          "image/icon",
-    "text/ico",        "image/tiff"};
-
-// `image` copied in a GTK application, as this process holds it once read: as PNG, with every other
-// encoding it can make named as made from it.
-Pasteboard::Contents heldScreenshot(const QImage& image)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    Pasteboard::Contents contents = {
-        PasteboardRepresentation::bytes("image/png", std::string_view(png.constData(), png.size()))};
-    for (const std::string target : gtkImageTargets) {
-        if (target != "image/png" && platform::madeImageTarget(target)) {
-            contents.push_back({.type = target, .dataType = target, .format = 8, .data = {}, .madeFrom = "image/png"});
-        }
-    }
-    return contents;
 }
 
 // What a reader got for `target` of the screenshot `image`: the image itself (lossy JPEG only of its
@@ -382,13 +345,17 @@ private:
 };
 
 // A clipboard manager that, asked to SAVE_TARGETS, fetches every target the clipboard offers, as
-// one that keeps each encoding of an image does, and then answers.
+// one that keeps each encoding of an image does, and then answers: one target after another, or
+// all in one MULTIPLE request. `asked` is called as it is asked, before it fetches anything.
 class EveryTargetClipboardManager {
 public:
-    explicit EveryTargetClipboardManager(const std::string& display)
-        : reader_(display),
+    enum class Way { oneByOne, multiple };
+
+    EveryTargetClipboardManager(const std::string& display, Way way, std::function<void()> asked)
+        : reader_(display), way_(way), asked_(std::move(asked)),
           owner_(display, "CLIPBOARD_MANAGER", [this](Display* connection, const XSelectionRequestEvent& request) {
               if (request.target == XInternAtom(connection, "SAVE_TARGETS", False)) {
+                  asked_();
                   save();
                   SelectionOwner::reply(connection, request, request.property);
               }
@@ -409,9 +376,19 @@ public:
 private:
     void save()
     {
+        std::vector<std::string> targets;
+        std::ranges::copy_if(reader_.targets().value_or(std::vector<std::string>{}), std::back_inserter(targets),
+                             [](const std::string& target) {
+                                 return target != "TARGETS" && target != "TIMESTAMP" && target != "MULTIPLE";
+                             });
         std::map<std::string, std::optional<std::vector<unsigned char>>> fetched;
-        for (const auto& target : reader_.targets().value_or(std::vector<std::string>{})) {
-            if (target != "TARGETS" && target != "TIMESTAMP") {
+        if (way_ == Way::multiple) {
+            const auto values = reader_.fetchMultiple(targets);
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                fetched[targets[i]] = values ? values->at(i) : std::nullopt;
+            }
+        } else {
+            for (const auto& target : targets) {
                 fetched[target] = reader_.fetch(target);
             }
         }
@@ -419,9 +396,25 @@ private:
     }
 
     ClipboardApplication reader_;
+    Way way_;
+    std::function<void()> asked_;
     std::promise<std::map<std::string, std::optional<std::vector<unsigned char>>>> saved_;
     std::future<std::map<std::string, std::optional<std::vector<unsigned char>>>> savedFuture_ = saved_.get_future();
     SelectionOwner owner_; // last: its thread uses the members above
+};
+
+// The shared pool, counting the encodings started on it.
+class CountingEncoders final : public platform::Executor {
+public:
+    void post(Work work) override
+    {
+        ++started_;
+        platform::ThreadPool::shared().post(std::move(work));
+    }
+    std::size_t started() const { return started_; }
+
+private:
+    std::atomic<std::size_t> started_ = 0;
 };
 
 // A reparenting window manager's part, played on a connection of its own: it puts an application's
@@ -883,25 +876,170 @@ TEST(X11PasteboardTests, APasteIsServedWhileTheImageIsMadeInOtherEncodingsEachMa
 }
 
 // At quit a clipboard manager may ask for every target of the screenshot the clipboard holds, one
-// after another, each encoding taking over half a second: it gets every one, made in time.
+// after another (CopyQ) or all in one MULTIPLE request (GNOME's settings daemon): every encoding is
+// started before the manager is even asked, so that they are made side by side, and it gets every
+// one. A Full HD screenshot: most of a 4K one's hand-over (15.5 s of an ASan build on a loaded
+// machine) is the manager reading its four 25 MB encodings in increments, which this test need not
+// pay for to tell the encodings started at once.
 TEST(X11PasteboardTests, AtQuitAClipboardManagerAskingForEveryTargetOfAScreenshotGetsEachOne)
 {
     TARNWELL_START_DESKTOP(desktop, {});
-    const QImage image = screenshotImage();
+    const QImage image = screenshotImage(1920, 1080);
     const auto screenshot = heldScreenshot(image);
-    EveryTargetClipboardManager manager(desktop->display());
-    const auto quit = desktop_test::Clock::now();
-    std::make_unique<X11Pasteboard>(desktop->display())->setContents(screenshot); // and the process quits
-    RecordProperty(
-        "handOverMs",
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::Clock::now() - quit).count()));
-
-    const auto saved = manager.saved();
-    ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";
+    std::set<std::string> encodings;
     for (const auto& representation : screenshot) {
-        const auto found = saved->find(representation.type);
-        ASSERT_NE(found, saved->end()) << representation.type << " was not offered";
-        expectServed(representation.type, found->second, image);
+        if (!representation.madeFrom.empty()) {
+            encodings.insert(platform::imageEncoding(representation.type));
+        }
+    }
+    const struct {
+        EveryTargetClipboardManager::Way way;
+        const char* reason;
+    } cases[] = {
+        {EveryTargetClipboardManager::Way::oneByOne, "asking target by target"},
+        {EveryTargetClipboardManager::Way::multiple, "asking in one MULTIPLE request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        CountingEncoders encoders;
+        std::atomic<std::size_t> startedWhenAsked = 0;
+        EveryTargetClipboardManager manager(desktop->display(), c.way, [&] { startedWhenAsked = encoders.started(); });
+        const auto quit = desktop_test::Clock::now();
+        std::make_unique<X11Pasteboard>(desktop->display(), X11Pasteboard::clipboardSelection,
+                                        X11Pasteboard::largestSnapshot, encoders)
+            ->setContents(screenshot); // and the process quits
+        const auto handOver = std::chrono::duration_cast<std::chrono::milliseconds>(desktop_test::Clock::now() - quit);
+        RecordProperty(c.way == EveryTargetClipboardManager::Way::multiple ? "multipleHandOverMs" : "handOverMs",
+                       std::to_string(handOver.count()));
+
+        const auto saved = manager.saved();
+        ASSERT_TRUE(saved) << "the clipboard manager was never asked to save, or never finished";
+        EXPECT_EQ(startedWhenAsked, encodings.size()) << "encodings started before the manager was asked";
+        EXPECT_EQ(encoders.started(), encodings.size()) << "each made once";
+        for (const auto& representation : screenshot) {
+            const auto found = saved->find(representation.type);
+            ASSERT_NE(found, saved->end()) << representation.type << " was not offered";
+            expectServed(representation.type, found->second, image);
+        }
+    }
+}
+
+// A clipboard manager fetches what it saves with one MULTIPLE request: each pair is answered into
+// its own property, large ones in increments side by side (encodings made on request among them,
+// once made), and a pair that cannot be served has its property named None in the list written
+// back, the others served all the same.
+TEST(X11PasteboardTests, AMultipleRequestAnswersEachPairIntoItsPropertyAndNamesTheRefusedOnesNone)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    // Noise, so that even its PNG is past one request.
+    QImage image(640, 480, QImage::Format_RGB32);
+    std::uint32_t noise = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = qRgb(static_cast<int>(noise >> 24), static_cast<int>(noise >> 16) & 0xff,
+                          static_cast<int>(noise >> 8) & 0xff);
+        }
+    }
+    Pasteboard::Contents contents = heldScreenshot(image);
+    contents.push_back(PasteboardRepresentation::bytes("UTF8_STRING", "grüße"));
+    const auto& png = contents.front().data;
+    ASSERT_GT(png.size(), 256u * 1024) << "the PNG is sent in increments";
+    enum class Expect { asHeld, sameImage, refused };
+    const struct {
+        const char* target;
+        Expect expect;
+        const char* reason;
+    } pairs[] = {
+        {"UTF8_STRING", Expect::asHeld, "held as it came, in one piece"},
+        {"image/png", Expect::asHeld, "held as it came, in increments"},
+        {"image/gif", Expect::refused, "not offered"},
+        {"image/bmp", Expect::sameImage, "made on request, in increments beside the PNG's"},
+        {"MULTIPLE", Expect::refused, "a MULTIPLE inside MULTIPLE is not served"},
+        {"image/tiff", Expect::sameImage, "another encoding made on request, in increments too"},
+        {"TARGETS", Expect::asHeld, "what the clipboard offers, in the same request"},
+    };
+    X11Pasteboard owner(desktop->display());
+    owner.setContents(contents);
+    ClipboardApplication manager(desktop->display(), ClipboardApplication::Kind::background);
+    std::vector<std::string> targets;
+    for (const auto& pair : pairs) {
+        targets.emplace_back(pair.target);
+    }
+    const auto offered = manager.fetch("TARGETS");
+    const auto answered = manager.fetchMultiple(targets);
+    ASSERT_TRUE(answered) << "the request was refused, or an answer is missing";
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(pairs[i].reason);
+        const auto& value = answered->at(i);
+        switch (pairs[i].expect) {
+        case Expect::asHeld: {
+            const auto held = std::ranges::find(contents, targets[i], &PasteboardRepresentation::type);
+            const auto expected = held != contents.end() ? std::optional(held->data) : offered;
+            EXPECT_TRUE(value == expected) << targets[i];
+            break;
+        }
+        case Expect::sameImage:
+            ASSERT_TRUE(value) << targets[i] << " refused";
+            EXPECT_EQ(desktop_test::decodedImage(*value), image) << targets[i];
+            break;
+        case Expect::refused:
+            EXPECT_EQ(value, std::nullopt) << targets[i];
+            break;
+        }
+    }
+}
+
+// Beside xfce4-clipman, the clipboard manager of Xfce, a clipboard this process still holds as it
+// quits, a web page's text or a 4K screenshot, is read back in every format once the process is
+// gone: each as it was held, the PNG byte for byte, and each encoding made from it the same image.
+// Debian's 1.6.2 reads every target of each new clipboard, one by one, and puts the clipboard back
+// when its owner leaves; it never answers SAVE_TARGETS (newer versions and GNOME's settings daemon
+// fetch with MULTIPLE, which the tests above cover).
+TEST(X11PasteboardTests, AtQuitXfceClipmanTakesOverTextOrAScreenshotInEveryFormat)
+{
+    TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
+    const auto clipman = desktop_test::findExecutable("xfce4-clipman");
+    if (!clipman) {
+        GTEST_SKIP() << "xfce4-clipman is not installed (scripts/setup installs it)";
+    }
+    const platform::TemporaryDirectory home;
+    // Its settings and history in a folder of its own.
+    std::vector<std::string> environment = desktop->environment();
+    environment.insert(environment.end(), {"HOME=" + home.path().string(),
+                                           "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                           "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                           "XDG_CACHE_HOME=" + (home.path() / "cache").string()});
+    desktop_test::ChildProcess manager({*clipman}, environment);
+    Display* display = XOpenDisplay(desktop->display().c_str());
+    const Atom managerSelection = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(display, managerSelection) != None; }))
+        << "xfce4-clipman did not take CLIPBOARD_MANAGER\n" << manager.unread();
+    XCloseDisplay(display);
+
+    Pasteboard::Contents page = platform::textContents("Grüße – ein Absatz");
+    page.push_back(PasteboardRepresentation::bytes("text/html", "<p>Grüße – <b>ein</b> Absatz</p>"));
+    const QImage image = screenshotImage();
+    const struct {
+        Pasteboard::Contents contents;
+        const char* reason;
+    } cases[] = {
+        {page, "a web page's text, plain and HTML"},
+        {heldScreenshot(image), "a 4K screenshot, as PNG and every encoding made from it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::make_unique<X11Pasteboard>(desktop->display())->setContents(c.contents); // and the process quits
+
+        ClipboardApplication reader(desktop->display());
+        for (const auto& representation : c.contents) {
+            const auto served = reader.fetch(representation.type);
+            if (representation.madeFrom.empty()) {
+                EXPECT_TRUE(served == representation.data) << representation.type << " not as held";
+            } else {
+                expectServed(representation.type, served, image);
+            }
+        }
     }
 }

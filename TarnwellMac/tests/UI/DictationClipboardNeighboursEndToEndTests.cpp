@@ -14,17 +14,19 @@ namespace {
 using namespace dictation_test;
 using desktop_test::ChildProcess;
 
-// parcellite with its defaults, its settings and history in a folder of its own.
+// A clipboard manager with its defaults, its settings and history in a folder of its own:
+// parcellite unless told otherwise.
 class ClipboardManager {
 public:
-    explicit ClipboardManager(const desktop_test::DesktopSession& desktop)
+    explicit ClipboardManager(const desktop_test::DesktopSession& desktop,
+                              std::vector<std::string> command = {*desktop_test::findExecutable("parcellite"), "-n"})
     {
         std::vector<std::string> environment = desktop.environment();
         environment.push_back("HOME=" + home_.path().string());
         environment.push_back("XDG_CONFIG_HOME=" + (home_.path() / "config").string());
         environment.push_back("XDG_DATA_HOME=" + (home_.path() / "data").string());
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*desktop_test::findExecutable("parcellite"), "-n"}, environment);
+        environment.push_back("XDG_CACHE_HOME=" + (home_.path() / "cache").string());
+        process_ = std::make_unique<ChildProcess>(command, environment);
     }
 
 private:
@@ -203,4 +205,59 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
     ASSERT_TRUE(beside) << application.app.log();
     RecordProperty("releaseToPasteMsWithoutReaders", std::to_string(alone->count()));
     RecordProperty("releaseToPasteMsWithEveryEncodingRead", std::to_string(beside->count()));
+}
+
+// xfce4-clipman, Xfce's own clipboard manager, takes the clipboard over as the application quits:
+// the screenshot it put back after a dictation is read back after it is gone, in every format it
+// offered, the PNG byte for byte (the encodings made from it are checked image by image in the
+// pasteboard's own tests).
+TEST(DictationClipboardNeighboursEndToEndTest, AtQuitXfceClipmanKeepsTheScreenshotPutBackInEveryFormat)
+{
+    const auto clipman = desktop_test::findExecutable("xfce4-clipman");
+    if (!clipman) {
+        GTEST_SKIP() << "xfce4-clipman is not installed (scripts/setup installs it)";
+    }
+    const auto xdotool = desktop_test::findExecutable("xdotool");
+    if (!xdotool) {
+        GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+    }
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    const ClipboardManager manager(*desktop, {*clipman});
+    const auto managing = Clock::now() + 30s;
+    while (!application.screen.selectionOwned("CLIPBOARD_MANAGER") && Clock::now() < managing) {
+        desktop_test::pauseBetweenLooks(100ms);
+    }
+    ASSERT_TRUE(application.screen.selectionOwned("CLIPBOARD_MANAGER")) << "xfce4-clipman did not take CLIPBOARD_MANAGER";
+    const auto screenshot = copiedScreenshot(*desktop);
+    ASSERT_TRUE(screenshot) << "the GTK image owner did not start";
+    desktop_test::ClipboardApplication viewer(desktop->display());
+    const auto png = viewer.fetch("image/png");
+    ASSERT_TRUE(png);
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    ASSERT_TRUE(application.dictate());
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    ASSERT_TRUE(pngComesBack(viewer, png)) << "the screenshot was not put back\n" << application.app.log();
+    const auto offered = viewer.targets();
+    ASSERT_TRUE(offered);
+
+    ChildProcess activate({*xdotool, "windowactivate", "--sync", std::to_string(application.main->id)},
+                          desktop->environment());
+    ASSERT_TRUE(application.screen.waitForActive(*application.main, 15s)) << "the main window did not get the keyboard";
+    const auto quit = Clock::now();
+    application.screen.chord({"Control_L", "q"});
+    ASSERT_TRUE(application.app.process->readAll(120s)) << "Ctrl+Q did not quit";
+    RecordProperty("quitMs",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count()));
+
+    for (const auto& target : *offered) {
+        if (target == "TARGETS" || target == "TIMESTAMP" || target == "MULTIPLE") {
+            continue;
+        }
+        const auto served = viewer.fetch(target);
+        EXPECT_TRUE(served && !served->empty()) << target << " was not kept by the clipboard manager";
+        if (target == "image/png") {
+            EXPECT_TRUE(served == png) << "the PNG is not the same bytes";
+        }
+    }
 }

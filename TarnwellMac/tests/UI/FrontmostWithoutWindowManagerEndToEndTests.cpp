@@ -13,7 +13,7 @@ using namespace dictation_test;
 // and rewrites it (else the spoken instruction would replace the selection as if dictated).
 TEST(FrontmostWithoutWindowManagerEndToEndTest, XtermGetsItsChordAndAVoiceEditRewritesTheSelectionUnderThePointer)
 {
-    START_DICTATING_APPLICATION_ON(withoutWindowManager, desktop, sound, application, {desktop_test::accessibleQt});
+    START_DICTATING_APPLICATION_ON(withoutWindowManager, desktop, sound, application);
     desktop_test::KeyboardTarget keys(desktop->display());
 
     const desktop_test::TerminalReceiver received(dictated.size());

@@ -10,8 +10,11 @@
 #include <glib.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 using desktop_test::Clock;
 using desktop_test::helperLimit;
@@ -23,7 +26,7 @@ namespace {
 // then serve a bus connection the accessibility thread frees when its application quits.
 class GuiThread {
 public:
-    // Runs the default context once, then pauses before the next look.
+    // Dispatches what is ready on the default context, then pauses before the next look.
     void turn()
     {
         while (g_main_context_iteration(nullptr, FALSE)) {
@@ -39,8 +42,8 @@ private:
 };
 
 // The last focused element of `pid` once one is known, within a bound, the GUI thread running
-// meanwhile; `announcer`, when given, is told to announce its focus again every second, since a
-// program just started can go unheard.
+// meanwhile. With `announcer`, `pid` is a focus announcer, told to announce its focus again every
+// second, since a program just started can go unheard.
 std::shared_ptr<platform::AccessibleElement> lastFocusedElementOf(platform::Accessibility& accessibility,
                                                                   GuiThread& gui, pid_t pid, bool announcer)
 {
@@ -58,6 +61,22 @@ std::shared_ptr<platform::AccessibleElement> lastFocusedElementOf(platform::Acce
         gui.turn();
     }
     return nullptr;
+}
+
+// Whether the GTK program `pid` listens on a socket of its own within a bound, the GUI thread running
+// meanwhile: it opens one when libatspi, meeting it on the bus, asks for it, and libatspi connects.
+bool offersItsOwnConnection(GuiThread& gui, pid_t pid)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) {
+        return false;
+    }
+    const auto socket = std::filesystem::path(runtime) / ("at-spi2-socket-" + std::to_string(pid));
+    const auto deadline = Clock::now() + helperLimit;
+    while (!std::filesystem::exists(socket) && Clock::now() < deadline) {
+        gui.turn();
+    }
+    return std::filesystem::exists(socket);
 }
 
 } // namespace
@@ -85,6 +104,7 @@ TEST(AtspiConnectionTests, ProgramsThatQuitRightAfterClaimingTheFocusLeaveTheGui
         ASSERT_NE(announcer, nullptr);
         const auto announced = lastFocusedElementOf(accessibility, gui, announcer->pid(), true);
         ASSERT_NE(announced, nullptr) << "the announcement was never heard";
+        ASSERT_TRUE(offersItsOwnConnection(gui, announcer->pid())) << "libatspi was offered no connection to open";
         announcer.reset();
 
         EXPECT_EQ(announced->selectedText(), std::nullopt) << "its program has quit";

@@ -180,8 +180,7 @@ inline platform::testing::PulseAudioTestServer microphoneServer()
 
 // The desktop most tests dictate on, and one without a window manager.
 inline constexpr desktop_test::DesktopSession::Options withWindowManager{.windowManager = true, .sessionBus = true};
-inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.windowManager = false,
-                                                                            .sessionBus = true};
+inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.windowManager = false, .sessionBus = true};
 
 // The frame of every test: skips where the machine lacks a piece, else a started application on a
 // desktop with a window manager (given the environment entries that follow, if any).

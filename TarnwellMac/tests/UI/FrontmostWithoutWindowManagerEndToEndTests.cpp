@@ -17,9 +17,9 @@ TEST(FrontmostWithoutWindowManagerEndToEndTest, XtermGetsItsChordAndAVoiceEditRe
     desktop_test::KeyboardTarget keys(desktop->display());
 
     const desktop_test::TerminalReceiver received(dictated.size());
-    ChildProcess terminal({*desktop_test::findExecutable("xterm"), "-geometry", "80x10+700+100", "-e", "sh", "-c",
-                           received.command()},
-                          desktop->environment());
+    ChildProcess terminal(
+        {*desktop_test::findExecutable("xterm"), "-geometry", "80x10+700+100", "-e", "sh", "-c", received.command()},
+        desktop->environment());
     const Window terminalWindow = keys.topLevel("XTerm");
     ASSERT_NE(terminalWindow, None) << "xterm never showed";
     keys.aim(PointerRoot, terminalWindow);

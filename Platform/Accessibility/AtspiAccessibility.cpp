@@ -11,11 +11,28 @@
 
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <utility>
 #include <unistd.h>
 #include <vector>
+
+// libatspi serves each application's own connection (the one it opens to an application that offers
+// one) from the process's default main context, whatever atspi_set_main_context says. Here Qt's GUI
+// thread runs that context: it would dispatch those connections beside the worker, and dispatch one
+// the worker frees when its application quits. libatspi sets its connections up through this
+// exported function, which the program exports again (see PlatformAccessibility in CMakeLists.txt),
+// so that on a thread with a context of its own, the worker, the default context means that one.
+// Elsewhere (a GTK bridge loaded into the GUI thread) the context asked for is kept.
+void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context)
+{
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto libatspis = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    GMainContext* own = g_main_context_get_thread_default();
+    const bool meansDefault = context == nullptr || context == g_main_context_default();
+    libatspis(connection, meansDefault && own != nullptr ? own : context);
+}
 
 namespace platform {
 

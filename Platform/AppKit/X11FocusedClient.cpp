@@ -41,7 +41,7 @@ X11FocusedClient::X11FocusedClient(X11Connection& connection)
     namesClients_ = XResQueryExtension(connection_.display(), &event, &error) == True;
 }
 
-bool X11FocusedClient::owns(Window window)
+bool X11FocusedClient::belongsToFocusedApplication(Window window)
 {
     const Window focused = focusedApplicationWindow();
     if (focused == None) {

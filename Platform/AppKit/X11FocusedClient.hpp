@@ -6,10 +6,11 @@
 
 namespace platform {
 
-// Tells whether a window belongs to the application with the input focus: a paste's fetch comes
-// from there, while a clipboard manager reads from a window of its own. The focus is followed
-// through the window manager's frame to the application's own window (the one with WM_STATE),
-// also where it follows the pointer (PointerRoot), since the frame's client is the window manager.
+// Finds the application the keyboard reaches, and tells whether a window is that application's: a
+// paste's fetch comes from there, while a clipboard manager reads from a window of its own. The
+// focus is followed through the window manager's frame to the application's own window (the one
+// with WM_STATE), also where it follows the pointer (PointerRoot), since the frame's client is the
+// window manager.
 // Windows are matched by the client that made them: as the X-Resource extension names it, else by
 // the resource base every id a client makes carries (toolkits fetch through hidden windows, so
 // the requestor is rarely the focused window itself). Used on the connection's one thread.
@@ -19,11 +20,14 @@ public:
 
     // Whether `window` was made by the client of the focused application's window; false while
     // nothing (or only the root) has the focus, and when either window is gone.
-    bool owns(Window window);
+    bool belongsToFocusedApplication(Window window);
+
+    // The focused application's own window: the one with WM_STATE (without a window manager, the
+    // top-level window) at the input focus, or under the pointer while the focus follows it. None
+    // while nothing has the focus, while the pointer is over no window, or when the window is gone.
+    Window focusedApplicationWindow();
 
 private:
-    // The focused application's own window; None while nothing has the focus or it is gone.
-    Window focusedApplicationWindow();
     // The window with the input focus, the one under the pointer while the focus follows it;
     // None when there is none.
     Window focusedWindow();

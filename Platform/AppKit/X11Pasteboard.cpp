@@ -367,7 +367,7 @@ void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
     Display* display = connection_.display();
     const Atom type = connection_.atom(representation.dataType);
     const std::size_t size = itemSize(representation.format);
-    const bool countsAsRead = request.requestor != window_ && focus_.owns(request.requestor);
+    const bool countsAsRead = request.requestor != window_ && focus_.belongsToFocusedApplication(request.requestor);
     if (data->size() <= chunkBytes()) {
         XChangeProperty(display, request.requestor, property, type, representation.format, PropModeReplace,
                         data->data(), static_cast<int>(data->size() / size));

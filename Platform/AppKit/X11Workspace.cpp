@@ -107,11 +107,8 @@ Window X11Workspace::activeWindow()
             return window;
         }
     }
-    // No window manager, or one between two windows: the input focus.
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(connection_.display(), &focus, &revert);
-    return focus == PointerRoot || focus == connection_.root() ? None : focus;
+    // No window manager, or one between two windows: where the keys go.
+    return focusedClient_.focusedApplicationWindow();
 }
 
 Window X11Workspace::applicationWindow(Window window)

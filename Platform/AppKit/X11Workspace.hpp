@@ -4,6 +4,7 @@
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
+#include "Platform/AppKit/X11FocusedClient.hpp"
 
 #include <map>
 #include <optional>
@@ -12,11 +13,12 @@
 
 namespace platform {
 
-// The frontmost application from the window manager's _NET_ACTIVE_WINDOW, or from the input focus
-// where there is no window manager or it is between two windows. Activations are posted when
-// _NET_ACTIVE_WINDOW changes; terminations when the last window of a process leaves the window
-// manager's _NET_CLIENT_LIST; screens sleeping when the X screen saver starts; the machine going to
-// sleep when logind announces a suspend.
+// The frontmost application from the window manager's _NET_ACTIVE_WINDOW or, where there is no
+// window manager or it is between two windows, the application the keyboard reaches: the one with
+// the input focus, or under the pointer while the focus follows it (PointerRoot). Activations are
+// posted when _NET_ACTIVE_WINDOW changes; terminations when the last window of a process leaves the
+// window manager's _NET_CLIENT_LIST; screens sleeping when the X screen saver starts; the machine
+// going to sleep when logind announces a suspend.
 class X11Workspace final : public Workspace {
 public:
     // Throws X11Error when the display cannot be opened.
@@ -28,6 +30,7 @@ public:
 private:
     // Loop thread only.
     std::optional<RunningApplication> readFrontmost();
+    // The window manager's active window, else the focused application's window; None when neither.
     Window activeWindow();
     // The nearest window from `window` up to the root that has a WM_CLASS.
     Window applicationWindow(Window window);
@@ -42,6 +45,7 @@ private:
     NotificationCenter center_;
     LogindSleepWatcher sleepWatcher_{[this] { center_.post(std::string(willSleepNotification)); }};
     X11Connection connection_;
+    X11FocusedClient focusedClient_{connection_}; // loop thread only once the loop runs
     bool hasXRes_ = false;
     int screenSaverEventBase_ = -1;
     // The window manager's client windows and what they were when they appeared.

@@ -1,3 +1,4 @@
+#include "TestSupport/Desktop/KeyboardTarget.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
@@ -46,6 +47,49 @@ TEST(X11DesktopTests, TheFrontmostApplicationIsTheActiveWindowsClassProcessAndTi
         return !activations.empty() && activations.back() && activations.back()->processIdentifier == window->pid();
     });
     EXPECT_TRUE(announced);
+}
+
+// Without a window manager nothing names the active window: the frontmost application is the one
+// the keys reach, the focused window's or, while the focus follows the pointer, the one under it.
+TEST(X11DesktopTests, WithoutAWindowManagerTheFrontmostApplicationIsTheOneTheKeysReach)
+{
+    const auto xterm = desktop_test::findExecutable("xterm");
+    if (!xterm) {
+        GTEST_SKIP() << "xterm is not installed (scripts/setup installs it)";
+    }
+    TARNWELL_START_DESKTOP(desktop, {});
+    platform::X11Workspace workspace(desktop->display());
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    desktop_test::ChildProcess terminal({*xterm, "-geometry", "40x10+600+400"}, desktop->environment());
+    desktop_test::KeyboardTarget keys(desktop->display());
+    const Window fieldWindow = keys.topLevel("TarnwellEditor");
+    const Window terminalWindow = keys.topLevel("XTerm");
+    ASSERT_NE(fieldWindow, None);
+    ASSERT_NE(terminalWindow, None) << "xterm never showed";
+
+    const struct {
+        const char* why;
+        Window focus;
+        Window under; // the window the pointer is over; None: no window
+        std::optional<std::string> frontmostClass;
+        pid_t frontmostPid;
+    } cases[] = {
+        {"the focus follows the pointer, over the field", PointerRoot, fieldWindow, "TarnwellEditor", field->pid()},
+        {"the focus follows the pointer, over xterm", PointerRoot, terminalWindow, "XTerm", terminal.pid()},
+        {"the field's window has the focus, the pointer is over xterm", fieldWindow, terminalWindow, "TarnwellEditor",
+         field->pid()},
+        {"the focus follows the pointer, over no window", PointerRoot, None, std::nullopt, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        keys.aim(row.focus, row.under);
+        const auto frontmost = workspace.frontmostApplication();
+        ASSERT_EQ(frontmost.has_value(), row.frontmostClass.has_value());
+        if (frontmost) {
+            EXPECT_EQ(frontmost->bundleIdentifier, row.frontmostClass);
+            EXPECT_EQ(frontmost->processIdentifier, row.frontmostPid);
+        }
+    }
 }
 
 TEST(X11DesktopTests, AFieldGetsThePasteKeystrokeAndATerminalOnlyItsOwnChord)

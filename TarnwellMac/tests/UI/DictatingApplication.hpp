@@ -178,9 +178,17 @@ inline platform::testing::PulseAudioTestServer microphoneServer()
     return platform::testing::PulseAudioTestServer(desktop_test::microphoneModules);
 }
 
-// The frame of every test: skips where the machine lacks a piece, else a started application
-// (given the environment entries that follow, if any).
+// The desktop most tests dictate on, and one without a window manager.
+inline constexpr desktop_test::DesktopSession::Options withWindowManager{.windowManager = true, .sessionBus = true};
+inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.windowManager = false, .sessionBus = true};
+
+// The frame of every test: skips where the machine lacks a piece, else a started application on a
+// desktop with a window manager (given the environment entries that follow, if any).
 #define START_DICTATING_APPLICATION(desktop, sound, application, ...)                                                  \
+    START_DICTATING_APPLICATION_ON(withWindowManager, desktop, sound, application __VA_OPT__(, ) __VA_ARGS__)
+
+// As START_DICTATING_APPLICATION, on a desktop of the given options.
+#define START_DICTATING_APPLICATION_ON(desktopOptions, desktop, sound, application, ...)                               \
     if (const auto why = missingTools()) {                                                                             \
         GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
@@ -188,7 +196,7 @@ inline platform::testing::PulseAudioTestServer microphoneServer()
     if (const auto why = desktop_test::useTestMicrophone(sound)) {                                                     \
         GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});                                      \
+    TARNWELL_START_DESKTOP(desktop, desktopOptions);                                                                   \
     DictatingApplication application(*desktop, sound __VA_OPT__(, ) __VA_ARGS__);                                      \
     ASSERT_TRUE(application.screen.isOpen());                                                                          \
     ASSERT_TRUE(application.started()) << "the application did not start"

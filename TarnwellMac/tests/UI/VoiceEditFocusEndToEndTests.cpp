@@ -45,3 +45,30 @@ TEST(VoiceEditFocusEndToEndTest, AFocusAnnouncedByABackgroundProgramLeavesTheSel
             << application.app.said();
     }
 }
+
+// Round after round, a background program claims the accessibility focus and quits right after, as
+// the press comes: each of its connections on the accessibility bus goes while the application
+// reads the selection, which still leaves every edit the field's selection.
+TEST(VoiceEditFocusEndToEndTest, ProgramsThatQuitRightAfterClaimingTheFocusLeaveEveryEditItsSelection)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    editAnswers(application.app.service, desktop_test::cleanupReply("forward the document"));
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto field =
+            dictation_test::textWindow(*desktop, {"--text", std::string(request), "--select", "12", "28"});
+        ASSERT_TRUE(field) << "the text window never got the focus";
+        ASSERT_TRUE(application.heardFocusOf(*field)) << application.app.said();
+        auto announcer = desktop_test::focusAnnouncer(*desktop);
+        ASSERT_TRUE(announcer) << "the background program did not start";
+        ASSERT_TRUE(application.heardFocusOf(*announcer)) << application.app.said();
+        announcer.reset();
+
+        ASSERT_TRUE(application.dictate());
+
+        EXPECT_TRUE(field->waitForLine("text:hey can you forward the document tomorrow", 60s))
+            << application.app.log() << "\nThe application said:\n"
+            << application.app.said();
+    }
+}

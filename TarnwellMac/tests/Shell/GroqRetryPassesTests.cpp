@@ -570,11 +570,12 @@ TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIs
     f.db->deleteRecord("deleted");
     AudioStorage::removeRecordingSetAside("deleted");
     // The request stays held, its deadline far off on the clock: only the deletion ends the step.
-    ASSERT_TRUE(runUntilWithin(f.main, [&] { return recordsDone == 1; }, stepLimit))
-        << "the step kept waiting on the service after its record was deleted";
+    const bool endedWhileHeld = runUntilWithin(f.main, [&] { return recordsDone == 1; }, stepLimit);
+    held->open();
+    EXPECT_TRUE(endedWhileHeld) << "the step kept waiting on the service after its record was deleted";
+    f.main.runUntil([&] { return recordsDone == 1; });
     f.clock.advance(GroqRetryPasses::pauseAfterRecord);
     f.main.runUntil([&] { return pass.isDone(); });
-    held->open();
 
     for (const auto& request : providers.server.requests()) {
         EXPECT_EQ(request.body.find("secret words"), std::string::npos)

@@ -180,15 +180,18 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
             readOnly.emplace(folder.path());
         }
 
-        std::optional<SingleInstanceLock> lock;
-        std::optional<SingleInstanceLock> second;
+        bool taken = false;
+        bool held = false;
+        bool secondKeptOut = false;
         std::string stopped;
         const bool inTime = testsupport::endsWithinOrPipeReleased(takeLimit, file, [&] {
             // Root opens and renames through any mode: this thread gives that up, as the user's copy has it.
             const testsupport::ScopedNoAccessOverride asAUser;
             try {
-                lock = SingleInstanceLock::take(file);
-                second = SingleInstanceLock::take(file);
+                const auto lock = SingleInstanceLock::take(file);
+                taken = lock.has_value();
+                held = lock && lock->held();
+                secondKeptOut = !SingleInstanceLock::take(file);
             } catch (const tarnwell::SingleInstanceLockError& error) {
                 stopped = error.what();
             }
@@ -204,7 +207,7 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
         EXPECT_EQ(entryNames(folder.path()), std::set<std::string>{std::string(SingleInstanceLock::fileName)})
             << "nothing is left beside the lock's place";
         if (row.outcome == Outcome::stops) {
-            EXPECT_FALSE(lock);
+            EXPECT_FALSE(taken);
             EXPECT_NE(stopped.find(file.string() + " is not a lock file of this user's own and cannot be replaced"),
                       std::string::npos)
                 << stopped;
@@ -216,9 +219,9 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
             continue;
         }
         EXPECT_EQ(stopped, "");
-        ASSERT_TRUE(lock) << "nothing holds the lock";
-        EXPECT_TRUE(lock->held()) << "a second copy could run over the same data";
-        EXPECT_FALSE(second) << "a second copy is not kept out";
+        EXPECT_TRUE(taken) << "nothing holds the lock";
+        EXPECT_TRUE(held) << "a second copy could run over the same data";
+        EXPECT_TRUE(secondKeptOut) << "a second copy is not kept out";
         struct stat placed {};
         ASSERT_EQ(::lstat(file.c_str(), &placed), 0);
         EXPECT_TRUE(S_ISREG(placed.st_mode));

@@ -6,10 +6,11 @@
 
 namespace testsupport {
 
-// The calling thread without root's power to ignore file modes (CAP_DAC_OVERRIDE) for a scope, so
-// that a folder or file made read-only refuses writing as it would a user's own copy. Capabilities
-// are per thread: other threads keep theirs, and the power comes back at the end of the scope (it
-// stays permitted). A thread that never had the power is left as it is.
+// The calling thread without root's powers to ignore file modes (CAP_DAC_OVERRIDE, and
+// CAP_DAC_READ_SEARCH for reading) for a scope, so that a folder or file made read-only refuses
+// writing, and one made unreadable refuses reading, as it would a user's own copy. Capabilities are
+// per thread: other threads keep theirs, and the powers come back at the end of the scope (they
+// stay permitted). A thread that never had them is left as it is.
 class ScopedNoAccessOverride {
 public:
     ScopedNoAccessOverride()
@@ -17,13 +18,14 @@ public:
         if (!read(data_)) {
             return;
         }
-        const auto bit = CAP_TO_MASK(CAP_DAC_OVERRIDE);
-        if ((data_[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & bit) == 0) {
+        static_assert(CAP_TO_INDEX(CAP_DAC_OVERRIDE) == CAP_TO_INDEX(CAP_DAC_READ_SEARCH));
+        const auto bits = CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+        if ((data_[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & bits) == 0) {
             modesBind_ = true;
             return;
         }
         Data dropped = {data_[0], data_[1]};
-        dropped[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~bit;
+        dropped[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~bits;
         dropped_ = write(dropped);
         modesBind_ = dropped_;
     }

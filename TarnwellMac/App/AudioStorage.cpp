@@ -2,6 +2,9 @@
 
 #include "Platform/Audio/WavFile.hpp"
 #include "Platform/Foundation/AtomicFile.hpp"
+#include "Platform/Foundation/BoundedJson.hpp"
+#include "Platform/Foundation/FileDescriptor.hpp"
+#include "Platform/Foundation/JsonError.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellStorage/TranscriptionRecord.hpp"
@@ -10,8 +13,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -110,6 +117,32 @@ constexpr const char* deletedRecordsKey = "records";
 fs::path deletedRecordsFile()
 {
     return allAside() / deletedRecordsName;
+}
+
+// The list is read whole: far more records than any history holds.
+constexpr platform::JsonLimits deletedRecordsLimits{.maximumBytes = 64 * 1024 * 1024};
+
+DeletedRecordsList unreadableList(std::string why)
+{
+    return {.records = std::nullopt, .unreadable = std::move(why)};
+}
+
+// Reads what `descriptor` holds, `size` bytes or what there is, into `text`, up to a byte past
+// deletedRecordsLimits so that a longer file is refused as such; false with errno set when it
+// cannot be read.
+bool readWhole(int descriptor, std::size_t size, std::string& text)
+{
+    text.resize(std::min(size, deletedRecordsLimits.maximumBytes) + 1);
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(descriptor, text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    return true;
 }
 
 // The list of deleted records, or a temporary file of its write: never a recording to put back.
@@ -284,14 +317,29 @@ bool isAllSetAside()
     return isThere(allAside());
 }
 
-std::optional<std::vector<std::string>> recordsOfAllSetAside()
+DeletedRecordsList recordsOfAllSetAside()
 {
-    std::ifstream in(deletedRecordsFile());
-    if (!in) return std::nullopt;
+    const platform::FileDescriptor list(::open(deletedRecordsFile().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!list.isOpen()) {
+        if (errno == ENOENT) return {};
+        return unreadableList(errno == ELOOP ? std::string("a symbolic link") : std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(list.get(), &info) != 0) return unreadableList(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) {
+        return unreadableList(S_ISDIR(info.st_mode) ? "a folder" : S_ISFIFO(info.st_mode) ? "a named pipe" : "not a file");
+    }
+    std::string text;
+    if (!readWhole(list.get(), static_cast<std::size_t>(info.st_size), text)) return unreadableList(std::strerror(errno));
     try {
-        return nlohmann::json::parse(in).at(deletedRecordsKey).get<std::vector<std::string>>();
+        return {.records = platform::parseJson(text, deletedRecordsLimits)
+                               .at(deletedRecordsKey)
+                               .get<std::vector<std::string>>(),
+                .unreadable = {}};
+    } catch (const platform::JsonError& error) {
+        return unreadableList(error.what());
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        return unreadableList("not a list of record ids");
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Runtime/Clock.hpp"
+#include "TarnwellMac/App/DeletedRecordsList.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -70,8 +71,11 @@ void removeAllSetAside();
 // Whether anything setAllAside moved is still aside: a deletion of every record was cut short.
 bool isAllSetAside();
 // The ids setAllAside wrote beside what it moved (none after markAllSetAsideDeleted); none when it
-// wrote no readable list (an earlier version's folder, or one whose list could not be written).
-std::optional<std::vector<std::string>> recordsOfAllSetAside();
+// wrote no list (an earlier version's folder, or one whose list could not be written), and none,
+// with the reason, when the entry in the list's place is not a regular file of such a list (a
+// folder, a named pipe, a symbolic link, a file that cannot be read, garbled or over 64 MiB). The
+// list is opened without waiting (a pipe) and without following a symbolic link.
+DeletedRecordsList recordsOfAllSetAside();
 // When what setAllAside moved was set aside: the last change of its folder's status, which the
 // move sets; none when it cannot be read.
 std::optional<platform::Clock::WallTimePoint> allSetAsideAt();

@@ -19,12 +19,15 @@ namespace {
 // before it set the recordings aside, and none when that moment cannot be read.
 std::vector<std::string> recordsCovered(const DatabaseManager& db)
 {
-    if (std::optional<std::vector<std::string>> named = AudioStorage::recordsOfAllSetAside()) {
-        return std::move(*named);
+    DeletedRecordsList list = AudioStorage::recordsOfAllSetAside();
+    if (list.records) {
+        return std::move(*list.records);
     }
     const std::optional<platform::Clock::WallTimePoint> setAsideAt = AudioStorage::allSetAsideAt();
-    platform::Console::write("[AudioStorage] A deletion of every record cut short names no records; it covers those "
-                             "created before " +
+    platform::Console::write("[AudioStorage] A deletion of every record cut short " +
+                             (list.unreadable.empty() ? std::string("names no records")
+                                                      : "has a bad list of records (" + list.unreadable + ")") +
+                             "; it covers those created before " +
                              (setAsideAt ? platform::Dates::iso8601(*setAsideAt) : std::string("an unknown moment")));
     return setAsideAt ? db.recordIds(*setAsideAt) : std::vector<std::string>{};
 }

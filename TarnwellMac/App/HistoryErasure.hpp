@@ -35,7 +35,8 @@ void removeRecordCopies(DatabaseManager& db, const std::string& id);
 // Finishes a deletion of every record that was cut short (a kill, or copies that could not be
 // removed), when there is one: deletes the records it covered, once, then removes the copies as
 // removeCopies does. It covered the records setRecordingsAside named or, where it named none (an
-// earlier version set the recordings aside), the records created before they were set aside.
+// earlier version set the recordings aside) or its list cannot be read (logged as a bad list), the
+// records created before they were set aside.
 // Throws platform::DatabaseError when those records cannot be read or deleted: nothing else is
 // done then. Copies that cannot be removed are logged and left for the next start.
 void finishCutShort(DatabaseManager& db);

@@ -22,7 +22,9 @@ public:
     static constexpr std::string_view objectPath = "/com/tarnwell/Tarnwell";
 
     // The session's instance when this process is the first; none when another copy runs (it was
-    // asked to come forward, and the reason is on standard error). Needs the QApplication.
+    // asked to come forward, and the reason is on standard error). Needs the QApplication. Throws
+    // SingleInstanceLockError when a lock's place holds an entry that cannot be replaced by a lock
+    // file: the start must stop.
     static std::unique_ptr<SingleInstance> claim();
 
     ~SingleInstance() override;

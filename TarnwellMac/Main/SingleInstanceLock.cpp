@@ -1,10 +1,14 @@
 #include "TarnwellMac/Main/SingleInstanceLock.hpp"
 
+#include "Platform/Foundation/FileDescriptor.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "TarnwellMac/Main/SingleInstanceLockError.hpp"
+#include "TarnwellMac/Main/SingleInstanceLockReplacement.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,30 +20,72 @@ namespace tarnwell {
 namespace {
 
 constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
+// Never waits on a pipe, never follows a symbolic link: the lock is the entry of that name.
+constexpr int safeOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// Looks at the lock's place before giving up, where each finds it changed (other copies replacing
+// an entry there at the same moment).
+constexpr int maximumLooks = 4;
 
-// The lock file opened, made owner-only when missing, through a read-only descriptor when it
-// cannot be opened for writing; -1 when it can be neither made nor opened. A symbolic link is not
-// followed: the lock is the file of that name.
-int openLockFile(const std::filesystem::path& path)
+// What one look at the lock's place came to.
+enum class Look { held, heldElsewhere, notLocking, notALockFile, changed };
+
+// The lock file `name` in `folder` opened, made owner-only when missing, through a read-only
+// descriptor when it cannot be opened for writing; not open when it can be neither made nor opened.
+platform::FileDescriptor openLockFile(int folder, const char* name)
 {
-    constexpr int flags = O_CLOEXEC | O_NOFOLLOW;
-    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | flags, ownerOnly);
-    return descriptor >= 0 ? descriptor : open(path.c_str(), O_RDONLY | flags);
+    const int descriptor = openat(folder, name, O_RDWR | O_CREAT | safeOpen, ownerOnly);
+    return platform::FileDescriptor(descriptor >= 0 ? descriptor : openat(folder, name, O_RDONLY | safeOpen));
 }
 
-// Why the open lock file cannot keep other users out; null when it is a file of this user's own,
-// whose group and others' access is then taken away, so that no other user can open it from now on.
-const char* whyNotPrivate(int descriptor)
+bool isThere(int folder, const char* name)
 {
     struct stat info {};
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-        return "is not a file of this user's own";
-    }
+    return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the open entry is a lock file of this user's own: a regular file they own.
+bool isOwnLockFile(int descriptor)
+{
+    struct stat info {};
+    return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+// Takes group's and others' access away from the user's own lock file, so that no other user can
+// open it from now on; false when it cannot.
+bool narrowToOwner(int descriptor)
+{
+    struct stat info {};
     constexpr mode_t others = S_IRWXG | S_IRWXO;
-    if ((info.st_mode & others) != 0 && fchmod(descriptor, info.st_mode & S_IRWXU) != 0) {
-        return "cannot be made readable by its owner only";
+    return fstat(descriptor, &info) == 0 &&
+           ((info.st_mode & others) == 0 || fchmod(descriptor, info.st_mode & S_IRWXU) == 0);
+}
+
+// Whether `name` in `folder` still names the open file: a copy replacing what was there may have
+// swapped it out since it was opened.
+bool stillNamed(int folder, const char* name, int descriptor)
+{
+    struct stat named {};
+    struct stat open {};
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Locks the user's own lock file `lock` opened from `name` in `folder`; what it came to, with the
+// reason on standard error where no lock can be had.
+Look lockOwnFile(int folder, const char* name, const std::filesystem::path& path, int lock)
+{
+    if (!narrowToOwner(lock)) {
+        std::fprintf(stderr, "tarnwell: %s cannot be made readable by its owner only; not locking it\n", path.c_str());
+        return Look::notLocking;
     }
-    return nullptr;
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return Look::heldElsewhere;
+        }
+        std::fprintf(stderr, "tarnwell: cannot lock %s (%s); not locking it\n", path.c_str(), std::strerror(errno));
+        return Look::notLocking;
+    }
+    return stillNamed(folder, name, lock) ? Look::held : Look::changed;
 }
 
 // Whether `folder` is a folder of this user's own with mode 0700.
@@ -78,23 +124,36 @@ std::optional<SingleInstanceLock> SingleInstanceLock::take(const std::optional<s
         std::fprintf(stderr, "tarnwell: no data folder for the lock; not locking it\n");
         return SingleInstanceLock(-1);
     }
-    SingleInstanceLock lock(openLockFile(*path));
-    if (!lock.held()) {
-        std::fprintf(stderr, "tarnwell: cannot create %s; not locking it\n", path->c_str());
-        return lock;
-    }
-    if (const char* why = whyNotPrivate(lock.descriptor_)) {
-        std::fprintf(stderr, "tarnwell: %s %s; not locking it\n", path->c_str(), why);
+    const platform::FileDescriptor folder(open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        std::fprintf(stderr, "tarnwell: cannot open the folder of %s; not locking it\n", path->c_str());
         return SingleInstanceLock(-1);
     }
-    if (flock(lock.descriptor_, LOCK_EX | LOCK_NB) == 0) {
-        return lock;
+    const std::string name = path->filename().string();
+    for (int look = 0; look < maximumLooks; ++look) {
+        platform::FileDescriptor lock = openLockFile(folder.get(), name.c_str());
+        Look outcome = Look::notALockFile;
+        if (lock.isOpen() && isOwnLockFile(lock.get())) {
+            outcome = lockOwnFile(folder.get(), name.c_str(), *path, lock.get());
+        } else if (!lock.isOpen() && !isThere(folder.get(), name.c_str())) {
+            std::fprintf(stderr, "tarnwell: cannot create %s; not locking it\n", path->c_str());
+            outcome = Look::notLocking;
+        }
+        switch (outcome) {
+        case Look::held:
+            return SingleInstanceLock(lock.release());
+        case Look::heldElsewhere:
+            return std::nullopt;
+        case Look::notLocking:
+            return SingleInstanceLock(-1);
+        case Look::notALockFile:
+            SingleInstanceLockReplacement(folder.get(), name, *path).swapIn();
+            break;
+        case Look::changed:
+            break;
+        }
     }
-    if (errno == EWOULDBLOCK) {
-        return std::nullopt;
-    }
-    std::fprintf(stderr, "tarnwell: cannot lock %s (%s); not locking it\n", path->c_str(), std::strerror(errno));
-    return SingleInstanceLock(-1);
+    throw SingleInstanceLockError(path->string() + " changed at each look while it was being locked; start again");
 }
 
 SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept

@@ -26,13 +26,19 @@ public:
     // folder is passed over, since others could hold the file.
     static std::optional<std::filesystem::path> sessionLocation(const platform::Env& env);
 
-    // The lock on the file `path`, held; none when another process holds it. The file is made
-    // readable and writable by its owner only, and an existing one of the user's own loses its
-    // group's and others' access; one that cannot be opened for writing (a read-only folder) is
-    // locked through a read-only descriptor. A lock that cannot be had stops nobody: it is returned
-    // not held, with the reason on standard error, for no path, a file that can be neither made nor
-    // opened, one that is not a file of the user's own (whoever made it could hold it) or whose
-    // access cannot be taken away, and a file system that takes no locks.
+    // The lock on the file `path`, held; none when another process holds it. `path` is in a folder
+    // of the user's own that only they may write (location, sessionLocation). Opening it never
+    // waits (a pipe) and never follows a symbolic link. The file is made readable and writable by
+    // its owner only, and an existing one of the user's own loses its group's and others' access;
+    // one that cannot be opened for writing (a read-only folder) is locked through a read-only
+    // descriptor. An entry there that is not a lock file of the user's own (a symbolic link, a
+    // folder, a pipe, another user's file or a hard link to one) is replaced by one: the entry is
+    // removed, never what it points to. Throws SingleInstanceLockError, saying why, where such an
+    // entry cannot be replaced (a folder with something in it, a read-only folder, a file system
+    // that cannot swap entries): the start must stop then, since a second copy could run. A lock
+    // that cannot be had otherwise stops nobody: it is returned not held, with the reason on
+    // standard error, for no path, no file there and none can be made, a file whose access cannot
+    // be taken away, and a file system that takes no locks.
     static std::optional<SingleInstanceLock> take(const std::optional<std::filesystem::path>& path);
 
     SingleInstanceLock(SingleInstanceLock&& other) noexcept;

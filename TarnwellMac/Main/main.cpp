@@ -6,12 +6,14 @@
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 #include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
+#include "TarnwellMac/Main/SingleInstanceLockError.hpp"
 #include "TarnwellMac/UI/Shared/ApplicationIcon.hpp"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -27,7 +29,13 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(tarnwell::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     // A second start only brings the running copy forward.
-    const auto instance = tarnwell::SingleInstance::claim();
+    std::unique_ptr<tarnwell::SingleInstance> instance;
+    try {
+        instance = tarnwell::SingleInstance::claim();
+    } catch (const tarnwell::SingleInstanceLockError& error) {
+        std::fprintf(stderr, "tarnwell: %s\n", error.what());
+        return 1;
+    }
     if (!instance) {
         return 0;
     }

@@ -151,7 +151,7 @@ TEST_F(AudioStorageTest, EveryRecordingSetAsideLeavesAnEmptyFolderThenGoesBackOr
     AudioStorage::setAllAside(deleted);
     EXPECT_TRUE(entriesOf(folder()).empty());
     EXPECT_TRUE(AudioStorage::isAllSetAside());
-    EXPECT_EQ(AudioStorage::recordsOfAllSetAside(), deleted);
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside().records, deleted);
 
     touch(folder() / "N.wav", "recorded meanwhile");
     EXPECT_TRUE(AudioStorage::putAllBack());
@@ -163,14 +163,15 @@ TEST_F(AudioStorageTest, EveryRecordingSetAsideLeavesAnEmptyFolderThenGoesBackOr
 
     AudioStorage::setAllAside(deleted);
     AudioStorage::markAllSetAsideDeleted();
-    EXPECT_EQ(AudioStorage::recordsOfAllSetAside(), std::vector<std::string>{}) << "deleted once, never again";
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside().records, std::vector<std::string>{}) << "deleted once, never again";
     AudioStorage::removeAllSetAside();
     EXPECT_TRUE(entriesOf(folder()).empty());
     EXPECT_EQ(entriesOf(root / "Kestrane"), std::set<std::string>{"audio"});
     EXPECT_FALSE(AudioStorage::isAllSetAside());
 
     AudioStorage::setAllAside(std::nullopt);
-    EXPECT_EQ(AudioStorage::recordsOfAllSetAside(), std::nullopt) << "names none, as an earlier version's";
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside().records, std::nullopt) << "names none, as an earlier version's";
+    EXPECT_EQ(AudioStorage::recordsOfAllSetAside().unreadable, "") << "and is no bad list";
 }
 
 TEST_F(AudioStorageTest, ARecordingSetAsideLeavesTheFolderThenComesBackOrGoes)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -165,6 +166,21 @@ std::shared_ptr<platform::HttpTestServer::Gate> holdFirstTranscription(LoopbackC
                 .holdUntil = first ? held : nullptr};
         });
     return held;
+}
+
+// A step the test expects to end without the service ends in far less; one that waits on it never does.
+constexpr std::chrono::milliseconds stepLimit{10'000};
+
+// Runs `main`'s work, and work other threads post to it, until `done()` holds or `limit` has passed;
+// whether it holds.
+bool runUntilWithin(platform::ManualExecutor& main, const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        main.runUntilIdle();
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 constexpr auto steps = [](int records, bool reachesCloud, int deadlines) {
@@ -553,7 +569,10 @@ TEST(GroqRetryPassesTest, ARecordDeletedWhileItsTranscriptionWaitsOnTheServiceIs
     ASSERT_TRUE(AudioStorage::setRecordingAside("deleted"));
     f.db->deleteRecord("deleted");
     AudioStorage::removeRecordingSetAside("deleted");
+    // The request stays held, its deadline far off on the clock: only the deletion ends the step.
+    const bool endedWhileHeld = runUntilWithin(f.main, [&] { return recordsDone == 1; }, stepLimit);
     held->open();
+    EXPECT_TRUE(endedWhileHeld) << "the step kept waiting on the service after its record was deleted";
     f.main.runUntil([&] { return recordsDone == 1; });
     f.clock.advance(GroqRetryPasses::pauseAfterRecord);
     f.main.runUntil([&] { return pass.isDone(); });

@@ -7,9 +7,15 @@
 #include "TarnwellMac/App/GroqRetryPasses.hpp"
 #include "TarnwellMac/App/HistoryErasure.hpp"
 #include "TarnwellMac/App/InterruptedRecordings.hpp"
+#include "TarnwellStorage/HistoryPullService.hpp"
+#include "TestSupport/PipeRelease.hpp"
+#include "TestSupport/ScopedNoAccessOverride.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -19,6 +25,9 @@ namespace tarnwell::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A start's taking in of recordings reads a few files; one that waits on what it finds never ends.
+constexpr std::chrono::milliseconds startLimit{10'000};
 
 std::string newId()
 {
@@ -262,6 +271,144 @@ TEST(InterruptedRecordingsTest, ACutDeletionWhoseCopiesAReaderKeptDeletesNothing
         EXPECT_FALSE(AudioStorage::isAllSetAside());
         EXPECT_EQ(testsupport::filesHolding(f.root.path(), f.record(deleted[1]).rawText), std::vector<std::string>{});
     }
+}
+
+// A deletion of every record cut short whose list of the records it covered is missing (an earlier
+// version's) or is not a list that can be read: the start covers the records created before the
+// recordings were set aside, keeps one dictated since, says which case it met, and goes on to take
+// in the recording an interruption left without its record. Nothing in the list's place makes it
+// wait or follow a link. Each start runs as the user's own copy, without root's power over modes.
+TEST(InterruptedRecordingsTest, ACutDeletionWithoutAListItCanReadCoversWhatWasMadeBeforeIt)
+{
+    struct Row {
+        const char* why;
+        // Puts the row's entry at the list's place; `every` names every record, since ones too.
+        std::function<void(const fs::path& list, const fs::path& elsewhere, const std::vector<std::string>& every)> make;
+        const char* logged;
+    };
+    const auto listOf = [](const std::vector<std::string>& ids) { return nlohmann::json{{"records", ids}}.dump(); };
+    const Row rows[] = {
+        {"no list: an earlier version set the recordings aside; the record made since stays",
+         [](const fs::path&, const fs::path&, const std::vector<std::string>&) {}, "names no records"},
+        {"a folder: read as a file, it stopped every start before the recordings were taken in",
+         [](const fs::path& list, const fs::path&, const std::vector<std::string>&) { fs::create_directory(list); },
+         "has a bad list of records (a folder)"},
+        {"a named pipe: an open for reading waits for a writer",
+         [](const fs::path& list, const fs::path&, const std::vector<std::string>&) {
+             ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+         },
+         "has a bad list of records (a named pipe)"},
+        {"a symbolic link to a list naming every record, the one made since too: not followed",
+         [&](const fs::path& list, const fs::path& elsewhere, const std::vector<std::string>& every) {
+             testsupport::writeFile(elsewhere / "list.json", listOf(every));
+             fs::create_symlink(elsewhere / "list.json", list);
+         },
+         "has a bad list of records (a symbolic link)"},
+        {"a list naming every record that its owner may not read: not logged as an earlier version's",
+         [&](const fs::path& list, const fs::path&, const std::vector<std::string>& every) {
+             testsupport::writeFile(list, listOf(every));
+             fs::permissions(list, fs::perms::none);
+         },
+         "has a bad list of records (Permission denied)"},
+        {"a list cut off in the middle",
+         [](const fs::path& list, const fs::path&, const std::vector<std::string>&) {
+             testsupport::writeFile(list, "{\"records\": [\"");
+         },
+         "has a bad list of records ("},
+        {"JSON that names no ids",
+         [](const fs::path& list, const fs::path&, const std::vector<std::string>&) {
+             testsupport::writeFile(list, "{\"records\": 7}");
+         },
+         "has a bad list of records (not a list of record ids)"},
+    };
+    {
+        const testsupport::ScopedNoAccessOverride probe;
+        if (!probe.modesBind()) {
+            GTEST_SKIP() << "this thread cannot give up reading through file modes (capset refused)";
+        }
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        HistoryFixture f;
+        platform::TemporaryDirectory elsewhere{"elsewhere"};
+        const std::string early = recordWithAudio(f);
+        const fs::path aside = AudioStorage::audioDir().parent_path() / ".audio-being-deleted";
+        fs::rename(AudioStorage::audioDir(), aside);
+        const std::string since = newId();
+        const fs::path list = aside / "deleted-records.json";
+        ASSERT_NO_FATAL_FAILURE(row.make(list, elsewhere.path(), {early, since}));
+        const std::optional<platform::Clock::WallTimePoint> cutAt = AudioStorage::allSetAsideAt();
+        ASSERT_TRUE(cutAt);
+        f.clock.setWallNow(*cutAt + 1min);
+        ASSERT_TRUE(AudioStorage::writeRecording(since, someAudio()));
+        f.store(f.record(since));
+        const std::string interrupted = newId();
+        ASSERT_TRUE(AudioStorage::writeRecording(interrupted, someAudio()));
+        platform::ConsoleCapture console;
+
+        InterruptedRecordings::Outcome outcome;
+        const bool inTime = testsupport::endsWithinOrPipeReleased(startLimit, list, [&] {
+            const testsupport::ScopedNoAccessOverride asAUser;
+            EXPECT_NO_THROW(outcome = InterruptedRecordings::adopt(*f.db, f.clock.wallNow()));
+        });
+
+        EXPECT_TRUE(inTime) << "the start waited on the list";
+        EXPECT_TRUE(console.contains(std::string("[AudioStorage] A deletion of every record cut short ") + row.logged))
+            << testing::PrintToString(console.lines());
+        EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
+        EXPECT_FALSE(AudioStorage::isAllSetAside());
+        EXPECT_FALSE(f.stored(early)) << "made before the deletion began";
+        const std::optional<TranscriptionRecord> kept = f.stored(since);
+        ASSERT_TRUE(kept) << "made after the deletion began";
+        EXPECT_EQ(kept->rawText, f.record(since).rawText) << "deleted, then taken in again from its recording";
+        EXPECT_EQ(outcome.adopted, 1) << "the recording without a record is taken in";
+        EXPECT_TRUE(f.stored(interrupted));
+        if (fs::exists(elsewhere / "list.json")) {
+            EXPECT_EQ(testsupport::readFile(elsewhere / "list.json"), listOf({early, since}))
+                << "what the link pointed to is left as it was";
+        }
+    }
+}
+
+// A start finishes a deletion of every record cut short while a history pull waits on the service
+// with a page holding the deleted record. No start runs the two so (its pull begins once the
+// identity is read, after the finish), but the finish notes what it deleted for any reader under
+// way: the pull leaves the record out, and pulls the other row.
+TEST(InterruptedRecordingsTest, ARecordACutDeletionFinishesIsLeftOutOfAPullUnderWay)
+{
+    HistoryFixture f;
+    const std::string deleted = recordWithAudio(f);
+    HistoryErasure::setRecordingsAside(*f.db);
+    const std::string other = newId();
+    const auto serverRow = [](const std::string& id) {
+        return nlohmann::json{{"id", id},
+                              {"raw_text", "server " + id},
+                              {"confidence", 0.75},
+                              {"audio_duration_ms", 2000},
+                              {"inference_time_ms", 90},
+                              {"created_at", "2025-01-31T09:15:02.123Z"},
+                              {"updated_at", "2025-02-01T10:00:00Z"}};
+    };
+    const auto held = std::make_shared<platform::HttpTestServer::Gate>();
+    const std::string page = nlohmann::json{{"records", {serverRow(deleted), serverRow(other)}}}.dump();
+    f.service.route("GET", "/v1/sync/download", [&](const platform::HttpTestServer::RecordedRequest&) {
+        return platform::HttpTestServer::Response{.body = page, .holdUntil = held};
+    });
+    HistoryPullService pull(f.db);
+    auto pulling = platform::spawn(
+        f.main, pull.pullAll(*platform::Url::parse(f.service.baseURL()), "5A5A5A5A-0000-4000-8000-000000000001"),
+        f.clock);
+    f.main.runUntilIdle();
+    f.service.waitForRequests(1);
+
+    InterruptedRecordings::adopt(*f.db, f.clock.wallNow());
+    ASSERT_FALSE(f.stored(deleted)) << "the start did not finish the deletion";
+    held->open();
+    f.main.runUntil([&] { return pulling.isDone(); });
+
+    EXPECT_EQ(pulling.get(), 1);
+    EXPECT_FALSE(f.stored(deleted)) << "the pull brought the deleted record back";
+    EXPECT_TRUE(f.stored(other));
 }
 
 // A deletion of every record cut short covers what it named when it set the recordings aside: a

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -386,6 +387,73 @@ TEST(DesktopApplicationTest, AnotherUserHoldingAnOlderDataFolderCannotKeepTheUse
     }
     const AnotherUsersLocks later({folder / "tarnwell.lock"});
     EXPECT_FALSE(later.holds(folder / "tarnwell.lock")) << "another user opened the lock file";
+}
+
+// The data folder's lock place holds something other than a lock file of the user's own, as a
+// mistake or another program could leave it: a named pipe its owner may only read, on which an open
+// for reading waits, or a symbolic link to a file of the user's. The first copy starts, a second is
+// kept out, and what the link pointed to stays as it was. A folder with something in it cannot be
+// replaced: the start says why and exits, and the folder keeps what it holds. Root starts each copy
+// without its power over file modes (setpriv), as a user's own copy runs.
+TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
+{
+    namespace fs = std::filesystem;
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    std::vector<std::string> asAUser;
+    if (::geteuid() == 0) {
+        const auto setpriv = desktop_test::findExecutable("setpriv");
+        if (!setpriv) {
+            GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
+                            "power over file modes";
+        }
+        asAUser = {*setpriv, "--bounding-set", "-dac_override,-dac_read_search"};
+    }
+    enum class Entry { pipe, linkToOwnFile, fullFolder };
+    const struct {
+        const char* why;
+        Entry entry;
+    } cases[] = {
+        {"a named pipe its owner may only read", Entry::pipe},
+        {"a symbolic link to a file of the user's own", Entry::linkToOwnFile},
+        {"a folder with something in it", Entry::fullFolder},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        platform::TemporaryDirectory temporary{"no-runtime"};
+        platform::TemporaryDirectory data{"data"};
+        const auto lock = data / "Tarnwell" / "tarnwell.lock";
+        platform::Paths::createPrivateDirectories(lock.parent_path());
+        const auto notes = temporary / "notes";
+        testsupport::writeFile(notes, "the user's notes");
+        if (row.entry == Entry::pipe) {
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0400), 0);
+        } else if (row.entry == Entry::linkToOwnFile) {
+            fs::create_symlink(notes, lock);
+        } else {
+            fs::create_directory(lock);
+            testsupport::writeFile(lock / "kept", "kept");
+        }
+        auto environment = withoutBusNorRuntime(temporary.path());
+        environment.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
+
+        if (row.entry == Entry::fullFolder) {
+            RunningApplication refused(*desktop, std::nullopt, {}, environment, asAUser);
+            const auto output =
+                refused.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
+            ASSERT_TRUE(output) << "the start did not stop";
+            EXPECT_NE(output->find(lock.string() + " is not a lock file of this user's own and cannot be replaced (it "
+                                                   "is a folder with something in it)"),
+                      std::string::npos)
+                << *output;
+            EXPECT_EQ(testsupport::readFile(lock / "kept"), "kept");
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectOneCopyRuns(*desktop, screen, environment, environment, asAUser));
+        EXPECT_EQ(fs::symlink_status(lock).type(), fs::file_type::regular);
+        EXPECT_EQ(testsupport::readFile(notes), "the user's notes");
+    }
 }
 
 // Whether `folder` is there within `limit`: the start-up makes some folders after its windows show.

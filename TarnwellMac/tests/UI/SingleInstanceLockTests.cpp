@@ -1,12 +1,14 @@
 // The lock that keeps a second copy out, taken twice in one process as two copies would take it:
 // each take opens the file afresh, so the second sees the first's lock.
 #include "TarnwellMac/Main/SingleInstanceLock.hpp"
+#include "TarnwellMac/Main/SingleInstanceLockError.hpp"
 
 #include "Platform/Foundation/Env.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "TestSupport/AnotherUsersLocks.hpp"
 #include "TestSupport/HeldLock.hpp"
+#include "TestSupport/PipeRelease.hpp"
 #include "TestSupport/ReadOnlyFolder.hpp"
 #include "TestSupport/ScopedNoAccessOverride.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -14,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +30,8 @@ using tarnwell::SingleInstanceLock;
 using testsupport::AnotherUsersLocks;
 
 constexpr auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+// A take is a few system calls; one that waits on what it finds never ends.
+constexpr std::chrono::milliseconds takeLimit{10'000};
 
 // Whether `file` (or, when missing, a new file of that name) can be opened for writing.
 bool writable(const fs::path& file)
@@ -77,48 +83,152 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
     }
 }
 
-// The lock file is one no other user can open: the take makes it so, or, where it cannot, takes no
-// lock that another user could hold, and stops nobody.
-TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedOrPassedOver)
+// Names of the entries in `folder`.
+std::set<std::string> entryNames(const fs::path& folder)
 {
-    enum class Entry { ownFile, othersFile, linkToOwnFile };
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The lock's place holds an entry of the user's own or something else: a mistake, another program,
+// or another user through a folder once open to others, could leave it. A lock file of the user's
+// own is locked, narrowed to its owner; anything else is replaced by one, held, the entry itself
+// removed and never what it points to; where it cannot be replaced, the take says why and the start
+// stops. None waits: every take runs as the user's own copy, without root's power over modes.
+TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryReplaced)
+{
+    enum class Entry { ownFile, othersFile, hardLinkToOthersFile, linkToOwnFile, emptyFolder, fullFolder, pipe };
+    enum class Outcome { kept, replaced, stops };
     constexpr auto everyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
     const struct {
         const char* why;
         Entry entry;
         fs::perms mode;
-        bool held;
-        fs::perms modeAfter;
+        bool readOnlyFolder;
+        Outcome outcome;
     } cases[] = {
         {"a lock file of the user's own open to everyone (0666): made the owner's only and held", Entry::ownFile,
-         everyone, true, ownerOnly},
+         everyone, false, Outcome::kept},
         {"a lock file of the user's own that it may only read (0400): held, its mode left", Entry::ownFile,
-         fs::perms::owner_read, true, fs::perms::owner_read},
-        {"another user's file by that name, as a folder others could write would let them make: not locked",
-         Entry::othersFile, everyone, false, everyone},
-        {"a symbolic link by that name to a file of the user's own: not followed, the file left as it is",
-         Entry::linkToOwnFile, fs::perms::all, false, fs::perms::all},
+         fs::perms::owner_read, false, Outcome::kept},
+        {"another user's file by that name, which that user could hold: replaced", Entry::othersFile, everyone, false,
+         Outcome::replaced},
+        {"a hard link to another user's file, which that user could hold: the link goes, the file stays",
+         Entry::hardLinkToOthersFile, everyone, false, Outcome::replaced},
+        {"a symbolic link to a file of the user's own: the link goes, the file stays as it is", Entry::linkToOwnFile,
+         everyone, false, Outcome::replaced},
+        {"an empty folder: replaced", Entry::emptyFolder, fs::perms::owner_all, false, Outcome::replaced},
+        {"a named pipe its owner may only read, whose open for reading would wait for a writer: replaced",
+         Entry::pipe, fs::perms::owner_read, false, Outcome::replaced},
+        {"a folder with something in it: nothing of it is removed, and the start stops", Entry::fullFolder,
+         fs::perms::owner_all, false, Outcome::stops},
+        {"a named pipe in a folder the user cannot write: it stays, and the start stops", Entry::pipe,
+         fs::perms::owner_read, true, Outcome::stops},
     };
+    {
+        const testsupport::ScopedNoAccessOverride probe;
+        if (!probe.modesBind()) {
+            GTEST_SKIP() << "this thread cannot give up writing through file modes (capset refused)";
+        }
+    }
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         platform::TemporaryDirectory folder{"lock-folder"};
+        platform::TemporaryDirectory elsewhere{"elsewhere"};
         const auto file = folder / SingleInstanceLock::fileName;
-        const auto target = row.entry == Entry::linkToOwnFile ? folder / "elsewhere" : file;
-        testsupport::writeFile(target, "");
-        fs::permissions(target, row.mode);
-        if (row.entry == Entry::linkToOwnFile) {
+        const auto target = elsewhere / "notes";
+        testsupport::writeFile(target, "what the link points to");
+        fs::permissions(target, everyone);
+        switch (row.entry) {
+        case Entry::ownFile:
+        case Entry::othersFile:
+            testsupport::writeFile(file, "");
+            break;
+        case Entry::hardLinkToOthersFile:
+            fs::create_hard_link(target, file);
+            break;
+        case Entry::linkToOwnFile:
             fs::create_symlink(target, file);
+            break;
+        case Entry::emptyFolder:
+            fs::create_directory(file);
+            break;
+        case Entry::fullFolder:
+            fs::create_directory(file);
+            testsupport::writeFile(file / "kept", "something of the user's");
+            break;
+        case Entry::pipe:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            break;
         }
-        if (row.entry == Entry::othersFile && !AnotherUsersLocks::giveToAnotherUser(file)) {
+        if (row.entry != Entry::linkToOwnFile) {
+            fs::permissions(file, row.mode);
+        }
+        const auto othersFile = row.entry == Entry::othersFile ? file : target;
+        if ((row.entry == Entry::othersFile || row.entry == Entry::hardLinkToOthersFile) &&
+            !AnotherUsersLocks::giveToAnotherUser(othersFile)) {
             GTEST_SKIP() << "only root can make a file another user's (chown refused)";
         }
+        struct stat targetBefore {};
+        ASSERT_EQ(::stat(target.c_str(), &targetBefore), 0);
+        std::optional<testsupport::ReadOnlyFolder> readOnly;
+        if (row.readOnlyFolder) {
+            readOnly.emplace(folder.path());
+        }
 
-        const auto lock = SingleInstanceLock::take(file);
-        ASSERT_TRUE(lock) << "nothing holds the lock";
-        EXPECT_EQ(lock->held(), row.held);
-        EXPECT_EQ(!SingleInstanceLock::take(file), row.held) << "a second copy is kept out only by a lock held";
-        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, row.modeAfter);
+        bool taken = false;
+        bool held = false;
+        bool secondKeptOut = false;
+        std::string stopped;
+        const bool inTime = testsupport::endsWithinOrPipeReleased(takeLimit, file, [&] {
+            // Root opens and renames through any mode: this thread gives that up, as the user's copy has it.
+            const testsupport::ScopedNoAccessOverride asAUser;
+            try {
+                const auto lock = SingleInstanceLock::take(file);
+                taken = lock.has_value();
+                held = lock && lock->held();
+                secondKeptOut = !SingleInstanceLock::take(file);
+            } catch (const tarnwell::SingleInstanceLockError& error) {
+                stopped = error.what();
+            }
+        });
+        readOnly.reset();
+
+        EXPECT_TRUE(inTime) << "the take waited on the entry";
+        struct stat targetAfter {};
+        ASSERT_EQ(::stat(target.c_str(), &targetAfter), 0) << "what the entry pointed to is gone";
+        EXPECT_EQ(testsupport::readFile(target), "what the link points to");
+        EXPECT_EQ(targetAfter.st_uid, targetBefore.st_uid);
+        EXPECT_EQ(targetAfter.st_mode, targetBefore.st_mode);
+        EXPECT_EQ(entryNames(folder.path()), std::set<std::string>{std::string(SingleInstanceLock::fileName)})
+            << "nothing is left beside the lock's place";
+        if (row.outcome == Outcome::stops) {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(stopped.find(file.string() + " is not a lock file of this user's own and cannot be replaced"),
+                      std::string::npos)
+                << stopped;
+            EXPECT_EQ(fs::symlink_status(file).type(),
+                      row.entry == Entry::pipe ? fs::file_type::fifo : fs::file_type::directory);
+            if (row.entry == Entry::fullFolder) {
+                EXPECT_EQ(testsupport::readFile(file / "kept"), "something of the user's");
+            }
+            continue;
+        }
+        EXPECT_EQ(stopped, "");
+        EXPECT_TRUE(taken) << "nothing holds the lock";
+        EXPECT_TRUE(held) << "a second copy could run over the same data";
+        EXPECT_TRUE(secondKeptOut) << "a second copy is not kept out";
+        struct stat placed {};
+        ASSERT_EQ(::lstat(file.c_str(), &placed), 0);
+        EXPECT_TRUE(S_ISREG(placed.st_mode));
+        EXPECT_EQ(placed.st_uid, ::geteuid());
+        EXPECT_EQ(placed.st_nlink, 1u);
+        const auto modeAfter = row.outcome == Outcome::replaced || row.mode == everyone ? ownerOnly : row.mode;
+        EXPECT_EQ(fs::perms(placed.st_mode) & fs::perms::all, modeAfter);
     }
 }
 

@@ -173,6 +173,33 @@ void purgeCopiesOf(const std::string& path, const std::string& id)
     emptyLog(path);
 }
 
+// Removes, when it goes, the companions of a history file that were not there when it was made:
+// those a read-only connection creates to read the file.
+class AbsentCompanions {
+public:
+    explicit AbsentCompanions(const std::string& path)
+    {
+        for (const auto suffix : HistoryBackup::fileSuffixes) {
+            std::error_code error;
+            if (!suffix.empty() && !fs::exists(path + std::string(suffix), error)) {
+                absent_.push_back(path + std::string(suffix));
+            }
+        }
+    }
+    AbsentCompanions(const AbsentCompanions&) = delete;
+    AbsentCompanions& operator=(const AbsentCompanions&) = delete;
+    ~AbsentCompanions()
+    {
+        for (const auto& companion : absent_) {
+            std::error_code error;
+            fs::remove(companion, error);
+        }
+    }
+
+private:
+    std::vector<std::string> absent_;
+};
+
 // The purges a run left noted in the file at `path` (cut short, or failed); none when it has no
 // such note: an older version's file, or one that cannot be read, which the opening reports.
 std::vector<std::string> purgesDue(const std::string& path)
@@ -182,7 +209,8 @@ std::vector<std::string> purgesDue(const std::string& path)
         return {};
     }
     try {
-        // Read-only: a file with nothing due reaches the backup as it was.
+        // Read-only, its companions removed again: a file with nothing due reaches the backup as it was.
+        const AbsentCompanions untouched(path);
         Database db(path, Database::OpenMode::readOnly, platform::DatabaseConfiguration().busyTimeout);
         if (!db.fetchOne("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
                          {std::string(purgeDueTable)})) {

@@ -342,10 +342,11 @@ TEST_F(BackupTest, APurgeThatFailedIsFinishedByTheNextOpeningBeforeItsBackup)
     std::optional<platform::Database> reader;
     {
         DatabaseManager manager(path, clock); // a backup holding the record
-        manager.deleteRecord("deleted");
+        // Reading from before the deletion: the pages it reads keep their place in the file.
         reader.emplace(path, platform::Database::OpenMode::readOnly, 0ms);
         reader->execute("BEGIN");
         reader->fetchAll("SELECT id FROM transcriptionRecord");
+        manager.deleteRecord("deleted");
         EXPECT_THROW(manager.purgeDeletedRecord("deleted"), platform::DatabaseError);
     }
     reader.reset();

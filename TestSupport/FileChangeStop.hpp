@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ inline std::vector<std::string> environment(const char* point, const std::string
 inline std::string preloaded()
 {
     return Preload::environmentEntry(fileChangeStopLibrary);
+}
+
+// Whether this process runs with the library preloaded.
+inline bool isPreloaded()
+{
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::string_view(preload).find(fileChangeStopLibrary) != std::string_view::npos;
 }
 
 // Whether process `pid` is stopped (state "T" in its stat file); it ends in a state other than

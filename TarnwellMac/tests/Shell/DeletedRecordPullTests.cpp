@@ -53,9 +53,9 @@ TEST(DeletedRecordPullTest, ARecordDeletedWhileThePullFailsStaysDeletedWhenALate
                          : Response{.status = 503, .body = "down for maintenance"};
     });
     {
-        DatabaseManager history((f.root.path() / "data" / TarnwellMacApp::dataFolderName /
-                                 TarnwellMacApp::databaseFileName).string(),
-                                f.clock);
+        const auto folder = f.root.path() / "data" / TarnwellMacApp::dataFolderName;
+        std::filesystem::create_directories(folder);
+        DatabaseManager history((folder / TarnwellMacApp::databaseFileName).string(), f.clock);
         for (const auto& id : kSynced) {
             auto record = tarnwell::testing::makeRecord(id);
             record.syncStatus = SyncStatus::uploaded;

@@ -10,9 +10,14 @@
 #include "TestSupport/FileChangeStop.hpp"
 #include "TestSupport/TestFiles.hpp"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,11 +30,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace stop = testsupport::FileChangeStop;
 
-// Given to the run of this program that deletes: the history's folder and the change to die before.
-constexpr const char* kFolderEntry = "TARNWELL_TEST_DELETION_FOLDER";
-constexpr const char* kKillAtEntry = "TARNWELL_TEST_DELETION_KILL_AT";
-constexpr auto kChildLimit = 120s;
-// Far more changes than one deletion makes: a run that never finishes is a fault of its own.
+// The run with the library preloaded walks every change; past this it hangs for good.
+constexpr auto kRunLimit = 300s;
+// Far more changes than one deletion makes: a deletion that never ends is a fault of its own.
 constexpr int kMostChanges = 1000;
 const std::string kDeletedId = "deleted";
 const std::string kSecret = "hunter2-said-aloud-";
@@ -39,17 +42,17 @@ std::string historyPath(const fs::path& folder)
     return (folder / "history.sqlite").string();
 }
 
-// Each run starts an hour after the last: its start-up backup gets a folder of its own.
-platform::Clock::WallTimePoint runStart(int run)
+// Each start comes an hour after the last: its start-up backup gets a folder of its own.
+platform::Clock::WallTimePoint startAt(int start)
 {
-    return testing::baseDate + std::chrono::hours(run);
+    return testing::baseDate + std::chrono::hours(start);
 }
 
 // A history as a user who dictated for a while has it: a record with a password among others, an
 // earlier text of it freed by an edit, and a start-up backup that holds it.
 void dictateForAWhile(const fs::path& folder)
 {
-    platform::ManualClock clock(runStart(0));
+    platform::ManualClock clock(startAt(0));
     {
         DatabaseManager first(historyPath(folder), clock);
         for (int index = 0; index < 5; ++index) {
@@ -61,46 +64,55 @@ void dictateForAWhile(const fs::path& folder)
         deleted.rawText = kSecret + std::string(3000, 's'); // beyond one page
         first.save(deleted);
     }
-    clock.setWallNow(runStart(1));
+    clock.setWallNow(startAt(1));
     DatabaseManager second(historyPath(folder), clock);
     second.updateCorrection(kDeletedId, kSecret + "corrected");
 }
 
-// The run of this program that deletes the record as History does, once it has started as the
-// application does; it dies before the change it was given, or exits when the deletion is done.
-void deleteAsHistoryDoes(const fs::path& folder, const std::string& killAt)
+// Starts as the application does and deletes the record as History does, in a copy of this
+// process that dies before its `change`-th change of a file in `folder`; exits once it is done.
+[[noreturn]] void deleteAsHistoryDoes(const fs::path& folder, int change)
 {
-    platform::ManualClock clock(runStart(2));
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::setenv("TARNWELL_DATA_ROOT", folder.c_str(), 1);
+    platform::ManualClock clock(startAt(2));
     DatabaseManager db(historyPath(folder), clock);
-    ::setenv(stop::killBeforeChange, stop::killBeforeChangeValue(std::stoi(killAt), folder.string()).c_str(), 1);
+    ::setenv(stop::killBeforeChange, stop::killBeforeChangeValue(change, folder.string()).c_str(), 1);
     db.deleteRecord(kDeletedId);
     HistoryErasure::removeRecordCopies(db, kDeletedId);
-    ::unsetenv(stop::killBeforeChange);
+    ::_exit(0);
 }
 
-struct Outcome {
-    bool finished = false;
-    std::string output;
-};
+// Whether the deletion got to its end before its `change`-th change.
+bool deletionFinished(const fs::path& folder, int change)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        deleteAsHistoryDoes(folder, change);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL)
+        << "the deletion failed on its own: status " << status;
+    return WIFEXITED(status);
+}
 
-Outcome deleteKilledBeforeChange(const fs::path& folder, int change)
+// Runs this test again with the library preloaded, and fails as that run does.
+void runWithTheLibrary()
 {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const auto run = testsupport::ChildRun::ofThisProgram(
-        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-        {stop::preloaded(), std::string(kFolderEntry) + "=" + folder.string(),
-         std::string(kKillAtEntry) + "=" + std::to_string(change), "TARNWELL_DATA_ROOT=" + folder.string()},
-        kChildLimit);
-    if (run.exitStatus) {
-        EXPECT_EQ(*run.exitStatus, 0) << run.output;
-    }
-    return {run.exitStatus.has_value(), run.output};
+        {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}, {stop::preloaded()},
+        kRunLimit);
+    ASSERT_TRUE(run.exitStatus) << "killed by a signal, or at its limit\n" << run.output;
+    EXPECT_EQ(*run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
 }
 
 TEST(RecordDeletionKillTest, ADeletionKilledBeforeAnyChangeLeavesItsTextInNoFileAfterTheNextStart)
 {
-    if (const char* folder = std::getenv(kFolderEntry)) {
-        deleteAsHistoryDoes(folder, std::getenv(kKillAtEntry));
+    if (!stop::isPreloaded()) {
+        runWithTheLibrary();
         return;
     }
     platform::TemporaryDirectory dictated("record-deletion-kill");
@@ -112,23 +124,24 @@ TEST(RecordDeletionKillTest, ADeletionKilledBeforeAnyChangeLeavesItsTextInNoFile
         SCOPED_TRACE("killed before change " + std::to_string(change));
         platform::TemporaryDirectory home("record-deletion-kill");
         fs::copy(dictated.path(), home.path(), fs::copy_options::recursive);
-        const Outcome deletion = deleteKilledBeforeChange(home.path(), change);
+        const bool finished = deletionFinished(home.path(), change);
 
-        platform::ManualClock clock(runStart(3));
+        platform::ManualClock clock(startAt(3));
         const DatabaseManager next(historyPath(home.path()), clock);
         const auto ids = next.recordIds();
         if (std::find(ids.begin(), ids.end(), kDeletedId) != ids.end()) {
-            // Killed before the deletion was stored: nothing was deleted, and it says so.
-            EXPECT_FALSE(deletion.finished);
+            // Killed before the deletion was stored: nothing was deleted.
+            EXPECT_FALSE(finished);
             EXPECT_EQ(killedOnceDeleted, 0) << "a deleted record came back";
         } else {
-            killedOnceDeleted += deletion.finished ? 0 : 1;
+            killedOnceDeleted += finished ? 0 : 1;
             EXPECT_EQ(testsupport::filesHolding(home.path(), kSecret), std::vector<std::string>{})
-                << "deleted text is readable in these files\n"
-                << deletion.output;
+                << "deleted text is readable in these files";
             EXPECT_EQ(ids.size(), 5u);
         }
-        if (deletion.finished || ::testing::Test::HasFailure()) {
+        if (finished || ::testing::Test::HasFailure()) {
+            std::printf("[RecordDeletionKill] %d changes, %d of them once the record was deleted\n", change - 1,
+                        killedOnceDeleted);
             break;
         }
     }

@@ -68,7 +68,7 @@ MacHistoryView::MacHistoryView(std::shared_ptr<HistoryViewModel> model, QWidget*
     split->addWidget(listView_);
     split->addWidget(detailPane_);
     split->setStretchFactor(1, 1);
-    column->addWidget(split);
+    column->addWidget(split, 1);
 
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName("spinner");

@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Logger.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -28,6 +30,13 @@ namespace fs = std::filesystem;
 using platform::Database;
 using platform::DatabasePool;
 using Request = platform::QueryRequest<TranscriptionRecord>;
+
+// The deleted records whose copies (start-up backups, the write-ahead log) may still hold their
+// text: noted with the deletion, dropped once purged.
+constexpr std::string_view purgeDueTable = "recordPurgeDue";
+// The records deleted on this installation, which a history pull must not bring back: noted with
+// the deletion, dropped once a pull has succeeded or the whole history is deleted.
+constexpr std::string_view deletedHereTable = "recordDeletedHere";
 
 platform::DatabaseMigrator makeMigrator()
 {
@@ -65,6 +74,11 @@ platform::DatabaseMigrator makeMigrator()
                    "ALTER TABLE transcriptionRecord ADD COLUMN observationEndReason TEXT;"
                    "ALTER TABLE transcriptionRecord ADD COLUMN observationEndedAt DATETIME;");
     });
+    // Ids only: what a deletion still has to do outlives the run that began it.
+    migrator.registerMigration("v6_add_deletion_notes", [](Database& db) {
+        db.execute("CREATE TABLE " + std::string(purgeDueTable) + " (id TEXT PRIMARY KEY NOT NULL);"
+                   "CREATE TABLE " + std::string(deletedHereTable) + " (id TEXT PRIMARY KEY NOT NULL);");
+    });
     return migrator;
 }
 
@@ -89,6 +103,8 @@ constexpr std::string_view insertPulledSql =
     "   detectedLanguage, audioDurationMs, inferenceTimeMs, syncStatus,\n"
     "   createdAt, updatedAt)\n"
     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+const std::string deletedHereSql = "SELECT 1 FROM " + std::string(deletedHereTable) + " WHERE id = ?";
 
 constexpr std::string_view updateObservedEditSql = "UPDATE transcriptionRecord\n"
                                                    "SET observedEditedText = ?, observedEditDistanceRatio = ?,\n"
@@ -124,6 +140,109 @@ const platform::Logger& log()
 {
     static const platform::Logger logger("com.tarnwell.core", "database");
     return logger;
+}
+
+std::vector<std::string> idsOf(Database& db, std::string_view table)
+{
+    std::vector<std::string> ids;
+    db.forEachRow("SELECT id FROM " + std::string(table), {}, [&](const platform::Row& row) {
+        if (const auto* id = row.value("id").text()) {
+            ids.push_back(*id);
+        }
+    });
+    return ids;
+}
+
+void forgetPurges(Database& db, const std::vector<std::string>& ids)
+{
+    for (const std::string& id : ids) {
+        db.execute("DELETE FROM " + std::string(purgeDueTable) + " WHERE id = ?", {id});
+    }
+}
+
+// The deleted record `id` out of every start-up backup of the database at `path` (see
+// purgeDeletedRecord), then the log emptied.
+void purgeCopiesOf(const std::string& path, const std::string& id)
+{
+    HistoryBackup::changeAll(path, [&](Database& copy) {
+        // secure_delete among them: the row's text is overwritten in the copy, not only unlinked.
+        configuration().prepareDatabase(copy);
+        platform::persistence::deleteOne<TranscriptionRecord>(copy, id);
+        emptyLog(copy);
+    });
+    emptyLog(path);
+}
+
+// Removes, when it goes, the companions of a history file that were not there when it was made:
+// those a read-only connection creates to read the file.
+class AbsentCompanions {
+public:
+    explicit AbsentCompanions(const std::string& path)
+    {
+        for (const auto suffix : HistoryBackup::fileSuffixes) {
+            std::error_code error;
+            if (!suffix.empty() && !fs::exists(path + std::string(suffix), error)) {
+                absent_.push_back(path + std::string(suffix));
+            }
+        }
+    }
+    AbsentCompanions(const AbsentCompanions&) = delete;
+    AbsentCompanions& operator=(const AbsentCompanions&) = delete;
+    ~AbsentCompanions()
+    {
+        for (const auto& companion : absent_) {
+            std::error_code error;
+            fs::remove(companion, error);
+        }
+    }
+
+private:
+    std::vector<std::string> absent_;
+};
+
+// The purges a run left noted in the file at `path` (cut short, or failed); none when it has no
+// such note: an older version's file, or one that cannot be read, which the opening reports.
+std::vector<std::string> purgesDue(const std::string& path)
+{
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        return {};
+    }
+    try {
+        // Read-only, its companions removed again: a file with nothing due reaches the backup as it was.
+        const AbsentCompanions untouched(path);
+        Database db(path, Database::OpenMode::readOnly, platform::DatabaseConfiguration().busyTimeout);
+        if (!db.fetchOne("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                         {std::string(purgeDueTable)})) {
+            return {};
+        }
+        return idsOf(db, purgeDueTable);
+    } catch (const platform::DatabaseError&) {
+        return {};
+    }
+}
+
+// Finishes the purges a run left, before the start-up backup copies the text again; a purge that
+// fails is logged and stays noted for the next start.
+void finishPurgesDue(const std::string& path)
+{
+    const std::vector<std::string> due = purgesDue(path);
+    if (due.empty()) {
+        return;
+    }
+    try {
+        for (const std::string& id : due) {
+            purgeCopiesOf(path, id);
+        }
+        Database db(path, Database::OpenMode::readWrite, platform::DatabaseConfiguration().busyTimeout);
+        forgetPurges(db, due);
+    } catch (const std::exception&) {
+        log().error("Copies of %{public}s deleted record(s) are left on this device until the next start: %{public}s",
+                    std::to_string(due.size()), platform::describe(std::current_exception()));
+        return;
+    }
+    platform::Console::write("[DatabaseManager] Removed the copies of " + std::to_string(due.size()) +
+                             " deleted record(s) that an earlier run left");
 }
 
 // The history is the user's own: its files are owner-only, also when an older start left them
@@ -162,6 +281,7 @@ DatabaseManager::DatabaseManager(std::optional<std::string> path, const platform
 {
     const std::string resolved = resolvePath(std::move(path));
     keepHistoryPrivate(resolved);
+    finishPurgesDue(resolved);
     HistoryBackup backup(resolved, clock_.wallNow());
     createPrivateFile(resolved);
     try {
@@ -230,7 +350,8 @@ std::int64_t DatabaseManager::insertPulled(const std::vector<TranscriptionRecord
         std::int64_t inserted = 0;
         for (const auto& r : records) {
             // Asked inside the transaction: a deletion notes itself inside its own, so none falls between.
-            if (unlessDeletedSince && deletions_.deletedSince(r.id, *unlessDeletedSince)) {
+            if (unlessDeletedSince && (deletions_.deletedSince(r.id, *unlessDeletedSince) ||
+                                       db.fetchOne(deletedHereSql, {r.id}))) {
                 continue;
             }
             db.execute(insertPulledSql, {r.id, r.rawText, r.normalizedText, r.correctedText, r.groqText,
@@ -384,6 +505,9 @@ void DatabaseManager::deleteRecord(const std::string& id)
 {
     dbPool_->write([&](Database& db) {
         platform::persistence::deleteOne<TranscriptionRecord>(db, id);
+        for (const auto table : {purgeDueTable, deletedHereTable}) {
+            db.execute("INSERT OR IGNORE INTO " + std::string(table) + " (id) VALUES (?)", {id});
+        }
         deletions_.noteDeleted(id);
     });
 }
@@ -406,6 +530,8 @@ std::int64_t DatabaseManager::deleteAll()
 {
     return dbPool_->write([this](Database& db) {
         const std::int64_t deleted = Request::all().deleteAll(db);
+        // A deletion of everything reaches the service's copy first: no pull brings these back.
+        db.execute("DELETE FROM " + std::string(deletedHereTable));
         deletions_.noteAllDeleted();
         return deleted;
     });
@@ -413,19 +539,22 @@ std::int64_t DatabaseManager::deleteAll()
 
 void DatabaseManager::purgeDeletedCopies()
 {
+    // Read first: a record deleted from here on may have copies this purge does not reach.
+    const std::vector<std::string> due = dbPool_->read([](Database& db) { return idsOf(db, purgeDueTable); });
     HistoryBackup::removeAll(path());
     emptyLog(path());
+    dbPool_->write([&](Database& db) { forgetPurges(db, due); });
 }
 
 void DatabaseManager::purgeDeletedRecord(const std::string& id)
 {
-    HistoryBackup::changeAll(path(), [&](Database& copy) {
-        // secure_delete among them: the row's text is overwritten in the copy, not only unlinked.
-        configuration().prepareDatabase(copy);
-        platform::persistence::deleteOne<TranscriptionRecord>(copy, id);
-        emptyLog(copy);
-    });
-    emptyLog(path());
+    purgeCopiesOf(path(), id);
+    dbPool_->write([&](Database& db) { forgetPurges(db, {id}); });
+}
+
+void DatabaseManager::forgetDeletedHere()
+{
+    dbPool_->write([](Database& db) { db.execute("DELETE FROM " + std::string(deletedHereTable)); });
 }
 
 std::vector<TranscriptionRecord> DatabaseManager::fetchAll() const

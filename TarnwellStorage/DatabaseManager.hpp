@@ -23,7 +23,10 @@ public:
     using Date = TranscriptionRecord::Date;
 
     // Opens `path`, or "tarnwell.sqlite" in Application Support/Tarnwell (the folder is created)
-    // when none is given, after a HistoryBackup of an existing file. The default folder, the file
+    // when none is given, after a HistoryBackup of an existing file. Before that backup copies
+    // them, the copies of deleted records that an earlier run left unpurged (cut short, or a purge
+    // that failed) are purged as purgeDeletedRecord does; a purge that fails then is logged and
+    // left for the next start. The default folder, the file
     // and its companions are made owner-only (0700 and 0600; existing ones are tightened). Throws
     // when the default folder cannot be created, the file cannot be opened as a database or written, a connection
     // cannot be prepared or a migration fails. `clock` gives "now" for the updates that stamp `updatedAt` and for the
@@ -43,8 +46,9 @@ public:
     // Whole records.
     void save(const TranscriptionRecord& record);
     // INSERT OR IGNORE of each record in one transaction (existing ids are left as they are);
-    // returns how many rows were inserted. Given `unlessDeletedSince`, the records deleted after
-    // that mark (see deletions()) are left out.
+    // returns how many rows were inserted. Given `unlessDeletedSince` (a pull), the records deleted
+    // after that mark (see deletions()) are left out, and so are those deleted on this installation
+    // since a pull last succeeded (see deleteRecord).
     std::int64_t insertPulled(const std::vector<TranscriptionRecord>& records,
                               std::optional<DeletionLedger::Mark> unlessDeletedSince = std::nullopt);
 
@@ -73,25 +77,31 @@ public:
     void resetSyncForGroqRecords();
     // Records in groqStatus 0, 1 or 3 created more than a day ago become abandoned.
     void expireOldGroqPending();
-    // `delete(id:)`; an unknown id is no error. Its copies stay until purgeDeletedRecord. Every
-    // deletion is noted in deletions() within its transaction.
+    // `delete(id:)`; an unknown id is no error. Every deletion is noted in deletions() within its
+    // transaction, and in the file too (the id only): its copies as due for a purge, which the next
+    // opening finishes unless purgeDeletedRecord did; the id as deleted here, which insertPulled
+    // leaves out until forgetDeletedHere or deleteAll.
     void deleteRecord(const std::string& id);
     // Deletes the records with these ids in one transaction; returns how many there were.
     std::int64_t deleteRecords(const std::vector<std::string>& ids);
+    // Also forgets the ids deleted here: the service's history is deleted before this one.
     std::int64_t deleteAll();
+    // A history pull has succeeded and is not run again: the ids deleted here need not be kept.
+    void forgetDeletedHere();
     // What this run deleted, for work that read records before a deletion.
     DeletionLedger& deletions() const noexcept { return deletions_; }
     // Leaves no copy of deleted records beside the live ones: removes the start-up backups, then
     // moves the write-ahead log into the file and cuts it to nothing (its frames keep earlier
     // images of the pages a deletion emptied). Throws std::filesystem::filesystem_error when a
     // backup cannot be removed (the log is left then), platform::DatabaseError when the log cannot
-    // be emptied.
+    // be emptied. Once done, the purges noted before it began are done too.
     void purgeDeletedCopies();
     // Leaves no copy of the deleted record `id` beside the live ones: deletes it from every
     // start-up backup too (a backup it cannot be deleted from is removed whole; the others keep
-    // every other record), then empties the write-ahead log as purgeDeletedCopies does. Throws
-    // std::filesystem::filesystem_error when such a backup cannot be removed (the log is left
-    // then), platform::DatabaseError when the log cannot be emptied.
+    // every other record), then empties the write-ahead log as purgeDeletedCopies does, then drops
+    // the purge deleteRecord noted. Throws std::filesystem::filesystem_error when such a backup
+    // cannot be removed (the log is left then), platform::DatabaseError when the log cannot be
+    // emptied: the purge stays noted for the next opening then.
     void purgeDeletedRecord(const std::string& id);
 
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as

@@ -21,7 +21,8 @@ public:
 
     // Runs `onDeleted` once, when record `id` is deleted while the watch lives; at once, before
     // the constructor returns, when it was deleted after `since` already. `onDeleted` runs on the
-    // deleting thread, before the deletion returns, and must not call the ledger.
+    // deleting thread, inside the deletion's transaction, and must not call the ledger nor touch
+    // the database: the deletion holds its write, which a write there would wait for forever.
     class Watch final {
     public:
         Watch(DeletionLedger& ledger, std::string id, Mark since, std::function<void()> onDeleted);
@@ -35,8 +36,8 @@ public:
     };
 
     Mark mark() const;
-    // Called by the deletion itself, before it returns: the watches of the records it covers run
-    // then, on the deleting thread.
+    // Called by the deletion itself, inside its transaction: the watches of the records it covers
+    // run then, on the deleting thread.
     void noteDeleted(const std::string& id);
     void noteAllDeleted();
 

@@ -14,10 +14,10 @@
 
 namespace tarnwell {
 
-// The copy of the history database taken at each start, before any connection of the process
-// opens it: the file and its "-wal" and "-shm" companions, named "tarnwell.sqlite" plus the
-// suffix, in a folder of "backups" beside the file named by the UTC time stamp with ":" replaced
-// by "-". Nothing here throws: a backup never stops the opening.
+// The copy of the history database taken at each start, before the process changes it (only the
+// purges an earlier run left come first, see DatabaseManager): the file and its "-wal" and "-shm"
+// companions, named "tarnwell.sqlite" plus the suffix, in a folder of "backups" beside the file
+// named by the UTC time stamp with ":" replaced by "-". Nothing here throws: a backup never stops the opening.
 //
 // Backups are owner-only like the database: folders 0700, files 0600 (older ones are tightened
 // when the backups are pruned).

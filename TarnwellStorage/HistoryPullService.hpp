@@ -77,7 +77,8 @@ public:
     // pages stay), HistoryPullError::repeatedCursor when a page names a cursor already followed,
     // and HistoryPullError::unfinished (after printing "[HistoryPullService] Pull stopped after …")
     // when another page is due after maximumPages pages or maximumDuration on the task's clock;
-    // the rows of the pages read stay. A row deleted after the pull began is never inserted; once
+    // the rows of the pages read stay. A row deleted after the pull began is never inserted, nor
+    // one deleted here before it while it is listed so (see DatabaseManager::insertPulled); once
     // the whole history was deleted, the page under way is dropped and HistoryPullError::discarded
     // thrown (after printing "[HistoryPullService] Pull discarded …").
     platform::Task<std::int64_t> pullAll(platform::Url baseURL, std::string uuid);

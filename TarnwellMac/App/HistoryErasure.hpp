@@ -27,9 +27,9 @@ std::function<void()> setRecordingsAside(DatabaseManager& db);
 void removeCopies(DatabaseManager& db);
 
 // Once the record `id` is deleted: purges its copies (DatabaseManager::purgeDeletedRecord), then
-// removes its recording set aside (AudioStorage::setRecordingAside). Throws what
-// purgeDeletedRecord throws: the recording stays set aside then, for the next start to finish the
-// deletion.
+// removes its recording set aside (AudioStorage::removeRecordingSetAside). Throws what
+// purgeDeletedRecord throws: the recording stays set aside then, and the purge noted, for the
+// next start to finish the deletion.
 void removeRecordCopies(DatabaseManager& db, const std::string& id);
 
 // Finishes a deletion of every record that was cut short (a kill, or copies that could not be

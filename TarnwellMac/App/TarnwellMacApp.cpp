@@ -449,6 +449,15 @@ platform::Task<void> TarnwellMacApp::historyPull(std::shared_ptr<DatabaseManager
     if (inserted > 0) {
         env_.notifications.post(std::string(AppNotifications::recordsDidChange));
     }
+    // Only once the pull is stored as done: a pull run again would bring the deleted ones back.
+    try {
+        auto forgetting = platform::runBlocking(env_.backgroundExecutor, [db] { db->forgetDeletedHere(); });
+        co_await std::move(forgetting);
+    } catch (...) {
+        // Kept: no pull runs again to read them.
+        platform::Console::write("[App] The records deleted before the history pull are still listed: " +
+                                 platform::describe(std::current_exception()));
+    }
 }
 
 } // namespace tarnwell

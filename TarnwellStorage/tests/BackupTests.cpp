@@ -324,3 +324,46 @@ TEST_F(BackupTest, AfterDeletingOneRecordAndPurgingItsTextIsInNoFileAndTheBackup
     }
     EXPECT_EQ(manager.count(), 20) << "the history keeps the others";
 }
+
+// A purge that fails, here with a reader holding the log as a second look at the file would, is
+// reported and stays noted: the run that made it ends with the text still in the log, and the next
+// opening removes it before its own backup can copy it, then has nothing left noted.
+TEST_F(BackupTest, APurgeThatFailedIsFinishedByTheNextOpeningBeforeItsBackup)
+{
+    const std::string secret = "hunter2-password-";
+    {
+        DatabaseManager manager(path, clock);
+        manager.save(tarnwell::testing::makeRecord("kept"));
+        auto deleted = tarnwell::testing::makeRecord("deleted");
+        deleted.rawText = secret + std::string(3000, 's');
+        manager.save(deleted);
+    }
+    clock.advance(1s);
+    std::optional<platform::Database> reader;
+    {
+        DatabaseManager manager(path, clock); // a backup holding the record
+        // Reading from before the deletion: the pages it reads keep their place in the file.
+        reader.emplace(path, platform::Database::OpenMode::readOnly, 0ms);
+        reader->execute("BEGIN");
+        reader->fetchAll("SELECT id FROM transcriptionRecord");
+        manager.deleteRecord("deleted");
+        EXPECT_THROW(manager.purgeDeletedRecord("deleted"), platform::DatabaseError);
+    }
+    reader.reset();
+    ASSERT_NE(testsupport::filesHolding(folder.path(), secret), std::vector<std::string>{})
+        << "the log keeps the text: the check sees it";
+
+    clock.advance(1s);
+    platform::ConsoleCapture console;
+    DatabaseManager next(path, clock);
+
+    EXPECT_EQ(testsupport::filesHolding(folder.path(), secret), std::vector<std::string>{})
+        << "deleted text is readable in these files";
+    EXPECT_TRUE(console.contains("[DatabaseManager] Removed the copies of 1 deleted record(s) that an earlier run left"));
+    EXPECT_TRUE(fs::exists(backups / "2025-01-31T08-05-11Z")) << "the opening made its backup all the same";
+    EXPECT_EQ(next.recordIds(), std::vector<std::string>{"kept"});
+    clock.advance(1s);
+    platform::ConsoleCapture later;
+    DatabaseManager after(path, clock);
+    EXPECT_FALSE(later.contains("[DatabaseManager] Removed the copies")) << "the purge stayed noted";
+}

@@ -128,7 +128,7 @@ TEST_F(DatabaseManagerTest, ARowThatCannotBeReadIsNamedAndLeftOutOfTheListsButSt
               "31/01/2025 08:05");
 }
 
-TEST_F(DatabaseManagerTest, SchemaHasTheColumnsTypesAndOrderOfTheFiveMigrations)
+TEST_F(DatabaseManagerTest, SchemaHasTheColumnsTypesAndOrderOfTheSixMigrations)
 {
     struct Column {
         std::string name, type;
@@ -178,7 +178,7 @@ TEST_F(DatabaseManagerTest, SchemaHasTheColumnsTypesAndOrderOfTheFiveMigrations)
     EXPECT_EQ(columns, expected);
     EXPECT_EQ(primaryKey, std::vector<std::string>{"id"});
     EXPECT_EQ(indexes, 1); // the primary key's own
-    EXPECT_EQ(migrations, 5u);
+    EXPECT_EQ(migrations, 6u);
 }
 
 TEST_F(DatabaseManagerTest, ReopeningAMigratedDatabaseChangesNothing)

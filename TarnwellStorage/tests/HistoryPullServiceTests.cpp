@@ -298,6 +298,39 @@ TEST_F(HistoryPullServiceTest, ADeletionWhileAPageIsHeldKeepsWhatItDeletedOutOfT
     }
 }
 
+// The service keeps a row deleted here (History's Delete is local), and the pull runs at every
+// start until one succeeds: a row deleted in an earlier run stays out of every pull until the list
+// of those deleted here goes, after a pull that succeeded or with the whole history.
+TEST_F(HistoryPullServiceTest, ARecordDeletedInAnEarlierRunStaysOutOfPullsUntilTheListGoes)
+{
+    const struct {
+        const char* reason;
+        std::function<void(DatabaseManager&)> dropList;
+        std::int64_t insertedAfter; // by the pull after the list went
+    } cases[] = {
+        {"a pull succeeded: only the row deleted here comes", [](DatabaseManager& history) { history.forgetDeletedHere(); },
+         1},
+        {"everything deleted: every row comes", [](DatabaseManager& history) { history.deleteAll(); }, 2},
+    };
+    answerPage("limit=500", page({row("mine"), row("theirs")}, std::nullopt));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].reason);
+        const auto path = (folder.path() / ("restarted" + std::to_string(i) + ".sqlite")).string();
+        db = std::make_shared<DatabaseManager>(path);
+        db->save(testing::makeRecord("mine"));
+        db->deleteRecord("mine");
+        db = std::make_shared<DatabaseManager>(path); // a later start: this run's ledger is gone
+
+        EXPECT_EQ(pull(), 1) << "the row deleted here is inserted again";
+        EXPECT_FALSE(stored("mine"));
+
+        cases[i].dropList(*db);
+        db = std::make_shared<DatabaseManager>(path);
+        EXPECT_EQ(pull(), cases[i].insertedAfter) << "the list stays";
+        EXPECT_TRUE(stored("mine"));
+    }
+}
+
 TEST_F(HistoryPullServiceTest, ServerFailuresEndThePullAndKeepEarlierPages)
 {
     answerPage("limit=500", page({row("first")}, "next"));

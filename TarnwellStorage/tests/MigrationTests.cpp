@@ -72,7 +72,7 @@ TEST(Migration, EveryOlderSchemaUpgradesInOrderAndKeepsItsRows)
         });
         EXPECT_EQ(identifiers,
                   (std::set<std::string>{"v1_create_transcriptions", "v2_add_groq_fields", "v3_add_groq_fail_reason",
-                                         "v4_add_formatted_text", "v5_add_edit_capture"}));
+                                         "v4_add_formatted_text", "v5_add_edit_capture", "v6_add_deletion_notes"}));
         EXPECT_EQ(columns.size(), 22u);
         EXPECT_EQ(columns.back(), "observationEndedAt");
 

@@ -5,7 +5,10 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
+#include "TarnwellMac/App/HistoryErasure.hpp"
+#include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include <exception>
@@ -74,6 +77,27 @@ platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak
         platform::Console::write("[History] Load error: " + failure);
     }
     self->isLoading = false;
+}
+
+platform::Task<void> HistoryViewModel::removeCopies(std::weak_ptr<HistoryViewModel> weak,
+                                                    std::shared_ptr<DatabaseManager> db, platform::Executor& pool,
+                                                    std::string id)
+{
+    std::string failure;
+    try {
+        // A reader holding the log keeps the purge waiting for seconds: never on the window's thread.
+        auto work = platform::runBlocking(pool, [db, id] { HistoryErasure::removeRecordCopies(*db, id); });
+        co_await std::move(work);
+        co_return;
+    } catch (...) {
+        failure = platform::describe(std::current_exception());
+    }
+    historyLog().error("[History] Record %{public}s is deleted, but a copy of it is left on this device until the "
+                       "next start: %{public}s",
+                       id, failure);
+    if (const auto self = weak.lock()) {
+        self->copyLeftMessage = std::string(copyLeftText);
+    }
 }
 
 void HistoryViewModel::setSearchText(std::string text)
@@ -147,11 +171,20 @@ void HistoryViewModel::updateDetail()
     }
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
     detail = std::make_shared<RecordDetailModel>(
-        shown, RecordDetailModel::Environment{.db = env_.db, .pasteboard = env_.pasteboard, .onUpdate = [weak] {
-                                                  if (auto self = weak.lock()) {
-                                                      self->loadRecords();
-                                                  }
-                                              }});
+        shown, RecordDetailModel::Environment{.db = env_.db,
+                                              .pasteboard = env_.pasteboard,
+                                              .onUpdate =
+                                                  [weak] {
+                                                      if (auto self = weak.lock()) {
+                                                          self->loadRecords();
+                                                      }
+                                                  },
+                                              .removeCopies =
+                                                  [weak, db = env_.db, &main = env_.mainExecutor,
+                                                   &pool = env_.pool](const std::string& id) {
+                                                      platform::spawnNamed("history.removeCopies", main,
+                                                                           removeCopies(weak, db, pool, id));
+                                                  }});
 }
 
 } // namespace tarnwell

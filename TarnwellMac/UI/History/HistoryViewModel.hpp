@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwell {
 
@@ -49,6 +50,11 @@ public:
     // The detail of the selected record while it is shown; the same model while the same id stays
     // selected (a reload hands it the new copy), a new one for another id.
     platform::Published<std::shared_ptr<RecordDetailModel>> detail;
+    // copyLeftText once a deleted record's copies could not be removed.
+    platform::Published<std::optional<std::string>> copyLeftMessage;
+
+    static constexpr std::string_view copyLeftText =
+        "A deleted record is gone from History, but a copy of it is left on this device until the next start.";
 
     // The screen came into view: the first load, and a reload whenever recordsDidChange is posted.
     void appear();
@@ -64,6 +70,10 @@ public:
 private:
     static platform::Task<void> load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
                                      platform::Executor& pool, std::string text, std::uint64_t generation);
+    // Removes the copies of the deleted record `id` on the pool; a failure is logged and shown.
+    static platform::Task<void> removeCopies(std::weak_ptr<HistoryViewModel> weak,
+                                             std::shared_ptr<DatabaseManager> db, platform::Executor& pool,
+                                             std::string id);
     static platform::Task<void> refilter(std::weak_ptr<HistoryViewModel> weak,
                                          std::shared_ptr<const HistorySnapshot> snapshot, platform::Executor& pool,
                                          std::string text);

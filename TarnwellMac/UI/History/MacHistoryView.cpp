@@ -46,6 +46,10 @@ MacHistoryView::MacHistoryView(std::shared_ptr<HistoryViewModel> model, QWidget*
     search_->setPlaceholderText("Search transcriptions...");
     search_->setClearButtonEnabled(true);
     column->addWidget(search_);
+    copyLeft_ = new QLabel(this);
+    copyLeft_->setObjectName("copyLeft");
+    copyLeft_->setWordWrap(true);
+    column->addWidget(copyLeft_);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     listModel_ = new HistoryListModel(this);
@@ -64,7 +68,7 @@ MacHistoryView::MacHistoryView(std::shared_ptr<HistoryViewModel> model, QWidget*
     split->addWidget(listView_);
     split->addWidget(detailPane_);
     split->setStretchFactor(1, 1);
-    column->addWidget(split);
+    column->addWidget(split, 1);
 
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName("spinner");
@@ -83,9 +87,11 @@ MacHistoryView::MacHistoryView(std::shared_ptr<HistoryViewModel> model, QWidget*
     selectionSubscription_ = model_->selectedRecordId.subscribe([this](const auto&) { showSelection(); });
     loadingSubscription_ = model_->isLoading.subscribe([this](bool loading) { spinner_->setVisible(loading); });
     detailSubscription_ = model_->detail.subscribe([this](const auto& detail) { showDetail(detail); });
+    copyLeftSubscription_ = model_->copyLeftMessage.subscribe([this](const auto& message) { showCopyLeft(message); });
     showList(model_->list.get());
     spinner_->setVisible(model_->isLoading.get());
     showDetail(model_->detail.get());
+    showCopyLeft(model_->copyLeftMessage.get());
     model_->appear();
 }
 
@@ -133,6 +139,12 @@ void MacHistoryView::showDetail(const std::shared_ptr<RecordDetailModel>& detail
     detailView_ = new RecordDetailView(detail, detailPane_);
     detailPane_->addWidget(detailView_);
     detailPane_->setCurrentWidget(detailView_);
+}
+
+void MacHistoryView::showCopyLeft(const std::optional<std::string>& message)
+{
+    copyLeft_->setText(QString::fromStdString(message.value_or("")));
+    copyLeft_->setVisible(message.has_value());
 }
 
 } // namespace tarnwell

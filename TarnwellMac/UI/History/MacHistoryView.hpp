@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QListView;
 class QProgressBar;
@@ -22,7 +23,8 @@ class RecordDetailModel;
 class RecordDetailView;
 
 // The History screen: the search field, the list of records and the selected record's detail (or
-// "Select a record"), with a spinner over both until the first load has ended. Building it is the
+// "Select a record"), with a spinner over both until the first load has ended, and under the field
+// the line saying that a deleted record's copy is left, once there is one. Building it is the
 // screen coming into view: the model loads.
 class MacHistoryView final : public QWidget {
 public:
@@ -38,10 +40,12 @@ private:
     void showList(const HistoryList& list);
     void showSelection();
     void showDetail(const std::shared_ptr<RecordDetailModel>& detail);
+    void showCopyLeft(const std::optional<std::string>& message);
 
     std::shared_ptr<HistoryViewModel> model_;
     HistoryListModel* listModel_;
     QLineEdit* search_;
+    QLabel* copyLeft_;
     QListView* listView_;
     QStackedWidget* detailPane_;
     QWidget* placeholder_;
@@ -51,6 +55,7 @@ private:
     platform::Published<std::optional<std::string>>::Subscription selectionSubscription_;
     platform::Published<bool>::Subscription loadingSubscription_;
     platform::Published<std::shared_ptr<RecordDetailModel>>::Subscription detailSubscription_;
+    platform::Published<std::optional<std::string>>::Subscription copyLeftSubscription_;
 };
 
 } // namespace tarnwell

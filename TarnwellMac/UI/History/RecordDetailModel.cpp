@@ -2,7 +2,6 @@
 
 #include "Platform/Runtime/ErrorDescription.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
-#include "TarnwellMac/App/HistoryErasure.hpp"
 #include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
@@ -68,17 +67,8 @@ void RecordDetailModel::remove()
         }
         return;
     }
-    try {
-        HistoryErasure::removeRecordCopies(*env_.db, id);
-    } catch (...) {
-        // The record is gone from the list all the same; a recording set aside has the next start
-        // purge the copies again.
-        historyLog().error("[History] Record %{public}s is deleted, but a copy of it is left on this device%{public}s: "
-                           "%{public}s",
-                           id, std::string(setAside ? " until the next start" : ""),
-                           platform::describe(std::current_exception()));
-    }
     env_.onUpdate();
+    env_.removeCopies(id);
 }
 
 void RecordDetailModel::cancelEdit()

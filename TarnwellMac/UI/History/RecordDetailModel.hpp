@@ -23,6 +23,9 @@ public:
         std::shared_ptr<DatabaseManager> db;
         platform::Pasteboard& pasteboard;
         std::function<void()> onUpdate;
+        // Once the record `id` is deleted: removes its copies and its recording set aside
+        // (HistoryErasure::removeRecordCopies) off the window's thread.
+        std::function<void(const std::string& id)> removeCopies;
     };
 
     RecordDetailModel(TranscriptionRecord shown, Environment environment);
@@ -45,10 +48,10 @@ public:
     // "Copy": the pasteboard holds the detail's body text as plain text.
     void copy();
     // "Delete", without confirmation: the recording is set aside (AudioStorage::setRecordingAside),
-    // the row deleted, then its copies and its recording removed (HistoryErasure::removeRecordCopies). A failure to set the recording aside or to delete the row is
-    // logged and shown as "Failed to delete record: <error>"; the row stays then, with its
-    // recording back in place for the cloud retries. Copies that cannot be purged are logged, and
-    // the recording stays set aside for the next start to finish the deletion.
+    // the row deleted and the screen reloaded, then its copies and its recording removed through
+    // `removeCopies`. A failure to set the recording aside or to delete the row is logged and shown
+    // as "Failed to delete record: <error>"; the row stays then, with its recording back in place
+    // for the cloud retries.
     void remove();
     // The sheet's "Cancel": closes it and writes nothing.
     void cancelEdit();

@@ -144,6 +144,8 @@ struct ShellFixture : DictationBench {
     bool realRegistration = false;
     // The real upload and retry passes in place of the recording seams.
     bool realPasses = false;
+    // The real history pull against the loopback service in place of its seam.
+    bool realPull = false;
 
     ShellFixture()
     {
@@ -218,7 +220,7 @@ struct ShellFixture : DictationBench {
         made.pullHistory = [this](std::shared_ptr<DatabaseManager> db, std::string, std::string uuid) {
             return pull(this, std::move(db), std::move(uuid));
         };
-        if (realIdentity) {
+        if (realIdentity || realPull) {
             made.pullHistory = defaultShellServices().pullHistory;
         }
         return made;

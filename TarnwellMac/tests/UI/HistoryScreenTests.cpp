@@ -201,6 +201,45 @@ TEST(HistoryScreenTest, DeleteSetsTheRecordingAsideFirstAndKeepsBothWhenTheRowSt
     }
 }
 
+// A reader holding the history's log keeps its copies from being removed for seconds: the window's
+// thread only deletes the row, and the copies go on the pool. When they cannot go, the screen says
+// that a copy is left until the next start, and that start removes it.
+TEST(HistoryScreenTest, DeleteRemovesTheCopiesOnThePoolAndSaysWhenOneIsLeft)
+{
+    for (const bool readerHoldsTheLog : {false, true}) {
+        SCOPED_TRACE(readerHoldsTheLog ? "a reader holds the log" : "nothing holds the log");
+        HistoryFixture f;
+        f.store({makeRecord("keep"), makeRecord("gone")});
+        const std::string text = makeRecord("gone").rawText;
+        f.open();
+        f.model->select("gone");
+        std::optional<platform::Database> reader;
+        if (readerHoldsTheLog) {
+            reader.emplace(f.db->path(), platform::Database::OpenMode::readOnly, std::chrono::milliseconds(0));
+            reader->execute("BEGIN");
+            reader->fetchAll("SELECT id FROM transcriptionRecord");
+        }
+
+        platform::LogCapture log;
+        f.detail().remove();
+        f.main.runUntilIdle();
+        EXPECT_NE(testsupport::filesHolding(f.root.path(), text), std::vector<std::string>{})
+            << "the window's thread removed the copies";
+        f.settle();
+
+        EXPECT_EQ(f.shownIds(), std::vector<std::string>{"keep"});
+        EXPECT_EQ(f.model->copyLeftMessage.get(),
+                  readerHoldsTheLog ? std::optional<std::string>(HistoryViewModel::copyLeftText) : std::nullopt);
+        EXPECT_EQ(log.contains("[History] Record gone is deleted, but a copy of it is left on this device until the "
+                               "next start: "),
+                  readerHoldsTheLog);
+        reader.reset();
+        const DatabaseManager nextStart(f.db->path(), f.clock);
+        EXPECT_EQ(testsupport::filesHolding(f.root.path(), text), std::vector<std::string>{})
+            << "deleted text is readable in these files";
+    }
+}
+
 TEST(HistoryScreenTest, ConfirmAndCorrectWriteTheRecordAndDecideTheOkButton)
 {
     HistoryFixture f;

@@ -135,6 +135,27 @@ TEST(HistoryViewTest, TheButtonsActThroughTheModel)
     EXPECT_FALSE(f.model->detail.get()->errorMessage.get());
 }
 
+TEST(HistoryViewTest, ACopyLeftByADeletionIsSaidUnderTheSearchField)
+{
+    HistoryViewFixture f;
+    f.store({withText("a", "first"), withText("b", "second")});
+    MacHistoryView view(f.model);
+    f.settle();
+    EXPECT_FALSE(f.shows(view, "copyLeft"));
+    f.choose(view, 0);
+    // A reader holding the log keeps the copies of what is deleted.
+    platform::Database reader(f.db->path(), platform::Database::OpenMode::readOnly, std::chrono::milliseconds(0));
+    reader.execute("BEGIN");
+    reader.fetchAll("SELECT id FROM transcriptionRecord");
+
+    f.click(view, "deleteButton");
+
+    EXPECT_EQ(part<QListView>(view, "records")->model()->rowCount(), 1);
+    ASSERT_TRUE(f.shows(view, "copyLeft"));
+    EXPECT_EQ(f.text(view, "copyLeft").toStdString(), HistoryViewModel::copyLeftText);
+    renderScreen(view, {900, 560}, "history-copy-left");
+}
+
 TEST(HistoryViewTest, TypingInTheSearchFieldFiltersTheList)
 {
     HistoryViewFixture f;

@@ -431,6 +431,7 @@ TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithin
         advanceTo(unfetchedAt);
         ASSERT_EQ(outcome(), PasteOutcome::leftOnClipboard);
         auto watch = platform::spawn(executor, service.takenWithin(watched), clock);
+        executor.runUntilIdle();
         const auto started = clock.now();
         const auto advanceWatchTo = [&](platform::Clock::Duration at) {
             clock.advance(at - (clock.now() - started));

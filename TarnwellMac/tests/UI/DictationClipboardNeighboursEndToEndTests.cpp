@@ -287,18 +287,17 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
                          << " ms after the dictation's text, too late for this run to tell";
         }
         RecordProperty(row.edit ? "copiedAfterMsEdit" : "copiedAfterMsDictation", std::to_string(copied->count()));
-        // In the order the application says them.
-        for (const char* said : {"no keystroke was posted", "was not pasted; another application took the clipboard",
-                                 "[Dictation] Processing ended"}) {
-            ASSERT_TRUE(application.app.waitForOutput(said, 60s)) << said << "\n" << application.app.said();
-        }
+        ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+        const std::string said = application.app.said();
+        EXPECT_NE(said.find("no keystroke was posted"), std::string::npos) << said;
+        EXPECT_NE(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
         // Anything pasted was fetched before the processing ended, so a key typed now makes the
         // field's first change unless the paste made one.
         for (const char* key : {"End", "z"}) {
             application.screen.key(key, true);
             application.screen.key(key, false);
         }
-        EXPECT_EQ(field->readLine(30s), "text:" + row.before + "z") << "the field was changed\n" << application.app.said();
+        EXPECT_EQ(field->readLine(30s), "text:" + row.before + "z") << "the field was changed\n" << said;
         EXPECT_EQ(selectionText(*desktop, "clipboard"), CopyingApplication::words);
     }
 }

@@ -207,7 +207,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
     // from release to paste, once the screenshot is back.
     const auto dictation = [&](bool readers) -> std::optional<std::chrono::milliseconds> {
         const auto pushed = application.dictate();
-        EXPECT_TRUE(pushed);
+        EXPECT_TRUE(pushed) << application.app.said();
         if (!pushed) {
             return std::nullopt;
         }

@@ -133,8 +133,7 @@ public:
         screen.key("period", true);
         // Shown again, the panel is first sized for what it showed last and may open off its place.
         const auto opened = screen.waitFor(
-            [&](const AppWindow& w) { return panel_ ? w.id == panel_->id : desktop_test::isListeningPanel(w); },
-            60s);
+            [&](const AppWindow& w) { return panel_ ? w.id == panel_->id : desktop_test::isListeningPanel(w); }, 60s);
         ChildProcess player({*desktop_test::findExecutable("paplay"), "--server=" + soundServer_, "-d", "vsink",
                              std::string(speechClip)},
                             {});
@@ -233,4 +232,3 @@ inline void editAnswers(platform::HttpTestServer& service, const platform::HttpT
 }
 
 } // namespace dictation_test
-

@@ -261,8 +261,11 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
         std::string before;              // what the field holds
     } cases[] = {
         {"a dictation, the clipboard taken at once", false, 0ms, {}, ""},
-        {"a voice edit over a selection, the clipboard taken 50 ms later", true, 50ms,
-         {"--text", std::string(request), "--select", "12", "28"}, std::string(request)},
+        {"a voice edit over a selection, the clipboard taken 50 ms later",
+         true,
+         50ms,
+         {"--text", std::string(request), "--select", "12", "28"},
+         std::string(request)},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);

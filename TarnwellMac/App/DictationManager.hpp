@@ -245,6 +245,10 @@ private:
     // (until errorDisplay has passed). True only for a paste that arrived.
     platform::Task<bool> pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
                                       std::optional<std::string> pathLabel);
+    // Says to paste the text by hand for errorDisplay; when another application takes the clipboard
+    // meanwhile, says so instead (and, for a dictation, that the text is in History) for errorDisplay
+    // from then. Cancelled, the panel closes at once.
+    platform::Task<void> offerOnClipboard(std::optional<std::string> recordId);
     void showHUDOverlay();
     void closeHUD();
     void showModelReadyConfirmation();

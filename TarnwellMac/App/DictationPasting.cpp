@@ -2,7 +2,19 @@
 
 #include "TarnwellMac/App/DictationHotkey.hpp"
 
+#include "Platform/Runtime/CancellationError.hpp"
+
 namespace tarnwell {
+
+namespace {
+
+// A dictation's text is kept in History; a voice edit's rewrite (no record) is not.
+std::string withHistoryNote(std::string_view message, const std::optional<std::string>& recordId)
+{
+    return std::string(message) + (recordId ? std::string(DictationManager::inHistoryNote) : std::string());
+}
+
+} // namespace
 
 platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
                                                     std::optional<std::string> pathLabel)
@@ -11,33 +23,51 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
     const platform::KeyboardShortcut hotkey = env_.hotkeys.shortcut(dictationHotkey);
     auto paste = env_.paste.pasteText(text, recordId, platform::KeyChord{hotkey.key, hotkey.modifiers});
     const PasteOutcome outcome = co_await paste.value();
-    if (outcome == PasteOutcome::pasted) {
-        showResult(std::move(text), isLow, std::move(pathLabel));
-        co_return true;
-    }
     const std::string id = recordId.value_or("an edit");
     std::string message;
     switch (outcome) {
-    case PasteOutcome::leftOnClipboard:
+    case PasteOutcome::pasted:
+        showResult(std::move(text), isLow, std::move(pathLabel));
+        co_return true;
+    case PasteOutcome::leftOnClipboard: {
         log_.notice("[Dictation] The text of %{public}s was not pasted; it waits on the clipboard", id);
-        message = notPastedMessage;
-        break;
+        auto offered = offerOnClipboard(recordId);
+        co_await std::move(offered);
+        co_return false;
+    }
     case PasteOutcome::clipboardTaken:
         log_.notice("[Dictation] The text of %{public}s was not pasted; another application took the clipboard", id);
-        message = clipboardTakenMessage;
+        message = withHistoryNote(clipboardTakenMessage, recordId);
         break;
-    default: // clipboardUnreadable; pasted returned above
+    case PasteOutcome::clipboardUnreadable:
         log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard could not be read whole", id);
-        message = clipboardUnreadableMessage;
+        message = withHistoryNote(clipboardUnreadableMessage, recordId);
         break;
-    }
-    // A dictation's text is kept in History; a voice edit's rewrite is not.
-    if (outcome != PasteOutcome::leftOnClipboard && recordId) {
-        message += inHistoryNote;
     }
     auto shown = showProcessingError(std::move(message));
     co_await std::move(shown);
     co_return false;
+}
+
+platform::Task<void> DictationManager::offerOnClipboard(std::optional<std::string> recordId)
+{
+    hudState = DictationHUDState::error(std::string(notPastedMessage));
+    bool taken = false;
+    try {
+        auto watch = env_.paste.takenWithin(errorDisplay);
+        taken = co_await std::move(watch);
+    } catch (const platform::CancellationError&) {
+        // A later dictation's stop: the panel closes as it does after any message.
+    }
+    if (!taken) {
+        hudState = DictationHUDState::hidden();
+        closeHUD();
+        co_return;
+    }
+    log_.notice("[Dictation] Another application took the clipboard while the text of %{public}s waited on it",
+                recordId.value_or("an edit"));
+    auto shown = showProcessingError(withHistoryNote(clipboardTakenMessage, recordId));
+    co_await std::move(shown);
 }
 
 } // namespace tarnwell

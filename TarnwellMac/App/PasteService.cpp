@@ -23,9 +23,18 @@ struct PasteService::PendingRestore {
     };
     std::vector<Selection> selections; // the clipboard first
     bool superseded = false;           // a later paste took the selections over
+    bool givenBack = false;            // the restore ran: what left the selections since is not a take
 };
 
 namespace {
+
+// Whether every selection this paste placed its text on still holds it.
+bool stillOurs(const PasteService::PendingRestore& restore)
+{
+    return std::ranges::all_of(restore.selections, [](const PasteService::PendingRestore::Selection& selection) {
+        return !selection.placedNow || selection.board->changeCount() == selection.ours;
+    });
+}
 
 // Ends once another client has fetched, after the keystroke, the text this paste placed.
 // `restore` is read only while the wait starts; the caller keeps it.
@@ -171,6 +180,12 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
                     "stays on the clipboard to be pasted by hand");
         co_return unfetched(*restore);
     }
+    // Checked last: the keystroke would paste whatever the client that took it put there.
+    if (!stillOurs(*restore)) {
+        log_.notice("[Paste] Another application took the clipboard before the paste keystroke; no keystroke was "
+                    "posted, so what it put there is not pasted");
+        co_return PasteOutcome::clipboardTaken;
+    }
     if (!postPasteKeystroke(chord)) {
         co_return unfetched(*restore);
     }
@@ -198,6 +213,7 @@ platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> 
     if (restore->superseded) {
         co_return;
     }
+    restore->givenBack = true;
     for (auto& selection : restore->selections) {
         if (selection.previous.empty()) {
             continue; // nothing was there: the text stays
@@ -210,12 +226,27 @@ platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> 
     }
 }
 
+platform::Task<bool> PasteService::takenWithin(platform::Clock::Duration limit)
+{
+    const std::shared_ptr<PendingRestore> restore = pending_;
+    const auto deadline = clock_.now() + limit;
+    while (restore && !restore->superseded && !restore->givenBack) {
+        if (!stillOurs(*restore)) {
+            co_return true;
+        }
+        const auto left = deadline - clock_.now();
+        if (left <= platform::Clock::Duration::zero()) {
+            co_return false;
+        }
+        co_await platform::sleepFor(std::min<platform::Clock::Duration>(takenPollInterval, left));
+    }
+    co_await platform::sleepUntil(deadline);
+    co_return false;
+}
+
 PasteOutcome PasteService::unfetched(const PendingRestore& restore) const
 {
-    const bool stillOurs = std::ranges::all_of(restore.selections, [](const PendingRestore::Selection& selection) {
-        return !selection.placedNow || selection.board->changeCount() == selection.ours;
-    });
-    if (stillOurs) {
+    if (stillOurs(restore)) {
         return PasteOutcome::leftOnClipboard;
     }
     log_.notice("[Paste] Another application took the clipboard before the text was fetched; it is not there to "

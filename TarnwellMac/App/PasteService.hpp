@@ -39,6 +39,8 @@ public:
     // looks.
     static constexpr std::chrono::milliseconds releaseWaitLimit{1500};
     static constexpr std::chrono::milliseconds releasePollInterval{20};
+    // How often takenWithin() looks whether the text left on the clipboard is still there.
+    static constexpr std::chrono::milliseconds takenPollInterval{50};
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
@@ -71,7 +73,8 @@ public:
     //   one fetch by the focused application (the user's own paste), unfetchedHoldLimit at most;
     // - clipboardTaken: as leftOnClipboard, but another client (a clipboard manager) took a
     //   selection the text was placed on before the outcome was known: the text is not there to
-    //   paste by hand;
+    //   paste by hand. Taken before the keystroke, no keystroke is posted, since it would paste
+    //   what that client put there (the check is the last step before the keystroke);
     // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
     //   request unanswered in time, or it holds more than a snapshot keeps);
     //   nothing is touched, so what the user had stays where it was (an error is logged).
@@ -81,6 +84,13 @@ public:
     // takes over the earlier one's saved selections, so the user's own come back last.
     platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId,
                                                  std::optional<platform::KeyChord> heldChord = std::nullopt);
+
+    // For the last paste whose text was left on the clipboard: true once another client has taken a
+    // selection that text was placed on (seen within takenPollInterval, or at once when it already
+    // has), so that a paste by hand would bring that client's content; false once `limit` has
+    // passed without that. The text leaving by this service's doing (the user's clipboard given
+    // back, a later paste) is no take. Throws CancellationError when cancelled.
+    platform::Task<bool> takenWithin(platform::Clock::Duration limit);
 
     // The selections a paste replaced, until they are given back.
     struct PendingRestore;

@@ -709,6 +709,48 @@ TEST(DictationManagerTest, AClipboardTakenBeforeThePasteIsReportedWithoutPasteIt
     }
 }
 
+// "Paste it yourself" holds only while the text is on the clipboard: another application taking
+// the clipboard while the panel says so changes the panel to say that, as when it was taken before
+// the paste, and the user's own paste would bring that application's content.
+TEST(DictationManagerTest, TheClipboardTakenWhileThePanelSaysPasteItYourselfChangesThePanel)
+{
+    const struct {
+        const char* why;
+        bool voiceEdit;
+        std::string shown;
+    } rows[] = {
+        {"a dictation is in History", false,
+         std::string(DictationManager::clipboardTakenMessage) + std::string(DictationManager::inHistoryNote)},
+        {"a voice edit's rewrite is kept nowhere", true, std::string(DictationManager::clipboardTakenMessage)},
+    };
+    const DictationHUDState pasteItYourself = DictationHUDState::error(std::string(DictationManager::notPastedMessage));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.voiceEdit) {
+            auto field = std::make_shared<platform::InMemoryElement>();
+            field->pid = 4242;
+            field->selection = "the selected words";
+            f.accessibility.setFocusedElement(field);
+        }
+        f.poster.onPost = nullptr; // the target ignores the keystroke
+
+        f.dictate(threeSeconds);
+        for (int step = 0; step < 1000 && f.hud() != pasteItYourself; ++step) {
+            f.advance(10ms);
+        }
+        ASSERT_EQ(f.hud(), pasteItYourself);
+        f.advance(600ms);
+        EXPECT_EQ(f.hud(), pasteItYourself) << "nothing took the clipboard yet";
+        f.pasteboard.simulateCopyByAnotherApplication(
+            {platform::PasteboardRepresentation::bytes("UTF8_STRING", "another application's")});
+        f.advance(PasteService::takenPollInterval);
+        EXPECT_EQ(f.hud(), DictationHUDState::error(row.shown));
+        f.advance(DictationManager::errorDisplay);
+        EXPECT_EQ(f.hud(), DictationHUDState::hidden());
+    }
+}
+
 // The push ends at the first key let go; the paste waits until the user has let go of the rest of
 // the hotkey, whichever road produced the text and whichever shortcut the user chose.
 TEST(DictationManagerTest, ThePasteWaitsUntilTheWholeHotkeyIsLetGo)

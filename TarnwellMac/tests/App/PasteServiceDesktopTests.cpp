@@ -6,6 +6,7 @@
 #include "TestSupport/Desktop/ImageComparison.hpp"
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include "TarnwellMac/App/PasteService.hpp"
 
@@ -97,10 +98,11 @@ TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheU
     EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
 }
 
-// A clipboard manager that takes the clipboard as soon as the text is placed: the field pastes the
-// manager's content, not the dictation, and the paste is reported as taken (the text is no longer
-// on the clipboard for the user to paste) rather than as waiting there.
-TEST(PasteServiceDesktopTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTaken)
+// A clipboard manager that takes the clipboard as soon as the text is placed, before the paste
+// keystroke: the keystroke would paste the manager's content, so none goes out and the field is
+// left as it was. The paste is reported as taken (the text is no longer on the clipboard for the
+// user to paste) rather than as waiting there.
+TEST(PasteServiceDesktopTests, AClipboardTakenBeforeTheKeystrokeGetsNoKeystrokeAndIsReportedTaken)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
     PasteDesktop paste(*desktop);
@@ -111,7 +113,10 @@ TEST(PasteServiceDesktopTests, AClipboardTakenRightAfterTheTextIsPlacedIsReporte
 
     EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::clipboardTaken);
 
-    EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:the selected words");
+    // A keystroke's paste would have come before the outcome, which waits for a fetch after a
+    // keystroke: a key typed now makes the field's first change only when no keystroke went out.
+    desktop_test::XTestKeyboard(desktop->display()).tap("z");
+    EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:z") << "the field was changed";
 }
 
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the

@@ -6,6 +6,7 @@
 #include "Platform/AppKit/RecordingKeyEventPoster.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,7 @@ TEST_F(PasteServiceTests, AHotkeyHeldPastTheBoundLeavesTheTextOnTheClipboardWith
 // A clipboard manager that takes the clipboard as soon as the text is placed (copying the
 // selection to it, say) leaves nothing of ours for the user to paste: the paste that did not
 // arrive is reported as taken, never as waiting on the clipboard, and the manager's content stays.
+// No keystroke goes out over a selection taken: it would paste the manager's content.
 TEST_F(PasteServiceTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTakenNotLeftToPaste)
 {
     const Pasteboard::Contents managers = {PasteboardRepresentation::bytes("UTF8_STRING", "selected words")};
@@ -341,12 +343,13 @@ TEST_F(PasteServiceTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTake
         bool keystrokes;
         bool takesPrimary; // else the clipboard
         PasteOutcome expected;
+        bool keystrokePosted;
         const char* reason;
     } cases[] = {
-        {"gedit", true, false, PasteOutcome::clipboardTaken, "the keystroke went out, the target fetched nothing of ours"},
-        {"gedit", false, false, PasteOutcome::clipboardTaken, "no keystroke could be posted"},
-        {"XTerm", true, true, PasteOutcome::clipboardTaken, "a terminal pasting PRIMARY lost it, the clipboard not"},
-        {"Gnome-terminal", true, true, PasteOutcome::leftOnClipboard, "PRIMARY was taken, but it was not ours"},
+        {"gedit", true, false, PasteOutcome::clipboardTaken, false, "the keystroke would paste the manager's content"},
+        {"gedit", false, false, PasteOutcome::clipboardTaken, false, "no keystroke could be posted"},
+        {"XTerm", true, true, PasteOutcome::clipboardTaken, false, "a terminal pasting PRIMARY lost it"},
+        {"Gnome-terminal", true, true, PasteOutcome::leftOnClipboard, true, "PRIMARY was taken, but it was not ours"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.reason);
@@ -356,12 +359,106 @@ TEST_F(PasteServiceTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTake
         service.setTextPlacedHook([&](const std::string&, const std::optional<std::string>&) {
             taken.simulateCopyByAnotherApplication(managers);
         });
+        const auto keysBefore = keys.posted().size();
         paste("dictated text");
         advanceTo(PasteService::earliestRestore + PasteService::fetchWaitLimit);
         EXPECT_EQ(outcome(), row.expected);
+        EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystrokePosted ? 1 : 0));
         advanceTo(PasteService::unfetchedHoldLimit + 1s);
         EXPECT_EQ(taken.snapshot(), managers) << "what the manager put there stays";
         pasteboard.simulateCopyByAnotherApplication(usersClipboard);
         primary.simulateCopyByAnotherApplication(usersSelection);
+    }
+}
+
+// Another application copying between the text's placing and the keystroke: ownership is looked
+// at last, so the keystroke is kept back however close to it the copy came, and the outcome is
+// known at once. A copy after the keystroke cannot be undone: it is reported once the wait ends.
+TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
+{
+    const Pasteboard::Contents others = {PasteboardRepresentation::bytes("UTF8_STRING", "another application's")};
+    const struct {
+        const char* why;
+        platform::Clock::Duration takenAt;
+        bool keystroke;
+        platform::Clock::Duration knownAt;
+    } cases[] = {
+        {"taken 3 ms after the text was placed", 3ms, false, PasteService::keystrokeDelay},
+        {"taken 52 ms after", 52ms, false, PasteService::keystrokeDelay},
+        {"taken just before the keystroke", PasteService::keystrokeDelay - 1ns, false, PasteService::keystrokeDelay},
+        {"taken just after the keystroke", PasteService::keystrokeDelay + 1ms, true,
+         PasteService::earliestRestore + PasteService::fetchWaitLimit},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        const auto keysBefore = keys.posted().size();
+        paste("dictated text");
+        advanceTo(row.takenAt);
+        pasteboard.simulateCopyByAnotherApplication(others);
+        advanceTo(row.knownAt - 1ns);
+        EXPECT_EQ(outcome(), std::nullopt);
+        advanceTo(row.knownAt);
+        EXPECT_EQ(outcome(), PasteOutcome::clipboardTaken);
+        EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        EXPECT_EQ(pasteboard.snapshot(), others) << "what the other application put there stays";
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+    }
+}
+
+// While the panel says to paste the text by hand, it asks whether the text is still there to
+// paste: only another application taking it counts, not the service's own giving back of the
+// user's clipboard after their paste, nor a later paste.
+TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithinAPoll)
+{
+    const Pasteboard::Contents others = {PasteboardRepresentation::bytes("UTF8_STRING", "another application's")};
+    const auto unfetchedAt = PasteService::earliestRestore + PasteService::fetchWaitLimit;
+    const auto watched = 2s;
+    enum class Then { anotherCopies, userPastes, laterPaste, nothing };
+    const struct {
+        const char* why;
+        Then then;
+        std::optional<platform::Clock::Duration> takenSeenAt; // after the watch started
+    } cases[] = {
+        {"another application copies 600 ms in", Then::anotherCopies, 600ms + PasteService::takenPollInterval},
+        {"the user pastes by hand and gets the clipboard back", Then::userPastes, std::nullopt},
+        {"a later dictation pastes", Then::laterPaste, std::nullopt},
+        {"nothing happens", Then::nothing, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        paste("dictated text");
+        advanceTo(unfetchedAt);
+        ASSERT_EQ(outcome(), PasteOutcome::leftOnClipboard);
+        auto watch = platform::spawn(executor, service.takenWithin(watched), clock);
+        executor.runUntilIdle();
+        const auto started = clock.now();
+        const auto advanceWatchTo = [&](platform::Clock::Duration at) {
+            clock.advance(at - (clock.now() - started));
+            executor.runUntilIdle();
+        };
+        advanceWatchTo(600ms);
+        switch (row.then) {
+        case Then::anotherCopies:
+            pasteboard.simulateCopyByAnotherApplication(others);
+            break;
+        case Then::userPastes:
+            pasteboard.simulateRead();
+            break;
+        case Then::laterPaste:
+            paste("a later dictation");
+            break;
+        case Then::nothing:
+            break;
+        }
+        executor.runUntilIdle();
+        const auto decidedAt = row.takenSeenAt.value_or(watched);
+        advanceWatchTo(decidedAt - 1ns);
+        EXPECT_FALSE(watch.isDone());
+        advanceWatchTo(decidedAt);
+        ASSERT_TRUE(watch.isDone());
+        EXPECT_EQ(watch.get(), row.takenSeenAt.has_value());
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
     }
 }

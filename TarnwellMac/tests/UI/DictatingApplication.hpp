@@ -121,13 +121,19 @@ public:
     }
 
     // Holds the hotkey while the clip plays into the microphone, then lets go of its keys in
-    // `releaseOrder`, `gap` apart.
+    // `releaseOrder`, `gap` apart. A press while the panel still shows the last dictation's result
+    // or message is ignored, as a user's is, so the press waits for that panel to close first.
     ::testing::AssertionResult dictate(const std::vector<const char*>& releaseOrder = {"period", "Super_L"},
                                        std::chrono::milliseconds gap = 0ms)
     {
+        if (panel_ && !screen.waitForNone([&](const AppWindow& w) { return w.id == panel_->id; }, 60s)) {
+            return ::testing::AssertionFailure() << "the last dictation's panel did not close";
+        }
         screen.key("Super_L", true);
         screen.key("period", true);
-        const bool listening = screen.waitFor(desktop_test::isListeningPanel, 15s).has_value();
+        // Shown again, the panel is first sized for what it showed last and may open off its place.
+        const auto opened = screen.waitFor(
+            [&](const AppWindow& w) { return panel_ ? w.id == panel_->id : desktop_test::isListeningPanel(w); }, 60s);
         ChildProcess player({*desktop_test::findExecutable("paplay"), "--server=" + soundServer_, "-d", "vsink",
                              std::string(speechClip)},
                             {});
@@ -140,9 +146,10 @@ public:
             }
             screen.key(releaseOrder[i], false);
         }
-        if (!listening) {
+        if (!opened) {
             return ::testing::AssertionFailure() << "no listening panel";
         }
+        panel_ = opened;
         return played ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the clip did not play";
     }
 
@@ -171,6 +178,7 @@ private:
     }
 
     std::string soundServer_;
+    std::optional<AppWindow> panel_; // the last press opened
 };
 
 inline platform::testing::PulseAudioTestServer microphoneServer()

@@ -1,12 +1,18 @@
 // Whole dictations of the real application beside what shares the clipboard on every desktop: a
 // clipboard manager that reads each new clipboard at once, and a screenshot copied in a GTK
 // application. No Qt here: this file speaks X11 and runs the application binary.
+// Before any X11 header, whose Status macro would rename a member of these.
+#include "TarnwellMac/App/DictationManager.hpp"
+#include "TarnwellMac/App/PasteService.hpp"
+
 #include "DictatingApplication.hpp"
 
+#include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <future>
 
 namespace {
@@ -55,6 +61,39 @@ public:
 private:
     platform::TemporaryDirectory file_;
     std::unique_ptr<ChildProcess> owner_;
+};
+
+// Another GTK application copying its own words onto the clipboard, taking it from whoever holds it:
+// `after` the clipboard's next change of owner, or when told to.
+class CopyingApplication {
+public:
+    static constexpr std::string_view words = "another application's words";
+
+    CopyingApplication(const desktop_test::DesktopSession& desktop, std::optional<std::chrono::milliseconds> after)
+    {
+        std::vector<std::string> argv{"/usr/bin/python3", desktop_test::helperPath("clipboard_taker.py"), "--text",
+                                      std::string(words)};
+        if (after) {
+            argv.insert(argv.end(), {"--after", std::to_string(after->count())});
+        }
+        process_ = std::make_unique<ChildProcess>(argv, desktop.environment());
+        ready_ = process_->waitForLine("ready", 30s).has_value();
+    }
+
+    bool ready() const { return ready_; }
+    void copyNow() const { ::kill(process_->pid(), SIGUSR1); }
+
+    // The X server's time from the change of owner it followed to its own copy; none when it did
+    // not copy within `limit`.
+    std::optional<std::chrono::milliseconds> copied(std::chrono::milliseconds limit)
+    {
+        const auto line = process_->waitForLine("took:", limit);
+        return line ? std::optional(std::chrono::milliseconds(std::stol(line->substr(5)))) : std::nullopt;
+    }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    bool ready_ = false;
 };
 
 // A 4K screenshot copied in a GTK application, which serves it; null when it did not start.
@@ -169,7 +208,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, ReadersOfEveryEncodingOfAScreensh
     // A dictation, with a reader per encoding asked for as it is released when `readers`; the time
     // from release to paste, once the screenshot is back.
     const auto dictation = [&](bool readers) -> std::optional<std::chrono::milliseconds> {
-        if (!application.dictate()) {
+        const auto pushed = application.dictate();
+        EXPECT_TRUE(pushed) << application.app.said();
+        if (!pushed) {
             return std::nullopt;
         }
         const auto released = Clock::now();
@@ -260,4 +301,97 @@ TEST(DictationClipboardNeighboursEndToEndTest, AtQuitXfceClipmanKeepsTheScreensh
             EXPECT_TRUE(served == png) << "the PNG is not the same bytes";
         }
     }
+}
+
+// Another application copying between the moment the dictation's text goes on the clipboard and the
+// paste keystroke, a tenth of a second later: the keystroke would paste that application's words
+// (over a voice edit's selection too), so none goes out, the field stays as it was, and the panel
+// says the clipboard was taken. A copy that comes after the keystroke cannot be told from one
+// before it once pasted, so such a run is not counted.
+TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeystrokeGetsNoKeystroke)
+{
+    const struct {
+        const char* why;
+        bool edit;
+        std::chrono::milliseconds copiedAfter;
+        std::vector<std::string> window; // the text window's options
+        std::string before;              // what the field holds
+    } cases[] = {
+        {"a dictation, the clipboard taken at once", false, 0ms, {}, ""},
+        {"a voice edit over a selection, the clipboard taken 50 ms later",
+         true,
+         50ms,
+         {"--text", std::string(request), "--select", "12", "28"},
+         std::string(request)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application);
+        if (row.edit) {
+            editAnswers(application.app.service, desktop_test::cleanupReply("forward the document"));
+        }
+        const auto field = textWindow(*desktop, row.window);
+        ASSERT_TRUE(field) << "the text window never got the focus";
+        if (row.edit) {
+            ASSERT_TRUE(application.heardFocusOf(*field)) << application.app.said();
+        }
+        CopyingApplication other(*desktop, row.copiedAfter);
+        ASSERT_TRUE(other.ready()) << "the other application did not start";
+
+        ASSERT_TRUE(application.dictate());
+
+        const auto copied = other.copied(60s);
+        ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
+        if (*copied >= tarnwell::PasteService::keystrokeDelay) {
+            GTEST_SKIP() << "the other application copied " << copied->count()
+                         << " ms after the dictation's text, too late for this run to tell";
+        }
+        RecordProperty(row.edit ? "copiedAfterMsEdit" : "copiedAfterMsDictation", std::to_string(copied->count()));
+        ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+        const std::string said = application.app.said();
+        EXPECT_NE(said.find("no keystroke was posted"), std::string::npos) << said;
+        EXPECT_NE(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
+        // Anything pasted was fetched before the processing ended, so a key typed now makes the
+        // field's first change unless the paste made one.
+        for (const char* key : {"End", "z"}) {
+            application.screen.key(key, true);
+            application.screen.key(key, false);
+        }
+        EXPECT_EQ(field->readLine(30s), "text:" + row.before + "z") << "the field was changed\n" << said;
+        EXPECT_EQ(selectionText(*desktop, "clipboard"), CopyingApplication::words);
+    }
+}
+
+// Taken once the panel says to paste the text by hand (the window ignores the keystroke), the
+// clipboard holds that application's words, which the user's own paste would bring: the panel, as a
+// screen reader reads it, says instead that another application took the clipboard and that the
+// dictation is in History.
+TEST(DictationClipboardNeighboursEndToEndTest, ThePanelStopsSayingPasteItYourselfOnceAnotherApplicationCopies)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+    const auto deaf = textWindow(*desktop, {"--terminal"});
+    ASSERT_TRUE(deaf) << "the text window never got the focus";
+    CopyingApplication other(*desktop, std::nullopt);
+    ASSERT_TRUE(other.ready()) << "the other application did not start";
+    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenMessage) +
+                              std::string(tarnwell::DictationManager::inHistoryNote);
+    ChildProcess reader({"/usr/bin/python3", desktop_test::helperPath("panel_accessibility.py"), "--pid",
+                         std::to_string(application.app.process->pid()), "--title", taken},
+                        desktop->environment());
+    const auto listening = reader.readLine(30s);
+    ASSERT_TRUE(listening) << "the accessibility reader did not start";
+    if (listening->starts_with("unavailable:")) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *listening;
+    }
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(deaf->waitForLine("key:control+v", 60s)) << "no paste keystroke came";
+    ASSERT_TRUE(application.app.waitForOutput("was not pasted; it waits on the clipboard", 60s))
+        << application.app.log();
+    other.copyNow();
+    ASSERT_TRUE(other.copied(30s)) << "the other application never copied";
+    EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
+    EXPECT_TRUE(application.app.waitForOutput("Another application took the clipboard while the text", 30s))
+        << application.app.log();
 }

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Another GTK 3 application copying text: it takes the clipboard over from whoever holds it.
+
+Options: --text TEXT (what it copies), --after MS (it copies MS milliseconds after the clipboard's
+next change of owner; without it, on SIGUSR1).
+Prints "ready" once it watches the clipboard, then "took:MS" once it owns it, MS being the X
+server's milliseconds from the change of owner it followed to its own (on SIGUSR1, from the last
+change before the signal). Serves the text until killed.
+"""
+import argparse
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--text", required=True)
+    parser.add_argument("--after", type=int)
+    options = parser.parse_args()
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    followed = []  # the server times of the changes of owner by others
+    taking = []  # set between this one's take and the change of owner it makes
+
+    def take():
+        taking.append(True)
+        clipboard.set_text(options.text, -1)
+        return False
+
+    def on_owner_change(_, event):
+        if taking and Gdk.selection_owner_get(Gdk.SELECTION_CLIPBOARD) is not None:
+            taking.clear()
+            print("took:%d" % (event.selection_time - followed[-1] if followed else 0), flush=True)
+            return
+        followed.append(event.selection_time)
+        if options.after is not None and len(followed) == 1:
+            GLib.timeout_add(options.after, take)
+
+    clipboard.connect("owner-change", on_owner_change)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: take() or GLib.SOURCE_CONTINUE)
+
+    # GTK's first copy takes tens of milliseconds; one to a selection nobody reads makes the next
+    # one quick.
+    Gtk.Clipboard.get(Gdk.Atom.intern("TARNWELL_TAKER_WARM_UP", False)).set_text(options.text, -1)
+
+    def announce():
+        print("ready", flush=True)
+        return False
+
+    GLib.idle_add(announce)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -427,6 +427,7 @@ platform::Task<void> DictationManager::adoptLateCloud(platform::TaskHandle<MacCl
 
 platform::Task<void> DictationManager::nothingHeard()
 {
+    storedFromHere();
     platform::Console::write("[Dictation] Nothing heard — nothing pasted or stored");
     auto shown = showProcessingError(std::string(nothingHeardMessage));
     co_await std::move(shown);

@@ -335,9 +335,9 @@ private:
     void storeFormattedText(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void recordCloudFailure(const std::string& recordId, const std::string& reason);
     void postRecordsDidChange();
-    // The dictation of the running processing is being stored (or, by design, never will be): the
-    // end keeps no copy of it. Nothing from a cancelled processing, which stores nothing more.
-    void storedFromHere();
+    // The dictation of the running processing is being stored, or never will be (nothing heard, a
+    // failure shown): the end keeps no copy of it. Does nothing in a cancelled processing.
+    void endKeepsNothing();
     // In milliseconds, in single precision, as the recording's stored duration always was.
     static std::int64_t durationMsOf(const std::vector<float>& samples);
     // After the cloud steps of a dictation answered and its record holds their text.

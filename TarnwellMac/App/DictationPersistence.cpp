@@ -77,7 +77,7 @@ void keepRecording(const std::shared_ptr<DatabaseManager>& db, const Transcripti
 
 } // namespace
 
-void DictationManager::storedFromHere()
+void DictationManager::endKeepsNothing()
 {
     if (!platform::isCancelled()) {
         unstored_.reset();
@@ -87,10 +87,10 @@ void DictationManager::storedFromHere()
 void DictationManager::keepUnderWayAtEnd()
 {
     std::vector<Unstored> underWay;
-    if (unstored_ && processingTask_ && !processingTask_->isDone()) {
+    if (unstored_) {
         underWay.push_back(std::move(*unstored_));
+        unstored_.reset();
     }
-    unstored_.reset();
     if (hudState.get().isRecording() && !capturedSelection_ && recorder_) {
         std::vector<float> samples = recorder_->stopRecording();
         if (static_cast<std::int64_t>(samples.size()) >= minimumSampleCount) {
@@ -116,7 +116,7 @@ void DictationManager::keepUnderWayAtEnd()
 platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(TranscriptionRecord record,
                                                                             std::vector<float> samples)
 {
-    storedFromHere();
+    endKeepsNothing();
     // Off the main executor, but awaited: the history holds the record and its recording before
     // the text reaches the target application. A failed write does not hold the paste back: the
     // text matters more than its recording.
@@ -143,7 +143,7 @@ platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(Tran
 platform::Task<TranscriptionRecord> DictationManager::keepRecordAndAudio(TranscriptionRecord record,
                                                                          std::vector<float> samples)
 {
-    storedFromHere();
+    endKeepsNothing();
     auto write = [record = std::move(record), samples = std::move(samples), db = dbManager_] {
         keepRecording(db, record, samples);
         return record;

@@ -103,8 +103,11 @@ void ApplicationEnd::readPipe()
 
 void ApplicationEnd::endAfterDisplayLoss()
 {
-    platform::Console::write("[App] The X display went away; the application ends");
-    finishOnce();
+    // Met again while finishing, the loss ends the process as it stands.
+    if (!finished_) {
+        platform::Console::write("[App] The X display went away; the application ends");
+        finishOnce();
+    }
     std::fflush(nullptr);
     std::_Exit(displayLostStatus);
 }
@@ -121,7 +124,8 @@ void ApplicationEnd::onQtMessage(QtMsgType type, const QMessageLogContext& conte
     if (current == nullptr) {
         return;
     }
-    if (type == QtWarningMsg && !current->finished_ && message.startsWith(qtConnectionBroke)) {
+    // Qt ends the process when this returns.
+    if (type == QtWarningMsg && message.startsWith(qtConnectionBroke)) {
         current->endAfterDisplayLoss();
     }
     current->previousHandler_(type, context, message);

@@ -1,9 +1,10 @@
 // The X server going away under the process's connections. Xlib's own handling would end this
 // test program with exit(1).
+// The desktop first: its test framework comes before Xlib's macros.
+#include "TestSupport/Desktop/DesktopSession.hpp"
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11DisplayLoss.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
-#include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include <gtest/gtest.h>
 

@@ -545,7 +545,11 @@ TEST(DictationFailureEndToEndTest, ADictationWaitingForTheServiceIsKeptHoweverTh
             return answer;
         });
         desktop_test::cleanupAnswers(home.service, "Words kept.");
-        home.start(*desktop, microphone.sound.serverString());
+        // Qt's GUI library leaks an allocation of its own on the way of a key it takes as a shortcut
+        // (without this end as with it), which the leak check would turn into a failure status.
+        const std::vector<std::string> keyLeakUnchecked = {"ASAN_OPTIONS=detect_leaks=0:strict_init_order=1"};
+        home.start(*desktop, microphone.sound.serverString(),
+                   row.ending == Ending::ctrlQ ? keyLeakUnchecked : std::vector<std::string>{});
         ASSERT_TRUE(home.ready()) << home.log();
 
         // The first dictation leaves its text on the clipboard, which held nothing before.

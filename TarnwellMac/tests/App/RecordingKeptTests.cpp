@@ -129,7 +129,7 @@ TEST(RecordingKeptTest, TheDictationUnderWayAtTheEndIsKeptForTheRetryPass)
          [](DictationFixture& f) {
              f.cloud.transcribeDelay = 1h;
              f.dictate(threeSeconds);
-             f.advance(7s);
+             f.advance(8s);
          },
          1, 0},
         {"the cloud's text pasted and stored",

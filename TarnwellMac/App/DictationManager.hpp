@@ -185,7 +185,8 @@ public:
     // not yet stored (still recording, or waiting for its transcription) is kept as a recording, as
     // one no service could transcribe is (written before this returns, for the cloud retry pass
     // of a later run); its processing is cancelled. A voice edit, a recording too short to
-    // transcribe and a dictation whose processing ended are not kept. A failed write is logged.
+    // transcribe, and a dictation already stored, heard as silence or failed are not kept. A
+    // failed write is logged.
     void keepUnderWayAtEnd();
 
 private:

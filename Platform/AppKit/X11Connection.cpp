@@ -1,5 +1,6 @@
 #include "Platform/AppKit/X11Connection.hpp"
 
+#include "Platform/AppKit/X11DisplayLoss.hpp"
 #include "Platform/AppKit/X11Error.hpp"
 #include "Platform/Foundation/Logger.hpp"
 
@@ -15,7 +16,7 @@ namespace platform {
 namespace {
 
 // Xlib has one error handler per process: ours records errors of trapped displays and logs the
-// others, where Xlib's default would end the process.
+// others, where Xlib's default would end the process. Its I/O-error handler is X11DisplayLoss's.
 struct ErrorRouting {
     std::mutex mutex;
     std::map<Display*, std::vector<int*>> traps; // innermost last
@@ -53,6 +54,7 @@ void prepareXlib()
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(&routeError);
+        X11DisplayLoss::install();
     });
 }
 
@@ -68,6 +70,7 @@ X11Connection::X11Connection(const std::optional<std::string>& displayName)
     if (display_ == nullptr) {
         throw X11Error("cannot open the X display " + displayName.value_or("$DISPLAY"));
     }
+    X11DisplayLoss::watch(display_, &lost_);
 }
 
 X11Connection::~X11Connection()

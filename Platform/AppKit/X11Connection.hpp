@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,8 @@
 namespace platform {
 
 // One connection to the X server, used by one thread at a time. X protocol errors on it never end
-// the process: they are logged, or caught by an X11ErrorTrap.
+// the process: they are logged, or caught by an X11ErrorTrap. Nor does the server's going away:
+// the connection is lost from then on (see X11DisplayLoss).
 class X11Connection {
 public:
     // Opens `displayName`, or $DISPLAY when none; throws X11Error when there is no display.
@@ -21,6 +23,8 @@ public:
     X11Connection& operator=(const X11Connection&) = delete;
 
     Display* display() const { return display_; }
+    // The X server went away: every call on the connection returns at once, with nothing.
+    bool lost() const { return lost_.load(); }
     Window root() const { return DefaultRootWindow(display_); }
     // Interned once, then cached.
     Atom atom(const std::string& name);
@@ -41,6 +45,7 @@ public:
 
 private:
     Display* display_ = nullptr;
+    std::atomic<bool> lost_{false};
     std::map<std::string, Atom> atoms_;
 };
 

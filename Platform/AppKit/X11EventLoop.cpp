@@ -55,7 +55,8 @@ bool X11EventLoop::waitUntil(const std::function<bool()>& done, std::chrono::ste
         if (done()) {
             return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        // No reply comes over a lost connection.
+        if (connection_.lost() || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         waitForInput(deadline);
@@ -107,14 +108,16 @@ void X11EventLoop::waitForInput(std::chrono::steady_clock::time_point deadline)
             return;
         }
     }
+    // A lost connection's socket reads as ready for ever: only posted work is waited for then.
     std::array<pollfd, 2> descriptors{{
-        {.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
         {.fd = wakeFd_, .events = POLLIN, .revents = 0},
+        {.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
     }};
+    const std::size_t watched = connection_.lost() ? 1 : 2;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    poll(descriptors.data(), descriptors.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0) + 1));
-    if (descriptors[1].revents & POLLIN) {
+    poll(descriptors.data(), watched, static_cast<int>(std::max<std::int64_t>(left.count(), 0) + 1));
+    if (descriptors[0].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
     }

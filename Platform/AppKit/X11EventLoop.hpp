@@ -42,7 +42,8 @@ public:
     bool isLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     // On the loop thread: handles events (and posted work) until `done()` holds or `deadline`
-    // passes, for code that waits for a reply event. False on time-out.
+    // passes, for code that waits for a reply event. False on time-out, and at once once the
+    // connection is lost.
     bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
 
 private:

@@ -255,14 +255,23 @@ void DictationManager::stopDictation(bool autoStoppedByLimit)
     inputs.isOnline = isOnline.get();
     inputs.chunkAccumulator = std::exchange(chunkAccumulator_, nullptr);
     inputs.vadSegmenter = exchangeSegmenter(nullptr);
-    // In single precision, as the recording's stored duration always was.
-    inputs.audioDurationMs = static_cast<std::int64_t>(static_cast<float>(samples.size()) /
-                                                       static_cast<float>(platform::speechSampleRate) * 1000.0f);
+    inputs.audioDurationMs = durationMsOf(samples);
     inputs.samples = std::move(samples);
 
     cancelPreviousProcessing();
+    // A voice edit's recording is an instruction, not a dictation: nothing keeps it.
+    unstored_.reset();
+    if (!inputs.selection) {
+        unstored_ = Unstored{inputs.samples, inputs.audioDurationMs};
+    }
     processingTask_ = platform::spawnNamed("dictation.processing", env_.mainExecutor,
                                            retaining(shared_from_this(), process(std::move(inputs))), env_.clock);
+}
+
+std::int64_t DictationManager::durationMsOf(const std::vector<float>& samples)
+{
+    return static_cast<std::int64_t>(static_cast<float>(samples.size()) /
+                                     static_cast<float>(platform::speechSampleRate) * 1000.0f);
 }
 
 void DictationManager::cancelPreviousProcessing()

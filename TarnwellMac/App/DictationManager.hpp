@@ -181,11 +181,25 @@ public:
     // The processing task of the last recording that was long enough; for tests and shutdown.
     std::optional<platform::TaskHandle<void>> processingTask() const { return processingTask_; }
 
+    // At the application's end, on the main executor, before it closes: a dictation under way and
+    // not yet stored (still recording, or waiting for its transcription) is kept as a recording, as
+    // one no service could transcribe is (written before this returns, for the cloud retry pass
+    // of a later run); its processing is cancelled. A voice edit, a recording too short to
+    // transcribe, and a dictation already stored, heard as silence or failed are not kept. A
+    // failed write is logged.
+    void keepUnderWayAtEnd();
+
 private:
     // One piece of a dictation's work that the next stopped recording cancels.
     struct CancellableTaskHandle {
         std::uint64_t id = 0;
         std::function<void()> cancel;
+    };
+
+    // A dictation handed to its processing that nothing has stored yet: what the end keeps.
+    struct Unstored {
+        std::vector<float> samples;
+        std::int64_t audioDurationMs = 0;
     };
 
     // What a stop hands the processing task.
@@ -326,6 +340,11 @@ private:
     void storeFormattedText(const MacCloudPipelineResult& cloud, const std::string& recordId);
     void recordCloudFailure(const std::string& recordId, const std::string& reason);
     void postRecordsDidChange();
+    // The dictation of the running processing is being stored, or never will be (nothing heard, a
+    // failure shown): the end keeps no copy of it. Does nothing in a cancelled processing.
+    void endKeepsNothing();
+    // In milliseconds, in single precision, as the recording's stored duration always was.
+    static std::int64_t durationMsOf(const std::vector<float>& samples);
     // After the cloud steps of a dictation answered and its record holds their text.
     void postCloudDidAnswer();
 
@@ -339,6 +358,7 @@ private:
     std::optional<std::string> refusal_;
 
     std::optional<platform::TaskHandle<void>> processingTask_;
+    std::optional<Unstored> unstored_;
     std::vector<CancellableTaskHandle> inFlightSubTasks_;
     std::uint64_t nextSubTaskId_ = 0;
     std::optional<platform::TaskHandle<void>> hudAutoCloseTask_;

@@ -4,9 +4,12 @@
 
 #include "Platform/Audio/SpeechSampleRate.hpp"
 #include "Platform/Database/DatabaseError.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
+#include "Platform/Runtime/TaskContext.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "TarnwellMac/App/DictationRecordBuilder.hpp"
 #include "TarnwellMac/App/DictationTiming.hpp"
 #include "TarnwellMac/App/RecordingNotKeptError.hpp"
 
@@ -15,6 +18,9 @@
 namespace tarnwell {
 
 namespace {
+
+// Opens the line that tells what became of a dictation under way at the application's end.
+constexpr std::string_view endingPrefix = "[Dictation] Not transcribed (the application is ending) — ";
 
 // The cause in a few words, for the panel: the system's text for a system error, SQLite's own
 // for a database error.
@@ -51,11 +57,66 @@ void saveRecord(DatabaseManager& db, const TranscriptionRecord& record)
     }
 }
 
+// The recording (flushed, renamed into place), then the record: a record is only ever stored with
+// its audio in place, so a kill between the two leaves no record the retry pass would have to
+// abandon. Throws RecordingNotKeptError when either fails, having removed the recording again.
+void keepRecording(const std::shared_ptr<DatabaseManager>& db, const TranscriptionRecord& record,
+                   const std::vector<float>& samples)
+{
+    if (!db) {
+        throw RecordingNotKeptError("the history is not open");
+    }
+    writeRecording(record, samples);
+    try {
+        saveRecord(*db, record);
+    } catch (const RecordingNotKeptError&) {
+        AudioStorage::deleteRecording(record.id);
+        throw;
+    }
+}
+
 } // namespace
+
+void DictationManager::endKeepsNothing()
+{
+    if (!platform::isCancelled()) {
+        unstored_.reset();
+    }
+}
+
+void DictationManager::keepUnderWayAtEnd()
+{
+    std::vector<Unstored> underWay;
+    if (unstored_) {
+        underWay.push_back(std::move(*unstored_));
+        unstored_.reset();
+    }
+    if (hudState.get().isRecording() && !capturedSelection_ && recorder_) {
+        std::vector<float> samples = recorder_->stopRecording();
+        if (static_cast<std::int64_t>(samples.size()) >= minimumSampleCount) {
+            const std::int64_t durationMs = durationMsOf(samples);
+            underWay.push_back({std::move(samples), durationMs});
+        }
+    }
+    cancelPreviousProcessing();
+    // On this thread: the main executor closes after this, and nothing it would run comes back.
+    for (const Unstored& dictation : underWay) {
+        const TranscriptionRecord record =
+            DictationRecordBuilder::untranscribedRecord(dictation.audioDurationMs, env_.clock.wallNow());
+        try {
+            keepRecording(dbManager_, record, dictation.samples);
+            platform::Console::write(std::string(endingPrefix) + "recording kept as " + record.id +
+                                     " for the cloud retry");
+        } catch (const RecordingNotKeptError& error) {
+            platform::Console::write(std::string(endingPrefix) + "the recording could not be kept: " + error.what());
+        }
+    }
+}
 
 platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(TranscriptionRecord record,
                                                                             std::vector<float> samples)
 {
+    endKeepsNothing();
     // Off the main executor, but awaited: the history holds the record and its recording before
     // the text reaches the target application. A failed write does not hold the paste back: the
     // text matters more than its recording.
@@ -82,19 +143,9 @@ platform::Task<TranscriptionRecord> DictationManager::persistRecordAndAudio(Tran
 platform::Task<TranscriptionRecord> DictationManager::keepRecordAndAudio(TranscriptionRecord record,
                                                                          std::vector<float> samples)
 {
-    // The recording first: a record is only ever stored with its audio in place, so a kill between
-    // the two leaves no record the retry pass would have to abandon.
+    endKeepsNothing();
     auto write = [record = std::move(record), samples = std::move(samples), db = dbManager_] {
-        if (!db) {
-            throw RecordingNotKeptError("the history is not open");
-        }
-        writeRecording(record, samples);
-        try {
-            saveRecord(*db, record);
-        } catch (const RecordingNotKeptError&) {
-            AudioStorage::deleteRecording(record.id);
-            throw;
-        }
+        keepRecording(db, record, samples);
         return record;
     };
     co_return co_await platform::runBlocking(env_.backgroundExecutor, std::move(write));

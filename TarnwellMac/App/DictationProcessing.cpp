@@ -134,6 +134,7 @@ platform::Task<void> DictationManager::process(ProcessingInputs inputs)
         failure = std::current_exception();
     }
     if (failure) {
+        endKeepsNothing();
         showTransientError(std::string(processingFailedPrefix) + platform::describe(failure));
         std::rethrow_exception(failure);
     }
@@ -427,6 +428,7 @@ platform::Task<void> DictationManager::adoptLateCloud(platform::TaskHandle<MacCl
 
 platform::Task<void> DictationManager::nothingHeard()
 {
+    endKeepsNothing();
     platform::Console::write("[Dictation] Nothing heard — nothing pasted or stored");
     auto shown = showProcessingError(std::string(nothingHeardMessage));
     co_await std::move(shown);

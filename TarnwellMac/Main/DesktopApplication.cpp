@@ -93,6 +93,7 @@ DesktopApplication::DesktopApplication(QApplication& qt)
 
 DesktopApplication::~DesktopApplication()
 {
+    dictation_->keepUnderWayAtEnd();
     main_.close();
 }
 

@@ -37,7 +37,9 @@ namespace tarnwell {
 class DesktopApplication {
 public:
     explicit DesktopApplication(QApplication& qt);
-    // Closes the main executor first: no task of the application runs over what it frees.
+    // However the application ends: keeps the dictation under way as a recording, then closes the
+    // main executor before anything else, so that no task of the application runs over what it
+    // frees.
     ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;

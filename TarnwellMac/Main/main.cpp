@@ -3,6 +3,7 @@
 #include "Platform/Net/TransferLoopShutdown.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellMac/App/LogRedirection.hpp"
+#include "TarnwellMac/Main/ApplicationEnd.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
 #include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -44,11 +46,17 @@ int main(int argc, char** argv)
                                                       platform::SystemClock::shared().wallNow());
     // While this copy holds the lock and before anything saves: no write of ours is under way.
     tarnwell::InterruptedWrites::removeLeftovers(platform::Env::process());
-    // Goes after the application, whose main executor is closed by then: the transfers it stops
+    // Ends after the application, whose main executor is closed by then: the transfers it stops
     // resume nothing of its, so a dictation cut at quit keeps its recording as it stands.
-    const platform::TransferLoopShutdown transfersEnd;
-    tarnwell::DesktopApplication application(qt);
-    instance->onActivate([&application] { application.bringForward(); });
-    application.show();
+    std::optional<platform::TransferLoopShutdown> transfersEnd(std::in_place);
+    std::optional<tarnwell::DesktopApplication> application;
+    // Before the application: a signal during its start ends it as soon as its event loop runs.
+    const tarnwell::ApplicationEnd end(qt, [&application, &transfersEnd] {
+        application.reset();
+        transfersEnd.reset();
+    });
+    application.emplace(qt);
+    instance->onActivate([&application] { application->bringForward(); });
+    application->show();
     return QApplication::exec();
 }

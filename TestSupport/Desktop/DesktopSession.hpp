@@ -137,7 +137,7 @@ public:
     {
         if (pid_ > 0) {
             kill(-pid_, SIGTERM);
-            if (!waitForExit(std::chrono::seconds(5))) {
+            if (!waitForStatus(std::chrono::seconds(5))) {
                 kill(-pid_, SIGKILL);
                 waitpid(pid_, nullptr, 0);
             }
@@ -152,6 +152,23 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // Sends `number` to the child alone, as `kill` does.
+    void signal(int number) const { kill(pid_, number); }
+    // The child's wait status (see waitpid) once it has ended, within `limit`; none when it runs on.
+    std::optional<int> waitForStatus(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            pauseBetweenLooks(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
 
     // The next line of standard output, or none when none comes within `limit`.
     std::optional<std::string> readLine(std::chrono::milliseconds limit)
@@ -244,19 +261,6 @@ private:
         }
     }
 
-    bool waitForExit(std::chrono::seconds limit)
-    {
-        // The child's exit closes nothing we can poll; SIGCHLD-free bounded polling of waitpid.
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                return true;
-            }
-            pauseBetweenLooks(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     pid_t pid_ = -1;
     int output_ = -1;
     int descriptor3_ = -1;
@@ -323,6 +327,8 @@ public:
     }
 
     const std::string& display() const { return display_; }
+    // Ends the X server under its clients, as a logout that ends the display first or a crash does.
+    void endDisplay() { xvfb_.reset(); }
     // DISPLAY, XDG_RUNTIME_DIR and, with a bus, DBUS_SESSION_BUS_ADDRESS: for child processes.
     const std::vector<std::string>& environment() const { return environment_; }
 

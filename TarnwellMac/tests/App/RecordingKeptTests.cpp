@@ -91,6 +91,82 @@ TEST(RecordingKeptTest, ARecordingThatCannotBeKeptIsNamedAsSuchAndLeavesNothingB
     }
 }
 
+// At the application's end the dictation under way is kept as one the service could not take,
+// with its recording, for a later run's retry pass; nothing more of it runs. A dictation already
+// stored, or too short to transcribe, is left as it is.
+TEST(RecordingKeptTest, TheDictationUnderWayAtTheEndIsKeptForTheRetryPass)
+{
+    struct Row {
+        const char* why;
+        std::function<void(DictationFixture&)> before;
+        std::size_t storedBefore;
+        std::size_t keptSamples; // 0: nothing kept
+    };
+    const Row rows[] = {
+        {"no local model, the cloud's answer awaited",
+         [](DictationFixture& f) {
+             f.engine->loaded = false;
+             f.cloud.transcribeDelay = 1h;
+             f.dictate(threeSeconds);
+             f.advance(2s);
+         },
+         0, threeSeconds},
+        {"the local text in, the cloud's awaited before the soft deadline",
+         [](DictationFixture& f) {
+             f.cloud.transcribeDelay = 1h;
+             f.dictate(threeSeconds);
+             f.advance(2s);
+         },
+         0, threeSeconds},
+        {"the hotkey still held",
+         [](DictationFixture& f) {
+             f.press();
+             f.microphoneEngine->pushSamples(tone(threeSeconds));
+             f.main.runUntilIdle();
+         },
+         0, threeSeconds},
+        {"the local text pasted and stored at the soft deadline, the cloud's still awaited",
+         [](DictationFixture& f) {
+             f.cloud.transcribeDelay = 1h;
+             f.dictate(threeSeconds);
+             f.advance(8s);
+         },
+         1, 0},
+        {"the cloud's text pasted and stored",
+         [](DictationFixture& f) {
+             f.dictate(threeSeconds);
+             f.advance(5s);
+         },
+         1, 0},
+        {"the hotkey held too briefly to transcribe",
+         [](DictationFixture& f) {
+             f.press();
+             f.microphoneEngine->pushSamples(tone(DictationManager::minimumSampleCount - 1));
+             f.main.runUntilIdle();
+         },
+         0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        row.before(f);
+        ASSERT_EQ(f.records().size(), row.storedBefore);
+
+        f.manager->keepUnderWayAtEnd();
+
+        auto records = f.records();
+        ASSERT_EQ(records.size(), row.storedBefore + (row.keptSamples > 0 ? 1 : 0));
+        if (row.keptSamples > 0) {
+            const TranscriptionRecord& kept = records.back();
+            EXPECT_EQ(kept.rawText, "");
+            EXPECT_EQ(kept.groqStatus, GroqStatus::pending);
+            EXPECT_EQ(testsupport::readFile(audioFolder() / (kept.id + ".wav")).size(), 44 + row.keptSamples * 2);
+        }
+        f.advance(1h);
+        EXPECT_EQ(f.records().size(), records.size()) << "nothing more of the dictation is stored";
+    }
+}
+
 // The child keeps a recording and is killed at one of its disk writes, as by a crash or a power
 // cut there. What it leaves must never be a record without its whole recording: the retry pass
 // would abandon it, and the dictation with it.

@@ -10,9 +10,11 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 #include "TarnwellMac/tests/UI/ApplicationHome.hpp"
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
+#include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
+#include "TestSupport/Desktop/SelectionOwner.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 #include "TestSupport/HttpTestServer.hpp"
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -448,6 +451,165 @@ TEST(DictationFailureEndToEndTest, AKeptRecordingInWhichTheServiceHearsNothingIs
     const auto sync = desktop_test::askAboutWidget(*desktop, home.process->pid(), "label", false, 30s,
                                                    std::string(tarnwell::RecordPresentation::neverUploadedText));
     EXPECT_TRUE(sync.centre) << "the detail does not say that the record is never uploaded";
+}
+
+// A clipboard manager as the freedesktop convention has it: it owns CLIPBOARD_MANAGER and, asked
+// to SAVE_TARGETS, reads the clipboard's text before it answers.
+class SavingClipboardManager {
+public:
+    explicit SavingClipboardManager(const std::string& display)
+        : reader_(display, desktop_test::ClipboardApplication::Kind::background),
+          owner_(display, "CLIPBOARD_MANAGER", [this](Display* connection, const XSelectionRequestEvent& request) {
+              if (request.target == XInternAtom(connection, "SAVE_TARGETS", False) && !asked_.exchange(true)) {
+                  const auto text = reader_.fetch("UTF8_STRING");
+                  saved_.set_value(text ? std::string(text->begin(), text->end()) : std::string());
+                  desktop_test::SelectionOwner::reply(connection, request, request.property);
+              }
+          })
+    {
+    }
+
+    // The clipboard's text as the manager saved it when asked; none when it was not asked in time.
+    std::optional<std::string> saved()
+    {
+        auto future = saved_.get_future();
+        if (future.wait_for(appLimit) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return future.get();
+    }
+
+private:
+    desktop_test::ClipboardApplication reader_;
+    std::atomic<bool> asked_{false};
+    std::promise<std::string> saved_;
+    desktop_test::SelectionOwner owner_; // last: its thread uses the members above
+};
+
+// How the application is ended while a dictation waits for the service.
+enum class Ending { ctrlQ, terminate, displayGone };
+
+// Ends the application of `home` as `ending` says.
+void end(Ending ending, desktop_test::DesktopSession& desktop, ApplicationHome& home)
+{
+    switch (ending) {
+    case Ending::ctrlQ: {
+        desktop_test::Screen screen(desktop.display());
+        const auto main = screen.waitFor([](const desktop_test::AppWindow& w) { return desktop_test::titled(w, "History"); });
+        ASSERT_TRUE(main && screen.waitForActive(*main, 15s)) << "the main window does not have the keyboard";
+        screen.chord({"Control_L", "q"});
+        return;
+    }
+    case Ending::terminate:
+        home.process->signal(SIGTERM);
+        return;
+    case Ending::displayGone:
+        desktop.endDisplay();
+        return;
+    }
+}
+
+// However the application ends while a dictation waits for the service (its transcription request
+// held unanswered), the dictation is kept as a recording, as a failing service's is, and a later run
+// transcribes it once the service answers. The end is orderly: a quit or a signal hands the clipboard
+// the application owns to the clipboard manager and exits with status 0; the X server's going
+// leaves one line in the log and a failure status, not a signal's. The test process holds no X
+// connection of its own when the display goes, as Xlib would end it.
+TEST(DictationFailureEndToEndTest, ADictationWaitingForTheServiceIsKeptHoweverTheApplicationEnds)
+{
+    Microphone microphone;
+    if (const auto why = unusable(microphone)) {
+        GTEST_SKIP() << *why;
+    }
+    const struct {
+        const char* name;
+        Ending ending;
+    } endings[] = {
+        {"Ctrl+Q", Ending::ctrlQ},
+        {"SIGTERM, as a session's end sends", Ending::terminate},
+        {"the X server going away", Ending::displayGone},
+    };
+    for (const auto& row : endings) {
+        SCOPED_TRACE(row.name);
+        TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+        ApplicationHome home;
+        // The first dictation is answered at once; the next waits until the service is back.
+        std::atomic<int> transcriptions{0};
+        std::atomic<bool> serviceBack{false};
+        const auto held = std::make_shared<platform::HttpTestServer::Gate>();
+        home.service.route("POST", "/v1/proxy/groq", [&](const platform::HttpTestServer::RecordedRequest&) {
+            platform::HttpTestServer::Response answer{.headers = jsonHeaders, .body = R"({"text": "words kept"})"};
+            if (++transcriptions > 1 && !serviceBack) {
+                answer.holdUntil = held;
+            }
+            return answer;
+        });
+        desktop_test::cleanupAnswers(home.service, "Words kept.");
+        // Qt's GUI library leaks an allocation of its own on the way of a key it takes as a shortcut
+        // (without this end as with it), which the leak check would turn into a failure status.
+        const std::vector<std::string> keyLeakUnchecked = {"ASAN_OPTIONS=detect_leaks=0:strict_init_order=1"};
+        home.start(*desktop, microphone.sound.serverString(),
+                   row.ending == Ending::ctrlQ ? keyLeakUnchecked : std::vector<std::string>{});
+        ASSERT_TRUE(home.ready()) << home.log();
+
+        // The first dictation leaves its text on the clipboard, which held nothing before.
+        const auto panel = dictate(*desktop, microphone, microphone.clip(3, 0.3f));
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(eventually([&] { return home.records().size() == 1; }, appLimit)) << home.log();
+        ASSERT_TRUE(eventually([&] { return clipboardOwned(*desktop); }, appLimit)) << "the text is on the clipboard";
+        std::optional<SavingClipboardManager> manager;
+        if (row.ending != Ending::displayGone) {
+            manager.emplace(desktop->display());
+        }
+        ASSERT_TRUE(dictateOnceThePanelCloses(*desktop, microphone, microphone.clip(3, 0.3f), *panel));
+        ASSERT_TRUE(eventually([&] { return transcriptions >= 2; }, appLimit)) << "the dictation waits for the service";
+
+        ASSERT_NO_FATAL_FAILURE(end(row.ending, *desktop, home));
+        const auto status = home.process->waitForStatus(appLimit);
+        ASSERT_TRUE(status) << "the application did not end";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << home.log();
+        const std::string log = home.log();
+        if (row.ending == Ending::displayGone) {
+            EXPECT_NE(WEXITSTATUS(*status), 0);
+            const std::string line = "[App] The X display went away";
+            const auto first = log.find(line);
+            EXPECT_NE(first, std::string::npos) << log;
+            EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once";
+        } else {
+            EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
+            EXPECT_EQ(manager->saved(), "Words kept.") << "the clipboard went to the clipboard manager";
+        }
+        const std::string kept = "[Dictation] Not transcribed (the application is ending) — recording kept as ";
+        const auto keptAt = log.find(kept);
+        ASSERT_NE(keptAt, std::string::npos) << log;
+        const std::string id = log.substr(keptAt + kept.size(), 36);
+        auto records = home.records();
+        ASSERT_EQ(records.size(), 2u);
+        const auto keptRecord = std::ranges::find(records, id, &StoredRecord::id);
+        ASSERT_NE(keptRecord, records.end());
+        EXPECT_EQ(keptRecord->groqStatus, 0);
+        EXPECT_GT(testsupport::readFile(home.recording(id)).size(), std::size_t{44 + 4801 * 2});
+
+        // The service is back by the next run, on a new display where the old one went.
+        manager.reset();
+        if (row.ending == Ending::displayGone) {
+            desktop.reset();
+            desktop = desktop_test::DesktopSession::start({.windowManager = true, .sessionBus = true}, desktopWhyNot);
+            ASSERT_TRUE(desktop) << desktopWhyNot;
+        }
+        serviceBack = true;
+        held->open();
+        home.start(*desktop, microphone.sound.serverString());
+        EXPECT_TRUE(eventually(
+            [&] {
+                records = home.records();
+                const auto found = std::ranges::find(records, id, &StoredRecord::id);
+                return found != records.end() && found->displayText == "Words kept." && found->groqStatus == 2;
+            },
+            appLimit))
+            << home.log();
+        home.quit();
+    }
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+// Xlib's, declared here so that Qt code can name it without Xlib's macros.
+struct _XDisplay;
+
+// The X server going away under the running process (a logout that ends the display first, a
+// crash). Xlib's own handling calls exit(1) on whichever thread meets the broken connection, so
+// several X threads meeting it at once race each other and the static destructors. Installed, a
+// broken connection never ends the process: Xlib marks it broken (every later call on it returns
+// at once), a watched display's flag is set, and the listener hears of the first loss once.
+namespace platform::X11DisplayLoss {
+
+// Takes over Xlib's I/O-error handling for the whole process, replacing whatever handler is set
+// (Qt's ends the process); later calls set it again.
+void install();
+// Watches `display` until it is closed: when its connection breaks, `lost` (when given) becomes
+// true and the loss is reported. Call install() too.
+void watch(_XDisplay* display, std::atomic<bool>* lost);
+// Told of the first loss of a watched display, once, on the thread that met it, in the middle of
+// an Xlib call: it must only hand the news on. Replaces the listener set before; empty: none.
+void setListener(std::function<void()> listener);
+
+} // namespace platform::X11DisplayLoss

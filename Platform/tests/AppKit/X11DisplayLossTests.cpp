@@ -1,0 +1,61 @@
+// The X server going away under the process's connections. Xlib's own handling would end this
+// test program with exit(1).
+// The desktop first: its test framework comes before Xlib's macros.
+#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "Platform/AppKit/X11Connection.hpp"
+#include "Platform/AppKit/X11DisplayLoss.hpp"
+#include "Platform/AppKit/X11EventLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::X11Connection;
+using platform::X11EventLoop;
+
+// Several connections each served by a thread of its own, as the application's backends are, and
+// one used only from the test's thread. When the server goes, the process goes on and the
+// listener hears of it once; each connection is lost from then on and every call on it returns at
+// once; a loop still runs posted work, and a wait for a reply ends at once. Each then closes,
+// from another thread than the one that met the loss.
+TEST(X11DisplayLossTests, TheServerGoingAwayUnderSeveralConnectionsEndsNothingAndIsReportedOnce)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    std::atomic<int> reports{0};
+    platform::X11DisplayLoss::setListener([&reports] { ++reports; });
+    {
+        std::vector<std::unique_ptr<X11Connection>> connections;
+        std::vector<std::unique_ptr<X11EventLoop>> loops;
+        for (int i = 0; i < 4; ++i) {
+            connections.push_back(std::make_unique<X11Connection>(desktop->display()));
+            loops.push_back(std::make_unique<X11EventLoop>(*connections.back(), [](XEvent&) {}));
+        }
+        X11Connection bare(desktop->display());
+
+        desktop->endDisplay();
+        const auto deadline = desktop_test::Clock::now() + 30s;
+        while (!std::ranges::all_of(connections, [](const auto& c) { return c->lost(); }) &&
+               desktop_test::Clock::now() < deadline) {
+            desktop_test::pauseBetweenLooks(20ms);
+        }
+        ASSERT_TRUE(std::ranges::all_of(connections, [](const auto& c) { return c->lost(); }));
+        XSync(bare.display(), False);
+        EXPECT_TRUE(bare.lost());
+        EXPECT_EQ(reports.load(), 1);
+
+        X11EventLoop& loop = *loops.front();
+        EXPECT_EQ(loop.call([] { return 7; }), 7) << "posted work still runs";
+        const auto asked = desktop_test::Clock::now();
+        EXPECT_FALSE(loop.call([&loop] { return loop.waitUntil([] { return false; }, std::chrono::steady_clock::now() + 60s); }));
+        EXPECT_LT(desktop_test::Clock::now() - asked, 30s) << "no reply is waited for";
+    }
+    platform::X11DisplayLoss::setListener({});
+}
+
+} // namespace

@@ -10,12 +10,14 @@
 #include <system_error>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/Constants.hpp"
+#include "Quillon/Utilities/ConvertedModelRepository.hpp"
 #include "TarnwellInference/WhisperError.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TarnwellInference/WhisperTranscriptConversion.hpp"
@@ -115,10 +117,14 @@ bool damagedAfterReading(const std::filesystem::path& folder, std::stop_token st
     }
 }
 
-// Reads `folder` against its manifest on `pool`: true when it is damaged (damagedAfterReading).
-platform::Task<bool> readDigests(platform::Executor& pool, std::filesystem::path folder)
+// Reads `folder` against its manifest on `pool`, holding `lock` (the model's) to the reading's end,
+// which may come a little after a cancellation: true when it is damaged (damagedAfterReading).
+platform::Task<bool> readDigests(platform::Executor& pool, std::filesystem::path folder,
+                                 std::shared_ptr<platform::FileLock> lock)
 {
-    auto work = [folder = std::move(folder)](std::stop_token stop) { return damagedAfterReading(folder, stop); };
+    auto work = [folder = std::move(folder), lock = std::move(lock)](std::stop_token stop) {
+        return damagedAfterReading(folder, stop);
+    };
     co_return co_await platform::runBlocking(pool, std::move(work));
 }
 
@@ -220,18 +226,27 @@ platform::Task<WhisperEngine::Loaded> WhisperEngine::createEngine(std::string mo
     const auto applicationSupport = platform::Paths::applicationSupport();
     const auto downloadBase = WhisperModelFolder::downloadBase(applicationSupport);
     const auto folder = WhisperModelFolder::variantFolder(model, applicationSupport);
+    // Held while the folder is looked at, loaded and read against its digests, which removes damaged
+    // files: another process may be installing the model meanwhile.
+    auto locking =
+        quillon::ConvertedModelRepository::lockVariant(folder.parent_path(), folder.filename().string(), blockingPool_);
+    auto lock = co_await std::move(locking);
     auto looking = [downloadBase, folder] {
         WhisperModelFolder::prepareDownloadBase(downloadBase);
         return WhisperModelFolder::isComplete(folder);
     };
     if (co_await platform::runBlocking(blockingPool_, std::move(looking))) {
         // Beside the load, which reads the same files: damage that keeps the lengths loads.
-        DigestCheck check{folder, platform::spawn(blockingPool_, readDigests(blockingPool_, folder))};
-        auto loading = [folder](std::stop_token stop) { return engineFromCachedFolder(folder, stop); };
+        DigestCheck check{folder, platform::spawn(blockingPool_, readDigests(blockingPool_, folder, lock))};
+        auto loading = [folder, lock = std::move(lock)](std::stop_token stop) {
+            return engineFromCachedFolder(folder, stop);
+        };
         auto engine = co_await platform::runBlocking(blockingPool_, std::move(loading));
         Loaded loaded{std::move(engine), std::move(check)};
         co_return loaded;
     }
+    // The download takes the lock itself: this open of it would keep that one waiting for good.
+    lock.reset();
 
     // No thread waits on the hub: only the conversion and the load take the pool.
     const auto variant = std::string(WhisperModelFolder::variantPrefix) + model;

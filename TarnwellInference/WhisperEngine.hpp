@@ -60,11 +60,14 @@ public:
     // converts it on this machine, holding no thread while it waits on the hub; the fraction
     // covers both. Drops the held engine first; a failed
     // load leaves the adapter unloaded and no variant folder behind. When a cached folder fails to
-    // load, the files its manifest shows damaged are removed, so that it reads as damaged.
+    // load, the files its manifest shows damaged are removed, so that it reads as damaged. The
+    // folder is looked at, loaded and read against its digests holding the model's lock (the one its
+    // installs take), waited for on the task's clock while another process or task holds it.
     platform::Task<void> loadModel(std::string model, DownloadProgress onDownloadProgress = {},
                                    PreparingModel onPreparingModel = {});
     // After a load that took the model from disk: the outcome of reading the variant folder's files
-    // against the digests its manifest records, which began beside the load on the blocking pool.
+    // against the digests its manifest records, which began beside the load on the blocking pool and
+    // holds the model's lock to its end.
     // True when they match, and when there is nothing to read (no load from disk since; a load that
     // converted the model read it back then). False when the folder is damaged: the files that
     // differ are removed (one that cannot be is logged), so that it reads as damaged and the next

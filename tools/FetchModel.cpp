@@ -5,15 +5,17 @@
 // ~/.local/share (run it as the user, or with one of these set, to provision another account).
 // A folder already there is read against the digests recorded at its conversion first, holding the
 // model's lock: a damaged one is made again, never reported installed. While another run or the
-// application installs the same model, it says so and waits for it.
+// application installs or checks the same model, it says so and waits for it.
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Hub/HubError.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -68,23 +70,44 @@ platform::FileLock lockWhenFree(const std::filesystem::path& folder)
     const auto lockFile = platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string());
     for (bool told = false;; told = true) {
         if (auto lock = platform::FileLock::tryTake(lockFile)) return std::move(*lock);
-        if (!told) std::fprintf(stderr, "Another process is installing %s; waiting for it to finish\n", folder.c_str());
+        if (!told)
+            std::fprintf(stderr, "Another process is installing or checking %s; waiting for it to finish\n",
+                         folder.c_str());
         std::this_thread::sleep_for(platform::FileLock::retryInterval);
     }
 }
 
-// Reads the installed folder of `model` against its digests and removes the files that differ, so
-// that it is made again, holding the model's lock: another process may be writing them. Throws
-// std::system_error (lockWhenFree, or a file that cannot be removed).
-void removeDamagedFilesUnderLock(const std::string& model, const std::filesystem::path& applicationSupport)
+// Whether the installed folder of `model` is whole: its lengths, then its digests, read holding the
+// model's lock, since another process may be writing the files; those that differ are removed, so
+// that it is made again. Throws std::system_error (lockWhenFree, or a file that cannot be removed).
+bool installedWhole(const std::string& model, const std::filesystem::path& applicationSupport)
 {
     const auto folder = tarnwell::WhisperModelFolder::variantFolder(model, applicationSupport);
     const auto lock = lockWhenFree(folder);
-    // The lengths are checked first; damage that keeps them only the digests show.
-    if (tarnwell::WhisperEngine::isModelCached(model, applicationSupport) &&
-        tarnwell::WhisperModelFolder::removeDamagedFiles(folder)) {
-        std::fprintf(stderr, "%s is damaged: making it again\n", folder.c_str());
+    if (!tarnwell::WhisperEngine::isModelCached(model, applicationSupport)) return false;
+    if (!tarnwell::WhisperModelFolder::removeDamagedFiles(folder)) return true;
+    std::fprintf(stderr, "%s is damaged: making it again\n", folder.c_str());
+    return false;
+}
+
+// The bytes of the installed folder of `model`, read holding the model's lock; none when it is not
+// whole. Throws std::system_error (lockWhenFree).
+std::optional<std::int64_t> installedBytes(const std::string& model, const std::filesystem::path& applicationSupport)
+{
+    const auto lock = lockWhenFree(tarnwell::WhisperModelFolder::variantFolder(model, applicationSupport));
+    return tarnwell::WhisperEngine::cachedModelSizeBytes(model, applicationSupport);
+}
+
+// What the user is told of `error`: a full disk by name, with what the download still needs.
+std::string describe(const std::exception& error)
+{
+    const auto* hub = dynamic_cast<const platform::HubError*>(&error);
+    if (hub == nullptr || hub->errorCase() != platform::HubError::Case::notEnoughSpace || !hub->bytesStillNeeded()) {
+        return error.what();
     }
+    const auto megabytes = (*hub->bytesStillNeeded() + (1 << 20) - 1) >> 20;
+    return "the disk is full: the download still needs " + std::to_string(megabytes) +
+           " MB; free that much space and run it again (" + error.what() + ")";
 }
 
 } // namespace
@@ -100,8 +123,8 @@ int main(int argc, char** argv)
         namespace Folder = tarnwell::WhisperModelFolder;
         const auto applicationSupport = platform::Paths::applicationSupport();
         const auto folder = Folder::variantFolder(arguments->model, applicationSupport);
-        removeDamagedFilesUnderLock(arguments->model, applicationSupport);
-        if (!tarnwell::WhisperEngine::isModelCached(arguments->model, applicationSupport)) {
+        // The download takes the model's lock itself.
+        if (!installedWhole(arguments->model, applicationSupport)) {
             const auto downloadBase = Folder::downloadBase(applicationSupport);
             Folder::prepareDownloadBase(downloadBase);
             quillon::Quillon::download(
@@ -110,12 +133,12 @@ int main(int argc, char** argv)
                 [](const platform::HubProgress& progress) { drawBar(progress.fractionCompleted()); });
             std::fprintf(stderr, "\n");
         }
-        const auto size = tarnwell::WhisperEngine::cachedModelSizeBytes(arguments->model, applicationSupport);
+        const auto size = installedBytes(arguments->model, applicationSupport);
         if (!size) throw std::runtime_error("the model folder is incomplete after the download");
         std::printf("%s (%lld MB)\n", folder.c_str(), static_cast<long long>(*size >> 20));
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "\ntarnwell-fetch-model: %s\n", error.what());
+        std::fprintf(stderr, "\ntarnwell-fetch-model: %s\n", describe(error).c_str());
         return 1;
     }
 }

@@ -451,7 +451,8 @@ void HubApi::requireSpace(const std::filesystem::path& folder, std::uint64_t byt
         throw HubError(HubError::Case::notEnoughSpace,
                        folder.string() + ": " + std::to_string(bytes) + " bytes to fetch must leave " +
                            std::to_string(Paths::reservedFreeBytes) + " of " + std::to_string(*available) +
-                           " bytes free");
+                           " bytes free",
+                       bytes);
     }
 }
 
@@ -662,11 +663,39 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
             };
             auto fetching = fetchFile(fileURL(repoId, revision, file.sibling.path), location / file.sibling.path,
                                       file.sibling, std::move(onBytes), fileWork);
-            installed = co_await std::move(fetching);
+            std::optional<HubError> full;
+            try {
+                installed = co_await std::move(fetching);
+            } catch (const HubError& error) {
+                if (error.errorCase() != HubError::Case::notEnoughSpace) {
+                    throw;
+                }
+                full = error;
+            }
+            if (full) {
+                auto counting = stillToFetch(location, files, fileWork);
+                const auto left = co_await std::move(counting);
+                throw HubError(HubError::Case::notEnoughSpace,
+                               full->detail() + "; " + std::to_string(left) + " bytes of the download still to fetch",
+                               left);
+            }
         }
         tally->finish(file.sibling.path, *installed);
     }
     co_return location;
+}
+
+Task<std::uint64_t> HubApi::stillToFetch(std::filesystem::path location, std::vector<PlannedFile> files,
+                                         Executor& fileWork)
+{
+    std::vector<Sibling> siblings;
+    for (const auto& file : files) {
+        siblings.push_back(file.sibling);
+    }
+    auto counting = [location = std::move(location), siblings = std::move(siblings)] {
+        return bytesToFetch(location, siblings);
+    };
+    co_return co_await runBlocking(fileWork, std::move(counting));
 }
 
 } // namespace platform

@@ -98,7 +98,9 @@ public:
     // size there differs from the listed one) and returns the local copy's folder. Before the first
     // request the listed sizes still to fetch must fit on the disk above Paths::reservedFreeBytes
     // (else HubError notEnoughSpace), and no transfer eats into that reserve (it stops with
-    // notEnoughSpace, keeping its partial file to continue). A file is written as
+    // notEnoughSpace, keeping its partial file to continue), nor does a write that finds the disk
+    // full or the quota spent; either notEnoughSpace tells the listed bytes still to fetch
+    // (HubError::bytesStillNeeded). A file is written as
     // "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
     // listed size and its SHA-256 the listed hash (each where the listing gives one; without
     // either, the size the server declared for the transfer, or the bytes of a chunked body that
@@ -161,6 +163,9 @@ private:
     // The listed bytes of `siblings` not yet below `location`, partial files that are continued
     // counted as fetched.
     static std::uint64_t bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings);
+    // bytesToFetch of the planned `files`, counted on `fileWork`.
+    static Task<std::uint64_t> stillToFetch(std::filesystem::path location, std::vector<PlannedFile> files,
+                                            Executor& fileWork);
     // Whether a partial file of `bytes` is continued rather than fetched again from the start.
     static bool continuesPartial(std::uint64_t bytes, const Sibling& sibling);
     // Throws HubError notEnoughSpace when `bytes` more would not fit above the reserve at `folder`.

@@ -50,8 +50,11 @@ std::string message(HubError::Case errorCase, const std::string& detail)
 
 } // namespace
 
-HubError::HubError(Case errorCase, const std::string& detail)
-    : std::runtime_error(message(errorCase, detail)), case_(errorCase)
+HubError::HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesStillNeeded)
+    : std::runtime_error(message(errorCase, detail)),
+      case_(errorCase),
+      detail_(detail),
+      bytesStillNeeded_(bytesStillNeeded)
 {
 }
 

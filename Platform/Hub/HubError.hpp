@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,12 +25,17 @@ public:
         notEnoughSpace,
     };
 
-    HubError(Case errorCase, const std::string& detail);
+    // `bytesStillNeeded`: of notEnoughSpace, the bytes the download had yet to write, where known.
+    HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesStillNeeded = std::nullopt);
 
     Case errorCase() const noexcept { return case_; }
+    const std::string& detail() const noexcept { return detail_; }
+    std::optional<std::uint64_t> bytesStillNeeded() const noexcept { return bytesStillNeeded_; }
 
 private:
     Case case_;
+    std::string detail_;
+    std::optional<std::uint64_t> bytesStillNeeded_;
 };
 
 } // namespace platform

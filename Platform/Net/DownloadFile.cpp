@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace platform {
@@ -55,7 +56,7 @@ bool DownloadFile::write(std::string_view data)
         *spaceLeft_ -= data.size();
     }
     if (std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
-        error_ = HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
+        error_ = writeFailure(errno);
         return false;
     }
     received_ += data.size();
@@ -69,7 +70,7 @@ void DownloadFile::finish()
     }
     if (file_ && (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0 ||
                   std::fclose(file_.release()) != 0)) {
-        throw HttpError(HttpError::Code::cannotWriteToFile, destination_.string());
+        throw writeFailure(errno);
     }
     if (range_ && received_ != range_->length()) {
         rejectRange("fewer bytes than the range holds");
@@ -117,8 +118,9 @@ bool DownloadFile::fits(std::uint64_t bytes)
         return true;
     }
     if (!spaceLeft_ || *spaceLeft_ < bytes + options_.keepFree || received_ >= nextSpaceCheck_) {
-        if (file_) {
-            std::fflush(file_.get()); // buffered bytes count as used
+        if (file_ && std::fflush(file_.get()) != 0) { // buffered bytes count as used
+            error_ = writeFailure(errno);
+            return false;
         }
         const auto folder = destination_.parent_path();
         spaceLeft_ = options_.freeSpace ? options_.freeSpace(folder) : Paths::freeSpace(folder);
@@ -133,6 +135,17 @@ bool DownloadFile::fits(std::uint64_t bytes)
         return false;
     }
     return true;
+}
+
+// A full disk or a spent quota reads as not enough space, so that callers can say so.
+HttpError DownloadFile::writeFailure(int error) const
+{
+    const auto cause = destination_.string() + ": " + std::generic_category().message(error);
+    if (error == ENOSPC || error == EDQUOT) {
+        return HttpError(HttpError::Code::cannotWriteToFile,
+                         std::string(HttpError::notEnoughSpaceDetail) + " for " + cause);
+    }
+    return HttpError(HttpError::Code::cannotWriteToFile, cause);
 }
 
 // A 206 is taken only when its range starts where the request asked, runs to the end of the file

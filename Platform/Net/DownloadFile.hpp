@@ -40,7 +40,7 @@ public:
     // a file that cannot be made, or an announced length that does not fit above options.keepFree
     // records the error.
     void open(const Head& head);
-    // Appends a block; false, with the error recorded, when it cannot.
+    // Appends a block; false, with the error recorded, when it cannot (see writeFailure).
     bool write(std::string_view data);
     // Bytes in the file so far and the expected final size when the server gave a length.
     std::uint64_t written() const { return (appending_ ? offset_ : 0) + received_; }
@@ -69,6 +69,9 @@ private:
     void replace();
     void openFile(const std::filesystem::path& path, const char* mode);
     void rejectRange(const std::string& why);
+    // cannotWriteToFile for the write that failed with `error` (an errno value): its detail starts
+    // with HttpError::notEnoughSpaceDetail for a full disk (ENOSPC) or a spent quota (EDQUOT).
+    HttpError writeFailure(int error) const;
 
     std::filesystem::path destination_;
     std::uint64_t offset_;

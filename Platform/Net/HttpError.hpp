@@ -38,7 +38,8 @@ public:
     ~HttpError() override = default;
 
     // How the detail of a cannotWriteToFile starts when a download stopped at the space it must
-    // leave free rather than at a failing write.
+    // leave free, or at a write that found the disk full or the quota spent, rather than at another
+    // failing write.
     static constexpr std::string_view notEnoughSpaceDetail = "not enough space";
 
     Code code() const { return code_; }

@@ -130,24 +130,6 @@ bool isWholeVariantFolder(const std::filesystem::path& folder)
                        [&](const std::string& file) { return ConvertedModelRepository::isWholeFile(folder, file); });
 }
 
-// The variant's lock, waiting on the task's clock while another process holds it and saying so
-// once. Throws std::system_error when the lock file cannot be made; CancellationError.
-platform::Task<std::shared_ptr<platform::FileLock>> takeLock(std::filesystem::path location, std::string name,
-                                                             platform::Executor& fileWork)
-{
-    const auto trying = [location, name] {
-        platform::Paths::createPrivateDirectories(location);
-        auto lock = platform::FileLock::tryTake(platform::WhisperConverter::lockFile(location, name));
-        return lock ? std::make_shared<platform::FileLock>(std::move(*lock)) : nullptr;
-    };
-    for (bool told = false;; told = true) {
-        auto taking = platform::runBlocking(fileWork, trying);
-        if (auto lock = co_await std::move(taking)) co_return lock;
-        if (!told) bracken::Logging::info("Another process is installing " + name + "; waiting for it");
-        co_await platform::sleepFor(platform::FileLock::retryInterval);
-    }
-}
-
 // Throws HubError fileNotFound for a file the converter cannot do without.
 void requireCheckpointFiles(const std::filesystem::path& checkpoint, const std::string& checkpointRepo)
 {
@@ -267,7 +249,7 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
     // Another process (a second start, the provisioning tool) may be making the same folder: one at
     // a time, and what the first made is not made again.
     const auto name = std::string(platform::WhisperConverter::kFolderPrefix) + variant;
-    auto locking = takeLock(location, name, fileWork);
+    auto locking = lockVariant(location, name, fileWork);
     const auto lock = co_await std::move(locking);
     auto checking = [folder = location / name] { return isWholeVariantFolder(folder); };
     if (co_await platform::runBlocking(fileWork, std::move(checking))) {
@@ -306,6 +288,22 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
         progress(1);
     };
     co_await platform::runBlocking(fileWork, std::move(converting));
+}
+
+platform::Task<std::shared_ptr<platform::FileLock>>
+ConvertedModelRepository::lockVariant(std::filesystem::path location, std::string name, platform::Executor& fileWork)
+{
+    const auto trying = [location, name] {
+        platform::Paths::createPrivateDirectories(location);
+        auto lock = platform::FileLock::tryTake(platform::WhisperConverter::lockFile(location, name));
+        return lock ? std::make_shared<platform::FileLock>(std::move(*lock)) : nullptr;
+    };
+    for (bool told = false;; told = true) {
+        auto taking = platform::runBlocking(fileWork, trying);
+        if (auto lock = co_await std::move(taking)) co_return lock;
+        if (!told) bracken::Logging::info("Another process is installing " + name + "; waiting for it");
+        co_await platform::sleepFor(platform::FileLock::retryInterval);
+    }
 }
 
 void ConvertedModelRepository::requireSpace(const std::filesystem::path& location, std::uintmax_t bytes,

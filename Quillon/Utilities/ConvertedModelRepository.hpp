@@ -5,9 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+class FileLock;
+}
 
 namespace quillon {
 
@@ -57,6 +62,15 @@ public:
     // ends as a JSON object ends, and its weights.bin, when the document lists weights, is exactly
     // as long as their table says. False when a file cannot be read.
     static bool isWholeModel(const std::filesystem::path& modelFolder);
+
+    // The lock of the variant folder `name` below `location` (WhisperConverter::lockFile), taken once
+    // no other open of it holds it, in another process or in this one; waits on the task's clock,
+    // holding no thread, and logs once that it waits. Whoever looks at, removes or replaces the
+    // folder's files holds it meanwhile. It is not re-entrant: a holder that asks for it again waits
+    // for itself, so a holder lets it go before a make(). Throws std::system_error when the lock
+    // file cannot be made; platform::CancellationError once the task is cancelled.
+    static platform::Task<std::shared_ptr<platform::FileLock>>
+    lockVariant(std::filesystem::path location, std::string name, platform::Executor& fileWork);
 
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
     // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError

@@ -22,12 +22,14 @@
 #include "Platform/CoreML/Whisper/WhisperVariantManifest.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Platform/Runtime/Async.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperError.hpp"
@@ -625,6 +627,56 @@ TEST_F(WhisperEngineTest, TheFirstTranscriptionWaitsForTheDigestsOfAModelFromDis
     EXPECT_TRUE(usage.queuedEvents().empty());
     EXPECT_FALSE(engine.isLoaded()) << "the damaged model's engine is dropped";
     EXPECT_FALSE(fs::exists(weights)) << "the damaged file is removed, so the next load makes the model again";
+}
+
+// A damaged folder found while another process holds the model's lock (it may be installing the
+// model, writing the very files that differ) is left as it is: the load waits for the lock, then
+// holds it from its look at the folder to the end of the digests' reading, which removes the damaged
+// weights, and lets it go after.
+TEST_F(WhisperEngineTest, NothingIsRemovedBeforeTheModelsLockIsHeld)
+{
+    const auto folder = installSmallModel();
+    // Weights of their full length not yet written, as an install may leave them part way.
+    const auto weights = folder / "TextDecoder.mlmodelc" / "weights.bin";
+    const std::string unwritten(fs::file_size(weights), '\0');
+    testsupport::writeFile(weights, unwritten);
+    const auto lockFile = platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string());
+    const auto isFree = [&] { return platform::FileLock::tryTake(lockFile).has_value(); };
+    auto installing = platform::FileLock::tryTake(lockFile);
+    ASSERT_TRUE(installing);
+
+    // The load's own steps run apart from its blocking work, so that the test can look between them.
+    platform::ManualExecutor steps;
+    platform::ManualClock clock;
+    const auto settle = [&] {
+        while (steps.runOne() || pool.runOne()) {
+        }
+    };
+    const auto loading = platform::spawn(steps, engine.loadModel("small", [](std::optional<double>) {}), clock);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        settle();
+        clock.advance(platform::FileLock::retryInterval);
+    }
+    settle();
+    ASSERT_FALSE(loading.isDone()) << "loaded while another process held the lock";
+    EXPECT_TRUE(testsupport::readFile(weights) == unwritten) << "removed while another process held the lock";
+
+    installing.reset();
+    clock.advance(platform::FileLock::retryInterval);
+    // One step at a time: once the load has taken the lock, nobody else gets it before the removal.
+    bool taken = false;
+    while (fs::exists(weights) && (steps.runOne() || pool.runOne())) {
+        const bool free = isFree();
+        EXPECT_FALSE(taken && free) << "the lock was let go before the digests were read";
+        taken = taken || !free;
+    }
+    settle();
+    ASSERT_TRUE(loading.isDone());
+    loading.get();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(fs::exists(weights)) << "the damaged weights stay";
+    EXPECT_FALSE(awaitWithPool(pool, engine.verifyModelFiles()));
+    EXPECT_TRUE(isFree()) << "the lock is kept after the load and the reading";
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include "Platform/Runtime/ErrorDescription.hpp"
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
+#include "TarnwellMac/App/ByteCountFormat.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/App/ProgressThrottle.hpp"
 
@@ -56,6 +58,20 @@ platform::Task<void> verifyAttachedModel(DictationManager& dictation, std::share
     publishFailure(dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
 }
 
+// The download's error when `failure` is one of a full disk; none otherwise.
+std::optional<platform::HubError> fullDisk(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::HubError& error) {
+        if (error.errorCase() == platform::HubError::Case::notEnoughSpace) {
+            return error;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 // Clears the running flag when the load ends, however it ends.
 struct LoadRunningReset {
     std::shared_ptr<bool> running;
@@ -79,6 +95,18 @@ void startLoad(Context context, const std::shared_ptr<DictationManager>& dictati
 }
 
 } // namespace
+
+std::string diskFullMessage(std::optional<std::uint64_t> bytesStillNeeded)
+{
+    const std::string freeUp = bytesStillNeeded
+                                   ? "The download still needs " +
+                                         ByteCountFormat::file(static_cast<std::int64_t>(*bytesStillNeeded)) +
+                                         ": free up that much space"
+                                   : "Free up disk space";
+    return "Couldn't download the speech model: the disk is full. " + freeUp +
+           ", then click Retry. Offline dictation and the local fallback won't be available until this succeeds. "
+           "Online dictation still works.";
+}
 
 const std::string& dictationLoadFailureCachedMessage()
 {
@@ -117,7 +145,9 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
         co_await verifyAttachedModel(*dictation, std::move(engine));
         co_return;
     }
-    if (context.loader.isModelDamaged()) {
+    if (const auto full = fullDisk(failure)) {
+        publishFailure(*dictation, LocalModelStatus::downloadFailed(diskFullMessage(full->bytesStillNeeded())));
+    } else if (context.loader.isModelDamaged()) {
         publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
     } else if (context.loader.isModelCached()) {
         publishFailure(*dictation, LocalModelStatus::loadFailed(dictationLoadFailureCachedMessage()));

@@ -7,7 +7,9 @@
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/SpeechModelLoader.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,9 @@ inline constexpr std::string_view consentDeclined = "declined";
 inline constexpr std::string_view downloadFailureMessage =
     "Couldn't download the speech model. Offline dictation and the local fallback won't be available until this "
     "succeeds. Online dictation still works. Check the network connection, then click Retry.";
+// The download found the disk full (or the quota spent): with the bytes it still needs where it
+// knew them.
+std::string diskFullMessage(std::optional<std::uint64_t> bytesStillNeeded);
 // The model's files are on disk but did not load.
 const std::string& dictationLoadFailureCachedMessage();
 // Some of the model's files are damaged; Retry fetches it again.
@@ -50,8 +55,9 @@ struct Context {
 
 // Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
 // the loader's threads posted to the main executor, in arrival order), then attaches the engine
-// or publishes the failure message (the damaged one when the files on disk are damaged after the
-// failure, the cached one when they are there whole). An attached engine's files are then read
+// or publishes the failure message (the full disk's when the download found the disk full, else the
+// damaged one when the files on disk are damaged after the failure, the cached one when they are
+// there whole). An attached engine's files are then read
 // against their digests while dictation uses it; when they differ, the engine unloads and the
 // damaged message is published, as after a failed load. Ends when that reading has.
 // Never throws but a cancellation; the error itself only goes to standard output.

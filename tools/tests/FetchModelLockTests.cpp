@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -30,6 +29,7 @@
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "tools/tests/BackgroundRun.hpp"
 #include "tools/tests/FetchModelRun.hpp"
 #include "tools/tests/TracedCommand.hpp"
 
@@ -38,71 +38,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto runLimit = 120s;
 constexpr std::string_view waitingLine = "Another process is installing ";
 
-// A tarnwell-fetch-model run in the background, its standard output and error read as one.
-class BackgroundRun {
-public:
-    BackgroundRun(const fs::path& dataRoot, const std::string& arguments)
-        : pipe_(::popen(("TARNWELL_DATA_ROOT='" + dataRoot.string() + "' '" + std::string(toolstest::fetchModelTool()) + "' " + arguments + " 2>&1")
-                            .c_str(),
-                        "r"))
-    {
-    }
-    ~BackgroundRun()
-    {
-        if (pipe_ != nullptr) ::pclose(pipe_);
-    }
-    BackgroundRun(const BackgroundRun&) = delete;
-    BackgroundRun& operator=(const BackgroundRun&) = delete;
-
-    // Whether the output holds `text` within the run's limit; false when it ends without it.
-    bool says(std::string_view text)
-    {
-        const auto deadline = Clock::now() + runLimit;
-        while (output_.find(text) == std::string::npos) {
-            if (Clock::now() >= deadline || !readMore(deadline)) return false;
-        }
-        return true;
-    }
-
-    // Reads the rest and waits for the end: the exit status, -1 when it did not end in time.
-    int finish()
-    {
-        const auto deadline = Clock::now() + runLimit;
-        while (readMore(deadline)) {
-        }
-        const int status = ::pclose(std::exchange(pipe_, nullptr));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::string& output() const { return output_; }
-
-private:
-    // False at the end of the output or past `deadline`.
-    bool readMore(Clock::time_point deadline)
-    {
-        pollfd descriptor{::fileno(pipe_), POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        const auto read = ::read(descriptor.fd, buffer, sizeof buffer);
-        if (read <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(read));
-        return true;
-    }
-
-    FILE* pipe_;
-    std::string output_;
-};
-
-std::string endpointOf(const platform::HttpTestServer& hub)
+std::vector<std::string> endpointOf(const platform::HttpTestServer& hub)
 {
-    return "--endpoint " + hub.baseURL() + " small";
+    return {"--endpoint", hub.baseURL(), "small"};
 }
 
 void expectOneWholeFolder(const fs::path& folder)
@@ -130,8 +72,8 @@ TEST(FetchModelLock, TwoRunsAtOnceInstallOneWholeFolder)
         platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string()));
     ASSERT_TRUE(installing);
 
-    BackgroundRun first(dataRoot.path(), endpointOf(hub));
-    BackgroundRun second(dataRoot.path(), endpointOf(hub));
+    toolstest::BackgroundRun first(dataRoot.path(), endpointOf(hub));
+    toolstest::BackgroundRun second(dataRoot.path(), endpointOf(hub));
     ASSERT_TRUE(first.says(waitingLine)) << first.output();
     ASSERT_TRUE(second.says(waitingLine)) << second.output();
     installing.reset(); // both now race for the lock
@@ -153,7 +95,7 @@ TEST(FetchModelLock, NothingIsRemovedBeforeTheModelsLockIsHeld)
     const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path());
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
-    ASSERT_EQ(toolstest::fetchModel(dataRoot.path(), endpointOf(hub)).status, 0);
+    ASSERT_EQ(toolstest::fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small").status, 0);
     // Weights of their full length not yet written, as a writer may leave them part way.
     const auto weights = folder / "TextDecoder.mlmodelc" / "weights.bin";
     const std::string unwritten(fs::file_size(weights), '\0');
@@ -162,7 +104,7 @@ TEST(FetchModelLock, NothingIsRemovedBeforeTheModelsLockIsHeld)
         platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string()));
     ASSERT_TRUE(installing);
 
-    BackgroundRun run(dataRoot.path(), endpointOf(hub));
+    toolstest::BackgroundRun run(dataRoot.path(), endpointOf(hub));
     ASSERT_TRUE(run.says(waitingLine)) << run.output();
     EXPECT_TRUE(testsupport::readFile(weights) == unwritten) << "removed while another process held the lock";
     installing.reset();

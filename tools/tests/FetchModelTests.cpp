@@ -2,6 +2,8 @@
 // application loads is made once, and a second run finds it without the hub.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,7 +12,9 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
+#include "TestSupport/FullDisk.hpp"
 #include "TestSupport/TestFiles.hpp"
+#include "tools/tests/BackgroundRun.hpp"
 #include "tools/tests/FetchModelRun.hpp"
 
 namespace {
@@ -96,6 +100,36 @@ TEST(FetchModel, ADamagedFolderIsNotReportedInstalledAndIsMadeAgain)
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.output.find(folder.string() + " ("), std::string::npos) << run.output;
         EXPECT_EQ(testsupport::readFile(folder / c.file), whole);
+    }
+}
+
+// A disk that fills up in the middle of the download, or a quota that runs out there, is named,
+// with what the download still needs: the bytes listed and not yet on disk, the part fetched kept
+// to be continued. Nothing is installed.
+TEST(FetchModel, AFullDiskIsNamedWithWhatTheDownloadStillNeeds)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    std::uint64_t total = 0;
+    for (const auto& [name, contents] : checkpoint.files()) total += contents.size();
+    const std::uint64_t room = total / 2;
+    const auto stillNeeded = std::to_string((total - room + (1 << 20) - 1) >> 20) + " MB";
+    struct Case {
+        int error;
+        const char* why;
+    };
+    const Case cases[] = {{ENOSPC, "the disk is full"}, {EDQUOT, "the user's quota is spent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const platform::TemporaryDirectory dataRoot("fetch-model-full-disk");
+        const auto checkpointFolder =
+            tarnwell::WhisperModelFolder::downloadBase(dataRoot.path()) / "models" / checkpoint.repo();
+        toolstest::BackgroundRun run(dataRoot.path(), {"--endpoint", hub.baseURL(), "small"},
+                                     testsupport::FullDisk::environment(checkpointFolder, room, c.error));
+        EXPECT_EQ(run.finish(), 1) << run.output();
+        EXPECT_NE(run.output().find("the disk is full: the download still needs " + stillNeeded), std::string::npos)
+            << run.output();
+        EXPECT_FALSE(tarnwell::WhisperEngine::isModelCached("small", dataRoot.path()));
     }
 }
 

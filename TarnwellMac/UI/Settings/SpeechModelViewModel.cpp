@@ -5,7 +5,7 @@
 #include "TarnwellMac/App/DictationPanelText.hpp"
 #include "TarnwellMac/App/SpeechModelSize.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
-#include "TarnwellMac/UI/Settings/ByteCountFormat.hpp"
+#include "TarnwellMac/App/ByteCountFormat.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -12,6 +12,7 @@
 #include "TarnwellMac/tests/App/DictationFixture.hpp"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -79,6 +80,8 @@ struct ScriptedModelLoader final : SpeechModelLoader {
     bool damaged = false;
     bool damagedAfterFailure = false;
     std::optional<std::string> failure;
+    // What a failing load throws; a std::runtime_error with `failure` when empty.
+    std::exception_ptr failureError;
     std::vector<std::optional<double>> fractions;
     // The time between two figures, as a network's chunks space them.
     std::chrono::milliseconds fractionGap{0};
@@ -105,6 +108,9 @@ struct ScriptedModelLoader final : SpeechModelLoader {
         }
         co_await platform::sleepFor(1s);
         if (self->failure) {
+            if (self->failureError) {
+                std::rethrow_exception(self->failureError);
+            }
             throw std::runtime_error(*self->failure);
         }
         preparing();

@@ -1,3 +1,4 @@
+#include "Platform/Hub/HubError.hpp"
 #include "TarnwellMac/App/ProgressThrottle.hpp"
 #include "TarnwellMac/tests/Shell/ShellFixture.hpp"
 
@@ -275,6 +276,45 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
         EXPECT_EQ(f.defaults.string(SpeechModelStartup::consentKey), "granted");
     }
     EXPECT_TRUE(SpeechModelStartup::dictationLoadFailureCachedMessage().ends_with("restart Kestrane."));
+}
+
+// A download that found the disk full (or the quota spent) says so on the settings screen and the
+// panel, with what it still needs where it knew that, whatever the files on disk look like after.
+TEST(SpeechModelStartupTest, ADownloadOntoAFullDiskSaysTheDiskIsFullAndWhatItStillNeeds)
+{
+    struct Case {
+        const char* why;
+        std::optional<std::uint64_t> stillNeeded;
+        bool damagedAfter;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the bytes still to fetch known", 412'300'000, false,
+         "The download still needs 412.3 MB: free up that much space"},
+        {"not known", std::nullopt, false, "Free up disk space, then click Retry"},
+        {"a damaged model being fetched again: the full disk is what Retry needs fixed", 5'000'000, true,
+         "The download still needs 5 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ShellFixture f;
+        f.modelLoader.failure = "disk full";
+        f.modelLoader.failureError = std::make_exception_ptr(
+            platform::HubError(platform::HubError::Case::notEnoughSpace, "No space left on device", c.stillNeeded));
+        f.modelLoader.damagedAfterFailure = c.damagedAfter;
+        auto dictation = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
+        SpeechModelStartup::installCallbacks(context, dictation);
+        f.defaults.set(SpeechModelStartup::consentKey, "granted");
+        SpeechModelStartup::decideAtStartup(context, dictation);
+        f.advance(5s);
+
+        const auto message = SpeechModelStartup::diskFullMessage(c.stillNeeded);
+        EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the disk is full. ")) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::downloadFailed(message));
+        EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+    }
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellMac/App/SpeechModelStartup.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
-#include "TarnwellMac/UI/Settings/ByteCountFormat.hpp"
+#include "TarnwellMac/App/ByteCountFormat.hpp"
 #include "TarnwellMac/UI/Settings/SpeechModelView.hpp"
 #include "TarnwellMac/UI/Shared/ModelStatusOverlayView.hpp"
 

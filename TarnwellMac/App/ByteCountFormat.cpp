@@ -1,4 +1,4 @@
-#include "TarnwellMac/UI/Settings/ByteCountFormat.hpp"
+#include "TarnwellMac/App/ByteCountFormat.hpp"
 
 #include <array>
 #include <cmath>

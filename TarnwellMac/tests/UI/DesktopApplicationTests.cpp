@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -32,6 +33,20 @@ using desktop_test::Screen;
 using desktop_test::titled;
 
 constexpr const char* noTrayer = "no tray host: trayer is not installed (scripts/setup installs it)";
+
+// The command prefix that starts a copy without root's power over file modes (`dropped`, as
+// setpriv names them), as a user's own copy runs: empty when not root; none when root lacks setpriv.
+std::optional<std::vector<std::string>> asAUser(const char* dropped)
+{
+    if (::geteuid() != 0) {
+        return std::vector<std::string>{};
+    }
+    const auto setpriv = desktop_test::findExecutable("setpriv");
+    if (!setpriv) {
+        return std::nullopt;
+    }
+    return std::vector<std::string>{*setpriv, "--bounding-set", dropped};
+}
 
 // trayer, a tray host, along the top right of the screen, once it holds the tray (or its time to
 // take it is up); none where trayer is not installed.
@@ -305,14 +320,10 @@ TEST(DesktopApplicationTest, WhateverItsRuntimeFolderEveryStartTakesTheSameLock)
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
     Screen screen(desktop->display());
     ASSERT_TRUE(screen.isOpen());
-    std::vector<std::string> asAUser;
-    if (::geteuid() == 0) {
-        const auto setpriv = desktop_test::findExecutable("setpriv");
-        if (!setpriv) {
-            GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
-                            "power to write through a read-only mode";
-        }
-        asAUser = {*setpriv, "--bounding-set", "-dac_override"};
+    const auto userPrefix = asAUser("-dac_override");
+    if (!userPrefix) {
+        GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
+                        "power to write through a read-only mode";
     }
     enum class Runtime { session, none, sharedHeldByAnother, readOnly };
     const struct {
@@ -352,7 +363,7 @@ TEST(DesktopApplicationTest, WhateverItsRuntimeFolderEveryStartTakesTheSameLock)
             readOnly.emplace(runtime.path());
         }
         ASSERT_NO_FATAL_FAILURE(
-            expectOneCopyRuns(*desktop, screen, environment(row.first), environment(row.second), asAUser));
+            expectOneCopyRuns(*desktop, screen, environment(row.first), environment(row.second), *userPrefix));
     }
 }
 
@@ -401,14 +412,10 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
     Screen screen(desktop->display());
     ASSERT_TRUE(screen.isOpen());
-    std::vector<std::string> asAUser;
-    if (::geteuid() == 0) {
-        const auto setpriv = desktop_test::findExecutable("setpriv");
-        if (!setpriv) {
-            GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
-                            "power over file modes";
-        }
-        asAUser = {*setpriv, "--bounding-set", "-dac_override,-dac_read_search"};
+    const auto userPrefix = asAUser("-dac_override,-dac_read_search");
+    if (!userPrefix) {
+        GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
+                        "power over file modes";
     }
     enum class Entry { pipe, linkToOwnFile, fullFolder };
     const struct {
@@ -439,7 +446,7 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
         environment.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
 
         if (row.entry == Entry::fullFolder) {
-            RunningApplication refused(*desktop, std::nullopt, {}, environment, asAUser);
+            RunningApplication refused(*desktop, std::nullopt, {}, environment, *userPrefix);
             const auto output =
                 refused.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appStartLimit));
             ASSERT_TRUE(output) << "the start did not stop";
@@ -450,7 +457,7 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
             EXPECT_EQ(testsupport::readFile(lock / "kept"), "kept");
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(expectOneCopyRuns(*desktop, screen, environment, environment, asAUser));
+        ASSERT_NO_FATAL_FAILURE(expectOneCopyRuns(*desktop, screen, environment, environment, *userPrefix));
         EXPECT_EQ(fs::symlink_status(lock).type(), fs::file_type::regular);
         EXPECT_EQ(testsupport::readFile(notes), "the user's notes");
     }

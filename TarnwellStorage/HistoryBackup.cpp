@@ -1,5 +1,6 @@
 #include "TarnwellStorage/HistoryBackup.hpp"
 
+#include "Platform/Foundation/FileDescriptor.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
 #include "Platform/Database/Database.hpp"
@@ -32,27 +33,10 @@ const platform::Logger& log()
     return logger;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 // A copied file reaches the disk before its folder gets its final name.
 bool syncFile(const fs::path& file)
 {
-    const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     return descriptor.get() >= 0 && ::fsync(descriptor.get()) == 0;
 }
 

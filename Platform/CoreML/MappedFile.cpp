@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MappedFile.hpp"
 
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/FileDescriptor.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -20,26 +21,12 @@ namespace {
     throw MLModelError(MLModelError::Code::io, std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        if (fd_ < 0) fail(path, "Cannot open");
-    }
-    ~FileDescriptor() { ::close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path)
 {
-    const FileDescriptor file(path);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) fail(path, "Cannot open");
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) fail(path, "Cannot read the size of");
     if (!S_ISREG(status.st_mode)) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Dates.hpp"
+#include "Platform/Foundation/FileDescriptor.hpp"
 #include "Platform/Foundation/LogOutput.hpp"
 #include "Platform/Foundation/Paths.hpp"
 
@@ -14,26 +15,6 @@
 
 namespace tarnwell::LogRedirection {
 namespace {
-
-// A descriptor closed when the scope ends.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The date as the redirection line shows it: "2026-01-05 09:30:00 +0000".
 std::string dateText(platform::Clock::WallTimePoint now)
@@ -110,7 +91,7 @@ Outcome redirectOutputToLogFile(const std::filesystem::path& applicationSupport,
     rotateIfNeeded(applicationSupport);
 
     const auto path = logFile(applicationSupport);
-    const FileDescriptor log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+    const platform::FileDescriptor log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                                     static_cast<mode_t>(platform::Paths::privateFilePermissions)));
     if (!log.isOpen()) {
         return Outcome::notRedirected;

@@ -62,15 +62,7 @@ public:
     std::optional<std::vector<unsigned char>> fetch(const std::string& target)
     {
         const Atom property = XInternAtom(display_, "FETCHED", False);
-        XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, target.c_str(), False),
-                          property, hidden_, CurrentTime);
-        XFlush(display_);
-        XEvent reply{};
-        if (!await([&](const XEvent& event) {
-                reply = event;
-                return event.type == SelectionNotify;
-            }) ||
-            reply.xselection.property == None) {
+        if (!answered(target, property)) {
             return std::nullopt;
         }
         auto first = take(property);
@@ -111,15 +103,7 @@ public:
         const Atom list = XInternAtom(display_, "MULTIPLE_LIST", False);
         XChangeProperty(display_, hidden_, list, XInternAtom(display_, "ATOM_PAIR", False), 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-        XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, "MULTIPLE", False),
-                          list, hidden_, CurrentTime);
-        XFlush(display_);
-        XEvent reply{};
-        if (!await([&](const XEvent& event) {
-                reply = event;
-                return event.type == SelectionNotify;
-            }) ||
-            reply.xselection.property == None) {
+        if (!answered("MULTIPLE", list)) {
             return std::nullopt;
         }
         const auto answered = take(list);
@@ -185,6 +169,19 @@ public:
     }
 
 private:
+    // Asks the clipboard's owner for `target` into `property`: false when it refused or was late.
+    bool answered(const std::string& target, Atom property)
+    {
+        XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False), XInternAtom(display_, target.c_str(), False),
+                          property, hidden_, CurrentTime);
+        XFlush(display_);
+        XEvent reply{};
+        return await([&](const XEvent& event) {
+            reply = event;
+            return event.type == SelectionNotify;
+        }) && reply.xselection.property != None;
+    }
+
     // Reads and deletes `property` of the hidden window.
     std::optional<Taken> take(Atom property)
     {

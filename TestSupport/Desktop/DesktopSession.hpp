@@ -292,7 +292,10 @@ public:
         std::filesystem::permissions(session->runtime_, std::filesystem::perms::owner_all);
         session->environment_ = {"XDG_RUNTIME_DIR=" + session->runtime_.string()};
 
-        std::vector<std::string> server{*xvfb, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        // -noreset: by default the server resets when its last client leaves, and a test that
+        // connects again at that moment (between two cases) has its connection reset under load.
+        std::vector<std::string> server{*xvfb,         "-displayfd", "3",   "-screen", "0",
+                                        "1280x800x24", "-nolisten",  "tcp", "-noreset"};
         if (!options.resourceExtension) {
             server.insert(server.end(), {"-extension", "X-Resource"});
         }

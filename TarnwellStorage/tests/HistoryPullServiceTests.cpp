@@ -26,19 +26,7 @@ using Response = HttpTestServer::Response;
 
 constexpr const char* kIdentity = "5A5A5A5A-0000-4000-8000-000000000001";
 
-// A row as the server sends it, with every required key; `extra` adds or overrides keys.
-nlohmann::json row(const std::string& id, nlohmann::json extra = nlohmann::json::object())
-{
-    nlohmann::json row = {{"id", id},
-                          {"raw_text", "server " + id},
-                          {"confidence", 0.75},
-                          {"audio_duration_ms", 2000},
-                          {"inference_time_ms", 90},
-                          {"created_at", "2025-01-31T09:15:02.123Z"},
-                          {"updated_at", "2025-02-01T10:00:00Z"}};
-    row.update(extra);
-    return row;
-}
+using testing::serverRow;
 
 std::string page(std::vector<nlohmann::json> rows, std::optional<std::string> nextCursor)
 {
@@ -110,9 +98,9 @@ TEST_F(HistoryPullServiceTest, PagesThroughEveryCursorAndMergesWithoutOverwritin
     auto local = testing::makeRecord("shared");
     local.rawText = "kept locally";
     db->save(local);
-    answerPage("limit=500", page({row("p1"), row("shared", {{"raw_text", "newer on the server"}})}, "a"));
+    answerPage("limit=500", page({serverRow("p1"), serverRow("shared", {{"raw_text", "newer on the server"}})}, "a"));
     answerPage("limit=500&cursor=a", page({}, "b"));
-    answerPage("limit=500&cursor=b", page({row("p3"), row("p4")}, std::nullopt));
+    answerPage("limit=500&cursor=b", page({serverRow("p3"), serverRow("p4")}, std::nullopt));
 
     EXPECT_EQ(pull(), 3) << "the row already stored is not counted";
     EXPECT_EQ(queries(), (std::vector<std::string>{"limit=500", "limit=500&cursor=a", "limit=500&cursor=b"}));
@@ -124,16 +112,16 @@ TEST_F(HistoryPullServiceTest, PagesThroughEveryCursorAndMergesWithoutOverwritin
 
 TEST_F(HistoryPullServiceTest, RowsMapWithTheirDefaultsAndAreStoredAsUploaded)
 {
-    answerPage("limit=500", page({row("bare"), row("full", {{"normalized_text", "n"},
-                                                            {"corrected_text", "c"},
-                                                            {"confidence_level", "high"},
-                                                            {"label", "corrected"},
-                                                            {"detected_language", "de"},
-                                                            {"groq_text", "g"},
-                                                            {"groq_normalized_text", "gn"},
-                                                            {"groq_status", 2},
-                                                            {"groq_fail_reason", nullptr},
-                                                            {"formatted_text", "f"}})},
+    answerPage("limit=500", page({serverRow("bare"), serverRow("full", {{"normalized_text", "n"},
+                                                                        {"corrected_text", "c"},
+                                                                        {"confidence_level", "high"},
+                                                                        {"label", "corrected"},
+                                                                        {"detected_language", "de"},
+                                                                        {"groq_text", "g"},
+                                                                        {"groq_normalized_text", "gn"},
+                                                                        {"groq_status", 2},
+                                                                        {"groq_fail_reason", nullptr},
+                                                                        {"formatted_text", "f"}})},
                                  std::nullopt));
     EXPECT_EQ(pull(), 2);
 
@@ -162,10 +150,10 @@ TEST_F(HistoryPullServiceTest, RowsMapWithTheirDefaultsAndAreStoredAsUploaded)
 
 TEST_F(HistoryPullServiceTest, MalformedRowsAreSkippedAndTheRestOfThePageStored)
 {
-    answerPage("limit=500",
-               page({row("good"), row("bad-date", {{"created_at", "31/01/2025"}}), row("../escape"),
-                     row(std::string("nul\0id", 6)), row("plain-date", {{"updated_at", "2025-01-31 09:15:02"}})},
-                    std::nullopt));
+    answerPage("limit=500", page({serverRow("good"), serverRow("bad-date", {{"created_at", "31/01/2025"}}),
+                                  serverRow("../escape"), serverRow(std::string("nul\0id", 6)),
+                                  serverRow("plain-date", {{"updated_at", "2025-01-31 09:15:02"}})},
+                                 std::nullopt));
     EXPECT_EQ(pull(), 2);
     EXPECT_TRUE(stored("good"));
     EXPECT_TRUE(stored("plain-date"));
@@ -178,16 +166,16 @@ TEST_F(HistoryPullServiceTest, MalformedRowsAreSkippedAndTheRestOfThePageStored)
 
 TEST_F(HistoryPullServiceTest, APageOfOnlySkippedRowsInsertsNothing)
 {
-    answerPage("limit=500", page({row("x", {{"updated_at", "yesterday"}})}, std::nullopt));
+    answerPage("limit=500", page({serverRow("x", {{"updated_at", "yesterday"}})}, std::nullopt));
     EXPECT_EQ(pull(), 0);
     EXPECT_EQ(db->count(), 0);
 }
 
 TEST_F(HistoryPullServiceTest, ARepeatedCursorEndsThePullWithAnErrorAndKeepsEarlierPages)
 {
-    answerPage("limit=500", page({row("r1")}, "a"));
-    answerPage("limit=500&cursor=a", page({row("r2")}, "b"));
-    answerPage("limit=500&cursor=b", page({row("r3")}, "a"));
+    answerPage("limit=500", page({serverRow("r1")}, "a"));
+    answerPage("limit=500&cursor=a", page({serverRow("r2")}, "b"));
+    answerPage("limit=500&cursor=b", page({serverRow("r3")}, "a"));
     try {
         pull();
         ADD_FAILURE() << "a server that repeats a cursor would page forever";
@@ -220,8 +208,9 @@ TEST_F(HistoryPullServiceTest, AServerThatNeverStopsPagingIsCutOffByPagesOrTime)
                 ++served;
                 std::vector<HistoryPullService::DownloadRecord> rows;
                 if (c.perPage > 0min) {
-                    rows.push_back(HistoryPullService::decodePage(page({row("slow" + std::to_string(served))}, "x"))
-                                       .records.front());
+                    rows.push_back(
+                        HistoryPullService::decodePage(page({serverRow("slow" + std::to_string(served))}, "x"))
+                            .records.front());
                 }
                 co_return HistoryPullService::DownloadPage{.records = std::move(rows),
                                                            .nextCursor = "cursor-" + std::to_string(served)};
@@ -263,8 +252,8 @@ TEST_F(HistoryPullServiceTest, ADeletionWhileAPageIsHeldKeepsWhatItDeletedOutOfT
         db = std::make_shared<DatabaseManager>((folder.path() / ("held" + std::to_string(i) + ".sqlite")).string());
         db->save(testing::makeRecord("mine"));
         const auto held = std::make_shared<HttpTestServer::Gate>();
-        answer("limit=500", Response{.body = page({row("mine"), row("p1")}, "next"), .holdUntil = held});
-        answerPage("limit=500&cursor=next", page({row("p2")}, std::nullopt));
+        answer("limit=500", Response{.body = page({serverRow("mine"), serverRow("p1")}, "next"), .holdUntil = held});
+        answerPage("limit=500&cursor=next", page({serverRow("p2")}, std::nullopt));
         const std::size_t askedBefore = server.requests().size();
         HistoryPullService service(db);
         platform::ManualExecutor executor;
@@ -312,7 +301,7 @@ TEST_F(HistoryPullServiceTest, ARecordDeletedInAnEarlierRunStaysOutOfPullsUntilT
          1},
         {"everything deleted: every row comes", [](DatabaseManager& history) { history.deleteAll(); }, 2},
     };
-    answerPage("limit=500", page({row("mine"), row("theirs")}, std::nullopt));
+    answerPage("limit=500", page({serverRow("mine"), serverRow("theirs")}, std::nullopt));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].reason);
         const auto path = (folder.path() / ("restarted" + std::to_string(i) + ".sqlite")).string();
@@ -333,7 +322,7 @@ TEST_F(HistoryPullServiceTest, ARecordDeletedInAnEarlierRunStaysOutOfPullsUntilT
 
 TEST_F(HistoryPullServiceTest, ServerFailuresEndThePullAndKeepEarlierPages)
 {
-    answerPage("limit=500", page({row("first")}, "next"));
+    answerPage("limit=500", page({serverRow("first")}, "next"));
     answer("limit=500&cursor=next", Response{.status = 401, .body = "unauthorized"});
     try {
         pull();
@@ -355,8 +344,8 @@ TEST_F(HistoryPullServiceTest, APageThatDoesNotDecodeFailsAsAWhole)
         {R"({"records":[{"id":"no-text","confidence":1,"audio_duration_ms":1,"inference_time_ms":1,)"
          R"("created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z"}]})",
          "a row without raw_text"},
-        {page({row("fraction", {{"audio_duration_ms", 1.5}})}, std::nullopt), "an integer with a fraction"},
-        {page({row("null-id", {{"id", nullptr}})}, std::nullopt), "a required key that is null"},
+        {page({serverRow("fraction", {{"audio_duration_ms", 1.5}})}, std::nullopt), "an integer with a fraction"},
+        {page({serverRow("null-id", {{"id", nullptr}})}, std::nullopt), "a required key that is null"},
         {R"({"nextCursor":"a"})", "no records"},
         {"not json", "not JSON at all"},
     };

@@ -4,6 +4,8 @@
 
 #include "Platform/Foundation/Dates.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -35,6 +37,21 @@ inline void PrintTo(const TranscriptionRecord& record, std::ostream* out)
 } // namespace tarnwell
 
 namespace tarnwell::testing {
+
+// A history row as the service's pull sends it, with every required key; `extra` adds or
+// overrides keys.
+inline nlohmann::json serverRow(const std::string& id, nlohmann::json extra = nlohmann::json::object())
+{
+    nlohmann::json row = {{"id", id},
+                          {"raw_text", "server " + id},
+                          {"confidence", 0.75},
+                          {"audio_duration_ms", 2000},
+                          {"inference_time_ms", 90},
+                          {"created_at", "2025-01-31T09:15:02.123Z"},
+                          {"updated_at", "2025-02-01T10:00:00Z"}};
+    row.update(extra);
+    return row;
+}
 
 // 2025-01-06 00:00:00 UTC, the ManualClock's default wall start.
 inline const TranscriptionRecord::Date baseDate{std::chrono::sys_days{std::chrono::year{2025} / 1 / 6}};

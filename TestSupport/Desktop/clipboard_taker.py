@@ -16,6 +16,7 @@ import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gtk_main import run_saying_ready  # noqa: E402
 
 
 def main():
@@ -48,12 +49,7 @@ def main():
     # one quick.
     Gtk.Clipboard.get(Gdk.Atom.intern("TARNWELL_TAKER_WARM_UP", False)).set_text(options.text, -1)
 
-    def announce():
-        print("ready", flush=True)
-        return False
-
-    GLib.idle_add(announce)
-    Gtk.main()
+    run_saying_ready()
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("GdkPixbuf", "2.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
+from gtk_main import run_saying_ready  # noqa: E402
 
 
 def picture(width, height):
@@ -37,12 +38,7 @@ def main():
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
     clipboard.set_image(picture(*options.size))
 
-    def announce():
-        print("ready", flush=True)
-        return False
-
-    GLib.idle_add(announce)
-    Gtk.main()
+    run_saying_ready()
 
 
 if __name__ == "__main__":

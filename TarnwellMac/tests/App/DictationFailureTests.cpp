@@ -151,10 +151,7 @@ TEST(DictationFailureTest, AVoiceEditWithAnEmptyInstructionEditsNothing)
 {
     DictationFixture f;
     goOffline(f);
-    auto field = std::make_shared<platform::InMemoryElement>();
-    field->pid = 4242;
-    field->selection = "the selected words";
-    f.accessibility.setFocusedElement(field);
+    f.selectInFocusedField("the selected words");
     f.engine->result.rawText = "  ";
 
     f.dictate(threeSeconds);
@@ -346,10 +343,7 @@ TEST(DictationFailureTest, AHungLocalEngineKeepsTheRecordingOnTheOfflineAndVoice
         DictationFixture f;
         arrange(f, row.offline, true, "unused");
         if (row.selection) {
-            auto field = std::make_shared<platform::InMemoryElement>();
-            field->pid = 4242;
-            field->selection = "the selected words";
-            f.accessibility.setFocusedElement(field);
+            f.selectInFocusedField("the selected words");
         }
         f.engine->delay = 24h;
         f.cloud.transcribeFailure = "service down";

@@ -294,6 +294,15 @@ struct DictationFixture : DictationBench {
 
     platform::KeyboardShortcut shortcut() const { return hotkeys.shortcut(dictationHotkey); }
 
+    // The frontmost application's focused field, with `selected` selected in it: a voice edit.
+    void selectInFocusedField(const std::string& selected)
+    {
+        auto field = std::make_shared<platform::InMemoryElement>();
+        field->pid = 4242;
+        field->selection = selected;
+        accessibility.setFocusedElement(field);
+    }
+
     void press()
     {
         grabber.push(shortcut());

@@ -448,10 +448,7 @@ TEST(DictationManagerTest, VoiceEditRewritesTheSelectionWithTheFirstInstruction)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         DictationFixture f;
-        auto field = std::make_shared<platform::InMemoryElement>();
-        field->pid = 4242;
-        field->selection = "the selected words";
-        f.accessibility.setFocusedElement(field);
+        f.selectInFocusedField("the selected words");
         f.cloud.transcribeDelay = row.cloudDelay;
         f.cloud.editFailure = row.editFailure;
         f.cloud.edited = row.edited;
@@ -622,10 +619,7 @@ TEST(DictationManagerTest, OfflineVoiceEditUsesTheLocalInstructionOnlyAndSaysWhy
         DictationFixture f;
         f.center.post(std::string(NetworkMonitor::statusChanged), false);
         f.main.runUntilIdle();
-        auto field = std::make_shared<platform::InMemoryElement>();
-        field->pid = 4242;
-        field->selection = "the selected words";
-        f.accessibility.setFocusedElement(field);
+        f.selectInFocusedField("the selected words");
 
         f.press();
         f.microphoneEngine->pushSamples(tone(threeSeconds));
@@ -688,10 +682,7 @@ TEST(DictationManagerTest, AClipboardTakenBeforeThePasteIsReportedWithoutPasteIt
         SCOPED_TRACE(row.why);
         DictationFixture f;
         if (row.voiceEdit) {
-            auto field = std::make_shared<platform::InMemoryElement>();
-            field->pid = 4242;
-            field->selection = "the selected words";
-            f.accessibility.setFocusedElement(field);
+            f.selectInFocusedField("the selected words");
         }
         const platform::Pasteboard::Contents managers = {
             platform::PasteboardRepresentation::bytes("UTF8_STRING", "the selected words")};
@@ -728,10 +719,7 @@ TEST(DictationManagerTest, TheClipboardTakenWhileThePanelSaysPasteItYourselfChan
         SCOPED_TRACE(row.why);
         DictationFixture f;
         if (row.voiceEdit) {
-            auto field = std::make_shared<platform::InMemoryElement>();
-            field->pid = 4242;
-            field->selection = "the selected words";
-            f.accessibility.setFocusedElement(field);
+            f.selectInFocusedField("the selected words");
         }
         f.poster.onPost = nullptr; // the target ignores the keystroke
 
@@ -779,10 +767,7 @@ TEST(DictationManagerTest, ThePasteWaitsUntilTheWholeHotkeyIsLetGo)
             f.hotkeys.setShortcut(dictationHotkey, *row.shortcut);
         }
         if (row.voiceEdit) {
-            auto field = std::make_shared<platform::InMemoryElement>();
-            field->pid = 4242;
-            field->selection = "the selected words";
-            f.accessibility.setFocusedElement(field);
+            f.selectInFocusedField("the selected words");
         }
         auto& keyboard = f.desktop.keyboard;
         f.press();

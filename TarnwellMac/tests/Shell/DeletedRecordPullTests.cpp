@@ -25,13 +25,7 @@ std::string everySyncedRecord()
 {
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& id : kSynced) {
-        rows.push_back({{"id", id},
-                        {"raw_text", "words of " + id},
-                        {"confidence", 0.9},
-                        {"audio_duration_ms", 2000},
-                        {"inference_time_ms", 90},
-                        {"created_at", "2025-01-31T09:15:02Z"},
-                        {"updated_at", "2025-01-31T09:15:02Z"}});
+        rows.push_back(testing::serverRow(id));
     }
     return nlohmann::json{{"records", rows}}.dump();
 }

@@ -8,6 +8,7 @@
 #include "TarnwellMac/App/HistoryErasure.hpp"
 #include "TarnwellMac/App/InterruptedRecordings.hpp"
 #include "TarnwellStorage/HistoryPullService.hpp"
+#include "TarnwellStorage/tests/RecordFixtures.hpp"
 #include "TestSupport/PipeRelease.hpp"
 #include "TestSupport/ScopedNoAccessOverride.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -354,7 +355,7 @@ TEST(InterruptedRecordingsTest, ACutDeletionWithoutAListItCanReadCoversWhatWasMa
 
         EXPECT_TRUE(inTime) << "the start waited on the list";
         EXPECT_TRUE(console.contains(std::string("[AudioStorage] A deletion of every record cut short ") + row.logged))
-            << testing::PrintToString(console.lines());
+            << ::testing::PrintToString(console.lines());
         EXPECT_TRUE(console.contains("[AudioStorage] Finished a deletion of every record that was cut short"));
         EXPECT_FALSE(AudioStorage::isAllSetAside());
         EXPECT_FALSE(f.stored(early)) << "made before the deletion began";
@@ -380,17 +381,10 @@ TEST(InterruptedRecordingsTest, ARecordACutDeletionFinishesIsLeftOutOfAPullUnder
     const std::string deleted = recordWithAudio(f);
     HistoryErasure::setRecordingsAside(*f.db);
     const std::string other = newId();
-    const auto serverRow = [](const std::string& id) {
-        return nlohmann::json{{"id", id},
-                              {"raw_text", "server " + id},
-                              {"confidence", 0.75},
-                              {"audio_duration_ms", 2000},
-                              {"inference_time_ms", 90},
-                              {"created_at", "2025-01-31T09:15:02.123Z"},
-                              {"updated_at", "2025-02-01T10:00:00Z"}};
-    };
     const auto held = std::make_shared<platform::HttpTestServer::Gate>();
-    const std::string page = nlohmann::json{{"records", {serverRow(deleted), serverRow(other)}}}.dump();
+    const std::string page =
+        nlohmann::json{{"records", {tarnwell::testing::serverRow(deleted), tarnwell::testing::serverRow(other)}}}
+            .dump();
     f.service.route("GET", "/v1/sync/download", [&](const platform::HttpTestServer::RecordedRequest&) {
         return platform::HttpTestServer::Response{.body = page, .holdUntil = held};
     });

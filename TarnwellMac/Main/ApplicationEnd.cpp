@@ -41,22 +41,23 @@ extern "C" void onEndSignal(int number)
     writeToPipe(static_cast<char>(number));
 }
 
-int openPipe(std::array<int, 2>& ends)
+} // namespace
+
+ApplicationEnd::Pipe ApplicationEnd::openPipe()
 {
+    std::array<int, 2> ends{-1, -1};
     if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error(std::string("cannot make the pipe that ends the application: ") +
                                  std::strerror(errno));
     }
-    return ends[0];
+    return Pipe{platform::FileDescriptor(ends[0]), platform::FileDescriptor(ends[1])};
 }
 
-} // namespace
-
 ApplicationEnd::ApplicationEnd(QApplication& qt, std::function<void()> finish)
-    : finish_(std::move(finish)), notifier_(openPipe(pipe_), QSocketNotifier::Read)
+    : finish_(std::move(finish)), pipe_(openPipe()), notifier_(pipe_.output.get(), QSocketNotifier::Read)
 {
     current = this;
-    pipeInput = pipe_[1];
+    pipeInput = pipe_.input.get();
     QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readPipe(); });
     struct sigaction action {};
     action.sa_handler = &onEndSignal;
@@ -84,15 +85,12 @@ ApplicationEnd::~ApplicationEnd()
     }
     pipeInput = -1;
     current = nullptr;
-    notifier_.setEnabled(false);
-    close(pipe_[0]);
-    close(pipe_[1]);
 }
 
 void ApplicationEnd::readPipe()
 {
     char byte = 0;
-    while (read(pipe_[0], &byte, 1) == 1) {
+    while (read(pipe_.output.get(), &byte, 1) == 1) {
         if (byte == displayLostByte) {
             endAfterDisplayLoss();
         }

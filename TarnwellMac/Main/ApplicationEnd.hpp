@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/FileDescriptor.hpp"
+
 #include <QSocketNotifier>
 
 #include <array>
@@ -31,6 +33,13 @@ public:
     ApplicationEnd& operator=(const ApplicationEnd&) = delete;
 
 private:
+    struct Pipe {
+        platform::FileDescriptor output; // the main thread reads
+        platform::FileDescriptor input;  // signal handlers and X threads write
+    };
+    // A non-blocking pipe; throws std::runtime_error when none can be made.
+    static Pipe openPipe();
+
     // On the main thread: what the pipe brought.
     void readPipe();
     [[noreturn]] void endAfterDisplayLoss();
@@ -39,8 +48,8 @@ private:
 
     std::function<void()> finish_;
     bool finished_ = false;
-    std::array<int, 2> pipe_{-1, -1};
-    QSocketNotifier notifier_;
+    Pipe pipe_;
+    QSocketNotifier notifier_; // goes before the pipe closes
     std::array<struct sigaction, 3> previousActions_{};
     QtMessageHandler previousHandler_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/FileDescriptor.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "TarnwellMac/Main/SingleInstanceLockError.hpp"
+#include "TarnwellMac/Main/SingleInstanceLockFile.hpp"
 #include "TarnwellMac/Main/SingleInstanceLockReplacement.hpp"
 
 #include <cerrno>
@@ -19,9 +20,6 @@ namespace tarnwell {
 
 namespace {
 
-constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
-// Never waits on a pipe, never follows a symbolic link: the lock is the entry of that name.
-constexpr int safeOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 // Looks at the lock's place before giving up, where each finds it changed (other copies replacing
 // an entry there at the same moment).
 constexpr int maximumLooks = 4;
@@ -33,21 +31,18 @@ enum class Look { held, heldElsewhere, notLocking, notALockFile, changed };
 // descriptor when it cannot be opened for writing; not open when it can be neither made nor opened.
 platform::FileDescriptor openLockFile(int folder, const char* name)
 {
-    const int descriptor = openat(folder, name, O_RDWR | O_CREAT | safeOpen, ownerOnly);
-    return platform::FileDescriptor(descriptor >= 0 ? descriptor : openat(folder, name, O_RDONLY | safeOpen));
+    platform::FileDescriptor writable = SingleInstanceLockFile::openWithoutWaitingOrFollowing(
+        folder, name, O_RDWR | O_CREAT, SingleInstanceLockFile::ownerOnly);
+    if (writable.isOpen()) {
+        return writable;
+    }
+    return SingleInstanceLockFile::openWithoutWaitingOrFollowing(folder, name, O_RDONLY);
 }
 
 bool isThere(int folder, const char* name)
 {
     struct stat info {};
     return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Whether the open entry is a lock file of this user's own: a regular file they own.
-bool isOwnLockFile(int descriptor)
-{
-    struct stat info {};
-    return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
 // Takes group's and others' access away from the user's own lock file, so that no other user can
@@ -133,7 +128,7 @@ std::optional<SingleInstanceLock> SingleInstanceLock::take(const std::optional<s
     for (int look = 0; look < maximumLooks; ++look) {
         platform::FileDescriptor lock = openLockFile(folder.get(), name.c_str());
         Look outcome = Look::notALockFile;
-        if (lock.isOpen() && isOwnLockFile(lock.get())) {
+        if (lock.isOpen() && SingleInstanceLockFile::isOwn(lock.get())) {
             outcome = lockOwnFile(folder.get(), name.c_str(), *path, lock.get());
         } else if (!lock.isOpen() && !isThere(folder.get(), name.c_str())) {
             std::fprintf(stderr, "tarnwell: cannot create %s; not locking it\n", path->c_str());

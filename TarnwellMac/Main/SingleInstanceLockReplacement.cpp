@@ -3,6 +3,7 @@
 #include "Platform/Foundation/FileDescriptor.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "TarnwellMac/Main/SingleInstanceLockError.hpp"
+#include "TarnwellMac/Main/SingleInstanceLockFile.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,13 +17,6 @@
 
 namespace tarnwell {
 
-namespace {
-
-// Never waits on a pipe, never follows a symbolic link.
-constexpr int safeOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-
-} // namespace
-
 SingleInstanceLockReplacement::SingleInstanceLockReplacement(int folder, std::string name,
                                                              std::filesystem::path entry)
     : folder_(folder),
@@ -30,8 +24,8 @@ SingleInstanceLockReplacement::SingleInstanceLockReplacement(int folder, std::st
       entry_(std::move(entry)),
       temporaryName_("." + name_ + "." + platform::Uuid::random().uuidString())
 {
-    const platform::FileDescriptor made(
-        openat(folder_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | safeOpen, S_IRUSR | S_IWUSR));
+    const platform::FileDescriptor made = SingleInstanceLockFile::openWithoutWaitingOrFollowing(
+        folder_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL, SingleInstanceLockFile::ownerOnly);
     if (!made.isOpen()) {
         cannotReplace(errno);
     }
@@ -77,10 +71,10 @@ bool SingleInstanceLockReplacement::exchange(const std::string& from, const std:
 
 bool SingleInstanceLockReplacement::heldByAnotherCopy(const std::string& name) const
 {
-    const platform::FileDescriptor entry(openat(folder_, name.c_str(), O_RDONLY | safeOpen));
-    struct stat info {};
-    return entry.isOpen() && fstat(entry.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-           flock(entry.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const platform::FileDescriptor entry =
+        SingleInstanceLockFile::openWithoutWaitingOrFollowing(folder_, name.c_str(), O_RDONLY);
+    return entry.isOpen() && SingleInstanceLockFile::isOwn(entry.get()) && flock(entry.get(), LOCK_SH | LOCK_NB) != 0 &&
+           errno == EWOULDBLOCK;
 }
 
 bool SingleInstanceLockReplacement::remove(const std::string& name) const

@@ -32,13 +32,14 @@ public:
     // its owner only, and an existing one of the user's own loses its group's and others' access;
     // one that cannot be opened for writing (a read-only folder) is locked through a read-only
     // descriptor. An entry there that is not a lock file of the user's own (a symbolic link, a
-    // folder, a pipe, another user's file or a hard link to one) is replaced by one: the entry is
-    // removed, never what it points to. Throws SingleInstanceLockError, saying why, where such an
-    // entry cannot be replaced (a folder with something in it, a read-only folder, a file system
-    // that cannot swap entries): the start must stop then, since a second copy could run. A lock
-    // that cannot be had otherwise stops nobody: it is returned not held, with the reason on
-    // standard error, for no path, no file there and none can be made, a file whose access cannot
-    // be taken away, and a file system that takes no locks.
+    // folder, a pipe, another user's file or a hard link to any file) is replaced by one: the entry
+    // is removed, never what it points to, and a linked file keeps its content and mode. Throws
+    // SingleInstanceLockError, saying why, where such an entry cannot be replaced (a folder with
+    // something in it, a read-only folder, a file system that cannot swap entries): the start must
+    // stop then, since a second copy could run. A lock that cannot be had otherwise stops nobody:
+    // it is returned not held, with the reason on standard error, for no path, no file there and
+    // none can be made, a file whose access cannot be taken away, and a file system that takes no
+    // locks.
     static std::optional<SingleInstanceLock> take(const std::optional<std::filesystem::path>& path);
 
     SingleInstanceLock(SingleInstanceLock&& other) noexcept;

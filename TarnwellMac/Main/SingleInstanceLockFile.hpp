@@ -22,12 +22,13 @@ struct SingleInstanceLockFile {
         return platform::FileDescriptor(openat(folder, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
     }
 
-    // Whether the open entry is a lock file of this user's own: a regular file they own. False too
-    // when the entry cannot be looked at.
+    // Whether the open entry is a lock file of this user's own: a regular file they own with no
+    // other name. A hard link to a file is not one: locking it would narrow the mode of the file
+    // under its other name. False too when the entry cannot be looked at.
     static bool isOwn(int descriptor)
     {
         struct stat info {};
-        return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+        return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink <= 1;
     }
 };
 

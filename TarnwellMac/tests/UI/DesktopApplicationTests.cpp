@@ -402,10 +402,10 @@ TEST(DesktopApplicationTest, AnotherUserHoldingAnOlderDataFolderCannotKeepTheUse
 
 // The data folder's lock place holds something other than a lock file of the user's own, as a
 // mistake or another program could leave it: a named pipe its owner may only read, on which an open
-// for reading waits, or a symbolic link to a file of the user's. The first copy starts, a second is
-// kept out, and what the link pointed to stays as it was. A folder with something in it cannot be
-// replaced: the start says why and exits, and the folder keeps what it holds. Root starts each copy
-// without its power over file modes (setpriv), as a user's own copy runs.
+// for reading waits, or a symbolic or hard link to a file of the user's. The first copy starts, a
+// second is kept out, and the linked file keeps its content and mode. A folder with something in
+// it cannot be replaced: the start says why and exits, and the folder keeps what it holds. Root
+// starts each copy without its power over file modes (setpriv), as a user's own copy runs.
 TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
 {
     namespace fs = std::filesystem;
@@ -417,13 +417,14 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
         GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing to start the copies without root's "
                         "power over file modes";
     }
-    enum class Entry { pipe, linkToOwnFile, fullFolder };
+    enum class Entry { pipe, linkToOwnFile, hardLinkToOwnFile, fullFolder };
     const struct {
         const char* why;
         Entry entry;
     } cases[] = {
         {"a named pipe its owner may only read", Entry::pipe},
         {"a symbolic link to a file of the user's own", Entry::linkToOwnFile},
+        {"a hard link to a file of the user's own that others may read", Entry::hardLinkToOwnFile},
         {"a folder with something in it", Entry::fullFolder},
     };
     for (const auto& row : cases) {
@@ -434,10 +435,15 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
         platform::Paths::createPrivateDirectories(lock.parent_path());
         const auto notes = temporary / "notes";
         testsupport::writeFile(notes, "the user's notes");
+        constexpr auto notesMode =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+        fs::permissions(notes, notesMode);
         if (row.entry == Entry::pipe) {
             ASSERT_EQ(::mkfifo(lock.c_str(), 0400), 0);
         } else if (row.entry == Entry::linkToOwnFile) {
             fs::create_symlink(notes, lock);
+        } else if (row.entry == Entry::hardLinkToOwnFile) {
+            fs::create_hard_link(notes, lock);
         } else {
             fs::create_directory(lock);
             testsupport::writeFile(lock / "kept", "kept");
@@ -460,6 +466,8 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
         ASSERT_NO_FATAL_FAILURE(expectOneCopyRuns(*desktop, screen, environment, environment, *userPrefix));
         EXPECT_EQ(fs::symlink_status(lock).type(), fs::file_type::regular);
         EXPECT_EQ(testsupport::readFile(notes), "the user's notes");
+        EXPECT_EQ(fs::status(notes).permissions(), notesMode);
+        EXPECT_EQ(fs::hard_link_count(notes), 1u) << "the link at the lock's place was kept";
     }
 }
 

@@ -100,10 +100,21 @@ std::set<std::string> entryNames(const fs::path& folder)
 // stops. None waits: every take runs as the user's own copy, without root's power over modes.
 TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryReplaced)
 {
-    enum class Entry { ownFile, othersFile, hardLinkToOthersFile, linkToOwnFile, emptyFolder, fullFolder, pipe };
+    enum class Entry {
+        ownFile,
+        othersFile,
+        hardLinkToOthersFile,
+        hardLinkToOwnFile,
+        linkToOwnFile,
+        emptyFolder,
+        fullFolder,
+        pipe
+    };
     enum class Outcome { kept, replaced, stops };
     constexpr auto everyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    // A file's mode under the usual umask (022).
+    constexpr auto usualFileMode = ownerOnly | fs::perms::group_read | fs::perms::others_read;
     const struct {
         const char* why;
         Entry entry;
@@ -119,6 +130,8 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
          Outcome::replaced},
         {"a hard link to another user's file, which that user could hold: the link goes, the file stays",
          Entry::hardLinkToOthersFile, everyone, false, Outcome::replaced},
+        {"a hard link to a file of the user's own (0644): the link goes, the file keeps its mode under its other name",
+         Entry::hardLinkToOwnFile, usualFileMode, false, Outcome::replaced},
         {"a symbolic link to a file of the user's own: the link goes, the file stays as it is", Entry::linkToOwnFile,
          everyone, false, Outcome::replaced},
         {"an empty folder: replaced", Entry::emptyFolder, fs::perms::owner_all, false, Outcome::replaced},
@@ -149,6 +162,7 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
             testsupport::writeFile(file, "");
             break;
         case Entry::hardLinkToOthersFile:
+        case Entry::hardLinkToOwnFile:
             fs::create_hard_link(target, file);
             break;
         case Entry::linkToOwnFile:
@@ -175,6 +189,8 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
         }
         struct stat targetBefore {};
         ASSERT_EQ(::stat(target.c_str(), &targetBefore), 0);
+        struct stat entryBefore {};
+        ASSERT_EQ(::lstat(file.c_str(), &entryBefore), 0);
         std::optional<testsupport::ReadOnlyFolder> readOnly;
         if (row.readOnlyFolder) {
             readOnly.emplace(folder.path());
@@ -227,6 +243,8 @@ TEST(SingleInstanceLockTest, ALockFileOthersCouldOpenIsNarrowedAndAnyOtherEntryR
         EXPECT_TRUE(S_ISREG(placed.st_mode));
         EXPECT_EQ(placed.st_uid, ::geteuid());
         EXPECT_EQ(placed.st_nlink, 1u);
+        EXPECT_EQ(placed.st_ino == entryBefore.st_ino, row.outcome == Outcome::kept)
+            << "the entry was " << (row.outcome == Outcome::kept ? "replaced" : "kept");
         const auto modeAfter = row.outcome == Outcome::replaced || row.mode == everyone ? ownerOnly : row.mode;
         EXPECT_EQ(fs::perms(placed.st_mode) & fs::perms::all, modeAfter);
     }

@@ -14,9 +14,41 @@
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <unistd.h>
 #include <vector>
+
+namespace platform {
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger("com.tarnwell.core", "accessibility");
+    return logger;
+}
+
+} // namespace
+} // namespace platform
+
+namespace {
+
+using ConnectionSetUp = void (*)(DBusConnection*, GMainContext*);
+
+// libatspi's own connection set-up, which the one below stands in front of; null, said in the log,
+// when the dynamic linker finds none after this program.
+ConnectionSetUp libatspisConnectionSetUp()
+{
+    auto* found = reinterpret_cast<ConnectionSetUp>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    if (found == nullptr) {
+        const char* why = dlerror();
+        platform::log().error("[Accessibility] libatspi's connection set-up is not found: %{public}s",
+                              why != nullptr ? why : "no such symbol");
+    }
+    return found;
+}
+
+} // namespace
 
 // libatspi serves each application's own connection (the one it opens to an application that offers
 // one) from the process's default main context, whatever atspi_set_main_context says. Here Qt's GUI
@@ -24,11 +56,15 @@
 // the worker frees when its application quits. libatspi sets its connections up through this
 // exported function, which the program exports again (see PlatformAccessibility in CMakeLists.txt),
 // so that on a thread with a context of its own, the worker, the default context means that one.
-// Elsewhere (a GTK bridge loaded into the GUI thread) the context asked for is kept.
+// Elsewhere (a GTK bridge loaded into the GUI thread) the context asked for is kept. Without a
+// connection (libatspi passes none when it has no bus) or without libatspi's own set-up it does
+// nothing: libdbus ends the process on a null connection.
 void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context)
 {
-    using Setup = void (*)(DBusConnection*, GMainContext*);
-    static const auto libatspis = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    static const ConnectionSetUp libatspis = libatspisConnectionSetUp();
+    if (libatspis == nullptr || connection == nullptr) {
+        return;
+    }
     GMainContext* own = g_main_context_get_thread_default();
     const bool meansDefault = context == nullptr || context == g_main_context_default();
     libatspis(connection, meansDefault && own != nullptr ? own : context);
@@ -37,12 +73,6 @@ void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainCo
 namespace platform {
 
 namespace {
-
-const Logger& log()
-{
-    static const Logger logger("com.tarnwell.core", "accessibility");
-    return logger;
-}
 
 // Set once libatspi is initialised; it cannot be initialised twice in a process.
 bool initialised = false;
@@ -126,6 +156,26 @@ void listenForCacheEvents(AtspiWorker& worker)
     }
 }
 
+// Initialises libatspi once its own connection to the accessibility bus is registered. False, with
+// the reason in `whyNot`, when libatspi has no connection: libatspi is then left uninitialised, to try
+// again at the next use. atspi_init() alone would count libatspi as initialised for good without a
+// connection, and the next use of libatspi would end the process; its registration fails when the
+// bus does not answer in time, as at a login while the desktop starts the bus.
+bool initialiseLibatspi(std::string& whyNot)
+{
+    if (atspi_get_a11y_bus() == nullptr) {
+        whyNot = "libatspi could not connect to the accessibility bus and register there";
+        return false;
+    }
+    if (atspi_init() > 1) {
+        // The connection ended in between; atspi_exit() lets the next atspi_init() start afresh.
+        atspi_exit();
+        whyNot = "libatspi's connection to the accessibility bus ended";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callTimeLimit)
@@ -187,11 +237,8 @@ bool AtspiAccessibility::ensureInitialised()
         return true;
     }
     std::string whyNot;
-    if (!AtspiBusProbe::accessibilityBusAddress(whyNot)) {
+    if (!AtspiBusProbe::accessibilityBusAddress(whyNot) || !initialiseLibatspi(whyNot)) {
         log().info("[Accessibility] not available: %{public}s", whyNot);
-        return false;
-    }
-    if (atspi_init() > 1) {
         return false;
     }
     atspi_set_main_context(worker_.context());

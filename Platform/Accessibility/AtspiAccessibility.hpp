@@ -9,11 +9,12 @@ namespace platform {
 
 class AtspiWorker;
 
-// Accessibility through AT-SPI2 (libatspi). The accessibility bus is probed, with a time-out,
-// before libatspi is initialised, so a missing bus means "not trusted", never an abort; the probe
-// is repeated until it succeeds once. All instances share one worker thread, and one record of
-// where the focus is in each application, kept from the bus's focus events from initialisation on. This process's own
-// application is never asked (see FocusFinder).
+// Accessibility through AT-SPI2 (libatspi). The accessibility bus is probed, with a time-out, and
+// libatspi's own connection to it asked for, before libatspi is initialised, so a missing or silent
+// bus means "not trusted", never an abort; both are repeated at each use until they succeed once.
+// All instances share one worker thread, and one record of where the focus is in each application,
+// kept from the bus's focus events from initialisation on. This process's own application is never
+// asked (see FocusFinder).
 class AtspiAccessibility final : public Accessibility {
 public:
     // How long one call into another application may take, unless the first instance says otherwise:

@@ -6,32 +6,22 @@
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hotkey/X11HotkeyGrabber.hpp"
+#include "Platform/tests/Accessibility/FocusedElementOf.hpp"
 #include "TestSupport/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atspi/atspi.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
+using accessibility_test::focusedElementOf;
 using desktop_test::helperLimit;
 using desktop_test::textWindow;
 
 namespace {
-
-// The focused element once it belongs to `pid`: a new application joins the accessibility tree a
-// moment after its window shows, so this asks again, within a bound.
-std::shared_ptr<platform::AccessibleElement> focusedElementOf(platform::Accessibility& accessibility, pid_t pid)
-{
-    const auto deadline = desktop_test::Clock::now() + helperLimit;
-    while (desktop_test::Clock::now() < deadline) {
-        auto element = accessibility.focusedElement();
-        if (element && element->processIdentifier() == pid) {
-            return element;
-        }
-        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
-    }
-    return nullptr;
-}
 
 // Whether the focused element stops being one of `pid`'s within a bound: the application hears of
 // a grab through its own event queue.
@@ -81,6 +71,25 @@ TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
     EXPECT_FALSE(accessibility.isProcessTrusted());
     EXPECT_FALSE(accessibility.requestTrust());
     EXPECT_EQ(accessibility.focusedElement(), nullptr);
+}
+
+// libatspi passes its connection set-up a null connection when it has no bus, as
+// atspi_set_main_context does after a failed registration; libdbus ends the process on one.
+TEST(AtspiAccessibilityTests, TheConnectionSetUpLeavesANullConnectionAlone)
+{
+    const std::unique_ptr<GMainContext, void (*)(GMainContext*)> own(g_main_context_new(), g_main_context_unref);
+    const struct {
+        GMainContext* context;
+        const char* reason;
+    } cases[] = {
+        {nullptr, "no context: libatspi's way of saying the default one"},
+        {g_main_context_default(), "the default context, as atspi_init passes it"},
+        {own.get(), "a context of its own, as atspi_set_main_context passes the worker's"},
+    };
+    for (const auto& setUp : cases) {
+        SCOPED_TRACE(setUp.reason);
+        atspi_dbus_connection_setup_with_g_main(nullptr, setUp.context);
+    }
 }
 
 // One test for the whole session: libatspi stays bound to the first accessibility bus it meets.

@@ -1,0 +1,51 @@
+#pragma once
+
+// An accessibility bus (silent_accessibility_bus.py) that never answers a client's registration, as
+// the bus the desktop starts at login can leave a client waiting; told to, it hangs up on its
+// clients, as a bus that restarts does.
+
+#include "TestSupport/Desktop/TextWindow.hpp"
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace desktop_test {
+
+class SilentAccessibilityBus {
+public:
+    // The bus once it listens in `desktop`'s runtime folder; none when it did not start.
+    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop)
+    {
+        const std::string readyPrefix = "ready ";
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")},
+            desktop.environment());
+        const auto ready = process->waitForLine(readyPrefix, helperLimit);
+        if (!ready) {
+            return nullptr;
+        }
+        return std::unique_ptr<SilentAccessibilityBus>(
+            new SilentAccessibilityBus(std::move(process), ready->substr(readyPrefix.size())));
+    }
+
+    // Its D-Bus address, as AT_SPI_BUS_ADDRESS takes it.
+    const std::string& address() const { return address_; }
+    // Whether a client asks to register within helperLimit; each request is awaited once.
+    bool awaitRegistration() { return process_->waitForLine("registering", helperLimit).has_value(); }
+    // Ends every client's connection; a registration still waiting fails at once.
+    void hangUp() const { process_->signal(SIGUSR1); }
+
+private:
+    SilentAccessibilityBus(std::unique_ptr<ChildProcess> process, std::string address)
+        : process_(std::move(process)), address_(std::move(address))
+    {
+    }
+
+    std::unique_ptr<ChildProcess> process_;
+    std::string address_;
+};
+
+} // namespace desktop_test

@@ -25,11 +25,15 @@ endfunction()
 # unless declared HEADER_ONLY, which makes an interface target (and a .cpp there a mistake).
 function(tarnwell_library target)
   cmake_parse_arguments(ARG "HEADER_ONLY" "DIR" "EXCLUDE;LINK" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  # Folders are matched below this one only: the checkout's own path may have a "tests" in it.
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  list(TRANSFORM sources PREPEND "/")
   list(FILTER sources EXCLUDE REGEX "/tests/")
   foreach(subfolder IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${subfolder}/")
   endforeach()
+  list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_HEADER_ONLY)
     if(sources)
       message(FATAL_ERROR "${target}: declared HEADER_ONLY but ${ARG_DIR} has sources: ${sources}")

@@ -100,15 +100,25 @@ std::optional<RunningApplication> X11Workspace::readFrontmost()
 
 Window X11Workspace::activeWindow()
 {
+    const Window focused = focusedClient_.focusedApplicationWindow();
+    const Window named = namedActiveWindow();
+    // No window manager, or one between two windows: where the keys go. The manager names a window
+    // active only once it has seen the focus arrive, which on a busy machine comes after the
+    // application there showed it and told the accessibility bus: a client of its own with the
+    // focus is already the one the user works in.
+    if (named == None || (focused != None && std::ranges::count(clientList(), focused) > 0)) {
+        return focused;
+    }
+    return named;
+}
+
+Window X11Workspace::namedActiveWindow()
+{
     if (const auto active = connection_.property(connection_.root(), connection_.atom("_NET_ACTIVE_WINDOW"));
         active && active->format == 32 && active->items == 1) {
-        const Window window = *reinterpret_cast<const long*>(active->data.data());
-        if (window != None) {
-            return window;
-        }
+        return static_cast<Window>(*reinterpret_cast<const long*>(active->data.data()));
     }
-    // No window manager, or one between two windows: where the keys go.
-    return focusedClient_.focusedApplicationWindow();
+    return None;
 }
 
 Window X11Workspace::applicationWindow(Window window)

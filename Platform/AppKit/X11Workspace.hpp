@@ -13,12 +13,13 @@
 
 namespace platform {
 
-// The frontmost application from the window manager's _NET_ACTIVE_WINDOW or, where there is no
-// window manager or it is between two windows, the application the keyboard reaches: the one with
-// the input focus, or under the pointer while the focus follows it (PointerRoot). Activations are
-// posted when _NET_ACTIVE_WINDOW changes; terminations when the last window of a process leaves the
-// window manager's _NET_CLIENT_LIST; screens sleeping when the X screen saver starts; the machine
-// going to sleep when logind announces a suspend.
+// The frontmost application is the one the keyboard reaches: the window manager's client with the
+// input focus, else the one the manager names in _NET_ACTIVE_WINDOW (which follows the focus only
+// once the manager has seen it arrive) or, where there is no window manager or it is between two
+// windows, the one with the input focus, or under the pointer while the focus follows it
+// (PointerRoot). Activations are posted when _NET_ACTIVE_WINDOW changes; terminations when the last
+// window of a process leaves the window manager's _NET_CLIENT_LIST; screens sleeping when the X
+// screen saver starts; the machine going to sleep when logind announces a suspend.
 class X11Workspace final : public Workspace {
 public:
     // Throws X11Error when the display cannot be opened.
@@ -30,8 +31,11 @@ public:
 private:
     // Loop thread only.
     std::optional<RunningApplication> readFrontmost();
-    // The window manager's active window, else the focused application's window; None when neither.
+    // The focused application's window where it is one of the window manager's clients, else the
+    // manager's active window, else the focused application's window; None when there is none.
     Window activeWindow();
+    // The window manager's _NET_ACTIVE_WINDOW; None when there is no manager or no active window.
+    Window namedActiveWindow();
     // The nearest window from `window` up to the root that has a WM_CLASS.
     Window applicationWindow(Window window);
     std::optional<RunningApplication> describe(Window window);

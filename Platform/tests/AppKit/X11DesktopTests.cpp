@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 using desktop_test::helperLimit;
 using desktop_test::textWindow;
@@ -89,6 +92,68 @@ TEST(X11DesktopTests, WithoutAWindowManagerTheFrontmostApplicationIsTheOneTheKey
             EXPECT_EQ(frontmost->bundleIdentifier, row.frontmostClass);
             EXPECT_EQ(frontmost->processIdentifier, row.frontmostPid);
         }
+    }
+}
+
+namespace {
+
+// Sets a window list on the root window as a window manager does.
+void setRootWindows(platform::X11Connection& connection, const char* property, const std::vector<Window>& windows)
+{
+    const std::vector<long> items(windows.begin(), windows.end());
+    XChangeProperty(connection.display(), connection.root(), connection.atom(property), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XSync(connection.display(), False);
+}
+
+} // namespace
+
+// A window manager names a window active only once it has seen the focus arrive there, while the
+// application that got it already shows it and tells the accessibility bus: a client of the
+// manager's with the focus is the frontmost one before the manager names it. A focus on a window
+// of the manager's own leaves the window it names frontmost. The test plays a manager that has not
+// caught up, on a display without one.
+TEST(X11DesktopTests, TheManagersClientWithTheFocusIsFrontmostBeforeTheManagerNamesItActive)
+{
+    const auto xterm = desktop_test::findExecutable("xterm");
+    if (!xterm) {
+        GTEST_SKIP() << "xterm is not installed (scripts/setup installs it)";
+    }
+    TARNWELL_START_DESKTOP(desktop, {});
+    platform::X11Workspace workspace(desktop->display());
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    desktop_test::ChildProcess terminal({*xterm, "-geometry", "40x10+600+400"}, desktop->environment());
+    desktop_test::KeyboardTarget keys(desktop->display());
+    const Window fieldWindow = keys.topLevel("TarnwellEditor");
+    const Window terminalWindow = keys.topLevel("XTerm");
+    ASSERT_NE(fieldWindow, None);
+    ASSERT_NE(terminalWindow, None) << "xterm never showed";
+    platform::X11Connection manager(desktop->display());
+    const Window managersOwn = XCreateSimpleWindow(manager.display(), manager.root(), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(manager.display(), managersOwn);
+    setRootWindows(manager, "_NET_CLIENT_LIST", {fieldWindow, terminalWindow});
+
+    const struct {
+        const char* why;
+        Window focus;
+        Window named; // _NET_ACTIVE_WINDOW
+        std::string frontmostClass;
+        pid_t frontmostPid;
+    } cases[] = {
+        {"the field got the focus, the manager still names xterm", fieldWindow, terminalWindow, "TarnwellEditor",
+         field->pid()},
+        {"xterm got the focus, the manager still names the field", terminalWindow, fieldWindow, "XTerm",
+         terminal.pid()},
+        {"the manager's own window has the focus, xterm named", managersOwn, terminalWindow, "XTerm", terminal.pid()},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        setRootWindows(manager, "_NET_ACTIVE_WINDOW", {row.named});
+        keys.aim(row.focus, None);
+        const auto frontmost = workspace.frontmostApplication();
+        ASSERT_TRUE(frontmost);
+        EXPECT_EQ(frontmost->bundleIdentifier, row.frontmostClass);
+        EXPECT_EQ(frontmost->processIdentifier, row.frontmostPid);
     }
 }
 

@@ -930,30 +930,18 @@ TEST(X11PasteboardTests, AMultipleRequestAnswersEachPairIntoItsPropertyAndNamesT
 // Beside xfce4-clipman, the clipboard manager of Xfce, a clipboard this process still holds as it
 // quits, a web page's text or a 4K screenshot, is read back in every format once the process is
 // gone: each as it was held, the PNG byte for byte, and each encoding made from it the same image.
-// Debian's 1.6.2 reads every target of each new clipboard, one by one, and puts the clipboard back
-// when its owner leaves; it never answers SAVE_TARGETS (newer versions and GNOME's settings daemon
-// fetch with MULTIPLE, which the tests above cover).
+// Debian's 1.6.2 has limits of its own: it never answers SAVE_TARGETS, so each quit waits out the
+// hand-over's pause (newer versions and GNOME's settings daemon fetch with MULTIPLE, which the
+// tests above cover); it reads every target of the clipboard at each change of its owner, one by
+// one, and takes the clipboard over only once the owner has left, some time after the quit, so the
+// reader waits for that; and where there is no system tray it quits by itself 60 s after its start,
+// so each case has a desktop and a clipman of its own.
 TEST(X11PasteboardTests, AtQuitXfceClipmanTakesOverTextOrAScreenshotInEveryFormat)
 {
-    TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
     const auto clipman = desktop_test::findExecutable("xfce4-clipman");
     if (!clipman) {
         GTEST_SKIP() << "xfce4-clipman is not installed (scripts/setup installs it)";
     }
-    const platform::TemporaryDirectory home;
-    // Its settings and history in a folder of its own.
-    std::vector<std::string> environment = desktop->environment();
-    environment.insert(environment.end(), {"HOME=" + home.path().string(),
-                                           "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                           "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                           "XDG_CACHE_HOME=" + (home.path() / "cache").string()});
-    desktop_test::ChildProcess manager({*clipman}, environment);
-    Display* display = XOpenDisplay(desktop->display().c_str());
-    const Atom managerSelection = XInternAtom(display, "CLIPBOARD_MANAGER", False);
-    ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(display, managerSelection) != None; }))
-        << "xfce4-clipman did not take CLIPBOARD_MANAGER\n" << manager.unread();
-    XCloseDisplay(display);
-
     Pasteboard::Contents page = platform::textContents("Grüße – ein Absatz");
     page.push_back(PasteboardRepresentation::bytes("text/html", "<p>Grüße – <b>ein</b> Absatz</p>"));
     const QImage image = screenshotImage();
@@ -966,7 +954,26 @@ TEST(X11PasteboardTests, AtQuitXfceClipmanTakesOverTextOrAScreenshotInEveryForma
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
+        TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
+        const platform::TemporaryDirectory home;
+        // Its settings and history in a folder of its own.
+        std::vector<std::string> environment = desktop->environment();
+        environment.insert(environment.end(), {"HOME=" + home.path().string(),
+                                               "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                               "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                               "XDG_CACHE_HOME=" + (home.path() / "cache").string()});
+        desktop_test::ChildProcess manager({*clipman}, environment);
+        platform::X11Connection connection(desktop->display());
+        const auto owned = [&](const char* selection) {
+            return XGetSelectionOwner(connection.display(), connection.atom(selection)) != None;
+        };
+        ASSERT_TRUE(eventually([&] { return owned("CLIPBOARD_MANAGER"); }))
+            << "xfce4-clipman did not take CLIPBOARD_MANAGER\n" << manager.unread();
+
         std::make_unique<X11Pasteboard>(desktop->display())->setContents(c.contents); // and the process quits
+        // Our window went with the process: an owner now is the manager, the only other client.
+        ASSERT_TRUE(eventually([&] { return owned("CLIPBOARD"); }))
+            << "xfce4-clipman did not take the clipboard over\n" << manager.unread();
 
         ClipboardApplication reader(desktop->display());
         for (const auto& representation : c.contents) {
@@ -977,5 +984,7 @@ TEST(X11PasteboardTests, AtQuitXfceClipmanTakesOverTextOrAScreenshotInEveryForma
                 expectServed(representation.type, served, image);
             }
         }
+        EXPECT_FALSE(manager.waitForStatus(std::chrono::milliseconds(20)))
+            << "xfce4-clipman quit by itself while it was read, its 60 s past\n" << manager.unread();
     }
 }

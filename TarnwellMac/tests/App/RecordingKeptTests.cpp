@@ -93,7 +93,7 @@ TEST(RecordingKeptTest, ARecordingThatCannotBeKeptIsNamedAsSuchAndLeavesNothingB
 
 // At the application's end the dictation under way is kept as one the service could not take,
 // with its recording, for a later run's retry pass; nothing more of it runs. A dictation already
-// stored, or too short to transcribe, is left as it is.
+// stored, or too short to transcribe, is left as it is, and so is a voice edit, held or awaited.
 TEST(RecordingKeptTest, TheDictationUnderWayAtTheEndIsKeptForTheRetryPass)
 {
     struct Row {
@@ -138,6 +138,26 @@ TEST(RecordingKeptTest, TheDictationUnderWayAtTheEndIsKeptForTheRetryPass)
              f.advance(5s);
          },
          1, 0},
+        {"a voice edit with the hotkey still held: its recording is an instruction, not a dictation",
+         [](DictationFixture& f) {
+             f.selectInFocusedField("the selected words");
+             f.press();
+             f.microphoneEngine->pushSamples(tone(threeSeconds));
+             f.main.runUntilIdle();
+             EXPECT_EQ(f.hud(), DictationHUDState::listeningEdit("the selected words"));
+         },
+         0, 0},
+        {"a voice edit, no local model, its instruction's transcription awaited",
+         [](DictationFixture& f) {
+             f.selectInFocusedField("the selected words");
+             f.engine->loaded = false;
+             f.cloud.transcribeDelay = 1h;
+             f.dictate(threeSeconds);
+             f.advance(2s);
+             EXPECT_TRUE(f.showed(DictationHUDState::listeningEdit("the selected words")));
+             EXPECT_EQ(f.hud().kind, DictationHUDState::Case::recognizing);
+         },
+         0, 0},
         {"the hotkey held too briefly to transcribe",
          [](DictationFixture& f) {
              f.press();

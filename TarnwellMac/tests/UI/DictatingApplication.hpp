@@ -209,6 +209,17 @@ inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.win
     ASSERT_TRUE(application.screen.isOpen());                                                                          \
     ASSERT_TRUE(application.started()) << "the application did not start"
 
+// Names `window` the window manager's active window by hand, as a manager that has not yet caught up
+// with a focus that moved away from it still does.
+inline void nameActive(const desktop_test::DesktopSession& desktop, const AppWindow& window)
+{
+    platform::X11Connection connection(desktop.display());
+    const long id = static_cast<long>(window.id);
+    XChangeProperty(connection.display(), connection.root(), connection.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(connection.display(), False);
+}
+
 // A GTK text field, focused.
 inline std::unique_ptr<ChildProcess> textWindow(const desktop_test::DesktopSession& desktop,
                                          std::vector<std::string> options = {})

@@ -193,7 +193,9 @@ TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetG
 // selection and nothing else. Without a selection the words are typed as usual. The application's
 // own window is on the accessibility bus too, as it is once the user switched accessibility on.
 // The hotkey is pressed once the application has heard of the field's focus, as a user's press after
-// selecting is: a press before that reads no selection.
+// selecting is: a press before that reads no selection. The window manager names the field's window
+// active only once it has seen the focus arrive, which on a busy machine can come after the press:
+// the field is where the keys go already, and so the press reads its selection.
 TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOver)
 {
     const std::string longRewrite(5000, 'w');
@@ -205,15 +207,19 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
         std::string expected;
         long selectedChars;
         std::vector<const char*> releaseOrder; // a second apart, unless `together`
+        // The window manager still names the application's main window active at the press.
+        bool managerBehind;
     } cases[] = {
         {"\"send me the file\" selected", {"--select", "12", "28"}, "forward the document",
-         "hey can you forward the document tomorrow", 16, together},
+         "hey can you forward the document tomorrow", 16, together, false},
         {"the whole line selected, a rewrite of 5,000 characters", {"--select", "0", "37"}, longRewrite, longRewrite,
-         37, together},
+         37, together, false},
         {"Super let go a second before the period", {"--select", "12", "28"}, "forward the document",
-         "hey can you forward the document tomorrow", 16, {"Super_L", "period"}},
+         "hey can you forward the document tomorrow", 16, {"Super_L", "period"}, false},
         {"nothing selected: an ordinary dictation", {}, "unused", std::string(request) + std::string(instruction), 0,
-         together},
+         together, false},
+        {"pressed before the window manager named the field's window active", {"--select", "12", "28"},
+         "forward the document", "hey can you forward the document tomorrow", 16, together, true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
@@ -224,6 +230,11 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
         const auto field = textWindow(*desktop, options);
         ASSERT_TRUE(field) << "the text window never got the focus";
         ASSERT_TRUE(application.heardFocusOf(*field)) << application.app.said();
+        if (row.managerBehind) {
+            // After the manager named the field: it names it once, as the focus arrives.
+            ASSERT_TRUE(application.screen.waitForActiveClass("TarnwellTextWindow", 30s));
+            nameActive(*desktop, *application.main);
+        }
 
         ASSERT_TRUE(application.dictate(row.releaseOrder, row.releaseOrder == together ? 0ms : 1000ms));
 

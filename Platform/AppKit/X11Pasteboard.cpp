@@ -46,7 +46,8 @@ struct X11Pasteboard::Transfer {
     Atom property;
     Atom type;
     int format;
-    std::shared_ptr<const std::vector<unsigned char>> data;
+    std::span<const unsigned char> data;
+    std::shared_ptr<const void> holder; // keeps `data`
     std::size_t offset = 0; // bytes sent
     ChangeCount count;
     bool countsAsRead; // the focused application's fetch
@@ -232,7 +233,7 @@ void X11Pasteboard::answerMade(const XSelectionRequestEvent& request, const Past
     }
     reply(request, [&](Atom property) {
         if (encoding) {
-            send(request, property, representation, encoding, count);
+            send(request, property, representation, encoding->bytes(), encoding, count);
         }
         return encoding != nullptr;
     });
@@ -307,7 +308,7 @@ bool X11Pasteboard::servePair(const Multiple& multiple, Atom target, Atom proper
         return false;
     }
     send(multiple.request, property, *std::ranges::find(*multiple.contents, name, &PasteboardRepresentation::type),
-         made->second, multiple.count);
+         made->second->bytes(), made->second, multiple.count);
     return true;
 }
 
@@ -356,21 +357,22 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property, 
         (found->format != 8 && found->format != 16 && found->format != 32)) {
         return false;
     }
-    send(request, property, *found, {contents, &found->data}, count); // lives as long as the contents
+    send(request, property, *found, found->data, contents, count);
     return true;
 }
 
 void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
                          const PasteboardRepresentation& representation,
-                         std::shared_ptr<const std::vector<unsigned char>> data, ChangeCount count)
+                         std::span<const unsigned char> data, std::shared_ptr<const void> holder,
+                         ChangeCount count)
 {
     Display* display = connection_.display();
     const Atom type = connection_.atom(representation.dataType);
     const std::size_t size = itemSize(representation.format);
     const bool countsAsRead = request.requestor != window_ && focus_.belongsToFocusedApplication(request.requestor);
-    if (data->size() <= chunkBytes()) {
+    if (data.size() <= chunkBytes()) {
         XChangeProperty(display, request.requestor, property, type, representation.format, PropModeReplace,
-                        data->data(), static_cast<int>(data->size() / size));
+                        data.data(), static_cast<int>(data.size() / size));
         if (countsAsRead) {
             reads_.countRead(count);
         }
@@ -379,14 +381,15 @@ void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
     // Too large for one request: announce the size, then send a chunk each time the requestor
     // deletes the property.
     XSelectInput(display, request.requestor, PropertyChangeMask);
-    const long total = static_cast<long>(data->size());
+    const long total = static_cast<long>(data.size());
     XChangeProperty(display, request.requestor, property, connection_.atom("INCR"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
     transfers_.push_back(std::make_unique<Transfer>(Transfer{.requestor = request.requestor,
                                                              .property = property,
                                                              .type = type,
                                                              .format = representation.format,
-                                                             .data = std::move(data),
+                                                             .data = data,
+                                                             .holder = std::move(holder),
                                                              .offset = 0,
                                                              .count = count,
                                                              .countsAsRead = countsAsRead,
@@ -408,9 +411,9 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
     Display* display = connection_.display();
     X11ErrorTrap trap(display);
     const std::size_t size = itemSize(transfer.format);
-    const std::size_t chunk = std::min(chunkBytes() / size * size, transfer.data->size() - transfer.offset);
+    const std::size_t chunk = std::min(chunkBytes() / size * size, transfer.data.size() - transfer.offset);
     XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, transfer.format, PropModeReplace,
-                    transfer.data->data() + transfer.offset, static_cast<int>(chunk / size));
+                    transfer.data.data() + transfer.offset, static_cast<int>(chunk / size));
     transfer.offset += chunk;
     transfer.lastProgress = std::chrono::steady_clock::now();
     ++served_;

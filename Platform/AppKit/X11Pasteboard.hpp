@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,11 @@ private:
     // Calls `serve` with the property the requestor is to find the answer in, then tells it that
     // answer (none when `serve` returns false). A requestor gone meanwhile is let be.
     void reply(const XSelectionRequestEvent& request, const std::function<bool(Atom property)>& serve);
-    // `data` of `representation` into the requestor's `property`, in increments when large; a read of
-    // the content written at `count` when the focused application asked.
+    // `data` of `representation` into the requestor's `property`, in increments when large, with
+    // `holder` kept until sent; a read of the content written at `count` when the focused
+    // application asked.
     void send(const XSelectionRequestEvent& request, Atom property, const PasteboardRepresentation& representation,
-              std::shared_ptr<const std::vector<unsigned char>> data, ChangeCount count);
+              std::span<const unsigned char> data, std::shared_ptr<const void> holder, ChangeCount count);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
     // None when another client owns the selection and left any request unanswered in time, or

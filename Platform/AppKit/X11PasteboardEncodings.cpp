@@ -3,39 +3,14 @@
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 
 #include <algorithm>
-#include <malloc.h>
 #include <mutex>
 #include <utility>
 
 namespace platform {
 
-namespace {
-
-// From this size up, blocks come from the system and go back to it as soon as they are freed.
-constexpr int mappedBlock = 4 * 1024 * 1024;
-// Free memory past this at the top of a heap goes back to the system (glibc's own default).
-constexpr int keptHeapTop = 128 * 1024;
-
-// glibc raises both thresholds as large blocks are freed, until blocks of up to 32 MiB come from
-// the heap of the thread that asks and up to 64 MiB stay free at each heap's top, where malloc_trim
-// never looks for the encoders' heaps: the encodings of a screenshot, and what was freed while
-// making them, would stay with the encoders' threads long after the clipboard is gone. Fixed
-// thresholds keep glibc from raising them, for the whole process.
-void giveLargeBlocksBackWhenFreed()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, mappedBlock);
-        mallopt(M_TRIM_THRESHOLD, keptHeapTop);
-    });
-}
-
-} // namespace
-
 X11PasteboardEncodings::X11PasteboardEncodings(Executor& encoders, Poster toOwner)
     : encoders_(encoders), outbox_(std::make_shared<Outbox>())
 {
-    giveLargeBlocksBackWhenFreed();
     outbox_->post = std::move(toOwner);
 }
 
@@ -99,7 +74,7 @@ X11PasteboardEncodings::entryFor(const std::shared_ptr<const Pasteboard::Content
     entry = std::make_shared<Entry>();
     encoders_.post([source = source_, target = representation.type, made = entry, outbox = outbox_] {
         auto bytes = reencodedImage(*source, target);
-        Encoding encoding = bytes ? std::make_shared<const std::vector<unsigned char>>(std::move(*bytes)) : nullptr;
+        Encoding encoding = bytes ? std::make_shared<const MappedBytes>(std::move(*bytes)) : nullptr;
         const std::lock_guard lock(outbox->mutex);
         if (outbox->post) {
             outbox->post([made, encoding = std::move(encoding)] { finish(*made, encoding); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AppKit/MappedBytes.hpp"
 #include "Platform/AppKit/Pasteboard.hpp"
 #include "Platform/Runtime/Executor.hpp"
 
@@ -16,13 +17,13 @@ namespace platform {
 // the same image. Each is made at most once per image (once for all the names of one encoding),
 // on `encoders`, so that the clipboard's thread goes on answering meanwhile; a request for one
 // being made waits for that one alone. Contents put back with the same image keep the encodings
-// made for it. So that encodings freed go back to the system at once, the first of these made fixes
-// the allocator's thresholds for the whole process (see the source).
+// made for it. Encodings are mapped memory of their own (see MappedBytes), so that once freed they
+// go back to the system at once, not to the heap of the encoder that made them.
 // Every call but close() is for the owner's thread.
 class X11PasteboardEncodings {
 public:
     // The encoding made; null when the image cannot be made in it.
-    using Encoding = std::shared_ptr<const std::vector<unsigned char>>;
+    using Encoding = std::shared_ptr<const MappedBytes>;
     using Ready = std::function<void(const Encoding&)>;
     // Runs work on the owner's thread.
     using Poster = std::function<void(std::function<void()>)>;

@@ -1,5 +1,7 @@
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 
+#include "Platform/AppKit/MappedBytesDevice.hpp"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 namespace platform {
 
@@ -35,6 +38,33 @@ QByteArray writerFormat(std::string_view target)
     return formats.isEmpty() ? QByteArray() : formats.front();
 }
 
+// The image `reader` reads, into pixels mapped for it where the reader says beforehand what it
+// will decode (readers fill an image of that size and format in place); null when it does not
+// decode, is past the reader's allocation limit or cannot be mapped. `pixels` holds the image's
+// pixels while the image is used.
+QImage decodedImage(QImageReader& reader, MappedBytes& pixels)
+{
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    QImage image;
+    if (size.isValid() && format != QImage::Format_Invalid) {
+        const auto bitsPerPixel = static_cast<qsizetype>(QImage::toPixelFormat(format).bitsPerPixel());
+        const qsizetype bytesPerLine = (size.width() * bitsPerPixel + 31) / 32 * 4; // QImage's own row alignment
+        const qsizetype bytes = bytesPerLine * size.height();
+        const qsizetype limit = QImageReader::allocationLimit(); // MiB; 0 for none
+        if (limit > 0 && bytes > limit * 1024 * 1024) {
+            return QImage(); // as the reader itself refuses it
+        }
+        try {
+            pixels = MappedBytes(static_cast<std::size_t>(bytes));
+        } catch (const std::bad_alloc&) {
+            return QImage();
+        }
+        image = QImage(pixels.data(), size.width(), size.height(), bytesPerLine, format);
+    }
+    return reader.read(&image) ? image : QImage();
+}
+
 } // namespace
 
 int losslessImageRank(std::string_view target)
@@ -54,26 +84,25 @@ std::string imageEncoding(std::string_view target)
     return writerFormat(target).toStdString();
 }
 
-std::optional<std::vector<unsigned char>> reencodedImage(std::span<const unsigned char> source,
-                                                         std::string_view target)
+std::optional<MappedBytes> reencodedImage(std::span<const unsigned char> source, std::string_view target)
 {
     const QByteArray format = writerFormat(target);
     QByteArray encoded = QByteArray::fromRawData(reinterpret_cast<const char*>(source.data()),
                                                  static_cast<qsizetype>(source.size()));
     QBuffer input(&encoded);
     QImageReader reader(&input);
-    const QImage image = reader.read();
+    MappedBytes pixels;
+    const QImage image = decodedImage(reader, pixels);
     if (format.isEmpty() || image.isNull()) {
         return std::nullopt;
     }
-    QByteArray bytes;
-    QBuffer output(&bytes);
+    MappedBytesDevice output;
     output.open(QIODevice::WriteOnly);
     QImageWriter writer(&output, format);
     if (!writer.write(image)) {
         return std::nullopt;
     }
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+    return output.take();
 }
 
 } // namespace platform

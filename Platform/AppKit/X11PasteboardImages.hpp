@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Platform/AppKit/MappedBytes.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -24,8 +25,10 @@ bool madeImageTarget(std::string_view target);
 std::string imageEncoding(std::string_view target);
 
 // The image `source` (in any encoding Qt reads) in `target`'s encoding; none when it does not
-// decode, or the encoding cannot hold it (ICO past 256 pixels, say).
-std::optional<std::vector<unsigned char>> reencodedImage(std::span<const unsigned char> source,
+// decode, or the encoding cannot hold it (ICO past 256 pixels, say). The encoding, and the pixels
+// decoded on the way where the reader fills them in place, are mapped memory of their own (see
+// MappedBytes), not the heap of the thread that makes them.
+std::optional<MappedBytes> reencodedImage(std::span<const unsigned char> source,
                                                          std::string_view target);
 
 } // namespace platform

@@ -4,8 +4,12 @@
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/FileChangeStop.hpp"
 
+#include <array>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,35 +51,75 @@ bool sanitizerReported(const std::string& text)
     return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos;
 }
 
+// The number of a display that went, kept from the X servers other tests start (each takes the
+// first free number, where the application would find it) by its lock file, as a running server
+// keeps it, until this goes.
+class HeldDisplayNumber {
+public:
+    explicit HeldDisplayNumber(const std::string& display) : lock_("/tmp/.X" + display.substr(1) + "-lock")
+    {
+        const int file = open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        held_ = file >= 0;
+        if (held_) {
+            // A server's own form: the holder's process id in ten columns.
+            std::array<char, 12> text{};
+            const int length = std::snprintf(text.data(), text.size(), "%10d\n", static_cast<int>(getpid()));
+            held_ = write(file, text.data(), static_cast<std::size_t>(length)) == length;
+            close(file);
+        }
+    }
+    ~HeldDisplayNumber() { unlink(lock_.c_str()); }
+    HeldDisplayNumber(const HeldDisplayNumber&) = delete;
+    HeldDisplayNumber& operator=(const HeldDisplayNumber&) = delete;
+
+    // False when another server took the number first.
+    bool held() const { return held_; }
+
+private:
+    std::string lock_;
+    bool held_ = false;
+};
+
+// Ends the display of `desktop` and holds its number in `held`.
+void endAndHold(desktop_test::DesktopSession& desktop, std::optional<HeldDisplayNumber>& held)
+{
+    const std::string display = desktop.display();
+    desktop.endDisplay();
+    held.emplace(display);
+    ASSERT_TRUE(held->held()) << "another X server took " << display << " at once";
+}
+
 // When the X server goes, as the start sees it.
 enum class Gone { beforeTheStart, whileQtAloneHoldsIt, asTheShortcutIsRegistered, asTheFirstWindowShows };
 
-// Ends the display of `desktop` at `when` in the start of `home`'s application, which it starts.
-void endTheDisplay(Gone when, std::unique_ptr<desktop_test::DesktopSession>& desktop, ApplicationHome& home)
+// Ends the display of `desktop` at `when` in the start of `home`'s application, which it starts,
+// and holds its number in `held`.
+void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, ApplicationHome& home,
+                   std::optional<HeldDisplayNumber>& held)
 {
     switch (when) {
     case Gone::beforeTheStart:
-        desktop->endDisplay();
-        home.start(*desktop, home.noSoundServer());
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        home.start(desktop, home.noSoundServer());
         return;
     case Gone::whileQtAloneHoldsIt:
-        ASSERT_TRUE(startStoppedBeforeItsLeftovers(*desktop, home)) << home.log();
-        desktop->endDisplay();
+        ASSERT_TRUE(startStoppedBeforeItsLeftovers(desktop, home)) << home.log();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
         kill(home.process->pid(), SIGCONT);
         return;
     case Gone::asTheShortcutIsRegistered:
-        home.start(*desktop, home.noSoundServer());
+        home.start(desktop, home.noSoundServer());
         ASSERT_TRUE(home.logged("[Dictation] Shortcut registered")) << home.log();
-        desktop->endDisplay();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
         return;
     case Gone::asTheFirstWindowShows: {
-        home.start(*desktop, home.noSoundServer());
+        home.start(desktop, home.noSoundServer());
         {
             // Closed before the display goes: Xlib would end this test program.
-            desktop_test::Screen screen(desktop->display());
+            desktop_test::Screen screen(desktop.display());
             ASSERT_TRUE(screen.waitFor([](const desktop_test::AppWindow&) { return true; })) << home.log();
         }
-        desktop->endDisplay();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
         return;
     }
     }
@@ -100,7 +144,8 @@ TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusO
         SCOPED_TRACE(row.when);
         TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
         ApplicationHome home;
-        ASSERT_NO_FATAL_FAILURE(endTheDisplay(row.gone, desktop, home));
+        std::optional<HeldDisplayNumber> held;
+        ASSERT_NO_FATAL_FAILURE(endTheDisplay(row.gone, *desktop, home, held));
         const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
         const auto status = home.process->waitForStatus(appLimit);
         ASSERT_TRUE(status) << "the application did not end\n" << home.log();

@@ -23,8 +23,8 @@ using platform::X11EventLoop;
 
 // Several connections each served by a thread of its own, as the application's backends are, and
 // one used only from the test's thread. When the server goes, the process goes on and the
-// listener hears of it first once; each connection is lost from then on and every call on it returns at
-// once; a loop still runs posted work, and a wait for a reply ends at once. Each then closes,
+// listener hears of the first loss once; each connection is lost from then on and every call on it
+// returns at once; a loop still runs posted work, and a wait for a reply ends at once. Each then closes,
 // from another thread than the one that met the loss.
 TEST(X11DisplayLossTests, TheServerGoingAwayUnderSeveralConnectionsEndsNothingAndIsReportedOnce)
 {

@@ -10,7 +10,7 @@ namespace {
 
 struct Reporting {
     std::mutex mutex;
-    std::function<void()> listener;
+    std::function<void(bool first)> listener;
     std::atomic<bool> happened{false};
 };
 
@@ -31,20 +31,19 @@ void brokenConnection(Display* display, void* lost)
     if (lost != nullptr) {
         static_cast<std::atomic<bool>*>(lost)->store(true);
     }
-    // Xlib took the display's user lock for an exit that no longer comes: released here, on the
-    // thread that took it, or the thread that closes the display would wait for it for ever.
+    // libX11 1.8 takes the display's user lock on its way here and leaves it taken, for the exit
+    // it expects to follow: released here, on the thread that took it, or the thread that closes
+    // the display would wait for it for ever.
     XUnlockDisplay(display);
     auto& shared = reporting();
-    if (shared.happened.exchange(true)) {
-        return;
-    }
-    std::function<void()> listener;
+    const bool first = !shared.happened.exchange(true);
+    std::function<void(bool)> listener;
     {
         const std::lock_guard lock(shared.mutex);
         listener = shared.listener;
     }
     if (listener) {
-        listener();
+        listener(first);
     }
 }
 
@@ -60,7 +59,7 @@ void watch(_XDisplay* display, std::atomic<bool>* lost)
     XSetIOErrorExitHandler(display, &brokenConnection, lost);
 }
 
-void setListener(std::function<void()> listener)
+void setListener(std::function<void(bool first)> listener)
 {
     auto& shared = reporting();
     const std::lock_guard lock(shared.mutex);

@@ -10,7 +10,7 @@ struct _XDisplay;
 // crash). Xlib's own handling calls exit(1) on whichever thread meets the broken connection, so
 // several X threads meeting it at once race each other and the static destructors. Installed, a
 // broken connection never ends the process: Xlib marks it broken (every later call on it returns
-// at once), a watched display's flag is set, and the listener hears of the first loss once.
+// at once), a watched display's flag is set, and the listener hears of it.
 namespace platform::X11DisplayLoss {
 
 // Takes over Xlib's I/O-error handling for the whole process, replacing whatever handler is set
@@ -19,8 +19,10 @@ void install();
 // Watches `display` until it is closed: when its connection breaks, `lost` (when given) becomes
 // true and the loss is reported. Call install() too.
 void watch(_XDisplay* display, std::atomic<bool>* lost);
-// Told of the first loss of a watched display, once, on the thread that met it, in the middle of
-// an Xlib call: it must only hand the news on. Replaces the listener set before; empty: none.
-void setListener(std::function<void()> listener);
+// Told of each loss met on a watched display, on the thread that met it, in the middle of an Xlib
+// call; `first` holds for the process's first loss alone. It must hand the news on, or end the
+// process: when it returns, the caller goes on over the lost connection. Replaces the listener
+// set before; empty: none.
+void setListener(std::function<void(bool first)> listener);
 
 } // namespace platform::X11DisplayLoss

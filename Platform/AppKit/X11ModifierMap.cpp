@@ -12,6 +12,10 @@ X11ModifierMap X11ModifierMap::read(Display* display)
 {
     X11ModifierMap map;
     XModifierKeymap* mapping = XGetModifierMapping(display);
+    // No answer comes over a lost connection.
+    if (mapping == nullptr) {
+        return map;
+    }
     for (int row = 0; row < 8; ++row) {
         const unsigned int bit = 1u << row;
         for (int column = 0; column < mapping->max_keypermod; ++column) {

@@ -22,6 +22,7 @@ struct X11ModifierMap {
     unsigned int numLock = 0;
     std::map<unsigned int, std::vector<KeyCode>> keys;
 
+    // The server's mapping; an empty one (no keys, no bits) once the connection is lost.
     static X11ModifierMap read(Display* display);
 
     // The modifier bit `key` sets; 0 for a key that is no modifier.

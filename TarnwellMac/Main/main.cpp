@@ -1,10 +1,12 @@
 // The desktop application's entry point.
+#include "Platform/AppKit/X11Error.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Net/TransferLoopShutdown.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellMac/App/LogRedirection.hpp"
 #include "TarnwellMac/Main/ApplicationEnd.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
+#include "TarnwellMac/Main/EndPipe.hpp"
 #include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
 #include "TarnwellMac/Main/SingleInstanceLockError.hpp"
@@ -17,12 +19,32 @@
 #include <memory>
 #include <optional>
 
+#include <X11/Xlib.h>
+
+namespace {
+
+// Whether the X server of DISPLAY takes a connection: Qt aborts the process where it does not.
+bool displayAnswers()
+{
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> probe(XOpenDisplay(nullptr), &XCloseDisplay);
+    return probe != nullptr;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // First: from here on SIGTERM, SIGINT and SIGHUP end the application in order, whatever the
+    // start is doing.
+    const tarnwell::EndPipe endPipe;
     // Every desktop backend here speaks X11.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         std::fprintf(stderr, "tarnwell: no X11 display (DISPLAY is not set); start it inside an X11 session\n");
+        return 1;
+    }
+    if (!displayAnswers()) {
+        std::fprintf(stderr, "tarnwell: cannot open the X11 display %s; start it inside an X11 session\n", display);
         return 1;
     }
     QApplication qt(argc, argv);
@@ -30,8 +52,17 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName("tarnwell");
     QApplication::setWindowIcon(tarnwell::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
-    // A second start only brings the running copy forward.
+    // Ends after the application, whose main executor is closed by then: the transfers it stops
+    // resume nothing of its, so a dictation cut at quit keeps its recording as it stands.
+    std::optional<platform::TransferLoopShutdown> transfersEnd;
+    std::optional<tarnwell::DesktopApplication> application;
     std::unique_ptr<tarnwell::SingleInstance> instance;
+    // As soon as Qt holds the display: its loss ends whatever of the start is made by then.
+    tarnwell::ApplicationEnd end(qt, endPipe, [&application, &transfersEnd] {
+        application.reset();
+        transfersEnd.reset();
+    });
+    // A second start only brings the running copy forward.
     try {
         instance = tarnwell::SingleInstance::claim();
     } catch (const tarnwell::SingleInstanceLockError& error) {
@@ -46,16 +77,14 @@ int main(int argc, char** argv)
                                                       platform::SystemClock::shared().wallNow());
     // While this copy holds the lock and before anything saves: no write of ours is under way.
     tarnwell::InterruptedWrites::removeLeftovers(platform::Env::process());
-    // Ends after the application, whose main executor is closed by then: the transfers it stops
-    // resume nothing of its, so a dictation cut at quit keeps its recording as it stands.
-    std::optional<platform::TransferLoopShutdown> transfersEnd(std::in_place);
-    std::optional<tarnwell::DesktopApplication> application;
-    // Before the application: a signal during its start ends it as soon as its event loop runs.
-    const tarnwell::ApplicationEnd end(qt, [&application, &transfersEnd] {
-        application.reset();
-        transfersEnd.reset();
-    });
-    application.emplace(qt);
+    transfersEnd.emplace();
+    try {
+        application.emplace(qt);
+    } catch (const platform::X11Error&) {
+        // A connection of ours that cannot open: the display may have gone during the start.
+        end.endIfDisplayLost();
+        throw;
+    }
     instance->onActivate([&application] { application->bringForward(); });
     application->show();
     return QApplication::exec();

@@ -5,6 +5,8 @@
 #include "Platform/AppKit/X11Connection.hpp"
 #include "Platform/AppKit/X11DisplayLoss.hpp"
 #include "Platform/AppKit/X11EventLoop.hpp"
+#include "Platform/AppKit/X11KeyEventMonitor.hpp"
+#include "Platform/AppKit/X11ModifierMap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +23,18 @@ using platform::X11EventLoop;
 
 // Several connections each served by a thread of its own, as the application's backends are, and
 // one used only from the test's thread. When the server goes, the process goes on and the
-// listener hears of it once; each connection is lost from then on and every call on it returns at
-// once; a loop still runs posted work, and a wait for a reply ends at once. Each then closes,
+// listener hears of the first loss once; each connection is lost from then on and every call on it
+// returns at once; a loop still runs posted work, and a wait for a reply ends at once. Each then closes,
 // from another thread than the one that met the loss.
 TEST(X11DisplayLossTests, TheServerGoingAwayUnderSeveralConnectionsEndsNothingAndIsReportedOnce)
 {
     TARNWELL_START_DESKTOP(desktop, {});
     std::atomic<int> reports{0};
-    platform::X11DisplayLoss::setListener([&reports] { ++reports; });
+    platform::X11DisplayLoss::setListener([&reports](bool first) {
+        if (first) {
+            ++reports;
+        }
+    });
     {
         std::vector<std::unique_ptr<X11Connection>> connections;
         std::vector<std::unique_ptr<X11EventLoop>> loops;
@@ -56,6 +62,26 @@ TEST(X11DisplayLossTests, TheServerGoingAwayUnderSeveralConnectionsEndsNothingAn
         EXPECT_LT(desktop_test::Clock::now() - asked, 30s) << "no reply is waited for";
     }
     platform::X11DisplayLoss::setListener({});
+}
+
+// What the key monitor reads as it starts listening, over a connection the server has left: Xlib
+// answers the modifier mapping with nothing, which reads as a keyboard without modifiers, and the
+// monitor is added all the same.
+TEST(X11DisplayLossTests, WhatTheKeyMonitorReadsComesBackEmptyOverALostConnection)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    X11Connection bare(desktop->display());
+    platform::X11KeyEventMonitor monitor(desktop->display());
+    desktop->endDisplay();
+
+    const auto map = platform::X11ModifierMap::read(bare.display());
+    EXPECT_TRUE(bare.lost()) << "the read met the loss";
+    EXPECT_TRUE(map.keys.empty());
+    EXPECT_EQ(map.alt | map.super | map.numLock, 0u);
+    EXPECT_TRUE(map.keysOf(platform::ModifierFlags::shift | platform::ModifierFlags::super).empty());
+
+    auto token = monitor.addGlobalMonitorForKeyDown([](const platform::KeyEvent&) {});
+    token.remove();
 }
 
 } // namespace

@@ -1,0 +1,203 @@
+// The application's start and end as a person meets them, on a private X display: the X server
+// going away at points of the start, and the end signals during the start and during the end.
+#include "TarnwellMac/tests/UI/ApplicationHome.hpp"
+#include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TestSupport/FileChangeStop.hpp"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_test::ApplicationHome;
+using desktop_test::appLimit;
+using desktop_test::eventually;
+namespace FileChangeStop = testsupport::FileChangeStop;
+
+// What a killed save left in the data folder; the start removes it once it holds the display and
+// the log, before it opens any X connection of its own.
+constexpr const char* leftover = ".keychain.json.aZ09xQ";
+
+// Starts the application of `home`, with `extra` in its environment, and waits until it has
+// stopped itself before removing the leftover: false when it does not stop in time.
+bool startStoppedBeforeItsLeftovers(const desktop_test::DesktopSession& desktop, ApplicationHome& home,
+                                    std::vector<std::string> extra = {})
+{
+    testsupport::writeFile(home.data() / "Tarnwell" / leftover, "{}");
+    const auto stop = FileChangeStop::environment(FileChangeStop::beforeRemoving, leftover);
+    extra.insert(extra.end(), stop.begin(), stop.end());
+    home.start(desktop, home.noSoundServer(), extra);
+    return eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit);
+}
+
+// How many times `log` holds `line`.
+std::size_t countOf(const std::string& log, const std::string& line)
+{
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// What a sanitizer says of a crash or a leak, in the output or the log.
+bool sanitizerReported(const std::string& text)
+{
+    return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos;
+}
+
+// The number of a display that went, kept from the X servers other tests start (each takes the
+// first free number, where the application would find it) by its lock file, as a running server
+// keeps it, until this goes.
+class HeldDisplayNumber {
+public:
+    explicit HeldDisplayNumber(const std::string& display) : lock_("/tmp/.X" + display.substr(1) + "-lock")
+    {
+        const int file = open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        held_ = file >= 0;
+        if (held_) {
+            // A server's own form: the holder's process id in ten columns.
+            std::array<char, 12> text{};
+            const int length = std::snprintf(text.data(), text.size(), "%10d\n", static_cast<int>(getpid()));
+            held_ = write(file, text.data(), static_cast<std::size_t>(length)) == length;
+            close(file);
+        }
+    }
+    ~HeldDisplayNumber() { unlink(lock_.c_str()); }
+    HeldDisplayNumber(const HeldDisplayNumber&) = delete;
+    HeldDisplayNumber& operator=(const HeldDisplayNumber&) = delete;
+
+    // False when another server took the number first.
+    bool held() const { return held_; }
+
+private:
+    std::string lock_;
+    bool held_ = false;
+};
+
+// Ends the display of `desktop` and holds its number in `held`.
+void endAndHold(desktop_test::DesktopSession& desktop, std::optional<HeldDisplayNumber>& held)
+{
+    const std::string display = desktop.display();
+    desktop.endDisplay();
+    held.emplace(display);
+    ASSERT_TRUE(held->held()) << "another X server took " << display << " at once";
+}
+
+// When the X server goes, as the start sees it.
+enum class Gone { beforeTheStart, whileQtAloneHoldsIt, asTheShortcutIsRegistered, asTheFirstWindowShows };
+
+// Ends the display of `desktop` at `when` in the start of `home`'s application, which it starts,
+// and holds its number in `held`.
+void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, ApplicationHome& home,
+                   std::optional<HeldDisplayNumber>& held)
+{
+    switch (when) {
+    case Gone::beforeTheStart:
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        home.start(desktop, home.noSoundServer());
+        return;
+    case Gone::whileQtAloneHoldsIt:
+        ASSERT_TRUE(startStoppedBeforeItsLeftovers(desktop, home)) << home.log();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        kill(home.process->pid(), SIGCONT);
+        return;
+    case Gone::asTheShortcutIsRegistered:
+        home.start(desktop, home.noSoundServer());
+        ASSERT_TRUE(home.logged("[Dictation] Shortcut registered")) << home.log();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        return;
+    case Gone::asTheFirstWindowShows: {
+        home.start(desktop, home.noSoundServer());
+        {
+            // Closed before the display goes: Xlib would end this test program.
+            desktop_test::Screen screen(desktop.display());
+            ASSERT_TRUE(screen.waitFor([](const desktop_test::AppWindow&) { return true; })) << home.log();
+        }
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        return;
+    }
+    }
+}
+
+// The X server going away at any point of the start ends the application as it does once the
+// application runs: status 1, one line in the log, no crash and no sanitizer report. Before the
+// start, the application says that it cannot open the display, as it does without DISPLAY.
+TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusOne)
+{
+    const struct {
+        const char* when;
+        Gone gone;
+    } rows[] = {
+        {"gone before the start: Qt would abort on connecting", Gone::beforeTheStart},
+        {"gone while Qt alone holds it: the application's own connections cannot open", Gone::whileQtAloneHoldsIt},
+        {"gone as the shortcut is registered: the key monitor starts over a dying connection",
+         Gone::asTheShortcutIsRegistered},
+        {"gone as the first window shows: Qt calls Xlib on its lost connection", Gone::asTheFirstWindowShows},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.when);
+        TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
+        ApplicationHome home;
+        std::optional<HeldDisplayNumber> held;
+        ASSERT_NO_FATAL_FAILURE(endTheDisplay(row.gone, *desktop, home, held));
+        const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
+        const auto status = home.process->waitForStatus(appLimit);
+        ASSERT_TRUE(status) << "the application did not end\n" << home.log();
+        const std::string log = row.gone == Gone::beforeTheStart ? std::string() : home.log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                        << output.value_or("") << log;
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << output.value_or("") << log;
+        EXPECT_FALSE(sanitizerReported(output.value_or("") + log)) << output.value_or("") << log;
+        if (row.gone == Gone::beforeTheStart) {
+            EXPECT_NE(output.value_or("").find("tarnwell: cannot open the X11 display"), std::string::npos)
+                << output.value_or("");
+        } else {
+            EXPECT_EQ(countOf(log, "[App] The X display went away"), 1u) << log;
+        }
+    }
+}
+
+// End signals while the start is under way (here, stopped before it removes the leftover) take
+// no default action: the start goes on to what it holds, and the event loop then ends it in
+// order, with status 0 and the signal in the log. A second signal is only logged: the end goes on.
+TEST(StartAndEndEndToEndTest, ASignalDuringTheStartEndsItInOrderAndASecondOneIsOnlyLogged)
+{
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+    } rows[] = {
+        {"SIGTERM, as a session's end sends", {SIGTERM}},
+        {"SIGHUP, as a closing terminal sends", {SIGHUP}},
+        {"Ctrl+C pressed twice in a terminal, then a session's end", {SIGINT, SIGTERM}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
+        ApplicationHome home;
+        // Ended at the event loop's first turn, the application drops the detached tasks its start
+        // queued on the main executor, whose frames the leak check reports: not what this test is about.
+        const std::vector<std::string> leaksUnchecked = {"ASAN_OPTIONS=detect_leaks=0:strict_init_order=1"};
+        ASSERT_TRUE(startStoppedBeforeItsLeftovers(*desktop, home, leaksUnchecked)) << home.log();
+        for (const int number : row.signals) {
+            home.process->signal(number);
+        }
+        home.process->signal(SIGCONT);
+        const auto status = home.process->waitForStatus(appLimit);
+        ASSERT_TRUE(status) << "the application did not end\n" << home.log();
+        const std::string log = home.log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << log;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << log;
+        EXPECT_FALSE(sanitizerReported(log)) << log;
+        EXPECT_FALSE(std::filesystem::exists(home.data() / "Tarnwell" / leftover)) << "the start did not go on";
+        EXPECT_EQ(countOf(log, "[App] Ending on signal "), 1u) << log;
+        EXPECT_EQ(countOf(log, " during the end; the end goes on"), row.signals.size() - 1) << log;
+    }
+}
+
+} // namespace

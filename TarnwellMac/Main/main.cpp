@@ -85,7 +85,12 @@ int main(int argc, char** argv)
         end.endIfDisplayLost();
         throw;
     }
-    instance->onActivate([&application] { application->bringForward(); });
+    // An activation that arrives once the end has begun finds no application to bring forward.
+    instance->onActivate([&application] {
+        if (application) {
+            application->bringForward();
+        }
+    });
     application->show();
     return QApplication::exec();
 }

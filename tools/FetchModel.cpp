@@ -98,16 +98,23 @@ std::optional<std::int64_t> installedBytes(const std::string& model, const std::
     return tarnwell::WhisperEngine::cachedModelSizeBytes(model, applicationSupport);
 }
 
-// What the user is told of `error`: a full disk by name, with what the download still needs.
+// What the user is told of `error`: a full disk by name, with the space to free before the next
+// run goes through, or that it is not known; any other error as it is.
 std::string describe(const std::exception& error)
 {
     const auto* hub = dynamic_cast<const platform::HubError*>(&error);
-    if (hub == nullptr || hub->errorCase() != platform::HubError::Case::notEnoughSpace || !hub->bytesStillNeeded()) {
+    if (hub == nullptr || hub->errorCase() != platform::HubError::Case::notEnoughSpace) {
         return error.what();
     }
-    const auto megabytes = (*hub->bytesStillNeeded() + (1 << 20) - 1) >> 20;
-    return "the disk is full: the download still needs " + std::to_string(megabytes) +
-           " MB; free that much space and run it again (" + error.what() + ")";
+    const std::string cause = std::string(" (") + error.what() + ")";
+    const auto megabytes = hub->megabytesToFree();
+    if (!megabytes) {
+        return "the disk is full, and the hub lists no size for a file still to fetch, so how much more space the "
+               "download needs is not known; free space and run it again" +
+               cause;
+    }
+    return "the disk is full: the download still needs " + std::to_string(*megabytes) +
+           " MB; free that much space and run it again" + cause;
 }
 
 } // namespace

@@ -35,6 +35,11 @@ struct HubApi::PlannedFile {
     std::optional<std::uint64_t> installedBytes;
 };
 
+struct HubApi::Remaining {
+    std::uint64_t listedBytes = 0; // of the files whose size is listed
+    bool unlisted = false;         // a file of no listed size is still to fetch
+};
+
 namespace {
 
 bool isSafeComponent(std::string_view component)
@@ -376,20 +381,52 @@ bool HubApi::continuesPartial(std::uint64_t bytes, const Sibling& sibling)
     return bytes > 0 && sibling.sha256 && (!sibling.size || bytes <= static_cast<std::uint64_t>(*sibling.size));
 }
 
-std::uint64_t HubApi::bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings)
+HubApi::Remaining HubApi::remaining(const std::filesystem::path& location, const std::vector<PlannedFile>& files)
 {
-    std::uint64_t bytes = 0;
-    for (const auto& sibling : siblings) {
+    Remaining left;
+    for (const auto& file : files) {
+        const auto& sibling = file.sibling;
         const auto destination = location / sibling.path;
-        if (!sibling.size || isInPlace(destination, sibling.size)) {
+        if (isInPlace(destination, sibling.size)) {
+            continue;
+        }
+        if (!sibling.size) {
+            left.unlisted = true;
             continue;
         }
         std::error_code error;
         const auto partial = std::filesystem::file_size(incompletePath(destination), error);
         const auto listed = static_cast<std::uint64_t>(*sibling.size);
-        bytes += !error && continuesPartial(partial, sibling) ? listed - partial : listed;
+        left.listedBytes += !error && continuesPartial(partial, sibling) ? listed - partial : listed;
     }
-    return bytes;
+    return left;
+}
+
+std::uint64_t HubApi::laterBytesOf(const std::vector<PlannedFile>& files, const LaterBytes& later)
+{
+    if (!later) {
+        return 0;
+    }
+    std::map<std::string, std::uint64_t> listedSizes;
+    for (const auto& file : files) {
+        if (file.sibling.size) {
+            listedSizes[file.sibling.path] = static_cast<std::uint64_t>(*file.sibling.size);
+        }
+    }
+    return later(listedSizes);
+}
+
+std::optional<std::uint64_t> HubApi::bytesToFree(const Remaining& left, std::uint64_t later,
+                                                 std::optional<std::uint64_t> available)
+{
+    if (left.unlisted) {
+        return std::nullopt;
+    }
+    const auto toWrite = left.listedBytes + later;
+    if (!available || *available >= toWrite + Paths::reservedFreeBytes) {
+        return toWrite;
+    }
+    return toWrite + Paths::reservedFreeBytes - *available;
 }
 
 std::shared_ptr<const HubRepositoryRecipe> HubApi::recipe(std::string_view repoId) const
@@ -430,7 +467,7 @@ Task<std::vector<std::string>> HubApi::fetchFilenames(std::string repoId, std::v
 }
 
 std::filesystem::path HubApi::localSnapshot(const std::filesystem::path& location, std::string_view repoId,
-                                            const std::vector<std::string>& globs)
+                                            const std::vector<std::string>& globs, const std::string& unreachable)
 {
     std::error_code error;
     for (auto entry = std::filesystem::recursive_directory_iterator(location, error);
@@ -440,25 +477,26 @@ std::filesystem::path HubApi::localSnapshot(const std::filesystem::path& locatio
             return location;
         }
     }
-    throw HubError(HubError::Case::offline, std::string(repoId));
+    throw HubError(HubError::Case::offline, std::string(repoId) + ", and the hub gave no answer: " + unreachable);
 }
 
-void HubApi::requireSpace(const std::filesystem::path& folder, std::uint64_t bytes,
-                          const HttpDownloadOptions::FreeSpace& freeSpace)
+void HubApi::requireSpace(const std::filesystem::path& location, const std::vector<PlannedFile>& files,
+                          const LaterBytes& later, const HttpDownloadOptions::FreeSpace& freeSpace)
 {
-    const auto available = freeSpace(folder);
-    if (available && *available < bytes + Paths::reservedFreeBytes) {
+    const auto left = remaining(location, files);
+    const auto available = freeSpace(location);
+    if (available && *available < left.listedBytes + Paths::reservedFreeBytes) {
         throw HubError(HubError::Case::notEnoughSpace,
-                       folder.string() + ": " + std::to_string(bytes) + " bytes to fetch must leave " +
+                       location.string() + ": " + std::to_string(left.listedBytes) + " bytes to fetch must leave " +
                            std::to_string(Paths::reservedFreeBytes) + " of " + std::to_string(*available) +
                            " bytes free",
-                       bytes);
+                       bytesToFree(left, laterBytesOf(files, later), available));
     }
 }
 
 std::vector<HubApi::PlannedFile> HubApi::plan(const std::filesystem::path& location, std::vector<Sibling> siblings,
                                               const std::vector<std::string>& globs,
-                                              const HttpDownloadOptions::FreeSpace& freeSpace)
+                                              const HttpDownloadOptions::FreeSpace& freeSpace, const LaterBytes& later)
 {
     std::erase_if(siblings, [&](const Sibling& sibling) { return !matchesAny(sibling.path, globs); });
     std::vector<std::string> paths;
@@ -469,7 +507,6 @@ std::vector<HubApi::PlannedFile> HubApi::plan(const std::filesystem::path& locat
         paths.push_back(sibling.path);
     }
     checkFilesAreNotFolders(paths);
-    requireSpace(location, bytesToFetch(location, siblings), freeSpace);
 
     std::vector<PlannedFile> files;
     for (auto& sibling : siblings) {
@@ -478,6 +515,7 @@ std::vector<HubApi::PlannedFile> HubApi::plan(const std::filesystem::path& locat
             isInPlace(destination, sibling.size) ? std::optional(installedSize(destination)) : std::nullopt;
         files.push_back({.sibling = std::move(sibling), .installedBytes = installed});
     }
+    requireSpace(location, files, later, freeSpace);
     return files;
 }
 
@@ -625,7 +663,7 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
 
 Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vector<std::string> globs,
                                                   HubProgressHandler progress, std::string revision,
-                                                  Executor& fileWork) const
+                                                  Executor& fileWork, LaterBytes laterBytes) const
 {
     if (auto made = recipe(repoId)) {
         auto making = fetchMadeSnapshot(std::move(made), repoId, std::move(globs), std::move(progress), fileWork);
@@ -633,18 +671,22 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
     }
     const auto location = localRepoLocation(repoId);
     std::optional<std::vector<Sibling>> siblings;
+    std::string unreachable;
     try {
         auto listing = fetchSiblings(repoId, revision, fileWork);
         siblings = co_await std::move(listing);
-    } catch (const HttpError&) {
-        // The hub cannot be reached: what is on disk.
+    } catch (const HttpError& error) {
+        // The hub cannot be reached, or not trusted: what is on disk.
+        unreachable = error.what();
     }
     if (!siblings) {
-        auto looking = [location, repoId, globs] { return localSnapshot(location, repoId, globs); };
+        auto looking = [location, repoId, globs, unreachable] {
+            return localSnapshot(location, repoId, globs, unreachable);
+        };
         co_return co_await runBlocking(fileWork, std::move(looking));
     }
-    auto planning = [location, siblings = std::move(*siblings), globs, freeSpace = freeSpace_] {
-        return plan(location, siblings, globs, freeSpace);
+    auto planning = [location, siblings = std::move(*siblings), globs, freeSpace = freeSpace_, laterBytes] {
+        return plan(location, siblings, globs, freeSpace, laterBytes);
     };
     const auto files = co_await runBlocking(fileWork, std::move(planning));
 
@@ -673,11 +715,9 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
                 full = error;
             }
             if (full) {
-                auto counting = stillToFetch(location, files, fileWork);
-                const auto left = co_await std::move(counting);
-                throw HubError(HubError::Case::notEnoughSpace,
-                               full->detail() + "; " + std::to_string(left) + " bytes of the download still to fetch",
-                               left);
+                auto counting = stoppedForSpace(std::move(*full), location, files, laterBytes, freeSpace_, fileWork);
+                const auto stopped = co_await std::move(counting);
+                throw stopped;
             }
         }
         tally->finish(file.sibling.path, *installed);
@@ -685,15 +725,16 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
     co_return location;
 }
 
-Task<std::uint64_t> HubApi::stillToFetch(std::filesystem::path location, std::vector<PlannedFile> files,
-                                         Executor& fileWork)
+Task<HubError> HubApi::stoppedForSpace(HubError full, std::filesystem::path location, std::vector<PlannedFile> files,
+                                       LaterBytes later, HttpDownloadOptions::FreeSpace freeSpace, Executor& fileWork)
 {
-    std::vector<Sibling> siblings;
-    for (const auto& file : files) {
-        siblings.push_back(file.sibling);
-    }
-    auto counting = [location = std::move(location), siblings = std::move(siblings)] {
-        return bytesToFetch(location, siblings);
+    auto counting = [full = std::move(full), location = std::move(location), files = std::move(files),
+                     later = std::move(later), freeSpace = std::move(freeSpace)] {
+        const auto left = remaining(location, files);
+        const auto still = left.unlisted ? std::string("files of no listed size")
+                                         : std::to_string(left.listedBytes) + " bytes";
+        return HubError(HubError::Case::notEnoughSpace, full.detail() + "; " + still + " of the download still to fetch",
+                        bytesToFree(left, laterBytesOf(files, later), freeSpace(location)));
     };
     co_return co_await runBlocking(fileWork, std::move(counting));
 }

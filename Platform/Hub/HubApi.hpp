@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Env.hpp"
+#include "Platform/Hub/HubError.hpp"
 #include "Platform/Hub/HubProgress.hpp"
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
 #include "Platform/Net/HttpDownloadOptions.hpp"
@@ -99,9 +100,12 @@ public:
     // request the listed sizes still to fetch must fit on the disk above Paths::reservedFreeBytes
     // (else HubError notEnoughSpace), and no transfer eats into that reserve (it stops with
     // notEnoughSpace, keeping its partial file to continue), nor does a write that finds the disk
-    // full or the quota spent; either notEnoughSpace tells the listed bytes still to fetch
-    // (HubError::bytesStillNeeded). A file is written as
-    // "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
+    // full or the quota spent. Either notEnoughSpace tells what to free before the next try goes
+    // through (HubError::bytesToFree): the listed bytes still to fetch and the reserve, less what
+    // is free now; the bytes still to fetch alone where the free count already holds that much (a
+    // quota spent before the disk) or cannot be told; nothing where a file still to fetch has no
+    // listed size; the `laterBytes` of fetchSnapshot count with what is still to fetch. A file is
+    // written as "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
     // listed size and its SHA-256 the listed hash (each where the listing gives one; without
     // either, the size the server declared for the transfer, or the bytes of a chunked body that
     // ended properly; a body that ended with the connection is not installed, requestFailed), so a
@@ -109,45 +113,55 @@ public:
     // complete; a cut transfer continues where it stopped on the next call when the listing gives
     // the file's hash, and starts over without one (nothing could vouch for the kept bytes). A partial
     // file the hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once
-    // whole, is discarded and fetched again from the start once. When the hub cannot be reached, a
-    // local copy that holds a matching file is used as it is; without one this throws HubError
-    // (offline). Other failures as for getFilenames, plus HubError fileNotFound (a listed file the
-    // hub does not serve), invalidPath (a listed path that would leave the folder, or a path listed
-    // both as a file and as a folder), downloadMismatch (a file whose size or hash differs from the
+    // whole, is discarded and fetched again from the start once. When the hub cannot be reached (or
+    // its certificate is refused), a local copy that holds a matching file is used as it is; without
+    // one this throws HubError (offline) naming why the hub gave no answer. Other failures as for
+    // getFilenames, plus HubError fileNotFound (a listed file the hub does not serve), invalidPath
+    // (a listed path that would leave the folder, or a path listed both as a file and as a
+    // folder), downloadMismatch (a file whose size or hash differs from the
     // listing; its partial file is removed), fileNotWritable (the local copy cannot be written);
     // files already written stay. `progress` is called on any thread, one call at a time.
     std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs,
                                    const HubProgressHandler& progress = {}, std::string_view revision = defaultRevision,
                                    std::stop_token stop = {}) const;
 
+    // Bytes a caller writes beside a snapshot once it is whole (what it makes of the files), told
+    // from the listed sizes of the matching files by path.
+    using LaterBytes = std::function<std::uint64_t(const std::map<std::string, std::uint64_t>& listedSizes)>;
+
     // As snapshot, awaited: no thread waits on the hub, and every file system call (checks, hashes,
     // flushes, renames, and a recipe's making) runs on `fileWork`. `progress` is called on any thread,
-    // one call at a time, and must own what it touches. Throws as snapshot, CancellationError once
-    // the task is cancelled. The client must outlive the task.
+    // one call at a time, and must own what it touches. `laterBytes`, where given, counts in what a
+    // notEnoughSpace tells to free. Throws as snapshot, CancellationError once the task is cancelled.
+    // The client must outlive the task.
     Task<std::filesystem::path> fetchSnapshot(std::string repoId, std::vector<std::string> globs,
                                               HubProgressHandler progress, std::string revision,
-                                              Executor& fileWork) const;
+                                              Executor& fileWork, LaterBytes laterBytes = {}) const;
 
 private:
     struct Sibling;
     // A matching file of a snapshot, with its installed size when it is in place.
     struct PlannedFile;
+    // What a snapshot still has to fetch.
+    struct Remaining;
 
     Task<std::vector<Sibling>> fetchSiblings(std::string repoId, std::string revision, Executor& fileWork) const;
     // The siblings listed in a listing's body; throws HubError invalidJson.
     static std::vector<Sibling> parseSiblings(const std::string& body, const std::string& url);
-    // `location` when it holds a matching file; else throws HubError offline.
+    // `location` when it holds a matching file; else throws HubError offline, saying why the hub
+    // (`unreachable`) gave no answer.
     static std::filesystem::path localSnapshot(const std::filesystem::path& location, std::string_view repoId,
-                                               const std::vector<std::string>& globs);
+                                               const std::vector<std::string>& globs, const std::string& unreachable);
     std::shared_ptr<const HubRepositoryRecipe> recipe(std::string_view repoId) const;
     Task<std::filesystem::path> fetchMadeSnapshot(std::shared_ptr<const HubRepositoryRecipe> recipe,
                                                   std::string repoId, std::vector<std::string> globs,
                                                   HubProgressHandler progress, Executor& fileWork) const;
     // The siblings that match `globs`, checked and looked for below `location`. Throws HubError
-    // invalidPath, or notEnoughSpace when the bytes still to fetch do not fit.
+    // invalidPath, or notEnoughSpace when the bytes still to fetch do not fit (`later` bytes counted
+    // in what it tells to free).
     static std::vector<PlannedFile> plan(const std::filesystem::path& location, std::vector<Sibling> siblings,
                                          const std::vector<std::string>& globs,
-                                         const HttpDownloadOptions::FreeSpace& freeSpace);
+                                         const HttpDownloadOptions::FreeSpace& freeSpace, const LaterBytes& later);
     std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
     using ByteHandler = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
 
@@ -160,17 +174,26 @@ private:
     // body's), when it did.
     Task<std::optional<std::uint64_t>> fetchInto(std::string url, std::filesystem::path partial, ByteHandler onBytes,
                                                  Executor& fileWork) const;
-    // The listed bytes of `siblings` not yet below `location`, partial files that are continued
-    // counted as fetched.
-    static std::uint64_t bytesToFetch(const std::filesystem::path& location, const std::vector<Sibling>& siblings);
-    // bytesToFetch of the planned `files`, counted on `fileWork`.
-    static Task<std::uint64_t> stillToFetch(std::filesystem::path location, std::vector<PlannedFile> files,
-                                            Executor& fileWork);
+    // What of `files` is not yet below `location`, partial files that are continued counted as
+    // fetched.
+    static Remaining remaining(const std::filesystem::path& location, const std::vector<PlannedFile>& files);
+    // `later` of the listed sizes of `files`; 0 without it.
+    static std::uint64_t laterBytesOf(const std::vector<PlannedFile>& files, const LaterBytes& later);
+    // What to free before a try that still has `left` to fetch and `later` bytes to write goes
+    // through, with `available` bytes free now, as snapshot tells it.
+    static std::optional<std::uint64_t> bytesToFree(const Remaining& left, std::uint64_t later,
+                                                    std::optional<std::uint64_t> available);
+    // Throws HubError notEnoughSpace when what is left of `files` would not fit above the reserve at
+    // `location`.
+    static void requireSpace(const std::filesystem::path& location, const std::vector<PlannedFile>& files,
+                             const LaterBytes& later, const HttpDownloadOptions::FreeSpace& freeSpace);
+    // The notEnoughSpace of a snapshot whose transfer stopped with `full`, telling what is left of
+    // `files` below `location` to fetch and what to free, counted on `fileWork`.
+    static Task<HubError> stoppedForSpace(HubError full, std::filesystem::path location,
+                                          std::vector<PlannedFile> files, LaterBytes later,
+                                          HttpDownloadOptions::FreeSpace freeSpace, Executor& fileWork);
     // Whether a partial file of `bytes` is continued rather than fetched again from the start.
     static bool continuesPartial(std::uint64_t bytes, const Sibling& sibling);
-    // Throws HubError notEnoughSpace when `bytes` more would not fit above the reserve at `folder`.
-    static void requireSpace(const std::filesystem::path& folder, std::uint64_t bytes,
-                             const HttpDownloadOptions::FreeSpace& freeSpace);
     HttpRequest request(std::string url) const;
 
     std::filesystem::path downloadBase_;

@@ -50,12 +50,20 @@ std::string message(HubError::Case errorCase, const std::string& detail)
 
 } // namespace
 
-HubError::HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesStillNeeded)
+HubError::HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesToFree)
     : std::runtime_error(message(errorCase, detail)),
       case_(errorCase),
       detail_(detail),
-      bytesStillNeeded_(bytesStillNeeded)
+      bytesToFree_(bytesToFree)
 {
+}
+
+std::optional<std::uint64_t> HubError::megabytesToFree() const noexcept
+{
+    if (!bytesToFree_) {
+        return std::nullopt;
+    }
+    return *bytesToFree_ / megabyte + (*bytesToFree_ % megabyte != 0 ? 1 : 0);
 }
 
 } // namespace platform

@@ -25,17 +25,23 @@ public:
         notEnoughSpace,
     };
 
-    // `bytesStillNeeded`: of notEnoughSpace, the bytes the download had yet to write, where known.
-    HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesStillNeeded = std::nullopt);
+    // One megabyte as the user is told sizes.
+    static constexpr std::uint64_t megabyte = 1'000'000;
+
+    // `bytesToFree`: of notEnoughSpace, the bytes to free before the next try goes through, where
+    // known.
+    HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesToFree = std::nullopt);
 
     Case errorCase() const noexcept { return case_; }
     const std::string& detail() const noexcept { return detail_; }
-    std::optional<std::uint64_t> bytesStillNeeded() const noexcept { return bytesStillNeeded_; }
+    std::optional<std::uint64_t> bytesToFree() const noexcept { return bytesToFree_; }
+    // bytesToFree in whole megabytes, rounded up, so that freeing as many as named suffices.
+    std::optional<std::uint64_t> megabytesToFree() const noexcept;
 
 private:
     Case case_;
     std::string detail_;
-    std::optional<std::uint64_t> bytesStillNeeded_;
+    std::optional<std::uint64_t> bytesToFree_;
 };
 
 } // namespace platform

@@ -24,6 +24,8 @@ namespace {
 
 // HubProgress counts in these units while the fractions of both steps are folded into one bar.
 constexpr std::int64_t progressUnits = 1'000'000;
+// How the variant folders keep their weights.
+constexpr auto folderWeightType = platform::MLMultiArrayDataType::float16;
 
 // Files the converter cannot do without; the rest of the checkpoint is optional.
 const std::vector<std::string>& requiredCheckpointFiles()
@@ -262,8 +264,13 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
     auto onFetched = [progress](const platform::HubProgress& fetched) {
         progress(downloadShare * fetched.fractionCompleted());
     };
+    // The folder is written while the checkpoint is still on disk: a disk too small for both is
+    // told the room for both.
+    auto folderBytes = [](const std::map<std::string, std::uint64_t>& listedSizes) {
+        return platform::WhisperConverter{.weightType = folderWeightType}.variantFolderBytesAtMost(listedSizes);
+    };
     auto fetching = hub.fetchSnapshot(checkpointRepo, checkpointFiles(), std::move(onFetched),
-                                      std::string(platform::HubApi::defaultRevision), fileWork);
+                                      std::string(platform::HubApi::defaultRevision), fileWork, std::move(folderBytes));
     const auto checkpoint = co_await std::move(fetching);
 
     // Holds the lock to its end, which may come a little after a cancellation.
@@ -275,7 +282,7 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
             .checkpoint = checkpoint,
             .tokenizerFolder = std::nullopt,
             .variant = variant,
-            .weightType = platform::MLMultiArrayDataType::float16,
+            .weightType = folderWeightType,
             .onProgress = [&progress](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
             .stop = stop,
         };

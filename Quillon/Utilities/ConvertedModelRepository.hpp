@@ -73,7 +73,9 @@ public:
     lockVariant(std::filesystem::path location, std::string name, platform::Executor& fileWork);
 
     // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
-    // file the hub does not list is HubError fileNotFound), platform::WhisperConversionError
+    // file the hub does not list is HubError fileNotFound; a notEnoughSpace of the checkpoint's
+    // fetch counts the folder, at most as large as the checkpoint's weights and tokenizer, in the
+    // space it tells to free), platform::WhisperConversionError
     // (malformedCheckpoint; notEnoughSpace before converting when the folder would not leave
     // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed),
     // platform::CancellationError once the task is cancelled. A failed or interrupted conversion

@@ -4,7 +4,6 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
-#include "TarnwellMac/App/ByteCountFormat.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/App/ProgressThrottle.hpp"
 
@@ -96,13 +95,12 @@ void startLoad(Context context, const std::shared_ptr<DictationManager>& dictati
 
 } // namespace
 
-std::string diskFullMessage(std::optional<std::uint64_t> bytesStillNeeded)
+std::string diskFullMessage(const platform::HubError& full)
 {
-    const std::string freeUp = bytesStillNeeded
-                                   ? "The download still needs " +
-                                         ByteCountFormat::file(static_cast<std::int64_t>(*bytesStillNeeded)) +
-                                         ": free up that much space"
-                                   : "Free up disk space";
+    const auto megabytes = full.megabytesToFree();
+    const std::string freeUp =
+        megabytes ? "The download still needs " + std::to_string(*megabytes) + " MB: free up that much space"
+                  : "How much more space the download needs is not known: free up disk space";
     return "Couldn't download the speech model: the disk is full. " + freeUp +
            ", then click Retry. Offline dictation and the local fallback won't be available until this succeeds. "
            "Online dictation still works.";
@@ -146,7 +144,7 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
         co_return;
     }
     if (const auto full = fullDisk(failure)) {
-        publishFailure(*dictation, LocalModelStatus::downloadFailed(diskFullMessage(full->bytesStillNeeded())));
+        publishFailure(*dictation, LocalModelStatus::downloadFailed(diskFullMessage(*full)));
     } else if (context.loader.isModelDamaged()) {
         publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
     } else if (context.loader.isModelCached()) {

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/SpeechModelLoader.hpp"
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +23,9 @@ inline constexpr std::string_view consentDeclined = "declined";
 inline constexpr std::string_view downloadFailureMessage =
     "Couldn't download the speech model. Offline dictation and the local fallback won't be available until this "
     "succeeds. Online dictation still works. Check the network connection, then click Retry.";
-// The download found the disk full (or the quota spent): with the bytes it still needs where it
-// knew them.
-std::string diskFullMessage(std::optional<std::uint64_t> bytesStillNeeded);
+// The download found the disk full (or the quota spent) with `full`: with the space to free before
+// Retry goes through where it is known, else saying that it is not.
+std::string diskFullMessage(const platform::HubError& full);
 // The model's files are on disk but did not load.
 const std::string& dictationLoadFailureCachedMessage();
 // Some of the model's files are damaged; Retry fetches it again.

@@ -1,18 +1,25 @@
 // tarnwell-fetch-model against a loopback hub serving the public checkpoint: the folder the
 // application loads is made once, and a second run finds it without the hub.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Hub/HubError.hpp"
+#include "TestSupport/Http2TestServer.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperEngine.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TestSupport/FullDisk.hpp"
+#include "TestSupport/SmallDisk.hpp"
 #include "TestSupport/TestFiles.hpp"
 #include "tools/tests/BackgroundRun.hpp"
 #include "tools/tests/FetchModelRun.hpp"
@@ -20,6 +27,25 @@
 namespace {
 
 using toolstest::fetchModel;
+
+// How the tool names a full disk, before the megabytes to free.
+constexpr std::string_view diskFullWords = "the disk is full: the download still needs ";
+
+// The megabytes a run's output names to free; none when it names none.
+std::optional<std::uint64_t> megabytesNamed(const std::string& output)
+{
+    const auto at = output.find(diskFullWords);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(output.substr(at + diskFullWords.size()));
+}
+
+// The bytes of the checkpoint's files.
+std::uint64_t checkpointBytes(const quillon::testing::CheckpointHub& checkpoint)
+{
+    std::uint64_t total = 0;
+    for (const auto& [name, contents] : checkpoint.files()) total += contents.size();
+    return total;
+}
 
 TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
 {
@@ -104,16 +130,14 @@ TEST(FetchModel, ADamagedFolderIsNotReportedInstalledAndIsMadeAgain)
 }
 
 // A disk that fills up in the middle of the download, or a quota that runs out there, is named,
-// with what the download still needs: the bytes listed and not yet on disk, the part fetched kept
-// to be continued. Nothing is installed.
+// with what the download still needs: here, where the disk's free count shows room, no less than
+// the bytes listed and not yet on disk, the part fetched kept to be continued. Nothing is installed.
 TEST(FetchModel, AFullDiskIsNamedWithWhatTheDownloadStillNeeds)
 {
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
-    std::uint64_t total = 0;
-    for (const auto& [name, contents] : checkpoint.files()) total += contents.size();
+    const std::uint64_t total = checkpointBytes(checkpoint);
     const std::uint64_t room = total / 2;
-    const auto stillNeeded = std::to_string((total - room + (1 << 20) - 1) >> 20) + " MB";
     struct Case {
         int error;
         const char* why;
@@ -127,10 +151,77 @@ TEST(FetchModel, AFullDiskIsNamedWithWhatTheDownloadStillNeeds)
         toolstest::BackgroundRun run(dataRoot.path(), {"--endpoint", hub.baseURL(), "small"},
                                      testsupport::FullDisk::environment(checkpointFolder, room, c.error));
         EXPECT_EQ(run.finish(), 1) << run.output();
-        EXPECT_NE(run.output().find("the disk is full: the download still needs " + stillNeeded), std::string::npos)
-            << run.output();
+        const auto named = megabytesNamed(run.output());
+        ASSERT_TRUE(named) << run.output();
+        EXPECT_GE(*named * platform::HubError::megabyte, total - room) << run.output();
         EXPECT_FALSE(tarnwell::WhisperEngine::isModelCached("small", dataRoot.path()));
     }
+}
+
+// The space a disk too small names is what the next run needs: grown by exactly as many megabytes
+// as named, the disk takes the checkpoint, the model made of it and the reserve it must leave.
+TEST(FetchModel, ADiskGrownByTheSpaceNamedTakesTheNextRun)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    const std::uint64_t reserve = platform::Paths::reservedFreeBytes;
+    const struct {
+        std::uint64_t disk;
+        const char* why;
+    } cases[] = {
+        {reserve / 2, "less free than the reserve"},
+        {reserve + checkpointBytes(checkpoint) / 2, "the reserve free, and half the checkpoint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::SmallDisk disk(c.disk);
+        if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+        toolstest::BackgroundRun refused(disk.path(), {"--endpoint", hub.baseURL(), "small"});
+        ASSERT_EQ(refused.finish(), 1) << refused.output();
+        const auto named = megabytesNamed(refused.output());
+        ASSERT_TRUE(named) << refused.output();
+
+        disk.grow(*named * platform::HubError::megabyte);
+        toolstest::BackgroundRun next(disk.path(), {"--endpoint", hub.baseURL(), "small"});
+        EXPECT_EQ(next.finish(), 0) << next.output();
+        EXPECT_TRUE(tarnwell::WhisperEngine::isModelCached("small", disk.path()));
+    }
+}
+
+// A hub that lists no sizes leaves the space the download needs unknown: the words say so, rather
+// than name a figure.
+TEST(FetchModel, AHubThatListsNoSizesSaysTheSpaceNeededIsNotKnown)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    nlohmann::json siblings = nlohmann::json::array();
+    for (const auto& [name, contents] : checkpoint.files()) siblings.push_back({{"rfilename", name}});
+    hub.route("GET", "/api/models/" + checkpoint.repo() + "/revision/main",
+              platform::HttpTestServer::Response{.body = nlohmann::json{{"siblings", siblings}}.dump()});
+    testsupport::SmallDisk disk(platform::Paths::reservedFreeBytes / 2);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+
+    toolstest::BackgroundRun run(disk.path(), {"--endpoint", hub.baseURL(), "small"});
+    EXPECT_EQ(run.finish(), 1) << run.output();
+    EXPECT_NE(run.output().find("the disk is full, and the hub lists no size for a file still to fetch, so how much "
+                                "more space the download needs is not known"),
+              std::string::npos)
+        << run.output();
+}
+
+// A hub whose certificate no authority of the system vouches for is named as such, not as a model
+// missing from the disk.
+TEST(FetchModel, AHubWhoseCertificateIsRefusedIsNamedSo)
+{
+    platform::testing::Http2TestServer untrusted;
+    if (untrusted.skipReason()) GTEST_SKIP() << *untrusted.skipReason();
+    auto endpoint = untrusted.url("");
+    endpoint.pop_back(); // the hub's address has no trailing slash
+    const platform::TemporaryDirectory dataRoot("fetch-model-certificate");
+
+    toolstest::BackgroundRun run(dataRoot.path(), {"--endpoint", endpoint, "tiny"});
+    EXPECT_EQ(run.finish(), 1) << run.output();
+    EXPECT_NE(run.output().find("server certificate untrusted"), std::string::npos) << run.output();
 }
 
 } // namespace

@@ -354,11 +354,23 @@ std::uintmax_t WhisperConverter::variantFolderBytes() const
     return bytes;
 }
 
+std::uintmax_t
+WhisperConverter::variantFolderBytesAtMost(const std::map<std::string, std::uint64_t>& checkpointFileBytes) const
+{
+    const auto bytesOf = [&](std::string_view name) -> std::uintmax_t {
+        const auto file = checkpointFileBytes.find(std::string(name));
+        return file == checkpointFileBytes.end() ? 0 : file->second;
+    };
+    std::uintmax_t bytes = bytesOf(kWeightsFile) / 2 * elementSize(weightType) + kDocumentBytes;
+    for (const auto name : kTokenizerFiles) bytes += bytesOf(name);
+    return bytes;
+}
+
 std::filesystem::path WhisperConverter::convert(const std::filesystem::path& outputRoot) const
 {
     const auto dimensions = readDimensions(checkpoint / "config.json");
     const auto heads = readAlignmentHeads(checkpoint / "generation_config.json", dimensions);
-    const CheckpointTensors weights(checkpoint / "model.safetensors");
+    const CheckpointTensors weights(checkpoint / kWeightsFile);
 
     const std::string name =
         std::string(kFolderPrefix) + variant.value_or(variantName(dimensions.vocabulary, dimensions.width));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,8 @@ struct WhisperConverter {
     static constexpr std::string_view kFolderPrefix = "openai_whisper-";
     // Copied beside the models; the engine reads its tokenizer from them.
     static constexpr std::array<std::string_view, 2> kTokenizerFiles{"tokenizer.json", "tokenizer_config.json"};
+    // The checkpoint's weights.
+    static constexpr std::string_view kWeightsFile = "model.safetensors";
 
     std::filesystem::path checkpoint;
     // Where tokenizer.json and tokenizer_config.json are taken from; the checkpoint by default.
@@ -57,6 +60,10 @@ struct WhisperConverter {
     // The bytes the variant folder will take, from the checkpoint's tensor sizes and tokenizer
     // files. Throws WhisperConversionError (malformedCheckpoint) like convert.
     std::uintmax_t variantFolderBytes() const;
+    // At most what variantFolderBytes() comes to, told before the checkpoint is on disk: from the
+    // bytes of its files by name (each of its weights takes two bytes or more); a file not named
+    // counts as empty.
+    std::uintmax_t variantFolderBytesAtMost(const std::map<std::string, std::uint64_t>& checkpointFileBytes) const;
 
     // Writes the variant folder below `outputRoot` and returns it, with a manifest of its files'
     // lengths and digests (WhisperVariantManifest). The folder is built as a hidden sibling, flushed

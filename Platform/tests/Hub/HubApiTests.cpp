@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -68,7 +69,10 @@ TEST_F(HubFolder, SnapshotUsesALocalCopyWithAMatchingFile)
         FAIL() << "expected an error";
     } catch (const HubError& error) {
         EXPECT_EQ(error.errorCase(), HubError::Case::offline);
-        EXPECT_STREQ(error.what(), "Repository not available locally: openai/whisper-tiny");
+        EXPECT_TRUE(std::string_view(error.what())
+                        .starts_with("Repository not available locally: openai/whisper-tiny, and the hub gave no "
+                                     "answer: "))
+            << error.what();
     }
     EXPECT_THROW(hub().snapshot("openai/whisper-base", {"*.json"}), HubError);
 

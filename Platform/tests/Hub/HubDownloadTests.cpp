@@ -2,8 +2,10 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubApi.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Runtime/BlockOn.hpp"
 #include "Platform/Runtime/CancellationError.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
+#include "TestSupport/Http2TestServer.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/Sha256Of.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,13 +58,23 @@ protected:
 
     HubError::Case snapshotFailure(const HubApi& client, const std::vector<std::string>& globs) const
     {
+        const auto error = snapshotError(client, globs);
+        return error ? error->errorCase() : HubError::Case::requestFailed;
+    }
+
+    // The error of a snapshot that is expected to fail; none (a test failure) when it goes through.
+    std::optional<HubError> snapshotError(const HubApi& client, const std::vector<std::string>& globs,
+                                          const HubApi::LaterBytes& laterBytes = {}) const
+    {
         try {
-            client.snapshot(repo, globs);
+            platform::blockOn([&](platform::Executor& here) {
+                return client.fetchSnapshot(repo, globs, {}, std::string(HubApi::defaultRevision), here, laterBytes);
+            });
         } catch (const HubError& error) {
-            return error.errorCase();
+            return error;
         }
         ADD_FAILURE() << "expected a HubError";
-        return HubError::Case::requestFailed;
+        return std::nullopt;
     }
 
     void serveFile(const std::string& path, const std::string& contents, std::optional<std::size_t> dropAfter = {})
@@ -435,10 +448,13 @@ TEST_F(FakeHub, ADiskTooSmallStopsTheSnapshotBeforeItsReserveAndKeepsWhatCanResu
     const struct {
         std::vector<std::string> globs;
         std::uint64_t disk; // free bytes before the snapshot
+        std::optional<std::uint64_t> toFree;
         const char* reason;
     } cases[] = {
-        {{"v/listed.bin"}, platform::Paths::reservedFreeBytes + 100000, "listed sizes past the free space: no request"},
-        {{"v/unlisted.bin"}, platform::Paths::reservedFreeBytes + 100000, "an unlisted file stops at the reserve"},
+        {{"v/listed.bin"}, platform::Paths::reservedFreeBytes + 100000, weights.size() - 100000,
+         "listed sizes past the free space: no request; the free space short of them and the reserve to free"},
+        {{"v/unlisted.bin"}, platform::Paths::reservedFreeBytes + 100000, std::nullopt,
+         "an unlisted file stops at the reserve; what it still needs is not known"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -447,13 +463,86 @@ TEST_F(FakeHub, ADiskTooSmallStopsTheSnapshotBeforeItsReserveAndKeepsWhatCanResu
         options.freeSpace = [&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
             return c.disk - used();
         };
-        EXPECT_EQ(snapshotFailure(HubApi(std::move(options)), c.globs), HubError::Case::notEnoughSpace);
+        const auto error = snapshotError(HubApi(std::move(options)), c.globs);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), HubError::Case::notEnoughSpace) << error->what();
+        EXPECT_EQ(error->bytesToFree(), c.toFree) << error->what();
         EXPECT_GE(c.disk - used(), platform::Paths::reservedFreeBytes) << "the reserve is never touched";
         EXPECT_EQ(server_.requests().size(), before + (c.globs[0] == "v/listed.bin" ? 1 : 2))
             << "the listing, and a file only when the listing cannot tell its size";
     }
     EXPECT_GT(std::filesystem::file_size(repoFolder() / "v/unlisted.bin.incomplete"), 50000u)
         << "the bytes written stay to be continued";
+}
+
+// A disk too small for a snapshot names the space to free: grown by exactly that much the next try
+// goes through, and what the caller writes after it (`laterBytes`) fits above the reserve too;
+// grown by a byte less it does not.
+TEST_F(FakeHub, TheSpaceNamedForADiskTooSmallIsWhatTheNextTryNeeds)
+{
+    const std::string weights(300000, 'w');
+    const std::string document(1000, ' ');
+    serveListing({{{"rfilename", "v/weights.bin"},
+                   {"size", weights.size()},
+                   {"lfs", {{"sha256", testsupport::sha256Of(weights)}}}},
+                  {{"rfilename", "v/config.json"}, {"size", document.size()}}});
+    serveFile("v/weights.bin", weights);
+    serveFile("v/config.json", document);
+    const auto used = [this] {
+        std::uint64_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        return bytes;
+    };
+    const std::uint64_t reserve = platform::Paths::reservedFreeBytes;
+    const std::uint64_t files = weights.size() + document.size();
+    const std::uint64_t made = weights.size() / 2;
+    const HubApi::LaterBytes halfTheWeights = [](const std::map<std::string, std::uint64_t>& listed) {
+        return listed.at("v/weights.bin") / 2;
+    };
+    const struct {
+        std::uint64_t disk;       // its size
+        std::size_t kept;         // bytes of the weights a cut transfer left
+        HubApi::LaterBytes later; // what the caller makes of the files after
+        std::uint64_t toFree;
+        const char* reason;
+    } cases[] = {
+        {reserve / 2, 0, {}, files + reserve / 2, "less free than the reserve: all of the files and the reserve"},
+        {reserve + 100000, 0, {}, files - 100000, "the reserve free: the files less what is free above it"},
+        {reserve + 100000, 250000, {}, files - 250000 - 100000 + 250000,
+         "a kept part is fetched no more, and takes its room: the rest less what is free above the reserve"},
+        {reserve + 100000, 0, halfTheWeights, files + made - 100000, "what the caller makes after counts too"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::filesystem::remove_all(repoFolder());
+        if (c.kept > 0) testsupport::writeFile(repoFolder() / "v/weights.bin.incomplete", weights.substr(0, c.kept));
+        auto disk = c.disk;
+        HubApi::Options options{.downloadBase = folder_.path(), .endpoint = server_.baseURL()};
+        options.freeSpace = [&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+            return disk - std::min(disk, used());
+        };
+        const HubApi client(std::move(options));
+
+        const auto error = snapshotError(client, {"v/*"}, c.later);
+        ASSERT_TRUE(error);
+        ASSERT_EQ(error->errorCase(), HubError::Case::notEnoughSpace) << error->what();
+        ASSERT_EQ(error->bytesToFree(), c.toFree) << error->what();
+
+        disk += *error->bytesToFree() - 1;
+        if (!c.later) {
+            const auto again = snapshotError(client, {"v/*"});
+            EXPECT_TRUE(again && again->errorCase() == HubError::Case::notEnoughSpace) << "a byte less went through";
+        }
+        disk += 1;
+        platform::blockOn([&](platform::Executor& here) {
+            return client.fetchSnapshot(repo, {"v/*"}, {}, std::string(HubApi::defaultRevision), here, c.later);
+        });
+        EXPECT_EQ(readFile(repoFolder() / "v/weights.bin"), weights);
+        const auto later = c.later ? made : 0;
+        EXPECT_GE(disk - used(), later + reserve) << "what the caller makes after fits above the reserve";
+    }
 }
 
 TEST_F(FakeHub, AFileInPlaceOfAnotherSizeThanListedIsFetchedAgain)
@@ -537,6 +626,22 @@ TEST_F(FakeHub, WorksOfflineFromACompleteLocalCopy)
         EXPECT_EQ(error.errorCase(), HubError::Case::offline);
     }
     EXPECT_THROW(unreachable.getFilenames(repo, {"v/*"}), HubError);
+}
+
+// A hub whose certificate no authority of the system vouches for gives no answer; without a local
+// copy the error says why rather than only that none is at hand.
+TEST_F(FakeHub, ARefusedCertificateIsNamedWhereNoLocalCopyIsAtHand)
+{
+    platform::testing::Http2TestServer untrusted;
+    if (untrusted.skipReason()) GTEST_SKIP() << *untrusted.skipReason();
+    auto endpoint = untrusted.url("");
+    endpoint.pop_back(); // the hub's address has no trailing slash
+
+    const auto error = snapshotError(HubApi(HubApi::Options{.downloadBase = folder_.path(), .endpoint = endpoint}),
+                                     {"v/*"});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), HubError::Case::offline);
+    EXPECT_NE(std::string(error->what()).find("server certificate untrusted"), std::string::npos) << error->what();
 }
 
 } // namespace

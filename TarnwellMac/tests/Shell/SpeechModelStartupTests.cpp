@@ -279,28 +279,31 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
 }
 
 // A download that found the disk full (or the quota spent) says so on the settings screen and the
-// panel, with what it still needs where it knew that, whatever the files on disk look like after.
+// panel, with the space to free before Retry goes through, rounded up so that freeing as much as
+// named suffices, or that it is not known; whatever the files on disk look like after.
 TEST(SpeechModelStartupTest, ADownloadOntoAFullDiskSaysTheDiskIsFullAndWhatItStillNeeds)
 {
     struct Case {
         const char* why;
-        std::optional<std::uint64_t> stillNeeded;
+        std::optional<std::uint64_t> toFree;
         bool damagedAfter;
         std::string says;
     };
     const Case cases[] = {
-        {"the bytes still to fetch known", 412'300'000, false,
-         "The download still needs 412.3 MB: free up that much space"},
-        {"not known", std::nullopt, false, "Free up disk space, then click Retry"},
-        {"a damaged model being fetched again: the full disk is what Retry needs fixed", 5'000'000, true,
-         "The download still needs 5 MB"},
+        {"a part of a megabyte counts as a whole one", 412'300'000, false,
+         "The download still needs 413 MB: free up that much space, then click Retry"},
+        {"one byte past a megabyte is a megabyte more", 412'000'001, false, "The download still needs 413 MB"},
+        {"not known: the words say so", std::nullopt, false,
+         "How much more space the download needs is not known: free up disk space, then click Retry"},
+        {"a damaged model being fetched again: the full disk is what Retry needs fixed; whole megabytes stay",
+         5'000'000, true, "The download still needs 5 MB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ShellFixture f;
         f.modelLoader.failure = "disk full";
-        f.modelLoader.failureError = std::make_exception_ptr(
-            platform::HubError(platform::HubError::Case::notEnoughSpace, "No space left on device", c.stillNeeded));
+        const platform::HubError full(platform::HubError::Case::notEnoughSpace, "No space left on device", c.toFree);
+        f.modelLoader.failureError = std::make_exception_ptr(full);
         f.modelLoader.damagedAfterFailure = c.damagedAfter;
         auto dictation = f.makeDictation();
         const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
@@ -309,7 +312,7 @@ TEST(SpeechModelStartupTest, ADownloadOntoAFullDiskSaysTheDiskIsFullAndWhatItSti
         SpeechModelStartup::decideAtStartup(context, dictation);
         f.advance(5s);
 
-        const auto message = SpeechModelStartup::diskFullMessage(c.stillNeeded);
+        const auto message = SpeechModelStartup::diskFullMessage(full);
         EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the disk is full. ")) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::downloadFailed(message));

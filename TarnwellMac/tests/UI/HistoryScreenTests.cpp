@@ -310,19 +310,22 @@ TEST(HistoryScreenTest, TheCopyLeftNoticeFollowsTheNotedPurgeOnEveryScreen)
     EXPECT_EQ(atStart->copyLeftMessage.get(), std::nullopt) << "kept once the purge was done";
 }
 
-// Two records deleted one right after the other, with three start-up backups: the queue purges them
-// one after the other on a pool of several threads. Side by side, each would find the backups and
-// the log busy with the other, and a backup or the log would be given up. Every backup stays, no
-// copy is left, neither text is in any file. Each round races them afresh.
-TEST(HistoryScreenTest, TwoDeletesInARowArePurgedOneAfterTheOther)
+// Records deleted one right after the other, with three start-up backups: the queue purges them one
+// after the other on a pool with a thread for each. Side by side, each would find the backups and the
+// log busy with another, and a backup or the log would be given up. Every backup stays, no copy is
+// left, no deleted text is in any file. Each round races them afresh.
+TEST(HistoryScreenTest, DeletesInARowArePurgedOneAfterTheOther)
 {
     constexpr int rounds = 10;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ScreenFixture f;
-        const std::vector<std::string> deleted = {"first", "second"};
-        f.store({withText("keep", "words kept"), withText("first", "first secret words"),
-                 withText("second", "second secret words")});
+        const std::vector<std::string> deleted = {"first", "second", "third", "fourth"};
+        std::vector<TranscriptionRecord> records = {withText("keep", "words kept")};
+        for (const std::string& id : deleted) {
+            records.push_back(withText(id, id + " secret words"));
+        }
+        f.store(records);
         for (std::size_t start = 0; start < HistoryBackup::keptCount; ++start) {
             f.clock.advance(std::chrono::seconds(1));
             const DatabaseManager opening(f.db->path(), f.clock);

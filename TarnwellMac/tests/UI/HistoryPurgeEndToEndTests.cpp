@@ -95,9 +95,9 @@ void expectOrderlyEnd(const std::optional<int>& status, const ApplicationHome& h
     EXPECT_EQ(home.log().find("Sanitizer"), std::string::npos) << home.log();
 }
 
-// Two records deleted one right after the other, with three start-up backups: their purges run
-// one after the other, so that neither finds the backups or the log busy with the other. The
-// backups all stay, neither text is in any history file, and no copy is said to be left.
+// Two records deleted one right after the other, with three start-up backups, as a user does it:
+// the backups all stay, neither text is in any history file, and no copy is said to be left. (The
+// window's deletes come a second or so apart; HistoryScreenTest races the purges themselves.)
 TEST(HistoryPurgeEndToEndTest, TwoDeletesInARowKeepTheBackupsAndLeaveNoCopy)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});

@@ -75,15 +75,14 @@ struct RecordPurgeQueue::State {
     bool closed = false;
 };
 
-RecordPurgeQueue::RecordPurgeQueue(platform::Executor& pool, platform::NotificationCenter& notifications,
-                                   std::chrono::milliseconds endWait)
-    : state_(std::make_shared<State>(notifications)), endWait_(endWait), queue_(pool)
+RecordPurgeQueue::RecordPurgeQueue(platform::Executor& pool, platform::NotificationCenter& notifications)
+    : state_(std::make_shared<State>(notifications)), queue_(pool)
 {
 }
 
 RecordPurgeQueue::~RecordPurgeQueue()
 {
-    if (!state_->close(endWait_)) {
+    if (!state_->close(endWait)) {
         historyLog().error("[History] A purge of a deleted record is still under way at the end; the next start "
                            "finishes it");
     }

@@ -24,11 +24,10 @@ public:
     static constexpr std::string_view purgeDidEnd = "recordPurgeDidEnd";
     // A purge meets SQLite's busy timeout (5 s) at the log whenever a reader holds it, and rarely at
     // a backup: room for both.
-    static constexpr std::chrono::seconds defaultEndWait{15};
+    static constexpr std::chrono::seconds endWait{15};
 
     // `pool`: where the purges run, one after the other. `notifications`: where purgeDidEnd is posted.
-    RecordPurgeQueue(platform::Executor& pool, platform::NotificationCenter& notifications,
-                     std::chrono::milliseconds endWait = defaultEndWait);
+    RecordPurgeQueue(platform::Executor& pool, platform::NotificationCenter& notifications);
     // Skips the purges not begun and waits up to `endWait` for the one under way; a purge that
     // outlasts the wait is logged and goes on.
     ~RecordPurgeQueue();
@@ -46,7 +45,6 @@ private:
     struct State;
 
     std::shared_ptr<State> state_;
-    std::chrono::milliseconds endWait_;
     platform::SerialExecutor queue_;
 };
 

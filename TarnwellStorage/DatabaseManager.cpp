@@ -10,6 +10,7 @@
 #include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
+#include "TarnwellStorage/PurgesDue.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -116,14 +117,38 @@ constexpr std::string_view expireOldGroqPendingSql = "UPDATE transcriptionRecord
                                                      "WHERE groqStatus IN (?, ?, ?) AND createdAt < ?";
 
 // Copies the log into the file, then cuts the log to nothing; the first column is 1 when readers
-// kept it from completing.
+// or another connection's checkpoint kept it from completing, and the second (the log's size) is
+// -1 only in the latter case: SQLite fills it in once it holds the checkpoint lock.
 constexpr std::string_view truncateLogSql = "PRAGMA wal_checkpoint(TRUNCATE)";
+// Waits, up to the busy timeout, for the writer's lock, which a checkpoint that empties the log
+// holds while it runs.
+constexpr std::string_view awaitWriterSql = "BEGIN IMMEDIATE; ROLLBACK";
+// How often a checkpoint that met another connection's is tried again.
+constexpr int checkpointRetries = 3;
 
-// Empties the log of `connection`'s database; throws platform::DatabaseError when readers kept
-// the checkpoint from completing.
+enum class Checkpoint { done, readersInTheWay, anotherCheckpoint };
+
+Checkpoint truncateLog(Database& connection)
+{
+    const auto row = connection.fetchOne(truncateLogSql);
+    if (row->get<std::int64_t>("busy") == 0) {
+        return Checkpoint::done;
+    }
+    return row->get<std::int64_t>("log") < 0 ? Checkpoint::anotherCheckpoint : Checkpoint::readersInTheWay;
+}
+
+// Empties the log of `connection`'s database. SQLite refuses at once, without its busy timeout,
+// while another connection checkpoints (another purge): that one is waited for and the checkpoint
+// tried again. Throws platform::DatabaseError when readers kept the checkpoint from completing, or
+// the other checkpoint still did after the retries.
 void emptyLog(Database& connection)
 {
-    if (connection.fetchValue<std::int64_t>(truncateLogSql) != 0) {
+    Checkpoint outcome = truncateLog(connection);
+    for (int retry = 0; outcome == Checkpoint::anotherCheckpoint && retry < checkpointRetries; ++retry) {
+        connection.execute(awaitWriterSql);
+        outcome = truncateLog(connection);
+    }
+    if (outcome != Checkpoint::done) {
         throw platform::DatabaseError(SQLITE_BUSY, "the write-ahead log is in use and was not emptied",
                                       std::string(truncateLogSql));
     }
@@ -271,6 +296,13 @@ void createPrivateFile(const std::string& path)
 }
 
 } // namespace
+
+bool hasPurgesDue(const DatabaseManager& db)
+{
+    return db.reader().read([](Database& connection) {
+        return connection.fetchOne("SELECT 1 FROM " + std::string(purgeDueTable) + " LIMIT 1").has_value();
+    });
+}
 
 DatabaseManager::DatabaseManager(std::optional<std::string> path)
     : DatabaseManager(std::move(path), platform::SystemClock::shared())

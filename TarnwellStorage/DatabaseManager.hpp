@@ -96,12 +96,12 @@ public:
     // backup cannot be removed (the log is left then), platform::DatabaseError when the log cannot
     // be emptied. Once done, the purges noted before it began are done too.
     void purgeDeletedCopies();
-    // Leaves no copy of the deleted record `id` beside the live ones: deletes it from every
-    // start-up backup too (a backup it cannot be deleted from is removed whole; the others keep
-    // every other record), then empties the write-ahead log as purgeDeletedCopies does, then drops
-    // the purge deleteRecord noted. Throws std::filesystem::filesystem_error when such a backup
-    // cannot be removed (the log is left then), platform::DatabaseError when the log cannot be
-    // emptied: the purge stays noted for the next opening then.
+    // Leaves no copy of the deleted record `id` beside the live ones: deletes it from every start-up
+    // backup too (HistoryBackup::changeAll: one it cannot be deleted from is removed whole, a busy one kept;
+    // the others keep every other record), then empties the write-ahead log as purgeDeletedCopies does,
+    // then drops the purge deleteRecord noted. Throws std::filesystem::filesystem_error when such a backup
+    // cannot be removed, platform::DatabaseError when a backup stays busy (the log is left then) or the log
+    // cannot be emptied: the purge stays noted for the next opening then (see hasPurgesDue).
     void purgeDeletedRecord(const std::string& id);
 
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as

@@ -4,11 +4,13 @@
 #include "Platform/Foundation/Paths.hpp"
 
 #include "Platform/Database/Database.hpp"
+#include "Platform/Database/DatabaseConfiguration.hpp"
 #include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Logger.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,7 +96,15 @@ bool holdsCopyFile(const fs::path& folder)
     });
 }
 
-// Runs `change` on the copy in `folder`; false when it has no database file or the change failed.
+// SQLite refused because another connection holds the file or its log for now.
+bool isBusy(const platform::DatabaseError& error)
+{
+    return error.primaryResultCode() == SQLITE_BUSY || error.primaryResultCode() == SQLITE_LOCKED;
+}
+
+// Runs `change` on the copy in `folder`, waiting up to the busy timeout for another connection
+// that holds it; false when it has no database file or the change failed. Rethrows the
+// platform::DatabaseError of a copy still busy after that wait.
 bool changeCopy(const fs::path& folder, const std::function<void(platform::Database&)>& change)
 {
     const fs::path copy = folder / kCopyName;
@@ -104,10 +114,13 @@ bool changeCopy(const fs::path& folder, const std::function<void(platform::Datab
     }
     try {
         platform::Database database(copy.string(), platform::Database::OpenMode::readWrite,
-                                    std::chrono::milliseconds(0));
+                                    platform::DatabaseConfiguration().busyTimeout);
         change(database);
         return true;
-    } catch (const platform::DatabaseError&) {
+    } catch (const platform::DatabaseError& failure) {
+        if (isBusy(failure)) {
+            throw;
+        }
         return false;
     }
 }
@@ -254,11 +267,23 @@ void HistoryBackup::changeAll(const std::string& dbPath, const std::function<voi
             folders.push_back(entry.path());
         }
     }
+    std::optional<platform::DatabaseError> stillBusy;
     for (const fs::path& folder : folders) {
-        if (!changeCopy(folder, change)) {
-            log().notice("History backup %{public}s could not be changed and is removed", folder.filename().string());
-            fs::remove_all(folder);
+        try {
+            if (!changeCopy(folder, change)) {
+                log().notice("History backup %{public}s could not be changed and is removed",
+                             folder.filename().string());
+                fs::remove_all(folder);
+            }
+        } catch (const platform::DatabaseError& busy) {
+            // Only in use: the backup is the user's safety copy, so it stays, and the change is due again.
+            log().notice("History backup %{public}s is in use and is kept unchanged: %{public}s",
+                         folder.filename().string(), busy.what());
+            stillBusy.emplace(busy);
         }
+    }
+    if (stillBusy) {
+        throw *stillBusy;
     }
 }
 

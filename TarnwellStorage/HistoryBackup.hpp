@@ -61,11 +61,14 @@ public:
     // something cannot be removed: a deletion of the history must not leave a copy silently.
     static void removeAll(const std::string& dbPath);
     // Runs `change` on a connection to the copy in each backup folder, for a deletion that must
-    // reach the copies too; the copy's log is folded into it when the connection closes. A folder
-    // whose copy cannot be opened or changed (its database file missing, damaged, read-only; the
-    // change throws platform::DatabaseError) is removed whole; folders holding no copy are left.
-    // Throws std::filesystem::filesystem_error when the backups cannot be listed or such a folder
-    // cannot be removed.
+    // reach the copies too; the copy's log is folded into it when the connection closes. A copy
+    // another connection holds is waited for up to SQLite's busy timeout. A folder whose copy
+    // cannot be opened or changed (its database file missing, damaged, read-only; the change
+    // throws platform::DatabaseError) is removed whole; folders holding no copy are left. A copy
+    // still busy after the wait is left as it was and, once every other folder is done, its
+    // platform::DatabaseError (SQLITE_BUSY or SQLITE_LOCKED) is thrown. Throws
+    // std::filesystem::filesystem_error when the backups cannot be listed or such a folder cannot
+    // be removed.
     static void changeAll(const std::string& dbPath, const std::function<void(platform::Database&)>& change);
 
     static std::optional<std::uintmax_t> systemFreeSpace(const std::filesystem::path& folder);

@@ -110,6 +110,7 @@ struct Screen {
     platform::ManualExecutor main;
     platform::NotificationCenter notifications;
     platform::InMemoryPasteboard pasteboard;
+    tarnwell::RecordPurgeQueue purges{platform::ThreadPool::shared(), notifications};
     std::shared_ptr<tarnwell::HistoryViewModel> model;
     std::unique_ptr<tarnwell::MacHistoryView> view;
     double mainSeconds = 0; // time spent running the main executor's work and painting
@@ -121,7 +122,8 @@ struct Screen {
                                                   .mainExecutor = main,
                                                   .pool = platform::ThreadPool::shared(),
                                                   .notifications = notifications,
-                                                  .pasteboard = pasteboard});
+                                                  .pasteboard = pasteboard,
+                                                  .purges = purges});
     }
 
     // Runs main-executor work until `done`, timing only the work itself, then paints once.

@@ -46,18 +46,20 @@ QPixmap grabShown(QWidget& widget)
 }
 
 // The screens the application makes, over the started shell's data and executors; the history
-// model is kept in `history` so that a picture can select a record. The permissions sheet reads
-// the given states.
-ContentScreens applicationScreens(test::ShellFixture& shell, std::shared_ptr<HistoryViewModel>& history,
+// model purges through `purges` and is kept in `history` so that a picture can select a record.
+// The permissions sheet reads the given states.
+ContentScreens applicationScreens(test::ShellFixture& shell, RecordPurgeQueue& purges,
+                                  std::shared_ptr<HistoryViewModel>& history,
                                   PermissionStatus microphone, PermissionStatus accessibility)
 {
     ContentScreens screens = ContentScreens::placeholders();
-    screens.history = [&shell, &history](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
+    screens.history = [&shell, &purges, &history](std::shared_ptr<DatabaseManager> db) -> std::unique_ptr<QWidget> {
         history = HistoryViewModel::make({.db = std::move(db),
                                           .mainExecutor = shell.main,
                                           .pool = shell.background,
                                           .notifications = shell.center,
-                                          .pasteboard = shell.pasteboard});
+                                          .pasteboard = shell.pasteboard,
+                                          .purges = purges});
         return std::make_unique<MacHistoryView>(history);
     };
     screens.insights = [&shell](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
@@ -90,10 +92,11 @@ QPixmap mainWindow(PermissionStatus microphone, PermissionStatus accessibility,
 {
     test::ShellFixture shell;
     shell.launch();
+    RecordPurgeQueue purges(shell.background, shell.center);
     std::shared_ptr<HistoryViewModel> history;
     MainWindow window(
         *shell.app,
-        {.screens = applicationScreens(shell, history, microphone, accessibility),
+        {.screens = applicationScreens(shell, purges, history, microphone, accessibility),
          .makePermissions = [&] { return std::make_unique<FakeContentPermissions>(microphone, accessibility); },
          .openSettings = [] {}});
     adjust(*shell.app);

@@ -111,7 +111,8 @@ ContentScreens DesktopApplication::makeScreens()
                                     .mainExecutor = main_,
                                     .pool = platform::ThreadPool::shared(),
                                     .notifications = platform::NotificationCenter::shared(),
-                                    .pasteboard = *desktop_.pasteboard}));
+                                    .pasteboard = *desktop_.pasteboard,
+                                    .purges = purges_}));
     };
     screens.insights = [this](std::shared_ptr<DatabaseManager> db, std::shared_ptr<SyncManager> uploader,
                               std::shared_ptr<APIClient> client) -> std::unique_ptr<QWidget> {

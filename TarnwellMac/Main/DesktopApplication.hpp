@@ -22,6 +22,7 @@
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 #include "TarnwellMac/UI/Settings/SettingsWindow.hpp"
+#include "TarnwellMac/UI/History/RecordPurgeQueue.hpp"
 #include "TarnwellMac/UI/Shared/QtDictationPanelHost.hpp"
 
 #include <QApplication>
@@ -39,7 +40,8 @@ public:
     explicit DesktopApplication(QApplication& qt);
     // However the application ends: keeps the dictation under way as a recording, then closes the
     // main executor before anything else, so that no task of the application runs over what it
-    // frees.
+    // frees. Once the windows are gone, waits a while for a purge of a deleted record under way
+    // (RecordPurgeQueue), so that none runs on under the process's end.
     ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;
@@ -70,13 +72,15 @@ private:
     // before it, so keep a new member in the group of what it needs.
 
     // The desktop: the main executor, the X11 and accessibility backends, the hotkeys grabbed
-    // there, the sound server and the microphone as it grants it, and the system settings.
+    // there, the sound server and the microphone as it grants it, the system settings, and the
+    // queue that purges the copies of the records deleted in History (drained late, as it goes).
     platform::QtMainExecutor& main_;
     DesktopBackends desktop_ = DesktopBackends::open();
     platform::HotkeyRegistry hotkeys_{*desktop_.hotkeyGrabber, platform::UserDefaults::standard()};
     std::shared_ptr<platform::PulseAudioConnection> sound_ = std::make_shared<platform::PulseAudioConnection>();
     platform::PulseAudioMicrophoneAuthorization microphone_{sound_, platform::ThreadPool::shared()};
     platform::DesktopSystemSettings systemSettings_;
+    RecordPurgeQueue purges_{platform::ThreadPool::shared(), platform::NotificationCenter::shared()};
 
     // What a dictation goes through, over the desktop: the selection it edits, the paste, the
     // cloud, its panels and the speech model.

@@ -7,16 +7,20 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
+#include "TarnwellStorage/PurgesDue.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
+#include "TestSupport/Gate.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 using namespace tarnwell;
 using namespace std::chrono_literals;
@@ -366,4 +370,82 @@ TEST_F(BackupTest, APurgeThatFailedIsFinishedByTheNextOpeningBeforeItsBackup)
     platform::ConsoleCapture later;
     DatabaseManager after(path, clock);
     EXPECT_FALSE(later.contains("[DatabaseManager] Removed the copies")) << "the purge stayed noted";
+}
+
+// A backup that another connection holds (a second purge, a program reading it) is only busy: it
+// is waited for and, still busy after the wait, kept as it was, the purge left due for the next
+// start. A backup that cannot be changed at all is removed as before.
+TEST_F(BackupTest, ABackupHeldByAnotherConnectionIsKeptAndThePurgeStaysDue)
+{
+    const std::string secret = "hunter2-password-";
+    {
+        DatabaseManager manager(path, clock);
+        manager.save(tarnwell::testing::makeRecord("kept"));
+        auto deleted = tarnwell::testing::makeRecord("deleted");
+        deleted.rawText = secret;
+        manager.save(deleted);
+    }
+    clock.advance(1s);
+    DatabaseManager manager(path, clock);
+    const fs::path held = backups / "2025-01-31T08-05-10Z";
+    const fs::path damaged = backups / "2025-01-30T00-00-00Z.damaged";
+    testsupport::writeFile(damaged / "tarnwell.sqlite", "not a database " + secret);
+    std::optional<platform::Database> holder;
+    holder.emplace((held / "tarnwell.sqlite").string(), platform::Database::OpenMode::readWrite, 0ms);
+    holder->execute("BEGIN IMMEDIATE");
+
+    manager.deleteRecord("deleted");
+    try {
+        manager.purgeDeletedRecord("deleted");
+        ADD_FAILURE() << "the purge went through a backup it could not change";
+    } catch (const platform::DatabaseError& error) {
+        EXPECT_EQ(error.primaryResultCode(), SQLITE_BUSY) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(damaged)) << "a backup that cannot be changed at all is kept";
+    ASSERT_TRUE(fs::exists(held / "tarnwell.sqlite")) << "a backup that was only busy is removed";
+    EXPECT_TRUE(hasPurgesDue(manager));
+
+    holder.reset();
+    manager.purgeDeletedRecord("deleted");
+    EXPECT_FALSE(hasPurgesDue(manager));
+    platform::Database copy((held / "tarnwell.sqlite").string(), platform::Database::OpenMode::readOnly, 0ms);
+    EXPECT_EQ(copy.fetchValue<std::string>("SELECT group_concat(id) FROM transcriptionRecord"), "kept");
+}
+
+// Two purges that empty the history's log at the same moment: SQLite refuses the second checkpoint
+// at once, without its busy timeout, while the first runs. It waits for the first and tries again:
+// neither reports a copy left. Each round races them afresh.
+TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceed)
+{
+    constexpr int rounds = 100;
+    DatabaseManager manager(path, clock);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<std::string> ids = {"first" + std::to_string(round), "second" + std::to_string(round)};
+        for (const std::string& id : ids) {
+            auto record = tarnwell::testing::makeRecord(id);
+            record.rawText = "secret of " + id + std::string(3000, 's');
+            manager.save(record);
+            manager.deleteRecord(id);
+        }
+        testsupport::Gate go;
+        std::vector<std::string> failures(ids.size());
+        std::vector<std::thread> purges;
+        for (std::size_t side = 0; side < ids.size(); ++side) {
+            purges.emplace_back([&, side] {
+                go.wait();
+                try {
+                    manager.purgeDeletedRecord(ids[side]);
+                } catch (const std::exception& error) {
+                    failures[side] = error.what();
+                }
+            });
+        }
+        go.open();
+        for (auto& purge : purges) {
+            purge.join();
+        }
+        ASSERT_EQ(failures, std::vector<std::string>(ids.size())) << "a purge reported a copy left";
+    }
+    EXPECT_FALSE(hasPurgesDue(manager));
 }

@@ -5,11 +5,9 @@
 #include "Platform/Runtime/CancellationError.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Spawn.hpp"
-#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
-#include "TarnwellMac/App/HistoryErasure.hpp"
-#include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
+#include "TarnwellStorage/PurgesDue.hpp"
 
 #include <exception>
 
@@ -34,12 +32,15 @@ HistoryViewModel::~HistoryViewModel()
 void HistoryViewModel::appear()
 {
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
+    const auto reload = [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) {
+            self->loadRecords();
+        }
+    };
     recordsObservation_ = env_.notifications.addObserver(std::string(AppNotifications::recordsDidChange),
-                                                         env_.mainExecutor, [weak](const platform::Notification&) {
-                                                             if (auto self = weak.lock()) {
-                                                                 self->loadRecords();
-                                                             }
-                                                         });
+                                                         env_.mainExecutor, reload);
+    copiesObservation_ = env_.notifications.addObserver(std::string(RecordPurgeQueue::purgeDidEnd),
+                                                        env_.mainExecutor, reload);
     loadRecords();
 }
 
@@ -48,18 +49,24 @@ void HistoryViewModel::loadRecords()
     if (loadTask_) {
         loadTask_->cancel();
     }
-    auto task = load(weak_from_this(), env_.db, env_.pool, searchText.get(), ++loadGeneration_);
+    auto task = load(weak_from_this(), env_.db, env_.pool, env_.purges, searchText.get(), ++loadGeneration_);
     loadTask_ = platform::spawn(env_.mainExecutor, std::move(task));
 }
 
 platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
-                                            platform::Executor& pool, std::string text, std::uint64_t generation)
+                                            platform::Executor& pool, const RecordPurgeQueue& purges, std::string text,
+                                            std::uint64_t generation)
 {
-    std::optional<HistoryList> loaded;
+    std::optional<Loaded> loaded;
     std::string failure;
     try {
-        auto work = platform::runBlocking(pool, [db, text] {
-            return HistoryList::filter(std::make_shared<const HistorySnapshot>(HistorySnapshot::load(*db)), text);
+        auto work = platform::runBlocking(pool, [db, &purges, text] {
+            // Asked before the note: a purge that ends in between reloads again.
+            const bool purging = !purges.idle();
+            const bool copyLeft = hasPurgesDue(*db) && !purging;
+            return Loaded{
+                HistoryList::filter(std::make_shared<const HistorySnapshot>(HistorySnapshot::load(*db)), text),
+                copyLeft};
         });
         loaded = co_await std::move(work);
     } catch (const platform::CancellationError&) {
@@ -72,32 +79,13 @@ platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak
         co_return;
     }
     if (loaded) {
-        self->show(std::move(*loaded));
+        self->copyLeftMessage =
+            loaded->copyLeft ? std::optional<std::string>(copyLeftText) : std::optional<std::string>();
+        self->show(std::move(loaded->list));
     } else {
         platform::Console::write("[History] Load error: " + failure);
     }
     self->isLoading = false;
-}
-
-platform::Task<void> HistoryViewModel::removeCopies(std::weak_ptr<HistoryViewModel> weak,
-                                                    std::shared_ptr<DatabaseManager> db, platform::Executor& pool,
-                                                    std::string id)
-{
-    std::string failure;
-    try {
-        // A reader holding the log keeps the purge waiting for seconds: never on the window's thread.
-        auto work = platform::runBlocking(pool, [db, id] { HistoryErasure::removeRecordCopies(*db, id); });
-        co_await std::move(work);
-        co_return;
-    } catch (...) {
-        failure = platform::describe(std::current_exception());
-    }
-    historyLog().error("[History] Record %{public}s is deleted, but a copy of it is left on this device until the "
-                       "next start: %{public}s",
-                       id, failure);
-    if (const auto self = weak.lock()) {
-        self->copyLeftMessage = std::string(copyLeftText);
-    }
 }
 
 void HistoryViewModel::setSearchText(std::string text)
@@ -179,11 +167,9 @@ void HistoryViewModel::updateDetail()
                                                           self->loadRecords();
                                                       }
                                                   },
-                                              .removeCopies =
-                                                  [weak, db = env_.db, &main = env_.mainExecutor,
-                                                   &pool = env_.pool](const std::string& id) {
-                                                      platform::spawnNamed("history.removeCopies", main,
-                                                                           removeCopies(weak, db, pool, id));
+                                              .removeRecordCopies =
+                                                  [db = env_.db, &purges = env_.purges](const std::string& id) {
+                                                      purges.purge(db, id);
                                                   }});
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/UI/Published.hpp"
 #include "TarnwellMac/UI/History/HistoryList.hpp"
 #include "TarnwellMac/UI/History/RecordDetailModel.hpp"
+#include "TarnwellMac/UI/History/RecordPurgeQueue.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ public:
         platform::Executor& pool;
         platform::NotificationCenter& notifications;
         platform::Pasteboard& pasteboard;
+        // Where the copies of the records deleted here are purged; the application's one queue.
+        RecordPurgeQueue& purges;
     };
 
     static std::shared_ptr<HistoryViewModel> make(Environment environment);
@@ -50,17 +53,21 @@ public:
     // The detail of the selected record while it is shown; the same model while the same id stays
     // selected (a reload hands it the new copy), a new one for another id.
     platform::Published<std::shared_ptr<RecordDetailModel>> detail;
-    // copyLeftText once a deleted record's copies could not be removed.
+    // copyLeftText while a copy of a deleted record is left on this device: its purge is noted in
+    // the history file (a purge failed, this run or an earlier one) and none is queued or under
+    // way. As of the last load; each purge's end reloads.
     platform::Published<std::optional<std::string>> copyLeftMessage;
 
     static constexpr std::string_view copyLeftText =
         "A deleted record is gone from History, but a copy of it is left on this device until the next start.";
 
-    // The screen came into view: the first load, and a reload whenever recordsDidChange is posted.
+    // The screen came into view: the first load, and a reload whenever recordsDidChange or
+    // RecordPurgeQueue::purgeDidEnd is posted.
     void appear();
-    // Reads every record on the pool. On success the list shows them (filtered by the current
-    // search text); on failure "[History] Load error: <error>" goes to standard output and the list
-    // keeps what it showed. A load that a newer one overtook changes nothing.
+    // Reads every record, and whether a deleted record's copy is left, on the pool. On success the
+    // list shows them (filtered by the current search text) and copyLeftMessage is set; on failure
+    // "[History] Load error: <error>" goes to standard output and both keep what they showed. A load
+    // that a newer one overtook changes nothing.
     void loadRecords();
     // Filters as the user types: the empty text shows everything at once, any other text is
     // matched on the pool and shown when it is still the current text.
@@ -68,12 +75,15 @@ public:
     void select(std::optional<std::string> id);
 
 private:
+    // What a load read.
+    struct Loaded {
+        HistoryList list;
+        bool copyLeft = false;
+    };
+
     static platform::Task<void> load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
-                                     platform::Executor& pool, std::string text, std::uint64_t generation);
-    // Removes the copies of the deleted record `id` on the pool; a failure is logged and shown.
-    static platform::Task<void> removeCopies(std::weak_ptr<HistoryViewModel> weak,
-                                             std::shared_ptr<DatabaseManager> db, platform::Executor& pool,
-                                             std::string id);
+                                     platform::Executor& pool, const RecordPurgeQueue& purges, std::string text,
+                                     std::uint64_t generation);
     static platform::Task<void> refilter(std::weak_ptr<HistoryViewModel> weak,
                                          std::shared_ptr<const HistorySnapshot> snapshot, platform::Executor& pool,
                                          std::string text);
@@ -83,6 +93,7 @@ private:
 
     Environment env_;
     platform::NotificationCenter::Observation recordsObservation_;
+    platform::NotificationCenter::Observation copiesObservation_;
     std::uint64_t loadGeneration_ = 0;
     std::optional<platform::TaskHandle<void>> loadTask_;
     std::optional<platform::TaskHandle<void>> filterTask_;

@@ -67,8 +67,8 @@ void RecordDetailModel::remove()
         }
         return;
     }
+    env_.removeRecordCopies(id);
     env_.onUpdate();
-    env_.removeCopies(id);
 }
 
 void RecordDetailModel::cancelEdit()

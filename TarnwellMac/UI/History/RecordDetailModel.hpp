@@ -23,9 +23,9 @@ public:
         std::shared_ptr<DatabaseManager> db;
         platform::Pasteboard& pasteboard;
         std::function<void()> onUpdate;
-        // Once the record `id` is deleted: removes its copies and its recording set aside
+        // Once the record `id` is deleted: has its copies and its recording set aside removed
         // (HistoryErasure::removeRecordCopies) off the window's thread.
-        std::function<void(const std::string& id)> removeCopies;
+        std::function<void(const std::string& id)> removeRecordCopies;
     };
 
     RecordDetailModel(TranscriptionRecord shown, Environment environment);
@@ -48,10 +48,10 @@ public:
     // "Copy": the pasteboard holds the detail's body text as plain text.
     void copy();
     // "Delete", without confirmation: the recording is set aside (AudioStorage::setRecordingAside),
-    // the row deleted and the screen reloaded, then its copies and its recording removed through
-    // `removeCopies`. A failure to set the recording aside or to delete the row is logged and shown
-    // as "Failed to delete record: <error>"; the row stays then, with its recording back in place
-    // for the cloud retries.
+    // the row deleted, its copies and its recording handed to `removeRecordCopies`, then the screen
+    // reloaded (knowing that their removal is under way). A failure to set the recording aside or
+    // to delete the row is logged and shown as "Failed to delete record: <error>"; the row stays
+    // then, with its recording back in place for the cloud retries.
     void remove();
     // The sheet's "Cancel": closes it and writes nothing.
     void cancelEdit();

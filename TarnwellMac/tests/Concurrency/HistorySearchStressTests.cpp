@@ -38,8 +38,13 @@ TEST(HistorySearchStressTest, LateLoadsAndScansNeverWinOverTheCurrentText)
     auto pool = std::make_unique<platform::ThreadPool>(4);
     platform::NotificationCenter notifications;
     platform::InMemoryPasteboard pasteboard;
-    auto model = HistoryViewModel::make(
-        {.db = db, .mainExecutor = main, .pool = *pool, .notifications = notifications, .pasteboard = pasteboard});
+    RecordPurgeQueue purges(*pool, notifications);
+    auto model = HistoryViewModel::make({.db = db,
+                                         .mainExecutor = main,
+                                         .pool = *pool,
+                                         .notifications = notifications,
+                                         .pasteboard = pasteboard,
+                                         .purges = purges});
     model->appear();
 
     const std::vector<std::string> typed = {"a", "al", "alp", "alpha", "alpha b", "g", "ga", "", "gam", "alpha"};

@@ -132,6 +132,20 @@ struct ApplicationHome {
         return record.id;
     }
     std::filesystem::path database() const { return data() / "Kestrane" / "kestrane.sqlite"; }
+    // The history files (the database, its companions, their backups) that still hold `text`, by
+    // name under data().
+    std::vector<std::string> historyFilesHolding(const std::string& text) const
+    {
+        std::vector<std::string> holding;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.find(".sqlite") != std::string::npos &&
+                testsupport::readFile(entry.path()).find(text) != std::string::npos) {
+                holding.push_back(entry.path().lexically_relative(data()).string());
+            }
+        }
+        return holding;
+    }
 
 private:
     // The untranscribed record of a dictation, and its recording of `seconds` of a tone.

@@ -3,6 +3,7 @@
 // kills it there, and the next start must finish the deletion. What the user deleted never comes
 // back into History, is never sent to the service again, and leaves no copy on disk.
 #include "TarnwellMac/tests/UI/ApplicationHome.hpp"
+#include "TarnwellMac/tests/UI/WidgetClick.hpp"
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_test::appLimit;
+using desktop_test::click;
 using desktop_test::ApplicationHome;
 using desktop_test::AppWindow;
 using desktop_test::eventually;
@@ -69,17 +71,6 @@ std::vector<std::string> sendingAgain(const platform::HttpTestServer& service, s
     return sent;
 }
 
-// Clicks the first showing widget of the application with `role` and `name`.
-WidgetAnswer click(const desktop_test::DesktopSession& desktop, pid_t pid, const std::string& role,
-                   const std::string& name, std::chrono::seconds limit)
-{
-    const WidgetAnswer answer = desktop_test::askAboutWidget(desktop, pid, role, false, limit, name);
-    if (answer.centre) {
-        desktop_test::Screen(desktop.display()).clickAt(answer.centre->x, answer.centre->y);
-    }
-    return answer;
-}
-
 // Starts the run that is to stop at `kill`, with its widgets on the accessibility bus.
 void startToStopAt(ApplicationHome& home, const desktop_test::DesktopSession& desktop, const KillPoint& kill)
 {
@@ -109,20 +100,6 @@ bool startedPastItsRecordings(ApplicationHome& home)
         }
     }
     return false;
-}
-
-// The history files that still hold `text`, by name.
-std::vector<std::string> filesHolding(const ApplicationHome& home, const std::string& text)
-{
-    std::vector<std::string> holding;
-    for (const auto& entry : fs::recursive_directory_iterator(home.data())) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.find(".sqlite") != std::string::npos &&
-            testsupport::readFile(entry.path()).find(text) != std::string::npos) {
-            holding.push_back(entry.path().lexically_relative(home.data()).string());
-        }
-    }
-    return holding;
 }
 
 // Presses the first showing, enabled widget of the application with `role` and `name` through the
@@ -234,7 +211,7 @@ TEST(DeletionKillEndToEndTest, DeletingEverythingKilledAtAnyStepIsFinishedByTheN
         EXPECT_TRUE(fs::is_empty(home.audio()));
         EXPECT_FALSE(fs::exists(home.data() / "Kestrane" / ".audio-being-deleted"));
         EXPECT_FALSE(fs::exists(home.data() / "Kestrane" / "backups")) << "the backups keep every deleted record";
-        EXPECT_EQ(filesHolding(home, "words deleted."), std::vector<std::string>{}) << "deleted text is readable";
+        EXPECT_EQ(home.historyFilesHolding("words deleted."), std::vector<std::string>{}) << "deleted text is readable";
         EXPECT_EQ(sendingAgain(home.service, firstRun, ids), std::vector<std::string>{});
     }
 }

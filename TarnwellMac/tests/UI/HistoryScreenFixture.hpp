@@ -18,8 +18,15 @@ inline TranscriptionRecord withText(const std::string& id, std::string rawText,
 }
 
 struct HistoryFixture : ScreenFixture {
-    std::shared_ptr<HistoryViewModel> model = HistoryViewModel::make(
-        {.db = db, .mainExecutor = main, .pool = pool, .notifications = notifications, .pasteboard = pasteboard});
+    // Where the purges run: apart from the loads, so that a test can run those alone.
+    platform::ManualExecutor purging;
+    RecordPurgeQueue purges{purging, notifications};
+    std::shared_ptr<HistoryViewModel> model = HistoryViewModel::make({.db = db,
+                                                                      .mainExecutor = main,
+                                                                      .pool = pool,
+                                                                      .notifications = notifications,
+                                                                      .pasteboard = pasteboard,
+                                                                      .purges = purges});
 
     std::vector<std::string> shownIds() const
     {
@@ -28,6 +35,13 @@ struct HistoryFixture : ScreenFixture {
             ids.push_back(model->list.get().at(row).id);
         }
         return ids;
+    }
+
+    // Runs the executors, the purges' included, until none has work.
+    void settle()
+    {
+        while (main.runUntilIdle() + pool.runUntilIdle() + purging.runUntilIdle() > 0) {
+        }
     }
 
     void open()

@@ -4,11 +4,16 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"
+#include "TarnwellStorage/HistoryBackup.hpp"
+#include "TarnwellStorage/PurgesDue.hpp"
+#include "TestSupport/Gate.hpp"
 #include "TestSupport/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -18,6 +23,20 @@ namespace tarnwell::test {
 namespace {
 
 using testing::makeRecord;
+
+// Runs work on `pool` and opens `gate` as the first work begins.
+struct StartSignalling : platform::Executor {
+    explicit StartSignalling(platform::Executor& pool) : pool(pool) {}
+    void post(Work work) override
+    {
+        pool.post([this, work = std::move(work)] {
+            gate.open();
+            work();
+        });
+    }
+    platform::Executor& pool;
+    testsupport::Gate gate;
+};
 
 TEST(HistoryScreenTest, LoadingRunsOnThePoolAndListsNewestFirst)
 {
@@ -238,6 +257,141 @@ TEST(HistoryScreenTest, DeleteRemovesTheCopiesOnThePoolAndSaysWhenOneIsLeft)
         EXPECT_EQ(testsupport::filesHolding(f.root.path(), text), std::vector<std::string>{})
             << "deleted text is readable in these files";
     }
+}
+
+// A History screen that reads `f`'s history and purges through `f`'s queue, as each visit to History
+// makes one.
+std::shared_ptr<HistoryViewModel> visit(HistoryFixture& f)
+{
+    auto model = HistoryViewModel::make({.db = f.db,
+                                         .mainExecutor = f.main,
+                                         .pool = f.pool,
+                                         .notifications = f.notifications,
+                                         .pasteboard = f.pasteboard,
+                                         .purges = f.purges});
+    model->appear();
+    return model;
+}
+
+// Each visit to History makes a new screen: whichever was shown when a purge failed, every screen
+// from then on says that a copy is left, for as long as the history file notes the purge and none
+// is under way, and after a start that found it noted too.
+TEST(HistoryScreenTest, TheCopyLeftNoticeFollowsTheNotedPurgeOnEveryScreen)
+{
+    const std::optional<std::string> notice(HistoryViewModel::copyLeftText);
+    HistoryFixture f;
+    f.store({makeRecord("keep"), makeRecord("gone")});
+    f.open();
+    f.model->select("gone");
+    platform::Database reader(f.db->path(), platform::Database::OpenMode::readOnly, std::chrono::milliseconds(0));
+    reader.execute("BEGIN");
+    reader.fetchAll("SELECT id FROM transcriptionRecord");
+
+    f.detail().remove();
+    f.model.reset(); // the user went to Insights at once
+    const auto whilePurging = visit(f);
+    f.ScreenFixture::settle(); // its load, the purge still queued
+    EXPECT_EQ(whilePurging->copyLeftMessage.get(), std::nullopt) << "said before the purge ended";
+    f.settle();
+    EXPECT_EQ(whilePurging->copyLeftMessage.get(), notice) << "a screen shown while the purge failed";
+    const auto afterwards = visit(f);
+    f.settle();
+    EXPECT_EQ(afterwards->copyLeftMessage.get(), notice) << "a screen shown after the purge failed";
+
+    HistoryFixture next;
+    next.db = std::make_shared<DatabaseManager>(f.db->path(), f.clock); // a later start, its purge failing too
+    reader.execute("ROLLBACK");
+    const auto atStart = visit(next);
+    next.settle();
+    EXPECT_EQ(atStart->copyLeftMessage.get(), notice) << "a start whose purge failed";
+
+    next.purges.purge(next.db, "gone");
+    next.settle();
+    EXPECT_EQ(atStart->copyLeftMessage.get(), std::nullopt) << "kept once the purge was done";
+}
+
+// Records deleted one right after the other, with three start-up backups: the queue purges them one
+// after the other on a pool with a thread for each. Side by side, each would find the backups and the
+// log busy with another, and a backup or the log would be given up. Every backup stays, no copy is
+// left, no deleted text is in any file. Each round races them afresh.
+TEST(HistoryScreenTest, DeletesInARowArePurgedOneAfterTheOther)
+{
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScreenFixture f;
+        const std::vector<std::string> deleted = {"first", "second", "third", "fourth"};
+        std::vector<TranscriptionRecord> records = {withText("keep", "words kept")};
+        for (const std::string& id : deleted) {
+            records.push_back(withText(id, id + " secret words"));
+        }
+        f.store(records);
+        for (std::size_t start = 0; start < HistoryBackup::keptCount; ++start) {
+            f.clock.advance(std::chrono::seconds(1));
+            const DatabaseManager opening(f.db->path(), f.clock);
+        }
+        for (const std::string& id : deleted) {
+            f.db->deleteRecord(id);
+        }
+
+        platform::LogCapture log;
+        testsupport::Gate ended;
+        std::atomic<std::size_t> purged{0};
+        const auto observation = f.notifications.addObserver(
+            std::string(RecordPurgeQueue::purgeDidEnd), [&](const platform::Notification&) {
+                if (++purged == deleted.size()) {
+                    ended.open();
+                }
+            });
+        platform::ThreadPool pool(deleted.size());
+        {
+            RecordPurgeQueue purges(pool, f.notifications);
+            for (const std::string& id : deleted) {
+                purges.purge(f.db, id);
+            }
+            ended.wait();
+        }
+
+        std::size_t backups = 0;
+        for ([[maybe_unused]] const auto& backup : std::filesystem::directory_iterator(f.root / "backups")) {
+            ++backups;
+        }
+        EXPECT_EQ(backups, HistoryBackup::keptCount) << "a busy backup was removed";
+        EXPECT_FALSE(log.contains("a copy of it is left")) << "a purge gave up on a copy";
+        for (const std::string& id : deleted) {
+            EXPECT_EQ(testsupport::filesHolding(f.root.path(), id + " secret words"), std::vector<std::string>{});
+        }
+        EXPECT_FALSE(hasPurgesDue(*f.db));
+    }
+}
+
+// The application's end waits for the purge under way, so that none runs on under the process's
+// end, and skips those not begun: the history file keeps them noted for the next start.
+TEST(HistoryScreenTest, TheQueueGoingWaitsForThePurgeUnderWayAndLeavesTheRestNoted)
+{
+    ScreenFixture f;
+    f.store({makeRecord("first"), makeRecord("second")});
+    platform::Database reader(f.db->path(), platform::Database::OpenMode::readOnly, std::chrono::milliseconds(0));
+    reader.execute("BEGIN");
+    reader.fetchAll("SELECT id FROM transcriptionRecord");
+    f.db->deleteRecord("first");
+    f.db->deleteRecord("second");
+
+    platform::LogCapture log;
+    auto pool = std::make_unique<platform::ThreadPool>(1);
+    StartSignalling started(*pool);
+    {
+        RecordPurgeQueue purges(started, f.notifications);
+        purges.purge(f.db, "first");
+        purges.purge(f.db, "second");
+        started.gate.wait(); // the first is under way, waiting for the reader
+    }
+    EXPECT_TRUE(log.contains("[History] Record first is deleted, but a copy of it is left on this device"))
+        << "the end did not wait for the purge under way";
+    reader.execute("ROLLBACK");
+    pool.reset(); // runs what is left, the skipped purge among it
+    EXPECT_FALSE(log.contains("[History] Record second")) << "a purge began after the end";
+    EXPECT_TRUE(hasPurgesDue(*f.db));
 }
 
 TEST(HistoryScreenTest, ConfirmAndCorrectWriteTheRecordAndDecideTheOkButton)

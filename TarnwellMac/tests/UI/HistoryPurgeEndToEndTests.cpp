@@ -1,0 +1,197 @@
+// Records deleted in History in the application a person starts: the purge of their copies (the
+// start-up backups, the history's log) runs off the window's thread, one at a time, and the History
+// screen says whether a copy is left, whichever screen the user went to meanwhile; the end of the
+// application waits for a purge under way.
+#include "TarnwellMac/tests/UI/ApplicationHome.hpp"
+#include "TarnwellMac/tests/UI/WidgetClick.hpp"
+
+#include "Platform/Database/Database.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
+#include "TarnwellMac/UI/History/HistoryViewModel.hpp"
+#include "TarnwellStorage/HistoryBackup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_test::appLimit;
+using desktop_test::ApplicationHome;
+using desktop_test::click;
+using desktop_test::WidgetAnswer;
+namespace fs = std::filesystem;
+
+const std::string copyLeftNotice(tarnwell::HistoryViewModel::copyLeftText);
+
+// Another program reading the history (a second look at the file), which keeps its log from being
+// emptied for as long as it reads.
+struct HistoryReader {
+    explicit HistoryReader(const fs::path& database)
+        : connection(database.string(), platform::Database::OpenMode::readOnly, 0ms)
+    {
+        connection.execute("BEGIN");
+        connection.fetchAll("SELECT id FROM transcriptionRecord");
+    }
+    platform::Database connection;
+};
+
+// Three start-up backups of the history as it is now, as three earlier starts made them.
+void backUpThrice(const ApplicationHome& home)
+{
+    platform::ManualClock clock{platform::Clock::WallTimePoint{std::chrono::sys_days{std::chrono::year{2025} / 1 / 1}}};
+    for (std::size_t start = 0; start < tarnwell::HistoryBackup::keptCount; ++start) {
+        tarnwell::DatabaseManager opening(home.database().string(), clock);
+        clock.advance(1s);
+    }
+}
+
+std::size_t backupCount(const ApplicationHome& home)
+{
+    const fs::path backups = home.data() / "Kestrane" / "backups";
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(backups), fs::directory_iterator()));
+}
+
+// Deletes the record showing `text` through the History window, as a user would: its row, then
+// Delete; skips the test where the accessibility bus cannot be read.
+void deleteThroughTheWindow(const desktop_test::DesktopSession& desktop, pid_t pid, const std::string& text)
+{
+    const WidgetAnswer row = click(desktop, pid, "list item", text, 60s);
+    if (row.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
+    }
+    ASSERT_TRUE(row.centre) << "the record's row is not in the History window";
+    ASSERT_TRUE(desktop_test::askAboutWidget(desktop, pid, "push button", false, 30s, "Delete", std::nullopt, true)
+                    .pressed)
+        << "no Delete in the record's pane";
+    ASSERT_TRUE(desktop_test::eventually(
+        [&] { return !desktop_test::askAboutWidget(desktop, pid, "list item", false, 0s, text).centre; }, appLimit))
+        << "the row stays in History";
+}
+
+// Whether History says that a copy is left, within `limit`.
+bool saysACopyIsLeft(const desktop_test::DesktopSession& desktop, pid_t pid, std::chrono::seconds limit)
+{
+    return desktop_test::askAboutWidget(desktop, pid, "label", false, limit, copyLeftNotice).centre.has_value();
+}
+
+// Ends the run with SIGTERM, as a session's end does, and gives its wait status.
+std::optional<int> terminate(ApplicationHome& home)
+{
+    home.process->signal(SIGTERM);
+    return home.process->waitForStatus(appLimit);
+}
+
+void expectOrderlyEnd(const std::optional<int>& status, const ApplicationHome& home)
+{
+    ASSERT_TRUE(status) << "the application did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << home.log();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << home.log();
+    EXPECT_EQ(home.log().find("Sanitizer"), std::string::npos) << home.log();
+}
+
+// Two records deleted one right after the other, with three start-up backups, as a user does it:
+// the backups all stay, neither text is in any history file, and no copy is said to be left. (The
+// window's deletes come a second or so apart; HistoryScreenTest races the purges themselves.)
+TEST(HistoryPurgeEndToEndTest, TwoDeletesInARowKeepTheBackupsAndLeaveNoCopy)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    home.finishedRecording(2, "Words to keep.");
+    home.finishedRecording(2, "First words deleted.");
+    home.finishedRecording(2, "Second words deleted.");
+    backUpThrice(home);
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    const pid_t pid = home.process->pid();
+
+    deleteThroughTheWindow(*desktop, pid, "First words deleted.");
+    deleteThroughTheWindow(*desktop, pid, "Second words deleted.");
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // The end waits for the purges: once it is over, they are.
+    const auto status = terminate(home);
+    expectOrderlyEnd(status, home);
+
+    EXPECT_EQ(backupCount(home), tarnwell::HistoryBackup::keptCount) << "a backup was removed";
+    for (const std::string text : {"First words deleted.", "Second words deleted."}) {
+        EXPECT_EQ(home.historyFilesHolding(text), std::vector<std::string>{}) << "deleted text is readable";
+    }
+    const std::string said = home.process->unread();
+    EXPECT_EQ(said.find("a copy of it is left"), std::string::npos) << said;
+}
+
+// Another program reads the history while a record is deleted: the user goes to Insights at once
+// and back to History, which says that a copy is left once the purge has given up, though another
+// History screen was shown then. The next start, its own purge kept from the log too, says so at once.
+TEST(HistoryPurgeEndToEndTest, HistorySaysACopyIsLeftAfterAVisitToInsightsAndAfterTheNextStart)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    home.finishedRecording(2, "Words to keep.");
+    home.finishedRecording(2, "Words to delete.");
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    const pid_t pid = home.process->pid();
+    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, pid, "list item", false, appLimit, "Words to keep.").centre)
+        << home.log();
+    std::optional<HistoryReader> reader(home.database());
+
+    deleteThroughTheWindow(*desktop, pid, "Words to delete.");
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(click(*desktop, pid, "list item", "Insights", 30s).centre) << "no Insights in the sidebar";
+    ASSERT_TRUE(click(*desktop, pid, "list item", "History", 30s).centre) << "no History in the sidebar";
+    EXPECT_TRUE(saysACopyIsLeft(*desktop, pid, 60s)) << "History says nothing of the copy left\n" << home.log();
+    ASSERT_TRUE(click(*desktop, pid, "list item", "Insights", 30s).centre);
+    ASSERT_TRUE(click(*desktop, pid, "list item", "History", 30s).centre);
+    EXPECT_TRUE(saysACopyIsLeft(*desktop, pid, 60s)) << "the notice is gone after Insights and back";
+    expectOrderlyEnd(terminate(home), home);
+
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    EXPECT_TRUE(saysACopyIsLeft(*desktop, home.process->pid(), appLimit))
+        << "History says nothing after a start whose purge failed\n" << home.log();
+    expectOrderlyEnd(terminate(home), home);
+    reader.reset();
+    EXPECT_NE(home.historyFilesHolding("Words to delete."), std::vector<std::string>{})
+        << "nothing was left: the notice told of nothing";
+}
+
+// A record deleted while another program holds the history's log, then SIGTERM at once: the end
+// waits for the purge under way rather than leave it running under the process's end (its
+// failure is said before the process ends), the process ends with status 0 and no sanitizer
+// report, and the next start finishes the purge.
+TEST(HistoryPurgeEndToEndTest, TheEndWaitsForAPurgeUnderWayAndTheNextStartFinishesIt)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    home.finishedRecording(2, "Words to keep.");
+    const std::string deleted = home.finishedRecording(2, "Words to delete.");
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    const pid_t pid = home.process->pid();
+    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, pid, "list item", false, appLimit, "Words to keep.").centre)
+        << home.log();
+    std::optional<HistoryReader> reader(home.database());
+
+    deleteThroughTheWindow(*desktop, pid, "Words to delete.");
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
+    expectOrderlyEnd(terminate(home), home);
+    const std::string said = home.process->unread();
+    EXPECT_NE(said.find("[History] Record " + deleted + " is deleted, but a copy of it is left"), std::string::npos)
+        << "the process ended before the purge under way\n" << said;
+
+    reader.reset();
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    EXPECT_TRUE(home.logged("[DatabaseManager] Removed the copies of 1 deleted record(s) that an earlier run left"))
+        << home.log();
+    EXPECT_EQ(home.historyFilesHolding("Words to delete."), std::vector<std::string>{}) << "deleted text is readable";
+}
+
+} // namespace

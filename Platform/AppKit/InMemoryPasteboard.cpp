@@ -28,6 +28,12 @@ void InMemoryPasteboard::takeSnapshot(std::function<void(std::optional<Contents>
     done(std::move(taken));
 }
 
+void InMemoryPasteboard::takeString(std::chrono::milliseconds /*limit*/,
+                                    std::function<void(std::optional<std::string>)> done)
+{
+    done(string());
+}
+
 Pasteboard::ChangeCount InMemoryPasteboard::setString(std::string_view text)
 {
     return replace({PasteboardRepresentation::bytes(std::string(plainTextType), text)});

@@ -13,6 +13,7 @@ public:
     std::optional<std::string> string() override;
     Contents snapshot() override;
     void takeSnapshot(std::function<void(std::optional<Contents>)> done) override;
+    void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override;
     ChangeCount setString(std::string_view text) override;
     ChangeCount setContents(Contents contents) override;
     ChangeCount changeCount() const override;

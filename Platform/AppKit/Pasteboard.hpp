@@ -2,6 +2,7 @@
 
 #include "Platform/AppKit/PasteboardRepresentation.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,10 @@ public:
     // undelivered in time, or that offers more in all than a snapshot holds, so that what it holds
     // is unknown or would be kept only in part.
     virtual void takeSnapshot(std::function<void(std::optional<Contents>)> done) = 0;
+    // The plain text string() reads, without blocking the caller and waiting `limit` at most in
+    // all: handed to `done` once, on any thread (possibly inside this call). None when the
+    // clipboard holds no text or its owner did not deliver it within `limit`.
+    virtual void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) = 0;
 
     // Replaces the contents by `text` as plain text, served while this process runs. Returns the
     // change count that marks this content.

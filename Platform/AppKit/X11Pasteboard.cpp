@@ -107,6 +107,14 @@ void X11Pasteboard::takeSnapshot(std::function<void(std::optional<Contents>)> do
     loop_.post([this, done = std::move(done)] { done(fetchContents(false)); });
 }
 
+void X11Pasteboard::takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done)
+{
+    loop_.post([this, deadline = std::chrono::steady_clock::now() + limit, done = std::move(done)] {
+        const auto contents = fetchContents(true, deadline);
+        done(contents ? plainText(*contents) : std::nullopt);
+    });
+}
+
 Pasteboard::ChangeCount X11Pasteboard::setString(std::string_view text)
 {
     return setContents(textContents(text));
@@ -438,6 +446,12 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
 
 std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
 {
+    return fetchContents(textOnly, std::chrono::steady_clock::now() + snapshotTimeLimit);
+}
+
+std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly,
+                                                                 std::chrono::steady_clock::time_point deadline)
+{
     const Window owner = XGetSelectionOwner(connection_.display(), selection_);
     if (owner == None) {
         return Contents{};
@@ -445,7 +459,6 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
     if (owner == window_) {
         return owned_ ? *owned_ : Contents{};
     }
-    const auto deadline = std::chrono::steady_clock::now() + snapshotTimeLimit;
     const auto targets = textOnly
                              ? std::optional(std::vector<Atom>{connection_.atom(std::string(plainTextType)), XA_STRING})
                              : offeredTargets(deadline);

@@ -22,9 +22,9 @@ namespace platform {
 // Only fetches by the application that has the input focus count as reads (the paste's target;
 // a clipboard manager's reads do not).
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
-// a large one too) and snapshotTimeLimit in all. One request left unanswered, or formats past the
-// snapshot bound in all, make the whole contents unreadable, since what the owner holds would then
-// be known only in part. A transfer given up is still taken to its end and dropped, so that an
+// a large one too) and snapshotTimeLimit in all (takeString(): its own limit in all). One request
+// left unanswered, or formats past the snapshot bound in all, make the whole contents unreadable,
+// since what the owner holds would then be known only in part. A transfer given up is still taken to its end and dropped, so that an
 // owner serving one reader at a time is not left waiting. An image offered in many encodings is
 // taken once, in a lossless one, and its other encodings are made from it when first asked for, off
 // this thread: such a request is answered once its encoding is made, others meanwhile at once.
@@ -57,6 +57,7 @@ public:
     std::optional<std::string> string() override;
     Contents snapshot() override;
     void takeSnapshot(std::function<void(std::optional<Contents>)> done) override;
+    void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override;
     ChangeCount setString(std::string_view text) override;
     ChangeCount setContents(Contents contents) override;
     ChangeCount changeCount() const override;
@@ -112,8 +113,10 @@ private:
               std::span<const unsigned char> data, std::shared_ptr<const void> holder, ChangeCount count);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
-    // None when another client owns the selection and left any request unanswered in time, or
-    // offers more than the snapshot bound in all.
+    // None when another client owns the selection and left any request unanswered in time (each
+    // answer within answerTimeLimit, all by `deadline`), or offers more than the snapshot bound in all.
+    std::optional<Contents> fetchContents(bool textOnly, std::chrono::steady_clock::time_point deadline);
+    // fetchContents() within snapshotTimeLimit.
     std::optional<Contents> fetchContents(bool textOnly);
     // The image offered under `targets`, in the best lossless encoding the owner delivers, into
     // `contents`; the other encodings are added as made from it. The outcome is fetch()'s (its

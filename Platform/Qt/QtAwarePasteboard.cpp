@@ -63,6 +63,16 @@ void QtAwarePasteboard::takeSnapshot(std::function<void(std::optional<Contents>)
     });
 }
 
+void QtAwarePasteboard::takeString(std::chrono::milliseconds limit,
+                                   std::function<void(std::optional<std::string>)> done)
+{
+    if (const auto own = ownDataHere()) {
+        done(plainText(*own));
+        return;
+    }
+    selection_->takeString(limit, std::move(done));
+}
+
 Pasteboard::ChangeCount QtAwarePasteboard::setString(std::string_view text)
 {
     return selection_->setString(text);

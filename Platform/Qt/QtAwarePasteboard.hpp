@@ -24,6 +24,7 @@ public:
     Contents snapshot() override;
     // Hands Qt's own data over on the GUI thread, other owners' on the selection's thread.
     void takeSnapshot(std::function<void(std::optional<Contents>)> done) override;
+    void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override;
     ChangeCount setString(std::string_view text) override;
     ChangeCount setContents(Contents contents) override;
     ChangeCount changeCount() const override;

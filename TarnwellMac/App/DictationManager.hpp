@@ -106,6 +106,13 @@ public:
     // A clipboard manager took the clipboard before the paste: the text is not on it to paste by hand.
     static constexpr std::string_view clipboardTakenMessage =
         "Not pasted — another application took the clipboard before the text could be pasted.";
+    // Taken just after the paste keystroke: the target may have pasted that application's content.
+    static constexpr std::string_view clipboardTakenAfterKeystrokeMessage =
+        "Check the field — another application took the clipboard just as the text was pasted, so the field "
+        "may hold what it put there instead.";
+    static constexpr std::string_view selectionMayBeReplacedMessage =
+        "Check your selection — another application took the clipboard just as the edit was pasted, so the "
+        "selection may have been replaced by what it put there. Undo if so.";
     static constexpr std::string_view inHistoryNote = " The text is in History.";
 
     struct Environment {

@@ -39,6 +39,13 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
         log_.notice("[Dictation] The text of %{public}s was not pasted; another application took the clipboard", id);
         message = withHistoryNote(clipboardTakenMessage, recordId);
         break;
+    case PasteOutcome::clipboardTakenAfterKeystroke:
+        log_.notice("[Dictation] The text of %{public}s may not have been pasted; another application took the "
+                    "clipboard just after the paste keystroke",
+                    id);
+        message = recordId ? withHistoryNote(clipboardTakenAfterKeystrokeMessage, recordId)
+                           : std::string(selectionMayBeReplacedMessage);
+        break;
     case PasteOutcome::clipboardUnreadable:
         log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard could not be read whole", id);
         message = withHistoryNote(clipboardUnreadableMessage, recordId);

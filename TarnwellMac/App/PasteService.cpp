@@ -16,14 +16,20 @@ struct PasteService::PendingRestore {
     // One selection this paste replaced (or took over from an earlier paste).
     struct Selection {
         platform::Pasteboard* board;
+        std::string text;                        // ours, as placed
         platform::Pasteboard::Contents previous; // the user's, every format
         platform::Pasteboard::ChangeCount ours = 0;
         std::uint64_t readsBefore = 0; // fetches of our text before the keystroke
         bool placedNow = true;         // false: still holding an earlier paste's text
+        // Another client took it serving our very text (a manager keeping the selections in
+        // step): fetches go to that client, unseen, and what it holds is known only by reading.
+        bool servedElsewhere = false;
     };
     std::vector<Selection> selections; // the clipboard first
     bool superseded = false;           // a later paste took the selections over
     bool givenBack = false;            // the restore ran: what left the selections since is not a take
+    bool keystrokePosted = false;
+    bool fetchSeen = false; // the target's fetch, after the keystroke
 };
 
 namespace {
@@ -34,6 +40,53 @@ bool stillOurs(const PasteService::PendingRestore& restore)
     return std::ranges::all_of(restore.selections, [](const PasteService::PendingRestore::Selection& selection) {
         return !selection.placedNow || selection.board->changeCount() == selection.ours;
     });
+}
+
+// Whether another client serves the text on a selection this paste placed it on.
+bool anyServedElsewhere(const PasteService::PendingRestore& restore)
+{
+    return std::ranges::any_of(restore.selections, [](const PasteService::PendingRestore::Selection& selection) {
+        return selection.placedNow && selection.servedElsewhere;
+    });
+}
+
+// Whether the paste is over: the target's fetch was seen, or the keystroke went out while a client
+// that took a selection serves our text there, where the target's fetch cannot be seen.
+bool pasteSettled(const PasteService::PendingRestore& restore)
+{
+    return restore.fetchSeen || (restore.keystrokePosted && anyServedElsewhere(restore));
+}
+
+// The plain text `board`'s owner serves; none when it has none or did not deliver it within
+// PasteService::readBackLimit.
+platform::Task<std::optional<std::string>> readBack(platform::Pasteboard& board)
+{
+    auto reading = platform::withContinuation<std::optional<std::string>>([&board](auto next) {
+        board.takeString(PasteService::readBackLimit, [next](auto text) { next.resume(std::move(text)); });
+    });
+    co_return co_await std::move(reading);
+}
+
+// Whether `selection` still holds the text placed on it: this process still owns it as placed, or
+// the client that took it serves that very text (read back once, readBackLimit at most), from then
+// on served elsewhere. The caller keeps `selection`.
+platform::Task<bool> holds(PasteService::PendingRestore::Selection& selection, const platform::Logger& log)
+{
+    const auto count = selection.board->changeCount();
+    if (count == selection.ours && !selection.servedElsewhere) {
+        co_return true;
+    }
+    auto reading = readBack(*selection.board);
+    const auto served = co_await std::move(reading);
+    if (served != selection.text || selection.board->changeCount() != count) {
+        co_return false;
+    }
+    if (!selection.servedElsewhere) {
+        log.notice("[Paste] Another application took the clipboard with the very text placed; it counts as ours");
+    }
+    selection.servedElsewhere = true;
+    selection.ours = count;
+    co_return true;
 }
 
 // Ends once another client has fetched, after the keystroke, the text this paste placed.
@@ -103,7 +156,7 @@ platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::opt
                        "than can be kept); the text was not pasted, so that what the clipboard holds is kept");
             co_return PasteOutcome::clipboardUnreadable;
         }
-        restore->selections.push_back({.board = board, .previous = std::move(*previous)});
+        restore->selections.push_back({.board = board, .text = text, .previous = std::move(*previous)});
     }
     // No suspension from here until the text is placed: the earlier paste cannot move meanwhile.
     takeOverPending(*restore);
@@ -154,9 +207,11 @@ void PasteService::takeOverPending(PendingRestore& restore)
             same->previous = std::move(earlier.previous);
         } else {
             restore.selections.push_back({.board = earlier.board,
+                                          .text = std::move(earlier.text),
                                           .previous = std::move(earlier.previous),
                                           .ours = earlier.ours,
-                                          .placedNow = false});
+                                          .placedNow = false,
+                                          .servedElsewhere = earlier.servedElsewhere});
         }
     }
     pending_->superseded = true;
@@ -173,30 +228,41 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
     if (!keyPoster_.canPost()) {
         log_.notice("[Paste] Synthetic keystrokes are unavailable — the clipboard was filled but the paste "
                     "keystroke cannot be posted; paste it by hand.");
-        co_return unfetched(*restore);
+        auto outcome = unfetched(std::move(restore), false);
+        co_return co_await std::move(outcome);
     }
     if (!keysReleased) {
         log_.notice("[Paste] The hotkey's keys were still held; the paste keystroke was not posted, so the text "
                     "stays on the clipboard to be pasted by hand");
-        co_return unfetched(*restore);
+        auto outcome = unfetched(std::move(restore), false);
+        co_return co_await std::move(outcome);
     }
     // Checked last: the keystroke would paste whatever the client that took it put there.
-    if (!stillOurs(*restore)) {
+    auto holding = stillHeld(restore);
+    if (!co_await std::move(holding)) {
         log_.notice("[Paste] Another application took the clipboard before the paste keystroke; no keystroke was "
                     "posted, so what it put there is not pasted");
         co_return PasteOutcome::clipboardTaken;
     }
     if (!postPasteKeystroke(chord)) {
-        co_return unfetched(*restore);
+        auto outcome = unfetched(std::move(restore), false);
+        co_return co_await std::move(outcome);
+    }
+    restore->keystrokePosted = true;
+    if (pasteSettled(*restore)) {
+        log_.notice("[Paste] Another application serves the text on the clipboard; the target fetches it from "
+                    "there unseen, so the keystroke counts as the paste");
+        co_return PasteOutcome::pasted;
     }
     // Built apart from the co_await: temporaries inside it are not safe with this compiler.
     auto fetch = fetched(*restore);
     auto race = platform::race(std::move(fetch), platform::sleepUntil(placedAt + earliestRestore + fetchWaitLimit));
     const auto first = co_await std::move(race);
     if (first.index() != 0) {
-        log_.notice("[Paste] The target did not fetch the text; it stays on the clipboard to be pasted by hand");
-        co_return unfetched(*restore);
+        auto outcome = unfetched(std::move(restore), true);
+        co_return co_await std::move(outcome);
     }
+    restore->fetchSeen = true;
     co_return PasteOutcome::pasted;
 }
 
@@ -207,23 +273,69 @@ platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> 
     if (restore->superseded) {
         co_return;
     }
-    auto fetch = fetched(*restore);
-    auto race = platform::race(std::move(fetch), platform::sleepUntil(placedAt + unfetchedHoldLimit));
-    co_await std::move(race);
-    if (restore->superseded) {
-        co_return;
+    if (!pasteSettled(*restore)) {
+        auto waiting = awaitPasteOver(restore, placedAt);
+        co_await std::move(waiting);
+        if (restore->superseded) {
+            co_return;
+        }
     }
+    auto giving = giveBack(std::move(restore));
+    co_await std::move(giving);
+}
+
+platform::Task<void> PasteService::awaitPasteOver(std::shared_ptr<PendingRestore> restore,
+                                                  platform::Clock::TimePoint placedAt)
+{
+    if (!stillOurs(*restore)) {
+        auto holding = stillHeld(restore); // a take with our very text leaves the paste on
+        co_await std::move(holding);
+        if (restore->superseded || pasteSettled(*restore)) {
+            co_return;
+        }
+    }
+    if (anyServedElsewhere(*restore)) {
+        // No keystroke went out: the user's own paste, from the client serving it, cannot be seen.
+        co_await platform::sleepUntil(placedAt + unfetchedHoldLimit);
+    } else if (stillOurs(*restore)) {
+        auto fetch = fetched(*restore);
+        auto race = platform::race(std::move(fetch), platform::sleepUntil(placedAt + unfetchedHoldLimit));
+        co_await std::move(race);
+    }
+}
+
+platform::Task<void> PasteService::giveBack(std::shared_ptr<PendingRestore> restore)
+{
     restore->givenBack = true;
     for (auto& selection : restore->selections) {
         if (selection.previous.empty()) {
             continue; // nothing was there: the text stays
         }
-        if (selection.board->changeCount() != selection.ours) {
+        auto holding = holds(selection, log_);
+        const bool held = co_await std::move(holding);
+        if (restore->superseded) {
+            co_return; // a later paste took the selections over while this one read
+        }
+        if (!held) {
             log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
             continue;
         }
         selection.board->setContents(std::move(selection.previous));
     }
+}
+
+platform::Task<bool> PasteService::stillHeld(std::shared_ptr<PendingRestore> restore)
+{
+    for (auto& selection : restore->selections) {
+        if (!selection.placedNow) {
+            continue;
+        }
+        auto holding = holds(selection, log_);
+        if (!co_await std::move(holding)) {
+            co_return false;
+        }
+    }
+    co_return stillOurs(*restore); // none taken while another was read
 }
 
 platform::Task<bool> PasteService::takenWithin(platform::Clock::Duration limit)
@@ -244,14 +356,32 @@ platform::Task<bool> PasteService::takenWithin(platform::Clock::Duration limit)
     co_return false;
 }
 
-PasteOutcome PasteService::unfetched(const PendingRestore& restore) const
+platform::Task<PasteOutcome> PasteService::unfetched(std::shared_ptr<PendingRestore> restore, bool afterKeystroke)
 {
-    if (stillOurs(restore)) {
-        return PasteOutcome::leftOnClipboard;
+    if (pasteSettled(*restore)) {
+        co_return PasteOutcome::pasted; // its restore found the text served elsewhere
+    }
+    auto holding = stillHeld(restore);
+    const bool held = co_await std::move(holding);
+    if (held && pasteSettled(*restore)) {
+        log_.notice("[Paste] Another application took the clipboard with the very text after the paste keystroke; "
+                    "the target fetches it from there unseen, so the keystroke counts as the paste");
+        co_return PasteOutcome::pasted;
+    }
+    if (held) {
+        if (afterKeystroke) {
+            log_.notice("[Paste] The target did not fetch the text; it stays on the clipboard to be pasted by hand");
+        }
+        co_return PasteOutcome::leftOnClipboard;
+    }
+    if (afterKeystroke) {
+        log_.notice("[Paste] Another application took the clipboard after the paste keystroke, before the text was "
+                    "fetched; the target may have pasted what it put there");
+        co_return PasteOutcome::clipboardTakenAfterKeystroke;
     }
     log_.notice("[Paste] Another application took the clipboard before the text was fetched; it is not there to "
                 "be pasted by hand");
-    return PasteOutcome::clipboardTaken;
+    co_return PasteOutcome::clipboardTaken;
 }
 
 bool PasteService::postPasteKeystroke(const platform::KeyChord& chord)

@@ -41,6 +41,9 @@ public:
     static constexpr std::chrono::milliseconds releasePollInterval{20};
     // How often takenWithin() looks whether the text left on the clipboard is still there.
     static constexpr std::chrono::milliseconds takenPollInterval{50};
+    // How long a selection another client took is read back to see whether it serves our very
+    // text (a manager keeping the selections in step): the keystroke waits that long at most.
+    static constexpr std::chrono::milliseconds readBackLimit{200};
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
@@ -67,21 +70,28 @@ public:
     // goes on PRIMARY too), Control+Shift+V for the other terminals, else Control+V. The handle
     // ends with the outcome:
     // - pasted: the target (the application with the input focus) fetched the text within
-    //   earliestRestore + fetchWaitLimit; a clipboard manager's reads do not count;
+    //   earliestRestore + fetchWaitLimit; a clipboard manager's reads do not count. Or the keystroke
+    //   went out while another client served our very text on a selection (read back within
+    //   readBackLimit), or such a client took one before the fetch was seen: the target fetches
+    //   from that client, which cannot be seen, so the keystroke counts;
     // - leftOnClipboard: no fetch came by then, or no keystroke could be posted, or a key of
     //   `heldChord` was still down after releaseWaitLimit (a line is logged); the text waits for
     //   one fetch by the focused application (the user's own paste), unfetchedHoldLimit at most;
     // - clipboardTaken: as leftOnClipboard, but another client (a clipboard manager) took a
-    //   selection the text was placed on before the outcome was known: the text is not there to
-    //   paste by hand. Taken before the keystroke, no keystroke is posted, since it would paste
-    //   what that client put there (the check is the last step before the keystroke);
+    //   selection the text was placed on, with other content, before the keystroke: the text is
+    //   not there to paste by hand. No keystroke is posted, since it would paste what that client
+    //   put there (the check is the last step before the keystroke);
+    // - clipboardTakenAfterKeystroke: such a take came after the keystroke, before the target's
+    //   fetch was seen: the target may have pasted that client's content;
     // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
     //   request unanswered in time, or it holds more than a snapshot keeps);
     //   nothing is touched, so what the user had stays where it was (an error is logged).
     // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
-    // text was placed, once the waits above end, and only while it still holds our text; an empty
-    // one is not restored (the text stays). A paste while an earlier one still waits to restore
-    // takes over the earlier one's saved selections, so the user's own come back last.
+    // text was placed, once the waits above end (at once past earliestRestore when a fetch can no
+    // longer be seen), and only while it still holds our text, served by us or by a client that
+    // took it with that very text; an empty one is not restored (the text stays). A paste while an
+    // earlier one still waits to restore takes over the earlier one's saved selections, so the
+    // user's own come back last.
     platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId,
                                                  std::optional<platform::KeyChord> heldChord = std::nullopt);
 
@@ -106,10 +116,22 @@ private:
                                             platform::Clock::TimePoint placedAt, platform::KeyChord chord,
                                             bool keysReleased);
     platform::Task<void> restoreSteps(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
+    // Waits, until unfetchedHoldLimit after `placedAt` at most, for the fetch that ends the paste
+    // where it can be seen; at once when the text left a selection, or is served elsewhere after the
+    // keystroke.
+    platform::Task<void> awaitPasteOver(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
+    // Gives back each selection of `restore` that still holds our text; logs the others.
+    platform::Task<void> giveBack(std::shared_ptr<PendingRestore> restore);
     bool postPasteKeystroke(const platform::KeyChord& chord);
+    // True when every selection the paste placed its text on still holds it: this process still
+    // owns it, or the client that took it serves that very text (read back once, readBackLimit at
+    // most; from then on that selection counts as served elsewhere). False when one holds other
+    // content, or its owner did not deliver it in time.
+    platform::Task<bool> stillHeld(std::shared_ptr<PendingRestore> restore);
     // The outcome of a paste no fetch answered: leftOnClipboard while every selection it placed
-    // its text on still holds it, else clipboardTaken (logged).
-    PasteOutcome unfetched(const PendingRestore& restore) const;
+    // its text on still holds it; after the keystroke, pasted when another client serves it there.
+    // Else, logged, clipboardTaken, or after the keystroke clipboardTakenAfterKeystroke.
+    platform::Task<PasteOutcome> unfetched(std::shared_ptr<PendingRestore> restore, bool afterKeystroke);
 
     platform::Pasteboard& pasteboard_;
     platform::Pasteboard* primary_;

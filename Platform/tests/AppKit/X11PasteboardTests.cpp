@@ -611,6 +611,35 @@ TEST(X11PasteboardTests, AnOwnerThatNeverAnswersGivesNoSnapshotWhileNoOwnerGives
     EXPECT_EQ(take(), std::nullopt);
 }
 
+// The text a client that took the clipboard serves is read back within the caller's limit: an owner
+// answering late or never is given up on well before one answer's own limit.
+TEST(X11PasteboardTests, TheTextReadBackWithinALimitGivesUpOnALateOrSilentOwner)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    const auto limit = std::chrono::milliseconds(500);
+    const struct {
+        const char* why;
+        std::optional<std::chrono::milliseconds> delay;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"an owner answering at once is read", std::chrono::milliseconds(0), "dictated text"},
+        {"one answering 1.5 s late is given up on", std::chrono::milliseconds(1500), std::nullopt},
+        {"one that never answers is given up on", std::nullopt, std::nullopt},
+    };
+    X11Pasteboard pasteboard(desktop->display());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        BusyOwner owner(desktop->display(), {PasteboardRepresentation::bytes("UTF8_STRING", "dictated text")}, c.delay);
+        std::promise<std::optional<std::string>> read;
+        const auto asked = desktop_test::Clock::now();
+        pasteboard.takeString(limit, [&](std::optional<std::string> text) { read.set_value(std::move(text)); });
+        auto result = read.get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_LT(desktop_test::Clock::now() - asked, X11Pasteboard::answerTimeLimit) << "an answer's limit was waited";
+        EXPECT_EQ(result.get(), c.expected);
+    }
+}
+
 // A clipboard put back with only some of its formats would lose the others for good, so an owner
 // that leaves any request unanswered counts as unreadable; a format it refuses simply is not there.
 TEST(X11PasteboardTests, AnOwnerLeavingOneRequestUnansweredGivesNoSnapshot)

@@ -663,9 +663,9 @@ TEST(DictationManagerTest, APasteTheTargetNeverFetchedIsReportedAndTheRecordIsKe
     EXPECT_EQ(f.records().size(), 1u);
 }
 
-// A clipboard manager took the clipboard just after the text was placed (copying the selection to
-// it): the user's own paste would bring the manager's content, so the panel never says to paste
-// it; it says where the text is, which only a dictation's record keeps.
+// A clipboard manager took the clipboard just after the text was placed, before the keystroke
+// (copying the selection to it): the user's own paste would bring the manager's content, so the
+// panel never says to paste it; it says where the text is, which only a dictation's record keeps.
 TEST(DictationManagerTest, AClipboardTakenBeforeThePasteIsReportedWithoutPasteItYourself)
 {
     const struct {
@@ -686,16 +686,64 @@ TEST(DictationManagerTest, AClipboardTakenBeforeThePasteIsReportedWithoutPasteIt
         }
         const platform::Pasteboard::Contents managers = {
             platform::PasteboardRepresentation::bytes("UTF8_STRING", "the selected words")};
-        f.poster.onPost = [&f, &managers](const platform::KeyChord&) {
-            f.pasteboard.simulateCopyByAnotherApplication(managers);
+        const auto unplaced = f.pasteboard.changeCount();
+
+        f.dictate(threeSeconds);
+        for (int step = 0; step < 10000 && f.pasteboard.changeCount() == unplaced; ++step) {
+            f.advance(1ms);
+        }
+        ASSERT_NE(f.pasteboard.changeCount(), unplaced) << "the text was never placed";
+        f.pasteboard.simulateCopyByAnotherApplication(managers);
+        f.advance(10s);
+
+        EXPECT_EQ(f.keystrokes(), 0u);
+        EXPECT_TRUE(f.showed(DictationHUDState::error(row.shown)));
+        EXPECT_FALSE(f.showed(DictationHUDState::error(std::string(DictationManager::notPastedMessage))));
+        EXPECT_EQ(f.clipboard(), "the selected words");
+        EXPECT_EQ(f.records().size(), row.records);
+    }
+}
+
+// Taken just after the keystroke, the clipboard may have given the target the other application's
+// content: the panel says to check the field, or for a voice edit that the selection may have been
+// replaced, so that the user looks and undoes it; never that the text was not pasted.
+TEST(DictationManagerTest, AClipboardTakenJustAfterTheKeystrokeSaysToCheckTheField)
+{
+    const struct {
+        const char* why;
+        bool voiceEdit;
+        std::string shown;
+        std::size_t records;
+    } rows[] = {
+        {"a dictation is in History", false,
+         std::string(DictationManager::clipboardTakenAfterKeystrokeMessage) +
+             std::string(DictationManager::inHistoryNote),
+         1},
+        {"a voice edit may have replaced the selection", true,
+         std::string(DictationManager::selectionMayBeReplacedMessage), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.voiceEdit) {
+            f.selectInFocusedField("the selected words");
+        }
+        const platform::Pasteboard::Contents others = {
+            platform::PasteboardRepresentation::bytes("UTF8_STRING", "another application's")};
+        // The target asks for the clipboard as the keystroke arrives and gets the other content.
+        f.poster.onPost = [&f, &others](const platform::KeyChord&) {
+            f.pasteboard.simulateCopyByAnotherApplication(others);
         };
 
         f.dictate(threeSeconds);
         f.advance(10s);
 
+        EXPECT_EQ(f.keystrokes(), 1u);
         EXPECT_TRUE(f.showed(DictationHUDState::error(row.shown)));
-        EXPECT_FALSE(f.showed(DictationHUDState::error(std::string(DictationManager::notPastedMessage))));
-        EXPECT_EQ(f.clipboard(), "the selected words");
+        EXPECT_FALSE(f.showed(DictationHUDState::error(std::string(DictationManager::clipboardTakenMessage))));
+        EXPECT_FALSE(f.showed(DictationHUDState::error(std::string(DictationManager::clipboardTakenMessage) +
+                                                       std::string(DictationManager::inHistoryNote))));
+        EXPECT_EQ(f.clipboard(), "another application's");
         EXPECT_EQ(f.records().size(), row.records);
     }
 }

@@ -119,6 +119,26 @@ TEST(PasteServiceDesktopTests, AClipboardTakenBeforeTheKeystrokeGetsNoKeystrokeA
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:z") << "the field was changed";
 }
 
+// A manager keeping the selections in step re-owns the clipboard with the very text placed, before
+// the keystroke: read back, it counts as ours, so the keystroke goes out, the field gets the text
+// from that manager, and the user's clipboard comes back.
+TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrokeIsPastedAndComesBack)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Pasteboard usersApplication(desktop->display());
+    usersApplication.setContents(usersClipboard);
+    PasteDesktop paste(*desktop);
+    platform::X11Pasteboard syncer(desktop->display());
+    paste.service.setTextPlacedHook(
+        [&](const std::string& text, const std::optional<std::string>&) { syncer.setString(text); });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+
+    EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
+
+    EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+}
+
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the
 // shell as ^V.
 TEST(PasteServiceDesktopTests, AVteTerminalGetsTheTextThroughControlShiftV)

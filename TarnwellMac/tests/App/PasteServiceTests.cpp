@@ -373,7 +373,8 @@ TEST_F(PasteServiceTests, AClipboardTakenRightAfterTheTextIsPlacedIsReportedTake
 
 // Another application copying between the text's placing and the keystroke: ownership is looked
 // at last, so the keystroke is kept back however close to it the copy came, and the outcome is
-// known at once. A copy after the keystroke cannot be undone: it is reported once the wait ends.
+// known at once. A copy after the keystroke cannot be undone: the target may have pasted that
+// application's content, which is told apart once the wait ends.
 TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
 {
     const Pasteboard::Contents others = {PasteboardRepresentation::bytes("UTF8_STRING", "another application's")};
@@ -382,12 +383,16 @@ TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
         platform::Clock::Duration takenAt;
         bool keystroke;
         platform::Clock::Duration knownAt;
+        PasteOutcome expected;
     } cases[] = {
-        {"taken 3 ms after the text was placed", 3ms, false, PasteService::keystrokeDelay},
-        {"taken 52 ms after", 52ms, false, PasteService::keystrokeDelay},
-        {"taken just before the keystroke", PasteService::keystrokeDelay - 1ns, false, PasteService::keystrokeDelay},
-        {"taken just after the keystroke", PasteService::keystrokeDelay + 1ms, true,
-         PasteService::earliestRestore + PasteService::fetchWaitLimit},
+        {"taken 3 ms after the text was placed", 3ms, false, PasteService::keystrokeDelay,
+         PasteOutcome::clipboardTaken},
+        {"taken 52 ms after", 52ms, false, PasteService::keystrokeDelay, PasteOutcome::clipboardTaken},
+        {"taken just before the keystroke", PasteService::keystrokeDelay - 1ns, false, PasteService::keystrokeDelay,
+         PasteOutcome::clipboardTaken},
+        {"taken just after the keystroke: the field may hold the other content", PasteService::keystrokeDelay + 1ms,
+         true, PasteService::earliestRestore + PasteService::fetchWaitLimit,
+         PasteOutcome::clipboardTakenAfterKeystroke},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
@@ -398,7 +403,7 @@ TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
         advanceTo(row.knownAt - 1ns);
         EXPECT_EQ(outcome(), std::nullopt);
         advanceTo(row.knownAt);
-        EXPECT_EQ(outcome(), PasteOutcome::clipboardTaken);
+        EXPECT_EQ(outcome(), row.expected);
         EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
         advanceTo(PasteService::unfetchedHoldLimit + 1s);
         EXPECT_EQ(pasteboard.snapshot(), others) << "what the other application put there stays";
@@ -460,5 +465,78 @@ TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithin
         EXPECT_EQ(watch.get(), row.takenSeenAt.has_value());
         advanceTo(PasteService::unfetchedHoldLimit + 1s);
         pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+    }
+}
+
+// A clipboard manager keeping the selections in step re-owns a selection with the very text placed
+// (before the keystroke, or after it before the restore): that is no take, read back to tell. The
+// keystroke goes out, the paste counts though the target's fetch from that client is unseen, and
+// the user's selections come back at 0.6 s. Other content, or an owner that does not answer, is a
+// take as ever: no keystroke before it, and what that client put there stays.
+TEST_F(PasteServiceTests, AClientReowningASelectionWithTheTextPlacedIsNoTake)
+{
+    const std::string text = "dictated text";
+    const struct {
+        const char* why;
+        const char* windowClass;
+        bool takesPrimary; // else the clipboard
+        platform::Clock::Duration takenAt;
+        std::optional<std::string> served; // none: the client never answers
+        bool fetchedFirst;                 // the target fetched our text at 130 ms, before the take
+        platform::Clock::Duration knownAt;
+        PasteOutcome expected;
+        bool keystroke;
+        bool usersBack; // else the client's content stays
+    } cases[] = {
+        {"the clipboard re-owned with the text at once", "gedit", false, 0ms, text, false, PasteService::keystrokeDelay,
+         PasteOutcome::pasted, true, true},
+        {"xterm's PRIMARY re-owned with the text just before the keystroke", "XTerm", true,
+         PasteService::keystrokeDelay - 1ms, text, false, PasteService::keystrokeDelay, PasteOutcome::pasted, true,
+         true},
+        {"re-owned with the text after the target's fetch", "gedit", false, 260ms, text, true, 260ms,
+         PasteOutcome::pasted, true, true},
+        {"re-owned with the text after the keystroke, the fetch unseen", "gedit", false, 300ms, text, false,
+         PasteService::earliestRestore + PasteService::fetchWaitLimit, PasteOutcome::pasted, true, true},
+        {"other text at once", "gedit", false, 0ms, "another application's", false, PasteService::keystrokeDelay,
+         PasteOutcome::clipboardTaken, false, false},
+        {"the text with more after it is other text", "gedit", false, 0ms, text + ".", false,
+         PasteService::keystrokeDelay, PasteOutcome::clipboardTaken, false, false},
+        {"an owner that never answers is not known to hold the text", "gedit", false, 0ms, std::nullopt, false,
+         PasteService::keystrokeDelay, PasteOutcome::clipboardTaken, false, false},
+        {"other text after the keystroke", "gedit", false, 300ms, "another application's", false,
+         PasteService::earliestRestore + PasteService::fetchWaitLimit, PasteOutcome::clipboardTakenAfterKeystroke, true,
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        workspace.activate(platform::RunningApplication{.bundleIdentifier = row.windowClass, .processIdentifier = 8});
+        auto& taken = row.takesPrimary ? primary : pasteboard;
+        const auto keysBefore = keys.posted().size();
+        paste(text);
+        if (row.fetchedFirst) {
+            advanceTo(130ms);
+            taken.simulateRead();
+        }
+        advanceTo(row.takenAt);
+        if (row.served) {
+            taken.simulateCopyByAnotherApplication(platform::textContents(*row.served));
+        } else {
+            taken.simulateCopyByUnresponsiveApplication();
+        }
+        advanceTo(row.knownAt);
+        EXPECT_EQ(outcome(), row.expected);
+        EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
+        advanceTo(PasteService::earliestRestore);
+        if (row.usersBack) {
+            EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+            EXPECT_EQ(primary.snapshot(), usersSelection);
+        }
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        EXPECT_EQ(outcome(), row.expected);
+        if (!row.usersBack) {
+            EXPECT_EQ(taken.string(), row.served) << "what the client put there stays";
+        }
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+        primary.simulateCopyByAnotherApplication(usersSelection);
     }
 }

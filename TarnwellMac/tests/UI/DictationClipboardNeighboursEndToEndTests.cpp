@@ -63,16 +63,17 @@ private:
     std::unique_ptr<ChildProcess> owner_;
 };
 
-// Another GTK application copying its own words onto the clipboard, taking it from whoever holds it:
-// `after` the clipboard's next change of owner, or when told to.
+// Another GTK application copying `text`, its own words unless told otherwise, onto the clipboard,
+// taking it from whoever holds it: `after` the clipboard's next change of owner, or when told to.
 class CopyingApplication {
 public:
     static constexpr std::string_view words = "another application's words";
 
-    CopyingApplication(const desktop_test::DesktopSession& desktop, std::optional<std::chrono::milliseconds> after)
+    CopyingApplication(const desktop_test::DesktopSession& desktop, std::optional<std::chrono::milliseconds> after,
+                       std::string_view text = words)
     {
         std::vector<std::string> argv{"/usr/bin/python3", desktop_test::helperPath("clipboard_taker.py"), "--text",
-                                      std::string(words)};
+                                      std::string(text)};
         if (after) {
             argv.insert(argv.end(), {"--after", std::to_string(after->count())});
         }
@@ -394,4 +395,84 @@ TEST(DictationClipboardNeighboursEndToEndTest, ThePanelStopsSayingPasteItYoursel
     EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
     EXPECT_TRUE(application.app.waitForOutput("Another application took the clipboard while the text", 30s))
         << application.app.log();
+}
+
+// An application keeping the selections in step (a clipboard manager's option) re-owns the
+// clipboard with the very text the dictation placed: at once, before the paste keystroke, or 300 ms
+// later, after it. The text is read back from it and counts as ours: the keystroke goes out, the
+// field gets the text, and the user's clipboard comes back.
+TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboardWithTheDictatedTextIsNoTake)
+{
+    const struct {
+        const char* why;
+        std::chrono::milliseconds copiedAfter;
+    } cases[] = {
+        {"re-owned at once, before the keystroke", 0ms},
+        {"re-owned 300 ms later, after the keystroke", 300ms},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application);
+        OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+        ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+        const auto field = textWindow(*desktop);
+        ASSERT_TRUE(field) << "the text window never got the focus";
+        CopyingApplication syncer(*desktop, row.copiedAfter, dictated);
+        ASSERT_TRUE(syncer.ready()) << "the other application did not start";
+
+        ASSERT_TRUE(application.dictate());
+
+        const auto copied = syncer.copied(60s);
+        ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
+        if (*copied >= tarnwell::PasteService::earliestRestore) {
+            GTEST_SKIP() << "the other application copied " << copied->count()
+                         << " ms after the dictation's text, after the user's clipboard was back";
+        }
+        RecordProperty(row.copiedAfter == 0ms ? "copiedAfterMsAtOnce" : "copiedAfterMsLater",
+                       std::to_string(copied->count()));
+        EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+        EXPECT_TRUE(application.app.waitForOutput("with the very text placed; it counts as ours", 30s))
+            << application.app.log();
+        const std::string said = application.app.said();
+        EXPECT_EQ(said.find("took the clipboard before the paste keystroke"), std::string::npos) << said;
+        EXPECT_EQ(said.find("previous clipboard is not put back"), std::string::npos) << said;
+    }
+}
+
+// Another application copies as the paste keystroke reaches a window that does not fetch at once:
+// the field may get that application's words, and X cannot tell. The panel, as a screen reader
+// reads it, says to check the field, never that the text was not pasted.
+TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteKeystrokeSaysToCheckTheField)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+    const auto deaf = textWindow(*desktop, {"--terminal"});
+    ASSERT_TRUE(deaf) << "the text window never got the focus";
+    CopyingApplication other(*desktop, std::nullopt);
+    ASSERT_TRUE(other.ready()) << "the other application did not start";
+    const std::string shown = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
+                              std::string(tarnwell::DictationManager::inHistoryNote);
+    ChildProcess reader({"/usr/bin/python3", desktop_test::helperPath("panel_accessibility.py"), "--pid",
+                         std::to_string(application.app.process->pid()), "--title", shown},
+                        desktop->environment());
+    const auto listening = reader.readLine(30s);
+    ASSERT_TRUE(listening) << "the accessibility reader did not start";
+    if (listening->starts_with("unavailable:")) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *listening;
+    }
+
+    ASSERT_TRUE(application.dictate());
+
+    ASSERT_TRUE(deaf->waitForLine("key:control+v", 60s)) << "no paste keystroke came";
+    other.copyNow();
+    ASSERT_TRUE(other.copied(30s)) << "the other application never copied";
+    ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+    if (application.app.said().find("was not pasted; it waits on the clipboard") != std::string::npos) {
+        GTEST_SKIP() << "the other application copied after the paste's wait for the fetch ended";
+    }
+    EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
+    const std::string said = application.app.said();
+    EXPECT_NE(said.find("took the clipboard after the paste keystroke, before the text was fetched"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
 }

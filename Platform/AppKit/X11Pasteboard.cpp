@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Logger.hpp"
 
 #include <X11/Xatom.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -206,6 +207,9 @@ void X11Pasteboard::lostOwnership()
 {
     owned_.reset();
     encodings_.forget();
+    // The encodings' own mappings are gone; this gives back the heap pages the image codecs'
+    // scratch left free, once per take rather than by fixed allocator settings for the process.
+    malloc_trim(0);
     reads_.replaced();
 }
 

@@ -9,6 +9,7 @@
 
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
+#include "TestSupport/Desktop/PanelReader.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 
 #include <algorithm>
@@ -376,14 +377,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ThePanelStopsSayingPasteItYoursel
     ASSERT_TRUE(other.ready()) << "the other application did not start";
     const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenMessage) +
                               std::string(tarnwell::DictationManager::inHistoryNote);
-    ChildProcess reader({"/usr/bin/python3", desktop_test::helperPath("panel_accessibility.py"), "--pid",
-                         std::to_string(application.app.process->pid()), "--title", taken},
-                        desktop->environment());
-    const auto listening = reader.readLine(30s);
-    ASSERT_TRUE(listening) << "the accessibility reader did not start";
-    if (listening->starts_with("unavailable:")) {
-        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *listening;
-    }
+    TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
 
     ASSERT_TRUE(application.dictate());
 
@@ -452,14 +446,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteK
     ASSERT_TRUE(other.ready()) << "the other application did not start";
     const std::string shown = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
                               std::string(tarnwell::DictationManager::inHistoryNote);
-    ChildProcess reader({"/usr/bin/python3", desktop_test::helperPath("panel_accessibility.py"), "--pid",
-                         std::to_string(application.app.process->pid()), "--title", shown},
-                        desktop->environment());
-    const auto listening = reader.readLine(30s);
-    ASSERT_TRUE(listening) << "the accessibility reader did not start";
-    if (listening->starts_with("unavailable:")) {
-        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *listening;
-    }
+    TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), shown);
 
     ASSERT_TRUE(application.dictate());
 

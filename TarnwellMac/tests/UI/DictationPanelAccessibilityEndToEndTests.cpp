@@ -4,6 +4,7 @@
 // No Qt here: this file speaks X11 and runs the application binary.
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TestSupport/Desktop/PanelReader.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
@@ -111,14 +112,7 @@ TEST(DictationPanelAccessibilityEndToEndTest, TheListeningPanelExposesWhatItShow
         << "the application did not start";
     TARNWELL_START_TEXT_WINDOW(target, desktop, {});
 
-    ChildProcess reader({"/usr/bin/python3", desktop_test::helperPath("panel_accessibility.py"), "--pid",
-                         std::to_string(app.process->pid()), "--title", std::string(listeningTitle)},
-                        desktop->environment());
-    const auto ready = reader.readLine(desktop_test::helperLimit);
-    ASSERT_TRUE(ready) << "the accessibility reader did not start";
-    if (ready->starts_with("unavailable:")) {
-        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *ready;
-    }
+    TARNWELL_START_PANEL_READER(reader, desktop, app.process->pid(), std::string(listeningTitle));
     // The first dictation ends with the cloud's result on the panel, which then closes.
     const auto panel =
         dictate(*desktop, sound.serverString(), std::nullopt, [&] { reader.waitForLine("showing:", 45s); });

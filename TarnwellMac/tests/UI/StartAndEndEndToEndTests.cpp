@@ -1,13 +1,18 @@
 // The application's start and end as a person meets them, on a private X display: the X server
 // going away at points of the start, and the end signals during the start and during the end.
 #include "TarnwellMac/tests/UI/ApplicationHome.hpp"
+#include "Platform/Foundation/FileDescriptor.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/FileChangeStop.hpp"
 
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,23 +57,23 @@ bool sanitizerReported(const std::string& text)
 }
 
 // The number of a display that went, kept from the X servers other tests start (each takes the
-// first free number, where the application would find it) by its lock file, as a running server
-// keeps it, until this goes.
+// first free number, where the application would find it) until this goes: by its lock file, as a
+// running server keeps it, and by its abstract socket, bound but never listening, which a server
+// started with -displayfd tries first and which refuses a client's connection.
 class HeldDisplayNumber {
 public:
-    explicit HeldDisplayNumber(const std::string& display) : lock_("/tmp/.X" + display.substr(1) + "-lock")
+    explicit HeldDisplayNumber(const std::string& display)
+        : lock_("/tmp/.X" + display.substr(1) + "-lock"), socket_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        const int file = open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-        held_ = file >= 0;
-        if (held_) {
-            // A server's own form: the holder's process id in ten columns.
-            std::array<char, 12> text{};
-            const int length = std::snprintf(text.data(), text.size(), "%10d\n", static_cast<int>(getpid()));
-            held_ = write(file, text.data(), static_cast<std::size_t>(length)) == length;
-            close(file);
+        lockHeld_ = holdLockFile();
+        held_ = lockHeld_ && holdSocket("/tmp/.X11-unix/X" + display.substr(1));
+    }
+    ~HeldDisplayNumber()
+    {
+        if (lockHeld_) {
+            unlink(lock_.c_str()); // never another server's
         }
     }
-    ~HeldDisplayNumber() { unlink(lock_.c_str()); }
     HeldDisplayNumber(const HeldDisplayNumber&) = delete;
     HeldDisplayNumber& operator=(const HeldDisplayNumber&) = delete;
 
@@ -76,7 +81,32 @@ public:
     bool held() const { return held_; }
 
 private:
+    bool holdLockFile() const
+    {
+        const int file = open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (file < 0) {
+            return false;
+        }
+        // A server's own form: the holder's process id in ten columns.
+        std::array<char, 12> text{};
+        const int length = std::snprintf(text.data(), text.size(), "%10d\n", static_cast<int>(getpid()));
+        const bool written = write(file, text.data(), static_cast<std::size_t>(length)) == length;
+        close(file);
+        return written;
+    }
+
+    bool holdSocket(const std::string& path) const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size()); // the first byte 0: abstract
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        return socket_.get() >= 0 && bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), size) == 0;
+    }
+
     std::string lock_;
+    platform::FileDescriptor socket_;
+    bool lockHeld_ = false;
     bool held_ = false;
 };
 

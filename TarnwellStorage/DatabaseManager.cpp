@@ -10,7 +10,6 @@
 #include "Platform/Runtime/ErrorDescription.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
-#include "TarnwellStorage/PurgesDue.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -297,9 +296,9 @@ void createPrivateFile(const std::string& path)
 
 } // namespace
 
-bool hasPurgesDue(const DatabaseManager& db)
+bool DatabaseManager::hasPurgesDue() const
 {
-    return db.reader().read([](Database& connection) {
+    return reader().read([](Database& connection) {
         return connection.fetchOne("SELECT 1 FROM " + std::string(purgeDueTable) + " LIMIT 1").has_value();
     });
 }

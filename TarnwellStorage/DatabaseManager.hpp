@@ -103,6 +103,9 @@ public:
     // cannot be removed, platform::DatabaseError when a backup stays busy (the log is left then) or the log
     // cannot be emptied: the purge stays noted for the next opening then (see hasPurgesDue).
     void purgeDeletedRecord(const std::string& id);
+    // Whether a deleted record's purge is noted in the file and not done: a copy of the record may be
+    // left on this device. Throws platform::DatabaseError when the note cannot be read.
+    bool hasPurgesDue() const;
 
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as
     // a record (a date in another form, ...); the row itself stays as it is.

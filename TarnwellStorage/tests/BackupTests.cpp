@@ -7,7 +7,6 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
-#include "TarnwellStorage/PurgesDue.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
 #include "TestSupport/Gate.hpp"
 #include "TestSupport/TestFiles.hpp"
@@ -403,11 +402,11 @@ TEST_F(BackupTest, ABackupHeldByAnotherConnectionIsKeptAndThePurgeStaysDue)
     }
     EXPECT_FALSE(fs::exists(damaged)) << "a backup that cannot be changed at all is kept";
     ASSERT_TRUE(fs::exists(held / "tarnwell.sqlite")) << "a backup that was only busy is removed";
-    EXPECT_TRUE(hasPurgesDue(manager));
+    EXPECT_TRUE(manager.hasPurgesDue());
 
     holder.reset();
     manager.purgeDeletedRecord("deleted");
-    EXPECT_FALSE(hasPurgesDue(manager));
+    EXPECT_FALSE(manager.hasPurgesDue());
     platform::Database copy((held / "tarnwell.sqlite").string(), platform::Database::OpenMode::readOnly, 0ms);
     EXPECT_EQ(copy.fetchValue<std::string>("SELECT group_concat(id) FROM transcriptionRecord"), "kept");
 }
@@ -447,5 +446,5 @@ TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceed)
         }
         ASSERT_EQ(failures, std::vector<std::string>(ids.size())) << "a purge reported a copy left";
     }
-    EXPECT_FALSE(hasPurgesDue(manager));
+    EXPECT_FALSE(manager.hasPurgesDue());
 }

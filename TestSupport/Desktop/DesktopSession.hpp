@@ -418,6 +418,9 @@ private:
     std::unique_ptr<ChildProcess> windowManager_;
 };
 
+// How long a helper program may take to start, and to answer once it runs.
+inline constexpr auto helperLimit = std::chrono::seconds(20);
+
 // The folder of the test helper programs.
 inline std::string helperPath(const std::string& name)
 {

@@ -4,7 +4,6 @@
 // application through the accessibility bus and reports what it shows.
 
 #include "TestSupport/Desktop/DesktopSession.hpp"
-#include "TestSupport/Desktop/TextWindow.hpp"
 
 #include <sys/types.h>
 

@@ -11,9 +11,6 @@
 
 namespace desktop_test {
 
-// How long a helper window may take to start, and to answer once it runs.
-inline constexpr auto helperLimit = std::chrono::seconds(20);
-
 // The text window started with `options` once it reported itself ready; none when it did not.
 inline std::unique_ptr<ChildProcess> textWindow(const DesktopSession& desktop, std::vector<std::string> options)
 {

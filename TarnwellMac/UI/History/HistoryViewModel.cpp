@@ -7,7 +7,6 @@
 #include "Platform/Runtime/Spawn.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
-#include "TarnwellStorage/PurgesDue.hpp"
 
 #include <exception>
 
@@ -63,7 +62,7 @@ platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak
         auto work = platform::runBlocking(pool, [db, &purges, text] {
             // Asked before the note: a purge that ends in between reloads again.
             const bool purging = !purges.idle();
-            const bool copyLeft = hasPurgesDue(*db) && !purging;
+            const bool copyLeft = db->hasPurgesDue() && !purging;
             return Loaded{
                 HistoryList::filter(std::make_shared<const HistorySnapshot>(HistorySnapshot::load(*db)), text),
                 copyLeft};

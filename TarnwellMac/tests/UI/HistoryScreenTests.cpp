@@ -7,7 +7,6 @@
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
-#include "TarnwellStorage/PurgesDue.hpp"
 #include "TestSupport/Gate.hpp"
 #include "TestSupport/TestFiles.hpp"
 
@@ -361,7 +360,7 @@ TEST(HistoryScreenTest, DeletesInARowArePurgedOneAfterTheOther)
         for (const std::string& id : deleted) {
             EXPECT_EQ(testsupport::filesHolding(f.root.path(), id + " secret words"), std::vector<std::string>{});
         }
-        EXPECT_FALSE(hasPurgesDue(*f.db));
+        EXPECT_FALSE(f.db->hasPurgesDue());
     }
 }
 
@@ -391,7 +390,7 @@ TEST(HistoryScreenTest, TheQueueGoingWaitsForThePurgeUnderWayAndLeavesTheRestNot
     reader.execute("ROLLBACK");
     pool.reset(); // runs what is left, the skipped purge among it
     EXPECT_FALSE(log.contains("[History] Record second")) << "a purge began after the end";
-    EXPECT_TRUE(hasPurgesDue(*f.db));
+    EXPECT_TRUE(f.db->hasPurgesDue());
 }
 
 TEST(HistoryScreenTest, ConfirmAndCorrectWriteTheRecordAndDecideTheOkButton)

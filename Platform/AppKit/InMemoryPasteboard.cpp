@@ -36,12 +36,12 @@ void InMemoryPasteboard::takeString(std::chrono::milliseconds /*limit*/,
 
 Pasteboard::ChangeCount InMemoryPasteboard::setString(std::string_view text)
 {
-    return replace({PasteboardRepresentation::bytes(std::string(plainTextType), text)});
+    return replace({PasteboardRepresentation::bytes(std::string(plainTextType), text)}, true);
 }
 
 Pasteboard::ChangeCount InMemoryPasteboard::setContents(Contents contents)
 {
-    return replace(std::move(contents));
+    return replace(std::move(contents), true);
 }
 
 Pasteboard::ChangeCount InMemoryPasteboard::changeCount() const
@@ -61,17 +61,25 @@ void InMemoryPasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, s
 
 void InMemoryPasteboard::simulateRead()
 {
-    reads_.countRead(reads_.changeCount());
+    ChangeCount served = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!ours_) {
+            return; // the owning application serves it: this process cannot see the fetch
+        }
+        served = reads_.changeCount();
+    }
+    reads_.countRead(served);
 }
 
 void InMemoryPasteboard::simulateCopyByAnotherApplication(Contents contents)
 {
-    replace(std::move(contents));
+    replace(std::move(contents), false);
 }
 
 void InMemoryPasteboard::simulateCopyByUnresponsiveApplication()
 {
-    replace({PasteboardRepresentation::bytes(std::string(plainTextType), "never delivered")});
+    replace({PasteboardRepresentation::bytes(std::string(plainTextType), "never delivered")}, false);
     const std::lock_guard lock(mutex_);
     ownerAnswers_ = false;
 }
@@ -81,11 +89,12 @@ std::size_t InMemoryPasteboard::pendingReadCallbacks() const
     return reads_.pendingCallbacks();
 }
 
-Pasteboard::ChangeCount InMemoryPasteboard::replace(Contents contents)
+Pasteboard::ChangeCount InMemoryPasteboard::replace(Contents contents, bool ours)
 {
     const std::lock_guard lock(mutex_);
     contents_ = std::move(contents);
     ownerAnswers_ = true;
+    ours_ = ours;
     return reads_.replaced();
 }
 

@@ -20,8 +20,8 @@ public:
     std::uint64_t readCount(ChangeCount count) const override;
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
 
-    // Another application fetches the current contents (a paste): counts a read and runs the
-    // callbacks it satisfies.
+    // Another application fetches the current contents (a paste): while this process wrote them,
+    // counts a read and runs the callbacks it satisfies; a fetch from another owner goes unseen.
     void simulateRead();
     // Another application copies `contents`: the previous content is no longer ours.
     void simulateCopyByAnotherApplication(Contents contents);
@@ -30,11 +30,13 @@ public:
     std::size_t pendingReadCallbacks() const;
 
 private:
-    ChangeCount replace(Contents contents);
+    // `ours`: written by this process, which then serves the fetches.
+    ChangeCount replace(Contents contents, bool ours);
 
     mutable std::mutex mutex_;
     Contents contents_;
     bool ownerAnswers_ = true;
+    bool ours_ = false;
     PasteboardReadTracker reads_; // locked after mutex_ where both are
 };
 

@@ -113,6 +113,13 @@ public:
     static constexpr std::string_view selectionMayBeReplacedMessage =
         "Check your selection — another application took the clipboard just as the edit was pasted, so the "
         "selection may have been replaced by what it put there. Undo if so.";
+    // The target fetched the text, if at all, from another application serving it: no paste was seen.
+    static constexpr std::string_view pasteUnseenMessage =
+        "Check the field — another application serves the clipboard, so the paste could not be seen. If the "
+        "text is not there, paste it yourself: it is on the clipboard.";
+    static constexpr std::string_view editPasteUnseenMessage =
+        "Check your selection — another application serves the clipboard, so the paste could not be seen. If "
+        "the selection was not replaced, paste it yourself: the rewrite is on the clipboard.";
     static constexpr std::string_view inHistoryNote = " The text is in History.";
 
     struct Environment {
@@ -266,10 +273,10 @@ private:
     // (until errorDisplay has passed). True only for a paste that arrived.
     platform::Task<bool> pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
                                       std::optional<std::string> pathLabel);
-    // Says to paste the text by hand for errorDisplay; when another application takes the clipboard
-    // meanwhile, says so instead (and, for a dictation, that the text is in History) for errorDisplay
-    // from then. Cancelled, the panel closes at once.
-    platform::Task<void> offerOnClipboard(std::optional<std::string> recordId);
+    // Shows `offer` (which says the text is on the clipboard to paste by hand) for errorDisplay;
+    // when another application takes the clipboard with other content meanwhile, shows `onTake`
+    // instead for errorDisplay from then. Cancelled, the panel closes at once.
+    platform::Task<void> offerOnClipboard(std::string offer, std::string onTake, std::optional<std::string> recordId);
     void showHUDOverlay();
     void closeHUD();
     void showModelReadyConfirmation();

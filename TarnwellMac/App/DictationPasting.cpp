@@ -14,6 +14,14 @@ std::string withHistoryNote(std::string_view message, const std::optional<std::s
     return std::string(message) + (recordId ? std::string(DictationManager::inHistoryNote) : std::string());
 }
 
+// Another application took the clipboard after the keystroke, before a fetch from us was seen: the
+// field (or a voice edit's selection) may hold what it put there.
+std::string takenAfterKeystrokeMessage(const std::optional<std::string>& recordId)
+{
+    return recordId ? withHistoryNote(DictationManager::clipboardTakenAfterKeystrokeMessage, recordId)
+                    : std::string(DictationManager::selectionMayBeReplacedMessage);
+}
+
 } // namespace
 
 platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optional<std::string> recordId, bool isLow,
@@ -31,7 +39,17 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
         co_return true;
     case PasteOutcome::leftOnClipboard: {
         log_.notice("[Dictation] The text of %{public}s was not pasted; it waits on the clipboard", id);
-        auto offered = offerOnClipboard(recordId);
+        auto offered = offerOnClipboard(std::string(notPastedMessage), withHistoryNote(clipboardTakenMessage, recordId),
+                                        recordId);
+        co_await std::move(offered);
+        co_return false;
+    }
+    case PasteOutcome::pasteUnseen: {
+        log_.notice("[Dictation] The text of %{public}s may not have been pasted; another application served the "
+                    "clipboard, so the paste was not seen; it waits on the clipboard",
+                    id);
+        auto offered = offerOnClipboard(std::string(recordId ? pasteUnseenMessage : editPasteUnseenMessage),
+                                        takenAfterKeystrokeMessage(recordId), recordId);
         co_await std::move(offered);
         co_return false;
     }
@@ -43,8 +61,7 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
         log_.notice("[Dictation] The text of %{public}s may not have been pasted; another application took the "
                     "clipboard just after the paste keystroke",
                     id);
-        message = recordId ? withHistoryNote(clipboardTakenAfterKeystrokeMessage, recordId)
-                           : std::string(selectionMayBeReplacedMessage);
+        message = takenAfterKeystrokeMessage(recordId);
         break;
     case PasteOutcome::clipboardUnreadable:
         log_.error("[Dictation] The text of %{public}s was not pasted; the clipboard could not be read whole", id);
@@ -56,9 +73,10 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
     co_return false;
 }
 
-platform::Task<void> DictationManager::offerOnClipboard(std::optional<std::string> recordId)
+platform::Task<void> DictationManager::offerOnClipboard(std::string offer, std::string onTake,
+                                                        std::optional<std::string> recordId)
 {
-    hudState = DictationHUDState::error(std::string(notPastedMessage));
+    hudState = DictationHUDState::error(std::move(offer));
     bool taken = false;
     try {
         auto watch = env_.paste.takenWithin(errorDisplay);
@@ -73,7 +91,7 @@ platform::Task<void> DictationManager::offerOnClipboard(std::optional<std::strin
     }
     log_.notice("[Dictation] Another application took the clipboard while the text of %{public}s waited on it",
                 recordId.value_or("an edit"));
-    auto shown = showProcessingError(withHistoryNote(clipboardTakenMessage, recordId));
+    auto shown = showProcessingError(std::move(onTake));
     co_await std::move(shown);
 }
 

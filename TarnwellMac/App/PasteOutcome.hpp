@@ -11,6 +11,9 @@ enum class PasteOutcome {
     clipboardTakenAfterKeystroke, // the keystroke went out, then another client took the clipboard
                                   // before the target's fetch was seen: the target may have pasted
                                   // what that client put there instead of the text
+    pasteUnseen,                  // the keystroke went out while another client served the text on the
+                                  // selection the target pastes from: its fetch, if any, went there
+                                  // unseen. The text stays on the clipboard as for leftOnClipboard
     clipboardUnreadable,          // the clipboard could not be read whole (its owner did not answer, or it holds
                                   // more than can be kept): nothing was put on it, nothing pasted
 };

@@ -26,10 +26,10 @@ struct PasteService::PendingRestore {
         bool servedElsewhere = false;
     };
     std::vector<Selection> selections; // the clipboard first
-    bool superseded = false;           // a later paste took the selections over
-    bool givenBack = false;            // the restore ran: what left the selections since is not a take
-    bool keystrokePosted = false;
-    bool fetchSeen = false; // the target's fetch, after the keystroke
+    platform::Pasteboard* pastedFrom = nullptr; // the selection the keystroke makes the target fetch
+    bool superseded = false;                    // a later paste took the selections over
+    bool givenBack = false;                     // the restore ran: what left the selections since is not a take
+    bool fetchSeen = false;                     // the target's fetch, after the keystroke
 };
 
 namespace {
@@ -50,11 +50,13 @@ bool anyServedElsewhere(const PasteService::PendingRestore& restore)
     });
 }
 
-// Whether the paste is over: the target's fetch was seen, or the keystroke went out while a client
-// that took a selection serves our text there, where the target's fetch cannot be seen.
-bool pasteSettled(const PasteService::PendingRestore& restore)
+// Whether another client serves the text on the selection the keystroke makes the target fetch:
+// that fetch, if one comes, goes to that client and cannot be seen.
+bool targetServedElsewhere(const PasteService::PendingRestore& restore)
 {
-    return restore.fetchSeen || (restore.keystrokePosted && anyServedElsewhere(restore));
+    return std::ranges::any_of(restore.selections, [&restore](const PasteService::PendingRestore::Selection& selection) {
+        return selection.board == restore.pastedFrom && selection.servedElsewhere;
+    });
 }
 
 // The plain text `board`'s owner serves; none when it has none or did not deliver it within
@@ -89,13 +91,14 @@ platform::Task<bool> holds(PasteService::PendingRestore::Selection& selection, c
     co_return true;
 }
 
-// Ends once another client has fetched, after the keystroke, the text this paste placed.
-// `restore` is read only while the wait starts; the caller keeps it.
+// Ends once another client has fetched, after the keystroke, the text this paste placed from this
+// process (a fetch from a client serving it elsewhere cannot be seen). `restore` is read only while
+// the wait starts; the caller keeps it.
 platform::Task<void> fetched(const PasteService::PendingRestore& restore)
 {
     co_await platform::withContinuation<void>([&restore](platform::Continuation<void> next) {
         for (const auto& selection : restore.selections) {
-            if (selection.placedNow) {
+            if (selection.placedNow && !selection.servedElsewhere) {
                 selection.board->whenRead(selection.ours, selection.readsBefore, [next] { next.resume(); });
             }
         }
@@ -103,6 +106,14 @@ platform::Task<void> fetched(const PasteService::PendingRestore& restore)
 }
 
 } // namespace
+
+// A selection the user's content was given back to, watched for a client putting the text back.
+struct PasteService::GivenBack {
+    platform::Pasteboard* board;
+    std::string text;                        // the paste's
+    platform::Pasteboard::Contents previous; // the user's, as given back
+    platform::Pasteboard::ChangeCount restored = 0;
+};
 
 PasteService::PasteService(platform::Pasteboard& pasteboard, platform::KeyEventPoster& keyPoster,
                            platform::KeyboardState& keyboard, platform::Workspace& workspace,
@@ -147,6 +158,7 @@ platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::opt
     }
 
     auto restore = std::make_shared<PendingRestore>();
+    restore->pastedFrom = boards.back();
     for (platform::Pasteboard* board : boards) {
         auto taking = platform::withContinuation<std::optional<platform::Pasteboard::Contents>>(
             [board](auto next) { board->takeSnapshot([next](auto contents) { next.resume(std::move(contents)); }); });
@@ -248,11 +260,10 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
         auto outcome = unfetched(std::move(restore), false);
         co_return co_await std::move(outcome);
     }
-    restore->keystrokePosted = true;
-    if (pasteSettled(*restore)) {
-        log_.notice("[Paste] Another application serves the text on the clipboard; the target fetches it from "
-                    "there unseen, so the keystroke counts as the paste");
-        co_return PasteOutcome::pasted;
+    if (targetServedElsewhere(*restore)) {
+        log_.notice("[Paste] Another application serves the text on the clipboard; whether the target fetched it "
+                    "from there cannot be seen, so the text stays on the clipboard to be pasted by hand");
+        co_return PasteOutcome::pasteUnseen;
     }
     // Built apart from the co_await: temporaries inside it are not safe with this compiler.
     auto fetch = fetched(*restore);
@@ -273,7 +284,7 @@ platform::Task<void> PasteService::restoreSteps(std::shared_ptr<PendingRestore> 
     if (restore->superseded) {
         co_return;
     }
-    if (!pasteSettled(*restore)) {
+    if (!restore->fetchSeen) {
         auto waiting = awaitPasteOver(restore, placedAt);
         co_await std::move(waiting);
         if (restore->superseded) {
@@ -290,7 +301,7 @@ platform::Task<void> PasteService::awaitPasteOver(std::shared_ptr<PendingRestore
     if (!stillOurs(*restore)) {
         auto holding = stillHeld(restore); // a take with our very text leaves the paste on
         co_await std::move(holding);
-        if (restore->superseded || pasteSettled(*restore)) {
+        if (restore->superseded || restore->fetchSeen) {
             co_return;
         }
     }
@@ -307,6 +318,7 @@ platform::Task<void> PasteService::awaitPasteOver(std::shared_ptr<PendingRestore
 platform::Task<void> PasteService::giveBack(std::shared_ptr<PendingRestore> restore)
 {
     restore->givenBack = true;
+    std::vector<GivenBack> given;
     for (auto& selection : restore->selections) {
         if (selection.previous.empty()) {
             continue; // nothing was there: the text stays
@@ -320,7 +332,37 @@ platform::Task<void> PasteService::giveBack(std::shared_ptr<PendingRestore> rest
             log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
             continue;
         }
-        selection.board->setContents(std::move(selection.previous));
+        given.push_back({.board = selection.board, .text = selection.text, .previous = selection.previous});
+        given.back().restored = selection.board->setContents(std::move(selection.previous));
+    }
+    auto watching = giveBackOnceMore(std::move(restore), std::move(given));
+    co_await std::move(watching);
+}
+
+platform::Task<void> PasteService::giveBackOnceMore(std::shared_ptr<PendingRestore> restore,
+                                                    std::vector<GivenBack> given)
+{
+    const auto deadline = clock_.now() + reownWatchLimit;
+    while (!given.empty() && !restore->superseded && clock_.now() < deadline) {
+        co_await platform::sleepFor(std::min<platform::Clock::Duration>(takenPollInterval, deadline - clock_.now()));
+        for (auto each = given.begin(); each != given.end();) {
+            const auto count = each->board->changeCount();
+            if (count == each->restored) {
+                ++each;
+                continue;
+            }
+            auto reading = readBack(*each->board);
+            const auto served = co_await std::move(reading);
+            if (restore->superseded) {
+                co_return; // a later paste placed its own text
+            }
+            if (served == each->text && each->board->changeCount() == count) {
+                log_.notice("[Paste] Another application put the pasted text back over the restored clipboard; it is "
+                            "restored once more");
+                each->board->setContents(std::move(each->previous));
+            }
+            each = given.erase(each); // once: whatever comes next is that application's doing
+        }
     }
 }
 
@@ -344,7 +386,15 @@ platform::Task<bool> PasteService::takenWithin(platform::Clock::Duration limit)
     const auto deadline = clock_.now() + limit;
     while (restore && !restore->superseded && !restore->givenBack) {
         if (!stillOurs(*restore)) {
-            co_return true;
+            auto holding = stillHeld(restore); // a client serving our very text there is no take
+            const bool held = co_await std::move(holding);
+            if (restore->superseded || restore->givenBack) {
+                break;
+            }
+            if (!held) {
+                co_return true;
+            }
+            continue;
         }
         const auto left = deadline - clock_.now();
         if (left <= platform::Clock::Duration::zero()) {
@@ -358,15 +408,13 @@ platform::Task<bool> PasteService::takenWithin(platform::Clock::Duration limit)
 
 platform::Task<PasteOutcome> PasteService::unfetched(std::shared_ptr<PendingRestore> restore, bool afterKeystroke)
 {
-    if (pasteSettled(*restore)) {
-        co_return PasteOutcome::pasted; // its restore found the text served elsewhere
-    }
     auto holding = stillHeld(restore);
     const bool held = co_await std::move(holding);
-    if (held && pasteSettled(*restore)) {
+    if (held && afterKeystroke && targetServedElsewhere(*restore)) {
         log_.notice("[Paste] Another application took the clipboard with the very text after the paste keystroke; "
-                    "the target fetches it from there unseen, so the keystroke counts as the paste");
-        co_return PasteOutcome::pasted;
+                    "whether the target fetched it from there cannot be seen, so the text stays on the clipboard to "
+                    "be pasted by hand");
+        co_return PasteOutcome::pasteUnseen;
     }
     if (held) {
         if (afterKeystroke) {

@@ -44,6 +44,9 @@ public:
     // How long a selection another client took is read back to see whether it serves our very
     // text (a manager keeping the selections in step): the keystroke waits that long at most.
     static constexpr std::chrono::milliseconds readBackLimit{200};
+    // How long after a selection is given back a client putting the text back over it (a manager
+    // keeping the selections in step, late) is looked for.
+    static constexpr std::chrono::milliseconds reownWatchLimit{1000};
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
@@ -69,14 +72,16 @@ public:
     // frontmost window pastes with: Shift+Insert for terminals that paste PRIMARY (the text then
     // goes on PRIMARY too), Control+Shift+V for the other terminals, else Control+V. The handle
     // ends with the outcome:
-    // - pasted: the target (the application with the input focus) fetched the text within
-    //   earliestRestore + fetchWaitLimit; a clipboard manager's reads do not count. Or the keystroke
-    //   went out while another client served our very text on a selection (read back within
-    //   readBackLimit), or such a client took one before the fetch was seen: the target fetches
-    //   from that client, which cannot be seen, so the keystroke counts;
+    // - pasted: the target (the application with the input focus) fetched the text from this
+    //   process within earliestRestore + fetchWaitLimit; a clipboard manager's reads do not count;
+    // - pasteUnseen: the keystroke went out while another client served our very text (read back
+    //   within readBackLimit) on the selection the keystroke pastes from, or such a client took
+    //   that selection after the keystroke before a fetch was seen: the target's fetch, if it
+    //   fetched, went to that client unseen. The text waits as for leftOnClipboard;
     // - leftOnClipboard: no fetch came by then, or no keystroke could be posted, or a key of
     //   `heldChord` was still down after releaseWaitLimit (a line is logged); the text waits for
-    //   one fetch by the focused application (the user's own paste), unfetchedHoldLimit at most;
+    //   one fetch by the focused application (the user's own paste), unfetchedHoldLimit at most
+    //   (the whole limit where a client serves it, since the user's paste is then unseen);
     // - clipboardTaken: as leftOnClipboard, but another client (a clipboard manager) took a
     //   selection the text was placed on, with other content, before the keystroke: the text is
     //   not there to paste by hand. No keystroke is posted, since it would paste what that client
@@ -87,19 +92,21 @@ public:
     //   request unanswered in time, or it holds more than a snapshot keeps);
     //   nothing is touched, so what the user had stays where it was (an error is logged).
     // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
-    // text was placed, once the waits above end (at once past earliestRestore when a fetch can no
-    // longer be seen), and only while it still holds our text, served by us or by a client that
-    // took it with that very text; an empty one is not restored (the text stays). A paste while an
-    // earlier one still waits to restore takes over the earlier one's saved selections, so the
-    // user's own come back last.
+    // text was placed, once the waits above end (at once past earliestRestore when neither the
+    // target's fetch nor a paste by hand can be seen any more), and only while it still holds our
+    // text, served by us or by a client that took it with that very text; an empty one is not
+    // restored (the text stays). A client putting the text back over it within reownWatchLimit is
+    // undone once. A paste while an earlier one still waits to restore takes over the earlier
+    // one's saved selections, so the user's own come back last.
     platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId,
                                                  std::optional<platform::KeyChord> heldChord = std::nullopt);
 
     // For the last paste whose text was left on the clipboard: true once another client has taken a
-    // selection that text was placed on (seen within takenPollInterval, or at once when it already
-    // has), so that a paste by hand would bring that client's content; false once `limit` has
-    // passed without that. The text leaving by this service's doing (the user's clipboard given
-    // back, a later paste) is no take. Throws CancellationError when cancelled.
+    // selection that text was placed on with other content (seen within takenPollInterval plus a
+    // read back, or at once when it already has), so that a paste by hand would bring that
+    // client's content; false once `limit` has passed without that. A client serving that very
+    // text there, and the text leaving by this service's doing (the user's clipboard given back, a
+    // later paste), are no take. Throws CancellationError when cancelled.
     platform::Task<bool> takenWithin(platform::Clock::Duration limit);
 
     // The selections a paste replaced, until they are given back.
@@ -116,12 +123,18 @@ private:
                                             platform::Clock::TimePoint placedAt, platform::KeyChord chord,
                                             bool keysReleased);
     platform::Task<void> restoreSteps(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
-    // Waits, until unfetchedHoldLimit after `placedAt` at most, for the fetch that ends the paste
-    // where it can be seen; at once when the text left a selection, or is served elsewhere after the
-    // keystroke.
+    // Waits, until unfetchedHoldLimit after `placedAt` at most, for a fetch of the text from this
+    // process (the target's, late, or the user's own paste); the whole limit once another client
+    // serves it, where neither can be seen; at once when the text left a selection or a fetch was
+    // seen meanwhile.
     platform::Task<void> awaitPasteOver(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
-    // Gives back each selection of `restore` that still holds our text; logs the others.
+    // Gives back each selection of `restore` that still holds our text; logs the others. Then
+    // watches them for reownWatchLimit: one that another client takes serving our very text again
+    // is given back once more (once: a client that keeps doing so is left to it); one taken with
+    // other content is left alone. Ends early once a later paste places its text.
     platform::Task<void> giveBack(std::shared_ptr<PendingRestore> restore);
+    struct GivenBack;
+    platform::Task<void> giveBackOnceMore(std::shared_ptr<PendingRestore> restore, std::vector<GivenBack> given);
     bool postPasteKeystroke(const platform::KeyChord& chord);
     // True when every selection the paste placed its text on still holds it: this process still
     // owns it, or the client that took it serves that very text (read back once, readBackLimit at
@@ -129,8 +142,9 @@ private:
     // content, or its owner did not deliver it in time.
     platform::Task<bool> stillHeld(std::shared_ptr<PendingRestore> restore);
     // The outcome of a paste no fetch answered: leftOnClipboard while every selection it placed
-    // its text on still holds it; after the keystroke, pasted when another client serves it there.
-    // Else, logged, clipboardTaken, or after the keystroke clipboardTakenAfterKeystroke.
+    // its text on still holds it; after the keystroke, pasteUnseen when another client serves it on
+    // the selection the keystroke pastes from. Else, logged, clipboardTaken, or after the
+    // keystroke clipboardTakenAfterKeystroke.
     platform::Task<PasteOutcome> unfetched(std::shared_ptr<PendingRestore> restore, bool afterKeystroke);
 
     platform::Pasteboard& pasteboard_;

@@ -748,19 +748,89 @@ TEST(DictationManagerTest, AClipboardTakenJustAfterTheKeystrokeSaysToCheckTheFie
     }
 }
 
-// "Paste it yourself" holds only while the text is on the clipboard: another application taking
-// the clipboard while the panel says so changes the panel to say that, as when it was taken before
-// the paste, and the user's own paste would bring that application's content.
-TEST(DictationManagerTest, TheClipboardTakenWhileThePanelSaysPasteItYourselfChangesThePanel)
+// A client keeping the selections in step re-owned the clipboard with the very text before the
+// keystroke, so the target's fetch, if one came, went to that client: no paste was seen. The panel
+// says to check the field (for a voice edit, the selection) and to paste the text by hand if it is
+// not there; the text waits on the clipboard as when no fetch came, and the user's clipboard comes
+// back after that. Another application taking the clipboard meanwhile turns the panel to what a take
+// after the keystroke says, since the target may have pasted what it put there.
+TEST(DictationManagerTest, AKeystrokeWhoseFetchAnotherApplicationServedSaysToCheckTheField)
 {
+    const std::string takenAfterKeystroke = std::string(DictationManager::clipboardTakenAfterKeystrokeMessage) +
+                                            std::string(DictationManager::inHistoryNote);
     const struct {
         const char* why;
         bool voiceEdit;
         std::string shown;
+        std::optional<std::string> shownOnTake; // none: nothing takes the clipboard
     } rows[] = {
-        {"a dictation is in History", false,
+        {"a dictation", false, std::string(DictationManager::pasteUnseenMessage), std::nullopt},
+        {"a voice edit", true, std::string(DictationManager::editPasteUnseenMessage), std::nullopt},
+        {"a dictation whose clipboard another application then takes", false,
+         std::string(DictationManager::pasteUnseenMessage), takenAfterKeystroke},
+        {"a voice edit whose clipboard another application then takes", true,
+         std::string(DictationManager::editPasteUnseenMessage),
+         std::string(DictationManager::selectionMayBeReplacedMessage)},
+    };
+    const std::string usersWords = "the user's words";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        DictationFixture f;
+        if (row.voiceEdit) {
+            f.selectInFocusedField("the selected words");
+        }
+        const std::string text = row.voiceEdit ? "The rewritten selection." : "Hello from the cloud.";
+        f.pasteboard.simulateCopyByAnotherApplication(platform::textContents(usersWords));
+        const auto unplaced = f.pasteboard.changeCount();
+
+        f.dictate(threeSeconds);
+        for (int step = 0; step < 10000 && f.pasteboard.changeCount() == unplaced; ++step) {
+            f.advance(1ms);
+        }
+        ASSERT_NE(f.pasteboard.changeCount(), unplaced) << "the text was never placed";
+        f.pasteboard.simulateCopyByAnotherApplication(platform::textContents(text));
+        f.advance(PasteService::keystrokeDelay);
+
+        EXPECT_EQ(f.keystrokes(), 1u);
+        EXPECT_EQ(f.hud(), DictationHUDState::error(row.shown));
+        if (row.shownOnTake) {
+            f.advance(1s);
+            f.pasteboard.simulateCopyByAnotherApplication(
+                {platform::PasteboardRepresentation::bytes("UTF8_STRING", "another application's")});
+            f.advance(PasteService::takenPollInterval);
+            EXPECT_EQ(f.hud(), DictationHUDState::error(*row.shownOnTake));
+        }
+        f.advance(10s);
+        EXPECT_TRUE(std::ranges::none_of(f.hudHistory, [](const DictationHUDState& state) {
+            return state.kind == DictationHUDState::Case::result;
+        })) << "the paste was not seen";
+        EXPECT_EQ(f.records().size(), row.voiceEdit ? 0u : 1u);
+        if (!row.shownOnTake) {
+            EXPECT_EQ(f.clipboard(), text) << "the text is there to paste by hand";
+            f.advance(PasteService::unfetchedHoldLimit);
+            EXPECT_EQ(f.clipboard(), usersWords);
+        }
+    }
+}
+
+// "Paste it yourself" holds only while the text is on the clipboard: another application taking
+// the clipboard while the panel says so changes the panel to say that, as when it was taken before
+// the paste, and the user's own paste would bring that application's content. A manager keeping
+// the selections in step, re-owning it with the very text, takes nothing: a paste brings the text.
+TEST(DictationManagerTest, TheClipboardTakenWhileThePanelSaysPasteItYourselfChangesThePanel)
+{
+    const std::string others = "another application's";
+    const struct {
+        const char* why;
+        bool voiceEdit;
+        std::string copied;
+        std::string shown;
+    } rows[] = {
+        {"a dictation is in History", false, others,
          std::string(DictationManager::clipboardTakenMessage) + std::string(DictationManager::inHistoryNote)},
-        {"a voice edit's rewrite is kept nowhere", true, std::string(DictationManager::clipboardTakenMessage)},
+        {"a voice edit's rewrite is kept nowhere", true, others, std::string(DictationManager::clipboardTakenMessage)},
+        {"a manager re-owning it with the very text took nothing", false, "Hello from the cloud.",
+         std::string(DictationManager::notPastedMessage)},
     };
     const DictationHUDState pasteItYourself = DictationHUDState::error(std::string(DictationManager::notPastedMessage));
     for (const auto& row : rows) {
@@ -778,8 +848,7 @@ TEST(DictationManagerTest, TheClipboardTakenWhileThePanelSaysPasteItYourselfChan
         ASSERT_EQ(f.hud(), pasteItYourself);
         f.advance(600ms);
         EXPECT_EQ(f.hud(), pasteItYourself) << "nothing took the clipboard yet";
-        f.pasteboard.simulateCopyByAnotherApplication(
-            {platform::PasteboardRepresentation::bytes("UTF8_STRING", "another application's")});
+        f.pasteboard.simulateCopyByAnotherApplication(platform::textContents(row.copied));
         f.advance(PasteService::takenPollInterval);
         EXPECT_EQ(f.hud(), DictationHUDState::error(row.shown));
         f.advance(DictationManager::errorDisplay);

@@ -120,9 +120,10 @@ TEST(PasteServiceDesktopTests, AClipboardTakenBeforeTheKeystrokeGetsNoKeystrokeA
 }
 
 // A manager keeping the selections in step re-owns the clipboard with the very text placed, before
-// the keystroke: read back, it counts as ours, so the keystroke goes out, the field gets the text
-// from that manager, and the user's clipboard comes back.
-TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrokeIsPastedAndComesBack)
+// the keystroke: read back, it is no take, so the keystroke goes out and the field gets the text
+// from that manager. That fetch cannot be seen, so the paste is not claimed: the text stays on the
+// clipboard to paste by hand, and the user's clipboard comes back at the hold's end.
+TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrokeIsUnseenAndComesBackLater)
 {
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
     platform::X11Pasteboard usersApplication(desktop->display());
@@ -133,10 +134,14 @@ TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrok
         [&](const std::string& text, const std::optional<std::string>&) { syncer.setString(text); });
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
 
-    EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
+    EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
-    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+    const auto restoreDue = desktop_test::Clock::now() + tarnwell::PasteService::unfetchedHoldLimit;
+    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).string(), "dictated words") << "not left to paste by hand";
+    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard, tarnwell::PasteService::unfetchedHoldLimit + helperLimit));
+    EXPECT_GT(desktop_test::Clock::now() + tarnwell::PasteService::earliestRestore, restoreDue)
+        << "the user's clipboard came back before the hold's end";
 }
 
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the

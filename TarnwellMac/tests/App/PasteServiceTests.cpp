@@ -109,6 +109,7 @@ TEST_F(PasteServiceTests, PostsThePasteAfterATenthReportsItOnTheFetchAndRestores
     advanceTo(600ms);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
     EXPECT_EQ(primary.snapshot(), usersSelection) << "an ordinary window leaves PRIMARY alone";
+    advanceTo(600ms + PasteService::reownWatchLimit); // the watch over what was given back ends
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
@@ -137,6 +138,7 @@ TEST_F(PasteServiceTests, ATargetThatNeverFetchesIsReportedAndTheTextWaitsForThe
     pasteboard.simulateRead(); // the user pastes it by hand
     executor.runUntilIdle();
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+    advanceTo(10s + PasteService::reownWatchLimit);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
@@ -147,6 +149,7 @@ TEST_F(PasteServiceTests, TextNobodyFetchesGivesTheClipboardBackAfterThirtySecon
     EXPECT_EQ(clipboardText(), "dictated text");
     advanceTo(PasteService::unfetchedHoldLimit);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+    advanceTo(PasteService::unfetchedHoldLimit + PasteService::reownWatchLimit);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
@@ -254,6 +257,7 @@ TEST_F(PasteServiceTests, TwoQuickPastesGiveBackTheUsersClipboardNotTheFirstDict
     advanceTo(600ms);
     EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
     EXPECT_GE(clock.now() - firstPaste, 600ms);
+    advanceTo(600ms + PasteService::reownWatchLimit);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
@@ -412,20 +416,24 @@ TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
 }
 
 // While the panel says to paste the text by hand, it asks whether the text is still there to
-// paste: only another application taking it counts, not the service's own giving back of the
-// user's clipboard after their paste, nor a later paste.
+// paste: only another application taking it with other content counts, not a manager keeping the
+// selections in step that serves the very text (whose paste by hand brings it), nor the service's
+// own giving back of the user's clipboard after their paste, nor a later paste.
 TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithinAPoll)
 {
     const Pasteboard::Contents others = {PasteboardRepresentation::bytes("UTF8_STRING", "another application's")};
     const auto unfetchedAt = PasteService::earliestRestore + PasteService::fetchWaitLimit;
     const auto watched = 2s;
-    enum class Then { anotherCopies, userPastes, laterPaste, nothing };
+    enum class Then { anotherCopies, managerServesTheText, managerThenAnotherCopies, userPastes, laterPaste, nothing };
     const struct {
         const char* why;
         Then then;
         std::optional<platform::Clock::Duration> takenSeenAt; // after the watch started
     } cases[] = {
         {"another application copies 600 ms in", Then::anotherCopies, 600ms + PasteService::takenPollInterval},
+        {"a manager re-owns it with the very text", Then::managerServesTheText, std::nullopt},
+        {"that manager's content replaced by another copy at 900 ms is still looked at",
+         Then::managerThenAnotherCopies, 900ms + PasteService::takenPollInterval},
         {"the user pastes by hand and gets the clipboard back", Then::userPastes, std::nullopt},
         {"a later dictation pastes", Then::laterPaste, std::nullopt},
         {"nothing happens", Then::nothing, std::nullopt},
@@ -445,6 +453,14 @@ TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithin
         advanceWatchTo(600ms);
         switch (row.then) {
         case Then::anotherCopies:
+            pasteboard.simulateCopyByAnotherApplication(others);
+            break;
+        case Then::managerServesTheText:
+            pasteboard.simulateCopyByAnotherApplication(platform::textContents("dictated text"));
+            break;
+        case Then::managerThenAnotherCopies:
+            pasteboard.simulateCopyByAnotherApplication(platform::textContents("dictated text"));
+            advanceWatchTo(900ms);
             pasteboard.simulateCopyByAnotherApplication(others);
             break;
         case Then::userPastes:
@@ -469,72 +485,156 @@ TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithin
 }
 
 // A clipboard manager keeping the selections in step re-owns a selection with the very text placed
-// (before the keystroke, or after it before the restore): that is no take, read back to tell. The
-// keystroke goes out, the paste counts though the target's fetch from that client is unseen, and
-// the user's selections come back at 0.6 s. Other content, or an owner that does not answer, is a
-// take as ever: no keystroke before it, and what that client put there stays.
+// (before the keystroke, or after it): that is no take, read back to tell, and the keystroke goes
+// out. Where the target pastes from that client, its fetch cannot be seen: the paste is not
+// reported as made, and the text waits to be pasted by hand as when no fetch came, the user's
+// selections back only at the hold's end (the user's own paste from that client is unseen too).
+// A fetch seen from this process still counts. Other content, or an owner that does not answer, is
+// a take as ever: no keystroke before it, and what that client put there stays.
 TEST_F(PasteServiceTests, AClientReowningASelectionWithTheTextPlacedIsNoTake)
 {
     const std::string text = "dictated text";
+    const auto fetchBound = PasteService::earliestRestore + PasteService::fetchWaitLimit;
+    const auto held = PasteService::unfetchedHoldLimit;
+    enum class Fetch { none, fromUs, fromTheClient }; // the target's, at 130 ms
     const struct {
         const char* why;
         const char* windowClass;
         bool takesPrimary; // else the clipboard
         platform::Clock::Duration takenAt;
         std::optional<std::string> served; // none: the client never answers
-        bool fetchedFirst;                 // the target fetched our text at 130 ms, before the take
+        Fetch fetch;
         platform::Clock::Duration knownAt;
         PasteOutcome expected;
         bool keystroke;
-        bool usersBack; // else the client's content stays
+        std::optional<platform::Clock::Duration> usersBackAt; // none: the client's content stays
     } cases[] = {
-        {"the clipboard re-owned with the text at once", "gedit", false, 0ms, text, false, PasteService::keystrokeDelay,
-         PasteOutcome::pasted, true, true},
-        {"xterm's PRIMARY re-owned with the text just before the keystroke", "XTerm", true,
-         PasteService::keystrokeDelay - 1ms, text, false, PasteService::keystrokeDelay, PasteOutcome::pasted, true,
-         true},
-        {"re-owned with the text after the target's fetch", "gedit", false, 260ms, text, true, 260ms,
-         PasteOutcome::pasted, true, true},
-        {"re-owned with the text after the keystroke, the fetch unseen", "gedit", false, 300ms, text, false,
-         PasteService::earliestRestore + PasteService::fetchWaitLimit, PasteOutcome::pasted, true, true},
-        {"other text at once", "gedit", false, 0ms, "another application's", false, PasteService::keystrokeDelay,
-         PasteOutcome::clipboardTaken, false, false},
-        {"the text with more after it is other text", "gedit", false, 0ms, text + ".", false,
-         PasteService::keystrokeDelay, PasteOutcome::clipboardTaken, false, false},
-        {"an owner that never answers is not known to hold the text", "gedit", false, 0ms, std::nullopt, false,
-         PasteService::keystrokeDelay, PasteOutcome::clipboardTaken, false, false},
-        {"other text after the keystroke", "gedit", false, 300ms, "another application's", false,
-         PasteService::earliestRestore + PasteService::fetchWaitLimit, PasteOutcome::clipboardTakenAfterKeystroke, true,
-         false},
+        {"the clipboard re-owned with the text at once: the target's fetch goes there", "gedit", false, 0ms, text,
+         Fetch::fromTheClient, PasteService::keystrokeDelay, PasteOutcome::pasteUnseen, true, held},
+        {"xterm's PRIMARY, which it pastes, re-owned with the text just before the keystroke", "XTerm", true,
+         PasteService::keystrokeDelay - 1ms, text, Fetch::fromTheClient, PasteService::keystrokeDelay,
+         PasteOutcome::pasteUnseen, true, held},
+        {"xterm's clipboard re-owned with the text: its fetch of PRIMARY is still seen", "XTerm", false, 0ms, text,
+         Fetch::fromUs, 130ms, PasteOutcome::pasted, true, PasteService::earliestRestore},
+        {"re-owned with the text after the target's fetch", "gedit", false, 260ms, text, Fetch::fromUs, 130ms,
+         PasteOutcome::pasted, true, PasteService::earliestRestore},
+        {"re-owned with the text after the keystroke, no fetch seen", "gedit", false, 300ms, text, Fetch::none,
+         fetchBound, PasteOutcome::pasteUnseen, true, held},
+        {"other text at once", "gedit", false, 0ms, "another application's", Fetch::none, PasteService::keystrokeDelay,
+         PasteOutcome::clipboardTaken, false, std::nullopt},
+        {"the text with more after it is other text", "gedit", false, 0ms, text + ".", Fetch::none,
+         PasteService::keystrokeDelay, PasteOutcome::clipboardTaken, false, std::nullopt},
+        {"an owner that never answers is not known to hold the text", "gedit", false, 0ms, std::nullopt, Fetch::none,
+         PasteService::keystrokeDelay, PasteOutcome::clipboardTaken, false, std::nullopt},
+        {"other text after the keystroke", "gedit", false, 300ms, "another application's", Fetch::none, fetchBound,
+         PasteOutcome::clipboardTakenAfterKeystroke, true, std::nullopt},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         workspace.activate(platform::RunningApplication{.bundleIdentifier = row.windowClass, .processIdentifier = 8});
         auto& taken = row.takesPrimary ? primary : pasteboard;
+        auto& target = std::string_view(row.windowClass) == "XTerm" ? primary : pasteboard;
         const auto keysBefore = keys.posted().size();
         paste(text);
-        if (row.fetchedFirst) {
-            advanceTo(130ms);
-            taken.simulateRead();
+        const auto take = [&] {
+            if (row.served) {
+                taken.simulateCopyByAnotherApplication(platform::textContents(*row.served));
+            } else {
+                taken.simulateCopyByUnresponsiveApplication();
+            }
+        };
+        if (row.takenAt < 130ms) {
+            advanceTo(row.takenAt);
+            take();
         }
-        advanceTo(row.takenAt);
-        if (row.served) {
-            taken.simulateCopyByAnotherApplication(platform::textContents(*row.served));
-        } else {
-            taken.simulateCopyByUnresponsiveApplication();
+        advanceTo(130ms);
+        if (row.fetch != Fetch::none) {
+            target.simulateRead(); // from the client that took it: this process cannot see it
         }
+        if (row.takenAt >= 130ms) {
+            advanceTo(row.takenAt);
+            take();
+        }
+        advanceTo(row.knownAt - 1ns);
+        EXPECT_EQ(outcome(), std::nullopt);
         advanceTo(row.knownAt);
         EXPECT_EQ(outcome(), row.expected);
         EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
-        advanceTo(PasteService::earliestRestore);
-        if (row.usersBack) {
+        if (row.usersBackAt) {
+            advanceTo(*row.usersBackAt - 1ns);
+            EXPECT_EQ(taken.string(), text) << "the text is there to paste by hand";
+            advanceTo(*row.usersBackAt);
             EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
             EXPECT_EQ(primary.snapshot(), usersSelection);
         }
-        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        advanceTo(held + 1s);
         EXPECT_EQ(outcome(), row.expected);
-        if (!row.usersBack) {
+        if (!row.usersBackAt) {
             EXPECT_EQ(taken.string(), row.served) << "what the client put there stays";
+        }
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+        primary.simulateCopyByAnotherApplication(usersSelection);
+    }
+}
+
+// A manager keeping the selections in step may copy the text late, after the user's selection
+// came back at 0.6 s, putting the dictation back over it. Seen within the watch, that is undone
+// once; a client that does it again is left to it rather than fought, other content (such as the
+// manager copying the user's restored PRIMARY over the clipboard, its own rule) stays, and a later
+// dictation of the same words is that paste's text, not a client's.
+TEST_F(PasteServiceTests, TheTextPutBackOverTheRestoredSelectionIsUndoneOnce)
+{
+    const std::string text = "dictated text";
+    const auto watchEnd = PasteService::earliestRestore + PasteService::reownWatchLimit;
+    struct Copy {
+        platform::Clock::Duration at; // after the text was placed
+        std::string text;
+    };
+    const struct {
+        const char* why;
+        const char* windowClass;
+        bool onPrimary; // else the clipboard
+        std::vector<Copy> copies;
+        bool laterDictation; // the same words dictated again at 700 ms
+        bool usersBack;      // else the last copy stays
+    } cases[] = {
+        {"the text put back over the clipboard 100 ms after the restore", "gedit", false, {{700ms, text}}, false,
+         true},
+        {"the text put back over xterm's PRIMARY", "XTerm", true, {{700ms, text}}, false, true},
+        {"put back again after the second restore: left to it", "gedit", false, {{700ms, text}, {900ms, text}},
+         false, false},
+        {"other content stays", "gedit", false, {{700ms, "selected words"}}, false, false},
+        {"the text put back once the watch is over", "gedit", false, {{watchEnd, text}}, false, false},
+        {"a later dictation of the same words", "gedit", false, {}, true, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        workspace.activate(platform::RunningApplication{.bundleIdentifier = row.windowClass, .processIdentifier = 8});
+        auto& target = std::string_view(row.windowClass) == "XTerm" ? primary : pasteboard;
+        auto& copiedOn = row.onPrimary ? primary : pasteboard;
+        paste(text);
+        advanceTo(130ms);
+        target.simulateRead();
+        advanceTo(PasteService::earliestRestore);
+        ASSERT_EQ(outcome(), PasteOutcome::pasted);
+        ASSERT_EQ(pasteboard.snapshot(), usersClipboard);
+        for (const auto& copy : row.copies) {
+            advanceTo(copy.at);
+            copiedOn.simulateCopyByAnotherApplication(platform::textContents(copy.text));
+        }
+        if (row.laterDictation) {
+            advanceTo(700ms);
+            paste(text);
+            advanceTo(130ms);
+            target.simulateRead();
+        }
+        advanceTo(5s);
+        EXPECT_EQ(outcome(), PasteOutcome::pasted);
+        if (row.usersBack) {
+            EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+            EXPECT_EQ(primary.snapshot(), usersSelection);
+        } else {
+            EXPECT_EQ(copiedOn.string(), row.copies.back().text);
         }
         pasteboard.simulateCopyByAnotherApplication(usersClipboard);
         primary.simulateCopyByAnotherApplication(usersSelection);

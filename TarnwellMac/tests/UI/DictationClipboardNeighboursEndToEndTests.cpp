@@ -393,16 +393,19 @@ TEST(DictationClipboardNeighboursEndToEndTest, ThePanelStopsSayingPasteItYoursel
 
 // An application keeping the selections in step (a clipboard manager's option) re-owns the
 // clipboard with the very text the dictation placed: at once, before the paste keystroke, or 300 ms
-// later, after it. The text is read back from it and counts as ours: the keystroke goes out, the
-// field gets the text, and the user's clipboard comes back.
+// later, after the field fetched it. The text is read back from it and is no take: the keystroke
+// goes out and the field gets the text. Re-owned before the keystroke, the field fetched it from
+// that application, which cannot be seen: the paste is not claimed, the text is still on the
+// clipboard once the panel is gone, and the user's clipboard comes back at the hold's end.
 TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboardWithTheDictatedTextIsNoTake)
 {
     const struct {
         const char* why;
         std::chrono::milliseconds copiedAfter;
+        bool beforeKeystroke;
     } cases[] = {
-        {"re-owned at once, before the keystroke", 0ms},
-        {"re-owned 300 ms later, after the keystroke", 300ms},
+        {"re-owned at once, before the keystroke", 0ms, true},
+        {"re-owned 300 ms later, after the keystroke", 300ms, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
@@ -418,20 +421,112 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
 
         const auto copied = syncer.copied(60s);
         ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
-        if (*copied >= tarnwell::PasteService::earliestRestore) {
+        const auto copiedBy =
+            row.beforeKeystroke ? tarnwell::PasteService::keystrokeDelay : tarnwell::PasteService::earliestRestore;
+        if (*copied >= copiedBy) {
             GTEST_SKIP() << "the other application copied " << copied->count()
-                         << " ms after the dictation's text, after the user's clipboard was back";
+                         << " ms after the dictation's text, too late for this run to tell";
         }
         RecordProperty(row.copiedAfter == 0ms ? "copiedAfterMsAtOnce" : "copiedAfterMsLater",
                        std::to_string(copied->count()));
         EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
-        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
         EXPECT_TRUE(application.app.waitForOutput("with the very text placed; it counts as ours", 30s))
+            << application.app.log();
+        if (row.beforeKeystroke) {
+            ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+            EXPECT_NE(application.app.said().find("another application served the clipboard"), std::string::npos)
+                << application.app.said();
+            EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "not left to paste by hand";
+        }
+        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
+                                       tarnwell::PasteService::unfetchedHoldLimit + 15s))
             << application.app.log();
         const std::string said = application.app.said();
         EXPECT_EQ(said.find("took the clipboard before the paste keystroke"), std::string::npos) << said;
         EXPECT_EQ(said.find("previous clipboard is not put back"), std::string::npos) << said;
     }
+}
+
+// The issue a user meets beside such an application: the focused window ignores the paste
+// keystroke (a field that takes no such key), while the application re-owns the clipboard with the
+// dictated text, before the keystroke or after it. No fetch from this application is seen, so the
+// panel, as a screen reader reads it, says to check the field rather than that the text was pasted;
+// the text is still on the clipboard once the panel is gone, the user's own paste brings it, and
+// the user's clipboard comes back after the hold.
+TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnoredKeystrokeIsNotReportedPasted)
+{
+    const struct {
+        const char* why;
+        std::chrono::milliseconds copiedAfter;
+    } cases[] = {
+        {"re-owned at once, before the keystroke", 0ms},
+        {"re-owned 300 ms later, after the keystroke", 300ms},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+        OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+        ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+        const auto deaf = textWindow(*desktop, {"--terminal"});
+        ASSERT_TRUE(deaf) << "the text window never got the focus";
+        CopyingApplication syncer(*desktop, row.copiedAfter, dictated);
+        ASSERT_TRUE(syncer.ready()) << "the other application did not start";
+        TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(),
+                                    std::string(tarnwell::DictationManager::pasteUnseenMessage));
+
+        ASSERT_TRUE(application.dictate());
+
+        EXPECT_TRUE(deaf->waitForLine("key:control+v", 60s)) << "no paste keystroke came";
+        const auto copied = syncer.copied(60s);
+        ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
+        if (*copied >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit) {
+            GTEST_SKIP() << "the other application copied " << copied->count()
+                         << " ms after the dictation's text, after the wait for the fetch";
+        }
+        EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
+        ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+        const std::string said = application.app.said();
+        EXPECT_EQ(said.find("result pasted"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Another application took the clipboard while the text"), std::string::npos) << said;
+        EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "not left to paste by hand\n" << said;
+        desktop_test::XTestKeyboard keyboard(desktop->display());
+        keyboard.chord({"Control_L", "Shift_L"}, "v");
+        EXPECT_TRUE(deaf->waitForLine("text:" + std::string(dictated), 30s)) << application.app.log();
+        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
+                                       tarnwell::PasteService::unfetchedHoldLimit + 15s))
+            << application.app.log();
+    }
+}
+
+// A manager keeping the selections in step copies late: 700 ms after the dictation's text went on
+// the clipboard, after the user's clipboard came back at 600 ms, it puts the dictated text back over
+// it. The application sees its very text there again and gives the user's clipboard back once more.
+TEST(DictationClipboardNeighboursEndToEndTest, TheDictatedTextPutBackOverTheRestoredClipboardIsUndone)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    CopyingApplication syncer(*desktop, 700ms, dictated);
+    ASSERT_TRUE(syncer.ready()) << "the other application did not start";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    const auto copied = syncer.copied(60s);
+    ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
+    ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+    if (application.app.said().find("result pasted") == std::string::npos) {
+        GTEST_SKIP() << "the field's fetch was not seen in time, so the clipboard was not given back at 600 ms";
+    }
+    if (*copied >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::reownWatchLimit) {
+        GTEST_SKIP() << "the other application copied " << copied->count() << " ms after the dictation's text, "
+                     << "after the watch over the restored clipboard";
+    }
+    RecordProperty("copiedAfterMs", std::to_string(copied->count()));
+    EXPECT_TRUE(application.app.waitForOutput("it is restored once more", 30s)) << application.app.log();
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
 }
 
 // Another application copies as the paste keystroke reaches a window that does not fetch at once:

@@ -91,14 +91,13 @@ platform::Task<bool> holds(PasteService::PendingRestore::Selection& selection, c
     co_return true;
 }
 
-// Ends once another client has fetched, after the keystroke, the text this paste placed from this
-// process (a fetch from a client serving it elsewhere cannot be seen). `restore` is read only while
-// the wait starts; the caller keeps it.
+// Ends once another client has fetched, after the keystroke, the text this paste placed.
+// `restore` is read only while the wait starts; the caller keeps it.
 platform::Task<void> fetched(const PasteService::PendingRestore& restore)
 {
     co_await platform::withContinuation<void>([&restore](platform::Continuation<void> next) {
         for (const auto& selection : restore.selections) {
-            if (selection.placedNow && !selection.servedElsewhere) {
+            if (selection.placedNow) {
                 selection.board->whenRead(selection.ours, selection.readsBefore, [next] { next.resume(); });
             }
         }

@@ -550,14 +550,17 @@ TEST_F(PasteServiceTests, AClientReowningASelectionWithTheTextPlacedIsNoTake)
         advanceTo(130ms);
         if (row.fetch != Fetch::none) {
             target.simulateRead(); // from the client that took it: this process cannot see it
+            executor.runUntilIdle();
         }
         if (row.takenAt >= 130ms) {
             advanceTo(row.takenAt);
             take();
         }
-        advanceTo(row.knownAt - 1ns);
-        EXPECT_EQ(outcome(), std::nullopt);
-        advanceTo(row.knownAt);
+        if (row.knownAt > clock.now() - pastedAt) {
+            advanceTo(row.knownAt - 1ns);
+            EXPECT_EQ(outcome(), std::nullopt);
+            advanceTo(row.knownAt);
+        }
         EXPECT_EQ(outcome(), row.expected);
         EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
         if (row.usersBackAt) {

@@ -126,6 +126,7 @@ TEST(HeldHistoryStartupTest, HeldBeyondTheBusyTimeoutTheStartNamesTheFileAndRetr
     pressOnMain(f);
     f.settle();
     EXPECT_TRUE(recording(*f.dictation)) << "dictation is still refused after the retry";
+    f.grabber.release(f.hotkeys.shortcut(dictationHotkey));
     EXPECT_FALSE(f.app->retryStart().has_value()) << "a start that went through ran again";
 }
 
@@ -149,6 +150,7 @@ TEST(HeldHistoryStartupTest, APressWhileTheHistoryOpensSaysSoAndTheNextOneRecord
     pressOnMain(f);
     f.settle();
     EXPECT_TRUE(recording(*f.dictation));
+    f.grabber.release(f.hotkeys.shortcut(dictationHotkey));
 }
 
 } // namespace

@@ -37,6 +37,19 @@ long countEntries(const std::filesystem::path& folder)
     return error ? 0 : count;
 }
 
+platform::Task<void> waitFor(platform::TaskHandle<void> running)
+{
+    co_await running.value();
+}
+
+// Spawns the start-up as a task of its own: the handle ends with it, or at once when cancelled,
+// while the start-up runs on to its end.
+platform::TaskHandle<void> spawnStartUp(platform::Executor& main, platform::Clock& clock, platform::Task<void> startUp)
+{
+    const auto running = platform::spawn(main, std::move(startUp), clock);
+    return platform::spawn(main, waitFor(running), clock);
+}
+
 platform::Task<void> reportUsage(std::shared_ptr<APIClient> client, std::string deviceId,
                                  std::vector<UsageTracker::Event> events)
 {
@@ -68,7 +81,7 @@ TrainingOrchestrator& TarnwellMacApp::orchestrator()
 platform::TaskHandle<void> TarnwellMacApp::start()
 {
     env_.dictation->setupShortcut();
-    return platform::spawn(env_.mainExecutor, initialize(), env_.clock);
+    return spawnStartUp(env_.mainExecutor, env_.clock, initialize());
 }
 
 IdentityHooks::Context TarnwellMacApp::identityContext() const
@@ -148,7 +161,7 @@ std::optional<platform::TaskHandle<void>> TarnwellMacApp::retryStart()
         return std::nullopt;
     }
     initError = std::nullopt;
-    return platform::spawn(env_.mainExecutor, initialize(), env_.clock);
+    return spawnStartUp(env_.mainExecutor, env_.clock, initialize());
 }
 
 std::filesystem::path TarnwellMacApp::historyPath() const

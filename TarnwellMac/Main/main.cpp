@@ -10,6 +10,7 @@
 #include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
 #include "TarnwellMac/Main/SingleInstanceLockError.hpp"
+#include "TarnwellMac/Main/ToolkitAccessibilityGate.hpp"
 #include "TarnwellMac/UI/Shared/ApplicationIcon.hpp"
 
 #include <QApplication>
@@ -72,12 +73,15 @@ int main(int argc, char** argv)
     if (!instance) {
         return 0;
     }
+    // Asked while the rest of the start goes on; Qt's bridge waits for the answer before any widget.
+    tarnwell::ToolkitAccessibilityGate accessibility(qt);
     // Before anything is built, so the start-up's own lines land in the log file too.
     tarnwell::LogRedirection::redirectOutputToLogFile(platform::Paths::applicationSupport(),
                                                       platform::SystemClock::shared().wallNow());
     // While this copy holds the lock and before anything saves: no write of ours is under way.
     tarnwell::InterruptedWrites::removeLeftovers(platform::Env::process());
     transfersEnd.emplace();
+    accessibility.admitBridge();
     try {
         application.emplace(qt);
     } catch (const platform::X11Error&) {

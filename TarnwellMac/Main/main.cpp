@@ -63,6 +63,8 @@ int main(int argc, char** argv)
         application.reset();
         transfersEnd.reset();
     });
+    // Asked while the rest of the start goes on; Qt's bridge waits for the answer before any widget.
+    tarnwell::ToolkitAccessibilityGate accessibility(qt);
     // A second start only brings the running copy forward.
     try {
         instance = tarnwell::SingleInstance::claim();
@@ -73,8 +75,6 @@ int main(int argc, char** argv)
     if (!instance) {
         return 0;
     }
-    // Asked while the rest of the start goes on; Qt's bridge waits for the answer before any widget.
-    tarnwell::ToolkitAccessibilityGate accessibility(qt);
     // Before anything is built, so the start-up's own lines land in the log file too.
     tarnwell::LogRedirection::redirectOutputToLogFile(platform::Paths::applicationSupport(),
                                                       platform::SystemClock::shared().wallNow());

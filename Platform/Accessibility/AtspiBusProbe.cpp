@@ -81,6 +81,11 @@ std::optional<std::string> sessionBusAddress()
     return std::nullopt;
 }
 
+bool answers(const std::string& address, std::string& whyNot)
+{
+    return connect(address, whyNot) != nullptr;
+}
+
 std::optional<std::string> accessibilityBusAddress(std::string& whyNot)
 {
     const auto session = sessionBusAddress();

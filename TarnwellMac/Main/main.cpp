@@ -10,6 +10,7 @@
 #include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
 #include "TarnwellMac/Main/SingleInstanceLockError.hpp"
+#include "TarnwellMac/Main/ToolkitAccessibilityGate.hpp"
 #include "TarnwellMac/UI/Shared/ApplicationIcon.hpp"
 
 #include <QApplication>
@@ -62,6 +63,8 @@ int main(int argc, char** argv)
         application.reset();
         transfersEnd.reset();
     });
+    // Asked while the rest of the start goes on; Qt's bridge waits for the answer before any widget.
+    tarnwell::ToolkitAccessibilityGate accessibility(qt);
     // A second start only brings the running copy forward.
     try {
         instance = tarnwell::SingleInstance::claim();
@@ -78,6 +81,7 @@ int main(int argc, char** argv)
     // While this copy holds the lock and before anything saves: no write of ours is under way.
     tarnwell::InterruptedWrites::removeLeftovers(platform::Env::process());
     transfersEnd.emplace();
+    accessibility.admitBridge();
     try {
         application.emplace(qt);
     } catch (const platform::X11Error&) {

@@ -17,12 +17,16 @@ namespace desktop_test {
 class SilentAccessibilityBus {
 public:
     // The bus once it listens in `desktop`'s runtime folder; none when it did not start.
-    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop)
+    // `launcher`: it also stands for the desktop's bus launcher on `desktop`'s session bus, so that
+    // org.a11y.Bus.GetAddress names it; none when another launcher is there already.
+    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop, bool launcher = false)
     {
         const std::string readyPrefix = "ready ";
-        auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")},
-            desktop.environment());
+        std::vector<std::string> command{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")};
+        if (launcher) {
+            command.push_back("--launcher");
+        }
+        auto process = std::make_unique<ChildProcess>(command, desktop.environment());
         const auto ready = process->waitForLine(readyPrefix, helperLimit);
         if (!ready) {
             return nullptr;

@@ -12,11 +12,15 @@
 namespace desktop_test {
 
 // The text window started with `options` once it reported itself ready; none when it did not.
-inline std::unique_ptr<ChildProcess> textWindow(const DesktopSession& desktop, std::vector<std::string> options)
+// `extra`: more environment entries, over the desktop's.
+inline std::unique_ptr<ChildProcess> textWindow(const DesktopSession& desktop, std::vector<std::string> options,
+                                                const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> argv = {"/usr/bin/python3", helperPath("text_window.py")};
     argv.insert(argv.end(), options.begin(), options.end());
-    auto window = std::make_unique<ChildProcess>(argv, desktop.environment());
+    std::vector<std::string> environment = extra;
+    environment.insert(environment.end(), desktop.environment().begin(), desktop.environment().end());
+    auto window = std::make_unique<ChildProcess>(argv, environment);
     return window->waitForLine("ready", helperLimit) ? std::move(window) : nullptr;
 }
 

@@ -1,0 +1,110 @@
+#include "TarnwellMac/Main/ToolkitAccessibilityGate.hpp"
+
+#include "Platform/Accessibility/AtspiBusProbe.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "TarnwellMac/App/MacAppLog.hpp"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tarnwell {
+
+namespace {
+
+// The connection name Qt's bridge opens the accessibility bus under.
+constexpr auto bridgeConnectionName = "a11y";
+// As much of the root window's AT_SPI_BUS as the bridge reads, in 32-bit units.
+constexpr long rootPropertyLength = 128;
+
+// The bus AT_SPI_BUS_ADDRESS names; none when it is unset or empty.
+std::optional<std::string> environmentBus()
+{
+    const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') {
+        return std::nullopt;
+    }
+    return std::string(address);
+}
+
+// The bus the root window's AT_SPI_BUS names; none when it names none or there is no X display.
+std::optional<std::string> rootWindowBus(const QGuiApplication& qt)
+{
+    auto* x11 = qt.nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr) {
+        return std::nullopt;
+    }
+    Display* display = x11->display();
+    const Atom property = XInternAtom(display, "AT_SPI_BUS", True);
+    if (property == None) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), property, 0, rootPropertyLength, False, XA_STRING, &type,
+                       &format, &items, &remaining, &data);
+    const std::unique_ptr<unsigned char, decltype(&XFree)> owned(data, &XFree);
+    if (data == nullptr || type != XA_STRING || format != 8 || items == 0) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(data), items);
+}
+
+// Why the bus `named` (none: the one org.a11y.Bus.GetAddress gives) does not answer; none when it
+// answers.
+std::optional<std::string> refusalOf(const std::optional<std::string>& named)
+{
+    std::string whyNot;
+    if (named) {
+        if (platform::AtspiBusProbe::answers(*named, whyNot)) {
+            return std::nullopt;
+        }
+        return "the accessibility bus " + *named + " does not answer: " + whyNot;
+    }
+    if (platform::AtspiBusProbe::accessibilityBusAddress(whyNot)) {
+        return std::nullopt;
+    }
+    return whyNot;
+}
+
+} // namespace
+
+ToolkitAccessibilityGate::ToolkitAccessibilityGate(const QGuiApplication& qt)
+    : deadline_(platform::SystemClock::shared().now() + platform::AtspiBusProbe::answerLimit)
+{
+    std::optional<std::string> named = environmentBus();
+    if (!named) {
+        named = rootWindowBus(qt);
+    }
+    auto asked = std::make_shared<std::promise<std::optional<std::string>>>();
+    refusal_ = asked->get_future();
+    platform::ThreadPool::shared().post([asked, named] { asked->set_value(refusalOf(named)); });
+}
+
+void ToolkitAccessibilityGate::admitBridge()
+{
+    std::string whyNot;
+    if (refusal_.wait_until(deadline_) != std::future_status::ready) {
+        whyNot = "the accessibility bus did not answer within " +
+                 std::to_string(platform::AtspiBusProbe::answerLimit.count()) + " ms";
+    } else if (const auto refusal = refusal_.get()) {
+        whyNot = *refusal;
+    } else {
+        return;
+    }
+    // An empty address fails at once, and the name stays taken by that closed connection.
+    QDBusConnection::connectToBus(QString(), QString::fromLatin1(bridgeConnectionName));
+    macAppLog().notice("[App] Screen readers cannot read this application until its next start: %{public}s",
+                       whyNot);
+}
+
+} // namespace tarnwell

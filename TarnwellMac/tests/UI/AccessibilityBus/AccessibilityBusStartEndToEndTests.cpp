@@ -1,0 +1,138 @@
+// The start of the application a person starts while the accessibility bus takes connections and
+// answers none: Qt's own bridge joined such a bus on the GUI thread before the first window, waited
+// libdbus's 25 s (a stopped bus, minutes) and then libdbus aborted the process.
+// No Qt here: this file speaks X11 and runs the application binary.
+#include "TarnwellMac/tests/UI/DictatingApplication.hpp"
+
+#include "Platform/AppKit/X11Connection.hpp"
+#include "TestSupport/Desktop/AccessibilityBusDaemon.hpp"
+#include "TestSupport/Desktop/AccessibleWidget.hpp"
+#include "TestSupport/Desktop/PanelReader.hpp"
+#include "TestSupport/Desktop/SilentAccessibilityBus.hpp"
+#include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/StoppedProcess.hpp"
+
+#include <X11/Xatom.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dictation_test;
+
+// What the log says when the toolkit's accessibility stays off for this run.
+constexpr std::string_view accessibilityOff = "Screen readers cannot read this application until its next start";
+
+// The panel's title while the microphone listens.
+const std::string listeningTitle = "Listening...";
+
+// An ASan build of the whole application takes a while to answer on a busy machine.
+constexpr auto appLimit = 60s;
+
+// The text field a dictation is pasted into. GTK's own accessibility would wait on the same bus:
+// this window does without it.
+std::unique_ptr<ChildProcess> fieldWithoutAccessibility(const desktop_test::DesktopSession& desktop)
+{
+    return desktop_test::textWindow(desktop, {}, {"NO_AT_BRIDGE=1"});
+}
+
+// Names `address` in the root window's AT_SPI_BUS, where the desktop's bus launcher names its bus.
+void nameRootWindowBus(const desktop_test::DesktopSession& desktop, const std::string& address)
+{
+    platform::X11Connection connection(desktop.display());
+    XChangeProperty(connection.display(), connection.root(), connection.atom("AT_SPI_BUS"), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(address.data()),
+                    static_cast<int>(address.size()));
+    XSync(connection.display(), False);
+}
+
+// The started application's window is up and a dictation reaches the focused field.
+void expectStartAndDictation(DictatingApplication& application, const desktop_test::DesktopSession& desktop)
+{
+    ASSERT_TRUE(application.started()) << "no window: " << application.app.said();
+    EXPECT_TRUE(application.app.waitForOutput(std::string(accessibilityOff), appLimit)) << application.app.said();
+    const auto field = fieldWithoutAccessibility(desktop);
+    ASSERT_TRUE(field) << "the text window did not start";
+    ASSERT_TRUE(application.dictate());
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), appLimit)) << application.app.log();
+    EXPECT_FALSE(application.app.process->waitForStatus(0ms)) << "the application ended: " << application.app.said();
+}
+
+} // namespace
+
+// Each way a desktop names its accessibility bus, naming one that never answers a registration: the
+// application starts, dictates, and says in one line that screen readers cannot read it this run.
+TEST(AccessibilityBusStartEndToEndTest, ASilentBusLeavesTheStartWholeWhereverItIsNamed)
+{
+    enum class Named { environment, rootWindow, launcher };
+    const struct {
+        const char* why;
+        Named named;
+    } cases[] = {
+        {"AT_SPI_BUS_ADDRESS, set by hand or by a remote session, goes before the session's answering bus",
+         Named::environment},
+        {"the root window's AT_SPI_BUS, left by a launcher whose bus hangs, goes before the session's answer",
+         Named::rootWindow},
+        {"org.a11y.Bus.GetAddress, from a login's launcher whose bus hangs", Named::launcher},
+    };
+    if (const auto why = missingTools()) {
+        GTEST_SKIP() << *why;
+    }
+    auto sound = microphoneServer();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
+    }
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        TARNWELL_START_DESKTOP(desktop, withWindowManager);
+        const auto silent = desktop_test::SilentAccessibilityBus::start(*desktop, row.named == Named::launcher);
+        ASSERT_NE(silent, nullptr) << "the silent accessibility bus did not start";
+        std::vector<std::string> extra{desktop_test::accessibleQt};
+        if (row.named != Named::launcher) {
+            // The session's launcher runs, its bus answers, and it has named that bus on the root
+            // window before the silent one is named.
+            ASSERT_TRUE(desktop_test::AccessibilityBusDaemon::find(*desktop)) << "the desktop's bus did not start";
+        }
+        if (row.named == Named::environment) {
+            extra.push_back("AT_SPI_BUS_ADDRESS=" + silent->address());
+        }
+        if (row.named == Named::rootWindow) {
+            nameRootWindowBus(*desktop, silent->address());
+        }
+
+        DictatingApplication application(*desktop, sound, extra);
+
+        ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, *desktop));
+    }
+}
+
+// A stopped accessibility bus (a debugger, a machine that swaps): the start goes on without it, and
+// once the bus answers again the next start is read by a screen reader.
+TEST(AccessibilityBusStartEndToEndTest, AStoppedBusLeavesTheStartWholeAndTheNextStartIsReadAgain)
+{
+    if (const auto why = missingTools()) {
+        GTEST_SKIP() << *why;
+    }
+    auto sound = microphoneServer();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
+    }
+    TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    const auto bus = desktop_test::AccessibilityBusDaemon::find(*desktop);
+    ASSERT_TRUE(bus) << "the desktop's accessibility bus did not start";
+    {
+        testsupport::StoppedProcess stopped(bus->pid);
+        DictatingApplication application(*desktop, sound, {desktop_test::accessibleQt});
+        ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, *desktop));
+        stopped.resume();
+    }
+
+    DictatingApplication again(*desktop, sound, {desktop_test::accessibleQt});
+    ASSERT_TRUE(again.started()) << "no window: " << again.app.said();
+    TARNWELL_START_PANEL_READER(reader, desktop, again.app.process->pid(), listeningTitle);
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {});
+    ASSERT_TRUE(again.dictate());
+    EXPECT_TRUE(reader.waitForLine("showing:", appLimit)) << "a screen reader did not read the panel";
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), appLimit)) << again.app.log();
+    EXPECT_EQ(again.app.said().find(accessibilityOff), std::string::npos) << again.app.said();
+}

@@ -89,7 +89,8 @@ platform::Task<void> RecordDetailModel::deleteRecord(std::weak_ptr<RecordDetailM
 {
     std::string failure;
     try {
-        co_await platform::runBlocking(env.pool, [db = env.db, id] { deleteRow(*db, id); });
+        auto work = platform::runBlocking(env.pool, [db = env.db, id] { deleteRow(*db, id); });
+        co_await std::move(work);
     } catch (...) {
         failure = platform::describe(std::current_exception());
     }

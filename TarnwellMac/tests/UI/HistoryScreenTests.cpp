@@ -427,6 +427,7 @@ TEST(HistoryScreenTest, ALoadLeftOnThePoolAtTheEndOutlivesThePurgeQueue)
     purges.reset();
     // The shared pool runs it still; under ASan a use of the queue there is a use after free.
     EXPECT_EQ(f.pool.runUntilIdle(), 1u);
+    f.main.runUntilIdle(); // the cancelled load ends
 }
 
 TEST(HistoryScreenTest, ConfirmAndCorrectWriteTheRecordAndDecideTheOkButton)

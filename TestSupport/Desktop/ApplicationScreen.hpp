@@ -198,8 +198,9 @@ public:
     // (_NET_WM_PING, which Qt answers on its GUI thread); nothing when it did not within `limit`.
     std::optional<std::chrono::milliseconds> ping(const AppWindow& window, std::chrono::milliseconds limit)
     {
-        // The answer goes to the root window, to whoever selects its structure's changes.
-        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
+        // The answer goes to the root window, to whoever selects the changes of its own structure.
+        XSelectInput(display_, DefaultRootWindow(display_),
+                     StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
         const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
         const Atom pingAtom = XInternAtom(display_, "_NET_WM_PING", False);
         const long stamp = ++pings_;

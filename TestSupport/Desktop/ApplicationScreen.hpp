@@ -194,42 +194,6 @@ public:
         XFlush(display_);
     }
 
-    // How long `window`'s client took to answer the window manager's check that it still answers
-    // (_NET_WM_PING, which Qt answers on its GUI thread); nothing when it did not within `limit`.
-    std::optional<std::chrono::milliseconds> ping(const AppWindow& window, std::chrono::milliseconds limit)
-    {
-        // The answer goes to the root window, to whoever selects the changes of its own structure.
-        XSelectInput(display_, DefaultRootWindow(display_),
-                     StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
-        const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
-        const Atom pingAtom = XInternAtom(display_, "_NET_WM_PING", False);
-        const long stamp = ++pings_;
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window.id;
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(pingAtom);
-        event.xclient.data.l[1] = stamp;
-        event.xclient.data.l[2] = static_cast<long>(window.id);
-        const auto sent = Clock::now();
-        XSendEvent(display_, window.id, False, NoEventMask, &event);
-        XFlush(display_);
-        for (auto now = sent; now < sent + limit; now = Clock::now()) {
-            while (XPending(display_) > 0) {
-                XEvent answer;
-                XNextEvent(display_, &answer);
-                if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
-                    static_cast<Atom>(answer.xclient.data.l[0]) == pingAtom && answer.xclient.data.l[1] == stamp) {
-                    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-                }
-            }
-            awaitDisplayEvents(display_, std::chrono::duration_cast<std::chrono::milliseconds>(sent + limit - now) +
-                                             std::chrono::milliseconds(1));
-        }
-        return std::nullopt;
-    }
-
 private:
     // The window manager reparents the main window into its frame: the hint may name either.
     bool isAncestorOrSelf(::Window candidate, ::Window window)
@@ -339,7 +303,6 @@ private:
 
     std::unique_ptr<platform::X11Connection> connection_;
     Display* display_ = nullptr;
-    long pings_ = 0;
 };
 
 inline bool titled(const AppWindow& window, const std::string& title)

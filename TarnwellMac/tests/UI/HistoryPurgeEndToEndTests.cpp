@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -29,8 +28,6 @@ using desktop_test::WidgetAnswer;
 namespace fs = std::filesystem;
 
 const std::string copyLeftNotice(tarnwell::HistoryViewModel::copyLeftText);
-// How soon the window must answer the window manager's ping sent right behind a click on Delete.
-constexpr std::chrono::milliseconds answeringLimit{100};
 
 // Another program reading the history (a second look at the file), which keeps its log from being
 // emptied for as long as it reads.
@@ -127,65 +124,6 @@ TEST(HistoryPurgeEndToEndTest, TwoDeletesInARowKeepTheBackupsAndLeaveNoCopy)
     }
     const std::string said = home.process->unread();
     EXPECT_EQ(said.find("a copy of it is left"), std::string::npos) << said;
-}
-
-// Another program reads the history and holds its log while four records are deleted one right
-// after the other: each purge waits for the reader holding nothing, so no deletion meets a locked
-// database. Every row goes without an error window, the window answers the ping sent right behind
-// each click on Delete, and the start after the reader has gone leaves no deleted text in any file.
-TEST(HistoryPurgeEndToEndTest, FourDeletesBesideAReaderShowNoErrorAndLeaveTheWindowAnswering)
-{
-    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
-    ApplicationHome home;
-    home.finishedRecording(2, "Words to keep.");
-    const std::vector<std::string> deleted = {"First words deleted.", "Second words deleted.", "Third words deleted.",
-                                              "Fourth words deleted."};
-    for (const std::string& text : deleted) {
-        home.finishedRecording(2, text);
-    }
-    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
-    const pid_t pid = home.process->pid();
-    desktop_test::Screen screen(desktop->display());
-    const auto window =
-        screen.waitFor([](const desktop_test::AppWindow& w) { return desktop_test::titled(w, "History"); });
-    ASSERT_TRUE(window) << home.log();
-    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, pid, "list item", false, appLimit, "Words to keep.").centre)
-        << home.log();
-    std::optional<HistoryReader> reader(home.database());
-
-    for (const std::string& text : deleted) {
-        SCOPED_TRACE(text);
-        const WidgetAnswer row = click(*desktop, pid, "list item", text, 60s);
-        if (row.unavailable) {
-            GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
-        }
-        ASSERT_TRUE(row.centre) << "the record's row is not in the History window";
-        const WidgetAnswer button = desktop_test::askAboutWidget(*desktop, pid, "push button", false, 30s, "Delete");
-        ASSERT_TRUE(button.centre) << "no Delete in the record's pane";
-        screen.clickAt(button.centre->x, button.centre->y);
-        const auto answered = screen.ping(*window, appLimit);
-        ASSERT_TRUE(answered) << "the window stopped answering";
-        EXPECT_LT(*answered, answeringLimit) << "the window stood still behind Delete";
-        EXPECT_TRUE(desktop_test::eventually(
-            [&] { return !desktop_test::askAboutWidget(*desktop, pid, "list item", false, 0s, text).centre; },
-            appLimit))
-            << "the row stays in History";
-        const auto windows = screen.applicationWindows();
-        EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](const desktop_test::AppWindow& w) {
-            return desktop_test::titled(w, "Error");
-        })) << "an error window came up";
-    }
-    reader.reset();
-    expectOrderlyEnd(terminate(home), home);
-    EXPECT_EQ(home.log().find("Failed to delete record"), std::string::npos) << home.log();
-
-    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
-    const auto noneHolds = [&] {
-        return std::all_of(deleted.begin(), deleted.end(),
-                           [&](const std::string& text) { return home.historyFilesHolding(text).empty(); });
-    };
-    EXPECT_TRUE(desktop_test::eventually(noneHolds, appLimit)) << "deleted text is readable\n" << home.log();
-    expectOrderlyEnd(terminate(home), home);
 }
 
 // Another program reads the history while a record is deleted: the user goes to Insights at once

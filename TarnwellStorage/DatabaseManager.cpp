@@ -122,10 +122,23 @@ constexpr std::string_view truncateLogSql = "PRAGMA wal_checkpoint(TRUNCATE)";
 // Waits, up to the busy timeout, for the writer's lock, which a checkpoint that empties the log
 // holds while it runs.
 constexpr std::string_view awaitWriterSql = "BEGIN IMMEDIATE; ROLLBACK";
+// Without a busy handler, a checkpoint that empties the log takes the writer's lock only when it is
+// free and gives it back as soon as readers are found in the way.
+constexpr std::string_view noBusyWaitSql = "PRAGMA busy_timeout = 0";
 // How often a checkpoint that met another connection's is tried again.
 constexpr int checkpointRetries = 3;
 
 enum class Checkpoint { done, readersInTheWay, anotherCheckpoint };
+
+// How emptying a log meets the readers and the checkpoints in its way.
+enum class LogWait {
+    // Waits for them, up to the busy timeout each time, holding the writer's lock while readers
+    // are waited for: no other connection writes meanwhile.
+    blocking,
+    // Gives up at once, never keeping another connection from writing for longer than the copy of
+    // the log into the file takes.
+    none,
+};
 
 Checkpoint truncateLog(Database& connection)
 {
@@ -136,14 +149,18 @@ Checkpoint truncateLog(Database& connection)
     return row->get<std::int64_t>("log") < 0 ? Checkpoint::anotherCheckpoint : Checkpoint::readersInTheWay;
 }
 
-// Empties the log of `connection`'s database. SQLite refuses at once, without its busy timeout,
-// while another connection checkpoints (another purge): that one is waited for and the checkpoint
-// tried again. Throws platform::DatabaseError when readers kept the checkpoint from completing, or
-// the other checkpoint still did after the retries.
-void emptyLog(Database& connection)
+// Empties the log of `connection`'s database. Blocking: SQLite refuses at once, without its busy
+// timeout, while another connection checkpoints (another purge): that one is waited for and the
+// checkpoint tried again. Throws platform::DatabaseError (SQLITE_BUSY) when readers kept the
+// checkpoint from completing, or another checkpoint did (blocking: still after the retries).
+void emptyLog(Database& connection, LogWait wait)
 {
+    if (wait == LogWait::none) {
+        connection.execute(noBusyWaitSql);
+    }
     Checkpoint outcome = truncateLog(connection);
-    for (int retry = 0; outcome == Checkpoint::anotherCheckpoint && retry < checkpointRetries; ++retry) {
+    for (int retry = 0;
+         wait == LogWait::blocking && outcome == Checkpoint::anotherCheckpoint && retry < checkpointRetries; ++retry) {
         connection.execute(awaitWriterSql);
         outcome = truncateLog(connection);
     }
@@ -154,10 +171,10 @@ void emptyLog(Database& connection)
 }
 
 // emptyLog on a connection of its own: a checkpoint cannot run inside the pool's transactions.
-void emptyLog(const std::string& path)
+void emptyLog(const std::string& path, LogWait wait)
 {
     Database connection(path, Database::OpenMode::readWrite, platform::DatabaseConfiguration().busyTimeout);
-    emptyLog(connection);
+    emptyLog(connection, wait);
 }
 
 const platform::Logger& log()
@@ -185,16 +202,16 @@ void forgetPurges(Database& db, const std::vector<std::string>& ids)
 }
 
 // The deleted record `id` out of every start-up backup of the database at `path` (see
-// purgeDeletedRecord), then the log emptied.
-void purgeCopiesOf(const std::string& path, const std::string& id)
+// purgeDeletedRecord), then the log emptied; each log as `wait` says.
+void purgeCopiesOf(const std::string& path, const std::string& id, LogWait wait)
 {
     HistoryBackup::changeAll(path, [&](Database& copy) {
         // secure_delete among them: the row's text is overwritten in the copy, not only unlinked.
         configuration().prepareDatabase(copy);
         platform::persistence::deleteOne<TranscriptionRecord>(copy, id);
-        emptyLog(copy);
+        emptyLog(copy, wait);
     });
-    emptyLog(path);
+    emptyLog(path, wait);
 }
 
 // Removes, when it goes, the companions of a history file that were not there when it was made:
@@ -255,8 +272,9 @@ void finishPurgesDue(const std::string& path)
         return;
     }
     try {
+        // Nothing else of this process has the file open yet.
         for (const std::string& id : due) {
-            purgeCopiesOf(path, id);
+            purgeCopiesOf(path, id, LogWait::blocking);
         }
         Database db(path, Database::OpenMode::readWrite, platform::DatabaseConfiguration().busyTimeout);
         forgetPurges(db, due);
@@ -573,13 +591,13 @@ void DatabaseManager::purgeDeletedCopies()
     // Read first: a record deleted from here on may have copies this purge does not reach.
     const std::vector<std::string> due = dbPool_->read([](Database& db) { return idsOf(db, purgeDueTable); });
     HistoryBackup::removeAll(path());
-    emptyLog(path());
+    emptyLog(path(), LogWait::blocking);
     dbPool_->write([&](Database& db) { forgetPurges(db, due); });
 }
 
 void DatabaseManager::purgeDeletedRecord(const std::string& id)
 {
-    purgeCopiesOf(path(), id);
+    purgeCopiesOf(path(), id, LogWait::none);
     dbPool_->write([&](Database& db) { forgetPurges(db, {id}); });
 }
 

@@ -99,9 +99,12 @@ public:
     // Leaves no copy of the deleted record `id` beside the live ones: deletes it from every start-up
     // backup too (HistoryBackup::changeAll: one it cannot be deleted from is removed whole, a busy one kept;
     // the others keep every other record), then empties the write-ahead log as purgeDeletedCopies does,
-    // then drops the purge deleteRecord noted. Throws std::filesystem::filesystem_error when such a backup
-    // cannot be removed, platform::DatabaseError when a backup stays busy (the log is left then) or the log
-    // cannot be emptied: the purge stays noted for the next opening then (see hasPurgesDue).
+    // then drops the purge deleteRecord noted. Never waits for a reader: a backup's log or the history's
+    // that a reader (or another checkpoint) keeps from being emptied fails it at once, and no writer
+    // waits on it meanwhile. Throws std::filesystem::filesystem_error when such a backup cannot be
+    // removed, platform::DatabaseError when a backup stays busy (the log is left then) or a log cannot
+    // be emptied (isBusy() then: the same purge may succeed later): the purge stays noted for the next
+    // opening then (see hasPurgesDue).
     void purgeDeletedRecord(const std::string& id);
     // Whether a deleted record's purge is noted in the file and not done: a copy of the record may be
     // left on this device. Throws platform::DatabaseError when the note cannot be read.

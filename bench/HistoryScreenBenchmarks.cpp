@@ -7,6 +7,7 @@
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/UI/History/HistoryList.hpp"
 #include "TarnwellMac/UI/History/HistoryViewModel.hpp"
@@ -110,7 +111,7 @@ struct Screen {
     platform::ManualExecutor main;
     platform::NotificationCenter notifications;
     platform::InMemoryPasteboard pasteboard;
-    tarnwell::RecordPurgeQueue purges{platform::ThreadPool::shared(), notifications};
+    tarnwell::RecordPurgeQueue purges{platform::ThreadPool::shared(), platform::SystemClock::shared(), notifications};
     std::shared_ptr<tarnwell::HistoryViewModel> model;
     std::unique_ptr<tarnwell::MacHistoryView> view;
     double mainSeconds = 0; // time spent running the main executor's work and painting

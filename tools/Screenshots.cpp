@@ -92,7 +92,7 @@ QPixmap mainWindow(PermissionStatus microphone, PermissionStatus accessibility,
 {
     test::ShellFixture shell;
     shell.launch();
-    RecordPurgeQueue purges(shell.background, shell.center);
+    RecordPurgeQueue purges(shell.background, shell.clock, shell.center);
     std::shared_ptr<HistoryViewModel> history;
     MainWindow window(
         *shell.app,

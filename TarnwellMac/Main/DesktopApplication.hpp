@@ -7,6 +7,7 @@
 #include "Platform/Hotkey/HotkeyRegistry.hpp"
 #include "Platform/Qt/QtMainExecutor.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellMac/Main/DesktopBackends.hpp"
@@ -80,7 +81,8 @@ private:
     std::shared_ptr<platform::PulseAudioConnection> sound_ = std::make_shared<platform::PulseAudioConnection>();
     platform::PulseAudioMicrophoneAuthorization microphone_{sound_, platform::ThreadPool::shared()};
     platform::DesktopSystemSettings systemSettings_;
-    RecordPurgeQueue purges_{platform::ThreadPool::shared(), platform::NotificationCenter::shared()};
+    RecordPurgeQueue purges_{platform::ThreadPool::shared(), platform::SystemClock::shared(),
+                             platform::NotificationCenter::shared()};
 
     // What a dictation goes through, over the desktop: the selection it edits, the paste, the
     // cloud, its panels and the speech model.

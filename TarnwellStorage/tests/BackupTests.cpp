@@ -1,11 +1,13 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include "Platform/Database/Database.hpp"
+#include "Platform/Database/DatabaseConfiguration.hpp"
 #include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Foundation/ConsoleCapture.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
 #include "TarnwellStorage/tests/RecordFixtures.hpp"
 #include "TestSupport/Gate.hpp"
@@ -411,10 +413,40 @@ TEST_F(BackupTest, ABackupHeldByAnotherConnectionIsKeptAndThePurgeStaysDue)
     EXPECT_EQ(copy.fetchValue<std::string>("SELECT group_concat(id) FROM transcriptionRecord"), "kept");
 }
 
+// A reader holding the history's log keeps a purge from emptying it: the purge gives up at once
+// with a busy error, rather than wait SQLite's busy timeout holding the writer's lock, which every
+// deletion and dictation saved meanwhile would wait on. Tried again once the reader has gone, it
+// succeeds.
+TEST_F(BackupTest, APurgeMeetingAReaderOfTheLogGivesUpAtOnceAndSucceedsLater)
+{
+    DatabaseManager manager(path, clock);
+    manager.save(tarnwell::testing::makeRecord("kept"));
+    manager.save(tarnwell::testing::makeRecord("deleted"));
+    std::optional<platform::Database> reader(std::in_place, path, platform::Database::OpenMode::readOnly, 0ms);
+    reader->execute("BEGIN");
+    reader->fetchAll("SELECT id FROM transcriptionRecord");
+    manager.deleteRecord("deleted");
+
+    platform::Clock& wall = platform::SystemClock::shared();
+    const auto began = wall.now();
+    try {
+        manager.purgeDeletedRecord("deleted");
+        ADD_FAILURE() << "the log was emptied under a reader";
+    } catch (const platform::DatabaseError& error) {
+        EXPECT_TRUE(error.isBusy()) << error.what();
+    }
+    EXPECT_LT(wall.now() - began, platform::DatabaseConfiguration().busyTimeout) << "the purge waited for the reader";
+    EXPECT_TRUE(manager.hasPurgesDue());
+
+    reader.reset();
+    manager.purgeDeletedRecord("deleted");
+    EXPECT_FALSE(manager.hasPurgesDue());
+}
+
 // Two purges that empty the history's log at the same moment: SQLite refuses the second checkpoint
-// at once, without its busy timeout, while the first runs. It waits for the first and tries again:
-// neither reports a copy left. Each round races them afresh.
-TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceed)
+// at once while the first runs, and the purge it refused gives up at once too, with a busy error;
+// tried again, it succeeds. Each round races them afresh.
+TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceedTriedAgain)
 {
     constexpr int rounds = 100;
     DatabaseManager manager(path, clock);
@@ -429,12 +461,16 @@ TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceed)
         }
         testsupport::Gate go;
         std::vector<std::string> failures(ids.size());
+        std::vector<char> refused(ids.size(), 0);
         std::vector<std::thread> purges;
         for (std::size_t side = 0; side < ids.size(); ++side) {
             purges.emplace_back([&, side] {
                 go.wait();
                 try {
                     manager.purgeDeletedRecord(ids[side]);
+                } catch (const platform::DatabaseError& error) {
+                    refused[side] = error.isBusy();
+                    failures[side] = refused[side] ? "" : error.what();
                 } catch (const std::exception& error) {
                     failures[side] = error.what();
                 }
@@ -444,7 +480,12 @@ TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceed)
         for (auto& purge : purges) {
             purge.join();
         }
-        ASSERT_EQ(failures, std::vector<std::string>(ids.size())) << "a purge reported a copy left";
+        ASSERT_EQ(failures, std::vector<std::string>(ids.size())) << "a purge failed for more than the other";
+        for (std::size_t side = 0; side < ids.size(); ++side) {
+            if (refused[side]) {
+                manager.purgeDeletedRecord(ids[side]);
+            }
+        }
     }
     EXPECT_FALSE(manager.hasPurgesDue());
 }

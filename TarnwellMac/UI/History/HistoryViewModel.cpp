@@ -48,21 +48,22 @@ void HistoryViewModel::loadRecords()
     if (loadTask_) {
         loadTask_->cancel();
     }
-    auto task = load(weak_from_this(), env_.db, env_.pool, env_.purges, searchText.get(), ++loadGeneration_);
+    // Asked here, before the note is read: a purge that ends in between reloads again. The pool's
+    // work never sees the queue, which may go before that work ends.
+    const bool purging = !env_.purges.idle();
+    auto task = load(weak_from_this(), env_.db, env_.pool, purging, searchText.get(), ++loadGeneration_);
     loadTask_ = platform::spawn(env_.mainExecutor, std::move(task));
 }
 
 platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
-                                            platform::Executor& pool, const RecordPurgeQueue& purges, std::string text,
+                                            platform::Executor& pool, bool purging, std::string text,
                                             std::uint64_t generation)
 {
     std::optional<Loaded> loaded;
     std::string failure;
     try {
-        auto work = platform::runBlocking(pool, [db, &purges, text] {
-            // Asked before the note: a purge that ends in between reloads again.
-            const bool purging = !purges.idle();
-            const bool copyLeft = db->hasPurgesDue() && !purging;
+        auto work = platform::runBlocking(pool, [db, purging, text] {
+            const bool copyLeft = !purging && db->hasPurgesDue();
             return Loaded{
                 HistoryList::filter(std::make_shared<const HistorySnapshot>(HistorySnapshot::load(*db)), text),
                 copyLeft};
@@ -158,18 +159,20 @@ void HistoryViewModel::updateDetail()
     }
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
     detail = std::make_shared<RecordDetailModel>(
-        shown, RecordDetailModel::Environment{.db = env_.db,
-                                              .pasteboard = env_.pasteboard,
-                                              .onUpdate =
-                                                  [weak] {
-                                                      if (auto self = weak.lock()) {
-                                                          self->loadRecords();
-                                                      }
-                                                  },
-                                              .removeRecordCopies =
-                                                  [db = env_.db, &purges = env_.purges](const std::string& id) {
-                                                      purges.purge(db, id);
-                                                  }});
+        shown, RecordDetailModel::Environment{
+                   .db = env_.db,
+                   .pasteboard = env_.pasteboard,
+                   .mainExecutor = env_.mainExecutor,
+                   .pool = env_.pool,
+                   .onUpdate =
+                       [weak] {
+                           if (auto self = weak.lock()) {
+                               self->loadRecords();
+                           }
+                       },
+                   .removeRecordCopies = [db = env_.db,
+                                          &purges = env_.purges](const std::string& id) { purges.purge(db, id); },
+                   .holdForDeletion = [&purges = env_.purges] { return purges.holdForDeletion(); }});
 }
 
 } // namespace tarnwell

@@ -81,8 +81,9 @@ private:
         bool copyLeft = false;
     };
 
+    // `purging`: a purge was queued or under way as the load began.
     static platform::Task<void> load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
-                                     platform::Executor& pool, const RecordPurgeQueue& purges, std::string text,
+                                     platform::Executor& pool, bool purging, std::string text,
                                      std::uint64_t generation);
     static platform::Task<void> refilter(std::weak_ptr<HistoryViewModel> weak,
                                          std::shared_ptr<const HistorySnapshot> snapshot, platform::Executor& pool,

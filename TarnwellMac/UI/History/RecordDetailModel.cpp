@@ -1,6 +1,8 @@
 #include "TarnwellMac/UI/History/RecordDetailModel.hpp"
 
 #include "Platform/Runtime/ErrorDescription.hpp"
+#include "Platform/Runtime/RunBlocking.hpp"
+#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
 #include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"
@@ -9,6 +11,32 @@
 #include <exception>
 
 namespace tarnwell {
+
+namespace {
+
+constexpr std::string_view deleteFailedFormat = "[History] Failed to delete record %{public}s: %{public}s";
+constexpr std::string_view deleteFailedPrefix = "Failed to delete record: ";
+
+// The recording leaves the audio folder first: killed before the row goes, the next start
+// finishes the deletion rather than take the recording in again as an interrupted dictation.
+// Rethrows what failed, with the recording back in place.
+void deleteRow(DatabaseManager& db, const std::string& id)
+{
+    bool setAside = false;
+    try {
+        setAside = AudioStorage::setRecordingAside(id);
+        db.deleteRecord(id);
+    } catch (...) {
+        if (setAside && !AudioStorage::putRecordingBack(id)) {
+            historyLog().error("[History] The recording of record %{public}s could not be put back; the next start "
+                               "finishes its deletion",
+                               id);
+        }
+        throw;
+    }
+}
+
+} // namespace
 
 RecordDetailModel::RecordDetailModel(TranscriptionRecord shown, Environment environment)
     : record(std::move(shown)), env_(std::move(environment))
@@ -51,24 +79,30 @@ void RecordDetailModel::copy()
 
 void RecordDetailModel::remove()
 {
-    const std::string id = record.get().id;
-    bool setAside = false;
-    // The recording leaves the audio folder first: killed before the row goes, the next start
-    // finishes the deletion rather than take the recording in again as an interrupted dictation.
-    const auto deleteRow = [&](DatabaseManager& db) {
-        setAside = AudioStorage::setRecordingAside(id);
-        db.deleteRecord(id);
-    };
-    if (!write(deleteRow, "[History] Failed to delete record %{public}s: %{public}s", "Failed to delete record: ")) {
-        if (setAside && !AudioStorage::putRecordingBack(id)) {
-            historyLog().error("[History] The recording of record %{public}s could not be put back; the next start "
-                               "finishes its deletion",
-                               id);
-        }
-        return;
+    platform::spawnNamed("history.delete", env_.mainExecutor,
+                         deleteRecord(weak_from_this(), env_, record.get().id, env_.holdForDeletion()));
+}
+
+// `hold` goes with the task's end.
+platform::Task<void> RecordDetailModel::deleteRecord(std::weak_ptr<RecordDetailModel> weak, Environment env,
+                                                     std::string id, [[maybe_unused]] std::shared_ptr<const void> hold)
+{
+    std::string failure;
+    try {
+        auto work = platform::runBlocking(env.pool, [db = env.db, id] { deleteRow(*db, id); });
+        co_await std::move(work);
+    } catch (...) {
+        failure = platform::describe(std::current_exception());
     }
-    env_.removeRecordCopies(id);
-    env_.onUpdate();
+    if (failure.empty()) {
+        env.removeRecordCopies(id);
+        env.onUpdate();
+        co_return;
+    }
+    historyLog().error(deleteFailedFormat, id, failure);
+    if (const auto self = weak.lock()) {
+        self->errorMessage = std::string(deleteFailedPrefix) + failure;
+    }
 }
 
 void RecordDetailModel::cancelEdit()

@@ -1,82 +1,185 @@
 #include "TarnwellMac/UI/History/RecordPurgeQueue.hpp"
 
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Runtime/ErrorDescription.hpp"
+#include "Platform/Runtime/TimerHandle.hpp"
 #include "TarnwellMac/App/HistoryErasure.hpp"
 #include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace tarnwell {
 
-// What the queued purges share with the queue, which may go before they run.
-struct RecordPurgeQueue::State {
-    explicit State(platform::NotificationCenter& notifications) : notifications(notifications) {}
+namespace {
 
-    // Runs one purge unless the queue has gone.
-    void run(DatabaseManager& db, const std::string& id)
+// One try of the purge of `id`: nothing when it is done, else why not.
+std::exception_ptr tryPurge(DatabaseManager& db, const std::string& id)
+{
+    try {
+        HistoryErasure::removeRecordCopies(db, id);
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// A reader or another checkpoint was in the way: the same try may succeed later.
+bool worthAnotherTry(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::DatabaseError& error) {
+        return error.isBusy();
+    } catch (...) {
+        return false;
+    }
+}
+
+void logCopyLeft(const std::string& id, const std::exception_ptr& failure)
+{
+    historyLog().error("[History] Record %{public}s is deleted, but a copy of it is left on this device until "
+                       "the next start: %{public}s",
+                       id, platform::describe(failure));
+}
+
+} // namespace
+
+// What the tries share with the queue, which may go before they end.
+struct RecordPurgeQueue::State : std::enable_shared_from_this<State> {
+    struct Purge {
+        std::shared_ptr<DatabaseManager> db;
+        std::string id;
+        std::optional<platform::Clock::TimePoint> firstTry;
+        std::exception_ptr lastFailure;
+    };
+
+    State(platform::Executor& pool, platform::Clock& clock, platform::NotificationCenter& notifications)
+        : pool(pool), clock(clock), notifications(notifications)
     {
+    }
+
+    void add(Purge purge)
+    {
+        const std::lock_guard lock(mutex);
+        queued.push_back(std::move(purge));
+        if (!current) {
+            beginNext();
+        }
+    }
+
+    // Tries the purge begun, unless the queue has gone; on the pool.
+    void tryCurrent()
+    {
+        std::shared_ptr<DatabaseManager> db;
+        std::string id;
         {
             const std::lock_guard lock(mutex);
-            if (closed) {
-                --pending;
+            if (closed || !current) {
                 return;
             }
-            underWay = true;
+            trying = true;
+            current->firstTry = current->firstTry.value_or(clock.now());
+            db = current->db;
+            id = current->id;
         }
-        {
-            const Finished finished{*this};
-            purge(db, id);
+        std::exception_ptr failure = tryPurge(*db, id);
+        std::unique_lock lock(mutex);
+        trying = false;
+        current->lastFailure = failure;
+        if (failure && worthAnotherTry(failure) && !closed && clock.now() - *current->firstTry < patience) {
+            nextTry = clock.scheduleAfter(retryInterval, pool, [weak = weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->tryCurrent();
+                }
+            });
+            lock.unlock();
+            triedOnce.notify_all();
+            return;
         }
-        notifications.post(std::string(purgeDidEnd));
+        endCurrent();
+        const bool open = !closed;
+        lock.unlock();
+        triedOnce.notify_all();
+        if (open) {
+            notifications.post(std::string(purgeDidEnd));
+        }
     }
 
-    static void purge(DatabaseManager& db, const std::string& id)
-    {
-        try {
-            HistoryErasure::removeRecordCopies(db, id);
-        } catch (...) {
-            historyLog().error("[History] Record %{public}s is deleted, but a copy of it is left on this device until "
-                               "the next start: %{public}s",
-                               id, platform::describe(std::current_exception()));
-        }
-    }
-
-    // The queue goes: no purge begins from now on, and the one under way is waited for.
+    // The queue goes: no purge begins or is tried again from now on, and a try under way is waited for.
     bool close(std::chrono::milliseconds wait)
     {
         std::unique_lock lock(mutex);
         closed = true;
-        return ended.wait_for(lock, wait, [this] { return !underWay; });
+        queued.clear();
+        nextTry.cancel();
+        if (!triedOnce.wait_for(lock, wait, [this] { return !trying; })) {
+            return false;
+        }
+        if (current) { // waiting for its next try
+            endCurrent();
+        }
+        return true;
     }
 
-    // Marks the purge under way as ended however it ends.
-    struct Finished {
-        State& state;
-        ~Finished()
-        {
-            {
-                const std::lock_guard lock(state.mutex);
-                state.underWay = false;
-                --state.pending;
-            }
-            state.ended.notify_all();
-        }
-    };
+    bool idle() const
+    {
+        const std::lock_guard lock(mutex);
+        return !current && queued.empty() && deletions == 0;
+    }
 
+    DeletionHold hold()
+    {
+        const std::lock_guard lock(mutex);
+        ++deletions;
+        return {this, [self = shared_from_this()](const void*) {
+                    const std::lock_guard released(self->mutex);
+                    --self->deletions;
+                }};
+    }
+
+    platform::Executor& pool;
+    platform::Clock& clock;
     platform::NotificationCenter& notifications;
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t pending = 0; // queued or under way
-    bool underWay = false;
+    mutable std::mutex mutex;
+    std::condition_variable triedOnce;
+    std::deque<Purge> queued;     // not begun
+    std::optional<Purge> current; // begun: being tried, or waiting for its next try
+    std::size_t deletions = 0;    // holds given out and not given up
+    bool trying = false;
+    platform::TimerHandle nextTry;
     bool closed = false;
+
+private:
+    // With the mutex held.
+    void beginNext()
+    {
+        current = std::move(queued.front());
+        queued.pop_front();
+        pool.post([self = shared_from_this()] { self->tryCurrent(); });
+    }
+
+    // With the mutex held: the purge begun ends as its last try did, and the next one begins.
+    void endCurrent()
+    {
+        if (current->lastFailure) {
+            logCopyLeft(current->id, current->lastFailure);
+        }
+        current.reset();
+        if (!closed && !queued.empty()) {
+            beginNext();
+        }
+    }
 };
 
-RecordPurgeQueue::RecordPurgeQueue(platform::Executor& pool, platform::NotificationCenter& notifications)
-    : state_(std::make_shared<State>(notifications)), queue_(pool)
+RecordPurgeQueue::RecordPurgeQueue(platform::Executor& pool, platform::Clock& clock,
+                                   platform::NotificationCenter& notifications)
+    : state_(std::make_shared<State>(pool, clock, notifications))
 {
 }
 
@@ -90,17 +193,17 @@ RecordPurgeQueue::~RecordPurgeQueue()
 
 void RecordPurgeQueue::purge(std::shared_ptr<DatabaseManager> db, std::string id)
 {
-    {
-        const std::lock_guard lock(state_->mutex);
-        ++state_->pending;
-    }
-    queue_.post([state = state_, db = std::move(db), id = std::move(id)] { state->run(*db, id); });
+    state_->add({.db = std::move(db), .id = std::move(id)});
+}
+
+RecordPurgeQueue::DeletionHold RecordPurgeQueue::holdForDeletion()
+{
+    return state_->hold();
 }
 
 bool RecordPurgeQueue::idle() const
 {
-    const std::lock_guard lock(state_->mutex);
-    return state_->pending == 0;
+    return state_->idle();
 }
 
 } // namespace tarnwell

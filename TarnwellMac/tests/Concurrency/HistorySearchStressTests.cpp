@@ -38,7 +38,7 @@ TEST(HistorySearchStressTest, LateLoadsAndScansNeverWinOverTheCurrentText)
     auto pool = std::make_unique<platform::ThreadPool>(4);
     platform::NotificationCenter notifications;
     platform::InMemoryPasteboard pasteboard;
-    RecordPurgeQueue purges(*pool, notifications);
+    RecordPurgeQueue purges(*pool, clock, notifications);
     auto model = HistoryViewModel::make({.db = db,
                                          .mainExecutor = main,
                                          .pool = *pool,

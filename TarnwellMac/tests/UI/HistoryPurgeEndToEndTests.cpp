@@ -1,7 +1,7 @@
 // Records deleted in History in the application a person starts: the purge of their copies (the
 // start-up backups, the history's log) runs off the window's thread, one at a time, and the History
 // screen says whether a copy is left, whichever screen the user went to meanwhile; the end of the
-// application waits for a purge under way.
+// application ends a purge waiting for a reader.
 #include "TarnwellMac/tests/UI/ApplicationHome.hpp"
 #include "TarnwellMac/tests/UI/WidgetClick.hpp"
 
@@ -163,7 +163,7 @@ TEST(HistoryPurgeEndToEndTest, HistorySaysACopyIsLeftAfterAVisitToInsightsAndAft
 }
 
 // A record deleted while another program holds the history's log, then SIGTERM at once: the end
-// waits for the purge under way rather than leave it running under the process's end (its
+// ends the purge waiting for the reader rather than leave it running under the process's end (its
 // failure is said before the process ends), the process ends with status 0 and no sanitizer
 // report, and the next start finishes the purge.
 TEST(HistoryPurgeEndToEndTest, TheEndWaitsForAPurgeUnderWayAndTheNextStartFinishesIt)

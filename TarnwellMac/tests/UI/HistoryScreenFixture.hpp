@@ -20,7 +20,7 @@ inline TranscriptionRecord withText(const std::string& id, std::string rawText,
 struct HistoryFixture : ScreenFixture {
     // Where the purges run: apart from the loads, so that a test can run those alone.
     platform::ManualExecutor purging;
-    RecordPurgeQueue purges{purging, notifications};
+    RecordPurgeQueue purges{purging, clock, notifications};
     std::shared_ptr<HistoryViewModel> model = HistoryViewModel::make({.db = db,
                                                                       .mainExecutor = main,
                                                                       .pool = pool,
@@ -41,6 +41,17 @@ struct HistoryFixture : ScreenFixture {
     void settle()
     {
         while (main.runUntilIdle() + pool.runUntilIdle() + purging.runUntilIdle() > 0) {
+        }
+    }
+
+    // settle(), moving the clock on a retry interval at a time while a purge waits for its next try,
+    // until every purge has ended (done, or given up once its patience ran out).
+    void settlePurges()
+    {
+        settle();
+        while (!purges.idle()) {
+            clock.advance(RecordPurgeQueue::retryInterval);
+            settle();
         }
     }
 

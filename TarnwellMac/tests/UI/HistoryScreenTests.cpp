@@ -4,6 +4,7 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellMac/App/AudioStorage.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/UI/History/RecordPresentation.hpp"
 #include "TarnwellStorage/HistoryBackup.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -23,14 +25,14 @@ namespace {
 
 using testing::makeRecord;
 
-// Runs work on `pool` and opens `gate` as the first work begins.
-struct StartSignalling : platform::Executor {
-    explicit StartSignalling(platform::Executor& pool) : pool(pool) {}
+// Runs work on `pool` and opens `gate` once the first work has run.
+struct RunSignalling : platform::Executor {
+    explicit RunSignalling(platform::Executor& pool) : pool(pool) {}
     void post(Work work) override
     {
         pool.post([this, work = std::move(work)] {
-            gate.open();
             work();
+            gate.open();
         });
     }
     platform::Executor& pool;
@@ -219,9 +221,10 @@ TEST(HistoryScreenTest, DeleteSetsTheRecordingAsideFirstAndKeepsBothWhenTheRowSt
     }
 }
 
-// A reader holding the history's log keeps its copies from being removed for seconds: the window's
-// thread only deletes the row, and the copies go on the pool. When they cannot go, the screen says
-// that a copy is left until the next start, and that start removes it.
+// A reader holding the history's log keeps its copies from being removed: the window's thread
+// deletes nothing itself, the row and the copies go on the pool. When the copies cannot go (the
+// reader stays for longer than the purge's patience), the screen says that a copy is left until the
+// next start, and that start removes it.
 TEST(HistoryScreenTest, DeleteRemovesTheCopiesOnThePoolAndSaysWhenOneIsLeft)
 {
     for (const bool readerHoldsTheLog : {false, true}) {
@@ -243,7 +246,7 @@ TEST(HistoryScreenTest, DeleteRemovesTheCopiesOnThePoolAndSaysWhenOneIsLeft)
         f.main.runUntilIdle();
         EXPECT_NE(testsupport::filesHolding(f.root.path(), text), std::vector<std::string>{})
             << "the window's thread removed the copies";
-        f.settle();
+        f.settlePurges();
 
         EXPECT_EQ(f.shownIds(), std::vector<std::string>{"keep"});
         EXPECT_EQ(f.model->copyLeftMessage.get(),
@@ -291,7 +294,7 @@ TEST(HistoryScreenTest, TheCopyLeftNoticeFollowsTheNotedPurgeOnEveryScreen)
     const auto whilePurging = visit(f);
     f.ScreenFixture::settle(); // its load, the purge still queued
     EXPECT_EQ(whilePurging->copyLeftMessage.get(), std::nullopt) << "said before the purge ended";
-    f.settle();
+    f.settlePurges();
     EXPECT_EQ(whilePurging->copyLeftMessage.get(), notice) << "a screen shown while the purge failed";
     const auto afterwards = visit(f);
     f.settle();
@@ -344,7 +347,7 @@ TEST(HistoryScreenTest, DeletesInARowArePurgedOneAfterTheOther)
             });
         platform::ThreadPool pool(deleted.size());
         {
-            RecordPurgeQueue purges(pool, f.notifications);
+            RecordPurgeQueue purges(pool, platform::SystemClock::shared(), f.notifications);
             for (const std::string& id : deleted) {
                 purges.purge(f.db, id);
             }
@@ -364,9 +367,10 @@ TEST(HistoryScreenTest, DeletesInARowArePurgedOneAfterTheOther)
     }
 }
 
-// The application's end waits for the purge under way, so that none runs on under the process's
-// end, and skips those not begun: the history file keeps them noted for the next start.
-TEST(HistoryScreenTest, TheQueueGoingWaitsForThePurgeUnderWayAndLeavesTheRestNoted)
+// The application's end ends a purge waiting for its next try, saying so before it returns, and
+// skips those not begun: the history file keeps both noted for the next start. The queue goes once
+// the first try has met the reader, however late the pool's thread got to it.
+TEST(HistoryScreenTest, TheQueueGoingEndsThePurgeWaitingForItsNextTryAndLeavesTheRestNoted)
 {
     ScreenFixture f;
     f.store({makeRecord("first"), makeRecord("second")});
@@ -378,19 +382,52 @@ TEST(HistoryScreenTest, TheQueueGoingWaitsForThePurgeUnderWayAndLeavesTheRestNot
 
     platform::LogCapture log;
     auto pool = std::make_unique<platform::ThreadPool>(1);
-    StartSignalling started(*pool);
+    RunSignalling tried(*pool);
     {
-        RecordPurgeQueue purges(started, f.notifications);
+        RecordPurgeQueue purges(tried, f.clock, f.notifications);
         purges.purge(f.db, "first");
         purges.purge(f.db, "second");
-        started.gate.wait(); // the first is under way, waiting for the reader
+        tried.gate.wait(); // the first met the reader; its next try waits on the manual clock
+        EXPECT_FALSE(purges.idle());
+        EXPECT_FALSE(log.contains("[History] Record first")) << "given up before its patience ran out";
     }
     EXPECT_TRUE(log.contains("[History] Record first is deleted, but a copy of it is left on this device"))
-        << "the end did not wait for the purge under way";
+        << "the end did not end the purge waiting for its next try";
     reader.execute("ROLLBACK");
-    pool.reset(); // runs what is left, the skipped purge among it
+    f.clock.advance(RecordPurgeQueue::patience); // the next try would be due now
+    pool.reset();                                // runs what is left
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& message) { return message.starts_with("[History] Record first"); }),
+              1)
+        << "the purge was tried again after the end";
     EXPECT_FALSE(log.contains("[History] Record second")) << "a purge began after the end";
     EXPECT_TRUE(f.db->hasPurgesDue());
+}
+
+// The application's end frees the purge queue while a History load may still wait on the shared
+// pool, whose threads outlive it: the load's work on the pool never reaches the queue.
+TEST(HistoryScreenTest, ALoadLeftOnThePoolAtTheEndOutlivesThePurgeQueue)
+{
+    ScreenFixture f;
+    f.store({makeRecord("kept")});
+    platform::ManualExecutor purging;
+    auto purges = std::make_unique<RecordPurgeQueue>(purging, f.clock, f.notifications);
+    auto model = HistoryViewModel::make({.db = f.db,
+                                         .mainExecutor = f.main,
+                                         .pool = f.pool,
+                                         .notifications = f.notifications,
+                                         .pasteboard = f.pasteboard,
+                                         .purges = *purges});
+    model->appear();
+    f.main.runUntilIdle();
+    ASSERT_GT(f.pool.pending(), 0u) << "no load waits on the pool";
+
+    model.reset(); // the window goes at the end, cancelling its load
+    purges.reset();
+    // The shared pool runs it still; under ASan a use of the queue there is a use after free.
+    EXPECT_EQ(f.pool.runUntilIdle(), 1u);
+    f.main.runUntilIdle(); // the cancelled load ends
 }
 
 TEST(HistoryScreenTest, ConfirmAndCorrectWriteTheRecordAndDecideTheOkButton)

@@ -149,6 +149,8 @@ TEST(HistoryViewTest, ACopyLeftByADeletionIsSaidUnderTheSearchField)
     reader.fetchAll("SELECT id FROM transcriptionRecord");
 
     f.click(view, "deleteButton");
+    f.settlePurges();
+    QApplication::processEvents();
 
     EXPECT_EQ(part<QListView>(view, "records")->model()->rowCount(), 1);
     ASSERT_TRUE(f.shows(view, "copyLeft"));

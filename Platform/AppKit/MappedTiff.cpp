@@ -95,9 +95,8 @@ std::optional<MappedBytes> mappedTiff(const QImage& image)
     output.open(QIODevice::ReadWrite);
     {
         // "m": libtiff is not to map the device, which is no file.
-        const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("clipboard image", "wm", &output, readBytes,
-                                                                    writeBytes, seekTo, closeDevice, sizeOf,
-                                                                    nullptr, nullptr));
+        const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen(
+            "clipboard image", "wm", &output, readBytes, writeBytes, seekTo, closeDevice, sizeOf, nullptr, nullptr));
         if (!tiff || !describe(tiff.get(), image.width(), image.height(), samples, rowsPerStrip)) {
             return std::nullopt;
         }

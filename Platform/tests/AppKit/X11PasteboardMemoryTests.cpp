@@ -188,8 +188,7 @@ TEST(X11PasteboardMemoryTests, ScreenshotAfterScreenshotTheEncodersTakeNoLargeBl
             << "the screenshot's pixels or encodings are still mapped after the clipboard was taken";
     }
     RecordProperty("largestEncoderBlockKiB", std::to_string(encoders.largestBlock() / 1024));
-    EXPECT_LT(encoders.largestBlock(), pixels / 10)
-        << "an encoder took " << encoders.largestBlock() << " bytes of the heap at once, of a " << pixels
-        << "-byte image";
+    EXPECT_LT(encoders.largestBlock(), pixels / 10) << "an encoder took " << encoders.largestBlock()
+                                                    << " bytes of the heap at once, of a " << pixels << "-byte image";
 #endif
 }

@@ -550,7 +550,8 @@ TEST(X11PasteboardTests, ATakeIsCountedBeforeTheScreenshotsEncodingsAreFreed)
     X11Pasteboard another(desktop->display());
     const std::size_t before = platform::MappedBytes::mappedInProcess();
     const auto ours = owner.setContents(heldScreenshot(screenshotImage(1280, 720)));
-    auto served = std::async(std::launch::async, [&desktop] { return ClipboardApplication(desktop->display()).fetch("image/bmp"); });
+    auto served = std::async(std::launch::async,
+                             [&desktop] { return ClipboardApplication(desktop->display()).fetch("image/bmp"); });
     ASSERT_TRUE(eventually([&] { return encoders.pending() == 1; })) << "the BMP encoding was never started";
     encoders.runOne();
     ASSERT_TRUE(served.get()) << "the BMP encoding was not served";

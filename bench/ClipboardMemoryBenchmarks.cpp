@@ -5,6 +5,10 @@
 //       encodingsMappedAfterLossMiB: the encodings' own memory still mapped (none once they are
 //       freed); allocatorFreeAfterLossMiB: freed memory the allocator keeps for the process's next
 //       blocks (glibc's own thresholds: the reader's copies and the encoders' passing buffers).
+//   screenshotsTakenOneAfterAnother  30 such screenshots, one after another, each read whole by
+//       another process (xclip, which drops what it reads) and then taken: anonAfterNMiB, the
+//       anonymous memory this process holds after N of them above what it held before the first.
+//       What stays is what the heap keeps of the encoders' passing blocks: 20 MiB at most.
 //   smallModelConversionAndLoad/0, /1  a small model (random weights) converted and its three models
 //       loaded, as the application does after a download and at every start, without (0) and with (1) such a
 //       screenshot put on the clipboard, served and taken first in the same process: the clipboard
@@ -71,6 +75,34 @@ struct ClipboardMemory {
     bool lost = false;     // whether the owner was told it lost the clipboard
 };
 
+// Another client takes the clipboard from `owner`, which put its contents there at `ours`; waits,
+// lossLimit at most, until the owner is told and has unmapped what it made of them (the process
+// back to `mappedBefore`). False when the owner was never told.
+bool takenFrom(X11Pasteboard& owner, platform::Pasteboard::ChangeCount ours, X11Pasteboard& another,
+               std::size_t mappedBefore)
+{
+    another.setString("copied since");
+    const auto deadline = desktop_test::Clock::now() + lossLimit;
+    while ((owner.changeCount() == ours || platform::MappedBytes::mappedInProcess() > mappedBefore) &&
+           desktop_test::Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
+    }
+    return owner.changeCount() != ours;
+}
+
+// Every target of `contents` read from the clipboard by `xclip` in a process of its own, which
+// drops what it reads; false when that did not end within lossLimit per target.
+bool readByAnotherProcess(const desktop_test::DesktopSession& desktop, const std::string& xclip,
+                          const platform::Pasteboard::Contents& contents)
+{
+    std::string script;
+    for (const auto& representation : contents) {
+        script += "'" + xclip + "' -selection clipboard -o -t '" + representation.type + "' >/dev/null; ";
+    }
+    desktop_test::ChildProcess reader({"/bin/sh", "-c", script}, desktop.environment());
+    return reader.readAll(lossLimit * static_cast<int>(contents.size())).has_value();
+}
+
 // A 4K screenshot put on the clipboard, every target of it read, then the clipboard taken.
 ClipboardMemory screenshotOnTheClipboardTaken(const desktop_test::DesktopSession& desktop)
 {
@@ -79,6 +111,7 @@ ClipboardMemory screenshotOnTheClipboardTaken(const desktop_test::DesktopSession
     X11Pasteboard another(desktop.display());
     ClipboardMemory memory;
     const double before = anonymousResident();
+    const std::size_t mappedBefore = platform::MappedBytes::mappedInProcess();
     const auto ours = owner.setContents(screenshot);
     {
         desktop_test::ClipboardApplication reader(desktop.display(), desktop_test::ClipboardApplication::Kind::background);
@@ -87,15 +120,10 @@ ClipboardMemory screenshotOnTheClipboardTaken(const desktop_test::DesktopSession
         }
     }
     memory.held = anonymousResident() - before;
-    another.setString("copied since");
-    const auto deadline = desktop_test::Clock::now() + lossLimit;
-    while (owner.changeCount() == ours && desktop_test::Clock::now() < deadline) {
-        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
-    }
+    memory.lost = takenFrom(owner, ours, another, mappedBefore);
     memory.afterLoss = anonymousResident() - before;
     memory.encodingsAfterLoss = static_cast<double>(platform::MappedBytes::mappedInProcess());
     memory.allocatorFreeAfterLoss = static_cast<double>(mallinfo2().fordblks);
-    memory.lost = owner.changeCount() != ours;
     return memory;
 }
 
@@ -125,6 +153,36 @@ void screenshotEncodingsAfterTheClipboardIsLost(benchmark::State& state)
     }
 }
 BENCHMARK(screenshotEncodingsAfterTheClipboardIsLost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void screenshotsTakenOneAfterAnother(benchmark::State& state)
+{
+    constexpr int screenshots = 30;
+    std::string whyNot;
+    const auto desktop = desktop_test::DesktopSession::start({}, whyNot);
+    const auto xclip = desktop_test::findExecutable("xclip");
+    if (!desktop || !xclip) {
+        state.SkipWithError(desktop ? "xclip is not installed" : ("no test desktop: " + whyNot).c_str());
+        return;
+    }
+    const auto screenshot = desktop_test::heldScreenshot(desktop_test::screenshotImage());
+    X11Pasteboard owner(desktop->display());
+    X11Pasteboard another(desktop->display());
+    for (auto _ : state) {
+        const double before = anonymousResident();
+        const std::size_t mappedBefore = platform::MappedBytes::mappedInProcess();
+        for (int taken = 1; taken <= screenshots; ++taken) {
+            const auto ours = owner.setContents(screenshot);
+            if (!readByAnotherProcess(*desktop, *xclip, screenshot) || !takenFrom(owner, ours, another, mappedBefore)) {
+                state.SkipWithError("a screenshot was not read whole, or the owner was never told it was taken");
+                return;
+            }
+            if (taken == 1 || taken == 6 || taken == screenshots) {
+                state.counters["anonAfter" + std::to_string(taken) + "MiB"] = (anonymousResident() - before) / mebibyte;
+            }
+        }
+    }
+}
+BENCHMARK(screenshotsTakenOneAfterAnother)->Iterations(1)->Unit(benchmark::kSecond);
 
 void smallModelConversionAndLoad(benchmark::State& state)
 {

@@ -31,7 +31,15 @@ void InMemoryPasteboard::takeSnapshot(std::function<void(std::optional<Contents>
 void InMemoryPasteboard::takeString(std::chrono::milliseconds /*limit*/,
                                     std::function<void(std::optional<std::string>)> done)
 {
-    done(string());
+    auto text = string();
+    {
+        const std::lock_guard lock(mutex_);
+        if (holdingReadBacks_) {
+            heldReadBacks_.push_back({.text = std::move(text), .done = std::move(done)});
+            return;
+        }
+    }
+    done(std::move(text));
 }
 
 Pasteboard::ChangeCount InMemoryPasteboard::setString(std::string_view text)
@@ -82,6 +90,25 @@ void InMemoryPasteboard::simulateCopyByUnresponsiveApplication()
     replace({PasteboardRepresentation::bytes(std::string(plainTextType), "never delivered")}, false);
     const std::lock_guard lock(mutex_);
     ownerAnswers_ = false;
+}
+
+void InMemoryPasteboard::holdReadBacks()
+{
+    const std::lock_guard lock(mutex_);
+    holdingReadBacks_ = true;
+}
+
+void InMemoryPasteboard::answerHeldReadBacks()
+{
+    std::vector<HeldReadBack> held;
+    {
+        const std::lock_guard lock(mutex_);
+        holdingReadBacks_ = false;
+        held = std::exchange(heldReadBacks_, {});
+    }
+    for (auto& readBack : held) {
+        readBack.done(std::move(readBack.text));
+    }
 }
 
 std::size_t InMemoryPasteboard::pendingReadCallbacks() const

@@ -4,6 +4,7 @@
 #include "Platform/AppKit/PasteboardReadTracker.hpp"
 
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -27,9 +28,19 @@ public:
     void simulateCopyByAnotherApplication(Contents contents);
     // Another application copies something and then stops answering: snapshots find nothing.
     void simulateCopyByUnresponsiveApplication();
+    // From now on takeString() is answered only by answerHeldReadBacks(), with the text held when it
+    // asked, as an owner's answer is on its way while another application copies.
+    void holdReadBacks();
+    // Answers the read-backs held, and those to come at once again.
+    void answerHeldReadBacks();
     std::size_t pendingReadCallbacks() const;
 
 private:
+    struct HeldReadBack {
+        std::optional<std::string> text;
+        std::function<void(std::optional<std::string>)> done;
+    };
+
     // `ours`: written by this process, which then serves the fetches.
     ChangeCount replace(Contents contents, bool ours);
 
@@ -37,6 +48,8 @@ private:
     Contents contents_;
     bool ownerAnswers_ = true;
     bool ours_ = false;
+    bool holdingReadBacks_ = false;
+    std::vector<HeldReadBack> heldReadBacks_;
     PasteboardReadTracker reads_; // locked after mutex_ where both are
 };
 

@@ -4,7 +4,6 @@
 #include "Platform/Foundation/Logger.hpp"
 
 #include <X11/Xatom.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -205,12 +204,10 @@ void X11Pasteboard::handle(XEvent& event)
 
 void X11Pasteboard::lostOwnership()
 {
+    // Counted before anything else: a paste's last look before its keystroke reads the count.
+    reads_.replaced();
     owned_.reset();
     encodings_.forget();
-    // The encodings' own mappings are gone; this gives back the heap pages the image codecs'
-    // scratch left free, once per take rather than by fixed allocator settings for the process.
-    malloc_trim(0);
-    reads_.replaced();
 }
 
 void X11Pasteboard::answer(const XSelectionRequestEvent& request)

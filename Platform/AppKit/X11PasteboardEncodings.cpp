@@ -48,8 +48,11 @@ bool X11PasteboardEncodings::making() const
 
 void X11PasteboardEncodings::forget()
 {
-    entries_.clear();
-    source_.reset();
+    if (entries_.empty() && !source_) {
+        return;
+    }
+    // Unmapping a screenshot's encodings takes a while: they go with this work, on an encoder.
+    encoders_.post([dropped = std::exchange(entries_, {}), source = std::exchange(source_, nullptr)] {});
 }
 
 void X11PasteboardEncodings::close()

@@ -18,8 +18,8 @@ namespace platform {
 // on `encoders`, so that the clipboard's thread goes on answering meanwhile; a request for one
 // being made waits for that one alone. Contents put back with the same image keep the encodings
 // made for it. Encodings are mapped memory of their own (see MappedBytes), so that once freed they
-// go back to the system at once, not to the heap of the encoder that made them.
-// Every call but close() is for the owner's thread.
+// go back to the system at once, not to the heap of the encoder that made them; those forgotten are
+// freed on `encoders` too, not on the owner's thread. Every call but close() is for the owner's thread.
 class X11PasteboardEncodings {
 public:
     // The encoding made; null when the image cannot be made in it.
@@ -44,7 +44,8 @@ public:
     void makeAll(const std::shared_ptr<const Pasteboard::Contents>& contents);
     // Whether an encoding of the current image is being made.
     bool making() const;
-    // Drops the encodings made, for a clipboard no longer ours; those being made still answer their waiters.
+    // Drops the encodings made, for a clipboard no longer ours, at once; their memory is given back
+    // on `encoders`. Those being made still answer their waiters.
     void forget();
     // From any thread: encodings still being made are dropped when done, their waiters never called.
     void close();

@@ -1,6 +1,7 @@
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 
 #include "Platform/AppKit/MappedBytesDevice.hpp"
+#include "Platform/AppKit/MappedTiff.hpp"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -95,6 +96,9 @@ std::optional<MappedBytes> reencodedImage(std::span<const unsigned char> source,
     const QImage image = decodedImage(reader, pixels);
     if (format.isEmpty() || image.isNull()) {
         return std::nullopt;
+    }
+    if (canonicalType(target) == "image/tiff") {
+        return mappedTiff(image); // Qt's writer would copy much of the image into the heap
     }
     MappedBytesDevice output;
     output.open(QIODevice::WriteOnly);

@@ -27,7 +27,8 @@ std::string imageEncoding(std::string_view target);
 // The image `source` (in any encoding Qt reads) in `target`'s encoding; none when it does not
 // decode, or the encoding cannot hold it (ICO past 256 pixels, say). The encoding, and the pixels
 // decoded on the way where the reader fills them in place, are mapped memory of their own (see
-// MappedBytes), not the heap of the thread that makes them.
+// MappedBytes), not the heap of the thread that makes them; TIFF is written a strip at a time (see
+// mappedTiff), so that no writer copies a large part of the image into that heap.
 std::optional<MappedBytes> reencodedImage(std::span<const unsigned char> source,
                                                          std::string_view target);
 

@@ -3,9 +3,11 @@
 
 Options: --text TEXT (what it copies), --after MS (it copies MS milliseconds after the clipboard's
 next change of owner; without it, on SIGUSR1).
-Prints "ready" once it watches the clipboard, then "took:MS" once it owns it, MS being the X
+Prints "ready" once it watches the clipboard, then "took:MS:AT" once it owns it, MS being the X
 server's milliseconds from the change of owner it followed to its own (on SIGUSR1, from the last
-change before the signal). Serves the text until killed.
+change before the signal) and AT the server's time of its own. Both are when the changes reached
+the server, not the timestamps their owners named (GTK asks the server for one before it takes the
+selection; a loaded machine can hold it up between the two). Serves the text until killed.
 """
 import argparse
 import signal
@@ -25,7 +27,7 @@ def main():
     parser.add_argument("--after", type=int)
     options = parser.parse_args()
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
-    followed = []  # the server times of the changes of owner by others
+    followed = []  # the server times at which others changed the owner
     taking = []  # set between this one's take and the change of owner it makes
 
     def take():
@@ -36,9 +38,9 @@ def main():
     def on_owner_change(_, event):
         if taking and Gdk.selection_owner_get(Gdk.SELECTION_CLIPBOARD) is not None:
             taking.clear()
-            print("took:%d" % (event.selection_time - followed[-1] if followed else 0), flush=True)
+            print("took:%d:%d" % (event.time - followed[-1] if followed else 0, event.time), flush=True)
             return
-        followed.append(event.selection_time)
+        followed.append(event.time)
         if options.after is not None and len(followed) == 1:
             GLib.timeout_add(options.after, take)
 

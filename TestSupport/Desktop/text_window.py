@@ -5,7 +5,9 @@ Prints "ready" once the field has the keyboard focus, then "text:<contents>" aft
 Options: --window-class NAME (the window's X class), --text TEXT (initial contents), --select START END
 (a selection made when ready), --password (the field hides its text), --terminal (the window
 pastes on Control+Shift+V, as a terminal does, and reports "key:control+v" for a plain Control+V),
---second-field (a second, empty field below the first, reported as "text2:<contents>"; Tab reaches it).
+--second-field (a second, empty field below the first, reported as "text2:<contents>"; Tab reaches it),
+--paste-times (reports "paste-key:<X server time>" for each Control+V pressed, before the field
+pastes).
 SIGUSR1 takes the focus off the field and gives it back, the selection as it was made when ready: a
 window just started can lose its first focus announcement on a loaded machine, and a listener on the
 accessibility bus then never hears of the field.
@@ -30,6 +32,7 @@ def main():
     parser.add_argument("--password", action="store_true")
     parser.add_argument("--terminal", action="store_true")
     parser.add_argument("--second-field", dest="second_field", action="store_true")
+    parser.add_argument("--paste-times", dest="paste_times", action="store_true")
     options = parser.parse_args()
 
     window = Gtk.Window(title="Tarnwell test window")
@@ -56,10 +59,12 @@ def main():
         window.add(entry)
 
     def on_key(_, event):
-        if not options.terminal:
-            return False
         state = event.state & (Gdk.ModifierType.CONTROL_MASK | Gdk.ModifierType.SHIFT_MASK)
         key = Gdk.keyval_to_lower(event.keyval)
+        if options.paste_times and key == Gdk.KEY_v and state == Gdk.ModifierType.CONTROL_MASK:
+            print("paste-key:%d" % event.time, flush=True)
+        if not options.terminal:
+            return False
         if key == Gdk.KEY_v and state == Gdk.ModifierType.CONTROL_MASK | Gdk.ModifierType.SHIFT_MASK:
             clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
             clipboard.request_text(lambda _, text: entry.set_text(entry.get_text() + (text or "")))

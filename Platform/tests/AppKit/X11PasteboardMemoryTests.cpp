@@ -8,8 +8,12 @@
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 
+#include "Platform/Runtime/ThreadPool.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,9 +22,70 @@ using desktop_test::ClipboardApplication;
 using platform::MappedBytes;
 using platform::X11Pasteboard;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator tells each block it gives out and takes back.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+#define TARNWELL_HEAP_HOOKS 1
+#endif
+
 namespace {
 
 constexpr auto lossLimit = std::chrono::seconds(10);
+
+// Waits until `done` holds, lossLimit at most.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = desktop_test::Clock::now() + lossLimit;
+    while (!done() && desktop_test::Clock::now() < deadline) {
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+#ifdef TARNWELL_HEAP_HOOKS
+// The largest block the heap gave a thread running encoder work.
+std::atomic<std::size_t> largestEncoderBlock = 0;
+thread_local bool encoding = false;
+
+void recordBlock(const volatile void*, std::size_t size)
+{
+    if (encoding) {
+        std::size_t largest = largestEncoderBlock;
+        while (size > largest && !largestEncoderBlock.compare_exchange_weak(largest, size)) {
+        }
+    }
+}
+
+void ignoreFree(const volatile void*) {}
+
+// Marks this thread as running encoder work while it lives.
+struct Encoding {
+    Encoding() { encoding = true; }
+    ~Encoding() { encoding = false; }
+    Encoding(const Encoding&) = delete;
+    Encoding& operator=(const Encoding&) = delete;
+};
+
+// The shared pool, whose threads have the blocks they take for this work recorded.
+class RecordedEncoders final : public platform::Executor {
+public:
+    RecordedEncoders()
+    {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(recordBlock, ignoreFree) != 0;
+        EXPECT_TRUE(installed) << "the allocator's hooks could not be installed";
+        largestEncoderBlock = 0;
+    }
+    void post(Work work) override
+    {
+        platform::ThreadPool::shared().post([work = std::move(work)] {
+            const Encoding recorded;
+            work();
+        });
+    }
+    std::size_t largestBlock() const { return largestEncoderBlock; }
+};
+#endif
 
 // Every target of `contents` fetched by `reader`, one by one or in one MULTIPLE request; the size
 // served of each encoding made from another (its names counted once), by encoding.
@@ -83,12 +148,47 @@ TEST(X11PasteboardMemoryTests, AScreenshotsEncodingsAreUnmappedOnceAnotherClient
         EXPECT_GE(MappedBytes::mappedInProcess() - before, made) << "the encodings are held in mapped memory";
 
         another.setString("copied since");
-        const auto deadline = desktop_test::Clock::now() + lossLimit;
-        while (owner.changeCount() == ours && desktop_test::Clock::now() < deadline) {
-            desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
-        }
-        ASSERT_NE(owner.changeCount(), ours) << "the owner was never told it lost the clipboard";
-        EXPECT_EQ(MappedBytes::mappedInProcess(), before)
+        ASSERT_TRUE(eventually([&] { return owner.changeCount() != ours; }))
+            << "the owner was never told it lost the clipboard";
+        EXPECT_TRUE(eventually([&] { return MappedBytes::mappedInProcess() == before; }))
             << "the screenshot's encodings are still mapped after the clipboard was taken";
     }
+}
+
+// Screenshot after screenshot put on the clipboard, each made in every encoding and then taken by
+// another client: the decoded pixels and each encoding live in mappings of their own, unmapped once
+// the clipboard is taken, and no writer takes a block of the heap near the image's size (Qt's TIFF
+// writer copies up to 16 MB of it at once), so that what the heap keeps for its next blocks after
+// any number of screenshots stays small.
+TEST(X11PasteboardMemoryTests, ScreenshotAfterScreenshotTheEncodersTakeNoLargeBlockOfTheHeap)
+{
+#ifndef TARNWELL_HEAP_HOOKS
+    GTEST_SKIP() << "the heap's blocks are seen through a sanitizer's allocator hooks, which this build has not";
+#else
+    TARNWELL_START_DESKTOP(desktop, {});
+    const QImage image = desktop_test::screenshotImage(1920, 1080);
+    const auto pixels = static_cast<std::size_t>(image.sizeInBytes());
+    RecordedEncoders encoders;
+    X11Pasteboard owner(desktop->display(), X11Pasteboard::clipboardSelection, X11Pasteboard::largestSnapshot,
+                        encoders);
+    X11Pasteboard another(desktop->display());
+    const std::size_t before = MappedBytes::mappedInProcess();
+    ClipboardApplication reader(desktop->display(), ClipboardApplication::Kind::background);
+    for (int screenshot = 0; screenshot < 3; ++screenshot) {
+        SCOPED_TRACE("screenshot " + std::to_string(screenshot + 1));
+        // Each one another: the same image put back would keep the encodings made for it.
+        const auto held = desktop_test::heldScreenshot(image.mirrored(screenshot % 2 == 1, screenshot > 1));
+        const auto ours = owner.setContents(held);
+        const auto served = madeEncodingsServed(reader, held, false);
+        ASSERT_EQ(served.size(), 4U) << "BMP, JPEG, TIFF and icons made";
+        another.setString("copied since");
+        ASSERT_TRUE(eventually([&] { return owner.changeCount() != ours; }))
+            << "the owner was never told it lost the clipboard";
+        EXPECT_TRUE(eventually([&] { return MappedBytes::mappedInProcess() == before; }))
+            << "the screenshot's pixels or encodings are still mapped after the clipboard was taken";
+    }
+    RecordProperty("largestEncoderBlockKiB", std::to_string(encoders.largestBlock() / 1024));
+    EXPECT_LT(encoders.largestBlock(), pixels / 10) << "an encoder took " << encoders.largestBlock()
+                                                    << " bytes of the heap at once, of a " << pixels << "-byte image";
+#endif
 }

@@ -6,6 +6,7 @@
 #include "TestSupport/Desktop/DesktopSession.hpp"
 #include "TestSupport/Desktop/SelectionOwner.hpp"
 
+#include "Platform/AppKit/MappedBytes.hpp"
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
@@ -534,6 +535,35 @@ TEST(X11PasteboardTests, TakingTheClipboardEndsTheFormerOwnersContent)
     second.setContents({});
     EXPECT_EQ(first.snapshot(), Pasteboard::Contents{});
     EXPECT_EQ(first.string(), std::nullopt);
+}
+
+// Another client takes a screenshot this process holds on the clipboard, made in another encoding
+// already: the take is counted at once, while that encoding is still to be freed (on the encoders,
+// held here), since a paste's last look before its keystroke reads the count, and nothing slow may
+// come before it on the clipboard's thread.
+TEST(X11PasteboardTests, ATakeIsCountedBeforeTheScreenshotsEncodingsAreFreed)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    platform::ManualExecutor encoders; // makes the encodings, and frees them, only when run
+    X11Pasteboard owner(desktop->display(), X11Pasteboard::clipboardSelection, X11Pasteboard::largestSnapshot,
+                        encoders);
+    X11Pasteboard another(desktop->display());
+    const std::size_t before = platform::MappedBytes::mappedInProcess();
+    const auto ours = owner.setContents(heldScreenshot(screenshotImage(1280, 720)));
+    auto served = std::async(std::launch::async,
+                             [&desktop] { return ClipboardApplication(desktop->display()).fetch("image/bmp"); });
+    ASSERT_TRUE(eventually([&] { return encoders.pending() == 1; })) << "the BMP encoding was never started";
+    encoders.runOne();
+    ASSERT_TRUE(served.get()) << "the BMP encoding was not served";
+    const std::size_t made = platform::MappedBytes::mappedInProcess() - before;
+    ASSERT_GT(made, 0u) << "the encoding is not mapped";
+
+    another.setString("copied since");
+    ASSERT_TRUE(eventually([&] { return owner.changeCount() != ours; })) << "the take was never counted";
+    EXPECT_EQ(platform::MappedBytes::mappedInProcess() - before, made)
+        << "the encoding was freed on the clipboard's thread, in the way of the take";
+    EXPECT_EQ(encoders.runUntilIdle(), 1u) << "the encoding is not freed on the encoders";
+    EXPECT_EQ(platform::MappedBytes::mappedInProcess(), before) << "the encoding is still mapped";
 }
 
 TEST(X11PasteboardTests, ContentsServedHereAndReadFromOtherProgramsMatchTheirBytes)

@@ -643,3 +643,43 @@ TEST_F(PasteServiceTests, TheTextPutBackOverTheRestoredSelectionIsUndoneOnce)
         primary.simulateCopyByAnotherApplication(usersSelection);
     }
 }
+
+// A client re-owns the clipboard with the very text placed, and while that text is read back from
+// it a second client copies its own: the text read back is ours, but the clipboard no longer holds
+// it. That is a take: before the keystroke none goes out, since it would paste the second client's
+// content; at the restore the paste is not counted as made, and the second client's content stays.
+TEST_F(PasteServiceTests, ASecondTakeWhileTheTextIsReadBackIsATake)
+{
+    const std::string text = "dictated text";
+    const struct {
+        const char* why;
+        platform::Clock::Duration firstTakenAt;
+        platform::Clock::Duration readBackAt; // held there while the second client copies
+        platform::Clock::Duration knownAt;
+        PasteOutcome expected;
+        bool keystroke;
+    } cases[] = {
+        {"read back for the keystroke", 0ms, PasteService::keystrokeDelay, PasteService::keystrokeDelay,
+         PasteOutcome::clipboardTaken, false},
+        {"read back for the restore, after the keystroke", 300ms, PasteService::earliestRestore,
+         PasteService::earliestRestore + PasteService::fetchWaitLimit, PasteOutcome::clipboardTakenAfterKeystroke,
+         true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        const auto keysBefore = keys.posted().size();
+        paste(text);
+        advanceTo(row.firstTakenAt);
+        pasteboard.simulateCopyByAnotherApplication(platform::textContents(text));
+        pasteboard.holdReadBacks();
+        advanceTo(row.readBackAt);
+        pasteboard.simulateCopyByAnotherApplication(platform::textContents("another application's"));
+        pasteboard.answerHeldReadBacks();
+        advanceTo(row.knownAt);
+        EXPECT_EQ(outcome(), row.expected);
+        EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        EXPECT_EQ(pasteboard.string(), "another application's") << "what the second client put there stays";
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+    }
+}

@@ -82,15 +82,25 @@ public:
         ready_ = process_->waitForLine("ready", 30s).has_value();
     }
 
+    // Its copy, as it reached the X server.
+    struct Copy {
+        std::chrono::milliseconds after; // the server's time since the change of owner it followed
+        long at;                         // the server's time
+    };
+
     bool ready() const { return ready_; }
     void copyNow() const { ::kill(process_->pid(), SIGUSR1); }
 
-    // The X server's time from the change of owner it followed to its own copy; none when it did
-    // not copy within `limit`.
-    std::optional<std::chrono::milliseconds> copied(std::chrono::milliseconds limit)
+    // None when it did not copy within `limit`.
+    std::optional<Copy> copied(std::chrono::milliseconds limit)
     {
         const auto line = process_->waitForLine("took:", limit);
-        return line ? std::optional(std::chrono::milliseconds(std::stol(line->substr(5)))) : std::nullopt;
+        if (!line) {
+            return std::nullopt;
+        }
+        const std::size_t at = line->find(':', 5);
+        return Copy{.after = std::chrono::milliseconds(std::stol(line->substr(5))),
+                    .at = std::stol(line->substr(at + 1))};
     }
 
 private:
@@ -308,10 +318,15 @@ TEST(DictationClipboardNeighboursEndToEndTest, AtQuitXfceClipmanKeepsTheScreensh
 // Another application copying between the moment the dictation's text goes on the clipboard and the
 // paste keystroke, a tenth of a second later: the keystroke would paste that application's words
 // (over a voice edit's selection too), so none goes out, the field stays as it was, and the panel
-// says the clipboard was taken. A copy that comes after the keystroke cannot be told from one
-// before it once pasted, so such a run is not counted.
+// says the clipboard was taken. The copy and a keystroke are timed as they reached the X server: a
+// run whose copy came after the keystroke, or less than takeNoticeLimit before it, is not counted,
+// since no application can see such a copy before its keystroke.
 TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeystrokeGetsNoKeystroke)
 {
+    // How long before the keystroke reaches the X server a copy can reach it unseen: the
+    // application's clipboard thread waking to count it, and the keystroke's way to the server
+    // after the last look, each a wake-up of a thread on a loaded machine.
+    constexpr auto takeNoticeLimit = 50ms;
     const struct {
         const char* why;
         bool edit;
@@ -332,7 +347,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
         if (row.edit) {
             editAnswers(application.app.service, desktop_test::cleanupReply("forward the document"));
         }
-        const auto field = textWindow(*desktop, row.window);
+        auto options = row.window;
+        options.push_back("--paste-times");
+        const auto field = textWindow(*desktop, options);
         ASSERT_TRUE(field) << "the text window never got the focus";
         if (row.edit) {
             ASSERT_TRUE(application.heardFocusOf(*field)) << application.app.said();
@@ -344,22 +361,32 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
 
         const auto copied = other.copied(60s);
         ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
-        if (*copied >= tarnwell::PasteService::keystrokeDelay) {
-            GTEST_SKIP() << "the other application copied " << copied->count()
-                         << " ms after the dictation's text, too late for this run to tell";
-        }
-        RecordProperty(row.edit ? "copiedAfterMsEdit" : "copiedAfterMsDictation", std::to_string(copied->count()));
         ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
         const std::string said = application.app.said();
-        EXPECT_NE(said.find("no keystroke was posted"), std::string::npos) << said;
-        EXPECT_NE(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
         // Anything pasted was fetched before the processing ended, so a key typed now makes the
         // field's first change unless the paste made one.
         for (const char* key : {"End", "z"}) {
             application.screen.key(key, true);
             application.screen.key(key, false);
         }
-        EXPECT_EQ(field->readLine(30s), "text:" + row.before + "z") << "the field was changed\n" << said;
+        std::optional<long> keystrokeAt;
+        auto line = field->readLine(30s);
+        while (line && line->starts_with("paste-key:")) {
+            keystrokeAt = keystrokeAt.value_or(std::stol(line->substr(10)));
+            line = field->readLine(30s);
+        }
+        if (keystrokeAt && *keystrokeAt - copied->at < takeNoticeLimit.count()) {
+            GTEST_SKIP() << "the other application's copy reached the X server " << *keystrokeAt - copied->at
+                         << " ms before the paste keystroke (after it when negative), too late for this run to tell";
+        }
+        RecordProperty(row.edit ? "copiedAfterMsEdit" : "copiedAfterMsDictation",
+                       std::to_string(copied->after.count()));
+        EXPECT_FALSE(keystrokeAt) << "a keystroke reached the X server " << *keystrokeAt - copied->at
+                                  << " ms after the other application's copy\n"
+                                  << said;
+        EXPECT_NE(said.find("no keystroke was posted"), std::string::npos) << said;
+        EXPECT_NE(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
+        EXPECT_EQ(line, "text:" + row.before + "z") << "the field was changed\n" << said;
         EXPECT_EQ(selectionText(*desktop, "clipboard"), CopyingApplication::words);
     }
 }
@@ -423,12 +450,12 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
         ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
         const auto copiedBy =
             row.beforeKeystroke ? tarnwell::PasteService::keystrokeDelay : tarnwell::PasteService::earliestRestore;
-        if (*copied >= copiedBy) {
-            GTEST_SKIP() << "the other application copied " << copied->count()
+        if (copied->after >= copiedBy) {
+            GTEST_SKIP() << "the other application copied " << copied->after.count()
                          << " ms after the dictation's text, too late for this run to tell";
         }
         RecordProperty(row.copiedAfter == 0ms ? "copiedAfterMsAtOnce" : "copiedAfterMsLater",
-                       std::to_string(copied->count()));
+                       std::to_string(copied->after.count()));
         EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
         EXPECT_TRUE(application.app.waitForOutput("with the very text placed; it counts as ours", 30s))
             << application.app.log();
@@ -479,8 +506,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
         EXPECT_TRUE(deaf->waitForLine("key:control+v", 60s)) << "no paste keystroke came";
         const auto copied = syncer.copied(60s);
         ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
-        if (*copied >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit) {
-            GTEST_SKIP() << "the other application copied " << copied->count()
+        if (copied->after >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit) {
+            GTEST_SKIP() << "the other application copied " << copied->after.count()
                          << " ms after the dictation's text, after the wait for the fetch";
         }
         EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
@@ -520,11 +547,11 @@ TEST(DictationClipboardNeighboursEndToEndTest, TheDictatedTextPutBackOverTheRest
     if (application.app.said().find("result pasted") == std::string::npos) {
         GTEST_SKIP() << "the field's fetch was not seen in time, so the clipboard was not given back at 600 ms";
     }
-    if (*copied >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::reownWatchLimit) {
-        GTEST_SKIP() << "the other application copied " << copied->count() << " ms after the dictation's text, "
+    if (copied->after >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::reownWatchLimit) {
+        GTEST_SKIP() << "the other application copied " << copied->after.count() << " ms after the dictation's text, "
                      << "after the watch over the restored clipboard";
     }
-    RecordProperty("copiedAfterMs", std::to_string(copied->count()));
+    RecordProperty("copiedAfterMs", std::to_string(copied->after.count()));
     EXPECT_TRUE(application.app.waitForOutput("it is restored once more", 30s)) << application.app.log();
     EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
 }

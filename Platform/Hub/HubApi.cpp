@@ -720,8 +720,8 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
         unreachable = error;
     }
     if (!siblings) {
-        auto looking = [location, repoId, globs, required, unreachable = *unreachable] {
-            return localSnapshot(location, repoId, globs, required, unreachable);
+        auto looking = [location, repoId, globs, required, reason = *unreachable] {
+            return localSnapshot(location, repoId, globs, required, reason);
         };
         co_return co_await runBlocking(fileWork, std::move(looking));
     }

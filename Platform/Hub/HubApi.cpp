@@ -496,8 +496,8 @@ std::filesystem::path HubApi::localSnapshot(const std::filesystem::path& locatio
                                             const std::vector<std::string>& required, const HttpError& unreachable)
 {
     const auto offline = [&](const std::string& missing) {
-        return HubError(HubError::Case::offline, std::string(repoId) + missing + ", and the hub gave no answer: " +
-                                                     unreachable.what(),
+        return HubError(HubError::Case::offline,
+                        std::string(repoId) + missing + ", and the hub gave no answer: " + unreachable.what(),
                         unreachable.code());
     };
     std::error_code error;
@@ -701,9 +701,8 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
 }
 
 Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vector<std::string> globs,
-                                                  HubProgressHandler progress, std::string revision,
-                                                  Executor& fileWork, LaterBytes laterBytes,
-                                                  std::vector<std::string> required) const
+                                                  HubProgressHandler progress, std::string revision, Executor& fileWork,
+                                                  LaterBytes laterBytes, std::vector<std::string> required) const
 {
     if (auto made = recipe(repoId)) {
         auto making = fetchMadeSnapshot(std::move(made), repoId, std::move(globs), std::move(progress), fileWork);

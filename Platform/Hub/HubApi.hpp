@@ -104,8 +104,8 @@ public:
     // through (HubError::bytesToFree): the listed bytes still to fetch and the reserve, less what
     // is free now; the bytes still to fetch alone where the free count already holds that much (a
     // quota spent before the disk) or cannot be told; nothing where a file still to fetch has no
-    // listed size; the `laterBytes` of fetchSnapshot count with what is still to fetch (spaceToFree). A file is
-    // written as "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
+    // listed size; the `laterBytes` of fetchSnapshot count with what is still to fetch (spaceToFree).
+    // A file is written as "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
     // listed size and its SHA-256 the listed hash (each where the listing gives one; without
     // either, the size the server declared for the transfer, or the bytes of a chunked body that
     // ended properly; a body that ended with the connection is not installed, requestFailed), so a
@@ -117,7 +117,8 @@ public:
     // its certificate is refused), a local copy that holds a matching file is used as it is (one
     // that holds each of the `required` files, where fetchSnapshot is given them); without one this
     // throws HubError (offline) naming why the hub gave no answer, with its transferFailure. A
-    // request that fails without an answer later is requestFailed, with its transferFailure. Other failures as for
+    // request that fails without an answer later is requestFailed, with its transferFailure.
+    // Other failures as for
     // getFilenames, plus HubError fileNotFound (a listed file the hub does not serve), invalidPath
     // (a listed path that would leave the folder, or a path listed both as a file and as a
     // folder), downloadMismatch (a file whose size or hash differs from the
@@ -138,9 +139,8 @@ public:
     // stand in for a hub that gives no answer. Throws as snapshot, CancellationError once the task
     // is cancelled. The client must outlive the task.
     Task<std::filesystem::path> fetchSnapshot(std::string repoId, std::vector<std::string> globs,
-                                              HubProgressHandler progress, std::string revision,
-                                              Executor& fileWork, LaterBytes laterBytes = {},
-                                              std::vector<std::string> required = {}) const;
+                                              HubProgressHandler progress, std::string revision, Executor& fileWork,
+                                              LaterBytes laterBytes = {}, std::vector<std::string> required = {}) const;
 
     // The file `path` of the repository at `revision`, read into memory and not written anywhere.
     // Throws HubError: fileNotFound (the hub does not serve it), unauthorized, requestFailed (no

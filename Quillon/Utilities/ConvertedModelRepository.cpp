@@ -275,13 +275,12 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
     // The folder is written while the checkpoint is still on disk: a disk too small for both is
     // told the room for both.
     auto folderBytes = [dimensions](const std::map<std::string, std::uint64_t>& listedSizes) {
-        return platform::WhisperConverter{.weightType = folderWeightType}.variantFolderBytes(dimensions,
-                                                                                           tokenizerBytes(listedSizes));
+        return platform::WhisperConverter{.weightType = folderWeightType}.variantFolderBytes(
+            dimensions, tokenizerBytes(listedSizes));
     };
-    auto fetching =
-        hub.fetchSnapshot(checkpointRepo, checkpointFiles(), std::move(onFetched),
-                          std::string(platform::HubApi::defaultRevision), fileWork, std::move(folderBytes),
-                          requiredCheckpointFiles());
+    auto fetching = hub.fetchSnapshot(checkpointRepo, checkpointFiles(), std::move(onFetched),
+                                      std::string(platform::HubApi::defaultRevision), fileWork, std::move(folderBytes),
+                                      requiredCheckpointFiles());
     const auto checkpoint = co_await std::move(fetching);
 
     // Holds the lock to its end, which may come a little after a cancellation.
@@ -338,16 +337,17 @@ void ConvertedModelRepository::requireSpace(const std::filesystem::path& locatio
     const auto available = freeSpace(location);
     if (available && *available < bytes + platform::Paths::reservedFreeBytes) {
         throw platform::HubError(platform::HubError::Case::notEnoughSpace,
-                                 location.string() + ": " + std::to_string(bytes) + " bytes of the model to write must leave " +
+                                 location.string() + ": " + std::to_string(bytes) +
+                                     " bytes of the model to write must leave " +
                                      std::to_string(platform::Paths::reservedFreeBytes) + " of " +
                                      std::to_string(*available) + " bytes free",
                                  platform::HubApi::spaceToFree(bytes, available));
     }
 }
 
-platform::Task<platform::WhisperDimensions>
-ConvertedModelRepository::checkpointDimensions(const platform::HubApi& hub, std::string checkpointRepo,
-                                               platform::Executor& fileWork)
+platform::Task<platform::WhisperDimensions> ConvertedModelRepository::checkpointDimensions(const platform::HubApi& hub,
+                                                                                           std::string checkpointRepo,
+                                                                                           platform::Executor& fileWork)
 {
     // A configuration under its own name is the hub's, whole.
     auto reading = [file = hub.localRepoLocation(checkpointRepo) / "config.json"] {

@@ -307,7 +307,8 @@ std::filesystem::path writeVariantFolder(const WhisperConverter& converter, cons
     const auto melFolder = variantFolder / "MelSpectrogram.mlmodelc";
     Paths::createPrivateDirectories(melFolder);
     writeJson(melFolder / "model.json",
-              modelDocument("whisperMelSpectrogram", {feature("audio", "float32", {melFrames * WhisperConverter::kSamplesPerMelFrame})},
+              modelDocument("whisperMelSpectrogram",
+                            {feature("audio", "float32", {melFrames * WhisperConverter::kSamplesPerMelFrame})},
                             {feature("melspectrogram_features", "float16", melShape)}, nlohmann::json::object()));
 
     nlohmann::json parameters = dimensions.toHuggingFaceConfig();
@@ -354,7 +355,8 @@ std::filesystem::path writeVariantFolder(const WhisperConverter& converter, cons
     // before the rename that marks the folder complete: a power cut leaves the old folder or the
     // whole new one under the variant's name.
     makeFilesPrivate(variantFolder);
-    const auto manifest = WhisperVariantManifest::measure(variantFolder, WhisperConverter::variantFiles(), converter.stop);
+    const auto manifest =
+        WhisperVariantManifest::measure(variantFolder, WhisperConverter::variantFiles(), converter.stop);
     manifest.write(variantFolder);
     AtomicFile::syncTree(variantFolder);
     install(variantFolder, finalFolder);

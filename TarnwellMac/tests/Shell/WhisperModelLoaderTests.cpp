@@ -83,7 +83,8 @@ TEST(WhisperModelLoaderTest, HubWithoutTheModelSaysTheModelIsNotOnTheHub)
     f.settleUntil([&] { return settled(*dictation); });
 
     const auto message = dictation->localModelStatus.get().message;
-    EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the model is not on the model hub.")) << message;
+    EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the model is not on the model hub."))
+        << message;
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::downloadFailed(message));
     EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
     EXPECT_EQ(trace.count("[App] Dictation engine error: File not found: "), 1) << "the detail goes to the log";

@@ -400,7 +400,7 @@ TEST_F(ConvertedRepository, TheSpaceNamedBeforeTheDownloadIsWhatTheConversionWri
         {CheckpointHub::microCheckpoint(), "single precision: half of its weights' bytes"},
         {halfPrecision, "half precision: as many as its weights' bytes"},
     };
-    constexpr std::uint64_t free = 1'000'000;
+    const std::uint64_t freeBytes = 1'000'000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         fs::remove_all(base_.path() / "models");
@@ -411,10 +411,10 @@ TEST_F(ConvertedRepository, TheSpaceNamedBeforeTheDownloadIsWhatTheConversionWri
             .downloadBase = base_.path(),
             .endpoint = server_.baseURL(),
             .recipes = {{std::string(Quillon::defaultModelRepo), std::make_shared<ConvertedModelRepository>()}},
-            .freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(free); },
+            .freeSpace = [freeBytes](const fs::path&) { return std::optional<std::uint64_t>(freeBytes); },
         }));
         ASSERT_TRUE(refused && refused->bytesToFree());
-        const auto folderNamed = *refused->bytesToFree() + free - listed - platform::Paths::reservedFreeBytes;
+        const auto folderNamed = *refused->bytesToFree() + freeBytes - listed - platform::Paths::reservedFreeBytes;
 
         hub().snapshot(Quillon::defaultModelRepo, smallPattern());
         std::uint64_t written = 0;

@@ -434,7 +434,8 @@ TEST_F(ConvertedRepository, AConversionThatFillsTheDiskNamesTheSpaceToFreeAndThe
     const CheckpointHub checkpoint(server_, "small");
     std::uint64_t listed = 0;
     for (const auto& [name, contents] : checkpoint.files()) listed += contents.size();
-    testsupport::SmallDisk disk(listed + 1'000'000);
+    // Room for the tokenizer's copies, not for the weights: a copy meeting a full tmpfs says EIO.
+    testsupport::SmallDisk disk(listed + 4'000'000);
     if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
     const auto untold = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     const platform::HubApi client(platform::HubApi::Options{

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Hub/HubFailureKind.hpp"
 #include "Quillon/Core/Quillon.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellInference/WhisperEngine.hpp"
@@ -98,23 +99,30 @@ std::optional<std::int64_t> installedBytes(const std::string& model, const std::
     return tarnwell::WhisperEngine::cachedModelSizeBytes(model, applicationSupport);
 }
 
-// What the user is told of `error`: a full disk by name, with the space to free before the next
-// run goes through, or that it is not known; any other error as it is.
+// What the user is told of `error`: its kind in words (platform::hubFailureKind) before what it
+// says, a full disk with the space to free before the next run goes through, or that it is not
+// known; any other error as it is.
 std::string describe(const std::exception& error)
 {
-    const auto* hub = dynamic_cast<const platform::HubError*>(&error);
-    if (hub == nullptr || hub->errorCase() != platform::HubError::Case::notEnoughSpace) {
-        return error.what();
-    }
     const std::string cause = std::string(" (") + error.what() + ")";
-    const auto megabytes = hub->megabytesToFree();
-    if (!megabytes) {
+    switch (platform::hubFailureKind(error)) {
+    case platform::HubFailureKind::diskFull:
+        if (const auto megabytes = dynamic_cast<const platform::HubError&>(error).megabytesToFree()) {
+            return "the disk is full: free up " + std::to_string(*megabytes) + " MB and run it again" + cause;
+        }
         return "the disk is full, and the hub lists no size for a file still to fetch, so how much more space the "
                "download needs is not known; free space and run it again" +
                cause;
+    case platform::HubFailureKind::certificateRefused:
+        return "the hub's certificate is not trusted" + cause;
+    case platform::HubFailureKind::hubSilent:
+        return "the hub does not answer" + cause;
+    case platform::HubFailureKind::notOnHub:
+        return "the model is not on the hub" + cause;
+    case platform::HubFailureKind::other:
+        break;
     }
-    return "the disk is full: the download still needs " + std::to_string(*megabytes) +
-           " MB; free that much space and run it again" + cause;
+    return error.what();
 }
 
 } // namespace
@@ -142,7 +150,8 @@ int main(int argc, char** argv)
         }
         const auto size = installedBytes(arguments->model, applicationSupport);
         if (!size) throw std::runtime_error("the model folder is incomplete after the download");
-        std::printf("%s (%lld MB)\n", folder.c_str(), static_cast<long long>(*size >> 20));
+        std::printf("%s (%lld MB)\n", folder.c_str(),
+                    static_cast<long long>(static_cast<std::uint64_t>(*size) / platform::HubError::megabyte));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "\ntarnwell-fetch-model: %s\n", describe(error).c_str());

@@ -348,6 +348,27 @@ Task<std::vector<HubApi::Sibling>> HubApi::fetchSiblings(std::string repoId, std
     co_return co_await runBlocking(fileWork, std::move(parsing));
 }
 
+Task<std::string> HubApi::fetchFileText(std::string repoId, std::string path, std::string revision,
+                                        std::size_t maximumBytes) const
+{
+    localRepoLocation(repoId); // validates the name before it goes into a URL
+    const auto url = fileURL(repoId, revision, path);
+    auto fileRequest = request(url);
+    fileRequest.maximumBodySize = maximumBytes;
+    HttpResponse response;
+    try {
+        auto fetching = listingHttp_->fetch(std::move(fileRequest));
+        response = co_await std::move(fetching);
+    } catch (const HttpError& error) {
+        throw HubError(HubError::Case::requestFailed, url + ": " + error.what(), error.code());
+    }
+    if (response.status == 404) {
+        throw HubError(HubError::Case::fileNotFound, url);
+    }
+    checkStatus(response.status, repoId, url);
+    co_return std::move(response.body);
+}
+
 std::vector<HubApi::Sibling> HubApi::parseSiblings(const std::string& body, const std::string& url)
 {
     std::vector<Sibling> siblings;
@@ -422,7 +443,11 @@ std::optional<std::uint64_t> HubApi::bytesToFree(const Remaining& left, std::uin
     if (left.unlisted) {
         return std::nullopt;
     }
-    const auto toWrite = left.listedBytes + later;
+    return spaceToFree(left.listedBytes + later, available);
+}
+
+std::uint64_t HubApi::spaceToFree(std::uint64_t toWrite, std::optional<std::uint64_t> available)
+{
     if (!available || *available >= toWrite + Paths::reservedFreeBytes) {
         return toWrite;
     }
@@ -456,7 +481,7 @@ Task<std::vector<std::string>> HubApi::fetchFilenames(std::string repoId, std::v
             auto listing = fetchSiblings(repoId, revision, fileWork);
             siblings = co_await std::move(listing);
         } catch (const HttpError& error) {
-            throw HubError(HubError::Case::requestFailed, error.what());
+            throw HubError(HubError::Case::requestFailed, error.what(), error.code());
         }
         for (auto& sibling : siblings) {
             names.push_back(std::move(sibling.path));
@@ -467,9 +492,23 @@ Task<std::vector<std::string>> HubApi::fetchFilenames(std::string repoId, std::v
 }
 
 std::filesystem::path HubApi::localSnapshot(const std::filesystem::path& location, std::string_view repoId,
-                                            const std::vector<std::string>& globs, const std::string& unreachable)
+                                            const std::vector<std::string>& globs,
+                                            const std::vector<std::string>& required, const HttpError& unreachable)
 {
+    const auto offline = [&](const std::string& missing) {
+        return HubError(HubError::Case::offline,
+                        std::string(repoId) + missing + ", and the hub gave no answer: " + unreachable.what(),
+                        unreachable.code());
+    };
     std::error_code error;
+    for (const auto& path : required) {
+        if (!std::filesystem::is_regular_file(location / path, error)) {
+            throw offline(" (" + path + " is not in the local copy)");
+        }
+    }
+    if (!required.empty()) {
+        return location;
+    }
     for (auto entry = std::filesystem::recursive_directory_iterator(location, error);
          !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
         if (entry->is_regular_file(error) &&
@@ -477,7 +516,7 @@ std::filesystem::path HubApi::localSnapshot(const std::filesystem::path& locatio
             return location;
         }
     }
-    throw HubError(HubError::Case::offline, std::string(repoId) + ", and the hub gave no answer: " + unreachable);
+    throw offline("");
 }
 
 void HubApi::requireSpace(const std::filesystem::path& location, const std::vector<PlannedFile>& files,
@@ -553,7 +592,7 @@ Task<std::optional<std::uint64_t>> HubApi::fetchInto(std::string url, std::files
         if (error.code() == HttpError::Code::cannotWriteToFile) {
             throw HubError(HubError::Case::fileNotWritable, error.what());
         }
-        throw HubError(HubError::Case::requestFailed, url + ": " + error.what());
+        throw HubError(HubError::Case::requestFailed, url + ": " + error.what(), error.code());
     }
     if (response.status == 404) {
         throw HubError(HubError::Case::fileNotFound, url);
@@ -662,8 +701,8 @@ std::filesystem::path HubApi::snapshot(std::string_view repoId, const std::vecto
 }
 
 Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vector<std::string> globs,
-                                                  HubProgressHandler progress, std::string revision,
-                                                  Executor& fileWork, LaterBytes laterBytes) const
+                                                  HubProgressHandler progress, std::string revision, Executor& fileWork,
+                                                  LaterBytes laterBytes, std::vector<std::string> required) const
 {
     if (auto made = recipe(repoId)) {
         auto making = fetchMadeSnapshot(std::move(made), repoId, std::move(globs), std::move(progress), fileWork);
@@ -671,17 +710,17 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
     }
     const auto location = localRepoLocation(repoId);
     std::optional<std::vector<Sibling>> siblings;
-    std::string unreachable;
+    std::optional<HttpError> unreachable;
     try {
         auto listing = fetchSiblings(repoId, revision, fileWork);
         siblings = co_await std::move(listing);
     } catch (const HttpError& error) {
         // The hub cannot be reached, or not trusted: what is on disk.
-        unreachable = error.what();
+        unreachable = error;
     }
     if (!siblings) {
-        auto looking = [location, repoId, globs, unreachable] {
-            return localSnapshot(location, repoId, globs, unreachable);
+        auto looking = [location, repoId, globs, required, reason = *unreachable] {
+            return localSnapshot(location, repoId, globs, required, reason);
         };
         co_return co_await runBlocking(fileWork, std::move(looking));
     }

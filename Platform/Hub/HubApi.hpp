@@ -104,8 +104,8 @@ public:
     // through (HubError::bytesToFree): the listed bytes still to fetch and the reserve, less what
     // is free now; the bytes still to fetch alone where the free count already holds that much (a
     // quota spent before the disk) or cannot be told; nothing where a file still to fetch has no
-    // listed size; the `laterBytes` of fetchSnapshot count with what is still to fetch. A file is
-    // written as "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
+    // listed size; the `laterBytes` of fetchSnapshot count with what is still to fetch (spaceToFree).
+    // A file is written as "<name>.incomplete", flushed to disk and renamed to its name only when its size equals the
     // listed size and its SHA-256 the listed hash (each where the listing gives one; without
     // either, the size the server declared for the transfer, or the bytes of a chunked body that
     // ended properly; a body that ended with the connection is not installed, requestFailed), so a
@@ -114,8 +114,11 @@ public:
     // the file's hash, and starts over without one (nothing could vouch for the kept bytes). A partial
     // file the hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once
     // whole, is discarded and fetched again from the start once. When the hub cannot be reached (or
-    // its certificate is refused), a local copy that holds a matching file is used as it is; without
-    // one this throws HubError (offline) naming why the hub gave no answer. Other failures as for
+    // its certificate is refused), a local copy that holds a matching file is used as it is (one
+    // that holds each of the `required` files, where fetchSnapshot is given them); without one this
+    // throws HubError (offline) naming why the hub gave no answer, with its transferFailure. A
+    // request that fails without an answer later is requestFailed, with its transferFailure.
+    // Other failures as for
     // getFilenames, plus HubError fileNotFound (a listed file the hub does not serve), invalidPath
     // (a listed path that would leave the folder, or a path listed both as a file and as a
     // folder), downloadMismatch (a file whose size or hash differs from the
@@ -132,11 +135,24 @@ public:
     // As snapshot, awaited: no thread waits on the hub, and every file system call (checks, hashes,
     // flushes, renames, and a recipe's making) runs on `fileWork`. `progress` is called on any thread,
     // one call at a time, and must own what it touches. `laterBytes`, where given, counts in what a
-    // notEnoughSpace tells to free. Throws as snapshot, CancellationError once the task is cancelled.
-    // The client must outlive the task.
+    // notEnoughSpace tells to free. `required`, where given, are the paths a local copy must hold to
+    // stand in for a hub that gives no answer. Throws as snapshot, CancellationError once the task
+    // is cancelled. The client must outlive the task.
     Task<std::filesystem::path> fetchSnapshot(std::string repoId, std::vector<std::string> globs,
-                                              HubProgressHandler progress, std::string revision,
-                                              Executor& fileWork, LaterBytes laterBytes = {}) const;
+                                              HubProgressHandler progress, std::string revision, Executor& fileWork,
+                                              LaterBytes laterBytes = {}, std::vector<std::string> required = {}) const;
+
+    // The file `path` of the repository at `revision`, read into memory and not written anywhere.
+    // Throws HubError: fileNotFound (the hub does not serve it), unauthorized, requestFailed (no
+    // answer, with its transferFailure; an answer longer than `maximumBytes`; another status);
+    // CancellationError once the task is cancelled. The client must outlive the task.
+    Task<std::string> fetchFileText(std::string repoId, std::string path, std::string revision,
+                                    std::size_t maximumBytes) const;
+
+    // What to free before `toWrite` more bytes fit with Paths::reservedFreeBytes left free, `available`
+    // bytes being free now: the difference; `toWrite` alone where `available` already holds that much
+    // (a quota spent before the disk) or is not known.
+    static std::uint64_t spaceToFree(std::uint64_t toWrite, std::optional<std::uint64_t> available);
 
 private:
     struct Sibling;
@@ -148,10 +164,11 @@ private:
     Task<std::vector<Sibling>> fetchSiblings(std::string repoId, std::string revision, Executor& fileWork) const;
     // The siblings listed in a listing's body; throws HubError invalidJson.
     static std::vector<Sibling> parseSiblings(const std::string& body, const std::string& url);
-    // `location` when it holds a matching file; else throws HubError offline, saying why the hub
-    // (`unreachable`) gave no answer.
+    // `location` when it holds each of `required`, or with none given a matching file; else throws
+    // HubError offline, saying why the hub gave no answer (`unreachable`).
     static std::filesystem::path localSnapshot(const std::filesystem::path& location, std::string_view repoId,
-                                               const std::vector<std::string>& globs, const std::string& unreachable);
+                                               const std::vector<std::string>& globs,
+                                               const std::vector<std::string>& required, const HttpError& unreachable);
     std::shared_ptr<const HubRepositoryRecipe> recipe(std::string_view repoId) const;
     Task<std::filesystem::path> fetchMadeSnapshot(std::shared_ptr<const HubRepositoryRecipe> recipe,
                                                   std::string repoId, std::vector<std::string> globs,
@@ -180,7 +197,8 @@ private:
     // `later` of the listed sizes of `files`; 0 without it.
     static std::uint64_t laterBytesOf(const std::vector<PlannedFile>& files, const LaterBytes& later);
     // What to free before a try that still has `left` to fetch and `later` bytes to write goes
-    // through, with `available` bytes free now, as snapshot tells it.
+    // through, with `available` bytes free now, as snapshot tells it: none where a file still to
+    // fetch has no listed size.
     static std::optional<std::uint64_t> bytesToFree(const Remaining& left, std::uint64_t later,
                                                     std::optional<std::uint64_t> available);
     // Throws HubError notEnoughSpace when what is left of `files` would not fit above the reserve at

@@ -58,6 +58,14 @@ HubError::HubError(Case errorCase, const std::string& detail, std::optional<std:
 {
 }
 
+HubError::HubError(Case errorCase, const std::string& detail, HttpError::Code transferFailure)
+    : std::runtime_error(message(errorCase, detail)),
+      case_(errorCase),
+      detail_(detail),
+      transferFailure_(transferFailure)
+{
+}
+
 std::optional<std::uint64_t> HubError::megabytesToFree() const noexcept
 {
     if (!bytesToFree_) {

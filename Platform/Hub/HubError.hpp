@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Net/HttpError.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -31,10 +33,14 @@ public:
     // `bytesToFree`: of notEnoughSpace, the bytes to free before the next try goes through, where
     // known.
     HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesToFree = std::nullopt);
+    // Of offline and requestFailed: `transferFailure` is why the request to the hub got no answer.
+    HubError(Case errorCase, const std::string& detail, HttpError::Code transferFailure);
 
     Case errorCase() const noexcept { return case_; }
     const std::string& detail() const noexcept { return detail_; }
     std::optional<std::uint64_t> bytesToFree() const noexcept { return bytesToFree_; }
+    // Why the hub gave no answer, where a transfer failed without one.
+    std::optional<HttpError::Code> transferFailure() const noexcept { return transferFailure_; }
     // bytesToFree in whole megabytes, rounded up, so that freeing as many as named suffices.
     std::optional<std::uint64_t> megabytesToFree() const noexcept;
 
@@ -42,6 +48,7 @@ private:
     Case case_;
     std::string detail_;
     std::optional<std::uint64_t> bytesToFree_;
+    std::optional<HttpError::Code> transferFailure_;
 };
 
 } // namespace platform

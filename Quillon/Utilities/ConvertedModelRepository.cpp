@@ -35,11 +35,6 @@ const std::vector<std::string>& requiredCheckpointFiles()
     return files;
 }
 
-std::string megabytes(std::uintmax_t bytes)
-{
-    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
-}
-
 // The variant named by a path's top folder "openai_whisper-<variant>/...", or nothing.
 std::optional<std::string> variantOf(const std::string& path)
 {
@@ -130,6 +125,17 @@ bool isWholeVariantFolder(const std::filesystem::path& folder)
     const auto files = platform::WhisperConverter::variantFiles();
     return std::all_of(files.begin(), files.end(),
                        [&](const std::string& file) { return ConvertedModelRepository::isWholeFile(folder, file); });
+}
+
+// The bytes of the tokenizer files among the listed `sizes` of a checkpoint's files.
+std::uintmax_t tokenizerBytes(const std::map<std::string, std::uint64_t>& sizes)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto name : platform::WhisperConverter::kTokenizerFiles) {
+        const auto listed = sizes.find(std::string(name));
+        if (listed != sizes.end()) bytes += listed->second;
+    }
+    return bytes;
 }
 
 // Throws HubError fileNotFound for a file the converter cannot do without.
@@ -264,13 +270,17 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
     auto onFetched = [progress](const platform::HubProgress& fetched) {
         progress(downloadShare * fetched.fractionCompleted());
     };
+    auto reading = checkpointDimensions(hub, checkpointRepo, fileWork);
+    const auto dimensions = co_await std::move(reading);
     // The folder is written while the checkpoint is still on disk: a disk too small for both is
     // told the room for both.
-    auto folderBytes = [](const std::map<std::string, std::uint64_t>& listedSizes) {
-        return platform::WhisperConverter{.weightType = folderWeightType}.variantFolderBytesAtMost(listedSizes);
+    auto folderBytes = [dimensions](const std::map<std::string, std::uint64_t>& listedSizes) {
+        return platform::WhisperConverter{.weightType = folderWeightType}.variantFolderBytes(
+            dimensions, tokenizerBytes(listedSizes));
     };
     auto fetching = hub.fetchSnapshot(checkpointRepo, checkpointFiles(), std::move(onFetched),
-                                      std::string(platform::HubApi::defaultRevision), fileWork, std::move(folderBytes));
+                                      std::string(platform::HubApi::defaultRevision), fileWork, std::move(folderBytes),
+                                      requiredCheckpointFiles());
     const auto checkpoint = co_await std::move(fetching);
 
     // Holds the lock to its end, which may come a little after a cancellation.
@@ -286,9 +296,17 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
             .onProgress = [&progress](double fraction) { progress(downloadShare + (1 - downloadShare) * fraction); },
             .stop = stop,
         };
-        requireSpace(location, converter.variantFolderBytes(), freeSpace);
+        const auto bytes = converter.variantFolderBytes();
+        requireSpace(location, bytes, freeSpace);
         bracken::Logging::info("Converting " + checkpointRepo + " into " + (location / name).string());
-        converter.convert(location);
+        try {
+            converter.convert(location);
+        } catch (const platform::WhisperConversionError& error) {
+            if (error.errorCase() != platform::WhisperConversionError::Case::notEnoughSpace) throw;
+            // What was written is gone again: the whole folder is what to make room for.
+            throw platform::HubError(platform::HubError::Case::notEnoughSpace, error.what(),
+                                     platform::HubApi::spaceToFree(bytes, freeSpace(location)));
+        }
 
         std::error_code ignored;
         std::filesystem::remove_all(checkpoint, ignored);
@@ -318,11 +336,30 @@ void ConvertedModelRepository::requireSpace(const std::filesystem::path& locatio
 {
     const auto available = freeSpace(location);
     if (available && *available < bytes + platform::Paths::reservedFreeBytes) {
-        throw platform::WhisperConversionError(platform::WhisperConversionError::Case::notEnoughSpace,
-                                               location.string() + ": the model needs " + megabytes(bytes) +
-                                                   " and must leave " + megabytes(platform::Paths::reservedFreeBytes) +
-                                                   " of " + megabytes(*available) + " free");
+        throw platform::HubError(platform::HubError::Case::notEnoughSpace,
+                                 location.string() + ": " + std::to_string(bytes) +
+                                     " bytes of the model to write must leave " +
+                                     std::to_string(platform::Paths::reservedFreeBytes) + " of " +
+                                     std::to_string(*available) + " bytes free",
+                                 platform::HubApi::spaceToFree(bytes, available));
     }
+}
+
+platform::Task<platform::WhisperDimensions> ConvertedModelRepository::checkpointDimensions(const platform::HubApi& hub,
+                                                                                           std::string checkpointRepo,
+                                                                                           platform::Executor& fileWork)
+{
+    // A configuration under its own name is the hub's, whole.
+    auto reading = [file = hub.localRepoLocation(checkpointRepo) / "config.json"] {
+        std::error_code error;
+        return std::filesystem::is_regular_file(file, error)
+                   ? std::optional(platform::WhisperConverter::readDimensions(file))
+                   : std::nullopt;
+    };
+    if (auto local = co_await platform::runBlocking(fileWork, std::move(reading))) co_return *local;
+    auto fetching = hub.fetchFileText(checkpointRepo, "config.json", std::string(platform::HubApi::defaultRevision),
+                                      platform::WhisperConverter::kMaximumConfigurationBytes);
+    co_return platform::WhisperConverter::dimensionsOf(co_await std::move(fetching));
 }
 
 } // namespace quillon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 #include "Platform/Hub/HubRepositoryRecipe.hpp"
 #include "Platform/Net/HttpDownloadOptions.hpp"
 
@@ -72,13 +73,16 @@ public:
     static platform::Task<std::shared_ptr<platform::FileLock>>
     lockVariant(std::filesystem::path location, std::string name, platform::Executor& fileWork);
 
-    // Makes each variant folder that `paths` reach into. Throws the hub's errors (a checkpoint
-    // file the hub does not list is HubError fileNotFound; a notEnoughSpace of the checkpoint's
-    // fetch counts the folder, at most as large as the checkpoint's weights and tokenizer, in the
-    // space it tells to free), platform::WhisperConversionError
-    // (malformedCheckpoint; notEnoughSpace before converting when the folder would not leave
-    // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile; writeFailed),
-    // platform::CancellationError once the task is cancelled. A failed or interrupted conversion
+    // Makes each variant folder that `paths` reach into, the checkpoint's configuration read first
+    // (from the local copy, else the hub) to tell the folder's size. Throws the hub's errors (a
+    // checkpoint file the hub does not list is HubError fileNotFound; where the hub gives no answer
+    // and the local copy lacks a file the converter needs, HubError offline with the hub's reason; a
+    // notEnoughSpace of the checkpoint's fetch counts the folder in the space it tells to free),
+    // HubError notEnoughSpace before converting when the folder would not leave
+    // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile, telling what to
+    // free as the hub does (HubApi::spaceToFree), platform::WhisperConversionError
+    // (malformedCheckpoint, writeFailed), platform::CancellationError once the task is cancelled.
+    // A failed or interrupted conversion
     // leaves no folder under the variant's name. Each variant is made holding its lock file
     // (WhisperConverter::lockFile), from the checkpoint's fetch to the folder's install: another
     // process making it meanwhile is waited for on the task's clock, holding no thread, and what it
@@ -93,7 +97,12 @@ private:
 
     platform::Task<void> makeVariant(const platform::HubApi& hub, std::string variant, std::filesystem::path location,
                                      Fraction progress, platform::Executor& fileWork) const;
+    // Throws HubError notEnoughSpace when `bytes` written at `location` would not leave the reserve free.
     static void requireSpace(const std::filesystem::path& location, std::uintmax_t bytes, const FreeSpace& freeSpace);
+    // The model's sizes from the configuration of `checkpointRepo`: the local copy's, else the hub's.
+    // Throws as HubApi::fetchFileText, WhisperConversionError malformedCheckpoint.
+    static platform::Task<platform::WhisperDimensions>
+    checkpointDimensions(const platform::HubApi& hub, std::string checkpointRepo, platform::Executor& fileWork);
 
     FreeSpace freeSpace_;
 };

@@ -3,6 +3,7 @@
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Hub/HubError.hpp"
+#include "Platform/Hub/HubFailureKind.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
 #include "TarnwellMac/App/ProgressThrottle.hpp"
@@ -57,18 +58,37 @@ platform::Task<void> verifyAttachedModel(DictationManager& dictation, std::share
     publishFailure(dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
 }
 
-// The download's error when `failure` is one of a full disk; none otherwise.
-std::optional<platform::HubError> fullDisk(const std::exception_ptr& failure)
+// Whether `failure` is a full disk's.
+bool isDiskFull(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const platform::HubError& error) {
-        if (error.errorCase() == platform::HubError::Case::notEnoughSpace) {
-            return error;
-        }
+    } catch (const std::exception& error) {
+        return platform::hubFailureKind(error) == platform::HubFailureKind::diskFull;
     } catch (...) {
+        return false;
     }
-    return std::nullopt;
+}
+
+// downloadFailedMessage of `failure`; downloadFailureMessage for one that is no std::exception.
+std::string failedDownloadMessage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return downloadFailedMessage(error);
+    } catch (...) {
+        return std::string(downloadFailureMessage);
+    }
+}
+
+// A failed download's message: why, where it is known, and what the user can do.
+std::string couldNotDownload(std::string_view why, std::string_view whatToDo)
+{
+    return "Couldn't download the speech model: " + std::string(why) +
+           ". Offline dictation and the local fallback won't be available until this succeeds. Online dictation "
+           "still works. " +
+           std::string(whatToDo);
 }
 
 // Clears the running flag when the load ends, however it ends.
@@ -95,15 +115,27 @@ void startLoad(Context context, const std::shared_ptr<DictationManager>& dictati
 
 } // namespace
 
-std::string diskFullMessage(const platform::HubError& full)
+std::string downloadFailedMessage(const std::exception& failure)
 {
-    const auto megabytes = full.megabytesToFree();
-    const std::string freeUp =
-        megabytes ? "The download still needs " + std::to_string(*megabytes) + " MB: free up that much space"
-                  : "How much more space the download needs is not known: free up disk space";
-    return "Couldn't download the speech model: the disk is full. " + freeUp +
-           ", then click Retry. Offline dictation and the local fallback won't be available until this succeeds. "
-           "Online dictation still works.";
+    switch (platform::hubFailureKind(failure)) {
+    case platform::HubFailureKind::diskFull: {
+        const auto megabytes = dynamic_cast<const platform::HubError&>(failure).megabytesToFree();
+        return couldNotDownload("the disk is full",
+                                megabytes ? "Free up " + std::to_string(*megabytes) + " MB, then click Retry."
+                                          : "Free up disk space, then click Retry (how much the download needs "
+                                            "is not known).");
+    }
+    case platform::HubFailureKind::certificateRefused:
+        return couldNotDownload("the model hub's certificate is not trusted",
+                                "Check the computer's date and time and the network connection, then click Retry.");
+    case platform::HubFailureKind::hubSilent:
+        return couldNotDownload("the model hub does not answer", "Check the network connection, then click Retry.");
+    case platform::HubFailureKind::notOnHub:
+        return couldNotDownload("the model is not on the model hub", "Click Retry later.");
+    case platform::HubFailureKind::other:
+        break;
+    }
+    return std::string(downloadFailureMessage);
 }
 
 const std::string& dictationLoadFailureCachedMessage()
@@ -143,14 +175,14 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
         co_await verifyAttachedModel(*dictation, std::move(engine));
         co_return;
     }
-    if (const auto full = fullDisk(failure)) {
-        publishFailure(*dictation, LocalModelStatus::downloadFailed(diskFullMessage(*full)));
+    if (isDiskFull(failure)) {
+        publishFailure(*dictation, LocalModelStatus::downloadFailed(failedDownloadMessage(failure)));
     } else if (context.loader.isModelDamaged()) {
         publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
     } else if (context.loader.isModelCached()) {
         publishFailure(*dictation, LocalModelStatus::loadFailed(dictationLoadFailureCachedMessage()));
     } else {
-        publishFailure(*dictation, LocalModelStatus::downloadFailed(std::string(downloadFailureMessage)));
+        publishFailure(*dictation, LocalModelStatus::downloadFailed(failedDownloadMessage(failure)));
     }
     platform::Console::write("[App] Dictation engine error: " + platform::describe(failure));
 }

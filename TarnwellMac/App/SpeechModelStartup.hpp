@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Platform/Foundation/UserDefaults.hpp"
-#include "Platform/Hub/HubError.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "TarnwellMac/App/DictationManager.hpp"
 #include "TarnwellMac/App/SpeechModelLoader.hpp"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +23,12 @@ inline constexpr std::string_view consentDeclined = "declined";
 inline constexpr std::string_view downloadFailureMessage =
     "Couldn't download the speech model. Offline dictation and the local fallback won't be available until this "
     "succeeds. Online dictation still works. Check the network connection, then click Retry.";
-// The download found the disk full (or the quota spent) with `full`: with the space to free before
-// Retry goes through where it is known, else saying that it is not.
-std::string diskFullMessage(const platform::HubError& full);
+// What the panel and the settings screen say of a download that failed with `failure`, by its kind
+// (platform::hubFailureKind): a full disk at any stage (fetch or conversion) with the space to free
+// before Retry goes through where it is known, else saying that it is not; the hub's certificate
+// not trusted; the hub not answering; the model not on the hub; anything else
+// downloadFailureMessage.
+std::string downloadFailedMessage(const std::exception& failure);
 // The model's files are on disk but did not load.
 const std::string& dictationLoadFailureCachedMessage();
 // Some of the model's files are damaged; Retry fetches it again.
@@ -54,9 +57,9 @@ struct Context {
 
 // Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
 // the loader's threads posted to the main executor, in arrival order), then attaches the engine
-// or publishes the failure message (the full disk's when the download found the disk full, else the
-// damaged one when the files on disk are damaged after the failure, the cached one when they are
-// there whole). An attached engine's files are then read
+// or publishes the failure message (the full disk's when the download or the conversion found the
+// disk full, else the damaged one when the files on disk are damaged after the failure, the cached
+// one when they are there whole, else downloadFailedMessage). An attached engine's files are then read
 // against their digests while dictation uses it; when they differ, the engine unloads and the
 // damaged message is published, as after a failed load. Ends when that reading has.
 // Never throws but a cancellation; the error itself only goes to standard output.

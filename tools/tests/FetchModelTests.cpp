@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
 #include "Platform/Hub/HubError.hpp"
@@ -29,7 +30,7 @@ namespace {
 using toolstest::fetchModel;
 
 // How the tool names a full disk, before the megabytes to free.
-constexpr std::string_view diskFullWords = "the disk is full: the download still needs ";
+constexpr std::string_view diskFullWords = "the disk is full: free up ";
 
 // The megabytes a run's output names to free; none when it names none.
 std::optional<std::uint64_t> megabytesNamed(const std::string& output)
@@ -45,6 +46,23 @@ std::uint64_t checkpointBytes(const quillon::testing::CheckpointHub& checkpoint)
     std::uint64_t total = 0;
     for (const auto& [name, contents] : checkpoint.files()) total += contents.size();
     return total;
+}
+
+// The bytes the model folder made of the checkpoint takes, as its conversion counts them.
+std::uint64_t folderBytes(const quillon::testing::CheckpointHub& checkpoint)
+{
+    const platform::TemporaryDirectory folder("fetch-model-checkpoint");
+    for (const auto& [name, contents] : checkpoint.files()) testsupport::writeFile(folder / name, contents);
+    return platform::WhisperConverter{.checkpoint = folder.path()}.variantFolderBytes();
+}
+
+// What a download cut in the middle of the weights leaves of `checkpoint` below `dataRoot`.
+void leavePartialDownload(const std::filesystem::path& dataRoot, const quillon::testing::CheckpointHub& checkpoint)
+{
+    const auto folder = tarnwell::WhisperModelFolder::downloadBase(dataRoot) / "models" / checkpoint.repo();
+    testsupport::writeFile(folder / "config.json", checkpoint.files().at("config.json"));
+    const auto& weights = checkpoint.files().at("model.safetensors");
+    testsupport::writeFile(folder / "model.safetensors.incomplete", weights.substr(0, weights.size() / 2));
 }
 
 TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
@@ -158,33 +176,47 @@ TEST(FetchModel, AFullDiskIsNamedWithWhatTheDownloadStillNeeds)
     }
 }
 
-// The space a disk too small names is what the next run needs: grown by exactly as many megabytes
-// as named, the disk takes the checkpoint, the model made of it and the reserve it must leave.
+// The space a disk too small names is what the next run needs, in whole megabytes rounded up:
+// grown by exactly as many megabytes as named, the disk takes the checkpoint, the model made of it
+// and the reserve it must leave, whether the download or the conversion found it too small. Each
+// disk is sized to leave half a megabyte over the whole ones to free, so that a figure rounded down
+// falls short, and one above the need shows. A disk grown for the conversion converts the
+// checkpoint the first run fetched, without fetching it again.
 TEST(FetchModel, ADiskGrownByTheSpaceNamedTakesTheNextRun)
 {
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
     const std::uint64_t reserve = platform::Paths::reservedFreeBytes;
+    const std::uint64_t listed = checkpointBytes(checkpoint);
+    const std::uint64_t need = listed + folderBytes(checkpoint) + reserve;
     const struct {
-        std::uint64_t disk;
+        std::uint64_t about;
         const char* why;
     } cases[] = {
         {reserve / 2, "less free than the reserve"},
-        {reserve + checkpointBytes(checkpoint) / 2, "the reserve free, and half the checkpoint"},
+        {reserve + listed / 2, "the reserve free, and half the checkpoint"},
+        {reserve + listed + (need - reserve - listed) / 2, "room for the checkpoint, not for the model made of it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        testsupport::SmallDisk disk(c.disk);
+        const std::uint64_t wholeMegabytes = (need - c.about) / platform::HubError::megabyte;
+        const std::uint64_t toFree = wholeMegabytes * platform::HubError::megabyte + platform::HubError::megabyte / 2;
+        testsupport::SmallDisk disk(need - toFree);
         if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
         toolstest::BackgroundRun refused(disk.path(), {"--endpoint", hub.baseURL(), "small"});
         ASSERT_EQ(refused.finish(), 1) << refused.output();
         const auto named = megabytesNamed(refused.output());
         ASSERT_TRUE(named) << refused.output();
+        EXPECT_EQ(*named, wholeMegabytes + 1) << refused.output();
+        const auto fetched = checkpoint.requestsFor("model.safetensors").size();
 
         disk.grow(*named * platform::HubError::megabyte);
         toolstest::BackgroundRun next(disk.path(), {"--endpoint", hub.baseURL(), "small"});
         EXPECT_EQ(next.finish(), 0) << next.output();
         EXPECT_TRUE(tarnwell::WhisperEngine::isModelCached("small", disk.path()));
+        if (c.about > reserve + listed) {
+            EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetched) << "fetched again";
+        }
     }
 }
 
@@ -222,6 +254,38 @@ TEST(FetchModel, AHubWhoseCertificateIsRefusedIsNamedSo)
     toolstest::BackgroundRun run(dataRoot.path(), {"--endpoint", endpoint, "tiny"});
     EXPECT_EQ(run.finish(), 1) << run.output();
     EXPECT_NE(run.output().find("server certificate untrusted"), std::string::npos) << run.output();
+}
+
+// What a cut download left on disk does not stand in for a hub that gives no answer: the tool names
+// why it gave none, in words and in detail, rather than a file missing from the disk.
+TEST(FetchModel, APartialDownloadDoesNotHideWhyTheHubGaveNoAnswer)
+{
+    platform::testing::Http2TestServer untrusted;
+    if (untrusted.skipReason()) GTEST_SKIP() << *untrusted.skipReason();
+    auto tlsEndpoint = untrusted.url("");
+    tlsEndpoint.pop_back(); // the hub's address has no trailing slash
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "tiny");
+    const struct {
+        std::string endpoint;
+        const char* words;
+        const char* detail;
+        const char* why;
+    } cases[] = {
+        {tlsEndpoint, "the hub's certificate is not trusted (", "server certificate untrusted",
+         "a certificate no authority of the system vouches for"},
+        {"http://127.0.0.1:1", "the hub does not answer (", "cannot connect to host", "a hub that does not listen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const platform::TemporaryDirectory dataRoot("fetch-model-partial");
+        leavePartialDownload(dataRoot.path(), checkpoint);
+        toolstest::BackgroundRun run(dataRoot.path(), {"--endpoint", c.endpoint, "tiny"});
+        EXPECT_EQ(run.finish(), 1) << run.output();
+        EXPECT_NE(run.output().find(c.words), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find(c.detail), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("File not found"), std::string::npos) << run.output();
+    }
 }
 
 } // namespace

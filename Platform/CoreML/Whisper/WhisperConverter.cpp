@@ -26,9 +26,6 @@ using Case = WhisperConversionError::Case;
 
 // model.json documents and the mel model, which has no weights.
 constexpr std::uintmax_t kDocumentBytes = 1 << 20;
-// A checkpoint's configuration: a few kilobytes.
-constexpr std::size_t kMaximumConfigurationBytes = 1024 * 1024;
-
 [[noreturn]] void malformed(const std::string& detail)
 {
     throw WhisperConversionError(Case::malformedCheckpoint, detail);
@@ -38,12 +35,21 @@ nlohmann::json readJson(const std::filesystem::path& path)
 {
     nlohmann::json json;
     try {
-        json = readJsonFile(path, JsonLimits{.maximumBytes = kMaximumConfigurationBytes});
+        json = readJsonFile(path, JsonLimits{.maximumBytes = WhisperConverter::kMaximumConfigurationBytes});
     } catch (const JsonError& error) {
         malformed(error.what());
     }
     if (!json.is_object()) malformed(path.string() + ": not a JSON object");
     return json;
+}
+
+WhisperDimensions dimensionsIn(const nlohmann::json& config, const std::string& name)
+{
+    try {
+        return WhisperDimensions::fromHuggingFaceConfig(config);
+    } catch (const std::runtime_error& error) {
+        malformed(name + ": " + error.what());
+    }
 }
 
 void writeJson(const std::filesystem::path& path, const nlohmann::json& json)
@@ -56,16 +62,6 @@ void writeJson(const std::filesystem::path& path, const nlohmann::json& json)
         const int error = errno;
         throw WhisperConversionError(error == ENOSPC || error == EDQUOT ? Case::notEnoughSpace : Case::writeFailed,
                                      path.string() + ": " + (error != 0 ? std::strerror(error) : "write failed"));
-    }
-}
-
-WhisperDimensions readDimensions(const std::filesystem::path& configFile)
-{
-    const auto config = readJson(configFile);
-    try {
-        return WhisperDimensions::fromHuggingFaceConfig(config);
-    } catch (const std::runtime_error& error) {
-        malformed(configFile.string() + ": " + error.what());
     }
 }
 
@@ -291,6 +287,83 @@ void checkInstalled(const std::filesystem::path& folder, const WhisperVariantMan
     throw WhisperConversionError(Case::writeFailed, folder.string() + ": differs from what was written: " + names);
 }
 
+// Builds the variant folder of `converter` at `variantFolder` and installs it at `finalFolder`, as
+// convert documents; a failed file system call throws std::system_error.
+std::filesystem::path writeVariantFolder(const WhisperConverter& converter, const CheckpointTensors& weights,
+                                         const WhisperDimensions& dimensions, const AlignmentHeads& heads,
+                                         const std::filesystem::path& variantFolder,
+                                         const std::filesystem::path& finalFolder)
+{
+    std::filesystem::remove_all(variantFolder);
+    Paths::createPrivateDirectories(variantFolder);
+    const BuildingFolder building{variantFolder};
+    copyTokenizer(converter.tokenizerFolder.value_or(converter.checkpoint), variantFolder);
+    TensorCopier copier(converter, weights, checkpointBytes(weights, dimensions));
+
+    const std::int64_t melFrames = dimensions.melFrames();
+    const std::vector<std::int64_t> melShape{1, dimensions.melBins, 1, melFrames};
+    const std::vector<std::int64_t> embedShape{1, dimensions.width, 1, dimensions.audioFrames};
+
+    const auto melFolder = variantFolder / "MelSpectrogram.mlmodelc";
+    Paths::createPrivateDirectories(melFolder);
+    writeJson(melFolder / "model.json",
+              modelDocument("whisperMelSpectrogram",
+                            {feature("audio", "float32", {melFrames * WhisperConverter::kSamplesPerMelFrame})},
+                            {feature("melspectrogram_features", "float16", melShape)}, nlohmann::json::object()));
+
+    nlohmann::json parameters = dimensions.toHuggingFaceConfig();
+    const std::map<std::string, std::vector<float>> sinusoids{
+        {"embed_positions.weight", WhisperEncoder::sinusoids(static_cast<std::size_t>(dimensions.audioFrames),
+                                                             static_cast<std::size_t>(dimensions.width))}};
+    const auto encoderFolder = variantFolder / "AudioEncoder.mlmodelc";
+    Paths::createPrivateDirectories(encoderFolder);
+    auto encoder = modelDocument("whisperAudioEncoder", {feature("melspectrogram_features", "float16", melShape)},
+                                 {feature("encoder_output_embeds", "float16", embedShape)}, parameters);
+    encoder["weights"] =
+        copier.copy(encoderFolder / "weights.bin", "encoder.", whisper::encoderTensors(dimensions), sinusoids);
+    writeJson(encoderFolder / "model.json", encoder);
+
+    const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
+    const std::int64_t cache = std::min(WhisperConverter::kDecoderCacheLength, dimensions.textPositions);
+    const Features decoderInputs{
+        feature("input_ids", "int32", {1}),
+        feature("cache_length", "int32", {1}),
+        feature("key_cache", "float16", {1, embed, 1, cache}),
+        feature("value_cache", "float16", {1, embed, 1, cache}),
+        feature("kv_cache_update_mask", "int32", {1, cache}),
+        feature("encoder_output_embeds", "float16", embedShape),
+        feature("decoder_key_padding_mask", "float16", {1, cache}),
+    };
+    Features decoderOutputs{
+        feature("logits", "float16", {1, 1, dimensions.vocabulary}),
+        feature("key_cache_updates", "float16", {1, embed, 1, 1}),
+        feature("value_cache_updates", "float16", {1, embed, 1, 1}),
+    };
+    nlohmann::json headList = nlohmann::json::array();
+    for (const auto& [layer, head] : heads) headList.push_back({layer, head});
+    if (!heads.empty())
+        decoderOutputs.push_back(feature("alignment_heads_weights", "float16", {1, dimensions.audioFrames}));
+    parameters["alignment_heads"] = headList;
+    const auto decoderFolder = variantFolder / "TextDecoder.mlmodelc";
+    Paths::createPrivateDirectories(decoderFolder);
+    auto decoder = modelDocument("whisperTextDecoder", decoderInputs, decoderOutputs, parameters);
+    decoder["weights"] =
+        copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
+    writeJson(decoderFolder / "model.json", decoder);
+
+    // Recorded before the flush so that it reaches the disk with the files it describes; on disk
+    // before the rename that marks the folder complete: a power cut leaves the old folder or the
+    // whole new one under the variant's name.
+    makeFilesPrivate(variantFolder);
+    const auto manifest =
+        WhisperVariantManifest::measure(variantFolder, WhisperConverter::variantFiles(), converter.stop);
+    manifest.write(variantFolder);
+    AtomicFile::syncTree(variantFolder);
+    install(variantFolder, finalFolder);
+    checkInstalled(finalFolder, manifest, converter.stop);
+    return finalFolder;
+}
+
 } // namespace
 
 std::string WhisperConverter::variantName(std::int64_t vocabulary, std::int64_t width)
@@ -334,9 +407,37 @@ std::filesystem::path WhisperConverter::lockFile(const std::filesystem::path& ou
     return outputRoot / ("." + std::string(name) + ".lock");
 }
 
+WhisperDimensions WhisperConverter::dimensionsOf(std::string_view configuration)
+{
+    nlohmann::json json;
+    try {
+        json = parseJson(configuration, JsonLimits{.maximumBytes = kMaximumConfigurationBytes});
+    } catch (const JsonError& error) {
+        malformed(std::string("config.json: ") + error.what());
+    }
+    if (!json.is_object()) malformed("config.json: not a JSON object");
+    return dimensionsIn(json, "config.json");
+}
+
+WhisperDimensions WhisperConverter::readDimensions(const std::filesystem::path& configFile)
+{
+    return dimensionsIn(readJson(configFile), configFile.string());
+}
+
 std::uintmax_t WhisperConverter::variantFolderBytes() const
 {
-    const auto dimensions = readDimensions(checkpoint / "config.json");
+    std::uintmax_t tokenizerBytes = 0;
+    for (const auto name : kTokenizerFiles) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(tokenizerFolder.value_or(checkpoint) / name, error);
+        if (!error) tokenizerBytes += size;
+    }
+    return variantFolderBytes(readDimensions(checkpoint / "config.json"), tokenizerBytes);
+}
+
+std::uintmax_t WhisperConverter::variantFolderBytes(const WhisperDimensions& dimensions,
+                                                    std::uintmax_t tokenizerBytes) const
+{
     std::uintmax_t elements = 0;
     for (const auto& tensors : {whisper::encoderTensors(dimensions), whisper::decoderTensors(dimensions)}) {
         for (const auto& tensor : tensors) {
@@ -345,25 +446,7 @@ std::uintmax_t WhisperConverter::variantFolderBytes() const
             elements += count;
         }
     }
-    std::uintmax_t bytes = elements * elementSize(weightType) + kDocumentBytes;
-    for (const auto name : kTokenizerFiles) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(tokenizerFolder.value_or(checkpoint) / name, error);
-        if (!error) bytes += size;
-    }
-    return bytes;
-}
-
-std::uintmax_t
-WhisperConverter::variantFolderBytesAtMost(const std::map<std::string, std::uint64_t>& checkpointFileBytes) const
-{
-    const auto bytesOf = [&](std::string_view name) -> std::uintmax_t {
-        const auto file = checkpointFileBytes.find(std::string(name));
-        return file == checkpointFileBytes.end() ? 0 : file->second;
-    };
-    std::uintmax_t bytes = bytesOf(kWeightsFile) / 2 * elementSize(weightType) + kDocumentBytes;
-    for (const auto name : kTokenizerFiles) bytes += bytesOf(name);
-    return bytes;
+    return elements * elementSize(weightType) + kDocumentBytes + tokenizerBytes;
 }
 
 std::filesystem::path WhisperConverter::convert(const std::filesystem::path& outputRoot) const
@@ -375,77 +458,14 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     const std::string name =
         std::string(kFolderPrefix) + variant.value_or(variantName(dimensions.vocabulary, dimensions.width));
     const auto finalFolder = outputRoot / name;
-    const auto variantFolder = buildingFolder(outputRoot, name);
-    std::filesystem::remove_all(variantFolder);
-    Paths::createPrivateDirectories(variantFolder);
-    const BuildingFolder building{variantFolder};
-    copyTokenizer(tokenizerFolder.value_or(checkpoint), variantFolder);
-    TensorCopier copier(*this, weights, checkpointBytes(weights, dimensions));
-
-    const std::int64_t melFrames = dimensions.melFrames();
-    const std::vector<std::int64_t> melShape{1, dimensions.melBins, 1, melFrames};
-    const std::vector<std::int64_t> embedShape{1, dimensions.width, 1, dimensions.audioFrames};
-
-    const auto melFolder = variantFolder / "MelSpectrogram.mlmodelc";
-    Paths::createPrivateDirectories(melFolder);
-    writeJson(melFolder / "model.json",
-              modelDocument("whisperMelSpectrogram", {feature("audio", "float32", {melFrames * kSamplesPerMelFrame})},
-                            {feature("melspectrogram_features", "float16", melShape)}, nlohmann::json::object()));
-
-    nlohmann::json parameters = dimensions.toHuggingFaceConfig();
-    const std::map<std::string, std::vector<float>> sinusoids{
-        {"embed_positions.weight", WhisperEncoder::sinusoids(static_cast<std::size_t>(dimensions.audioFrames),
-                                                             static_cast<std::size_t>(dimensions.width))}};
-    const auto encoderFolder = variantFolder / "AudioEncoder.mlmodelc";
-    Paths::createPrivateDirectories(encoderFolder);
-    auto encoder = modelDocument("whisperAudioEncoder", {feature("melspectrogram_features", "float16", melShape)},
-                                 {feature("encoder_output_embeds", "float16", embedShape)}, parameters);
-    encoder["weights"] =
-        copier.copy(encoderFolder / "weights.bin", "encoder.", whisper::encoderTensors(dimensions), sinusoids);
-    writeJson(encoderFolder / "model.json", encoder);
-
-    const std::int64_t embed = dimensions.decoderLayers * dimensions.width;
-    const std::int64_t cache = std::min(kDecoderCacheLength, dimensions.textPositions);
-    const Features decoderInputs{
-        feature("input_ids", "int32", {1}),
-        feature("cache_length", "int32", {1}),
-        feature("key_cache", "float16", {1, embed, 1, cache}),
-        feature("value_cache", "float16", {1, embed, 1, cache}),
-        feature("kv_cache_update_mask", "int32", {1, cache}),
-        feature("encoder_output_embeds", "float16", embedShape),
-        feature("decoder_key_padding_mask", "float16", {1, cache}),
-    };
-    Features decoderOutputs{
-        feature("logits", "float16", {1, 1, dimensions.vocabulary}),
-        feature("key_cache_updates", "float16", {1, embed, 1, 1}),
-        feature("value_cache_updates", "float16", {1, embed, 1, 1}),
-    };
-    nlohmann::json headList = nlohmann::json::array();
-    for (const auto& [layer, head] : heads) headList.push_back({layer, head});
-    if (!heads.empty())
-        decoderOutputs.push_back(feature("alignment_heads_weights", "float16", {1, dimensions.audioFrames}));
-    parameters["alignment_heads"] = headList;
-    const auto decoderFolder = variantFolder / "TextDecoder.mlmodelc";
-    Paths::createPrivateDirectories(decoderFolder);
-    auto decoder = modelDocument("whisperTextDecoder", decoderInputs, decoderOutputs, parameters);
-    decoder["weights"] =
-        copier.copy(decoderFolder / "weights.bin", "decoder.", whisper::decoderTensors(dimensions), {});
-    writeJson(decoderFolder / "model.json", decoder);
-
-    // Recorded before the flush so that it reaches the disk with the files it describes; on disk
-    // before the rename that marks the folder complete: a power cut leaves the old folder or the
-    // whole new one under the variant's name.
     try {
-        makeFilesPrivate(variantFolder);
-        const auto manifest = WhisperVariantManifest::measure(variantFolder, variantFiles(), stop);
-        manifest.write(variantFolder);
-        AtomicFile::syncTree(variantFolder);
-        install(variantFolder, finalFolder);
-        checkInstalled(finalFolder, manifest, stop);
+        return writeVariantFolder(*this, weights, dimensions, heads, buildingFolder(outputRoot, name), finalFolder);
     } catch (const std::system_error& error) {
-        throw WhisperConversionError(Case::writeFailed, finalFolder.string() + ": " + error.what());
+        const auto code = error.code();
+        const bool full = code == std::errc::no_space_on_device || code == std::errc(EDQUOT);
+        throw WhisperConversionError(full ? Case::notEnoughSpace : Case::writeFailed,
+                                     finalFolder.string() + ": " + error.what());
     }
-    return finalFolder;
 }
 
 } // namespace platform

@@ -4,13 +4,14 @@
 #include "Platform/CoreML/Whisper/WhisperDimensions.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -57,13 +58,22 @@ struct WhisperConverter {
     // folder, or removes what a killed conversion left beside it, holds it meanwhile.
     static std::filesystem::path lockFile(const std::filesystem::path& outputRoot, std::string_view name);
 
-    // The bytes the variant folder will take, from the checkpoint's tensor sizes and tokenizer
+    // A checkpoint's config.json is a few kilobytes; a longer one is refused.
+    static constexpr std::size_t kMaximumConfigurationBytes = 1024 * 1024;
+
+    // The model's sizes in the text of a checkpoint's config.json, or in the file. Throws
+    // WhisperConversionError (malformedCheckpoint) for one that is not a configuration of a Whisper
+    // model, or a file that cannot be read.
+    static WhisperDimensions dimensionsOf(std::string_view configuration);
+    static WhisperDimensions readDimensions(const std::filesystem::path& configFile);
+
+    // The bytes the variant folder will take, from the checkpoint's configuration and tokenizer
     // files. Throws WhisperConversionError (malformedCheckpoint) like convert.
     std::uintmax_t variantFolderBytes() const;
-    // At most what variantFolderBytes() comes to, told before the checkpoint is on disk: from the
-    // bytes of its files by name (each of its weights takes two bytes or more); a file not named
-    // counts as empty.
-    std::uintmax_t variantFolderBytesAtMost(const std::map<std::string, std::uint64_t>& checkpointFileBytes) const;
+    // The bytes a variant folder of a model of `dimensions` takes with tokenizer files of
+    // `tokenizerBytes`: its tensors' shapes at weightType, and room for its model documents. Told
+    // before the checkpoint is on disk, it is what variantFolderBytes() comes to once it is.
+    std::uintmax_t variantFolderBytes(const WhisperDimensions& dimensions, std::uintmax_t tokenizerBytes) const;
 
     // Writes the variant folder below `outputRoot` and returns it, with a manifest of its files'
     // lengths and digests (WhisperVariantManifest). The folder is built as a hidden sibling, flushed

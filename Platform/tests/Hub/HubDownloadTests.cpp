@@ -64,11 +64,13 @@ protected:
 
     // The error of a snapshot that is expected to fail; none (a test failure) when it goes through.
     std::optional<HubError> snapshotError(const HubApi& client, const std::vector<std::string>& globs,
-                                          const HubApi::LaterBytes& laterBytes = {}) const
+                                          const HubApi::LaterBytes& laterBytes = {},
+                                          const std::vector<std::string>& required = {}) const
     {
         try {
             platform::blockOn([&](platform::Executor& here) {
-                return client.fetchSnapshot(repo, globs, {}, std::string(HubApi::defaultRevision), here, laterBytes);
+                return client.fetchSnapshot(repo, globs, {}, std::string(HubApi::defaultRevision), here, laterBytes,
+                                            required);
             });
         } catch (const HubError& error) {
             return error;
@@ -642,6 +644,50 @@ TEST_F(FakeHub, ARefusedCertificateIsNamedWhereNoLocalCopyIsAtHand)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), HubError::Case::offline);
     EXPECT_NE(std::string(error->what()).find("server certificate untrusted"), std::string::npos) << error->what();
+}
+
+// What a cut transfer or a full disk leaves (a file in place, another partial) does not stand in for
+// a hub that gives no answer when it lacks a file the caller needs: the error keeps why the hub gave
+// none, and what the transfer met. With every needed file there, the local copy is used.
+TEST_F(FakeHub, APartialDownloadDoesNotHideWhyTheHubGaveNoAnswer)
+{
+    platform::testing::Http2TestServer untrusted;
+    if (untrusted.skipReason()) GTEST_SKIP() << *untrusted.skipReason();
+    auto tlsEndpoint = untrusted.url("");
+    tlsEndpoint.pop_back(); // the hub's address has no trailing slash
+    testsupport::writeFile(repoFolder() / "config.json", "{}");
+    testsupport::writeFile(repoFolder() / "model.safetensors.incomplete", "the first bytes");
+    const std::vector<std::string> required{"config.json", "model.safetensors"};
+    struct Case {
+        std::string endpoint;
+        platform::HttpError::Code met;
+        const char* says;
+        const char* why;
+    };
+    const Case cases[] = {
+        {tlsEndpoint, platform::HttpError::Code::serverCertificateUntrusted, "server certificate untrusted",
+         "a certificate no authority of the system vouches for"},
+        {"http://127.0.0.1:1", platform::HttpError::Code::cannotConnectToHost, "cannot connect to host",
+         "a hub that does not listen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const HubApi client(HubApi::Options{.downloadBase = folder_.path(), .endpoint = c.endpoint});
+        const auto error = snapshotError(client, {"*"}, {}, required);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), HubError::Case::offline);
+        EXPECT_EQ(error->transferFailure(), c.met);
+        EXPECT_NE(std::string(error->what()).find(c.says), std::string::npos) << error->what();
+        EXPECT_NE(std::string(error->what()).find("model.safetensors is not in the local copy"), std::string::npos)
+            << error->what();
+    }
+
+    testsupport::writeFile(repoFolder() / "model.safetensors", "whole");
+    const HubApi unreachable(HubApi::Options{.downloadBase = folder_.path(), .endpoint = "http://127.0.0.1:1"});
+    const auto local = platform::blockOn([&](platform::Executor& here) {
+        return unreachable.fetchSnapshot(repo, {"*"}, {}, std::string(HubApi::defaultRevision), here, {}, required);
+    });
+    EXPECT_EQ(local, repoFolder());
 }
 
 } // namespace

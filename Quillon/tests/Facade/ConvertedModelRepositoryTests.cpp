@@ -22,6 +22,8 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "Quillon/tests/Support/EngineLogCapture.hpp"
 #include "TestSupport/DiskSyncRecorder.hpp"
+#include "TestSupport/FixtureTokenizer.hpp"
+#include "TestSupport/SmallDisk.hpp"
 
 namespace quillon::testing {
 namespace {
@@ -58,6 +60,20 @@ protected:
         return entries;
     }
     fs::path checkpointFolder() const { return base_ / "models/openai/whisper-small"; }
+
+    // The error of a snapshot of the small variant through `client` that is expected to fail with
+    // a full disk; none (a test failure) when it goes through or fails otherwise.
+    static std::optional<platform::HubError> fullDisk(const platform::HubApi& client)
+    {
+        try {
+            client.snapshot(Quillon::defaultModelRepo, smallPattern());
+            ADD_FAILURE() << "made the folder";
+        } catch (const platform::HubError& error) {
+            EXPECT_EQ(error.errorCase(), platform::HubError::Case::notEnoughSpace) << error.what();
+            if (error.errorCase() == platform::HubError::Case::notEnoughSpace) return error;
+        }
+        return std::nullopt;
+    }
 
     // What a listing of the made repository holds below "openai_whisper-small/".
     static std::vector<std::string> smallPattern() { return {"openai_whisper-small/*"}; }
@@ -132,15 +148,23 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
         std::map<std::string, std::string> files;
         std::uintmax_t freeBytes;
         std::function<void(std::exception_ptr)> check;
+        bool fetched = true; // the checkpoint is fetched, and stays for a retry
+    };
+    const auto expectFullDisk = [](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const platform::HubError& caught) {
+            EXPECT_EQ(caught.errorCase(), platform::HubError::Case::notEnoughSpace) << caught.what();
+            EXPECT_TRUE(caught.bytesToFree()) << caught.what();
+        }
     };
     const std::vector<Case> cases{
-        {"the disk cannot hold the folder: refused before converting", files, 64 * 1024,
-         expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
+        {"the disk cannot hold the folder: refused before converting", files, 64 * 1024, expectFullDisk},
         {"room for the folder but not for the reserve the history needs", files, platform::Paths::reservedFreeBytes,
-         expectConversionError(platform::WhisperConversionError::Case::notEnoughSpace)},
-        {"a configuration without the model's sizes", withFile("config.json", R"({"model_type": "whisper"})"),
-         std::numeric_limits<std::uintmax_t>::max(),
-         expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint)},
+         expectFullDisk},
+        {"a configuration without the model's sizes: refused before the download",
+         withFile("config.json", R"({"model_type": "whisper"})"), std::numeric_limits<std::uintmax_t>::max(),
+         expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint), false},
         {"weights that are not a safetensors file", withFile("model.safetensors", std::string(4096, 'x')),
          std::numeric_limits<std::uintmax_t>::max(),
          expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint)},
@@ -164,7 +188,7 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
             c.check(std::current_exception());
         }
         EXPECT_TRUE(repoEntriesBesideLocks().empty()) << "a folder was left behind";
-        EXPECT_TRUE(fs::exists(checkpointFolder() / "config.json")) << "the checkpoint stays for a retry";
+        EXPECT_EQ(fs::exists(checkpointFolder() / "config.json"), c.fetched) << "the checkpoint stays for a retry";
     }
 }
 
@@ -323,6 +347,114 @@ TEST_F(ConvertedRepository, ATornVariantFolderIsNotMadeAndIsConvertedAgain)
     const auto fetches = checkpoint.requestsFor("model.safetensors").size();
     hub().snapshot(Quillon::defaultModelRepo, smallPattern());
     EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetches) << "a whole folder is made";
+}
+
+// A disk the checkpoint fits on but the folder made of it does not: the conversion names the space
+// to free, exactly (a byte less is refused again); with it freed, the next try converts the
+// checkpoint kept on disk without fetching it again.
+TEST_F(ConvertedRepository, AFolderTooBigForTheDiskNamesTheSpaceToFreeAndTheNextTryConvertsTheKeptCheckpoint)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    const struct {
+        std::uint64_t free;
+        const char* why;
+    } cases[] = {
+        {64 * 1024, "the disk cannot hold the folder"},
+        {platform::Paths::reservedFreeBytes, "room for the folder but not for the reserve"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(base_.path() / "models");
+        const auto fetched = checkpoint.requestsFor("model.safetensors").size();
+        const auto refused = fullDisk(hub([&](const fs::path&) { return c.free; }));
+        ASSERT_TRUE(refused && refused->bytesToFree());
+        EXPECT_TRUE(repoEntriesBesideLocks().empty()) << "a folder was left behind";
+
+        const auto named = *refused->bytesToFree();
+        EXPECT_TRUE(fullDisk(hub([&](const fs::path&) { return c.free + named - 1; }))) << "more was named than needed";
+        hub([&](const fs::path&) { return c.free + named; }).snapshot(Quillon::defaultModelRepo, smallPattern());
+        EXPECT_TRUE(ConvertedModelRepository::isWholeVariant(repoFolder() / "openai_whisper-small"));
+        EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetched + 1) << "the checkpoint fetched again";
+    }
+}
+
+// The space a disk too small names before the download is what the conversion will write beside
+// the checkpoint, from the tensors' shapes at the folder's half precision: for a checkpoint kept in
+// single precision (as the public ones are) as for one in half precision, within the room the
+// model documents may take.
+TEST_F(ConvertedRepository, TheSpaceNamedBeforeTheDownloadIsWhatTheConversionWrites)
+{
+    const auto halfPrecision = [] {
+        const platform::TemporaryDirectory scratch("half-checkpoint");
+        platform::WhisperCheckpointGenerator{.dimensions = platform::WhisperDimensions::micro(), .dtype = "F16"}.write(
+            scratch.path());
+        for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
+            fs::copy_file(testsupport::fixtureTokenizerFolder() / name, scratch / name);
+        }
+        return CheckpointHub::filesOf(scratch.path());
+    }();
+    const struct {
+        std::map<std::string, std::string> files;
+        const char* why;
+    } cases[] = {
+        {CheckpointHub::microCheckpoint(), "single precision: half of its weights' bytes"},
+        {halfPrecision, "half precision: as many as its weights' bytes"},
+    };
+    const std::uint64_t freeBytes = 1'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(base_.path() / "models");
+        const CheckpointHub checkpoint(server_, "small", c.files);
+        std::uint64_t listed = 0;
+        for (const auto& [name, contents] : c.files) listed += contents.size();
+        const auto refused = fullDisk(platform::HubApi(platform::HubApi::Options{
+            .downloadBase = base_.path(),
+            .endpoint = server_.baseURL(),
+            .recipes = {{std::string(Quillon::defaultModelRepo), std::make_shared<ConvertedModelRepository>()}},
+            .freeSpace = [freeBytes](const fs::path&) { return std::optional<std::uint64_t>(freeBytes); },
+        }));
+        ASSERT_TRUE(refused && refused->bytesToFree());
+        const auto folderNamed = *refused->bytesToFree() + freeBytes - listed - platform::Paths::reservedFreeBytes;
+
+        hub().snapshot(Quillon::defaultModelRepo, smallPattern());
+        std::uint64_t written = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(repoFolder() / "openai_whisper-small")) {
+            if (entry.is_regular_file()) written += entry.file_size();
+        }
+        EXPECT_GE(folderNamed, written);
+        EXPECT_LE(folderNamed - written, std::uint64_t{1} << 20) << "named " << folderNamed << ", written " << written;
+    }
+}
+
+// A conversion that fills the disk as it writes, on a file system whose free count tells nothing,
+// is a full disk too, named with the folder's size to free; what it wrote goes, the checkpoint
+// stays, and on the disk grown by that much the next try converts it without fetching it again.
+TEST_F(ConvertedRepository, AConversionThatFillsTheDiskNamesTheSpaceToFreeAndTheNextTryConvertsTheKeptCheckpoint)
+{
+    const CheckpointHub checkpoint(server_, "small");
+    std::uint64_t listed = 0;
+    for (const auto& [name, contents] : checkpoint.files()) listed += contents.size();
+    // Room for the tokenizer's copies, not for the weights: a copy meeting a full tmpfs says EIO.
+    testsupport::SmallDisk disk(listed + 4'000'000);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+    const auto untold = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    const platform::HubApi client(platform::HubApi::Options{
+        .downloadBase = disk.path(),
+        .endpoint = server_.baseURL(),
+        .recipes = {{std::string(Quillon::defaultModelRepo), std::make_shared<ConvertedModelRepository>(untold)}},
+        .freeSpace = untold,
+    });
+    const auto repo = disk.path() / "models" / std::string(Quillon::defaultModelRepo);
+
+    const auto refused = fullDisk(client);
+    ASSERT_TRUE(refused && refused->bytesToFree());
+    EXPECT_FALSE(fs::exists(repo / ".openai_whisper-small.partial")) << "what the conversion wrote stays";
+    EXPECT_TRUE(fs::is_regular_file(disk.path() / "models/openai/whisper-small/model.safetensors"));
+
+    disk.grow(*refused->bytesToFree());
+    client.snapshot(Quillon::defaultModelRepo, smallPattern());
+    EXPECT_TRUE(ConvertedModelRepository::isWholeVariant(repo / "openai_whisper-small"));
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u);
 }
 
 } // namespace

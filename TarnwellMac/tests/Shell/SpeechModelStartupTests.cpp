@@ -278,33 +278,49 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
     EXPECT_TRUE(SpeechModelStartup::dictationLoadFailureCachedMessage().ends_with("restart Kestrane."));
 }
 
-// A download that found the disk full (or the quota spent) says so on the settings screen and the
-// panel, with the space to free before Retry goes through, rounded up so that freeing as much as
-// named suffices, or that it is not known; whatever the files on disk look like after.
-TEST(SpeechModelStartupTest, ADownloadOntoAFullDiskSaysTheDiskIsFullAndWhatItStillNeeds)
+// A failed download says on the settings screen and the panel what kind of failure it met and what
+// the user can do, the detail going to the log: a full disk (at the download or the conversion)
+// with the space to free before Retry goes through, rounded up so that freeing as much as named
+// suffices, or that it is not known, whatever the files on disk look like after; a refused
+// certificate, a silent hub and a model the hub does not have each in their words; anything else
+// the network message.
+TEST(SpeechModelStartupTest, AFailedDownloadSaysWhatKindOfFailureItMet)
 {
+    using platform::HubError;
+    using Code = platform::HttpError::Code;
     struct Case {
         const char* why;
-        std::optional<std::uint64_t> toFree;
-        bool damagedAfter;
+        HubError error;
         std::string says;
+        bool damagedAfter = false;
     };
     const Case cases[] = {
-        {"a part of a megabyte counts as a whole one", 412'300'000, false,
-         "The download still needs 413 MB: free up that much space, then click Retry"},
-        {"one byte past a megabyte is a megabyte more", 412'000'001, false, "The download still needs 413 MB"},
-        {"not known: the words say so", std::nullopt, false,
-         "How much more space the download needs is not known: free up disk space, then click Retry"},
-        {"a damaged model being fetched again: the full disk is what Retry needs fixed; whole megabytes stay",
-         5'000'000, true, "The download still needs 5 MB"},
+        {"a part of a megabyte counts as a whole one", HubError(HubError::Case::notEnoughSpace, "full", 412'300'000),
+         "the disk is full. Offline dictation and the local fallback won't be available until this succeeds. Online "
+         "dictation still works. Free up 413 MB, then click Retry."},
+        {"one byte past a megabyte is a megabyte more", HubError(HubError::Case::notEnoughSpace, "full", 412'000'001),
+         "Free up 413 MB, then click Retry."},
+        {"not known: the words say so", HubError(HubError::Case::notEnoughSpace, "full"),
+         "Free up disk space, then click Retry (how much the download needs is not known)."},
+        {"a damaged model being fetched again: the full disk is what Retry needs fixed",
+         HubError(HubError::Case::notEnoughSpace, "full", 5'000'000), "Free up 5 MB, then click Retry.", true},
+        {"a certificate the system does not trust",
+         HubError(HubError::Case::offline, "openai/whisper-small: server certificate untrusted",
+                  Code::serverCertificateUntrusted),
+         "the model hub's certificate is not trusted. "},
+        {"nothing answers where the hub should",
+         HubError(HubError::Case::offline, "openai/whisper-small: cannot connect to host", Code::cannotConnectToHost),
+         "the model hub does not answer. "},
+        {"the hub has no such model", HubError(HubError::Case::repositoryNotFound, "openai/whisper-small@main"),
+         "the model is not on the model hub. "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ShellFixture f;
-        f.modelLoader.failure = "disk full";
-        const platform::HubError full(platform::HubError::Case::notEnoughSpace, "No space left on device", c.toFree);
-        f.modelLoader.failureError = std::make_exception_ptr(full);
+        f.modelLoader.failure = "failed";
+        f.modelLoader.failureError = std::make_exception_ptr(c.error);
         f.modelLoader.damagedAfterFailure = c.damagedAfter;
+        Trace trace;
         auto dictation = f.makeDictation();
         const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, f.modelLoader};
         SpeechModelStartup::installCallbacks(context, dictation);
@@ -312,12 +328,17 @@ TEST(SpeechModelStartupTest, ADownloadOntoAFullDiskSaysTheDiskIsFullAndWhatItSti
         SpeechModelStartup::decideAtStartup(context, dictation);
         f.advance(5s);
 
-        const auto message = SpeechModelStartup::diskFullMessage(full);
-        EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the disk is full. ")) << message;
+        const auto message = SpeechModelStartup::downloadFailedMessage(c.error);
+        EXPECT_TRUE(message.starts_with("Couldn't download the speech model: ")) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::downloadFailed(message));
         EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+        EXPECT_EQ(trace.count(std::string("[App] Dictation engine error: ") + c.error.what()), 1) << "the detail";
     }
+    EXPECT_EQ(SpeechModelStartup::downloadFailedMessage(
+                  HubError(HubError::Case::requestFailed, "status 503", Code::networkConnectionLost)),
+              SpeechModelStartup::downloadFailureMessage)
+        << "a cut connection is the network's";
 }
 
 } // namespace

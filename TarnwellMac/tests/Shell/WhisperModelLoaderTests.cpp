@@ -4,7 +4,14 @@
 #include "Quillon/tests/Support/CheckpointHub.hpp"
 #include "TarnwellInference/WhisperModelFolder.hpp"
 #include "TarnwellMac/App/WhisperModelLoader.hpp"
+#include "Platform/Foundation/Env.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Hub/HubError.hpp"
+#include "TestSupport/Http2TestServer.hpp"
+#include "TestSupport/SmallDisk.hpp"
 #include "TestSupport/TestFiles.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +68,7 @@ TEST_F(WhisperModelLoaderOverAHub, GrantedConsentDownloadsAndAttachesTheModel)
     EXPECT_EQ(stages[stages.size() - 2], LocalModelStatus::Case::preparing);
 }
 
-TEST(WhisperModelLoaderTest, HubWithoutTheModelPublishesTheDownloadMessage)
+TEST(WhisperModelLoaderTest, HubWithoutTheModelSaysTheModelIsNotOnTheHub)
 {
     platform::ThreadPool pool(2);
     ShellFixture f;
@@ -75,11 +82,95 @@ TEST(WhisperModelLoaderTest, HubWithoutTheModelPublishesTheDownloadMessage)
     dictation->startModelDownload();
     f.settleUntil([&] { return settled(*dictation); });
 
-    const std::string message(SpeechModelStartup::downloadFailureMessage);
+    const auto message = dictation->localModelStatus.get().message;
+    EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the model is not on the model hub."))
+        << message;
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::downloadFailed(message));
     EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
-    EXPECT_EQ(trace.count("[App] Dictation engine error: "), 1);
+    EXPECT_EQ(trace.count("[App] Dictation engine error: File not found: "), 1) << "the detail goes to the log";
     EXPECT_EQ(f.defaults.string(SpeechModelStartup::consentKey), "granted");
+}
+
+// What a cut download left on disk does not stand in for a hub that gives no answer: the screens
+// name why it gave none, in the user's words, and the log says it in detail.
+TEST(WhisperModelLoaderTest, APartialDownloadDoesNotHideWhyTheHubGaveNoAnswer)
+{
+    platform::testing::Http2TestServer untrusted;
+    if (untrusted.skipReason()) GTEST_SKIP() << *untrusted.skipReason();
+    auto tlsEndpoint = untrusted.url("");
+    tlsEndpoint.pop_back(); // the hub's address has no trailing slash
+    const auto& files = quillon::testing::CheckpointHub::microCheckpoint();
+    const struct {
+        std::string endpoint;
+        const char* says;
+        const char* detail;
+        const char* why;
+    } cases[] = {
+        {tlsEndpoint, "Couldn't download the speech model: the model hub's certificate is not trusted.",
+         "server certificate untrusted", "a certificate no authority of the system vouches for"},
+        {"http://127.0.0.1:1", "Couldn't download the speech model: the model hub does not answer.",
+         "cannot connect to host", "a hub that does not listen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        platform::ThreadPool pool(2);
+        ShellFixture f;
+        const auto data = f.root.path() / "data";
+        const auto partial = WhisperModelFolder::downloadBase(data) / "models/openai/whisper-small";
+        testsupport::writeFile(partial / "config.json", files.at("config.json"));
+        testsupport::writeFile(partial / "model.safetensors.incomplete", files.at("model.safetensors").substr(0, 4096));
+        WhisperModelLoader loader(data, c.endpoint, f.usage, pool);
+        auto dictation = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+        Trace trace;
+        SpeechModelStartup::installCallbacks(context, dictation);
+        dictation->startModelDownload();
+        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+
+        const auto message = dictation->localModelStatus.get().message;
+        EXPECT_TRUE(message.starts_with(c.says)) << message;
+        EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+        const auto logged = trace.all();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.starts_with("[App] Dictation engine error: ") && line.find(c.detail) != std::string::npos;
+        })) << "the detail goes to the log";
+    }
+}
+
+// The download fits on the disk, the model converted from it does not: the screens say the disk is
+// full and what to free; with that freed, Retry converts the checkpoint kept on disk without
+// fetching it again.
+TEST(WhisperModelLoaderTest, AFullDiskAtTheConversionSaysWhatToFreeAndRetryConvertsTheKeptCheckpoint)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint{hub, "small"};
+    std::uint64_t listed = 0;
+    for (const auto& [name, contents] : checkpoint.files()) listed += contents.size();
+    testsupport::SmallDisk disk(platform::Paths::reservedFreeBytes + listed + 2'000'000);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+    platform::ThreadPool pool(2);
+    ShellFixture f;
+    const platform::Env::Override onTheDisk{{"TARNWELL_DATA_ROOT", disk.path().string()}};
+    WhisperModelLoader loader(disk.path(), hub.baseURL(), f.usage, pool);
+    auto dictation = f.makeDictation();
+    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+    SpeechModelStartup::installCallbacks(context, dictation);
+    dictation->startModelDownload();
+    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+
+    const auto message = dictation->localModelStatus.get().message;
+    const std::string says = "Couldn't download the speech model: the disk is full.";
+    ASSERT_TRUE(message.starts_with(says)) << message;
+    const auto at = message.find("Free up ");
+    ASSERT_NE(at, std::string::npos) << message;
+    const auto megabytes = std::stoull(message.substr(at + std::string_view("Free up ").size()));
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u);
+
+    disk.grow(megabytes * platform::HubError::megabyte);
+    dictation->retryModelLoadTapped();
+    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "fetched again";
 }
 
 // A model folder damaged after its install (here its tokenizer replaced by an empty object, which

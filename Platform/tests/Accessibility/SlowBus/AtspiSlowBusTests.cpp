@@ -8,6 +8,7 @@
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/tests/Accessibility/FocusedElementOf.hpp"
 #include "TestSupport/ScopedEnvironment.hpp"
+#include "TestSupport/TrustAnswers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@
 #include <string>
 
 namespace {
+
+// Long enough for any call that does not wait, well short of libdbus's 25 s, which would end a
+// wait for the registration by itself.
+constexpr auto atOnce = std::chrono::seconds(10);
 
 // How many of the log's messages say the accessibility is not available.
 long notAvailableMessages(const platform::LogCapture& log)
@@ -26,9 +31,21 @@ long notAvailableMessages(const platform::LogCapture& log)
     });
 }
 
+// Whether `call`, made on a thread of its own, returns within atOnce; its result in `result`.
+template <class Call, class Result>
+bool returnsAtOnce(Call call, Result& result)
+{
+    auto returned = std::async(std::launch::async, std::move(call));
+    if (returned.wait_for(atOnce) != std::future_status::ready) {
+        return false;
+    }
+    result = returned.get();
+    return true;
+}
+
 } // namespace
 
-TEST(AtspiSlowBusTests, UnavailableWhileLibatspiCannotRegisterAndAvailableOnceTheBusAnswers)
+TEST(AtspiSlowBusTests, UnavailableWithoutWaitingWhileLibatspiCannotRegisterAndAvailableOnceTheBusAnswers)
 {
     if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
         GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
@@ -47,10 +64,26 @@ TEST(AtspiSlowBusTests, UnavailableWhileLibatspiCannotRegisterAndAvailableOnceTh
         for (const int use : {1, 2}) {
             SCOPED_TRACE(use);
             const platform::LogCapture log;
-            auto trusted = std::async(std::launch::async, [&accessibility] { return accessibility.isProcessTrusted(); });
+            bool trusted = true;
+            ASSERT_TRUE(returnsAtOnce([&accessibility] { return accessibility.isProcessTrusted(); }, trusted));
+            EXPECT_FALSE(trusted) << "no answer yet";
+            auto answer = std::async(std::launch::async, [&accessibility] { return testsupport::answeredTrust(accessibility); });
             ASSERT_TRUE(silent->awaitRegistration()) << "libatspi never asked the silent bus to register";
+
+            // While the registration waits, every read answers at once, as untrusted.
+            std::shared_ptr<platform::AccessibleElement> element;
+            EXPECT_TRUE(returnsAtOnce([&accessibility] { return accessibility.focusedElement(); }, element));
+            EXPECT_EQ(element, nullptr);
+            EXPECT_TRUE(returnsAtOnce([&accessibility] { return accessibility.lastFocusedElement(getpid() + 1); }, element));
+            EXPECT_EQ(element, nullptr);
+            platform::EventMonitorToken token;
+            EXPECT_TRUE(returnsAtOnce([&accessibility] { return accessibility.observeFocusChanges(1, [] {}); }, token));
+            EXPECT_EQ(token, platform::EventMonitorToken{});
+            EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << "the answer waits for the bus";
+
             silent->hangUp();
-            EXPECT_FALSE(trusted.get());
+            EXPECT_FALSE(answer.get());
             EXPECT_EQ(notAvailableMessages(log), 1);
             EXPECT_TRUE(log.contains("libatspi could not connect to the accessibility bus"));
         }
@@ -58,8 +91,9 @@ TEST(AtspiSlowBusTests, UnavailableWhileLibatspiCannotRegisterAndAvailableOnceTh
 
     // libatspi now finds the desktop's bus, which answers.
     const platform::LogCapture log;
-    ASSERT_TRUE(accessibility.requestTrust());
+    ASSERT_TRUE(testsupport::requestedTrust(accessibility));
     EXPECT_EQ(notAvailableMessages(log), 0);
+    EXPECT_TRUE(accessibility.isProcessTrusted());
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--text", "hello brave world", "--select", "6", "11"});
     const auto element = accessibility_test::focusedElementOf(accessibility, field->pid());
     ASSERT_NE(element, nullptr);

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace desktop_test {
@@ -63,6 +64,10 @@ private:
                                              const char* interface, const char* method, GVariant* arguments,
                                              const char* answer, std::string& whyNot)
     {
+        // Owned here, whether or not a call takes it.
+        if (arguments != nullptr) {
+            g_variant_ref_sink(arguments);
+        }
         GError* error = nullptr;
         const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -84,6 +89,9 @@ private:
         }
         if (error != nullptr) {
             g_error_free(error);
+        }
+        if (arguments != nullptr) {
+            g_variant_unref(arguments);
         }
         if (bus != nullptr) {
             g_dbus_connection_close_sync(bus, nullptr, nullptr);

@@ -7,14 +7,19 @@
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/Foundation/LogCapture.hpp"
 #include "Platform/tests/Accessibility/FocusedElementOf.hpp"
+#include "TestSupport/ChildRun.hpp"
 #include "TestSupport/ScopedEnvironment.hpp"
 #include "TestSupport/TrustAnswers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -98,4 +103,53 @@ TEST(AtspiSlowBusTests, UnavailableWithoutWaitingWhileLibatspiCannotRegisterAndA
     const auto element = accessibility_test::focusedElementOf(accessibility, field->pid());
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->selectedText(), "brave");
+}
+
+namespace {
+
+// Set in the child run of the test below.
+constexpr const char* endingChild = "TARNWELL_END_DURING_REGISTRATION";
+
+// The child's desktop folder, which its end leaves to this to remove: the desktop's own clean-up
+// would end the silent bus, and with it the registration the end must not wait for.
+void removeDesktopFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("tarnwell-desktop-" + std::to_string(getpid())),
+                                ignored);
+}
+
+} // namespace
+
+// A session's end arrives while libatspi waits for its registration (libdbus's 25 s): the process
+// ends at once, without waiting for the accessibility's thread.
+TEST(AtspiSlowBusTests, TheProcessEndsWithoutWaitingForARegistrationUnderWay)
+{
+    if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
+    }
+    if (std::getenv(endingChild) == nullptr) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        // The child ends from inside the test, its desktop and bus still up: not a leak to report.
+        const auto run = testsupport::ChildRun::ofThisProgram(
+            {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+            {std::string(endingChild) + "=1", "ASAN_OPTIONS=detect_leaks=0:strict_init_order=1:intercept_tls_get_addr=0"},
+            atOnce);
+        ASSERT_TRUE(run.exitStatus) << "the end waited for the registration\n" << run.output;
+        EXPECT_EQ(*run.exitStatus, 0) << run.output;
+        EXPECT_NE(run.output.find("registration under way"), std::string::npos) << run.output;
+        return;
+    }
+    TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
+    const auto silent = desktop_test::SilentAccessibilityBus::start(*desktop);
+    ASSERT_NE(silent, nullptr) << "the silent accessibility bus did not start";
+    testsupport::ScopedEnvironment variables;
+    variables.set("AT_SPI_BUS_ADDRESS", silent->address());
+    platform::AtspiAccessibility accessibility;
+    EXPECT_FALSE(accessibility.isProcessTrusted());
+    ASSERT_TRUE(silent->awaitRegistration()) << "libatspi never asked the silent bus to register";
+    std::atexit(removeDesktopFolder);
+    std::printf("registration under way: ending\n");
+    std::fflush(stdout);
+    std::exit(0);
 }

@@ -16,17 +16,13 @@ namespace desktop_test {
 
 class SilentAccessibilityBus {
 public:
-    // The bus once it listens in `desktop`'s runtime folder; none when it did not start. With
-    // `namedBySessionBus`, the session bus of `desktop` gives its address to whoever asks there for
-    // the accessibility bus (which `desktop` must not have started yet).
-    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop, bool namedBySessionBus = false)
+    // The bus once it listens in `desktop`'s runtime folder; none when it did not start.
+    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop)
     {
         const std::string readyPrefix = "ready ";
-        std::vector<std::string> command{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")};
-        if (namedBySessionBus) {
-            command.emplace_back("--named-by-session-bus");
-        }
-        auto process = std::make_unique<ChildProcess>(command, desktop.environment());
+        auto process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")},
+            desktop.environment());
         const auto ready = process->waitForLine(readyPrefix, helperLimit);
         if (!ready) {
             return nullptr;

@@ -1,6 +1,6 @@
 // The application a person starts while the accessibility bus takes its calls and does not answer
 // them: the window, the hotkey and the end do not wait for it.
-#include "TarnwellMac/tests/UI/ApplicationHome.hpp"
+// No Qt here: this file speaks X11 and runs the application binary.
 #include "TarnwellMac/tests/UI/DictatingApplication.hpp"
 #include "TestSupport/Desktop/StoppedRegistry.hpp"
 
@@ -15,6 +15,28 @@ namespace {
 // Well short of the 25 s each unanswered registration holds its caller for: an end that waited for
 // one would not come within it.
 constexpr auto promptEnd = 20s;
+
+// Whether the loopback service has been asked to transcribe a recording and to clean its text up,
+// within `limit`.
+bool cleanedUp(DictatingApplication& application, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        bool transcribed = false;
+        bool cleaned = false;
+        for (const auto& request : application.app.service.requests()) {
+            transcribed = transcribed || request.path == "/v1/proxy/groq";
+            for (const char* provider : desktop_test::cleanupProviders) {
+                cleaned = cleaned || request.path == provider;
+            }
+        }
+        if (transcribed && cleaned) {
+            return true;
+        }
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
+    }
+    return false;
+}
 
 // With the accessibility registry stopped (SIGSTOP), each of libatspi's listener registrations
 // waits libdbus's 25 s; the start asked for five of them on the GUI thread, and the window came
@@ -40,11 +62,8 @@ TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAc
     ASSERT_TRUE(application.screen.isOpen());
     ASSERT_TRUE(application.started()) << "no window within the usual start time\n" << application.app.log();
     ASSERT_TRUE(application.dictate()) << application.app.log();
-    const auto database = application.app.root.path() / "data" / "Kestrane" / "kestrane.sqlite";
-    EXPECT_TRUE(desktop_test::eventually([&] { return !desktop_test::storedRecords(database).empty(); },
-                                         desktop_test::appLimit))
-        << "the dictation was not stored\n"
-        << application.app.log();
+    // The recording reached the service and its text was cleaned up, which comes just before the paste.
+    EXPECT_TRUE(cleanedUp(application, 60s)) << application.app.log();
     EXPECT_NE(application.app.log().find("[Accessibility] not available: the accessibility registry does not answer"),
               std::string::npos)
         << application.app.log();

@@ -27,8 +27,9 @@ namespace {
 
 const Logger& log()
 {
-    static const Logger logger("com.tarnwell.core", "accessibility");
-    return logger;
+    // Never destroyed, as the worker that may still log at the process's end.
+    static const auto* logger = new Logger("com.tarnwell.core", "accessibility");
+    return *logger;
 }
 
 } // namespace

@@ -113,6 +113,7 @@ TEST(PermissionsCheckerTest, EveryActivationRepublishesOnEveryLivingChecker)
     f.microphone.current = MicStatus::denied;
     const auto settingsWindow = f.make();
     auto mainWindow = f.make();
+    f.main.runUntilIdle(); // the bus's first answers
     int published = 0;
     auto subscription = settingsWindow->accessibilityStatus.subscribe([&](const PermissionStatus&) { ++published; });
 

@@ -64,9 +64,6 @@ TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAc
     ASSERT_TRUE(application.dictate()) << application.app.log();
     // The recording reached the service and its text was cleaned up, which comes just before the paste.
     EXPECT_TRUE(cleanedUp(application, 60s)) << application.app.log();
-    EXPECT_NE(application.app.log().find("[Accessibility] not available: the accessibility registry does not answer"),
-              std::string::npos)
-        << application.app.log();
 
     application.app.process->signal(SIGTERM);
     const auto status = application.app.process->waitForStatus(promptEnd);

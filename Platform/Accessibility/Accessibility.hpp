@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility/AccessibleElement.hpp"
 #include "Platform/AppKit/EventMonitorToken.hpp"
+#include "Platform/Runtime/Task.hpp"
 
 #include <functional>
 #include <memory>
@@ -14,15 +15,21 @@ class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
-    // Whether this process can read other applications' elements: the accessibility bus answers.
+    // Whether this process can read other applications' elements (the accessibility bus answers),
+    // as known now: never waits for the bus. False while the bus has not answered yet; each such
+    // call asks it again off the caller's thread, unless an ask is under way.
     virtual bool isProcessTrusted() = 0;
+    // Asks the bus off the caller's thread (at once true once it has answered) and answers whether
+    // this process can read other applications' elements. Never fails.
+    virtual Task<bool> trustAnswered() = 0;
     // Asks the desktop to switch accessibility support on so that applications expose their
-    // elements (what the user would otherwise do in the desktop's settings); returns
-    // isProcessTrusted() afterwards.
-    virtual bool requestTrust() = 0;
+    // elements (what the user would otherwise do in the desktop's settings), off the caller's
+    // thread, then answers as trustAnswered() does. Never fails.
+    virtual Task<bool> requestTrust() = 0;
     // The element that has the keyboard focus in another application's active window; none when
-    // untrusted, when no such window is active, or when the focus cannot be found. Never asks this
-    // process's own application, whose answers would wait for the caller's own thread.
+    // untrusted (see isProcessTrusted()), when no such window is active, or when the focus cannot be
+    // found. Never asks this process's own application, whose answers would wait for the caller's
+    // own thread.
     virtual std::shared_ptr<AccessibleElement> focusedElement() = 0;
     // The element of application `pid` that last gained the keyboard focus, whether or not its
     // window is still active and whatever other applications gained since: while a key grab of ours

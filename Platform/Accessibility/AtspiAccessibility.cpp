@@ -6,14 +6,17 @@
 #include "Platform/Accessibility/AtspiWorker.hpp"
 #include "Platform/Accessibility/FocusFinder.hpp"
 #include "Platform/Foundation/Logger.hpp"
+#include "Platform/Runtime/Continuation.hpp"
 
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <unistd.h>
@@ -24,8 +27,9 @@ namespace {
 
 const Logger& log()
 {
-    static const Logger logger("com.tarnwell.core", "accessibility");
-    return logger;
+    // Never destroyed, as the worker that may still log at the process's end.
+    static const auto* logger = new Logger("com.tarnwell.core", "accessibility");
+    return *logger;
 }
 
 } // namespace
@@ -74,8 +78,22 @@ namespace platform {
 
 namespace {
 
-// Set once libatspi is initialised; it cannot be initialised twice in a process.
-bool initialised = false;
+// Set once libatspi is initialised, by the worker; it cannot be initialised twice in a process.
+std::atomic<bool> initialised{false};
+
+// The start of libatspi under way on the worker, and who waits for its answer.
+struct Asking {
+    std::mutex mutex;
+    bool underWay = false;
+    std::vector<std::function<void(bool)>> waiting;
+};
+
+Asking& asking()
+{
+    // Never destroyed, as the worker: an ask may still be under way at the process's end.
+    static auto* state = new Asking;
+    return *state;
+}
 
 // Observers of focus changes by process; touched on the worker thread only.
 struct FocusObservers {
@@ -85,8 +103,9 @@ struct FocusObservers {
 
 FocusObservers& focusObservers()
 {
-    static FocusObservers observers;
-    return observers;
+    // Never destroyed, as the worker that may still announce a focus at the process's end.
+    static auto* observers = new FocusObservers;
+    return *observers;
 }
 
 // libatspi's tree, and where the focus is in it, for the whole process; worker thread only.
@@ -176,6 +195,57 @@ bool initialiseLibatspi(std::string& whyNot)
     return true;
 }
 
+// Initialises libatspi, when not yet done: probes the bus first, attaches libatspi to the worker and
+// listens for the events that keep its cache current. False, said in the log, when the bus is not
+// there or does not answer. Worker thread only.
+bool ensureInitialised(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit)
+{
+    if (initialised.load()) {
+        return true;
+    }
+    std::string whyNot;
+    if (!AtspiBusProbe::accessibilityBusAddress(whyNot) || !initialiseLibatspi(whyNot)) {
+        log().info("[Accessibility] not available: %{public}s", whyNot);
+        return false;
+    }
+    atspi_set_main_context(worker.context());
+    atspi_set_timeout(static_cast<gint>(callTimeLimit.count()), static_cast<gint>(callTimeLimit.count()));
+    listenForCacheEvents(worker);
+    initialised.store(true);
+    // What has the focus now: no event tells of a focus gained before we listened.
+    focusFinder().focused();
+    return true;
+}
+
+// Starts libatspi on the worker, unless a start is under way there, and calls `answer` (when given)
+// on the worker with whether libatspi is initialised once that start ends. Any thread.
+void ask(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit, std::function<void(bool)> answer)
+{
+    Asking& state = asking();
+    {
+        const std::lock_guard lock(state.mutex);
+        if (answer) {
+            state.waiting.push_back(std::move(answer));
+        }
+        if (state.underWay) {
+            return;
+        }
+        state.underWay = true;
+    }
+    worker.post([&worker, callTimeLimit, &state] {
+        const bool trusted = ensureInitialised(worker, callTimeLimit);
+        std::vector<std::function<void(bool)>> waiting;
+        {
+            const std::lock_guard lock(state.mutex);
+            waiting.swap(state.waiting);
+            state.underWay = false;
+        }
+        for (const auto& waiter : waiting) {
+            waiter(trusted);
+        }
+    });
+}
+
 } // namespace
 
 AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callTimeLimit)
@@ -185,69 +255,64 @@ AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds callTimeLimit)
 
 bool AtspiAccessibility::isProcessTrusted()
 {
-    return worker_.call([this] { return ensureInitialised(); });
+    if (initialised.load()) {
+        return true;
+    }
+    ask(worker_, callTimeLimit_, {});
+    return false;
 }
 
-bool AtspiAccessibility::requestTrust()
+Task<bool> AtspiAccessibility::trustAnswered()
 {
-    return worker_.call([this] {
-        if (!AtspiBusProbe::enableAccessibility()) {
-            log().notice("[Accessibility] the session bus did not take the request to switch accessibility on");
-        }
-        return ensureInitialised();
-    });
+    if (initialised.load()) {
+        co_return true;
+    }
+    auto start = [&worker = worker_, limit = callTimeLimit_](Continuation<bool> next) {
+        ask(worker, limit, [next](bool trusted) { next.resume(trusted); });
+    };
+    co_return co_await withContinuation<bool>(std::move(start));
+}
+
+Task<bool> AtspiAccessibility::requestTrust()
+{
+    auto start = [&worker = worker_, limit = callTimeLimit_](Continuation<bool> next) {
+        worker.post([&worker, limit, next] {
+            if (!AtspiBusProbe::enableAccessibility()) {
+                log().notice("[Accessibility] the session bus did not take the request to switch accessibility on");
+            }
+            ask(worker, limit, [next](bool trusted) { next.resume(trusted); });
+        });
+    };
+    co_return co_await withContinuation<bool>(std::move(start));
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement()
 {
-    return worker_.call([this]() -> std::shared_ptr<AccessibleElement> {
-        if (!ensureInitialised()) {
-            return nullptr;
-        }
-        return elementOf(focusFinder().focused());
-    });
+    if (!isProcessTrusted()) {
+        return nullptr;
+    }
+    return worker_.call([this] { return elementOf(focusFinder().focused()); });
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::lastFocusedElement(pid_t pid)
 {
-    return worker_.call([this, pid]() -> std::shared_ptr<AccessibleElement> {
-        if (!ensureInitialised()) {
-            return nullptr;
-        }
-        return elementOf(focusFinder().lastFocusedIn(pid));
-    });
+    if (!isProcessTrusted()) {
+        return nullptr;
+    }
+    return worker_.call([this, pid] { return elementOf(focusFinder().lastFocusedIn(pid)); });
 }
 
 EventMonitorToken AtspiAccessibility::observeFocusChanges(pid_t pid, std::function<void()> handler)
 {
-    return worker_.call([this, pid, &handler]() -> EventMonitorToken {
-        if (!ensureInitialised()) {
-            return {};
-        }
+    if (!isProcessTrusted()) {
+        return {};
+    }
+    return worker_.call([this, pid, &handler] {
         auto& observers = focusObservers();
         const std::uint64_t id = observers.nextId++;
         observers.byId.emplace(id, std::pair(pid, std::move(handler)));
         return EventMonitorToken([&worker = worker_, id] { worker.call([id] { focusObservers().byId.erase(id); }); });
     });
-}
-
-bool AtspiAccessibility::ensureInitialised()
-{
-    if (initialised) {
-        return true;
-    }
-    std::string whyNot;
-    if (!AtspiBusProbe::accessibilityBusAddress(whyNot) || !initialiseLibatspi(whyNot)) {
-        log().info("[Accessibility] not available: %{public}s", whyNot);
-        return false;
-    }
-    atspi_set_main_context(worker_.context());
-    atspi_set_timeout(static_cast<gint>(callTimeLimit_.count()), static_cast<gint>(callTimeLimit_.count()));
-    listenForCacheEvents(worker_);
-    initialised = true;
-    // What has the focus now: no event tells of a focus gained before we listened.
-    focusFinder().focused();
-    return true;
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::elementOf(const AtspiTree::Node& node)

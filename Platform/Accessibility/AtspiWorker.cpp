@@ -8,8 +8,10 @@ namespace platform {
 
 AtspiWorker& AtspiWorker::shared()
 {
-    static AtspiWorker worker;
-    return worker;
+    // Never destroyed: joining it at the process's end would wait for a call the bus leaves
+    // unanswered (libdbus waits 25 s), and the end must not.
+    static auto* worker = new AtspiWorker;
+    return *worker;
 }
 
 AtspiWorker::AtspiWorker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE))

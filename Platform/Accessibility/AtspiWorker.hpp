@@ -14,7 +14,7 @@ namespace platform {
 // thread-safe, and its connection is served by this thread's private GLib main context.
 class AtspiWorker {
 public:
-    // The process-wide worker, started on first use.
+    // The process-wide worker, started on first use and running until the process ends.
     static AtspiWorker& shared();
 
     AtspiWorker();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Accessibility/Accessibility.hpp"
+#include "Platform/Runtime/Continuation.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -33,13 +34,39 @@ public:
 };
 
 // Accessibility whose trust, focused element and applications' last focused elements the test sets.
+// The bus's answers to trustAnswered() and requestTrust() come at once, or, while holdAnswers is
+// set, when the test calls answerHeld().
 class InMemoryAccessibility final : public Accessibility {
 public:
     bool isProcessTrusted() override { return trusted.load(); }
-    bool requestTrust() override
+    Task<bool> trustAnswered() override
+    {
+        if (!holdAnswers.load()) {
+            co_return trusted.load();
+        }
+        auto hold = [this](Continuation<bool> next) {
+            const std::lock_guard lock(mutex_);
+            held_.push_back(std::move(next));
+        };
+        co_return co_await withContinuation<bool>(std::move(hold));
+    }
+    Task<bool> requestTrust() override
     {
         ++trustRequests;
-        return trusted.load();
+        auto asking = trustAnswered();
+        co_return co_await std::move(asking);
+    }
+    // Answers every ask held so far with `trusted`, on the calling thread.
+    void answerHeld()
+    {
+        std::vector<Continuation<bool>> held;
+        {
+            const std::lock_guard lock(mutex_);
+            held.swap(held_);
+        }
+        for (const auto& next : held) {
+            next.resume(trusted.load());
+        }
     }
     std::shared_ptr<AccessibleElement> focusedElement() override
     {
@@ -104,6 +131,7 @@ public:
     }
 
     std::atomic<bool> trusted{true};
+    std::atomic<bool> holdAnswers{false};
     std::atomic<int> trustRequests{0};
 
 private:
@@ -114,6 +142,7 @@ private:
     };
 
     std::mutex mutex_;
+    std::vector<Continuation<bool>> held_;
     std::shared_ptr<AccessibleElement> focused_;
     std::map<pid_t, std::shared_ptr<AccessibleElement>> lastFocused_;
     std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();

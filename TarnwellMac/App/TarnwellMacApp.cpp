@@ -140,7 +140,7 @@ platform::Task<void> TarnwellMacApp::initialize()
     configureUsage(std::string(ServiceDeviceValues::usageDeviceIdPrefix) + installId);
     const bool repaired = runRepairOnce(*db);
     startPromptAndWeekly(client);
-    checkAccessibility();
+    spawnOnMain("app.checkAccessibility", checkAccessibility(env_.accessibility));
     macAppLog().info("[App] macOS app initialized, device: %{public}s", installId);
     adoptInterruptedRecordings(*db);
     logRecordingsSummary();
@@ -257,11 +257,12 @@ void TarnwellMacApp::startPromptAndWeekly(const std::shared_ptr<APIClient>& clie
     }
 }
 
-void TarnwellMacApp::checkAccessibility()
+platform::Task<void> TarnwellMacApp::checkAccessibility(platform::Accessibility& accessibility)
 {
-    if (env_.accessibility.isProcessTrusted()) {
+    auto asking = accessibility.trustAnswered();
+    if (co_await std::move(asking)) {
         macAppLog().info("[App] Accessibility permission OK");
-        return;
+        co_return;
     }
     // Switching the desktop's accessibility on is the user's choice: Grant in Permissions does it.
     macAppLog().notice(

@@ -141,7 +141,8 @@ private:
     bool runRepairOnce(DatabaseManager& db);
     // The prompt download (again each time the identity becomes readable) and the weekly reports.
     void startPromptAndWeekly(const std::shared_ptr<APIClient>& client);
-    void checkAccessibility();
+    // Logs whether accessibility is there once the bus has answered; the start does not wait for it.
+    static platform::Task<void> checkAccessibility(platform::Accessibility& accessibility);
     // Before the recorder is handed over, so that no write of this run passes for an interrupted one.
     void adoptInterruptedRecordings(DatabaseManager& db);
     void logRecordingsSummary() const;

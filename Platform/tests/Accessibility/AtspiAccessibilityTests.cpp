@@ -1,6 +1,7 @@
 #include "TestSupport/Desktop/FocusAnnouncer.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
+#include "TestSupport/TrustAnswers.hpp"
 
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
@@ -69,7 +70,7 @@ TEST(AtspiAccessibilityTests, WithoutASessionBusItIsNotTrustedAndNothingAborts)
     variables.set("XDG_RUNTIME_DIR", runtime.path().string());
     platform::AtspiAccessibility accessibility;
     EXPECT_FALSE(accessibility.isProcessTrusted());
-    EXPECT_FALSE(accessibility.requestTrust());
+    EXPECT_FALSE(testsupport::requestedTrust(accessibility));
     EXPECT_EQ(accessibility.focusedElement(), nullptr);
 }
 
@@ -101,7 +102,7 @@ TEST(AtspiAccessibilityTests, ReadsTheFocusedFieldItsProcessSelectionAndPassword
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     // A loaded test machine answers slower than a desktop.
     platform::AtspiAccessibility accessibility(std::chrono::seconds(5));
-    ASSERT_TRUE(accessibility.requestTrust());
+    ASSERT_TRUE(testsupport::requestedTrust(accessibility));
     platform::X11Workspace workspace(desktop->display());
 
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--text", "hello brave world", "--select", "6", "11"});

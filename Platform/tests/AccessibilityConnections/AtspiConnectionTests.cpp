@@ -2,6 +2,7 @@
 // own: libatspi stays bound to the first accessibility bus a process meets.
 #include "TestSupport/Desktop/FocusAnnouncer.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/TrustAnswers.hpp"
 
 #include "Platform/Accessibility/AtspiAccessibility.hpp"
 
@@ -92,7 +93,7 @@ TEST(AtspiConnectionTests, ProgramsThatQuitRightAfterClaimingTheFocusLeaveTheGui
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     // A loaded test machine answers slower than a desktop.
     platform::AtspiAccessibility accessibility(std::chrono::seconds(5));
-    ASSERT_TRUE(accessibility.requestTrust());
+    ASSERT_TRUE(testsupport::requestedTrust(accessibility));
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--text", "hello brave world", "--select", "6", "11"});
     GuiThread gui;
     ASSERT_NE(lastFocusedElementOf(accessibility, gui, field->pid(), false), nullptr);

@@ -10,6 +10,7 @@ enum class PermissionStatus {
     restricted,    // blocked by policy
     unavailable,   // the desktop service that answers for it is missing or not answering (the sound
                    // server, for the microphone): not a permission the user can give
+    notKnownYet,   // asked, and the desktop has not answered yet (accessibility, while its bus is asked)
 };
 
 } // namespace tarnwell

@@ -56,10 +56,13 @@ PermissionStatus PermissionsChecker::fromMicrophone(platform::MicrophoneAuthoriz
 void PermissionsChecker::recheckAll()
 {
     microphoneStatus = fromMicrophone(env_.microphone.status());
-    accessibilityStatus = readAccessibility();
+    // The last answer, until the bus's fresh one, asked for below, comes.
+    accessibilityStatus = accessibilityStatus.get();
     inputMonitoringStatus = readInputMonitoring();
     microphoneRefresh_ = platform::spawnNamed("permissions.refreshMicrophone", env_.mainExecutor,
                                               refreshMicrophone(weak_from_this(), env_.microphone), env_.clock);
+    platform::spawnNamed("permissions.refreshAccessibility", env_.mainExecutor,
+                         showAccessibility(weak_from_this(), env_.accessibility.trustAnswered(), false), env_.clock);
 }
 
 platform::Task<void> PermissionsChecker::microphoneRefreshed()
@@ -78,11 +81,22 @@ platform::Task<void> PermissionsChecker::refreshMicrophone(std::weak_ptr<Permiss
     }
 }
 
-PermissionStatus PermissionsChecker::readAccessibility() const
+platform::Task<void> PermissionsChecker::showAccessibility(std::weak_ptr<PermissionsChecker> weak,
+                                                           platform::Task<bool> trust, bool settingsIfMissing)
+{
+    const bool busAnswers = co_await std::move(trust);
+    if (auto self = weak.lock()) {
+        self->accessibilityStatus = self->accessibilityFrom(busAnswers);
+        if (settingsIfMissing && self->accessibilityStatus.get() != PermissionStatus::granted) {
+            self->openAccessibilitySettings();
+        }
+    }
+}
+
+PermissionStatus PermissionsChecker::accessibilityFrom(bool busAnswers) const
 {
     // Pasting needs both: reading the focused element over the bus and posting the keystroke.
-    const bool usable = env_.accessibility.isProcessTrusted() && env_.keyPoster.canPost();
-    return usable ? PermissionStatus::granted : PermissionStatus::denied;
+    return busAnswers && env_.keyPoster.canPost() ? PermissionStatus::granted : PermissionStatus::denied;
 }
 
 PermissionStatus PermissionsChecker::readInputMonitoring() const
@@ -117,11 +131,8 @@ platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<Permissi
 
 void PermissionsChecker::requestAccessibility()
 {
-    env_.accessibility.requestTrust();
-    recheckAll();
-    if (accessibilityStatus.get() != PermissionStatus::granted) {
-        openAccessibilitySettings();
-    }
+    platform::spawnNamed("permissions.requestAccessibility", env_.mainExecutor,
+                         showAccessibility(weak_from_this(), env_.accessibility.requestTrust(), true), env_.clock);
 }
 
 void PermissionsChecker::openMicrophoneSettings()

@@ -22,7 +22,9 @@ namespace tarnwell {
 // again whenever the application becomes active, asks for the microphone, and opens each
 // permission's settings. On Linux: the microphone is granted when the sound server lets a capture
 // stream open; accessibility when the accessibility bus answers and synthetic keystrokes can be
-// posted; input monitoring when a key-press observer can be installed. Lives on the main executor.
+// posted; input monitoring when a key-press observer can be installed. The sound server and the
+// accessibility bus are asked off the main thread: their answers are published as they come.
+// Lives on the main executor.
 class PermissionsChecker final : public std::enable_shared_from_this<PermissionsChecker> {
     struct Token {};
 
@@ -51,7 +53,7 @@ public:
     PermissionsChecker(Token, Environment environment);
 
     platform::Published<PermissionStatus> microphoneStatus{PermissionStatus::notDetermined};
-    platform::Published<PermissionStatus> accessibilityStatus{PermissionStatus::notDetermined};
+    platform::Published<PermissionStatus> accessibilityStatus{PermissionStatus::notKnownYet};
     platform::Published<PermissionStatus> inputMonitoringStatus{PermissionStatus::notDetermined};
     // Set by the permissions sheet when the user closes it; the checker never reads it.
     bool userDismissedThisSession = false;
@@ -59,9 +61,10 @@ public:
     // True unless all three are granted.
     bool anyMissing() const;
 
-    // Reads the three states and assigns all three fields, changed or not; the microphone's is the
-    // last one known, and is assigned again once the sound server has been asked afresh (off the
-    // main thread: a hung server never holds the window). Never fails.
+    // Reads the three states and assigns all three fields, changed or not; the microphone's and
+    // accessibility's are the last ones known (accessibility's not known yet before the bus's first
+    // answer), each assigned again once the sound server or the accessibility bus has been asked
+    // afresh (off the main thread: a hung server or a silent bus never holds the window). Never fails.
     void recheckAll();
     // Ends once the sound server's answer to the latest re-check (or its time-out) is published.
     platform::Task<void> microphoneRefreshed();
@@ -69,8 +72,8 @@ public:
     void requestMicrophone();
 
     // The accessibility row's button: switches the desktop's accessibility support on (nothing
-    // else ever does), reads the states again and, when accessibility is still missing, opens its
-    // settings.
+    // else ever does), off the main thread; once the bus has answered, publishes its answer and,
+    // when accessibility is still missing, opens its settings.
     void requestAccessibility();
     // Each opens its permission's settings: the desktop's own where it has them, else a log line.
     void openMicrophoneSettings();
@@ -86,8 +89,12 @@ private:
                                                  platform::MicrophoneAuthorization& microphone);
     static platform::Task<void> refreshMicrophone(std::weak_ptr<PermissionsChecker> weak,
                                                   platform::MicrophoneAuthorization& microphone);
+    // Publishes the accessibility state once `trust` answers; then, when `settingsIfMissing` and it
+    // is not granted, opens its settings.
+    static platform::Task<void> showAccessibility(std::weak_ptr<PermissionsChecker> weak, platform::Task<bool> trust,
+                                                  bool settingsIfMissing);
     void observeActivation();
-    PermissionStatus readAccessibility() const;
+    PermissionStatus accessibilityFrom(bool busAnswers) const;
     PermissionStatus readInputMonitoring() const;
 
     Environment env_;

@@ -16,6 +16,9 @@ PermissionsViewModel::StatusDisplay PermissionsViewModel::display(PermissionStat
     case PermissionStatus::unavailable:
         // Nothing to grant: the state is read again on each activation, once the server is back.
         return {"Sound server not answering", StateColour::orange, Action::none};
+    case PermissionStatus::notKnownYet:
+        // Nothing to press until the answer shows.
+        return {"Not known yet", StateColour::secondary, Action::none};
     }
     return {"Not set", StateColour::secondary, Action::grant};
 }

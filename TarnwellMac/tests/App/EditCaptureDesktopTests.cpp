@@ -1,4 +1,5 @@
 #include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/TrustAnswers.hpp"
 
 #include "TarnwellMac/App/EditCaptureEngine.hpp"
 #include "TarnwellMac/App/EditCaptureTelemetry.hpp"
@@ -148,7 +149,7 @@ TEST(EditCaptureDesktopTests, WatchesARealFieldThroughTheAccessibilityBusUntilFo
     }
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
     CaptureDesktop app(*desktop);
-    ASSERT_TRUE(app.accessibility.requestTrust());
+    ASSERT_TRUE(testsupport::requestedTrust(app.accessibility));
 
     // A password field is refused before anything of it is read.
     TARNWELL_START_TEXT_WINDOW(password, desktop, {"--password"});

@@ -44,6 +44,8 @@ struct Scenario {
     {
         answer(start);
         checker = desktop.make();
+        // The accessibility bus answers off the main thread, before the content is made.
+        desktop.main.runUntilIdle();
         model = makeContent();
     }
     std::unique_ptr<ContentViewModel> makeContent()
@@ -142,6 +144,7 @@ TEST(CheckerContentPermissionsTest, TheContentReadsAndWritesTheCheckersOwnState)
 
     desktop.microphone.current = MicStatus::authorized;
     checker->recheckAll();
+    desktop.main.runUntilIdle();
     EXPECT_FALSE(permissions.anyMissing()) << "a re-read shows without a new view";
 }
 

@@ -56,8 +56,12 @@ TEST(DesktopPermissionsTest, OnAWorkingDesktopAllThreeAreGrantedAndALostSoundSer
                                                    .keyMonitor = monitor,
                                                    .settings = settings});
 
-    // The sound server is asked off this thread; its answer lands on the main executor.
-    main.runUntil([&] { return checker->microphoneStatus.get() != PermissionStatus::notDetermined; });
+    // The sound server and the accessibility bus are asked off this thread; their answers land on
+    // the main executor.
+    main.runUntil([&] {
+        return checker->microphoneStatus.get() != PermissionStatus::notDetermined &&
+               checker->accessibilityStatus.get() != PermissionStatus::notKnownYet;
+    });
     EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::granted);
     EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::granted);
     EXPECT_EQ(checker->inputMonitoringStatus.get(), PermissionStatus::granted);

@@ -43,6 +43,7 @@ TEST(PermissionsCheckerTest, TheDesktopsAnswersBecomeTheThreeStates)
         f.monitor.installable = c.monitorInstalls;
 
         const auto checker = f.make();
+        f.main.runUntilIdle();
 
         EXPECT_EQ(checker->microphoneStatus.get(), c.mic);
         EXPECT_EQ(checker->accessibilityStatus.get(), c.accessibility);
@@ -52,6 +53,38 @@ TEST(PermissionsCheckerTest, TheDesktopsAnswersBecomeTheThreeStates)
         // The input-monitoring probe leaves no observer behind.
         EXPECT_EQ(f.monitor.installedMonitors(), 0u);
     }
+}
+
+// The accessibility bus is asked off the main thread (a silent one holds its answer for minutes):
+// until it answers the state says so, and each answer shows as it comes.
+TEST(PermissionsCheckerTest, AccessibilityIsNotKnownUntilTheBusAnswersAndEachAnswerShowsAsItComes)
+{
+    CheckerFixture f;
+    f.accessibility.holdAnswers = true;
+    const auto checker = f.make();
+    f.main.runUntilIdle();
+    EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::notKnownYet);
+    EXPECT_TRUE(checker->anyMissing());
+
+    f.accessibility.answerHeld();
+    f.main.runUntilIdle();
+    EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::granted);
+
+    // A later read shows the last answer until the bus gives a fresh one.
+    f.accessibility.trusted = false;
+    f.activate();
+    EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::granted);
+    f.accessibility.answerHeld();
+    f.main.runUntilIdle();
+    EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::denied);
+
+    // The button's settings open only once the bus has said that accessibility is still missing.
+    checker->requestAccessibility();
+    f.main.runUntilIdle();
+    EXPECT_TRUE(f.settings.opened.empty());
+    f.accessibility.answerHeld();
+    f.main.runUntilIdle();
+    EXPECT_EQ(f.settings.opened, (std::vector<std::string>{std::string(PermissionsChecker::accessibilitySettingsURL)}));
 }
 
 TEST(PermissionsCheckerTest, AnUnknownMicrophoneAnswerReadsAsNotDetermined)
@@ -80,6 +113,7 @@ TEST(PermissionsCheckerTest, EveryActivationRepublishesOnEveryLivingChecker)
     f.microphone.current = MicStatus::denied;
     const auto settingsWindow = f.make();
     auto mainWindow = f.make();
+    f.main.runUntilIdle(); // the bus's first answers
     int published = 0;
     auto subscription = settingsWindow->accessibilityStatus.subscribe([&](const PermissionStatus&) { ++published; });
 
@@ -91,9 +125,9 @@ TEST(PermissionsCheckerTest, EveryActivationRepublishesOnEveryLivingChecker)
         EXPECT_EQ(checker->microphoneStatus.get(), PermissionStatus::granted);
         EXPECT_EQ(checker->accessibilityStatus.get(), PermissionStatus::denied);
     }
-    // Assigned on every re-check, also when nothing changed.
+    // Assigned on every re-check, also when nothing changed: the last answer at once, then the bus's.
     f.activate();
-    EXPECT_EQ(published, 2);
+    EXPECT_EQ(published, 4);
 
     // A checker that is gone is simply not re-checked.
     mainWindow.reset();
@@ -162,6 +196,7 @@ TEST(PermissionsCheckerTest, TheAccessibilityButtonSwitchesAccessibilityOnBefore
         EXPECT_EQ(f.accessibility.trustRequests, 0) << "making the checker switches nothing on";
         f.accessibility.trusted = c.trustedOnRequest;
         checker->requestAccessibility();
+        f.main.runUntilIdle();
         EXPECT_EQ(f.accessibility.trustRequests, 1);
         EXPECT_EQ(checker->accessibilityStatus.get() == PermissionStatus::granted, c.trustedOnRequest);
         EXPECT_EQ(f.settings.opened.size(), c.settingsOpened);

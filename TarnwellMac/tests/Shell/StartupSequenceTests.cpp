@@ -29,7 +29,6 @@ TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
     const char* ordered[] = {
         "[Init] Commercial DB: ",
         "[App] One-time sync repair: reset 0 records to re-upload",
-        "[App] Accessibility permission MISSING",
         "[App] macOS app initialized, device: ",
         "[AudioStorage] dir=",
         "[App] reconfigureIfCommercial → mode: proxy",
@@ -42,6 +41,8 @@ TEST(StartupSequenceTest, FirstLaunchRunsItsStepsInOrder)
         EXPECT_GT(at, previous);
         previous = at;
     }
+    // Said once the accessibility bus answers, which the sequence does not wait for.
+    EXPECT_GT(trace.indexOf("[App] Accessibility permission MISSING"), trace.indexOf("[App] One-time sync repair"));
     // The recorder is handed over within the sequence; the tasks it started run after it, and the
     // pulled rows ask for an upload. The prompts are asked for again once the identity is read.
     const std::vector<std::string> expectedCalls = {

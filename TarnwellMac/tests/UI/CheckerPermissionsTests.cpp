@@ -42,6 +42,8 @@ TEST(CheckerPermissionsTest, TheScreenAsksTheCheckerAndFollowsItsAnswers)
 {
     CheckerScreen s;
     EXPECT_EQ(s.status("Microphone"), "Not set");
+    EXPECT_EQ(s.status("Accessibility"), "Not known yet") << "the bus is asked off the main thread";
+    s.main.runUntilIdle();
     EXPECT_EQ(s.status("Accessibility"), "Denied");
 
     // The microphone's answer reaches the row without the application becoming active.
@@ -64,6 +66,8 @@ TEST(CheckerPermissionsTest, WithoutAPromptOnThisDesktopAskingOpensTheSettings)
     CheckerScreen s;
     CheckerPermissions permissions(s.checker);
     permissions.request(Permission::accessibility);
+    // The settings open once the bus has answered that switching accessibility on was not enough.
+    s.main.runUntilIdle();
     permissions.request(Permission::inputMonitoring);
     EXPECT_EQ(s.settings.opened,
               (std::vector<std::string>{std::string(PermissionsChecker::accessibilitySettingsURL),

@@ -69,6 +69,8 @@ TEST(PermissionsViewTest, EachStateShowsItsLabelColourAndButton)
         {"blocked by policy: only the settings can help", restricted, "Restricted", StateColour::orange, false, true},
         {"no sound server answers: nothing to grant or set until it is back", unavailable, "Sound server not answering",
          StateColour::orange, false, false},
+        {"the desktop is still being asked: nothing to press until it answers", notKnownYet, "Not known yet",
+         StateColour::secondary, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

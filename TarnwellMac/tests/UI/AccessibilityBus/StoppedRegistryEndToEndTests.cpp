@@ -1,0 +1,76 @@
+// The application a person starts while the accessibility bus takes its calls and does not answer
+// them: the window, the hotkey and the end do not wait for it.
+// No Qt here: this file speaks X11 and runs the application binary.
+#include "TarnwellMac/tests/UI/DictatingApplication.hpp"
+#include "TestSupport/Desktop/StoppedRegistry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace dictation_test {
+namespace {
+
+// Well short of the 25 s each unanswered registration holds its caller for: an end that waited for
+// one would not come within it.
+constexpr auto promptEnd = 20s;
+
+// Whether the loopback service has been asked to transcribe a recording and to clean its text up,
+// within `limit`.
+bool cleanedUp(DictatingApplication& application, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        bool transcribed = false;
+        bool cleaned = false;
+        for (const auto& request : application.app.service.requests()) {
+            transcribed = transcribed || request.path == "/v1/proxy/groq";
+            for (const char* provider : desktop_test::cleanupProviders) {
+                cleaned = cleaned || request.path == provider;
+            }
+        }
+        if (transcribed && cleaned) {
+            return true;
+        }
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// With the accessibility registry stopped (SIGSTOP), each of libatspi's listener registrations
+// waits libdbus's 25 s; the start asked for five of them on the GUI thread, and the window came
+// minutes late.
+TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAccessibilityRegistryIsStopped)
+{
+    if (const auto why = missingTools()) {
+        GTEST_SKIP() << *why;
+    }
+    if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
+    }
+    auto sound = microphoneServer();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
+    }
+    TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    std::string whyNot;
+    const auto stopped = desktop_test::StoppedRegistry::stop(*desktop, whyNot);
+    ASSERT_NE(stopped, nullptr) << whyNot;
+
+    DictatingApplication application(*desktop, sound);
+    ASSERT_TRUE(application.screen.isOpen());
+    ASSERT_TRUE(application.started()) << "no window within the usual start time\n" << application.app.log();
+    ASSERT_TRUE(application.dictate()) << application.app.log();
+    // The recording reached the service and its text was cleaned up, which comes just before the paste.
+    EXPECT_TRUE(cleanedUp(application, 60s)) << application.app.log();
+
+    application.app.process->signal(SIGTERM);
+    const auto status = application.app.process->waitForStatus(promptEnd);
+    ASSERT_TRUE(status) << "SIGTERM did not end the application promptly\n" << application.app.log();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << application.app.log();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << application.app.log();
+}
+
+} // namespace
+} // namespace dictation_test

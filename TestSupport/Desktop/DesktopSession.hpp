@@ -109,9 +109,14 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls until exec. The child dies with this test process, even
-            // when a time-out kills it, and gets a group of its own for the helpers it starts.
+            // when a time-out kills it, and gets a group of its own for the helpers it starts. It
+            // takes the end signals as a session starts a program, whatever this test program
+            // inherited ignored (`nohup`, a shell's background job).
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setpgid(0, 0);
+            for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
+            }
             dup2(out[1], STDOUT_FILENO);
             dup2(out[1], STDERR_FILENO);
             if (withDescriptor3) {

@@ -337,6 +337,8 @@ public:
     const std::string& display() const { return display_; }
     // Ends the X server under its clients, as a logout that ends the display first or a crash does.
     void endDisplay() { xvfb_.reset(); }
+    // Sends `number` to the X server: SIGSTOP freezes it as a hung server is, SIGCONT thaws it.
+    void signalDisplay(int number) const { xvfb_->signal(number); }
     // DISPLAY, XDG_RUNTIME_DIR and, with a bus, DBUS_SESSION_BUS_ADDRESS: for child processes.
     const std::vector<std::string>& environment() const { return environment_; }
 

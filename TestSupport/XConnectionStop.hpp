@@ -16,6 +16,8 @@ namespace testsupport::XConnectionStop {
 
 // The environment entry naming the text the calling library's file name holds.
 inline constexpr const char* beforeConnectionFrom = "TARNWELL_STOP_BEFORE_X_CONNECTION_FROM";
+// The application's own program, whose path ends so.
+inline constexpr const char* theProgram = "/tarnwell";
 // Qt's X11 platform plugin, which connects as QApplication is made.
 inline constexpr const char* qtPlatformPlugin = "libQt6XcbQpa";
 

@@ -264,19 +264,6 @@ TEST(StartAndEndEndToEndTest, ASignalDuringTheStartEndsItInOrderAndASecondOneIsO
     }
 }
 
-// Whether process `pid` holds a socket: as the start begins, only its connection to the display.
-bool holdsASocket(pid_t pid)
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && target.string().starts_with("socket:")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The X server of a desktop stopped, as a hung server is, until this goes.
 class FrozenDisplay {
 public:
@@ -293,31 +280,33 @@ private:
 };
 
 // An end signal while the start waits on a frozen X server, which may never answer, ends it there
-// and then, with status 0 and a line saying so: nothing of the start is made yet.
+// and then, with status 0 and a line saying so: nothing of the start is made yet. The application
+// stops itself right before the connection, and the signal comes as it goes on into it.
 TEST(StartAndEndEndToEndTest, ASignalWhileTheStartWaitsOnAFrozenXServerEndsIt)
 {
     const struct {
         const char* when;
-        bool pastTheCheck;
+        const char* caller;
     } rows[] = {
-        {"frozen before the start: the start's own check of the display waits for the answer", false},
-        {"frozen after that check: Qt's platform plugin waits for the answer to its connection", true},
+        {"frozen before the start: the start's own check of the display waits for the answer",
+         XConnectionStop::theProgram},
+        {"frozen after that check: Qt's platform plugin waits for the answer to its connection",
+         XConnectionStop::qtPlatformPlugin},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.when);
         TARNWELL_START_DESKTOP(desktop, {});
         ApplicationHome home;
         std::optional<FrozenDisplay> frozen;
-        if (row.pastTheCheck) {
-            ASSERT_TRUE(startStoppedBeforeQtConnects(*desktop, home));
+        if (row.caller == XConnectionStop::theProgram) {
             frozen.emplace(*desktop);
-            home.process->signal(SIGCONT);
-        } else {
-            frozen.emplace(*desktop);
-            home.start(*desktop, home.noSoundServer());
         }
-        ASSERT_TRUE(eventually([&] { return holdsASocket(home.process->pid()); }, appLimit))
-            << "the start made no connection";
+        home.start(*desktop, home.noSoundServer(), XConnectionStop::environment(row.caller));
+        ASSERT_TRUE(eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit));
+        if (!frozen) {
+            frozen.emplace(*desktop);
+        }
+        home.process->signal(SIGCONT);
         home.process->signal(SIGTERM);
         const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
         const auto status = home.process->waitForStatus(appLimit);

@@ -40,6 +40,8 @@ ApplicationEnd::ApplicationEnd(QApplication& qt, const EndPipe& pipe, std::funct
     }
     platform::X11DisplayLoss::setListener([this](bool first) { onDisplayLoss(first); });
     previousHandler_ = qInstallMessageHandler(&ApplicationEnd::onQtMessage);
+    // Last: a signal from here on waits for what the start has made.
+    EndPipe::watched();
 }
 
 ApplicationEnd::~ApplicationEnd()

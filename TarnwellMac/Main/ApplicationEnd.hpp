@@ -18,7 +18,8 @@ namespace tarnwell {
 // Ctrl+Q ends the event loop, and `finish` runs as this object goes. SIGTERM, SIGINT and SIGHUP (a
 // session's end, `systemctl --user stop`, `kill`) reach the event loop through the EndPipe, which
 // then ends the loop the same way, with status 0; one during the start does so once the start is
-// done, one during the end is only logged.
+// done (before this object is made the start holds nothing, and the pipe ends the process at
+// once), one during the end is only logged.
 //
 // The X server's going is met by Qt on the main thread, by Xlib on the main thread in the middle
 // of a call, or by an X thread of ours, which only writes to the pipe. Either way the main thread

@@ -5,13 +5,17 @@
 namespace tarnwell {
 
 // The pipe through which what ends the application reaches the main thread, open from main()'s
-// first lines: SIGTERM, SIGINT and SIGHUP are caught from then on and only write their number to
-// it, so that no signal takes its default action while the start is under way; an X thread that
-// meets the display's loss writes to it too. Once the end has begun, a signal is only logged: the
-// end is bounded already, and a second Ctrl+C must not cut it. One per process.
+// first lines: SIGTERM, SIGINT and SIGHUP are caught from then on, so that no signal takes its
+// default action while the start is under way. Until the main thread watches the pipe the process
+// holds nothing an end must put in order, and a signal ends it at once with status 0, even in the
+// middle of a call that waits on a frozen X server; from then on a signal only writes its number
+// to the pipe, as an X thread that meets the display's loss does. Once the end has begun, a signal
+// is only logged: the end is bounded already, and a second Ctrl+C must not cut it. A signal the
+// process inherited as ignored (`nohup`) stays ignored. One per process.
 class EndPipe {
 public:
-    // Makes the pipe and catches the signals; throws std::runtime_error when no pipe can be made.
+    // Makes the pipe and catches the signals not inherited as ignored; throws std::runtime_error
+    // when no pipe can be made.
     EndPipe();
     // Closes the pipe. The signals stay caught, and are logged, until the process ends.
     ~EndPipe();
@@ -24,6 +28,9 @@ public:
     // From any thread, and from a signal handler: writes `byte`, dropped when the pipe is full or
     // already closed.
     static void post(char byte);
+    // From here on the main thread watches the pipe: a signal is written to it, no longer ends the
+    // process at once.
+    static void watched();
     // From here on a signal is logged and goes no further.
     static void endBegan();
     // Logs that signal `number` came during the end, which goes on. Safe in a signal handler.

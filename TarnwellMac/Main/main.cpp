@@ -6,6 +6,7 @@
 #include "TarnwellMac/App/LogRedirection.hpp"
 #include "TarnwellMac/Main/ApplicationEnd.hpp"
 #include "TarnwellMac/Main/DesktopApplication.hpp"
+#include "TarnwellMac/Main/DisplayAtStart.hpp"
 #include "TarnwellMac/Main/EndPipe.hpp"
 #include "TarnwellMac/Main/InterruptedWrites.hpp"
 #include "TarnwellMac/Main/SingleInstance.hpp"
@@ -16,39 +17,22 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
-#include <X11/Xlib.h>
-
-namespace {
-
-// Whether the X server of DISPLAY takes a connection: Qt aborts the process where it does not.
-bool displayAnswers()
-{
-    const std::unique_ptr<Display, decltype(&XCloseDisplay)> probe(XOpenDisplay(nullptr), &XCloseDisplay);
-    return probe != nullptr;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    // First: from here on SIGTERM, SIGINT and SIGHUP end the application in order, whatever the
-    // start is doing.
+    // First: from here on SIGTERM, SIGINT and SIGHUP end the application, whatever the start is
+    // doing: at once while nothing is held, in order once ApplicationEnd watches them.
     const tarnwell::EndPipe endPipe;
     // Every desktop backend here speaks X11.
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        std::fprintf(stderr, "tarnwell: no X11 display (DISPLAY is not set); start it inside an X11 session\n");
-        return 1;
+    if (!tarnwell::DisplayAtStart::answers()) {
+        return tarnwell::DisplayAtStart::missingStatus;
     }
-    if (!displayAnswers()) {
-        std::fprintf(stderr, "tarnwell: cannot open the X11 display %s; start it inside an X11 session\n", display);
-        return 1;
-    }
+    // Qt's own connection failing, the display gone since the check, ends the same way.
+    std::optional<tarnwell::DisplayAtStart> connecting(std::in_place);
     QApplication qt(argc, argv);
+    connecting.reset();
     QApplication::setApplicationName("Tarnwell");
     QApplication::setDesktopFileName("tarnwell");
     QApplication::setWindowIcon(tarnwell::applicationIcon());

@@ -109,9 +109,14 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls until exec. The child dies with this test process, even
-            // when a time-out kills it, and gets a group of its own for the helpers it starts.
+            // when a time-out kills it, and gets a group of its own for the helpers it starts. It
+            // takes the end signals as a session starts a program, whatever this test program
+            // inherited ignored (`nohup`, a shell's background job).
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setpgid(0, 0);
+            for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
+            }
             dup2(out[1], STDOUT_FILENO);
             dup2(out[1], STDERR_FILENO);
             if (withDescriptor3) {
@@ -332,6 +337,8 @@ public:
     const std::string& display() const { return display_; }
     // Ends the X server under its clients, as a logout that ends the display first or a crash does.
     void endDisplay() { xvfb_.reset(); }
+    // Sends `number` to the X server: SIGSTOP freezes it as a hung server is, SIGCONT thaws it.
+    void signalDisplay(int number) const { xvfb_->signal(number); }
     // DISPLAY, XDG_RUNTIME_DIR and, with a bus, DBUS_SESSION_BUS_ADDRESS: for child processes.
     const std::vector<std::string>& environment() const { return environment_; }
 

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/FileDescriptor.hpp"
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/FileChangeStop.hpp"
+#include "TestSupport/XConnectionStop.hpp"
 
 #include <array>
 #include <csignal>
@@ -23,6 +24,7 @@ using desktop_test::ApplicationHome;
 using desktop_test::appLimit;
 using desktop_test::eventually;
 namespace FileChangeStop = testsupport::FileChangeStop;
+namespace XConnectionStop = testsupport::XConnectionStop;
 
 // What a killed save left in the data folder; the start removes it once it holds the display and
 // the log, before it opens any X connection of its own.
@@ -37,6 +39,15 @@ bool startStoppedBeforeItsLeftovers(const desktop_test::DesktopSession& desktop,
     const auto stop = FileChangeStop::environment(FileChangeStop::beforeRemoving, leftover);
     extra.insert(extra.end(), stop.begin(), stop.end());
     home.start(desktop, home.noSoundServer(), extra);
+    return eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit);
+}
+
+// Starts the application of `home` and waits until it has stopped itself right before Qt's
+// platform plugin connects to the display, past the start's own check of it: false when it does
+// not stop in time.
+bool startStoppedBeforeQtConnects(const desktop_test::DesktopSession& desktop, ApplicationHome& home)
+{
+    home.start(desktop, home.noSoundServer(), XConnectionStop::environment(XConnectionStop::qtPlatformPlugin));
     return eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit);
 }
 
@@ -120,7 +131,20 @@ void endAndHold(desktop_test::DesktopSession& desktop, std::optional<HeldDisplay
 }
 
 // When the X server goes, as the start sees it.
-enum class Gone { beforeTheStart, whileQtAloneHoldsIt, asTheShortcutIsRegistered, asTheFirstWindowShows };
+enum class Gone {
+    beforeTheStart,
+    betweenTheCheckAndQtsConnection,
+    whileQtAloneHoldsIt,
+    asTheShortcutIsRegistered,
+    asTheFirstWindowShows
+};
+
+// Whether the display goes before Qt holds it: the start then says it cannot open it, and has
+// made no log yet.
+bool goneBeforeQtHoldsIt(Gone when)
+{
+    return when == Gone::beforeTheStart || when == Gone::betweenTheCheckAndQtsConnection;
+}
 
 // Ends the display of `desktop` at `when` in the start of `home`'s application, which it starts,
 // and holds its number in `held`.
@@ -131,6 +155,11 @@ void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, Application
     case Gone::beforeTheStart:
         ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
         home.start(desktop, home.noSoundServer());
+        return;
+    case Gone::betweenTheCheckAndQtsConnection:
+        ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home)) << home.log();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        kill(home.process->pid(), SIGCONT);
         return;
     case Gone::whileQtAloneHoldsIt:
         ASSERT_TRUE(startStoppedBeforeItsLeftovers(desktop, home)) << home.log();
@@ -157,7 +186,8 @@ void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, Application
 
 // The X server going away at any point of the start ends the application as it does once the
 // application runs: status 1, one line in the log, no crash and no sanitizer report. Before the
-// start, the application says that it cannot open the display, as it does without DISPLAY.
+// start, or before Qt's own connection, the application says that it cannot open the display, as
+// it does without DISPLAY.
 TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusOne)
 {
     const struct {
@@ -165,6 +195,8 @@ TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusO
         Gone gone;
     } rows[] = {
         {"gone before the start: Qt would abort on connecting", Gone::beforeTheStart},
+        {"gone after the start's check, before Qt connects: Qt's fatal message would abort",
+         Gone::betweenTheCheckAndQtsConnection},
         {"gone while Qt alone holds it: the application's own connections cannot open", Gone::whileQtAloneHoldsIt},
         {"gone as the shortcut is registered: the key monitor starts over a dying connection",
          Gone::asTheShortcutIsRegistered},
@@ -179,12 +211,12 @@ TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusO
         const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
         const auto status = home.process->waitForStatus(appLimit);
         ASSERT_TRUE(status) << "the application did not end\n" << home.log();
-        const std::string log = row.gone == Gone::beforeTheStart ? std::string() : home.log();
+        const std::string log = goneBeforeQtHoldsIt(row.gone) ? std::string() : home.log();
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
                                         << output.value_or("") << log;
         EXPECT_EQ(WEXITSTATUS(*status), 1) << output.value_or("") << log;
         EXPECT_FALSE(sanitizerReported(output.value_or("") + log)) << output.value_or("") << log;
-        if (row.gone == Gone::beforeTheStart) {
+        if (goneBeforeQtHoldsIt(row.gone)) {
             EXPECT_NE(output.value_or("").find("tarnwell: cannot open the X11 display"), std::string::npos)
                 << output.value_or("");
         } else {
@@ -196,6 +228,8 @@ TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusO
 // End signals while the start is under way (here, stopped before it removes the leftover) take
 // no default action: the start goes on to what it holds, and the event loop then ends it in
 // order, with status 0 and the signal in the log. A second signal is only logged: the end goes on.
+// The end that watches for them must be made before the start's work: until then a signal ends
+// the process at once, and the leftover would stay.
 TEST(StartAndEndEndToEndTest, ASignalDuringTheStartEndsItInOrderAndASecondOneIsOnlyLogged)
 {
     const struct {
@@ -227,6 +261,61 @@ TEST(StartAndEndEndToEndTest, ASignalDuringTheStartEndsItInOrderAndASecondOneIsO
         EXPECT_FALSE(std::filesystem::exists(home.data() / "Tarnwell" / leftover)) << "the start did not go on";
         EXPECT_EQ(countOf(log, "[App] Ending on signal "), 1u) << log;
         EXPECT_EQ(countOf(log, " during the end; the end goes on"), row.signals.size() - 1) << log;
+    }
+}
+
+// The X server of a desktop stopped, as a hung server is, until this goes.
+class FrozenDisplay {
+public:
+    explicit FrozenDisplay(const desktop_test::DesktopSession& desktop) : desktop_(desktop)
+    {
+        desktop_.signalDisplay(SIGSTOP);
+    }
+    ~FrozenDisplay() { desktop_.signalDisplay(SIGCONT); }
+    FrozenDisplay(const FrozenDisplay&) = delete;
+    FrozenDisplay& operator=(const FrozenDisplay&) = delete;
+
+private:
+    const desktop_test::DesktopSession& desktop_;
+};
+
+// An end signal while the start waits on a frozen X server, which may never answer, ends it there
+// and then, with status 0 and a line saying so: nothing of the start is made yet. The application
+// stops itself right before the connection, and the signal comes as it goes on into it.
+TEST(StartAndEndEndToEndTest, ASignalWhileTheStartWaitsOnAFrozenXServerEndsIt)
+{
+    const struct {
+        const char* when;
+        const char* caller;
+    } rows[] = {
+        {"frozen before the start: the start's own check of the display waits for the answer",
+         XConnectionStop::theProgram},
+        {"frozen after that check: Qt's platform plugin waits for the answer to its connection",
+         XConnectionStop::qtPlatformPlugin},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.when);
+        TARNWELL_START_DESKTOP(desktop, {});
+        ApplicationHome home;
+        std::optional<FrozenDisplay> frozen;
+        if (row.caller == XConnectionStop::theProgram) {
+            frozen.emplace(*desktop);
+        }
+        home.start(*desktop, home.noSoundServer(), XConnectionStop::environment(row.caller));
+        ASSERT_TRUE(eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit));
+        if (!frozen) {
+            frozen.emplace(*desktop);
+        }
+        home.process->signal(SIGCONT);
+        home.process->signal(SIGTERM);
+        const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
+        const auto status = home.process->waitForStatus(appLimit);
+        ASSERT_TRUE(status) << "the application did not end\n" << output.value_or("");
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << output.value_or("");
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << output.value_or("");
+        EXPECT_NE(output.value_or("").find("[App] Ending on signal 15 during the start"), std::string::npos)
+            << output.value_or("");
+        EXPECT_FALSE(sanitizerReported(output.value_or(""))) << output.value_or("");
     }
 }
 

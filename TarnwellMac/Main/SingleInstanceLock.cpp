@@ -130,6 +130,8 @@ std::optional<SingleInstanceLock> SingleInstanceLock::take(const std::optional<s
         Look outcome = Look::notALockFile;
         if (lock.isOpen() && SingleInstanceLockFile::isOwn(lock.get())) {
             outcome = lockOwnFile(folder.get(), name.c_str(), *path, lock.get());
+        } else if (lock.isOpen() && SingleInstanceLockFile::isHeldByAnotherCopy(lock.get())) {
+            outcome = Look::heldElsewhere;
         } else if (!lock.isOpen() && !isThere(folder.get(), name.c_str())) {
             std::fprintf(stderr, "tarnwell: cannot create %s; not locking it\n", path->c_str());
             outcome = Look::notLocking;

@@ -33,7 +33,9 @@ public:
     // one that cannot be opened for writing (a read-only folder) is locked through a read-only
     // descriptor. An entry there that is not a lock file of the user's own (a symbolic link, a
     // folder, a pipe, another user's file or a hard link to any file) is replaced by one: the entry
-    // is removed, never what it points to, and a linked file keeps its content and mode. Throws
+    // is removed, never what it points to, and a linked file keeps its content and mode; a file of
+    // the user's own that another process holds is that process's lock whatever its other names,
+    // and is never replaced (none is returned, as for any held lock). Throws
     // SingleInstanceLockError, saying why, where such an entry cannot be replaced (a folder with
     // something in it, a read-only folder, a file system that cannot swap entries): the start must
     // stop then, since a second copy could run. A lock that cannot be had otherwise stops nobody:

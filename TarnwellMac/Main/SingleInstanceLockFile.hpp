@@ -2,7 +2,10 @@
 
 #include "Platform/Foundation/FileDescriptor.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +31,31 @@ struct SingleInstanceLockFile {
     static bool isOwn(int descriptor)
     {
         struct stat info {};
-        return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink <= 1;
+        return isUsersFile(descriptor, info) && info.st_nlink <= 1;
+    }
+
+    // Whether the open entry is a file of this user's own that another copy holds locked, whatever
+    // names it has besides: a backup that hard-links the data folder gives a running copy's lock
+    // file a second name, and replacing it would let a second copy run over the same data. False
+    // when it is not held, is not such a file, or cannot be looked at; it leaves no lock of its own.
+    static bool isHeldByAnotherCopy(int descriptor)
+    {
+        struct stat info {};
+        if (!isUsersFile(descriptor, info)) {
+            return false;
+        }
+        if (flock(descriptor, LOCK_SH | LOCK_NB) == 0) {
+            flock(descriptor, LOCK_UN);
+            return false;
+        }
+        return errno == EWOULDBLOCK;
+    }
+
+private:
+    // Whether the open entry is a regular file this user owns, with what was found in `info`.
+    static bool isUsersFile(int descriptor, struct stat& info)
+    {
+        return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
     }
 };
 

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,8 +72,7 @@ bool SingleInstanceLockReplacement::heldByAnotherCopy(const std::string& name) c
 {
     const platform::FileDescriptor entry =
         SingleInstanceLockFile::openWithoutWaitingOrFollowing(folder_, name.c_str(), O_RDONLY);
-    return entry.isOpen() && SingleInstanceLockFile::isOwn(entry.get()) && flock(entry.get(), LOCK_SH | LOCK_NB) != 0 &&
-           errno == EWOULDBLOCK;
+    return entry.isOpen() && SingleInstanceLockFile::isHeldByAnotherCopy(entry.get());
 }
 
 bool SingleInstanceLockReplacement::remove(const std::string& name) const

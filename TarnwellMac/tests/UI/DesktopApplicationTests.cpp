@@ -471,6 +471,31 @@ TEST(DesktopApplicationTest, ALockPlaceHoldingSomethingElseStillLetsOneCopyRun)
     }
 }
 
+// A hard-link backup of the data folder (cp -al, rsync --link-dest) made while a copy runs gives its
+// lock file a second name: that file is still the running copy's lock, so a second copy over the
+// same data is kept out, and the backup's name still names the held file.
+TEST(DesktopApplicationTest, ARunningCopysLockWithASecondNameKeepsASecondCopyOut)
+{
+    namespace fs = std::filesystem;
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = false});
+    Screen screen(desktop->display());
+    ASSERT_TRUE(screen.isOpen());
+    platform::TemporaryDirectory temporary{"no-runtime"};
+    platform::TemporaryDirectory data{"data"};
+    platform::TemporaryDirectory backup{"backup"};
+    auto environment = withoutBusNorRuntime(temporary.path());
+    environment.push_back("TARNWELL_DATA_ROOT=" + data.path().string());
+    const auto lock = data / "Tarnwell" / "tarnwell.lock";
+
+    RunningApplication running(*desktop, std::nullopt, {}, environment);
+    ASSERT_TRUE(screen.waitFor([](const AppWindow& w) { return titled(w, "History"); }))
+        << "no main window: " << running.process->readAll(1s).value_or("");
+    fs::create_hard_link(lock, backup / "tarnwell.lock");
+
+    expectASecondCopyKeptOut(*desktop, screen, environment);
+    EXPECT_TRUE(fs::equivalent(lock, backup / "tarnwell.lock")) << "the running copy's lock file was replaced";
+}
+
 // Whether `folder` is there within `limit`: the start-up makes some folders after its windows show.
 bool appears(const std::filesystem::path& folder, std::chrono::milliseconds limit)
 {

@@ -51,10 +51,14 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
         bool fileThere;
         bool readOnly;
         bool secondKeptOut;
+        bool linkedWhileHeld = false;
     } cases[] = {
         {"a writable folder: the first take makes the file", false, false, true},
         {"a read-only folder with the file there: locked through a read-only descriptor", true, true, true},
         {"a read-only folder without the file: no lock can be had, and none stops a start", false, true, false},
+        {"the held file gains a second name (a hard-link backup of the data folder): it is still the running "
+         "copy's lock, never replaced",
+         false, false, true, true},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
@@ -78,8 +82,15 @@ TEST(SingleInstanceLockTest, ASecondTakeIsRefusedWhereverTheLockFileCanBeOpened)
         const auto first = SingleInstanceLock::take(file);
         ASSERT_TRUE(first) << "nothing else holds the lock";
         EXPECT_EQ(first->held(), row.secondKeptOut);
+        platform::TemporaryDirectory backup{"backup"};
+        if (row.linkedWhileHeld) {
+            fs::create_hard_link(file, backup / SingleInstanceLock::fileName);
+        }
         const auto second = SingleInstanceLock::take(file);
         EXPECT_EQ(!second, row.secondKeptOut);
+        if (row.linkedWhileHeld) {
+            EXPECT_EQ(fs::hard_link_count(file), 2u) << "the held file was swapped for a new one";
+        }
     }
 }
 

@@ -10,7 +10,6 @@
 #include "Platform/Foundation/Logger.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,12 +95,6 @@ bool holdsCopyFile(const fs::path& folder)
     });
 }
 
-// SQLite refused because another connection holds the file or its log for now.
-bool isBusy(const platform::DatabaseError& error)
-{
-    return error.primaryResultCode() == SQLITE_BUSY || error.primaryResultCode() == SQLITE_LOCKED;
-}
-
 // Runs `change` on the copy in `folder`, waiting up to the busy timeout for another connection
 // that holds it; false when it has no database file or the change failed. Rethrows the
 // platform::DatabaseError of a copy still busy after that wait.
@@ -118,7 +111,7 @@ bool changeCopy(const fs::path& folder, const std::function<void(platform::Datab
         change(database);
         return true;
     } catch (const platform::DatabaseError& failure) {
-        if (isBusy(failure)) {
+        if (failure.isBusy()) {
             throw;
         }
         return false;

@@ -1,5 +1,7 @@
 #include "Platform/Database/DatabaseError.hpp"
 
+#include <sqlite3.h>
+
 namespace platform {
 
 namespace {
@@ -18,6 +20,11 @@ std::string describe(int resultCode, const std::string& message, const std::stri
 DatabaseError::DatabaseError(int resultCode, const std::string& message, const std::string& sql)
     : std::runtime_error(describe(resultCode, message, sql)), resultCode_(resultCode), message_(message), sql_(sql)
 {
+}
+
+bool DatabaseError::isBusy() const noexcept
+{
+    return primaryResultCode() == SQLITE_BUSY || primaryResultCode() == SQLITE_LOCKED;
 }
 
 } // namespace platform

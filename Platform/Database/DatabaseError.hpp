@@ -15,6 +15,9 @@ public:
     int resultCode() const noexcept { return resultCode_; }
     // The primary result code (the low byte of the extended one), e.g. SQLITE_CORRUPT.
     int primaryResultCode() const noexcept { return resultCode_ & 0xff; }
+    // SQLite refused because another connection holds the file or its log for now (SQLITE_BUSY,
+    // SQLITE_LOCKED): the same call may succeed later.
+    bool isBusy() const noexcept;
     const std::string& sql() const noexcept { return sql_; }
     // SQLite's own text, without the code and the statement.
     const std::string& message() const noexcept { return message_; }

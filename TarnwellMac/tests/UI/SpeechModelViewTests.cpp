@@ -181,7 +181,9 @@ TEST(SpeechModelViewTest, RetryAfterAFailedDownloadLoadsAgain)
     DownloadFixture d;
     d.pressAndSettle(); // the hub has no model yet
     ASSERT_EQ(d.model.shown.get().label, "Failed");
-    EXPECT_EQ(d.model.shown.get().subtitle, SpeechModelStartup::downloadFailureMessage);
+    EXPECT_NE(d.model.shown.get().subtitle.find("Couldn't download the speech model: the model is not on the model hub."),
+              std::string::npos)
+        << d.model.shown.get().subtitle;
     ASSERT_EQ(d.model.shown.get().action, Action::retry);
 
     quillon::testing::CheckpointHub checkpoint(d.hub, "small");

@@ -64,6 +64,8 @@ TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAc
     ASSERT_TRUE(application.dictate()) << application.app.log();
     // The recording reached the service and its text was cleaned up, which comes just before the paste.
     EXPECT_TRUE(cleanedUp(application, 60s)) << application.app.log();
+    // The end of a dictation still under way is tested elsewhere; this one ends an idle application.
+    EXPECT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.log();
 
     application.app.process->signal(SIGTERM);
     const auto status = application.app.process->waitForStatus(promptEnd);

@@ -1,6 +1,7 @@
 #include "TarnwellMac/Main/ToolkitAccessibilityGate.hpp"
 
 #include "Platform/Accessibility/AtspiBusProbe.hpp"
+#include "Platform/Foundation/Env.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellMac/App/MacAppLog.hpp"
@@ -11,7 +12,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace tarnwell {
@@ -22,16 +22,6 @@ namespace {
 constexpr auto bridgeConnectionName = "a11y";
 // As much of the root window's AT_SPI_BUS as the bridge reads, in 32-bit units.
 constexpr long rootPropertyLength = 128;
-
-// The bus AT_SPI_BUS_ADDRESS names; none when it is unset or empty.
-std::optional<std::string> environmentBus()
-{
-    const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0') {
-        return std::nullopt;
-    }
-    return std::string(address);
-}
 
 // The bus the root window's AT_SPI_BUS names; none when it names none or there is no X display.
 std::optional<std::string> rootWindowBus(const QGuiApplication& qt)
@@ -81,7 +71,7 @@ std::optional<std::string> refusalOf(const std::optional<std::string>& named)
 ToolkitAccessibilityGate::ToolkitAccessibilityGate(const QGuiApplication& qt)
     : deadline_(platform::SystemClock::shared().now() + platform::AtspiBusProbe::answerLimit)
 {
-    std::optional<std::string> named = environmentBus();
+    std::optional<std::string> named = platform::Env::process().nonEmpty("AT_SPI_BUS_ADDRESS");
     if (!named) {
         named = rootWindowBus(qt);
     }

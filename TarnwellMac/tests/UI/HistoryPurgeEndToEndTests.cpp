@@ -191,6 +191,8 @@ TEST(HistoryPurgeEndToEndTest, TheEndWaitsForAPurgeUnderWayAndTheNextStartFinish
     home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
     EXPECT_TRUE(home.logged("[DatabaseManager] Removed the copies of 1 deleted record(s) that an earlier run left"))
         << home.log();
+    // The files are read once the run is over: a live run makes and removes its journal meanwhile.
+    expectOrderlyEnd(terminate(home), home);
     EXPECT_EQ(home.historyFilesHolding("Words to delete."), std::vector<std::string>{}) << "deleted text is readable";
 }
 

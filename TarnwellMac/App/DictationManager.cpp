@@ -513,6 +513,11 @@ void DictationManager::refuseDictation(std::string message)
     refusal_ = std::move(message);
 }
 
+void DictationManager::allowDictation()
+{
+    refusal_.reset();
+}
+
 void DictationManager::audioRecorderDidUpdateLevel(AudioRecorder&, float level)
 {
     audioLevel = level;

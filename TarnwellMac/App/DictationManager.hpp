@@ -174,8 +174,10 @@ public:
     void setupShortcut();
     // Wires capture and the history once the database is open.
     void configureRecording(std::shared_ptr<AudioRecorder> recorder, std::shared_ptr<DatabaseManager> dbManager);
-    // After a start-up failure: every key-down shows `message` and records nothing.
+    // While the start-up has no history to keep a dictation in (it opens it, or failed to): every
+    // key-down shows `message` and records nothing, until allowDictation.
     void refuseDictation(std::string message);
+    void allowDictation();
     void attachEngine(std::shared_ptr<LocalTranscriber> engine);
     void showModelStatusOverlay();
 

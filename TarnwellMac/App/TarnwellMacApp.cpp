@@ -1,6 +1,7 @@
 #include "TarnwellMac/App/TarnwellMacApp.hpp"
 #include "Platform/Runtime/ErrorDescription.hpp"
 
+#include "Platform/Database/DatabaseError.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -9,6 +10,7 @@
 #include "Platform/Runtime/ResumeOn.hpp"
 #include "Platform/Runtime/RunBlocking.hpp"
 #include "Platform/Runtime/Sleep.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellCore/Sync/AIProxyRouting.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -33,6 +35,19 @@ long countEntries(const std::filesystem::path& folder)
         ++count;
     }
     return error ? 0 : count;
+}
+
+platform::Task<void> waitFor(platform::TaskHandle<void> running)
+{
+    co_await running.value();
+}
+
+// Spawns the start-up as a task of its own: the handle ends with it, or at once when cancelled,
+// while the start-up runs on to its end.
+platform::TaskHandle<void> spawnStartUp(platform::Executor& main, platform::Clock& clock, platform::Task<void> startUp)
+{
+    const auto running = platform::spawn(main, std::move(startUp), clock);
+    return platform::spawn(main, waitFor(running), clock);
 }
 
 platform::Task<void> reportUsage(std::shared_ptr<APIClient> client, std::string deviceId,
@@ -66,7 +81,7 @@ TrainingOrchestrator& TarnwellMacApp::orchestrator()
 platform::TaskHandle<void> TarnwellMacApp::start()
 {
     env_.dictation->setupShortcut();
-    return platform::spawn(env_.mainExecutor, initialize(), env_.clock);
+    return spawnStartUp(env_.mainExecutor, env_.clock, initialize());
 }
 
 IdentityHooks::Context TarnwellMacApp::identityContext() const
@@ -98,15 +113,16 @@ void TarnwellMacApp::spawnOnMain(std::string name, platform::Task<void> task)
 platform::Task<void> TarnwellMacApp::initialize()
 {
     const auto self = shared_from_this();
+    env_.dictation->refuseDictation(std::string(historyOpeningMessage));
     std::shared_ptr<DatabaseManager> db;
     try {
-        const auto path = openDataFolder() / databaseFileName;
-        db = std::make_shared<DatabaseManager>(path.string(), env_.clock);
-        macAppLog().info("[Init] Commercial DB: %{public}s", path.string());
+        auto opening = openHistory();
+        db = co_await std::move(opening);
     } catch (...) {
-        failStartup(platform::describe(std::current_exception()));
+        failStartup(startFailure(std::current_exception()));
         co_return;
     }
+    env_.dictation->allowDictation();
     const std::string installId = installIdentifier();
     if (!platform::Url::parse(env_.serverURL)) {
         // The address comes from the environment: a mistyped one turns the service off, not dictation.
@@ -139,11 +155,52 @@ platform::Task<void> TarnwellMacApp::initialize()
     startAccountWork(db);
 }
 
-std::filesystem::path TarnwellMacApp::openDataFolder() const
+std::optional<platform::TaskHandle<void>> TarnwellMacApp::retryStart()
 {
-    const auto folder = env_.applicationSupport / dataFolderName;
-    platform::Paths::createPrivateDirectories(folder);
-    return folder;
+    if (!initError.get()) {
+        return std::nullopt;
+    }
+    initError = std::nullopt;
+    return spawnStartUp(env_.mainExecutor, env_.clock, initialize());
+}
+
+std::filesystem::path TarnwellMacApp::historyPath() const
+{
+    return env_.applicationSupport / dataFolderName / databaseFileName;
+}
+
+platform::Task<std::shared_ptr<DatabaseManager>> TarnwellMacApp::openHistory() const
+{
+    // On the pool: another program holding the file keeps the opening in SQLite's busy wait.
+    auto opening = platform::runBlocking(
+        env_.backgroundExecutor,
+        [path = historyPath(), clock = &env_.clock, hold = historyOpenings_->hold()]() mutable {
+            const auto opened = std::move(hold);
+            platform::Paths::createPrivateDirectories(path.parent_path());
+            return std::make_shared<DatabaseManager>(path.string(), *clock);
+        });
+    auto db = co_await std::move(opening);
+    macAppLog().info("[Init] Commercial DB: %{public}s", historyPath().string());
+    co_return db;
+}
+
+void TarnwellMacApp::waitForHistoryOpening() const
+{
+    historyOpenings_->waitForNone();
+}
+
+std::string TarnwellMacApp::startFailure(const std::exception_ptr& error) const
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::DatabaseError& database) {
+        if (database.isBusy()) {
+            return "Another program is using the history file " + historyPath().string() + " (" +
+                   database.message() + "). Close that program, or wait until it is done, then choose Retry.";
+        }
+    } catch (...) {
+    }
+    return platform::describe(error);
 }
 
 void TarnwellMacApp::failStartup(const std::string& message)

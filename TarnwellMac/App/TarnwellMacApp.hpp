@@ -9,6 +9,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskHandle.hpp"
 #include "Platform/Runtime/TimerHandle.hpp"
+#include "Platform/Runtime/WorkInFlight.hpp"
 #include "Platform/UI/Published.hpp"
 #include "TarnwellCore/Commercial/AccountDeletionCoordinator.hpp"
 #include "TarnwellCore/Sync/APIClient.hpp"
@@ -24,6 +25,7 @@
 #include "TarnwellStorage/DatabaseManager.hpp"
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +54,8 @@ public:
     static constexpr std::chrono::seconds hourlyTickTolerance{360};
     static constexpr std::chrono::seconds firstRetryDelay{5};
     static constexpr int recordingRetentionDays = 30;
+    // What a press shows while the start-up opens the history, before dictation can keep anything.
+    static constexpr std::string_view historyOpeningMessage = "The history is still opening: try again in a moment";
 
     struct Environment {
         platform::Executor& mainExecutor;
@@ -89,10 +93,22 @@ public:
     // The main window's first showing: registers the hotkey, then starts the start-up as a task of
     // its own, which runs to its end whatever becomes of the window. The handle is for tests.
     platform::TaskHandle<void> start();
+    // After a start-up that the data folder or the database stopped (initError is set): clears
+    // initError, so the window shows its loading view again, and runs the start-up once more. Does
+    // nothing, and returns no handle, while initError is not set. The handle is for tests.
+    std::optional<platform::TaskHandle<void>> retryStart();
+
+    // Returns once no opening of the history is under way on the background executor, which is
+    // never joined: the end calls it once the main executor is closed, so that no opening runs on
+    // under the process's end. An opening waits up to SQLite's busy timeout for each lock another
+    // program holds; so does this wait. Blocks.
+    void waitForHistoryOpening() const;
 
     // The start-up sequence. Only the data folder and the database can stop it (initError is set,
-    // dictation refuses with a message); every later failure is logged and swallowed, and nothing
-    // here waits for the network. Never throws.
+    // dictation refuses with a message; a database another program holds longer than SQLite's busy
+    // timeout is named with what to do); every later failure is logged and swallowed, and nothing
+    // here waits for the network or the database. Until the database is open a press shows
+    // historyOpeningMessage. Never throws.
     platform::Task<void> initialize();
 
     // One hourly maintenance pass: upload, both retry passes, then the 30-day recording clean-up
@@ -120,7 +136,13 @@ private:
     // takeUpIdentityIfReadable past its checks: the read, then what follows it.
     static platform::Task<void> readAndTakeUpIdentity(std::shared_ptr<TarnwellMacApp> self);
     // Start-up steps, in order.
-    std::filesystem::path openDataFolder() const;
+    std::filesystem::path historyPath() const;
+    // Creates the data folder and opens the history on the background executor, waiting there up to
+    // SQLite's busy timeout for another program that holds the file. Throws what either throws.
+    platform::Task<std::shared_ptr<DatabaseManager>> openHistory() const;
+    // initError's words for what stopped the start: for a history file another program held longer
+    // than the busy timeout, which file it is and what to do; else the error's description.
+    std::string startFailure(const std::exception_ptr& error) const;
     std::string installIdentifier();
     void configureUsage(const std::string& deviceId);
     bool runRepairOnce(DatabaseManager& db);
@@ -159,6 +181,7 @@ private:
     bool identityTakenUp_ = false;
     bool skippedAccountWorkLogged_ = false;
     std::vector<platform::NotificationCenter::Observation> observations_;
+    const std::shared_ptr<platform::WorkInFlight> historyOpenings_ = platform::WorkInFlight::make();
 };
 
 } // namespace tarnwell

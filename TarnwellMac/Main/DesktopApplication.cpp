@@ -95,6 +95,7 @@ DesktopApplication::~DesktopApplication()
 {
     dictation_->keepUnderWayAtEnd();
     main_.close();
+    app_->waitForHistoryOpening();
 }
 
 HotkeyBinding DesktopApplication::dictationHotkeyBinding() const

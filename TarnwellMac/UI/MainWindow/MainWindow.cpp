@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -56,6 +57,11 @@ MainWindow::MainWindow(TarnwellMacApp& app, Content content, QWidget* parent)
     failureText_ = centredLabel("", "font-size: 11px; color: gray;", failure_);
     failureText_->setObjectName("failureText");
     column->addWidget(failureText_);
+    // A cause the user can end (another program holding the history) needs no new start.
+    auto* retry = new QPushButton("Retry", failure_);
+    retry->setObjectName("retry");
+    QObject::connect(retry, &QPushButton::clicked, this, [this] { app_.retryStart(); });
+    column->addWidget(retry, 0, Qt::AlignCenter);
 
     for (QWidget* page : {loading_, failure_}) {
         pages_->addWidget(page);

@@ -274,6 +274,17 @@ struct ShellFixture : DictationBench {
     // window's first showing does.
     void launch()
     {
+        auto started = startApp();
+        settle();
+        // The preference refresh answers on a pool thread; no test leaves it in flight.
+        if (const auto& refresh = app->preferenceRefresh()) {
+            settleUntil([&] { return refresh->isDone(); });
+        }
+    }
+
+    // The launch's start alone: the application made and started, nothing of its start-up run yet.
+    platform::TaskHandle<void> startApp()
+    {
         app.reset();
         settle();
         dictation = makeDictation();
@@ -291,12 +302,7 @@ struct ShellFixture : DictationBench {
             .serverURL = serviceAddress.value_or(service.baseURL()),
             .applicationSupport = root.path() / "data",
         });
-        auto started = app->start();
-        settle();
-        // The preference refresh answers on a pool thread; no test leaves it in flight.
-        if (const auto& refresh = app->preferenceRefresh()) {
-            settleUntil([&] { return refresh->isDone(); });
-        }
+        return app->start();
     }
 
     // Runs `task` on the main executor until it ends.

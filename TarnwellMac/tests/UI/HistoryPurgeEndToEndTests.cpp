@@ -192,7 +192,7 @@ TEST(HistoryPurgeEndToEndTest, TheEndWaitsForAPurgeUnderWayAndTheNextStartFinish
     EXPECT_TRUE(home.logged("[DatabaseManager] Removed the copies of 1 deleted record(s) that an earlier run left"))
         << home.log();
     // The files are read once the run is over: a live run makes and removes its journal meanwhile.
-    expectOrderlyEnd(terminate(home), home);
+    home.quit();
     EXPECT_EQ(home.historyFilesHolding("Words to delete."), std::vector<std::string>{}) << "deleted text is readable";
 }
 

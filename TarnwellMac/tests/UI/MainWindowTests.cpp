@@ -7,6 +7,7 @@
 #include "TarnwellMac/UI/MainWindow/MainWindow.hpp"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 
 #include <fstream>
@@ -73,6 +74,32 @@ TEST(MainWindowTest, LoadingUntilTheServicesExistAndTheErrorAfterAFailedStartup)
     }
     EXPECT_EQ(texts, QStringList{"Loading..."});
     EXPECT_EQ(loading->minimumSize(), MainWindow::statusMinimumSize);
+}
+
+// The error page's Retry runs the start again: once the user has removed the cause (here a file in
+// the data folder's way), the start goes through and the content comes, with no new launch.
+TEST(MainWindowTest, RetryOnTheErrorPageRunsTheStartAgain)
+{
+    MainWindowFixture f;
+    const auto inTheWay = f.root.path() / "data" / "Kestrane";
+    std::filesystem::create_directories(inTheWay.parent_path());
+    std::ofstream(inTheWay) << "in the way";
+    f.launch();
+    auto window = f.window();
+    window->show();
+    ASSERT_EQ(MainWindowFixture::page(*window)->objectName(), "failure");
+    auto* retry = MainWindowFixture::page(*window)->findChild<QPushButton*>("retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), "Retry");
+    EXPECT_TRUE(retry->isVisible());
+
+    std::filesystem::remove(inTheWay);
+    retry->click();
+    f.settle();
+
+    ASSERT_NE(window->content(), nullptr) << "Retry did not run the start again";
+    EXPECT_EQ(MainWindowFixture::page(*window), window->content());
+    EXPECT_FALSE(f.app->initError.get().has_value());
 }
 
 } // namespace

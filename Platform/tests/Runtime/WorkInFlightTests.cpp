@@ -1,0 +1,35 @@
+// Work handed to threads that are never joined, counted until it ends.
+#include "Platform/Runtime/ThreadPool.hpp"
+#include "Platform/Runtime/WorkInFlight.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The wait returns only once each piece, on pool threads, has ended, holds moved along the way
+// counting once; the count outlives its owner for holds still out.
+TEST(WorkInFlightTest, TheWaitReturnsOnceEveryPieceOnThePoolHasEnded)
+{
+    platform::ThreadPool pool(4);
+    auto inFlight = platform::WorkInFlight::make();
+    constexpr int pieces = 16;
+    std::atomic<int> ended{0};
+    for (int piece = 0; piece < pieces; ++piece) {
+        auto hold = std::make_shared<platform::WorkInFlight::Hold>(inFlight->hold());
+        pool.post([&, hold] {
+            const platform::WorkInFlight::Hold moved = std::move(*hold);
+            ended.fetch_add(1);
+        });
+    }
+    inFlight->waitForNone();
+    EXPECT_EQ(ended.load(), pieces);
+
+    auto late = inFlight->hold();
+    inFlight.reset();
+}
+
+} // namespace

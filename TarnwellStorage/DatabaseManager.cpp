@@ -591,7 +591,7 @@ void DatabaseManager::purgeDeletedCopies()
     // Read first: a record deleted from here on may have copies this purge does not reach.
     const std::vector<std::string> due = dbPool_->read([](Database& db) { return idsOf(db, purgeDueTable); });
     HistoryBackup::removeAll(path());
-    emptyLog(path(), LogWait::blocking);
+    emptyLog(path(), LogWait::none);
     dbPool_->write([&](Database& db) { forgetPurges(db, due); });
 }
 

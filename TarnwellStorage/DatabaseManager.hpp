@@ -92,9 +92,11 @@ public:
     DeletionLedger& deletions() const noexcept { return deletions_; }
     // Leaves no copy of deleted records beside the live ones: removes the start-up backups, then
     // moves the write-ahead log into the file and cuts it to nothing (its frames keep earlier
-    // images of the pages a deletion emptied). Throws std::filesystem::filesystem_error when a
-    // backup cannot be removed (the log is left then), platform::DatabaseError when the log cannot
-    // be emptied. Once done, the purges noted before it began are done too.
+    // images of the pages a deletion emptied). Never waits for a reader: a log that a reader (or
+    // another checkpoint) keeps from being emptied fails it at once (isBusy()), and no writer waits
+    // on it meanwhile. Throws std::filesystem::filesystem_error when a backup cannot be removed (the
+    // log is left then), platform::DatabaseError when the log cannot be emptied. Once done, the
+    // purges noted before it began are done too.
     void purgeDeletedCopies();
     // Leaves no copy of the deleted record `id` beside the live ones: deletes it from every start-up
     // backup too (HistoryBackup::changeAll: one it cannot be deleted from is removed whole, a busy one kept;

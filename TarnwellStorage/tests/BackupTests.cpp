@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -416,31 +417,45 @@ TEST_F(BackupTest, ABackupHeldByAnotherConnectionIsKeptAndThePurgeStaysDue)
 // A reader holding the history's log keeps a purge from emptying it: the purge gives up at once
 // with a busy error, rather than wait SQLite's busy timeout holding the writer's lock, which every
 // deletion and dictation saved meanwhile would wait on. Tried again once the reader has gone, it
-// succeeds.
+// succeeds. So for one record deleted in History and for "Delete everything".
 TEST_F(BackupTest, APurgeMeetingAReaderOfTheLogGivesUpAtOnceAndSucceedsLater)
 {
-    DatabaseManager manager(path, clock);
-    manager.save(tarnwell::testing::makeRecord("kept"));
-    manager.save(tarnwell::testing::makeRecord("deleted"));
-    std::optional<platform::Database> reader(std::in_place, path, platform::Database::OpenMode::readOnly, 0ms);
-    reader->execute("BEGIN");
-    reader->fetchAll("SELECT id FROM transcriptionRecord");
-    manager.deleteRecord("deleted");
+    const struct {
+        const char* why;
+        std::function<void(DatabaseManager&)> deleteIt;
+        std::function<void(DatabaseManager&)> purge;
+    } rows[] = {
+        {"one record deleted in History", [](DatabaseManager& manager) { manager.deleteRecord("deleted"); },
+         [](DatabaseManager& manager) { manager.purgeDeletedRecord("deleted"); }},
+        {"every record deleted, the copies removed after", [](DatabaseManager& manager) { manager.deleteAll(); },
+         [](DatabaseManager& manager) { manager.purgeDeletedCopies(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const platform::TemporaryDirectory own("backup-tests");
+        const std::string path = (own / "kestrane.sqlite").string();
+        DatabaseManager manager(path, clock);
+        manager.save(tarnwell::testing::makeRecord("kept"));
+        manager.save(tarnwell::testing::makeRecord("deleted"));
+        std::optional<platform::Database> reader(std::in_place, path, platform::Database::OpenMode::readOnly, 0ms);
+        reader->execute("BEGIN");
+        reader->fetchAll("SELECT id FROM transcriptionRecord");
+        row.deleteIt(manager);
 
-    platform::Clock& wall = platform::SystemClock::shared();
-    const auto began = wall.now();
-    try {
-        manager.purgeDeletedRecord("deleted");
-        ADD_FAILURE() << "the log was emptied under a reader";
-    } catch (const platform::DatabaseError& error) {
-        EXPECT_TRUE(error.isBusy()) << error.what();
+        platform::Clock& wall = platform::SystemClock::shared();
+        const auto began = wall.now();
+        try {
+            row.purge(manager);
+            ADD_FAILURE() << "the log was emptied under a reader";
+        } catch (const platform::DatabaseError& error) {
+            EXPECT_TRUE(error.isBusy()) << error.what();
+        }
+        EXPECT_LT(wall.now() - began, platform::DatabaseConfiguration().busyTimeout) << "the purge waited for the reader";
+
+        reader.reset();
+        row.purge(manager);
+        EXPECT_FALSE(manager.hasPurgesDue());
     }
-    EXPECT_LT(wall.now() - began, platform::DatabaseConfiguration().busyTimeout) << "the purge waited for the reader";
-    EXPECT_TRUE(manager.hasPurgesDue());
-
-    reader.reset();
-    manager.purgeDeletedRecord("deleted");
-    EXPECT_FALSE(manager.hasPurgesDue());
 }
 
 // Two purges that empty the history's log at the same moment: SQLite refuses the second checkpoint

@@ -20,6 +20,8 @@ namespace {
 
 // The connection name Qt's bridge opens the accessibility bus under.
 constexpr auto bridgeConnectionName = "a11y";
+// Set, Qt's bridge takes accessibility as on without asking the launcher.
+constexpr auto alwaysOnVariable = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON";
 // As much of the root window's AT_SPI_BUS as the bridge reads, in 32-bit units.
 constexpr long rootPropertyLength = 128;
 
@@ -75,6 +77,7 @@ ToolkitAccessibilityGate::ToolkitAccessibilityGate(const QGuiApplication& qt)
     if (!named) {
         named = rootWindowBus(qt);
     }
+    askedLauncher_ = !named;
     auto asked = std::make_shared<std::promise<std::optional<std::string>>>();
     refusal_ = asked->get_future();
     platform::ThreadPool::shared().post([asked, named] { asked->set_value(refusalOf(named)); });
@@ -93,6 +96,11 @@ void ToolkitAccessibilityGate::admitBridge()
     }
     // An empty address fails at once, and the name stays taken by that closed connection.
     QDBusConnection::connectToBus(QString(), QString::fromLatin1(bridgeConnectionName));
+    if (askedLauncher_) {
+        // The launcher may hang: told accessibility is on, the bridge skips its blocking read of the
+        // launcher's ScreenReaderEnabled and asks for the bus without waiting, for a name now taken.
+        qputenv(alwaysOnVariable, "1");
+    }
     macAppLog().notice("[App] Screen readers cannot read this application until its next start: %{public}s",
                        whyNot);
 }

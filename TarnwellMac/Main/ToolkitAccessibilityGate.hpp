@@ -30,11 +30,14 @@ public:
     // Before the first widget: waits for that answer until AtspiBusProbe::answerLimit after the
     // start at most. When the bus answered, the bridge joins it as usual. Otherwise (no bus, a bus
     // that refused or did not answer in time) the bridge stays off the bus until the next start,
-    // and the log says why in one line.
+    // and the log says why in one line; where the launcher was asked, the bridge asks it nothing
+    // it would wait for.
     void admitBridge();
 
 private:
     platform::Clock::TimePoint deadline_;
+    // No bus was named: the bus is the one the desktop's launcher gives, which Qt asks too.
+    bool askedLauncher_ = false;
     // None once the bus answered; else why it did not.
     std::future<std::optional<std::string>> refusal_;
 };

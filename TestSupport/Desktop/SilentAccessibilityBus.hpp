@@ -16,15 +16,27 @@ namespace desktop_test {
 
 class SilentAccessibilityBus {
 public:
-    // The bus once it listens in `desktop`'s runtime folder; none when it did not start.
-    // `launcher`: it also stands for the desktop's bus launcher on `desktop`'s session bus, so that
-    // org.a11y.Bus.GetAddress names it; none when another launcher is there already.
-    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop, bool launcher = false)
+    // What it also stands for on `desktop`'s session bus, as org.a11y.Bus.
+    enum class Launcher {
+        none,
+        // The desktop's bus launcher, whose GetAddress names this bus.
+        namingThisBus,
+        // A launcher that hangs: no call there is answered, and each is said ("asked ...").
+        mute,
+    };
+
+    // The bus once it listens in `desktop`'s runtime folder; none when it did not start, or when
+    // `launcher` asks for one and another launcher is there already.
+    static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop,
+                                                         Launcher launcher = Launcher::none)
     {
         const std::string readyPrefix = "ready ";
         std::vector<std::string> command{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")};
-        if (launcher) {
+        if (launcher == Launcher::namingThisBus) {
             command.push_back("--launcher");
+        }
+        if (launcher == Launcher::mute) {
+            command.push_back("--mute-launcher");
         }
         auto process = std::make_unique<ChildProcess>(command, desktop.environment());
         const auto ready = process->waitForLine(readyPrefix, helperLimit);
@@ -39,6 +51,8 @@ public:
     const std::string& address() const { return address_; }
     // Whether a client asks to register within helperLimit; each request is awaited once.
     bool awaitRegistration() { return process_->waitForLine("registering", helperLimit).has_value(); }
+    // What it has said and not yet been read for: "registering" and "asked ..." lines.
+    std::string said() const { return process_->unread(); }
     // Ends every client's connection; a registration still waiting fails at once.
     void hangUp() const { process_->signal(SIGUSR1); }
 

@@ -8,7 +8,8 @@ SIGUSR1 it hangs up on every client, as a bus that restarts does, and goes on li
 
 With --launcher it also stands for the desktop's bus launcher on the session bus, before printing
 "ready": it owns org.a11y.Bus, whose GetAddress names this bus and whose org.a11y.Status says
-accessibility is on.
+accessibility is on. With --mute-launcher it owns org.a11y.Bus and answers nothing there, as a
+launcher that hangs: it prints "asked INTERFACE.MEMBER" for each call, property reads included.
 """
 import argparse
 import os
@@ -51,9 +52,28 @@ def stand_for_launcher(address, then):
                                    lambda *_: then(), lambda *_: os._exit(1))
 
 
+def stand_for_mute_launcher(then):
+    """Owns org.a11y.Bus on the session bus and never answers a call there; calls `then` once it is
+    owned, and exits 1 when another owns it."""
+    interfaces = Gio.DBusNodeInfo.new_for_xml(LAUNCHER).interfaces
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    unanswered = []
+
+    def call(connection, sender, path, interface, method, parameters, invocation):
+        print("asked " + interface + "." + method, flush=True)
+        unanswered.append(invocation)
+
+    # Without getter and setter, property reads and writes come to `call` too.
+    for interface in interfaces:
+        session.register_object("/org/a11y/bus", interface, call, None, None)
+    Gio.bus_own_name_on_connection(session, "org.a11y.Bus", Gio.BusNameOwnerFlags.NONE,
+                                   lambda *_: then(), lambda *_: os._exit(1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", action="store_true")
+    parser.add_argument("--mute-launcher", action="store_true")
     options = parser.parse_args()
     path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "silent-accessibility-bus")
     if os.path.exists(path):
@@ -88,6 +108,8 @@ def main():
 
     if options.launcher:
         stand_for_launcher(address, ready)
+    elif options.mute_launcher:
+        stand_for_mute_launcher(ready)
     else:
         ready()
     GLib.MainLoop().run()

@@ -85,7 +85,9 @@ TEST(AccessibilityBusStartEndToEndTest, ASilentBusLeavesTheStartWholeWhereverItI
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         TARNWELL_START_DESKTOP(desktop, withWindowManager);
-        const auto silent = desktop_test::SilentAccessibilityBus::start(*desktop, row.named == Named::launcher);
+        using Launcher = desktop_test::SilentAccessibilityBus::Launcher;
+        const auto silent = desktop_test::SilentAccessibilityBus::start(
+            *desktop, row.named == Named::launcher ? Launcher::namingThisBus : Launcher::none);
         ASSERT_NE(silent, nullptr) << "the silent accessibility bus did not start";
         std::vector<std::string> extra{desktop_test::accessibleQt};
         if (row.named != Named::launcher) {
@@ -104,6 +106,32 @@ TEST(AccessibilityBusStartEndToEndTest, ASilentBusLeavesTheStartWholeWhereverItI
 
         ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, *desktop));
     }
+}
+
+// The desktop's bus launcher hangs (it answers no call): the start asks it nothing on the window's
+// thread, where Qt's bridge would wait libdbus's 25 s for each answer before the first window; the
+// application starts, dictates, and says in one line that screen readers cannot read it this run.
+TEST(AccessibilityBusStartEndToEndTest, AHangingLauncherIsAskedNothingTheWindowWaitsFor)
+{
+    if (const auto why = missingTools()) {
+        GTEST_SKIP() << *why;
+    }
+    auto sound = microphoneServer();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
+    }
+    TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    const auto launcher =
+        desktop_test::SilentAccessibilityBus::start(*desktop, desktop_test::SilentAccessibilityBus::Launcher::mute);
+    ASSERT_NE(launcher, nullptr) << "the hanging launcher did not start";
+
+    // As a user starts it: Qt's bridge asks the launcher whether a screen reader is on.
+    DictatingApplication application(*desktop, sound, {});
+
+    ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, *desktop));
+    // Only the bounded question, off the window's thread, and none Qt's bridge waits on.
+    const std::string asked = launcher->said();
+    EXPECT_EQ(asked.find("asked org.freedesktop.DBus.Properties."), std::string::npos) << asked;
 }
 
 // A stopped accessibility bus (a debugger, a machine that swaps): the start goes on without it, and

@@ -1,5 +1,8 @@
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -26,6 +29,12 @@ std::string message(WhisperConversionError::Case errorCase, const std::string& d
 WhisperConversionError::WhisperConversionError(Case errorCase, const std::string& detail)
     : std::runtime_error(message(errorCase, detail)), case_(errorCase)
 {
+}
+
+WhisperConversionError WhisperConversionError::ofWrite(const std::filesystem::path& file, int error)
+{
+    const Case errorCase = error == ENOSPC || error == EDQUOT ? Case::notEnoughSpace : Case::writeFailed;
+    return {errorCase, file.string() + ": " + (error != 0 ? std::strerror(error) : "write failed")};
 }
 
 } // namespace platform

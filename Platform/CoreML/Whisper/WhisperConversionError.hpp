@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,9 @@ public:
     };
 
     WhisperConversionError(Case errorCase, const std::string& detail);
+    // A write of `file` that failed with `error` (0: not known): notEnoughSpace for a full disk or a
+    // spent quota (ENOSPC, EDQUOT), else writeFailed; the detail names the file and the error.
+    static WhisperConversionError ofWrite(const std::filesystem::path& file, int error);
 
     Case errorCase() const noexcept { return case_; }
 

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string_view>
 
 namespace platform {
 
@@ -52,17 +54,22 @@ WhisperDimensions dimensionsIn(const nlohmann::json& config, const std::string& 
     }
 }
 
-void writeJson(const std::filesystem::path& path, const nlohmann::json& json)
+// Writes `bytes` as the file `path`, replacing it. Throws WhisperConversionError::ofWrite's error
+// when that fails: a full disk says so whatever the write met it at.
+void writeFile(const std::filesystem::path& path, std::string_view bytes)
 {
     errno = 0;
-    std::ofstream out(path, std::ios::trunc);
-    out << json.dump(2) << '\n';
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        const int error = errno;
-        throw WhisperConversionError(error == ENOSPC || error == EDQUOT ? Case::notEnoughSpace : Case::writeFailed,
-                                     path.string() + ": " + (error != 0 ? std::strerror(error) : "write failed"));
+        throw WhisperConversionError::ofWrite(path, errno);
     }
+}
+
+void writeJson(const std::filesystem::path& path, const nlohmann::json& json)
+{
+    writeFile(path, json.dump(2) + '\n');
 }
 
 nlohmann::json feature(const std::string& name, const std::string& dataType, const std::vector<std::int64_t>& shape)
@@ -215,13 +222,12 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
     for (const auto name : WhisperConverter::kTokenizerFiles) {
         const auto file = source / name;
         if (!std::filesystem::is_regular_file(file)) malformed(file.string() + ": tokenizer file is missing");
-        std::error_code error;
-        std::filesystem::copy_file(file, variantFolder / name, std::filesystem::copy_options::overwrite_existing,
-                                   error);
-        if (error) {
-            const auto errorCase = error == std::errc::no_space_on_device ? Case::notEnoughSpace : Case::writeFailed;
-            throw WhisperConversionError(errorCase, (variantFolder / name).string() + ": " + error.message());
-        }
+        // Not std::filesystem::copy_file: a copy cut short by a full disk comes back from it as an
+        // I/O error, not as the disk being full.
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) malformed(file.string() + ": tokenizer file cannot be read");
+        writeFile(variantFolder / name, bytes);
     }
 }
 

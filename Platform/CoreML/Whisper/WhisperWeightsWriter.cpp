@@ -21,11 +21,7 @@ WhisperWeightsWriter::WhisperWeightsWriter(const std::filesystem::path& weightsF
 void WhisperWeightsWriter::failed() const
 {
     // The stream leaves errno as the failed system call set it.
-    const int error = errno;
-    const auto errorCase = error == ENOSPC || error == EDQUOT ? WhisperConversionError::Case::notEnoughSpace
-                                                              : WhisperConversionError::Case::writeFailed;
-    throw WhisperConversionError(errorCase,
-                                 file_.string() + ": " + (error != 0 ? std::strerror(error) : "write failed"));
+    throw WhisperConversionError::ofWrite(file_, errno);
 }
 
 void WhisperWeightsWriter::write(const void* data, std::size_t bytes)

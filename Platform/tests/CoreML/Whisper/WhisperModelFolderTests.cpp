@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "TestSupport/FixtureTokenizer.hpp"
 #include "TestSupport/ScopedUmask.hpp"
+#include "TestSupport/SmallDisk.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -192,6 +193,23 @@ TEST(WhisperModelFolder, WeightsOnAFullDiskFailAsNotEnoughSpace)
     } catch (const WhisperConversionError& error) {
         EXPECT_EQ(error.errorCase(), WhisperConversionError::Case::notEnoughSpace) << error.what();
         EXPECT_NE(std::string(error.what()).find("/dev/full"), std::string::npos) << error.what();
+    }
+}
+
+// A disk that fills up while the tokenizer is copied in (the conversion's first write): that is a
+// full disk too, not a write that failed for some other reason.
+TEST(WhisperModelFolder, ATokenizerCopyOnADiskThatFillsFailsAsNotEnoughSpace)
+{
+    const WhisperConverter converter{.checkpoint = WhisperMicroModel::shared().checkpoint,
+                                     .tokenizerFolder = testsupport::fixtureTokenizerFolder()};
+    testsupport::SmallDisk disk(fs::file_size(*converter.tokenizerFolder / "tokenizer.json") / 2);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+    try {
+        converter.convert(disk.path());
+        ADD_FAILURE() << "converted onto a disk without room for the tokenizer";
+    } catch (const WhisperConversionError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperConversionError::Case::notEnoughSpace) << error.what();
+        EXPECT_NE(std::string(error.what()).find("tokenizer.json"), std::string::npos) << error.what();
     }
 }
 

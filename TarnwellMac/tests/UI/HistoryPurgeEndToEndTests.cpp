@@ -126,6 +126,49 @@ TEST(HistoryPurgeEndToEndTest, TwoDeletesInARowKeepTheBackupsAndLeaveNoCopy)
     EXPECT_EQ(said.find("a copy of it is left"), std::string::npos) << said;
 }
 
+// Another program reads the history and holds its log while a user deletes four records in a row:
+// each purge waits for the reader holding nothing, so every delete goes through with no error window,
+// and the run ends in order. Whatever the purges could not do by then the next start does: no
+// deleted text is left in any history file.
+TEST(HistoryPurgeEndToEndTest, FourDeletesInARowBesideAReaderOfTheLogAllGoThrough)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    const std::vector<std::string> deleted = {"First words deleted.", "Second words deleted.", "Third words deleted.",
+                                              "Fourth words deleted."};
+    home.finishedRecording(2, "Words to keep.");
+    for (const std::string& text : deleted) {
+        home.finishedRecording(2, text);
+    }
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    const pid_t pid = home.process->pid();
+    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, pid, "list item", false, appLimit, "Words to keep.").centre)
+        << home.log();
+    std::optional<HistoryReader> reader(home.database());
+
+    // Newest first, as History lists them: each next row is in view.
+    for (auto text = deleted.rbegin(); text != deleted.rend(); ++text) {
+        SCOPED_TRACE(*text);
+        deleteThroughTheWindow(*desktop, pid, *text);
+        if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    reader.reset();
+    expectOrderlyEnd(terminate(home), home);
+    EXPECT_EQ(home.log().find("Failed to delete record"), std::string::npos) << home.log();
+
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, home.process->pid(), "list item", false, appLimit,
+                                             "Words to keep.")
+                    .centre)
+        << home.log();
+    home.quit();
+    for (const std::string& text : deleted) {
+        EXPECT_EQ(home.historyFilesHolding(text), std::vector<std::string>{}) << "deleted text is readable";
+    }
+}
+
 // Another program reads the history while a record is deleted: the user goes to Insights at once
 // and back to History, which says that a copy is left once the purge has given up, though another
 // History screen was shown then. The next start, its own purge kept from the log too, says so at once.

@@ -195,8 +195,9 @@ inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.win
 #define START_DICTATING_APPLICATION(desktop, sound, application, ...)                                                  \
     START_DICTATING_APPLICATION_ON(withWindowManager, desktop, sound, application __VA_OPT__(, ) __VA_ARGS__)
 
-// As START_DICTATING_APPLICATION, on a desktop of the given options.
-#define START_DICTATING_APPLICATION_ON(desktopOptions, desktop, sound, application, ...)                               \
+// The frame of a test that starts the application itself: skips where the machine lacks a piece,
+// else the test microphone `sound` and a desktop of the given options.
+#define START_DICTATION_DESKTOP(desktopOptions, desktop, sound)                                                        \
     if (const auto why = missingTools()) {                                                                             \
         GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
@@ -204,7 +205,11 @@ inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.win
     if (const auto why = desktop_test::useTestMicrophone(sound)) {                                                     \
         GTEST_SKIP() << *why;                                                                                          \
     }                                                                                                                  \
-    TARNWELL_START_DESKTOP(desktop, desktopOptions);                                                                   \
+    TARNWELL_START_DESKTOP(desktop, desktopOptions)
+
+// As START_DICTATING_APPLICATION, on a desktop of the given options.
+#define START_DICTATING_APPLICATION_ON(desktopOptions, desktop, sound, application, ...)                               \
+    START_DICTATION_DESKTOP(desktopOptions, desktop, sound);                                                           \
     DictatingApplication application(*desktop, sound __VA_OPT__(, ) __VA_ARGS__);                                      \
     ASSERT_TRUE(application.screen.isOpen());                                                                          \
     ASSERT_TRUE(application.started()) << "the application did not start"

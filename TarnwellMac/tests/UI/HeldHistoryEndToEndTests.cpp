@@ -30,14 +30,7 @@ std::optional<std::string> initError(const fs::path& log)
 
 TEST(HeldHistoryEndToEndTest, AHeldHistoryIsNamedInTheWindowAndRetryAfterItsReleaseDictates)
 {
-    if (const auto why = missingTools()) {
-        GTEST_SKIP() << *why;
-    }
-    auto sound = microphoneServer();
-    if (const auto why = desktop_test::useTestMicrophone(sound)) {
-        GTEST_SKIP() << *why;
-    }
-    TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    START_DICTATION_DESKTOP(withWindowManager, desktop, sound);
     const platform::TemporaryDirectory data("held-history-data");
     const fs::path history = data / "Kestrane" / "kestrane.sqlite";
     const fs::path log = data / "Kestrane" / "logs" / "kestrane.log";

@@ -113,14 +113,7 @@ TEST(AccessibilityBusStartEndToEndTest, ASilentBusLeavesTheStartWholeWhereverItI
 // application starts, dictates, and says in one line that screen readers cannot read it this run.
 TEST(AccessibilityBusStartEndToEndTest, AHangingLauncherIsAskedNothingTheWindowWaitsFor)
 {
-    if (const auto why = missingTools()) {
-        GTEST_SKIP() << *why;
-    }
-    auto sound = microphoneServer();
-    if (const auto why = desktop_test::useTestMicrophone(sound)) {
-        GTEST_SKIP() << *why;
-    }
-    TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    START_DICTATION_DESKTOP(withWindowManager, desktop, sound);
     const auto launcher =
         desktop_test::SilentAccessibilityBus::start(*desktop, desktop_test::SilentAccessibilityBus::Launcher::mute);
     ASSERT_NE(launcher, nullptr) << "the hanging launcher did not start";
@@ -138,14 +131,7 @@ TEST(AccessibilityBusStartEndToEndTest, AHangingLauncherIsAskedNothingTheWindowW
 // once the bus answers again the next start is read by a screen reader.
 TEST(AccessibilityBusStartEndToEndTest, AStoppedBusLeavesTheStartWholeAndTheNextStartIsReadAgain)
 {
-    if (const auto why = missingTools()) {
-        GTEST_SKIP() << *why;
-    }
-    auto sound = microphoneServer();
-    if (const auto why = desktop_test::useTestMicrophone(sound)) {
-        GTEST_SKIP() << *why;
-    }
-    TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    START_DICTATION_DESKTOP(withWindowManager, desktop, sound);
     const auto bus = desktop_test::AccessibilityBusDaemon::find(*desktop);
     ASSERT_TRUE(bus) << "the desktop's accessibility bus did not start";
     {

@@ -75,6 +75,7 @@ X11Connection::X11Connection(const std::optional<std::string>& displayName)
 
 X11Connection::~X11Connection()
 {
+    X11DisplayLoss::forget(display_);
     XCloseDisplay(display_);
 }
 

@@ -14,11 +14,15 @@ struct _XDisplay;
 namespace platform::X11DisplayLoss {
 
 // Takes over Xlib's I/O-error handling for the whole process, replacing whatever handler is set
-// (Qt's ends the process); later calls set it again.
+// (Qt's ends the process); later calls set it again. A display no one watches (one a library
+// opens for itself) that breaks while a listener is set is reported too, and the thread that met
+// it waits for the process's end there, which the listener must begin; with none set, Xlib exits.
 void install();
-// Watches `display` until it is closed: when its connection breaks, `lost` (when given) becomes
-// true and the loss is reported. Call install() too.
+// Watches `display` until forget(): when its connection breaks, `lost` (when given) becomes true
+// and the loss is reported. Call install() too.
 void watch(_XDisplay* display, std::atomic<bool>* lost);
+// Before `display` is closed: no longer watched.
+void forget(_XDisplay* display);
 // Told of each loss met on a watched display, on the thread that met it, in the middle of an Xlib
 // call; `first` holds for the process's first loss alone. It must hand the news on, or end the
 // process: when it returns, the caller goes on over the lost connection. Replaces the listener

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -82,6 +85,27 @@ TEST(X11DisplayLossTests, WhatTheKeyMonitorReadsComesBackEmptyOverALostConnectio
 
     auto token = monitor.addGlobalMonitorForKeyDown([](const platform::KeyEvent&) {});
     token.remove();
+}
+
+// A display a library opens for itself, as libatspi does to read the root window on the
+// accessibility thread, is never watched: when the server goes under it, that loss is reported
+// too, and the thread that met it waits there, where Xlib would end this program from that thread.
+TEST(X11DisplayLossTests, ALibrarysOwnDisplayLostOnItsThreadIsReportedAndEndsNothing)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    // The process's handling, as the application's first connection installs it.
+    const X11Connection ours(desktop->display());
+    std::promise<void> reported;
+    std::once_flag once;
+    platform::X11DisplayLoss::setListener([&](bool) { std::call_once(once, [&] { reported.set_value(); }); });
+    Display* library = XOpenDisplay(desktop->display().c_str());
+    ASSERT_NE(library, nullptr);
+
+    desktop->endDisplay();
+    std::thread([library] { XSync(library, False); }).detach();
+
+    EXPECT_EQ(reported.get_future().wait_for(30s), std::future_status::ready) << "the loss was not reported";
+    platform::X11DisplayLoss::setListener({});
 }
 
 } // namespace

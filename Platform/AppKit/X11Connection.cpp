@@ -75,8 +75,9 @@ X11Connection::X11Connection(const std::optional<std::string>& displayName)
 
 X11Connection::~X11Connection()
 {
-    X11DisplayLoss::forget(display_);
+    // Watched while it closes: the close's round trip may be what meets the loss.
     XCloseDisplay(display_);
+    X11DisplayLoss::forget(display_);
 }
 
 Atom X11Connection::atom(const std::string& name)

@@ -21,7 +21,7 @@ void install();
 // Watches `display` until forget(): when its connection breaks, `lost` (when given) becomes true
 // and the loss is reported. Call install() too.
 void watch(_XDisplay* display, std::atomic<bool>* lost);
-// Before `display` is closed: no longer watched.
+// Once `display` is closed: no longer watched.
 void forget(_XDisplay* display);
 // Told of each loss met on a watched display, on the thread that met it, in the middle of an Xlib
 // call; `first` holds for the process's first loss alone. It must hand the news on, or end the

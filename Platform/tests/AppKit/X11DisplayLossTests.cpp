@@ -87,6 +87,21 @@ TEST(X11DisplayLossTests, WhatTheKeyMonitorReadsComesBackEmptyOverALostConnectio
     token.remove();
 }
 
+// A connection that meets the loss only in its own close (the close's round trip, on the thread
+// that ends the process) is still one of ours there: the close ends and the loss is reported.
+TEST(X11DisplayLossTests, AConnectionThatMeetsTheLossAsItClosesClosesAndIsReported)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    std::atomic<int> reports{0};
+    platform::X11DisplayLoss::setListener([&reports](bool) { ++reports; });
+    {
+        const X11Connection closing(desktop->display());
+        desktop->endDisplay();
+    }
+    EXPECT_EQ(reports.load(), 1);
+    platform::X11DisplayLoss::setListener({});
+}
+
 // A display a library opens for itself, as libatspi does to read the root window on the
 // accessibility thread, is never watched: when the server goes under it, that loss is reported
 // too, and the thread that met it waits there, where Xlib would end this program from that thread.

@@ -15,9 +15,15 @@ extern "C" _XDisplay* XOpenDisplay(const char* name)
     static const auto real = reinterpret_cast<_XDisplay* (*)(const char*)>(::dlsym(RTLD_NEXT, "XOpenDisplay"));
     const char* caller = std::getenv(testsupport::XConnectionStop::beforeConnectionFrom);
     Dl_info callerInfo{};
-    if (caller != nullptr && ::dladdr(__builtin_return_address(0), &callerInfo) != 0 &&
-        callerInfo.dli_fname != nullptr && std::strstr(callerInfo.dli_fname, caller) != nullptr) {
+    const bool named = caller != nullptr && ::dladdr(__builtin_return_address(0), &callerInfo) != 0 &&
+                       callerInfo.dli_fname != nullptr && std::strstr(callerInfo.dli_fname, caller) != nullptr;
+    const bool once = std::getenv(testsupport::XConnectionStop::onceConnected) != nullptr;
+    if (named && !once) {
         std::raise(SIGSTOP);
     }
-    return real(name);
+    _XDisplay* const display = real(name);
+    if (named && once) {
+        std::raise(SIGSTOP);
+    }
+    return display;
 }

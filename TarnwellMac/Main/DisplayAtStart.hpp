@@ -21,7 +21,9 @@ public:
 
     // Until it goes, a fatal message of Qt ends the process with missingStatus where the display
     // does not answer by then; any other message, a fatal one with the display there too, goes on
-    // to the handler before it. One at a time.
+    // to the handler before it. So does a crash (SIGSEGV, SIGBUS) where the server of a local
+    // display no longer takes a connection (Qt's plugin reads the replies of a connection that
+    // broke as it was made); any other crash goes on to the handler before. One at a time.
     DisplayAtStart();
     // Gives Qt's messages back to the handler before it.
     ~DisplayAtStart();

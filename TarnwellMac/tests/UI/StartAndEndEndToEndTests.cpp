@@ -45,9 +45,11 @@ bool startStoppedBeforeItsLeftovers(const desktop_test::DesktopSession& desktop,
 // Starts the application of `home` and waits until it has stopped itself right before Qt's
 // platform plugin connects to the display, past the start's own check of it: false when it does
 // not stop in time.
-bool startStoppedBeforeQtConnects(const desktop_test::DesktopSession& desktop, ApplicationHome& home)
+bool startStoppedBeforeQtConnects(const desktop_test::DesktopSession& desktop, ApplicationHome& home,
+                                  bool onceConnected = false)
 {
-    home.start(desktop, home.noSoundServer(), XConnectionStop::environment(XConnectionStop::qtPlatformPlugin));
+    home.start(desktop, home.noSoundServer(),
+               XConnectionStop::environment(XConnectionStop::qtPlatformPlugin, onceConnected));
     return eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit);
 }
 
@@ -134,6 +136,7 @@ void endAndHold(desktop_test::DesktopSession& desktop, std::optional<HeldDisplay
 enum class Gone {
     beforeTheStart,
     betweenTheCheckAndQtsConnection,
+    asQtsConnectionIsMade,
     whileQtAloneHoldsIt,
     asTheShortcutIsRegistered,
     asTheFirstWindowShows
@@ -143,7 +146,8 @@ enum class Gone {
 // made no log yet.
 bool goneBeforeQtHoldsIt(Gone when)
 {
-    return when == Gone::beforeTheStart || when == Gone::betweenTheCheckAndQtsConnection;
+    return when == Gone::beforeTheStart || when == Gone::betweenTheCheckAndQtsConnection ||
+           when == Gone::asQtsConnectionIsMade;
 }
 
 // Ends the display of `desktop` at `when` in the start of `home`'s application, which it starts,
@@ -158,6 +162,11 @@ void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, Application
         return;
     case Gone::betweenTheCheckAndQtsConnection:
         ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home)) << home.log();
+        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        kill(home.process->pid(), SIGCONT);
+        return;
+    case Gone::asQtsConnectionIsMade:
+        ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home, true)) << home.log();
         ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
         kill(home.process->pid(), SIGCONT);
         return;
@@ -197,6 +206,8 @@ TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusO
         {"gone before the start: Qt would abort on connecting", Gone::beforeTheStart},
         {"gone after the start's check, before Qt connects: Qt's fatal message would abort",
          Gone::betweenTheCheckAndQtsConnection},
+        {"gone once Qt has connected, as it reads the screens: Qt would crash on the replies it lacks",
+         Gone::asQtsConnectionIsMade},
         {"gone while Qt alone holds it: the application's own connections cannot open", Gone::whileQtAloneHoldsIt},
         {"gone as the shortcut is registered: the key monitor starts over a dying connection",
          Gone::asTheShortcutIsRegistered},

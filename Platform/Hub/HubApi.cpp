@@ -74,10 +74,14 @@ bool matchesAny(const std::string& relativePath, const std::vector<std::string>&
     return false;
 }
 
-void checkStatus(int status, std::string_view repoId, const std::string& url)
+// Returns for a success; throws `notFound` for a 404, and a HubError naming the status for another.
+void checkStatus(int status, std::string_view repoId, const std::string& url, const HubError& notFound)
 {
     if (status >= 200 && status < 300) {
         return;
+    }
+    if (status == 404) {
+        throw notFound;
     }
     if (status == 401 || status == 403) {
         throw HubError(HubError::Case::unauthorized, std::string(repoId));
@@ -340,10 +344,7 @@ Task<std::vector<HubApi::Sibling>> HubApi::fetchSiblings(std::string repoId, std
         }
         throw;
     }
-    if (response.status == 404) {
-        throw HubError(HubError::Case::repositoryNotFound, repoId + "@" + revision);
-    }
-    checkStatus(response.status, repoId, url);
+    checkStatus(response.status, repoId, url, HubError(HubError::Case::repositoryNotFound, repoId + "@" + revision));
     auto parsing = [body = std::move(response.body), url] { return parseSiblings(body, url); };
     co_return co_await runBlocking(fileWork, std::move(parsing));
 }
@@ -362,10 +363,7 @@ Task<std::string> HubApi::fetchFileText(std::string repoId, std::string path, st
     } catch (const HttpError& error) {
         throw HubError(HubError::Case::requestFailed, url + ": " + error.what(), error.code());
     }
-    if (response.status == 404) {
-        throw HubError(HubError::Case::fileNotFound, url);
-    }
-    checkStatus(response.status, repoId, url);
+    checkStatus(response.status, repoId, url, HubError(HubError::Case::fileNotFound, url));
     co_return std::move(response.body);
 }
 
@@ -594,10 +592,7 @@ Task<std::optional<std::uint64_t>> HubApi::fetchInto(std::string url, std::files
         }
         throw HubError(HubError::Case::requestFailed, url + ": " + error.what(), error.code());
     }
-    if (response.status == 404) {
-        throw HubError(HubError::Case::fileNotFound, url);
-    }
-    checkStatus(response.status, url, url);
+    checkStatus(response.status, url, url, HubError(HubError::Case::fileNotFound, url));
     auto declaring = [response = std::move(response), partial] { return declaredSize(response, partial); };
     co_return co_await runBlocking(fileWork, std::move(declaring));
 }

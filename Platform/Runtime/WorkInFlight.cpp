@@ -4,57 +4,32 @@
 
 namespace platform {
 
-WorkInFlight::Hold::Hold(std::shared_ptr<WorkInFlight> owner) : owner_(std::move(owner)) {}
+WorkInFlight::Hold::Hold(std::shared_ptr<Count> count) : count_(std::move(count))
+{
+    const std::lock_guard lock(count_->mutex);
+    ++count_->held;
+}
 
 WorkInFlight::Hold::~Hold()
 {
-    release();
-}
-
-WorkInFlight::Hold& WorkInFlight::Hold::operator=(Hold&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        owner_ = std::move(other.owner_);
+    if (!count_) {
+        return; // moved from
     }
-    return *this;
-}
-
-void WorkInFlight::Hold::release()
-{
-    if (const auto owner = std::exchange(owner_, nullptr)) {
-        owner->released();
+    const std::lock_guard lock(count_->mutex);
+    if (--count_->held == 0) {
+        count_->none.notify_all();
     }
 }
 
-std::shared_ptr<WorkInFlight> WorkInFlight::make()
+WorkInFlight::Hold WorkInFlight::hold() const
 {
-    std::shared_ptr<WorkInFlight> made(new WorkInFlight());
-    made->self_ = made;
-    return made;
+    return Hold(count_);
 }
 
-WorkInFlight::Hold WorkInFlight::hold()
+void WorkInFlight::waitForNone() const
 {
-    {
-        const std::lock_guard lock(mutex_);
-        ++held_;
-    }
-    return Hold(self_.lock());
-}
-
-void WorkInFlight::waitForNone()
-{
-    std::unique_lock lock(mutex_);
-    none_.wait(lock, [this] { return held_ == 0; });
-}
-
-void WorkInFlight::released()
-{
-    const std::lock_guard lock(mutex_);
-    if (--held_ == 0) {
-        none_.notify_all();
-    }
+    std::unique_lock lock(count_->mutex);
+    count_->none.wait(lock, [this] { return count_->held == 0; });
 }
 
 } // namespace platform

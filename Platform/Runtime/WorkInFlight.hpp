@@ -9,40 +9,37 @@ namespace platform {
 
 // Work handed to a thread that is never joined (the shared pool) that its owner must not outlive:
 // each piece holds a Hold from its handing over to its end, and waitForNone() returns once no Hold
-// is left. Holds share the count's state, so they may outlive this object.
+// is left. Holds share the count with this object, so they may outlive it.
 class WorkInFlight {
+    struct Count;
+
 public:
     class Hold {
     public:
-        explicit Hold(std::shared_ptr<WorkInFlight> owner);
+        explicit Hold(std::shared_ptr<Count> count);
         ~Hold();
         Hold(Hold&& other) noexcept = default;
-        Hold& operator=(Hold&& other) noexcept;
+        Hold& operator=(Hold&&) = delete;
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
-        void release();
-
-        std::shared_ptr<WorkInFlight> owner_;
+        std::shared_ptr<Count> count_;
     };
 
-    // Made shared: the holds keep the count alive.
-    static std::shared_ptr<WorkInFlight> make();
-
     // Counts one piece of work until the returned hold goes; any thread.
-    Hold hold();
+    Hold hold() const;
     // Blocks until no hold is left; at once when none is. Any thread that holds none.
-    void waitForNone();
+    void waitForNone() const;
 
 private:
-    WorkInFlight() = default;
-    void released();
+    struct Count {
+        std::mutex mutex;
+        std::condition_variable none;
+        std::size_t held = 0;
+    };
 
-    std::mutex mutex_;
-    std::condition_variable none_;
-    std::size_t held_ = 0;
-    std::weak_ptr<WorkInFlight> self_;
+    std::shared_ptr<Count> count_ = std::make_shared<Count>();
 };
 
 } // namespace platform

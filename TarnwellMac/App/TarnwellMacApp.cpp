@@ -174,7 +174,7 @@ platform::Task<std::shared_ptr<DatabaseManager>> TarnwellMacApp::openHistory() c
     // On the pool: another program holding the file keeps the opening in SQLite's busy wait.
     auto opening = platform::runBlocking(
         env_.backgroundExecutor,
-        [path = historyPath(), clock = &env_.clock, hold = historyOpenings_->hold()]() mutable {
+        [path = historyPath(), clock = &env_.clock, hold = historyOpenings_.hold()]() mutable {
             const auto opened = std::move(hold);
             platform::Paths::createPrivateDirectories(path.parent_path());
             return std::make_shared<DatabaseManager>(path.string(), *clock);
@@ -186,7 +186,7 @@ platform::Task<std::shared_ptr<DatabaseManager>> TarnwellMacApp::openHistory() c
 
 void TarnwellMacApp::waitForHistoryOpening() const
 {
-    historyOpenings_->waitForNone();
+    historyOpenings_.waitForNone();
 }
 
 std::string TarnwellMacApp::startFailure(const std::exception_ptr& error) const

@@ -181,7 +181,7 @@ private:
     bool identityTakenUp_ = false;
     bool skippedAccountWorkLogged_ = false;
     std::vector<platform::NotificationCenter::Observation> observations_;
-    const std::shared_ptr<platform::WorkInFlight> historyOpenings_ = platform::WorkInFlight::make();
+    platform::WorkInFlight historyOpenings_;
 };
 
 } // namespace tarnwell

@@ -11,11 +11,11 @@
 namespace {
 
 // The wait returns only once each piece, on pool threads, has ended, holds moved along the way
-// counting once; the count outlives its owner for holds still out.
+// counting once; a hold still out may outlive the owner.
 TEST(WorkInFlightTest, TheWaitReturnsOnceEveryPieceOnThePoolHasEnded)
 {
     platform::ThreadPool pool(4);
-    auto inFlight = platform::WorkInFlight::make();
+    auto inFlight = std::make_unique<platform::WorkInFlight>();
     constexpr int pieces = 16;
     std::atomic<int> ended{0};
     for (int piece = 0; piece < pieces; ++piece) {

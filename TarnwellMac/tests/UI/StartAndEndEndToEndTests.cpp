@@ -161,12 +161,8 @@ void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, Application
         home.start(desktop, home.noSoundServer());
         return;
     case Gone::betweenTheCheckAndQtsConnection:
-        ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home)) << home.log();
-        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
-        kill(home.process->pid(), SIGCONT);
-        return;
     case Gone::asQtsConnectionIsMade:
-        ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home, true)) << home.log();
+        ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home, when == Gone::asQtsConnectionIsMade)) << home.log();
         ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
         kill(home.process->pid(), SIGCONT);
         return;

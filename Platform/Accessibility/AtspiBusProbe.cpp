@@ -55,9 +55,9 @@ Reply call(GDBusConnection* connection, const char* name, const char* path, cons
            GVariant* arguments, const GVariantType* answer, std::chrono::milliseconds limit, std::string& whyNot)
 {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, name, path, interface, method, arguments, answer,
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), nullptr,
-                                                  &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, name, path, interface, method, arguments, answer,
+                                    G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), nullptr, &error);
     if (reply == nullptr) {
         whyNot = messageOf(error, "no answer");
     }
@@ -82,7 +82,8 @@ Connection open(const std::string& address, Clock::time_point deadline, std::str
             waiting->done = true;
         },
         &pending);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
     GSource* timeout = g_timeout_source_new(static_cast<guint>(left.count()));
     g_source_set_callback(
         timeout,
@@ -116,9 +117,9 @@ Connection connect(const std::string& address, std::string& whyNot)
         return nullptr;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    const Reply hello = call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "Hello", nullptr, G_VARIANT_TYPE("(s)"),
-                             std::max(left, std::chrono::milliseconds(1)), whyNot);
+    const Reply hello =
+        call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello",
+             nullptr, G_VARIANT_TYPE("(s)"), std::max(left, std::chrono::milliseconds(1)), whyNot);
     return hello ? std::move(connection) : nullptr;
 }
 

@@ -39,8 +39,8 @@ platform::Task<bool> DictationManager::pasteAndShow(std::string text, std::optio
         co_return true;
     case PasteOutcome::leftOnClipboard: {
         log_.notice("[Dictation] The text of %{public}s was not pasted; it waits on the clipboard", id);
-        auto offered = offerOnClipboard(std::string(notPastedMessage), withHistoryNote(clipboardTakenMessage, recordId),
-                                        recordId);
+        auto offered =
+            offerOnClipboard(std::string(notPastedMessage), withHistoryNote(clipboardTakenMessage, recordId), recordId);
         co_await std::move(offered);
         co_return false;
     }

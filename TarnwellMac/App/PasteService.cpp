@@ -54,9 +54,10 @@ bool anyServedElsewhere(const PasteService::PendingRestore& restore)
 // that fetch, if one comes, goes to that client and cannot be seen.
 bool targetServedElsewhere(const PasteService::PendingRestore& restore)
 {
-    return std::ranges::any_of(restore.selections, [&restore](const PasteService::PendingRestore::Selection& selection) {
-        return selection.board == restore.pastedFrom && selection.servedElsewhere;
-    });
+    return std::ranges::any_of(restore.selections,
+                               [&restore](const PasteService::PendingRestore::Selection& selection) {
+                                   return selection.board == restore.pastedFrom && selection.servedElsewhere;
+                               });
 }
 
 // The plain text `board`'s owner serves; none when it has none or did not deliver it within

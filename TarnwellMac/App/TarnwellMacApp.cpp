@@ -173,8 +173,7 @@ platform::Task<std::shared_ptr<DatabaseManager>> TarnwellMacApp::openHistory() c
 {
     // On the pool: another program holding the file keeps the opening in SQLite's busy wait.
     auto opening = platform::runBlocking(
-        env_.backgroundExecutor,
-        [path = historyPath(), clock = &env_.clock, hold = historyOpenings_.hold()]() mutable {
+        env_.backgroundExecutor, [path = historyPath(), clock = &env_.clock, hold = historyOpenings_.hold()]() mutable {
             const auto opened = std::move(hold);
             platform::Paths::createPrivateDirectories(path.parent_path());
             return std::make_shared<DatabaseManager>(path.string(), *clock);
@@ -195,8 +194,8 @@ std::string TarnwellMacApp::startFailure(const std::exception_ptr& error) const
         std::rethrow_exception(error);
     } catch (const platform::DatabaseError& database) {
         if (database.isBusy()) {
-            return "Another program is using the history file " + historyPath().string() + " (" +
-                   database.message() + "). Close that program, or wait until it is done, then choose Retry.";
+            return "Another program is using the history file " + historyPath().string() + " (" + database.message() +
+                   "). Close that program, or wait until it is done, then choose Retry.";
         }
     } catch (...) {
     }

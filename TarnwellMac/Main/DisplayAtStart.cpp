@@ -78,9 +78,8 @@ bool serverTakesConnection()
 {
     for (int i = 0; i < crashCheck.serverCount; ++i) {
         const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool taken =
-            socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&crashCheck.servers[i]),
-                                     crashCheck.lengths[i]) == 0;
+        const bool taken = socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&crashCheck.servers[i]),
+                                                    crashCheck.lengths[i]) == 0;
         if (socket >= 0) {
             ::close(socket);
         }
@@ -96,7 +95,8 @@ bool serverTakesConnection()
 void onCrash(int signal)
 {
     if (!serverTakesConnection()) {
-        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, crashCheck.message.data(), crashCheck.message.size());
+        [[maybe_unused]] const auto written =
+            ::write(STDERR_FILENO, crashCheck.message.data(), crashCheck.message.size());
         ::_exit(DisplayAtStart::missingStatus);
     }
     for (std::size_t i = 0; i < std::size(crashSignals); ++i) {

@@ -450,7 +450,8 @@ TEST_F(BackupTest, APurgeMeetingAReaderOfTheLogGivesUpAtOnceAndSucceedsLater)
         } catch (const platform::DatabaseError& error) {
             EXPECT_TRUE(error.isBusy()) << error.what();
         }
-        EXPECT_LT(wall.now() - began, platform::DatabaseConfiguration().busyTimeout) << "the purge waited for the reader";
+        EXPECT_LT(wall.now() - began, platform::DatabaseConfiguration().busyTimeout)
+            << "the purge waited for the reader";
 
         reader.reset();
         row.purge(manager);

@@ -21,8 +21,8 @@ public:
     static std::unique_ptr<StoppedRegistry> stop(const DesktopSession& desktop, std::string& whyNot)
     {
         const std::string session = sessionAddress(desktop);
-        const auto address = askFor(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                    "(s)", whyNot);
+        const auto address =
+            askFor(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", whyNot);
         if (!address) {
             return nullptr;
         }
@@ -80,8 +80,9 @@ private:
         std::optional<std::string> found;
         if (reply != nullptr) {
             GVariant* value = g_variant_get_child_value(reply, 0);
-            found = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? std::string(g_variant_get_string(value, nullptr))
-                                                                        : std::to_string(g_variant_get_uint32(value));
+            found = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                        ? std::string(g_variant_get_string(value, nullptr))
+                        : std::to_string(g_variant_get_uint32(value));
             g_variant_unref(value);
             g_variant_unref(reply);
         } else {

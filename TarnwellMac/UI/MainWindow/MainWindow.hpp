@@ -19,8 +19,8 @@ class ContentView;
 class TarnwellMacApp;
 
 // The main window: "Loading..." while the start-up runs, "Failed to initialize" with the error
-// and a Retry button (which runs the start-up again) when it failed, then the application's content, made once the database, the uploader and the
-// service client exist. The window follows the application object's published state.
+// and a Retry button (which runs the start-up again) when it failed, then the application's content, made once the
+// database, the uploader and the service client exist. The window follows the application object's published state.
 class MainWindow final : public QMainWindow {
 public:
     static constexpr QSize defaultSize{900, 600};

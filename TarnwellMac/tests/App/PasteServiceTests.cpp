@@ -432,8 +432,8 @@ TEST_F(PasteServiceTests, AnotherApplicationTakingTheTextLeftToPasteIsSeenWithin
     } cases[] = {
         {"another application copies 600 ms in", Then::anotherCopies, 600ms + PasteService::takenPollInterval},
         {"a manager re-owns it with the very text", Then::managerServesTheText, std::nullopt},
-        {"that manager's content replaced by another copy at 900 ms is still looked at",
-         Then::managerThenAnotherCopies, 900ms + PasteService::takenPollInterval},
+        {"that manager's content replaced by another copy at 900 ms is still looked at", Then::managerThenAnotherCopies,
+         900ms + PasteService::takenPollInterval},
         {"the user pastes by hand and gets the clipboard back", Then::userPastes, std::nullopt},
         {"a later dictation pastes", Then::laterPaste, std::nullopt},
         {"nothing happens", Then::nothing, std::nullopt},
@@ -601,11 +601,14 @@ TEST_F(PasteServiceTests, TheTextPutBackOverTheRestoredSelectionIsUndoneOnce)
         bool laterDictation; // the same words dictated again at 700 ms
         bool usersBack;      // else the last copy stays
     } cases[] = {
-        {"the text put back over the clipboard 100 ms after the restore", "gedit", false, {{700ms, text}}, false,
-         true},
+        {"the text put back over the clipboard 100 ms after the restore", "gedit", false, {{700ms, text}}, false, true},
         {"the text put back over xterm's PRIMARY", "XTerm", true, {{700ms, text}}, false, true},
-        {"put back again after the second restore: left to it", "gedit", false, {{700ms, text}, {900ms, text}},
-         false, false},
+        {"put back again after the second restore: left to it",
+         "gedit",
+         false,
+         {{700ms, text}, {900ms, text}},
+         false,
+         false},
         {"other content stays", "gedit", false, {{700ms, "selected words"}}, false, false},
         {"the text put back once the watch is over", "gedit", false, {{watchEnd, text}}, false, false},
         {"a later dictation of the same words", "gedit", false, {}, true, true},

@@ -35,8 +35,8 @@ TEST(HeldHistoryEndToEndTest, AHeldHistoryIsNamedInTheWindowAndRetryAfterItsRele
     const fs::path history = data / "Kestrane" / "kestrane.sqlite";
     const fs::path log = data / "Kestrane" / "logs" / "kestrane.log";
     fs::create_directories(history.parent_path());
-    tarnwell::TranscriptionRecord earlier = tarnwell::DictationRecordBuilder::untranscribedRecord(
-        2000, platform::SystemClock::shared().wallNow());
+    tarnwell::TranscriptionRecord earlier =
+        tarnwell::DictationRecordBuilder::untranscribedRecord(2000, platform::SystemClock::shared().wallNow());
     earlier.rawText = "Dictated before.";
     earlier.groqNormalizedText = earlier.rawText;
     earlier.groqStatus = tarnwell::GroqStatus::normalized;
@@ -111,7 +111,8 @@ TEST(HeldHistoryEndToEndTest, ASignalWhileTheHeldHistoryIsWaitedForEndsOnceTheOp
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     const auto ending = log.find("[App] Ending on signal 15");
     EXPECT_NE(log.find("[DatabaseManager] Database at: ", ending), std::string::npos)
-        << "the process ended while the history was being opened\n" << log;
+        << "the process ended while the history was being opened\n"
+        << log;
 }
 
 } // namespace

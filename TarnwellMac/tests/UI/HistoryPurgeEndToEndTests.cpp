@@ -159,9 +159,9 @@ TEST(HistoryPurgeEndToEndTest, FourDeletesInARowBesideAReaderOfTheLogAllGoThroug
     EXPECT_EQ(home.log().find("Failed to delete record"), std::string::npos) << home.log();
 
     home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
-    ASSERT_TRUE(desktop_test::askAboutWidget(*desktop, home.process->pid(), "list item", false, appLimit,
-                                             "Words to keep.")
-                    .centre)
+    ASSERT_TRUE(
+        desktop_test::askAboutWidget(*desktop, home.process->pid(), "list item", false, appLimit, "Words to keep.")
+            .centre)
         << home.log();
     home.quit();
     for (const std::string& text : deleted) {

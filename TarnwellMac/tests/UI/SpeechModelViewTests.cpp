@@ -181,8 +181,9 @@ TEST(SpeechModelViewTest, RetryAfterAFailedDownloadLoadsAgain)
     DownloadFixture d;
     d.pressAndSettle(); // the hub has no model yet
     ASSERT_EQ(d.model.shown.get().label, "Failed");
-    EXPECT_NE(d.model.shown.get().subtitle.find("Couldn't download the speech model: the model is not on the model hub."),
-              std::string::npos)
+    EXPECT_NE(
+        d.model.shown.get().subtitle.find("Couldn't download the speech model: the model is not on the model hub."),
+        std::string::npos)
         << d.model.shown.get().subtitle;
     ASSERT_EQ(d.model.shown.get().action, Action::retry);
 

@@ -72,14 +72,16 @@ TEST(AtspiSlowBusTests, UnavailableWithoutWaitingWhileLibatspiCannotRegisterAndA
             bool trusted = true;
             ASSERT_TRUE(returnsAtOnce([&accessibility] { return accessibility.isProcessTrusted(); }, trusted));
             EXPECT_FALSE(trusted) << "no answer yet";
-            auto answer = std::async(std::launch::async, [&accessibility] { return testsupport::answeredTrust(accessibility); });
+            auto answer =
+                std::async(std::launch::async, [&accessibility] { return testsupport::answeredTrust(accessibility); });
             ASSERT_TRUE(silent->awaitRegistration()) << "libatspi never asked the silent bus to register";
 
             // While the registration waits, every read answers at once, as untrusted.
             std::shared_ptr<platform::AccessibleElement> element;
             EXPECT_TRUE(returnsAtOnce([&accessibility] { return accessibility.focusedElement(); }, element));
             EXPECT_EQ(element, nullptr);
-            EXPECT_TRUE(returnsAtOnce([&accessibility] { return accessibility.lastFocusedElement(getpid() + 1); }, element));
+            EXPECT_TRUE(
+                returnsAtOnce([&accessibility] { return accessibility.lastFocusedElement(getpid() + 1); }, element));
             EXPECT_EQ(element, nullptr);
             platform::EventMonitorToken token;
             EXPECT_TRUE(returnsAtOnce([&accessibility] { return accessibility.observeFocusChanges(1, [] {}); }, token));
@@ -115,8 +117,8 @@ constexpr const char* endingChild = "TARNWELL_END_DURING_REGISTRATION";
 void removeDesktopFolder()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("tarnwell-desktop-" + std::to_string(getpid())),
-                                ignored);
+    std::filesystem::remove_all(
+        std::filesystem::temp_directory_path() / ("tarnwell-desktop-" + std::to_string(getpid())), ignored);
 }
 
 } // namespace
@@ -133,7 +135,8 @@ TEST(AtspiSlowBusTests, TheProcessEndsWithoutWaitingForARegistrationUnderWay)
         // The child ends from inside the test, its desktop and bus still up: not a leak to report.
         const auto run = testsupport::ChildRun::ofThisProgram(
             {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-            {std::string(endingChild) + "=1", "ASAN_OPTIONS=detect_leaks=0:strict_init_order=1:intercept_tls_get_addr=0"},
+            {std::string(endingChild) + "=1",
+             "ASAN_OPTIONS=detect_leaks=0:strict_init_order=1:intercept_tls_get_addr=0"},
             atOnce);
         ASSERT_TRUE(run.exitStatus) << "the end waited for the registration\n" << run.output;
         EXPECT_EQ(*run.exitStatus, 0) << run.output;

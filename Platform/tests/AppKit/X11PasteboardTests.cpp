@@ -562,7 +562,9 @@ TEST(X11PasteboardTests, ATakeIsCountedBeforeTheScreenshotsEncodingsAreFreed)
     ASSERT_TRUE(eventually([&] { return owner.changeCount() != ours; })) << "the take was never counted";
     EXPECT_EQ(platform::MappedBytes::mappedInProcess() - before, made)
         << "the encoding was freed on the clipboard's thread, in the way of the take";
-    EXPECT_EQ(encoders.runUntilIdle(), 1u) << "the encoding is not freed on the encoders";
+    // The count comes first; the freeing is handed over after it.
+    ASSERT_TRUE(eventually([&] { return encoders.pending() == 1; })) << "the encoding is not freed on the encoders";
+    encoders.runOne();
     EXPECT_EQ(platform::MappedBytes::mappedInProcess(), before) << "the encoding is still mapped";
 }
 

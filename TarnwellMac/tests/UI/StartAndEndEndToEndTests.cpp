@@ -123,13 +123,22 @@ private:
     bool held_ = false;
 };
 
-// Ends the display of `desktop` and holds its number in `held`.
+// Ends the display of `desktop` and holds its number in `held`, unless another X server took it first.
 void endAndHold(desktop_test::DesktopSession& desktop, std::optional<HeldDisplayNumber>& held)
 {
     const std::string display = desktop.display();
     desktop.endDisplay();
     held.emplace(display);
-    ASSERT_TRUE(held->held()) << "another X server took " << display << " at once";
+}
+
+// Another test's X server may take a number in the moment between its server's end and its hold.
+constexpr int attemptsToHoldTheNumber = 3;
+
+// Lets the application `home` stopped go on once the display's number is held; else ends it
+// before it finds the server that took the number.
+void resumeWhereHeld(ApplicationHome& home, const HeldDisplayNumber& held)
+{
+    home.process->signal(held.held() ? SIGCONT : SIGKILL);
 }
 
 // When the X server goes, as the start sees it.
@@ -157,24 +166,26 @@ void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, Application
 {
     switch (when) {
     case Gone::beforeTheStart:
-        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
-        home.start(desktop, home.noSoundServer());
+        endAndHold(desktop, held);
+        if (held->held()) {
+            home.start(desktop, home.noSoundServer());
+        }
         return;
     case Gone::betweenTheCheckAndQtsConnection:
     case Gone::asQtsConnectionIsMade:
         ASSERT_TRUE(startStoppedBeforeQtConnects(desktop, home, when == Gone::asQtsConnectionIsMade)) << home.log();
-        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
-        kill(home.process->pid(), SIGCONT);
+        endAndHold(desktop, held);
+        resumeWhereHeld(home, *held);
         return;
     case Gone::whileQtAloneHoldsIt:
         ASSERT_TRUE(startStoppedBeforeItsLeftovers(desktop, home)) << home.log();
-        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
-        kill(home.process->pid(), SIGCONT);
+        endAndHold(desktop, held);
+        resumeWhereHeld(home, *held);
         return;
     case Gone::asTheShortcutIsRegistered:
         home.start(desktop, home.noSoundServer());
         ASSERT_TRUE(home.logged("[Dictation] Shortcut registered")) << home.log();
-        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        endAndHold(desktop, held);
         return;
     case Gone::asTheFirstWindowShows: {
         home.start(desktop, home.noSoundServer());
@@ -183,7 +194,7 @@ void endTheDisplay(Gone when, desktop_test::DesktopSession& desktop, Application
             desktop_test::Screen screen(desktop.display());
             ASSERT_TRUE(screen.waitFor([](const desktop_test::AppWindow&) { return true; })) << home.log();
         }
-        ASSERT_NO_FATAL_FAILURE(endAndHold(desktop, held));
+        endAndHold(desktop, held);
         return;
     }
     }
@@ -211,23 +222,31 @@ TEST(StartAndEndEndToEndTest, TheDisplayGoingAwayDuringTheStartEndsItWithStatusO
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.when);
-        TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
-        ApplicationHome home;
-        std::optional<HeldDisplayNumber> held;
-        ASSERT_NO_FATAL_FAILURE(endTheDisplay(row.gone, *desktop, home, held));
-        const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
-        const auto status = home.process->waitForStatus(appLimit);
-        ASSERT_TRUE(status) << "the application did not end\n" << home.log();
-        const std::string log = goneBeforeQtHoldsIt(row.gone) ? std::string() : home.log();
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
-                                        << output.value_or("") << log;
-        EXPECT_EQ(WEXITSTATUS(*status), 1) << output.value_or("") << log;
-        EXPECT_FALSE(sanitizerReported(output.value_or("") + log)) << output.value_or("") << log;
-        if (goneBeforeQtHoldsIt(row.gone)) {
-            EXPECT_NE(output.value_or("").find("tarnwell: cannot open the X11 display"), std::string::npos)
-                << output.value_or("");
-        } else {
-            EXPECT_EQ(countOf(log, "[App] The X display went away"), 1u) << log;
+        for (int attempt = 1;; ++attempt) {
+            TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
+            ApplicationHome home;
+            std::optional<HeldDisplayNumber> held;
+            ASSERT_NO_FATAL_FAILURE(endTheDisplay(row.gone, *desktop, home, held));
+            if (!held->held() && attempt < attemptsToHoldTheNumber) {
+                continue; // the application may have found the other server: the row starts over
+            }
+            ASSERT_TRUE(held->held()) << "another X server took " << desktop->display() << " at once, "
+                                      << attemptsToHoldTheNumber << " times";
+            const auto output = home.process->readAll(std::chrono::duration_cast<std::chrono::milliseconds>(appLimit));
+            const auto status = home.process->waitForStatus(appLimit);
+            ASSERT_TRUE(status) << "the application did not end\n" << home.log();
+            const std::string log = goneBeforeQtHoldsIt(row.gone) ? std::string() : home.log();
+            ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                            << output.value_or("") << log;
+            EXPECT_EQ(WEXITSTATUS(*status), 1) << output.value_or("") << log;
+            EXPECT_FALSE(sanitizerReported(output.value_or("") + log)) << output.value_or("") << log;
+            if (goneBeforeQtHoldsIt(row.gone)) {
+                EXPECT_NE(output.value_or("").find("tarnwell: cannot open the X11 display"), std::string::npos)
+                    << output.value_or("");
+            } else {
+                EXPECT_EQ(countOf(log, "[App] The X display went away"), 1u) << log;
+            }
+            break;
         }
     }
 }

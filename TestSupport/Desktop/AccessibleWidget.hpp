@@ -23,13 +23,39 @@ struct ScreenPoint {
     int y;
 };
 
-// What the helper answered: a point, "focused", nothing within its limit, or why it cannot look.
+// What the helper answered: a point, "focused", "pressed", "absent", nothing within its limit, or
+// why it cannot look.
 struct WidgetAnswer {
     std::optional<ScreenPoint> centre;
     bool focused = false;
     bool pressed = false;
+    bool absent = false;
     std::optional<std::string> unavailable;
 };
+
+// Runs the helper with `argv` and reads its answer, within `limit` and a margin for its own start.
+inline WidgetAnswer widgetHelperAnswer(const DesktopSession& desktop, const std::vector<std::string>& argv,
+                                       std::chrono::seconds limit)
+{
+    ChildProcess helper(argv, desktop.environment());
+    const auto line = helper.readLine(limit + std::chrono::seconds(10));
+    WidgetAnswer answer;
+    if (!line) {
+        return answer;
+    }
+    if (line->starts_with("unavailable:")) {
+        answer.unavailable = line->substr(std::string_view("unavailable:").size());
+    } else if (*line == "focused") {
+        answer.focused = true;
+    } else if (*line == "pressed") {
+        answer.pressed = true;
+    } else if (*line == "absent") {
+        answer.absent = true;
+    } else if (int x = 0, y = 0; std::sscanf(line->c_str(), "at:%d %d", &x, &y) == 2) {
+        answer.centre = ScreenPoint{x, y};
+    }
+    return answer;
+}
 
 // Asks the helper about the first showing widget of process `pid` with the accessibility role
 // `role` (and the accessible name `name`, when given; and only under the parent of the widget named
@@ -55,22 +81,19 @@ inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, con
     if (press) {
         argv.emplace_back("--press");
     }
-    ChildProcess helper(argv, desktop.environment());
-    const auto line = helper.readLine(limit + std::chrono::seconds(10));
-    WidgetAnswer answer;
-    if (!line) {
-        return answer;
-    }
-    if (line->starts_with("unavailable:")) {
-        answer.unavailable = line->substr(std::string_view("unavailable:").size());
-    } else if (*line == "focused") {
-        answer.focused = true;
-    } else if (*line == "pressed") {
-        answer.pressed = true;
-    } else if (int x = 0, y = 0; std::sscanf(line->c_str(), "at:%d %d", &x, &y) == 2) {
-        answer.centre = ScreenPoint{x, y};
-    }
-    return answer;
+    return widgetHelperAnswer(desktop, argv, limit);
+}
+
+// Waits up to `limit` until a reading of process `pid`'s widgets finds none showing with the role
+// `role` and the name `name`: a reading the application's changes cut short counts for neither.
+// `absent` in the answer once it is so.
+inline WidgetAnswer awaitWidgetGone(const DesktopSession& desktop, pid_t pid, const std::string& role,
+                                    const std::string& name, std::chrono::seconds limit)
+{
+    return widgetHelperAnswer(desktop,
+                              {"/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid),
+                               "--role", role, "--name", name, "--limit", std::to_string(limit.count()), "--absent"},
+                              limit);
 }
 
 } // namespace desktop_test

@@ -5,10 +5,12 @@ Options: --pid PID (the application's process), --role ROLE (the widget's role n
 "text"), --name NAME (its accessible name; any when not given), --beside NAME (look only under the
 parent of the first showing widget named NAME: in a row, the row's other parts), --focused (wait
 until the widget has the keyboard focus), --press (do the widget's first action, as a screen
-reader's "press" does, wherever it lies in a scrolled view), --limit SECONDS (how long to look; 30
-when not given).
+reader's "press" does, wherever it lies in a scrolled view), --absent (wait until a reading of the
+tree that the application's changes did not cut short finds no such widget), --limit SECONDS (how
+long to look; 30 when not given).
 Prints "at:<x> <y>" (the centre of the widget on the screen) once the application shows it, or,
-with --focused, "focused" once it has the focus, or, with --press, "pressed" once it was pressed; exits 1 with "none" when the limit passes first,
+with --focused, "focused" once it has the focus, or, with --press, "pressed" once it was pressed,
+or, with --absent, "absent" once it is gone; exits 1 with "none" when the limit passes first,
 and 2 with "unavailable:<why>" when this machine has no accessibility bindings.
 """
 import argparse
@@ -45,7 +47,9 @@ def look(options):
             scope = neighbour.get_parent() if neighbour is not None else None
         widget = find(scope, options.role, options.name) if scope is not None else None
     except GLib.Error:
-        return None  # the tree changed while it was read
+        return None  # the tree changed while it was read: neither there nor gone
+    if options.absent:
+        return "absent" if widget is None and application is not None else None
     if widget is None:
         return None
     if options.focused:
@@ -71,6 +75,7 @@ def main():
     parser.add_argument("--beside")
     parser.add_argument("--focused", action="store_true")
     parser.add_argument("--press", action="store_true")
+    parser.add_argument("--absent", action="store_true")
     parser.add_argument("--limit", type=float, default=30)
     options = parser.parse_args()
 

@@ -58,20 +58,25 @@ std::size_t backupCount(const ApplicationHome& home)
 }
 
 // Deletes the record showing `text` through the History window, as a user would: its row, then
-// Delete; skips the test where the accessibility bus cannot be read.
-void deleteThroughTheWindow(const desktop_test::DesktopSession& desktop, pid_t pid, const std::string& text)
+// Delete once its pane shows it (the pane before may still show as the click is taken); skips the
+// test where the accessibility bus cannot be read.
+void deleteThroughTheWindow(const desktop_test::DesktopSession& desktop, const ApplicationHome& home,
+                            const std::string& text)
 {
+    const pid_t pid = home.process->pid();
     const WidgetAnswer row = click(desktop, pid, "list item", text, 60s);
     if (row.unavailable) {
         GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
     }
     ASSERT_TRUE(row.centre) << "the record's row is not in the History window";
+    ASSERT_TRUE(desktop_test::askAboutWidget(desktop, pid, "label", false, 30s, text).centre)
+        << "the record's pane does not show it";
     ASSERT_TRUE(desktop_test::askAboutWidget(desktop, pid, "push button", false, 30s, "Delete", std::nullopt, true)
                     .pressed)
         << "no Delete in the record's pane";
-    ASSERT_TRUE(desktop_test::eventually(
-        [&] { return !desktop_test::askAboutWidget(desktop, pid, "list item", false, 0s, text).centre; }, appLimit))
-        << "the row stays in History";
+    ASSERT_TRUE(desktop_test::awaitWidgetGone(desktop, pid, "list item", text, appLimit).absent)
+        << "the row stays in History\n"
+        << home.log();
 }
 
 // Whether History says that a copy is left, within `limit`.
@@ -107,10 +112,9 @@ TEST(HistoryPurgeEndToEndTest, TwoDeletesInARowKeepTheBackupsAndLeaveNoCopy)
     home.finishedRecording(2, "Second words deleted.");
     backUpThrice(home);
     home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
-    const pid_t pid = home.process->pid();
 
-    deleteThroughTheWindow(*desktop, pid, "First words deleted.");
-    deleteThroughTheWindow(*desktop, pid, "Second words deleted.");
+    deleteThroughTheWindow(*desktop, home, "First words deleted.");
+    deleteThroughTheWindow(*desktop, home, "Second words deleted.");
     if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
         return;
     }
@@ -149,7 +153,7 @@ TEST(HistoryPurgeEndToEndTest, FourDeletesInARowBesideAReaderOfTheLogAllGoThroug
     // Newest first, as History lists them: each next row is in view.
     for (auto text = deleted.rbegin(); text != deleted.rend(); ++text) {
         SCOPED_TRACE(*text);
-        deleteThroughTheWindow(*desktop, pid, *text);
+        deleteThroughTheWindow(*desktop, home, *text);
         if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
             return;
         }
@@ -184,7 +188,7 @@ TEST(HistoryPurgeEndToEndTest, HistorySaysACopyIsLeftAfterAVisitToInsightsAndAft
         << home.log();
     std::optional<HistoryReader> reader(home.database());
 
-    deleteThroughTheWindow(*desktop, pid, "Words to delete.");
+    deleteThroughTheWindow(*desktop, home, "Words to delete.");
     if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
         return;
     }
@@ -221,7 +225,7 @@ TEST(HistoryPurgeEndToEndTest, TheEndWaitsForAPurgeUnderWayAndTheNextStartFinish
         << home.log();
     std::optional<HistoryReader> reader(home.database());
 
-    deleteThroughTheWindow(*desktop, pid, "Words to delete.");
+    deleteThroughTheWindow(*desktop, home, "Words to delete.");
     if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
         return;
     }

@@ -84,6 +84,20 @@ inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, con
     return widgetHelperAnswer(desktop, argv, limit);
 }
 
+// Presses the showing button named `name` under the parent of the showing widget with the role
+// `besideRole` and the name `besideName`, once it is enabled, within `limit`: `pressed` in the
+// answer once done. A pane just replaced may still show for a moment: its button is not this one.
+inline WidgetAnswer pressButtonBeside(const DesktopSession& desktop, pid_t pid, const std::string& name,
+                                      const std::string& besideRole, const std::string& besideName,
+                                      std::chrono::seconds limit)
+{
+    return widgetHelperAnswer(desktop,
+                              {"/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid),
+                               "--role", "push button", "--name", name, "--beside", besideName, "--beside-role",
+                               besideRole, "--limit", std::to_string(limit.count()), "--press"},
+                              limit);
+}
+
 // Waits up to `limit` until a reading of process `pid`'s widgets finds none showing with the role
 // `role` and the name `name`: a reading the application's changes cut short counts for neither.
 // `absent` in the answer once it is so.

@@ -3,7 +3,8 @@
 
 Options: --pid PID (the application's process), --role ROLE (the widget's role name, such as
 "text"), --name NAME (its accessible name; any when not given), --beside NAME (look only under the
-parent of the first showing widget named NAME: in a row, the row's other parts), --focused (wait
+parent of the first showing widget named NAME: in a row, the row's other parts), --beside-role ROLE
+(that widget's role, when given), --focused (wait
 until the widget has the keyboard focus), --press (do the widget's first action, as a screen
 reader's "press" does, wherever it lies in a scrolled view), --absent (wait until a reading of the
 tree that the application's changes did not cut short finds no such widget), --limit SECONDS (how
@@ -43,7 +44,7 @@ def look(options):
         application = application_of(options.pid)
         scope = application
         if application is not None and options.beside is not None:
-            neighbour = find(application, None, options.beside)
+            neighbour = find(application, options.beside_role, options.beside)
             scope = neighbour.get_parent() if neighbour is not None else None
         widget = find(scope, options.role, options.name) if scope is not None else None
     except GLib.Error:
@@ -73,6 +74,7 @@ def main():
     parser.add_argument("--role", required=True)
     parser.add_argument("--name")
     parser.add_argument("--beside")
+    parser.add_argument("--beside-role")
     parser.add_argument("--focused", action="store_true")
     parser.add_argument("--press", action="store_true")
     parser.add_argument("--absent", action="store_true")

@@ -154,7 +154,10 @@ void HistoryViewModel::updateDetail()
     }
     const TranscriptionRecord& shown = list.get().at(*row);
     if (detail.get() && detail.get()->record.get().id == shown.id) {
-        detail.get()->record = shown;
+        // Only a change is shown again: the pane's redraw drops its buttons, and a press under way with them.
+        if (detail.get()->record.get() != shown) {
+            detail.get()->record = shown;
+        }
         return;
     }
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();

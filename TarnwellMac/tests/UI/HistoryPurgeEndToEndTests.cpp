@@ -58,8 +58,8 @@ std::size_t backupCount(const ApplicationHome& home)
 }
 
 // Deletes the record showing `text` through the History window, as a user would: its row, then
-// Delete once its pane shows it (the pane before may still show as the click is taken); skips the
-// test where the accessibility bus cannot be read.
+// the Delete of the pane that shows its text (the pane before may still show as the click is
+// taken); skips the test where the accessibility bus cannot be read.
 void deleteThroughTheWindow(const desktop_test::DesktopSession& desktop, const ApplicationHome& home,
                             const std::string& text)
 {
@@ -69,10 +69,7 @@ void deleteThroughTheWindow(const desktop_test::DesktopSession& desktop, const A
         GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *row.unavailable;
     }
     ASSERT_TRUE(row.centre) << "the record's row is not in the History window";
-    ASSERT_TRUE(desktop_test::askAboutWidget(desktop, pid, "label", false, 30s, text).centre)
-        << "the record's pane does not show it";
-    ASSERT_TRUE(desktop_test::askAboutWidget(desktop, pid, "push button", false, 30s, "Delete", std::nullopt, true)
-                    .pressed)
+    ASSERT_TRUE(desktop_test::pressButtonBeside(desktop, pid, "Delete", "label", text, 30s).pressed)
         << "no Delete in the record's pane";
     ASSERT_TRUE(desktop_test::awaitWidgetGone(desktop, pid, "list item", text, appLimit).absent)
         << "the row stays in History\n"

@@ -121,6 +121,14 @@ TEST(HistoryScreenTest, TheSelectionSurvivesFilteringAndTheDetailKeepsItsStateAc
     EXPECT_EQ(f.model->detail.get().get(), shown) << "the same record keeps its pane";
     EXPECT_EQ(shown->record.get().correctedText, "banana split");
 
+    // A reload that changes nothing in it (another record's purge ended) leaves the pane as drawn:
+    // a redraw would drop its buttons, and a press on Delete under way with them.
+    int redrawn = 0;
+    const auto redraws = shown->record.subscribe([&](const auto&) { ++redrawn; });
+    f.notifications.post(std::string(AppNotifications::recordsDidChange));
+    f.settle();
+    EXPECT_EQ(redrawn, 0) << "the unchanged record was shown again";
+
     f.model->select("a");
     EXPECT_NE(f.model->detail.get().get(), shown) << "another record gets a fresh pane";
     EXPECT_EQ(f.model->detail.get()->editText.get(), "");

@@ -33,10 +33,15 @@ struct WidgetAnswer {
     std::optional<std::string> unavailable;
 };
 
-// Runs the helper with `argv` and reads its answer, within `limit` and a margin for its own start.
-inline WidgetAnswer widgetHelperAnswer(const DesktopSession& desktop, const std::vector<std::string>& argv,
-                                       std::chrono::seconds limit)
+// Runs the helper on the widgets of process `pid` with the role `role` and the further `options`,
+// and reads its answer, within `limit` and a margin for its own start.
+inline WidgetAnswer widgetHelperAnswer(const DesktopSession& desktop, pid_t pid, const std::string& role,
+                                       std::chrono::seconds limit, const std::vector<std::string>& options)
 {
+    std::vector<std::string> argv{
+        "/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid), "--role", role,
+        "--limit",          std::to_string(limit.count())};
+    argv.insert(argv.end(), options.begin(), options.end());
     ChildProcess helper(argv, desktop.environment());
     const auto line = helper.readLine(limit + std::chrono::seconds(10));
     WidgetAnswer answer;
@@ -66,36 +71,31 @@ inline WidgetAnswer askAboutWidget(const DesktopSession& desktop, pid_t pid, con
                                    std::chrono::seconds limit, const std::optional<std::string>& name = std::nullopt,
                                    const std::optional<std::string>& beside = std::nullopt, bool press = false)
 {
-    std::vector<std::string> argv{
-        "/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid), "--role", role,
-        "--limit",          std::to_string(limit.count())};
+    std::vector<std::string> options;
     if (focused) {
-        argv.emplace_back("--focused");
+        options.emplace_back("--focused");
     }
     if (name) {
-        argv.insert(argv.end(), {"--name", *name});
+        options.insert(options.end(), {"--name", *name});
     }
     if (beside) {
-        argv.insert(argv.end(), {"--beside", *beside});
+        options.insert(options.end(), {"--beside", *beside});
     }
     if (press) {
-        argv.emplace_back("--press");
+        options.emplace_back("--press");
     }
-    return widgetHelperAnswer(desktop, argv, limit);
+    return widgetHelperAnswer(desktop, pid, role, limit, options);
 }
 
 // Presses the showing button named `name` under the parent of the showing widget with the role
 // `besideRole` and the name `besideName`, once it is enabled, within `limit`: `pressed` in the
-// answer once done. A pane just replaced may still show for a moment: its button is not this one.
+// answer once done: the button of that widget's pane, whichever other pane shows.
 inline WidgetAnswer pressButtonBeside(const DesktopSession& desktop, pid_t pid, const std::string& name,
                                       const std::string& besideRole, const std::string& besideName,
                                       std::chrono::seconds limit)
 {
-    return widgetHelperAnswer(desktop,
-                              {"/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid),
-                               "--role", "push button", "--name", name, "--beside", besideName, "--beside-role",
-                               besideRole, "--limit", std::to_string(limit.count()), "--press"},
-                              limit);
+    return widgetHelperAnswer(desktop, pid, "push button", limit,
+                              {"--name", name, "--beside", besideName, "--beside-role", besideRole, "--press"});
 }
 
 // Waits up to `limit` until a reading of process `pid`'s widgets finds none showing with the role
@@ -104,10 +104,7 @@ inline WidgetAnswer pressButtonBeside(const DesktopSession& desktop, pid_t pid, 
 inline WidgetAnswer awaitWidgetGone(const DesktopSession& desktop, pid_t pid, const std::string& role,
                                     const std::string& name, std::chrono::seconds limit)
 {
-    return widgetHelperAnswer(desktop,
-                              {"/usr/bin/python3", helperPath("accessible_widget.py"), "--pid", std::to_string(pid),
-                               "--role", role, "--name", name, "--limit", std::to_string(limit.count()), "--absent"},
-                              limit);
+    return widgetHelperAnswer(desktop, pid, role, limit, {"--name", name, "--absent"});
 }
 
 } // namespace desktop_test

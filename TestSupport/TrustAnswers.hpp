@@ -11,13 +11,15 @@ namespace testsupport {
 // Whether the bus answers, once it has.
 inline bool answeredTrust(platform::Accessibility& accessibility)
 {
-    return platform::blockOn([&accessibility](platform::Executor&) { return accessibility.trustAnswered(); });
+    return platform::blockOn([&accessibility](platform::Executor&) { return accessibility.trustAnswered(); }) ==
+           platform::AccessibilityTrust::trusted;
 }
 
 // Whether the bus answers, once accessibility has been switched on and the bus has answered.
 inline bool requestedTrust(platform::Accessibility& accessibility)
 {
-    return platform::blockOn([&accessibility](platform::Executor&) { return accessibility.requestTrust(); });
+    return platform::blockOn([&accessibility](platform::Executor&) { return accessibility.requestTrust(); }) ==
+           platform::AccessibilityTrust::trusted;
 }
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Accessibility/AccessibilityTrust.hpp"
 #include "Platform/Accessibility/AccessibleElement.hpp"
 #include "Platform/AppKit/EventMonitorToken.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -19,13 +20,14 @@ public:
     // as known now: never waits for the bus. False while the bus has not answered yet; each such
     // call asks it again off the caller's thread, unless an ask is under way.
     virtual bool isProcessTrusted() = 0;
-    // Asks the bus off the caller's thread (at once true once it has answered) and answers whether
-    // this process can read other applications' elements. Never fails.
-    virtual Task<bool> trustAnswered() = 0;
+    // Asks the bus off the caller's thread (at once trusted once it has answered) and answers
+    // whether this process can read other applications' elements, or that the bus did not answer
+    // within its bound. Never fails.
+    virtual Task<AccessibilityTrust> trustAnswered() = 0;
     // Asks the desktop to switch accessibility support on so that applications expose their
     // elements (what the user would otherwise do in the desktop's settings), off the caller's
     // thread, then answers as trustAnswered() does. Never fails.
-    virtual Task<bool> requestTrust() = 0;
+    virtual Task<AccessibilityTrust> requestTrust() = 0;
     // The element that has the keyboard focus in another application's active window; none when
     // untrusted (see isProcessTrusted()), when no such window is active, or when the focus cannot be
     // found. Never asks this process's own application, whose answers would wait for the caller's

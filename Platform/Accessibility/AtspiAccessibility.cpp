@@ -85,7 +85,7 @@ std::atomic<bool> initialised{false};
 struct Asking {
     std::mutex mutex;
     bool underWay = false;
-    std::vector<std::function<void(bool)>> waiting;
+    std::vector<std::function<void(AccessibilityTrust)>> waiting;
 };
 
 Asking& asking()
@@ -179,34 +179,36 @@ void listenForCacheEvents(AtspiWorker& worker)
 // the reason in `whyNot`, when libatspi has no connection: libatspi is then left uninitialised, to try
 // again at the next use. atspi_init() alone would count libatspi as initialised for good without a
 // connection, and the next use of libatspi would end the process; its registration fails when the
-// bus does not answer in time, as at a login while the desktop starts the bus.
-bool initialiseLibatspi(std::string& whyNot)
+// bus does not answer in time, as at a login while the desktop starts the bus, which is what a
+// bus that answered the probe just before most likely did.
+bool initialiseLibatspi(BusRefusal& whyNot)
 {
     if (atspi_get_a11y_bus() == nullptr) {
-        whyNot = "libatspi could not connect to the accessibility bus and register there";
+        whyNot = {.reason = "libatspi could not connect to the accessibility bus and register there",
+                  .unanswered = true};
         return false;
     }
     if (atspi_init() > 1) {
         // The connection ended in between; atspi_exit() lets the next atspi_init() start afresh.
         atspi_exit();
-        whyNot = "libatspi's connection to the accessibility bus ended";
+        whyNot = {.reason = "libatspi's connection to the accessibility bus ended", .unanswered = false};
         return false;
     }
     return true;
 }
 
 // Initialises libatspi, when not yet done: probes the bus first, attaches libatspi to the worker and
-// listens for the events that keep its cache current. False, said in the log, when the bus is not
-// there or does not answer. Worker thread only.
-bool ensureInitialised(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit)
+// listens for the events that keep its cache current. Untrusted, said in the log, when the bus is not
+// there or refused; busNotAnswering, said as well, when it did not answer in time. Worker thread only.
+AccessibilityTrust ensureInitialised(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit)
 {
     if (initialised.load()) {
-        return true;
+        return AccessibilityTrust::trusted;
     }
-    std::string whyNot;
+    BusRefusal whyNot;
     if (!AtspiBusProbe::accessibilityBusAddress(whyNot) || !initialiseLibatspi(whyNot)) {
-        log().info("[Accessibility] not available: %{public}s", whyNot);
-        return false;
+        log().info("[Accessibility] not available: %{public}s", whyNot.reason);
+        return whyNot.unanswered ? AccessibilityTrust::busNotAnswering : AccessibilityTrust::untrusted;
     }
     atspi_set_main_context(worker.context());
     atspi_set_timeout(static_cast<gint>(callTimeLimit.count()), static_cast<gint>(callTimeLimit.count()));
@@ -214,12 +216,12 @@ bool ensureInitialised(AtspiWorker& worker, std::chrono::milliseconds callTimeLi
     initialised.store(true);
     // What has the focus now: no event tells of a focus gained before we listened.
     focusFinder().focused();
-    return true;
+    return AccessibilityTrust::trusted;
 }
 
 // Starts libatspi on the worker, unless a start is under way there, and calls `answer` (when given)
-// on the worker with whether libatspi is initialised once that start ends. Any thread.
-void ask(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit, std::function<void(bool)> answer)
+// on the worker with what that start found once it ends. Any thread.
+void ask(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit, std::function<void(AccessibilityTrust)> answer)
 {
     Asking& state = asking();
     {
@@ -233,15 +235,15 @@ void ask(AtspiWorker& worker, std::chrono::milliseconds callTimeLimit, std::func
         state.underWay = true;
     }
     worker.post([&worker, callTimeLimit, &state] {
-        const bool trusted = ensureInitialised(worker, callTimeLimit);
-        std::vector<std::function<void(bool)>> waiting;
+        const AccessibilityTrust trust = ensureInitialised(worker, callTimeLimit);
+        std::vector<std::function<void(AccessibilityTrust)>> waiting;
         {
             const std::lock_guard lock(state.mutex);
             waiting.swap(state.waiting);
             state.underWay = false;
         }
         for (const auto& waiter : waiting) {
-            waiter(trusted);
+            waiter(trust);
         }
     });
 }
@@ -262,28 +264,28 @@ bool AtspiAccessibility::isProcessTrusted()
     return false;
 }
 
-Task<bool> AtspiAccessibility::trustAnswered()
+Task<AccessibilityTrust> AtspiAccessibility::trustAnswered()
 {
     if (initialised.load()) {
-        co_return true;
+        co_return AccessibilityTrust::trusted;
     }
-    auto start = [&worker = worker_, limit = callTimeLimit_](Continuation<bool> next) {
-        ask(worker, limit, [next](bool trusted) { next.resume(trusted); });
+    auto start = [&worker = worker_, limit = callTimeLimit_](Continuation<AccessibilityTrust> next) {
+        ask(worker, limit, [next](AccessibilityTrust trust) { next.resume(trust); });
     };
-    co_return co_await withContinuation<bool>(std::move(start));
+    co_return co_await withContinuation<AccessibilityTrust>(std::move(start));
 }
 
-Task<bool> AtspiAccessibility::requestTrust()
+Task<AccessibilityTrust> AtspiAccessibility::requestTrust()
 {
-    auto start = [&worker = worker_, limit = callTimeLimit_](Continuation<bool> next) {
+    auto start = [&worker = worker_, limit = callTimeLimit_](Continuation<AccessibilityTrust> next) {
         worker.post([&worker, limit, next] {
             if (!AtspiBusProbe::enableAccessibility()) {
                 log().notice("[Accessibility] the session bus did not take the request to switch accessibility on");
             }
-            ask(worker, limit, [next](bool trusted) { next.resume(trusted); });
+            ask(worker, limit, [next](AccessibilityTrust trust) { next.resume(trust); });
         });
     };
-    co_return co_await withContinuation<bool>(std::move(start));
+    co_return co_await withContinuation<AccessibilityTrust>(std::move(start));
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement()

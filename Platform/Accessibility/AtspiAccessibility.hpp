@@ -29,8 +29,8 @@ public:
     explicit AtspiAccessibility(std::chrono::milliseconds callTimeLimit = defaultCallTimeLimit);
 
     bool isProcessTrusted() override;
-    Task<bool> trustAnswered() override;
-    Task<bool> requestTrust() override;
+    Task<AccessibilityTrust> trustAnswered() override;
+    Task<AccessibilityTrust> requestTrust() override;
     std::shared_ptr<AccessibleElement> focusedElement() override;
     std::shared_ptr<AccessibleElement> lastFocusedElement(pid_t pid) override;
     EventMonitorToken observeFocusChanges(pid_t pid, std::function<void()> handler) override;

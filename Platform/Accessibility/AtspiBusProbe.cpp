@@ -22,6 +22,10 @@ using Cancellable = std::unique_ptr<GCancellable, ObjectUnref>;
 using Reply = std::unique_ptr<GVariant, VariantUnref>;
 using Clock = std::chrono::steady_clock;
 
+// The session's bus launcher, where the accessibility bus is asked for and switched on.
+constexpr auto launcherName = "org.a11y.Bus";
+constexpr auto launcherPath = "/org/a11y/bus";
+
 // A main context of its own, the calling thread's default while it lives.
 class PrivateContext {
 public:
@@ -40,32 +44,37 @@ private:
     GMainContext* context_ = g_main_context_new();
 };
 
-// Takes the message of `error`, which it frees; `otherwise` when there is none.
-std::string messageOf(GError* error, const char* otherwise)
+// Takes the message of `error`, which it frees, into `whyNot`; `otherwise` when there is none. A
+// time-out, or the opening cancelled at its deadline, is an answer that did not come.
+void refuse(GError* error, const char* otherwise, BusRefusal& whyNot)
 {
-    std::string message = error != nullptr ? error->message : otherwise;
+    whyNot.reason = error != nullptr ? error->message : otherwise;
+    whyNot.unanswered = error == nullptr || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
     if (error != nullptr) {
         g_error_free(error);
     }
-    return message;
 }
 
 // One method call that gives up after `limit`; none, with the reason in `whyNot`, when it fails.
 Reply call(GDBusConnection* connection, const char* name, const char* path, const char* interface, const char* method,
-           GVariant* arguments, const GVariantType* answer, std::chrono::milliseconds limit, std::string& whyNot)
+           GVariant* arguments, const GVariantType* answer, std::chrono::milliseconds limit, BusRefusal& whyNot)
 {
     GError* error = nullptr;
     GVariant* reply =
         g_dbus_connection_call_sync(connection, name, path, interface, method, arguments, answer,
                                     G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), nullptr, &error);
     if (reply == nullptr) {
-        whyNot = messageOf(error, "no answer");
+        refuse(error, "no answer", whyNot);
     }
     return Reply(reply);
 }
 
 // Opens an authenticated connection to `address`, cancelling the opening at `deadline`.
-Connection open(const std::string& address, Clock::time_point deadline, std::string& whyNot)
+Connection open(const std::string& address, Clock::time_point deadline, BusRefusal& whyNot)
 {
     struct Pending {
         GDBusConnection* connection = nullptr;
@@ -99,7 +108,7 @@ Connection open(const std::string& address, Clock::time_point deadline, std::str
     g_source_destroy(timeout);
     g_source_unref(timeout);
     if (pending.connection == nullptr) {
-        whyNot = messageOf(pending.error, "no connection");
+        refuse(pending.error, "no connection", whyNot);
         return nullptr;
     }
     g_dbus_connection_set_exit_on_close(pending.connection, FALSE);
@@ -109,7 +118,7 @@ Connection open(const std::string& address, Clock::time_point deadline, std::str
 // A connection to the bus at `address`, registered there (the bus's Hello, which every call needs
 // first), within answerLimit. GDBus's own registration (G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION)
 // ignores cancellation and waits its default 25 s on a bus that never answers it.
-Connection connect(const std::string& address, std::string& whyNot)
+Connection connect(const std::string& address, BusRefusal& whyNot)
 {
     const auto deadline = Clock::now() + answerLimit;
     Connection connection = open(address, deadline, whyNot);
@@ -140,45 +149,77 @@ std::optional<std::string> sessionBusAddress()
     return std::nullopt;
 }
 
-bool answers(const std::string& address, std::string& whyNot)
-{
-    return connect(address, whyNot) != nullptr;
-}
-
-std::optional<std::string> accessibilityBusAddress(std::string& whyNot)
+bool launcherAnswers(BusRefusal& whyNot)
 {
     const auto session = sessionBusAddress();
     if (!session) {
-        whyNot = "no session bus";
+        return true;
+    }
+    const Connection bus = connect(*session, whyNot);
+    if (!bus) {
+        whyNot.within("the session bus does not answer");
+        return false;
+    }
+    const Reply owned =
+        call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+             g_variant_new("(s)", launcherName), G_VARIANT_TYPE("(b)"), answerLimit, whyNot);
+    if (!owned) {
+        whyNot.within("the session bus does not answer");
+        return false;
+    }
+    gboolean runs = FALSE;
+    g_variant_get(owned.get(), "(b)", &runs);
+    // All of its status in one question: a launcher that answers it answers each of its parts.
+    if (runs && !call(bus.get(), launcherName, launcherPath, "org.freedesktop.DBus.Properties", "GetAll",
+                      g_variant_new("(s)", "org.a11y.Status"), G_VARIANT_TYPE("(a{sv})"), answerLimit, whyNot)) {
+        whyNot.within("the accessibility bus launcher does not answer");
+        return false;
+    }
+    return true;
+}
+
+bool answers(const std::string& address, BusRefusal& whyNot)
+{
+    const Connection bus = connect(address, whyNot);
+    if (!bus) {
+        whyNot.within("the accessibility bus does not answer");
+        return false;
+    }
+    // Started by the bus on the first call to it; the listeners' question both bridges ask first.
+    if (!call(bus.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+              "GetRegisteredEvents", nullptr, nullptr, answerLimit, whyNot)) {
+        whyNot.within("the accessibility registry does not answer");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> accessibilityBusAddress(BusRefusal& whyNot)
+{
+    const auto session = sessionBusAddress();
+    if (!session) {
+        whyNot = {.reason = "no session bus", .unanswered = false};
         return std::nullopt;
     }
     const Connection bus = connect(*session, whyNot);
     if (!bus) {
-        whyNot = "the session bus does not answer: " + whyNot;
+        whyNot.within("the session bus does not answer");
         return std::nullopt;
     }
-    const Reply reply = call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+    const Reply reply = call(bus.get(), launcherName, launcherPath, launcherName, "GetAddress", nullptr,
                              G_VARIANT_TYPE("(s)"), answerLimit, whyNot);
     if (!reply) {
-        whyNot = "no accessibility bus: " + whyNot;
+        whyNot.within("no accessibility bus");
         return std::nullopt;
     }
     const gchar* text = nullptr;
     g_variant_get(reply.get(), "(&s)", &text);
     std::string address = text != nullptr ? text : "";
     if (address.empty()) {
-        whyNot = "the accessibility bus has no address";
+        whyNot = {.reason = "the accessibility bus has no address", .unanswered = false};
         return std::nullopt;
     }
-    const Connection accessibilityBus = connect(address, whyNot);
-    if (!accessibilityBus) {
-        whyNot = "the accessibility bus does not answer: " + whyNot;
-        return std::nullopt;
-    }
-    // Started by the bus on the first call to it, as libatspi's first call would.
-    if (!call(accessibilityBus.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-              "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, answerLimit, whyNot)) {
-        whyNot = "the accessibility registry does not answer: " + whyNot;
+    if (!answers(address, whyNot)) {
         return std::nullopt;
     }
     return address;
@@ -186,10 +227,10 @@ std::optional<std::string> accessibilityBusAddress(std::string& whyNot)
 
 bool enableAccessibility()
 {
-    std::string whyNot;
+    BusRefusal whyNot;
     const auto session = sessionBusAddress();
     const Connection bus = session ? connect(*session, whyNot) : nullptr;
-    return bus && call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+    return bus && call(bus.get(), launcherName, launcherPath, "org.freedesktop.DBus.Properties", "Set",
                        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
                        answerLimit, whyNot);
 }

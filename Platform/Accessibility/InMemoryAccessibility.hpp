@@ -35,22 +35,23 @@ public:
 
 // Accessibility whose trust, focused element and applications' last focused elements the test sets.
 // The bus's answers to trustAnswered() and requestTrust() come at once, or, while holdAnswers is
-// set, when the test calls answerHeld().
+// set, when the test calls answerHeld(); while untrusted, they say the bus did not answer when
+// busSilent is set.
 class InMemoryAccessibility final : public Accessibility {
 public:
     bool isProcessTrusted() override { return trusted.load(); }
-    Task<bool> trustAnswered() override
+    Task<AccessibilityTrust> trustAnswered() override
     {
         if (!holdAnswers.load()) {
-            co_return trusted.load();
+            co_return answer();
         }
-        auto hold = [this](Continuation<bool> next) {
+        auto hold = [this](Continuation<AccessibilityTrust> next) {
             const std::lock_guard lock(mutex_);
             held_.push_back(std::move(next));
         };
-        co_return co_await withContinuation<bool>(std::move(hold));
+        co_return co_await withContinuation<AccessibilityTrust>(std::move(hold));
     }
-    Task<bool> requestTrust() override
+    Task<AccessibilityTrust> requestTrust() override
     {
         ++trustRequests;
         auto asking = trustAnswered();
@@ -59,13 +60,13 @@ public:
     // Answers every ask held so far with `trusted`, on the calling thread.
     void answerHeld()
     {
-        std::vector<Continuation<bool>> held;
+        std::vector<Continuation<AccessibilityTrust>> held;
         {
             const std::lock_guard lock(mutex_);
             held.swap(held_);
         }
         for (const auto& next : held) {
-            next.resume(trusted.load());
+            next.resume(answer());
         }
     }
     std::shared_ptr<AccessibleElement> focusedElement() override
@@ -131,6 +132,7 @@ public:
     }
 
     std::atomic<bool> trusted{true};
+    std::atomic<bool> busSilent{false};
     std::atomic<bool> holdAnswers{false};
     std::atomic<int> trustRequests{0};
 
@@ -141,8 +143,16 @@ private:
         std::map<std::uint64_t, std::pair<pid_t, std::function<void()>>> byId;
     };
 
+    AccessibilityTrust answer() const
+    {
+        if (trusted.load()) {
+            return AccessibilityTrust::trusted;
+        }
+        return busSilent.load() ? AccessibilityTrust::busNotAnswering : AccessibilityTrust::untrusted;
+    }
+
     std::mutex mutex_;
-    std::vector<Continuation<bool>> held_;
+    std::vector<Continuation<AccessibilityTrust>> held_;
     std::shared_ptr<AccessibleElement> focused_;
     std::map<pid_t, std::shared_ptr<AccessibleElement>> lastFocused_;
     std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();

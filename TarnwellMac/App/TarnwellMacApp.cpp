@@ -267,7 +267,7 @@ void TarnwellMacApp::startPromptAndWeekly(const std::shared_ptr<APIClient>& clie
 platform::Task<void> TarnwellMacApp::checkAccessibility(platform::Accessibility& accessibility)
 {
     auto asking = accessibility.trustAnswered();
-    if (co_await std::move(asking)) {
+    if (co_await std::move(asking) == platform::AccessibilityTrust::trusted) {
         macAppLog().info("[App] Accessibility permission OK");
         co_return;
     }

@@ -51,21 +51,27 @@ std::optional<std::string> rootWindowBus(const QGuiApplication& qt)
     return std::string(reinterpret_cast<const char*>(data), items);
 }
 
-// Why the bus `named` (none: the one org.a11y.Bus.GetAddress gives) does not answer; none when it
-// answers.
-std::optional<std::string> refusalOf(const std::optional<std::string>& named)
+// Why Qt's bridge would wait at its start; none when every question it asks there on the GUI
+// thread answers. Unless the environment names the bus, the bridge asks the session bus whether the
+// launcher runs and, when it does, reads its status; then it joins the bus `named` (none: the one
+// org.a11y.Bus.GetAddress gives) and, once accessibility is on, asks that bus's registry.
+std::optional<std::string> refusalOf(const std::optional<std::string>& named, bool namedByEnvironment)
 {
-    std::string whyNot;
+    platform::BusRefusal whyNot;
+    if (!namedByEnvironment && !platform::AtspiBusProbe::launcherAnswers(whyNot)) {
+        return whyNot.reason;
+    }
     if (named) {
         if (platform::AtspiBusProbe::answers(*named, whyNot)) {
             return std::nullopt;
         }
-        return "the accessibility bus " + *named + " does not answer: " + whyNot;
+        whyNot.within("at " + *named);
+        return whyNot.reason;
     }
     if (platform::AtspiBusProbe::accessibilityBusAddress(whyNot)) {
         return std::nullopt;
     }
-    return whyNot;
+    return whyNot.reason;
 }
 
 } // namespace
@@ -74,20 +80,21 @@ ToolkitAccessibilityGate::ToolkitAccessibilityGate(const QGuiApplication& qt)
     : deadline_(platform::SystemClock::shared().now() + platform::AtspiBusProbe::answerLimit)
 {
     std::optional<std::string> named = platform::Env::process().nonEmpty("AT_SPI_BUS_ADDRESS");
+    asksLauncher_ = !named;
     if (!named) {
         named = rootWindowBus(qt);
     }
-    askedLauncher_ = !named;
     auto asked = std::make_shared<std::promise<std::optional<std::string>>>();
     refusal_ = asked->get_future();
-    platform::ThreadPool::shared().post([asked, named] { asked->set_value(refusalOf(named)); });
+    platform::ThreadPool::shared().post(
+        [asked, named, byEnvironment = !asksLauncher_] { asked->set_value(refusalOf(named, byEnvironment)); });
 }
 
 void ToolkitAccessibilityGate::admitBridge()
 {
     std::string whyNot;
     if (refusal_.wait_until(deadline_) != std::future_status::ready) {
-        whyNot = "the accessibility bus did not answer within " +
+        whyNot = "the accessibility bus, its launcher or its registry did not answer within " +
                  std::to_string(platform::AtspiBusProbe::answerLimit.count()) + " ms";
     } else if (const auto refusal = refusal_.get()) {
         whyNot = *refusal;
@@ -96,9 +103,9 @@ void ToolkitAccessibilityGate::admitBridge()
     }
     // An empty address fails at once, and the name stays taken by that closed connection.
     QDBusConnection::connectToBus(QString(), QString::fromLatin1(bridgeConnectionName));
-    if (askedLauncher_) {
-        // The launcher may hang: told accessibility is on, the bridge skips its blocking read of the
-        // launcher's ScreenReaderEnabled and asks for the bus without waiting, for a name now taken.
+    if (asksLauncher_) {
+        // The launcher may hang: told accessibility is on, the bridge skips its blocking reads of the
+        // launcher's status and asks for the bus without waiting, for a name now taken.
         qputenv(alwaysOnVariable, "1");
     }
     macAppLog().notice("[App] Screen readers cannot read this application until its next start: %{public}s",

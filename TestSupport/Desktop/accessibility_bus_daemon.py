@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-"""Names the desktop's accessibility bus and the process that serves it, for a test that stops it.
+"""Names the desktop's accessibility bus, the process that serves it and its launcher, for a test
+that stops one of them.
 
 Asks the session bus's org.a11y.Bus for the accessibility bus's address (which starts the desktop's
-bus when none runs yet), then that bus for its own process, and prints "bus ADDRESS PID". Prints
-"unavailable:<why>" and exits 1 when either does not answer.
+launcher and bus when none runs yet), then that bus for its own process and the session bus for the
+launcher's, and prints "bus ADDRESS PID LAUNCHER_PID". With --screen-reader it first tells the
+launcher that a screen reader runs (org.a11y.Status.ScreenReaderEnabled), as a screen reader does at
+its start. Prints "unavailable:<why>" and exits 1 when any of them does not answer.
 """
+import argparse
 import sys
 
 from gi.repository import Gio, GLib
@@ -19,8 +23,16 @@ def ask(connection, name, path, interface, method, arguments, answer):
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--screen-reader", action="store_true")
+    options = parser.parse_args()
     try:
         session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        if options.screen_reader:
+            session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                              GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled",
+                                                     GLib.Variant("b", True))),
+                              None, Gio.DBusCallFlags.NONE, ANSWER_LIMIT_MS, None)
         address = ask(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, "(s)")
         bus = Gio.DBusConnection.new_for_address_sync(
             address,
@@ -29,10 +41,12 @@ def main():
         # The bus answers for its own name with its own process.
         pid = ask(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                   "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.DBus",)), "(u)")
+        launcher = ask(session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.a11y.Bus",)), "(u)")
     except GLib.Error as error:
         print("unavailable:" + error.message, flush=True)
         return 1
-    print("bus %s %d" % (address, pid), flush=True)
+    print("bus %s %d %d" % (address, pid, launcher), flush=True)
     return 0
 
 

@@ -82,21 +82,33 @@ platform::Task<void> PermissionsChecker::refreshMicrophone(std::weak_ptr<Permiss
 }
 
 platform::Task<void> PermissionsChecker::showAccessibility(std::weak_ptr<PermissionsChecker> weak,
-                                                           platform::Task<bool> trust, bool settingsIfMissing)
+                                                           platform::Task<platform::AccessibilityTrust> trust,
+                                                           bool settingsIfDenied)
 {
-    const bool busAnswers = co_await std::move(trust);
+    const platform::AccessibilityTrust answer = co_await std::move(trust);
     if (auto self = weak.lock()) {
-        self->accessibilityStatus = self->accessibilityFrom(busAnswers);
-        if (settingsIfMissing && self->accessibilityStatus.get() != PermissionStatus::granted) {
+        self->accessibilityStatus = self->accessibilityFrom(answer);
+        if (settingsIfDenied && self->accessibilityStatus.get() == PermissionStatus::denied) {
             self->openAccessibilitySettings();
         }
     }
 }
 
-PermissionStatus PermissionsChecker::accessibilityFrom(bool busAnswers) const
+PermissionStatus PermissionsChecker::accessibilityFrom(platform::AccessibilityTrust trust) const
 {
     // Pasting needs both: reading the focused element over the bus and posting the keystroke.
-    return busAnswers && env_.keyPoster.canPost() ? PermissionStatus::granted : PermissionStatus::denied;
+    if (!env_.keyPoster.canPost()) {
+        return PermissionStatus::denied;
+    }
+    switch (trust) {
+    case platform::AccessibilityTrust::trusted:
+        return PermissionStatus::granted;
+    case platform::AccessibilityTrust::busNotAnswering:
+        return PermissionStatus::busNotAnswering;
+    case platform::AccessibilityTrust::untrusted:
+        break;
+    }
+    return PermissionStatus::denied;
 }
 
 PermissionStatus PermissionsChecker::readInputMonitoring() const

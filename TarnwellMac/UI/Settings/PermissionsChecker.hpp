@@ -22,7 +22,8 @@ namespace tarnwell {
 // again whenever the application becomes active, asks for the microphone, and opens each
 // permission's settings. On Linux: the microphone is granted when the sound server lets a capture
 // stream open; accessibility when the accessibility bus answers and synthetic keystrokes can be
-// posted; input monitoring when a key-press observer can be installed. The sound server and the
+// posted (a bus that did not answer within its bound reads as such, never as a refusal); input
+// monitoring when a key-press observer can be installed. The sound server and the
 // accessibility bus are asked off the main thread: their answers are published as they come.
 // Lives on the main executor.
 class PermissionsChecker final : public std::enable_shared_from_this<PermissionsChecker> {
@@ -73,7 +74,7 @@ public:
 
     // The accessibility row's button: switches the desktop's accessibility support on (nothing
     // else ever does), off the main thread; once the bus has answered, publishes its answer and,
-    // when accessibility is still missing, opens its settings.
+    // when accessibility is still denied, opens its settings.
     void requestAccessibility();
     // Each opens its permission's settings: the desktop's own where it has them, else a log line.
     void openMicrophoneSettings();
@@ -89,12 +90,13 @@ private:
                                                  platform::MicrophoneAuthorization& microphone);
     static platform::Task<void> refreshMicrophone(std::weak_ptr<PermissionsChecker> weak,
                                                   platform::MicrophoneAuthorization& microphone);
-    // Publishes the accessibility state once `trust` answers; then, when `settingsIfMissing` and it
-    // is not granted, opens its settings.
-    static platform::Task<void> showAccessibility(std::weak_ptr<PermissionsChecker> weak, platform::Task<bool> trust,
-                                                  bool settingsIfMissing);
+    // Publishes the accessibility state once `trust` answers; then, when `settingsIfDenied` and it
+    // reads denied, opens its settings (which cannot mend a bus that did not answer).
+    static platform::Task<void> showAccessibility(std::weak_ptr<PermissionsChecker> weak,
+                                                  platform::Task<platform::AccessibilityTrust> trust,
+                                                  bool settingsIfDenied);
     void observeActivation();
-    PermissionStatus accessibilityFrom(bool busAnswers) const;
+    PermissionStatus accessibilityFrom(platform::AccessibilityTrust trust) const;
     PermissionStatus readInputMonitoring() const;
 
     Environment env_;

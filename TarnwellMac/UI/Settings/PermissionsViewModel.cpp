@@ -19,6 +19,9 @@ PermissionsViewModel::StatusDisplay PermissionsViewModel::display(PermissionStat
     case PermissionStatus::notKnownYet:
         // Nothing to press until the answer shows.
         return {"Not known yet", StateColour::secondary, Action::none};
+    case PermissionStatus::busNotAnswering:
+        // No settings mend a hung bus: the state is read again on each activation.
+        return {"Accessibility bus not answering", StateColour::orange, Action::none};
     }
     return {"Not set", StateColour::secondary, Action::grant};
 }

@@ -87,6 +87,38 @@ TEST(PermissionsCheckerTest, AccessibilityIsNotKnownUntilTheBusAnswersAndEachAns
     EXPECT_EQ(f.settings.opened, (std::vector<std::string>{std::string(PermissionsChecker::accessibilitySettingsURL)}));
 }
 
+// A bus, launcher or registry that did not answer within its bound (hung, stopped, a login still
+// starting it) refused nothing: the state says so, and the next answer replaces it.
+TEST(PermissionsCheckerTest, AnAccessibilityBusThatDidNotAnswerReadsAsNotAnsweringNeverAsDenied)
+{
+    const struct {
+        const char* why;
+        bool canPost;
+        PermissionStatus shown;
+    } cases[] = {
+        {"the bus part is unknown, and no settings mend a hung bus", true, PermissionStatus::busNotAnswering},
+        {"keystrokes the desktop does not let us post are refused whatever the bus says", false,
+         PermissionStatus::denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        CheckerFixture f;
+        f.accessibility.trusted = false;
+        f.accessibility.busSilent = true;
+        f.keys.permitted = c.canPost;
+        const auto checker = f.make();
+        f.main.runUntilIdle();
+        EXPECT_EQ(checker->accessibilityStatus.get(), c.shown);
+        EXPECT_TRUE(checker->anyMissing());
+
+        // Once the bus answers, the next activation reads it.
+        f.accessibility.busSilent = false;
+        f.accessibility.trusted = true;
+        f.activate();
+        EXPECT_EQ(checker->accessibilityStatus.get(), c.canPost ? PermissionStatus::granted : PermissionStatus::denied);
+    }
+}
+
 TEST(PermissionsCheckerTest, AnUnknownMicrophoneAnswerReadsAsNotDetermined)
 {
     const struct {
@@ -182,11 +214,13 @@ TEST(PermissionsCheckerTest, TheAccessibilityButtonSwitchesAccessibilityOnBefore
     struct Case {
         const char* why;
         bool trustedOnRequest;
+        bool busSilentOnRequest;
         std::size_t settingsOpened;
     };
     const Case cases[] = {
-        {"switching it on was enough", true, 0},
-        {"still missing: the desktop's settings open", false, 1},
+        {"switching it on was enough", true, false, 0},
+        {"still missing: the desktop's settings open", false, false, 1},
+        {"the bus did not answer: its settings cannot mend that", false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -195,6 +229,7 @@ TEST(PermissionsCheckerTest, TheAccessibilityButtonSwitchesAccessibilityOnBefore
         const auto checker = f.make();
         EXPECT_EQ(f.accessibility.trustRequests, 0) << "making the checker switches nothing on";
         f.accessibility.trusted = c.trustedOnRequest;
+        f.accessibility.busSilent = c.busSilentOnRequest;
         checker->requestAccessibility();
         f.main.runUntilIdle();
         EXPECT_EQ(f.accessibility.trustRequests, 1);

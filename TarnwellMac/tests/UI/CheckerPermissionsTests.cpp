@@ -61,6 +61,25 @@ TEST(CheckerPermissionsTest, TheScreenAsksTheCheckerAndFollowsItsAnswers)
     EXPECT_EQ(s.view->findChild<QLabel*>("footer")->text(), "All permissions granted — Kestrane is ready.");
 }
 
+// A bus that did not answer in its bound is no refusal: the row says so and offers no settings,
+// which cannot mend it; its next answer shows once the application is active again.
+TEST(CheckerPermissionsTest, AnAccessibilityBusThatDidNotAnswerIsShownAsSuchWithoutOpenSettings)
+{
+    CheckerScreen s;
+    s.accessibility.busSilent = true;
+    s.center.post(std::string(AppNotifications::applicationDidBecomeActive));
+    s.main.runUntilIdle();
+    EXPECT_EQ(s.status("Accessibility"), "Accessibility bus not answering");
+    EXPECT_FALSE(s.row("Accessibility").findChild<QPushButton*>("openSettingsButton")->isVisibleTo(s.view.get()));
+    EXPECT_FALSE(s.row("Accessibility").findChild<QPushButton*>("grantButton")->isVisibleTo(s.view.get()));
+
+    s.accessibility.busSilent = false;
+    s.accessibility.trusted = true;
+    s.center.post(std::string(AppNotifications::applicationDidBecomeActive));
+    s.main.runUntilIdle();
+    EXPECT_EQ(s.status("Accessibility"), "Granted");
+}
+
 TEST(CheckerPermissionsTest, WithoutAPromptOnThisDesktopAskingOpensTheSettings)
 {
     CheckerScreen s;

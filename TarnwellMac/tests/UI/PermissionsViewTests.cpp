@@ -71,6 +71,8 @@ TEST(PermissionsViewTest, EachStateShowsItsLabelColourAndButton)
          StateColour::orange, false, false},
         {"the desktop is still being asked: nothing to press until it answers", notKnownYet, "Not known yet",
          StateColour::secondary, false, false},
+        {"the accessibility bus did not answer: nothing refused, and no settings mend it", busNotAnswering,
+         "Accessibility bus not answering", StateColour::orange, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -4,8 +4,7 @@
 // server is not answering; once the server runs again, the next look (the window brought forward)
 // reads the microphone granted without anyone pressing Grant. Widgets are read through the
 // accessibility bus, as a screen reader reads them.
-#include "TestSupport/Desktop/AccessibleWidget.hpp"
-#include "TestSupport/Desktop/ApplicationScreen.hpp"
+#include "TarnwellMac/tests/UI/PermissionsTab.hpp"
 #include "TestSupport/Desktop/RunningApplication.hpp"
 #include "TestSupport/Desktop/ScriptedDictation.hpp"
 #include "TestSupport/PulseAudioTestServer.hpp"
@@ -24,39 +23,11 @@ using desktop_test::titled;
 constexpr const char* notAnswering = "Sound server not answering";
 constexpr const char* noBindings = "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): ";
 
-// The application's main window and the settings window on its Permissions tab, opened as a user
-// opens them: Ctrl+, in the main window, then a click on the tab.
-struct PermissionsOnScreen {
-    std::optional<AppWindow> main;
-    std::optional<AppWindow> permissions;
-    std::optional<std::string> unavailable; // why this machine cannot read the widgets
-};
-
-PermissionsOnScreen openPermissionsTab(const desktop_test::DesktopSession& desktop, Screen& screen, pid_t pid)
-{
-    PermissionsOnScreen shown;
-    shown.main = screen.waitFor([](const AppWindow& w) { return titled(w, "History"); });
-    if (!shown.main || !screen.waitForActive(*shown.main, 15s)) {
-        return shown;
-    }
-    screen.chord({"Control_L", "comma"});
-    if (!screen.waitFor([](const AppWindow& w) { return titled(w, "General"); }, 15s)) {
-        return shown;
-    }
-    const auto tab = desktop_test::askAboutWidget(desktop, pid, "page tab", false, 30s, "Permissions");
-    shown.unavailable = tab.unavailable;
-    if (tab.centre) {
-        screen.clickAt(tab.centre->x, tab.centre->y);
-        shown.permissions = screen.waitFor([](const AppWindow& w) { return titled(w, "Permissions"); }, 15s);
-    }
-    return shown;
-}
-
 // Whether the microphone row's state reads `label` within `limit`.
 bool microphoneRowReads(const desktop_test::DesktopSession& desktop, pid_t pid, const std::string& label,
                         std::chrono::seconds limit)
 {
-    return desktop_test::askAboutWidget(desktop, pid, "label", false, limit, label, "Microphone").centre.has_value();
+    return desktop_test::permissionRowReads(desktop, pid, "Microphone", label, limit);
 }
 
 // Whether the application shows the permissions sheet, its one dialog, now. Asked once the row
@@ -86,7 +57,7 @@ TEST(SoundServerPermissionsEndToEndTest, WithoutASoundServerNoSheetComesUpAndThe
     Screen screen(desktop->display());
     ASSERT_TRUE(screen.isOpen());
     RunningApplication app(*desktop, std::nullopt, {}, {desktop_test::accessibleQt});
-    const auto shown = openPermissionsTab(*desktop, screen, app.process->pid());
+    const auto shown = desktop_test::openPermissionsTab(*desktop, screen, app.process->pid());
     if (shown.unavailable) {
         GTEST_SKIP() << noBindings << *shown.unavailable;
     }
@@ -111,7 +82,7 @@ TEST(SoundServerPermissionsEndToEndTest, AHungSoundServerRaisesNoSheetAndTheRowF
     ASSERT_TRUE(screen.isOpen());
     RunningApplication app(*desktop, sound.serverString(), {}, {desktop_test::accessibleQt});
     const pid_t pid = app.process->pid();
-    const auto shown = openPermissionsTab(*desktop, screen, pid);
+    const auto shown = desktop_test::openPermissionsTab(*desktop, screen, pid);
     if (shown.unavailable) {
         GTEST_SKIP() << noBindings << *shown.unavailable;
     }

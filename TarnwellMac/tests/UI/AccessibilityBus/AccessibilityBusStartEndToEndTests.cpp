@@ -1,20 +1,22 @@
 // The start of the application a person starts while the accessibility bus takes connections and
-// answers none: Qt's own bridge joined such a bus on the GUI thread before the first window, waited
-// libdbus's 25 s (a stopped bus, minutes) and then libdbus aborted the process.
+// answers none, or while its launcher answers nothing: Qt's own bridge joined such a bus on the GUI
+// thread before the first window, waited libdbus's 25 s (a stopped bus, minutes) and then libdbus
+// aborted the process; it read a hung launcher's status there, 25 s a read.
 // No Qt here: this file speaks X11 and runs the application binary.
 #include "TarnwellMac/tests/UI/DictatingApplication.hpp"
 
-#include "Platform/AppKit/X11Connection.hpp"
 #include "TestSupport/Desktop/AccessibilityBusDaemon.hpp"
 #include "TestSupport/Desktop/AccessibleWidget.hpp"
 #include "TestSupport/Desktop/PanelReader.hpp"
+#include "TestSupport/Desktop/RootWindowBus.hpp"
 #include "TestSupport/Desktop/SilentAccessibilityBus.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/StoppedProcess.hpp"
 
-#include <X11/Xatom.h>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
 
 namespace {
 
@@ -29,21 +31,15 @@ const std::string listeningTitle = "Listening...";
 // An ASan build of the whole application takes a while to answer on a busy machine.
 constexpr auto appLimit = 60s;
 
+// Well short of the 25 s each question left unanswered held the window's thread for.
+constexpr auto promptStart = 20s;
+constexpr auto promptEnd = 20s;
+
 // The text field a dictation is pasted into. GTK's own accessibility would wait on the same bus:
 // this window does without it.
 std::unique_ptr<ChildProcess> fieldWithoutAccessibility(const desktop_test::DesktopSession& desktop)
 {
     return desktop_test::textWindow(desktop, {}, {"NO_AT_BRIDGE=1"});
-}
-
-// Names `address` in the root window's AT_SPI_BUS, where the desktop's bus launcher names its bus.
-void nameRootWindowBus(const desktop_test::DesktopSession& desktop, const std::string& address)
-{
-    platform::X11Connection connection(desktop.display());
-    XChangeProperty(connection.display(), connection.root(), connection.atom("AT_SPI_BUS"), XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(address.data()),
-                    static_cast<int>(address.size()));
-    XSync(connection.display(), False);
 }
 
 // The started application's window is up and a dictation reaches the focused field.
@@ -56,6 +52,21 @@ void expectStartAndDictation(DictatingApplication& application, const desktop_te
     ASSERT_TRUE(application.dictate());
     EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), appLimit)) << application.app.log();
     EXPECT_FALSE(application.app.process->waitForStatus(0ms)) << "the application ended: " << application.app.said();
+}
+
+// As expectStartAndDictation, with the window up within promptStart; then SIGTERM ends the
+// application within promptEnd, with status 0.
+void expectPromptStartDictationAndEnd(DictatingApplication& application, const desktop_test::DesktopSession& desktop)
+{
+    ASSERT_TRUE(
+        application.screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); }, promptStart))
+        << "no window within " << promptStart.count() << " s: " << application.app.said();
+    ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, desktop));
+    application.app.process->signal(SIGTERM);
+    const auto status = application.app.process->waitForStatus(promptEnd);
+    ASSERT_TRUE(status) << "SIGTERM did not end the application promptly: " << application.app.said();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": " << application.app.said();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << application.app.said();
 }
 
 } // namespace
@@ -99,7 +110,7 @@ TEST(AccessibilityBusStartEndToEndTest, ASilentBusLeavesTheStartWholeWhereverItI
             extra.push_back("AT_SPI_BUS_ADDRESS=" + silent->address());
         }
         if (row.named == Named::rootWindow) {
-            nameRootWindowBus(*desktop, silent->address());
+            desktop_test::nameRootWindowBus(*desktop, silent->address());
         }
 
         DictatingApplication application(*desktop, sound, extra);
@@ -122,9 +133,30 @@ TEST(AccessibilityBusStartEndToEndTest, AHangingLauncherIsAskedNothingTheWindowW
     DictatingApplication application(*desktop, sound, {});
 
     ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, *desktop));
-    // Only the bounded question, off the window's thread, and none Qt's bridge waits on.
+    // Only the bounded question for the launcher's whole status, off the window's thread, and none of
+    // the reads of one property each that Qt's bridge waits on.
     const std::string asked = launcher->said();
-    EXPECT_EQ(asked.find("asked org.freedesktop.DBus.Properties."), std::string::npos) << asked;
+    EXPECT_NE(asked.find("asked org.freedesktop.DBus.Properties.GetAll\n"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("asked org.freedesktop.DBus.Properties.Get\n"), std::string::npos) << asked;
+}
+
+// The desktop's bus launcher stopped (a debugger, a machine that swaps) after it named its bus on
+// the root window, as it does itself at a login: the bus answers and the launcher nothing. Qt's
+// bridge joins the bus the root window names, but first read the launcher's status on the window's
+// thread, 25 s a read; the window, a dictation meanwhile and the end waited for both.
+TEST(AccessibilityBusStartEndToEndTest, ALauncherStoppedAfterItNamedItsBusHoldsNeitherTheWindowNorTheEnd)
+{
+    START_DICTATION_DESKTOP(withWindowManager, desktop, sound);
+    const auto bus = desktop_test::AccessibilityBusDaemon::find(*desktop);
+    ASSERT_TRUE(bus) << "the desktop's accessibility bus did not start";
+    ASSERT_EQ(desktop_test::rootWindowBus(*desktop), bus->address)
+        << "the launcher did not name its bus on the root window";
+    const testsupport::StoppedProcess stopped(bus->launcherPid);
+
+    // As a user starts it.
+    DictatingApplication application(*desktop, sound, {});
+
+    ASSERT_NO_FATAL_FAILURE(expectPromptStartDictationAndEnd(application, *desktop));
 }
 
 // A stopped accessibility bus (a debugger, a machine that swaps): the start goes on without it, and

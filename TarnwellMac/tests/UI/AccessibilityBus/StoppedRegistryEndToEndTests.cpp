@@ -2,6 +2,7 @@
 // them: the window, the hotkey and the end do not wait for it.
 // No Qt here: this file speaks X11 and runs the application binary.
 #include "TarnwellMac/tests/UI/DictatingApplication.hpp"
+#include "TestSupport/Desktop/AccessibilityBusDaemon.hpp"
 #include "TestSupport/Desktop/StoppedRegistry.hpp"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,13 @@
 namespace dictation_test {
 namespace {
 
-// Well short of the 25 s each unanswered registration holds its caller for: an end that waited for
-// one would not come within it.
+// Well short of the 25 s each unanswered registration holds its caller for: a window or an end that
+// waited for one would not come within it.
+constexpr auto promptStart = 20s;
 constexpr auto promptEnd = 20s;
+
+// What the log says when the toolkit's accessibility stays off for this run.
+constexpr std::string_view accessibilityOff = "Screen readers cannot read this application until its next start";
 
 // Whether the loopback service has been asked to transcribe a recording and to clean its text up,
 // within `limit`.
@@ -38,29 +43,27 @@ bool cleanedUp(DictatingApplication& application, std::chrono::milliseconds limi
     return false;
 }
 
-// With the accessibility registry stopped (SIGSTOP), each of libatspi's listener registrations
-// waits libdbus's 25 s; the start asked for five of them on the GUI thread, and the window came
-// minutes late.
-TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAccessibilityRegistryIsStopped)
+// Starts the application as a user does beside `desktop`'s registry stopped, the launcher told a
+// screen reader runs or not: the window comes within promptStart, a dictation is transcribed and
+// cleaned up, and SIGTERM ends it within promptEnd with status 0.
+void startDictateAndEndBesideAStoppedRegistry(platform::testing::PulseAudioTestServer& sound,
+                                              desktop_test::AccessibilityBusDaemon::ScreenReader screenReader)
 {
-    if (const auto why = missingTools()) {
-        GTEST_SKIP() << *why;
-    }
-    if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
-        GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
-    }
-    auto sound = microphoneServer();
-    if (const auto why = desktop_test::useTestMicrophone(sound)) {
-        GTEST_SKIP() << *why;
-    }
     TARNWELL_START_DESKTOP(desktop, withWindowManager);
+    ASSERT_TRUE(desktop_test::AccessibilityBusDaemon::find(*desktop, screenReader))
+        << "the desktop's bus did not start";
     std::string whyNot;
     const auto stopped = desktop_test::StoppedRegistry::stop(*desktop, whyNot);
     ASSERT_NE(stopped, nullptr) << whyNot;
 
     DictatingApplication application(*desktop, sound);
     ASSERT_TRUE(application.screen.isOpen());
-    ASSERT_TRUE(application.started()) << "no window within the usual start time\n" << application.app.log();
+    ASSERT_TRUE(
+        application.screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); }, promptStart))
+        << "no window within " << promptStart.count() << " s\n"
+        << application.app.log();
+    ASSERT_TRUE(application.started()) << application.app.log();
+    EXPECT_TRUE(application.app.waitForOutput(std::string(accessibilityOff), 60s)) << application.app.said();
     ASSERT_TRUE(application.dictate()) << application.app.log();
     // The recording reached the service and its text was cleaned up, which comes just before the paste.
     EXPECT_TRUE(cleanedUp(application, 60s)) << application.app.log();
@@ -72,6 +75,36 @@ TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAc
     ASSERT_TRUE(status) << "SIGTERM did not end the application promptly\n" << application.app.log();
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << application.app.log();
     EXPECT_EQ(WEXITSTATUS(*status), 0) << application.app.log();
+}
+
+// With the accessibility registry stopped (SIGSTOP), each question asked there waits libdbus's 25 s.
+// The start asked for five of libatspi's listener registrations on the GUI thread, and the window
+// came minutes late; with a screen reader on, Qt's bridge asked the registry for its listeners and
+// registered there, on the GUI thread too, and the window came 50 s late, the next start as well.
+TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAccessibilityRegistryIsStopped)
+{
+    using ScreenReader = desktop_test::AccessibilityBusDaemon::ScreenReader;
+    const struct {
+        const char* why;
+        ScreenReader screenReader;
+    } cases[] = {
+        {"no screen reader: Qt's bridge stays off, libatspi's registrations are what waited", ScreenReader::off},
+        {"a screen reader runs: Qt's bridge starts and asks the registry on the window's thread", ScreenReader::on},
+    };
+    if (const auto why = missingTools()) {
+        GTEST_SKIP() << *why;
+    }
+    if (!desktop_test::executableExists("/usr/libexec/at-spi-bus-launcher")) {
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
+    }
+    auto sound = microphoneServer();
+    if (const auto why = desktop_test::useTestMicrophone(sound)) {
+        GTEST_SKIP() << *why;
+    }
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        ASSERT_NO_FATAL_FAILURE(startDictateAndEndBesideAStoppedRegistry(sound, row.screenReader));
+    }
 }
 
 } // namespace

@@ -22,17 +22,22 @@ struct AccessibilityBusDaemon {
     // on the session bus as org.a11y.Bus.
     pid_t launcherPid = -1;
 
-    enum class ScreenReader { off, on };
+    enum class ScreenReader {
+        asTheLauncherSays,
+        // Nothing asks toolkits to expose themselves, as where nobody switched accessibility on.
+        off,
+        on,
+    };
 
-    // The bus of `desktop`'s session, started with its launcher when none runs yet; with
-    // ScreenReader::on the launcher is first told that a screen reader runs. None when either does
-    // not answer.
+    // The bus of `desktop`'s session, started with its launcher when none runs yet; the launcher is
+    // first told whether a screen reader runs, unless asTheLauncherSays. None when either does not
+    // answer.
     static std::optional<AccessibilityBusDaemon> find(const DesktopSession& desktop,
-                                                      ScreenReader screenReader = ScreenReader::off)
+                                                      ScreenReader screenReader = ScreenReader::asTheLauncherSays)
     {
         std::vector<std::string> command{"/usr/bin/python3", helperPath("accessibility_bus_daemon.py")};
-        if (screenReader == ScreenReader::on) {
-            command.emplace_back("--screen-reader");
+        if (screenReader != ScreenReader::asTheLauncherSays) {
+            command.insert(command.end(), {"--screen-reader", screenReader == ScreenReader::on ? "on" : "off"});
         }
         ChildProcess helper(command, desktop.environment());
         const auto line = helper.waitForLine("bus ", helperLimit);

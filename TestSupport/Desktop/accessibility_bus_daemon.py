@@ -4,9 +4,11 @@ that stops one of them.
 
 Asks the session bus's org.a11y.Bus for the accessibility bus's address (which starts the desktop's
 launcher and bus when none runs yet), then that bus for its own process and the session bus for the
-launcher's, and prints "bus ADDRESS PID LAUNCHER_PID". With --screen-reader it first tells the
+launcher's, and prints "bus ADDRESS PID LAUNCHER_PID". With --screen-reader on it first tells the
 launcher that a screen reader runs (org.a11y.Status.ScreenReaderEnabled), as a screen reader does at
-its start. Prints "unavailable:<why>" and exits 1 when any of them does not answer.
+its start; with --screen-reader off, that none runs and nothing asks toolkits to expose themselves
+(org.a11y.Status.IsEnabled too), as on a desktop where nobody switched accessibility on. Prints
+"unavailable:<why>" and exits 1 when any of them does not answer.
 """
 import argparse
 import sys
@@ -24,15 +26,17 @@ def ask(connection, name, path, interface, method, arguments, answer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--screen-reader", action="store_true")
+    parser.add_argument("--screen-reader", choices=["on", "off"])
     options = parser.parse_args()
     try:
         session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        if options.screen_reader:
-            session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                              GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled",
-                                                     GLib.Variant("b", True))),
-                              None, Gio.DBusCallFlags.NONE, ANSWER_LIMIT_MS, None)
+        if options.screen_reader is not None:
+            running = options.screen_reader == "on"
+            properties = ["ScreenReaderEnabled"] if running else ["ScreenReaderEnabled", "IsEnabled"]
+            for name in properties:
+                session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  GLib.Variant("(ssv)", ("org.a11y.Status", name, GLib.Variant("b", running))),
+                                  None, Gio.DBusCallFlags.NONE, ANSWER_LIMIT_MS, None)
         address = ask(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, "(s)")
         bus = Gio.DBusConnection.new_for_address_sync(
             address,

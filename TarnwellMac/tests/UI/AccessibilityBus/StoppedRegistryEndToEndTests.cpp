@@ -43,8 +43,8 @@ bool cleanedUp(DictatingApplication& application, std::chrono::milliseconds limi
     return false;
 }
 
-// Starts the application as a user does beside `desktop`'s registry stopped, the launcher told a
-// screen reader runs or not: the window comes within promptStart, a dictation is transcribed and
+// Starts the application as a user does beside `desktop`'s registry stopped, the launcher told
+// whether a screen reader runs: the window comes within promptStart, a dictation is transcribed and
 // cleaned up, and SIGTERM ends it within promptEnd with status 0.
 void startDictateAndEndBesideAStoppedRegistry(platform::testing::PulseAudioTestServer& sound,
                                               desktop_test::AccessibilityBusDaemon::ScreenReader screenReader)
@@ -88,7 +88,7 @@ TEST(SilentAccessibilityEndToEndTest, TheWindowADictationAndTheEndComeWhileTheAc
         const char* why;
         ScreenReader screenReader;
     } cases[] = {
-        {"no screen reader: Qt's bridge stays off, libatspi's registrations are what waited", ScreenReader::off},
+        {"accessibility off: Qt's bridge stays off, libatspi's registrations are what waited", ScreenReader::off},
         {"a screen reader runs: Qt's bridge starts and asks the registry on the window's thread", ScreenReader::on},
     };
     if (const auto why = missingTools()) {

@@ -70,14 +70,15 @@ X11Connection::X11Connection(const std::optional<std::string>& displayName)
     if (display_ == nullptr) {
         throw X11Error("cannot open the X display " + displayName.value_or("$DISPLAY"));
     }
-    X11DisplayLoss::watch(display_, &lost_);
+    watch_ = X11DisplayLoss::watch(display_, &lost_);
 }
 
 X11Connection::~X11Connection()
 {
-    // Watched while it closes: the close's round trip may be what meets the loss.
+    // Watched while it closes: the close's round trip may be what meets the loss. The address is
+    // free from the close on, and may be another connection's by the time it is forgotten.
     XCloseDisplay(display_);
-    X11DisplayLoss::forget(display_);
+    X11DisplayLoss::forget(display_, watch_);
 }
 
 Atom X11Connection::atom(const std::string& name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/AppKit/X11DisplayLoss.hpp"
+
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -45,6 +47,7 @@ public:
 
 private:
     Display* display_ = nullptr;
+    X11DisplayLoss::Watch watch_ = 0;
     std::atomic<bool> lost_{false};
     std::map<std::string, Atom> atoms_;
 };

@@ -3,7 +3,8 @@
 #include <X11/Xlib.h>
 
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -13,9 +14,13 @@ namespace {
 
 struct Reporting {
     std::mutex mutex;
-    std::function<void(bool first)> listener;
-    std::unordered_set<Display*> watched;
-    std::atomic<bool> happened{false};
+    std::function<void(const Loss&)> listener;
+    std::thread::id endingThread;
+    bool listenerHeardOne = false;
+    // By address: a closed connection's late forget() finds the watch of a new connection given
+    // the same address here, and leaves it.
+    std::unordered_map<Display*, Watch> watched;
+    Watch lastWatch = 0;
 };
 
 Reporting& reporting()
@@ -24,21 +29,27 @@ Reporting& reporting()
     return shared;
 }
 
-// The listener, when one is set, hears of a loss; false when none is set.
-bool report()
+// Who ends the process once the listener heard of a loss.
+enum class Ender { xlib, thisThread, anotherThread };
+
+// Tells the listener, when one is set, of a loss met on this thread.
+Ender report(bool callerGoesOn)
 {
     auto& shared = reporting();
-    const bool first = !shared.happened.exchange(true);
-    std::function<void(bool)> listener;
+    std::function<void(const Loss&)> listener;
+    Loss loss{.callerGoesOn = callerGoesOn};
+    Ender ender = Ender::xlib;
     {
         const std::lock_guard lock(shared.mutex);
+        if (!shared.listener) {
+            return ender;
+        }
         listener = shared.listener;
+        loss.first = !std::exchange(shared.listenerHeardOne, true);
+        ender = shared.endingThread == std::this_thread::get_id() ? Ender::thisThread : Ender::anotherThread;
     }
-    if (!listener) {
-        return false;
-    }
-    listener(first);
-    return true;
+    listener(loss);
+    return ender;
 }
 
 bool isWatched(Display* display)
@@ -52,10 +63,11 @@ bool isWatched(Display* display)
 // exiting. A display another library opened (libatspi's look at the root window, on the
 // accessibility thread) has Xlib's own exit handler, which would exit on this thread, under the
 // threads still at work: the loss is reported, and this thread waits for the process's end, which
-// the listener begins; with no listener to begin it, Xlib exits as it would.
+// the listener begins. On the thread that ends the process, which would wait on itself, and with
+// no listener to begin the end, Xlib exits as it would.
 int ignoreIOError(Display* display)
 {
-    if (isWatched(display) || !report()) {
+    if (isWatched(display) || report(false) != Ender::anotherThread) {
         return 0;
     }
     for (;;) {
@@ -72,7 +84,7 @@ void brokenConnection(Display* display, void* lost)
     // it expects to follow: released here, on the thread that took it, or the thread that closes
     // the display would wait for it for ever.
     XUnlockDisplay(display);
-    report();
+    report(true);
 }
 
 } // namespace
@@ -82,28 +94,36 @@ void install()
     XSetIOErrorHandler(&ignoreIOError);
 }
 
-void watch(_XDisplay* display, std::atomic<bool>* lost)
+Watch watch(_XDisplay* display, std::atomic<bool>* lost)
 {
+    Watch made = 0;
     {
         auto& shared = reporting();
         const std::lock_guard lock(shared.mutex);
-        shared.watched.insert(display);
+        made = ++shared.lastWatch;
+        shared.watched[display] = made;
     }
     XSetIOErrorExitHandler(display, &brokenConnection, lost);
+    return made;
 }
 
-void forget(_XDisplay* display)
+void forget(_XDisplay* display, Watch watch)
 {
     auto& shared = reporting();
     const std::lock_guard lock(shared.mutex);
-    shared.watched.erase(display);
+    const auto entry = shared.watched.find(display);
+    if (entry != shared.watched.end() && entry->second == watch) {
+        shared.watched.erase(entry);
+    }
 }
 
-void setListener(std::function<void(bool first)> listener)
+void setListener(std::function<void(const Loss&)> listener, std::thread::id endingThread)
 {
     auto& shared = reporting();
     const std::lock_guard lock(shared.mutex);
     shared.listener = std::move(listener);
+    shared.endingThread = endingThread;
+    shared.listenerHeardOne = false;
 }
 
 } // namespace platform::X11DisplayLoss

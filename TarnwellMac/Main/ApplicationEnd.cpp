@@ -38,7 +38,8 @@ ApplicationEnd::ApplicationEnd(QApplication& qt, const EndPipe& pipe, std::funct
         qtDisplay_ = x11->display();
         platform::X11DisplayLoss::watch(qtDisplay_, nullptr);
     }
-    platform::X11DisplayLoss::setListener([this](bool first) { onDisplayLoss(first); });
+    platform::X11DisplayLoss::setListener([this](const platform::X11DisplayLoss::Loss& loss) { onDisplayLoss(loss); },
+                                          mainThread_);
     previousHandler_ = qInstallMessageHandler(&ApplicationEnd::onQtMessage);
     // Last: a signal from here on waits for what the start has made.
     EndPipe::watched();
@@ -80,15 +81,16 @@ void ApplicationEnd::readPipe()
     }
 }
 
-void ApplicationEnd::onDisplayLoss(bool first)
+void ApplicationEnd::onDisplayLoss(const platform::X11DisplayLoss::Loss& loss)
 {
     displayLost_ = true;
     // On the main thread the caller would go on over the lost connection (Qt's does, and falls):
-    // the process ends here, unless its end is already under way on this thread.
-    if (std::this_thread::get_id() == mainThread_ && !finished_) {
+    // the process ends here, unless its end is already under way on this thread and the caller can
+    // go on; one that cannot would leave Xlib to exit.
+    if (std::this_thread::get_id() == mainThread_ && (!finished_ || !loss.callerGoesOn)) {
         endAfterDisplayLoss();
     }
-    if (first) {
+    if (loss.first) {
         EndPipe::post(displayLostByte);
     }
 }

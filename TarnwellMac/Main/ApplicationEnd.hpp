@@ -47,7 +47,7 @@ private:
     // On the main thread: what the pipe brought.
     void readPipe();
     // On whichever thread met the loss, in the middle of an Xlib call.
-    void onDisplayLoss(bool first);
+    void onDisplayLoss(const platform::X11DisplayLoss::Loss& loss);
     [[noreturn]] void endAfterDisplayLoss();
     void finishOnce();
     static void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);

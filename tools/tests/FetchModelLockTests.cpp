@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -160,8 +161,9 @@ bool runHeldAt(const Command& command, const fs::path& awaited, const std::funct
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
     ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
     ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
-    std::map<pid_t, bool> inCall;        // between a call's entry stop and its exit stop
-    std::optional<pid_t> making;         // the thread whose call makes `awaited`
+    // Where each thread stands between a call's entry stop and its exit stop.
+    enum class Call { outside, inside, makingAwaited };
+    std::map<pid_t, Call> calls; // outside until a thread's first entry stop
     while (true) {
         const pid_t thread = ::waitpid(-1, &status, __WALL);
         if (thread < 0) return false;
@@ -171,14 +173,12 @@ bool runHeldAt(const Command& command, const fs::path& awaited, const std::funct
         }
         int passOn = 0;
         if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            const bool entering = !inCall[thread];
-            inCall[thread] = entering;
-            user_regs_struct registers{};
-            ::ptrace(PTRACE_GETREGS, thread, nullptr, &registers);
-            if (entering && madeFolder(thread, registers) == awaited) {
-                making = thread;
-            } else if (!entering && making == thread) {
-                making.reset();
+            Call& call = calls[thread];
+            if (call == Call::outside) {
+                user_regs_struct registers{};
+                ::ptrace(PTRACE_GETREGS, thread, nullptr, &registers);
+                call = madeFolder(thread, registers) == awaited ? Call::makingAwaited : Call::inside;
+            } else if (std::exchange(call, Call::outside) == Call::makingAwaited) {
                 whileHeld();
             }
         } else if (WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != SIGSTOP) {

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 
 using accessibility_test::focusedElementOf;
@@ -91,6 +92,14 @@ TEST(AtspiAccessibilityTests, TheConnectionSetUpLeavesANullConnectionAlone)
         SCOPED_TRACE(setUp.reason);
         atspi_dbus_connection_setup_with_g_main(nullptr, setUp.context);
     }
+}
+
+// libatspi's own calls of its connection set-up find the program's, first among the program's
+// dynamic symbols; not exported, libatspi's would serve its connections from the GUI thread's context.
+TEST(AtspiAccessibilityTests, LibatspiCallsTheProgramsConnectionSetUp)
+{
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "atspi_dbus_connection_setup_with_g_main"),
+              reinterpret_cast<void*>(&atspi_dbus_connection_setup_with_g_main));
 }
 
 // One test for the whole session: libatspi stays bound to the first accessibility bus it meets.

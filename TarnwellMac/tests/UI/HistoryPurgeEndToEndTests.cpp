@@ -240,17 +240,19 @@ TEST(HistoryPurgeEndToEndTest, AMousePressOnDeleteHeldWhileAPurgeBeginsAndEndsDe
     screen.pressAt(button.centre->x, button.centre->y);
     writer.execute("ROLLBACK");
 
+    // The history's own lines go to the application's standard error.
     const std::string gaveUp = "is deleted, but a copy of it is left";
     const std::string failed = "[History] Failed to delete record";
+    std::string said;
     ASSERT_TRUE(desktop_test::eventually(
         [&] {
-            const std::string log = home.log();
-            return log.find(gaveUp) != std::string::npos || log.find(failed) != std::string::npos;
+            said += home.process->unread();
+            return said.find(gaveUp) != std::string::npos || said.find(failed) != std::string::npos;
         },
         appLimit))
         << "the purge did not give up\n"
-        << home.log();
-    if (home.log().find(failed) != std::string::npos) {
+        << said << home.log();
+    if (said.find(failed) != std::string::npos) {
         screen.release();
         GTEST_SKIP() << "the deletion met the history's busy timeout before the press: this machine took longer "
                         "than that to press Delete";

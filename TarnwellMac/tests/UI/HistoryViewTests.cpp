@@ -165,12 +165,13 @@ TEST(HistoryViewTest, TheCopyLeftLineComingAndGoingMovesNothingUnderThePointer)
 {
     struct Width {
         int width;
+        int fontScale;
         bool wraps;
         const char* why;
     };
     const Width widths[] = {
-        {1200, false, "the line fits the window's width"},
-        {620, true, "near the narrowest window, the line wraps"},
+        {1200, 1, false, "the line fits the window's width"},
+        {620, 2, true, "in a narrow window with a large font, the line wraps"},
     };
     HistoryViewFixture f;
     f.store({withText("a", "first"), withText("b", "second")});
@@ -187,6 +188,9 @@ TEST(HistoryViewTest, TheCopyLeftLineComingAndGoingMovesNothingUnderThePointer)
     };
     for (const Width& row : widths) {
         SCOPED_TRACE(row.why);
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * row.fontScale);
+        view.setFont(font);
         view.resize(row.width, 560);
         view.show();
         QApplication::processEvents();

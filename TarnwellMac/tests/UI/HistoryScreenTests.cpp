@@ -346,6 +346,25 @@ TEST(HistoryScreenTest, ACopyLeftIsSaidWhileTheNextPurgeWaits)
     EXPECT_EQ(f.model->copyLeftMessage.get(), notice);
 }
 
+// A purge that is done never shows the notice, not even for a moment: a load that read the purge
+// still noted, and ends after it was done, leaves the notice to the reload that end brings.
+TEST(HistoryScreenTest, APurgeDoneNeverShowsTheNotice)
+{
+    HistoryFixture f;
+    f.store({makeRecord("keep"), makeRecord("gone")});
+    f.open();
+    std::vector<std::optional<std::string>> shown;
+    const auto subscription = f.model->copyLeftMessage.subscribe(
+        [&](const std::optional<std::string>& message) { shown.push_back(message); });
+    f.model->select("gone");
+    f.detail().remove();
+    f.settlePurges();
+
+    EXPECT_TRUE(f.db->recordsWithPurgesDue().empty());
+    EXPECT_FALSE(shown.empty()) << "no load ended";
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::optional<std::string>(HistoryViewModel::copyLeftText)), 0);
+}
+
 // A purge counts as pending from its deletion's hold to its end, queued behind another, tried, or
 // waiting for its next try; each end is counted before it is posted, so that a load can tell that
 // one ended while it read.

@@ -179,10 +179,12 @@ TEST(HistoryViewTest, TheCopyLeftLineComingAndGoingMovesNothingUnderThePointer)
     f.settle();
     f.choose(view, 0);
     const auto places = [&] {
-        std::vector<QRect> found;
+        std::vector<std::string> found;
         for (const char* name : {"search", "records", "recordDetail", "deleteButton"}) {
             auto* widget = part<QWidget>(view, name);
-            found.emplace_back(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+            const QPoint at = widget->mapTo(&view, QPoint(0, 0));
+            found.push_back(std::string(name) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                            std::to_string(widget->width()) + "x" + std::to_string(widget->height()));
         }
         return found;
     };
@@ -194,7 +196,7 @@ TEST(HistoryViewTest, TheCopyLeftLineComingAndGoingMovesNothingUnderThePointer)
         view.resize(row.width, 560);
         view.show();
         QApplication::processEvents();
-        const std::vector<QRect> hidden = places();
+        const std::vector<std::string> hidden = places();
 
         f.model->copyLeftMessage = std::string(HistoryViewModel::copyLeftText);
         QApplication::processEvents();

@@ -314,11 +314,9 @@ void createPrivateFile(const std::string& path)
 
 } // namespace
 
-bool DatabaseManager::hasPurgesDue() const
+std::vector<std::string> DatabaseManager::recordsWithPurgesDue() const
 {
-    return reader().read([](Database& connection) {
-        return connection.fetchOne("SELECT 1 FROM " + std::string(purgeDueTable) + " LIMIT 1").has_value();
-    });
+    return reader().read([](Database& connection) { return idsOf(connection, purgeDueTable); });
 }
 
 DatabaseManager::DatabaseManager(std::optional<std::string> path)

@@ -106,11 +106,11 @@ public:
     // waits on it meanwhile. Throws std::filesystem::filesystem_error when such a backup cannot be
     // removed, platform::DatabaseError when a backup stays busy (the log is left then) or a log cannot
     // be emptied (isBusy() then: the same purge may succeed later): the purge stays noted for the next
-    // opening then (see hasPurgesDue).
+    // opening then (see recordsWithPurgesDue).
     void purgeDeletedRecord(const std::string& id);
-    // Whether a deleted record's purge is noted in the file and not done: a copy of the record may be
-    // left on this device. Throws platform::DatabaseError when the note cannot be read.
-    bool hasPurgesDue() const;
+    // The ids of the deleted records whose purge is noted in the file and not done: a copy of each may
+    // be left on this device. Throws platform::DatabaseError when the note cannot be read.
+    std::vector<std::string> recordsWithPurgesDue() const;
 
     // Queries. The lists leave out, with a log line naming its id, a row that cannot be read as
     // a record (a date in another form, ...); the row itself stays as it is.

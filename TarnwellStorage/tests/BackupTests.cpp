@@ -405,11 +405,11 @@ TEST_F(BackupTest, ABackupHeldByAnotherConnectionIsKeptAndThePurgeStaysDue)
     }
     EXPECT_FALSE(fs::exists(damaged)) << "a backup that cannot be changed at all is kept";
     ASSERT_TRUE(fs::exists(held / "tarnwell.sqlite")) << "a backup that was only busy is removed";
-    EXPECT_TRUE(manager.hasPurgesDue());
+    EXPECT_FALSE(manager.recordsWithPurgesDue().empty());
 
     holder.reset();
     manager.purgeDeletedRecord("deleted");
-    EXPECT_FALSE(manager.hasPurgesDue());
+    EXPECT_TRUE(manager.recordsWithPurgesDue().empty());
     platform::Database copy((held / "tarnwell.sqlite").string(), platform::Database::OpenMode::readOnly, 0ms);
     EXPECT_EQ(copy.fetchValue<std::string>("SELECT group_concat(id) FROM transcriptionRecord"), "kept");
 }
@@ -455,7 +455,7 @@ TEST_F(BackupTest, APurgeMeetingAReaderOfTheLogGivesUpAtOnceAndSucceedsLater)
 
         reader.reset();
         row.purge(manager);
-        EXPECT_FALSE(manager.hasPurgesDue());
+        EXPECT_TRUE(manager.recordsWithPurgesDue().empty());
     }
 }
 
@@ -503,5 +503,5 @@ TEST_F(BackupTest, TwoPurgesEmptyingTheLogAtOnceBothSucceedTriedAgain)
             }
         }
     }
-    EXPECT_FALSE(manager.hasPurgesDue());
+    EXPECT_TRUE(manager.recordsWithPurgesDue().empty());
 }

@@ -98,6 +98,17 @@ inline WidgetAnswer pressButtonBeside(const DesktopSession& desktop, pid_t pid, 
                               {"--name", name, "--beside", besideName, "--beside-role", besideRole, "--press"});
 }
 
+// Where the showing button named `name` under the parent of the showing widget with the role
+// `besideRole` and the name `besideName` is, once it shows, within `limit`: the button of that
+// widget's pane, for a test that presses it with the pointer.
+inline WidgetAnswer findButtonBeside(const DesktopSession& desktop, pid_t pid, const std::string& name,
+                                     const std::string& besideRole, const std::string& besideName,
+                                     std::chrono::seconds limit)
+{
+    return widgetHelperAnswer(desktop, pid, "push button", limit,
+                              {"--name", name, "--beside", besideName, "--beside-role", besideRole});
+}
+
 // Waits up to `limit` until a reading of process `pid`'s widgets finds none showing with the role
 // `role` and the name `name`: a reading the application's changes cut short counts for neither.
 // `absent` in the answer once it is so.

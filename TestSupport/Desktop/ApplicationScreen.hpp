@@ -188,8 +188,21 @@ public:
     // Clicks `button` at the screen point (x, y).
     void clickAt(int x, int y, unsigned button = Button1)
     {
+        pressAt(x, y, button);
+        release(button);
+    }
+
+    // Moves the pointer to the screen point (x, y) and presses `button` there, holding it.
+    void pressAt(int x, int y, unsigned button = Button1)
+    {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XFlush(display_);
+    }
+
+    // Lets go of `button` wherever the pointer is.
+    void release(unsigned button = Button1)
+    {
         XTestFakeButtonEvent(display_, button, False, CurrentTime);
         XFlush(display_);
     }

@@ -8,6 +8,7 @@
 #include "TarnwellMac/App/AppNotifications.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace tarnwell {
@@ -48,25 +49,24 @@ void HistoryViewModel::loadRecords()
     if (loadTask_) {
         loadTask_->cancel();
     }
-    // Asked here, before the note is read: a purge that ends in between reloads again. The pool's
-    // work never sees the queue, which may go before that work ends.
-    const bool purging = !env_.purges.idle();
-    auto task = load(weak_from_this(), env_.db, env_.pool, purging, searchText.get(), ++loadGeneration_);
+    // The pool's work never sees the queue, which may go before that work ends.
+    auto task =
+        load(weak_from_this(), env_.db, env_.pool, env_.purges.endedCount(), searchText.get(), ++loadGeneration_);
     loadTask_ = platform::spawn(env_.mainExecutor, std::move(task));
 }
 
 platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
-                                            platform::Executor& pool, bool purging, std::string text,
+                                            platform::Executor& pool, std::uint64_t purgesEnded, std::string text,
                                             std::uint64_t generation)
 {
     std::optional<Loaded> loaded;
     std::string failure;
     try {
-        auto work = platform::runBlocking(pool, [db, purging, text] {
-            const bool copyLeft = !purging && db->hasPurgesDue();
+        auto work = platform::runBlocking(pool, [db, text] {
+            std::vector<std::string> purgesDue = db->recordsWithPurgesDue();
             return Loaded{
                 HistoryList::filter(std::make_shared<const HistorySnapshot>(HistorySnapshot::load(*db)), text),
-                copyLeft};
+                std::move(purgesDue)};
         });
         loaded = co_await std::move(work);
     } catch (const platform::CancellationError&) {
@@ -79,13 +79,25 @@ platform::Task<void> HistoryViewModel::load(std::weak_ptr<HistoryViewModel> weak
         co_return;
     }
     if (loaded) {
-        self->copyLeftMessage =
-            loaded->copyLeft ? std::optional<std::string>(copyLeftText) : std::optional<std::string>();
+        self->showCopyLeft(loaded->purgesDue, purgesEnded);
         self->show(std::move(loaded->list));
     } else {
         platform::Console::write("[History] Load error: " + failure);
     }
     self->isLoading = false;
+}
+
+void HistoryViewModel::showCopyLeft(const std::vector<std::string>& purgesDue, std::uint64_t purgesEnded)
+{
+    // A purge that ended during the load may have been noted as it read and gone by now: its own
+    // reload tells.
+    if (env_.purges.endedCount() != purgesEnded) {
+        return;
+    }
+    // A purge pending now was pending, or not yet noted, as the load read: none ended meanwhile.
+    const bool left = std::any_of(purgesDue.begin(), purgesDue.end(),
+                                  [&](const std::string& id) { return !env_.purges.pending(id); });
+    copyLeftMessage = left ? std::optional<std::string>(copyLeftText) : std::nullopt;
 }
 
 void HistoryViewModel::setSearchText(std::string text)
@@ -162,20 +174,21 @@ void HistoryViewModel::updateDetail()
     }
     std::weak_ptr<HistoryViewModel> weak = weak_from_this();
     detail = std::make_shared<RecordDetailModel>(
-        shown, RecordDetailModel::Environment{
-                   .db = env_.db,
-                   .pasteboard = env_.pasteboard,
-                   .mainExecutor = env_.mainExecutor,
-                   .pool = env_.pool,
-                   .onUpdate =
-                       [weak] {
-                           if (auto self = weak.lock()) {
-                               self->loadRecords();
-                           }
-                       },
-                   .removeRecordCopies = [db = env_.db,
-                                          &purges = env_.purges](const std::string& id) { purges.purge(db, id); },
-                   .holdForDeletion = [&purges = env_.purges] { return purges.holdForDeletion(); }});
+        shown,
+        RecordDetailModel::Environment{
+            .db = env_.db,
+            .pasteboard = env_.pasteboard,
+            .mainExecutor = env_.mainExecutor,
+            .pool = env_.pool,
+            .onUpdate =
+                [weak] {
+                    if (auto self = weak.lock()) {
+                        self->loadRecords();
+                    }
+                },
+            .removeRecordCopies = [db = env_.db,
+                                   &purges = env_.purges](const std::string& id) { purges.purge(db, id); },
+            .holdForDeletion = [&purges = env_.purges](const std::string& id) { return purges.holdForDeletion(id); }});
 }
 
 } // namespace tarnwell

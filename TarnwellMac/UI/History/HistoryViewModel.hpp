@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwell {
 
@@ -54,8 +55,8 @@ public:
     // selected (a reload hands it the new copy), a new one for another id.
     platform::Published<std::shared_ptr<RecordDetailModel>> detail;
     // copyLeftText while a copy of a deleted record is left on this device: its purge is noted in
-    // the history file (a purge failed, this run or an earlier one) and none is queued or under
-    // way. As of the last load; each purge's end reloads.
+    // the history file (it failed, this run or an earlier one) and is not pending in the queue, whatever
+    // other purges are. As of the last load; each purge's end reloads.
     platform::Published<std::optional<std::string>> copyLeftMessage;
 
     static constexpr std::string_view copyLeftText =
@@ -64,10 +65,11 @@ public:
     // The screen came into view: the first load, and a reload whenever recordsDidChange or
     // RecordPurgeQueue::purgeDidEnd is posted.
     void appear();
-    // Reads every record, and whether a deleted record's copy is left, on the pool. On success the
-    // list shows them (filtered by the current search text) and copyLeftMessage is set; on failure
-    // "[History] Load error: <error>" goes to standard output and both keep what they showed. A load
-    // that a newer one overtook changes nothing.
+    // Reads every record, and which deleted records' purges are noted, on the pool. On success the
+    // list shows them (filtered by the current search text) and copyLeftMessage is set, unless a
+    // purge ended during the load (that end's reload sets it); on failure "[History] Load error:
+    // <error>" goes to standard output and both keep what they showed. A load that a newer one
+    // overtook changes nothing.
     void loadRecords();
     // Filters as the user types: the empty text shows everything at once, any other text is
     // matched on the pool and shown when it is still the current text.
@@ -78,13 +80,14 @@ private:
     // What a load read.
     struct Loaded {
         HistoryList list;
-        bool copyLeft = false;
+        std::vector<std::string> purgesDue;
     };
 
-    // `purging`: a purge was queued or under way as the load began.
+    // `purgesEnded`: the queue's endedCount as the load began.
     static platform::Task<void> load(std::weak_ptr<HistoryViewModel> weak, std::shared_ptr<DatabaseManager> db,
-                                     platform::Executor& pool, bool purging, std::string text,
+                                     platform::Executor& pool, std::uint64_t purgesEnded, std::string text,
                                      std::uint64_t generation);
+    void showCopyLeft(const std::vector<std::string>& purgesDue, std::uint64_t purgesEnded);
     static platform::Task<void> refilter(std::weak_ptr<HistoryViewModel> weak,
                                          std::shared_ptr<const HistorySnapshot> snapshot, platform::Executor& pool,
                                          std::string text);

@@ -46,10 +46,6 @@ MacHistoryView::MacHistoryView(std::shared_ptr<HistoryViewModel> model, QWidget*
     search_->setPlaceholderText("Search transcriptions...");
     search_->setClearButtonEnabled(true);
     column->addWidget(search_);
-    copyLeft_ = new QLabel(this);
-    copyLeft_->setObjectName("copyLeft");
-    copyLeft_->setWordWrap(true);
-    column->addWidget(copyLeft_);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     listModel_ = new HistoryListModel(this);
@@ -69,6 +65,7 @@ MacHistoryView::MacHistoryView(std::shared_ptr<HistoryViewModel> model, QWidget*
     split->addWidget(detailPane_);
     split->setStretchFactor(1, 1);
     column->addWidget(split, 1);
+    column->addWidget(copyLeftLine(), 0);
 
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName("spinner");
@@ -141,9 +138,26 @@ void MacHistoryView::showDetail(const std::shared_ptr<RecordDetailModel>& detail
     detailPane_->setCurrentWidget(detailView_);
 }
 
+QLabel* MacHistoryView::copyLeftLine()
+{
+    // It keeps its room while hidden, sized for its text even then: the list and the record's pane
+    // never move under the pointer as it comes and goes.
+    copyLeft_ = new QLabel(QString::fromUtf8(HistoryViewModel::copyLeftText.data(),
+                                             static_cast<qsizetype>(HistoryViewModel::copyLeftText.size())),
+                           this);
+    copyLeft_->setObjectName("copyLeft");
+    copyLeft_->setWordWrap(true);
+    QSizePolicy policy = copyLeft_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    copyLeft_->setSizePolicy(policy);
+    return copyLeft_;
+}
+
 void MacHistoryView::showCopyLeft(const std::optional<std::string>& message)
 {
-    copyLeft_->setText(QString::fromStdString(message.value_or("")));
+    if (message) {
+        copyLeft_->setText(QString::fromStdString(*message));
+    }
     copyLeft_->setVisible(message.has_value());
 }
 

@@ -23,9 +23,9 @@ class RecordDetailModel;
 class RecordDetailView;
 
 // The History screen: the search field, the list of records and the selected record's detail (or
-// "Select a record"), with a spinner over both until the first load has ended, and under the field
-// the line saying that a deleted record's copy is left, once there is one. Building it is the
-// screen coming into view: the model loads.
+// "Select a record"), with a spinner over both until the first load has ended, and under both the
+// line saying that a deleted record's copy is left, while one is. Building it is the screen coming
+// into view: the model loads.
 class MacHistoryView final : public QWidget {
 public:
     static constexpr int listMinimumWidth = 300;
@@ -40,6 +40,7 @@ private:
     void showList(const HistoryList& list);
     void showSelection();
     void showDetail(const std::shared_ptr<RecordDetailModel>& detail);
+    QLabel* copyLeftLine();
     void showCopyLeft(const std::optional<std::string>& message);
 
     std::shared_ptr<HistoryViewModel> model_;

@@ -80,7 +80,7 @@ void RecordDetailModel::copy()
 void RecordDetailModel::remove()
 {
     platform::spawnNamed("history.delete", env_.mainExecutor,
-                         deleteRecord(weak_from_this(), env_, record.get().id, env_.holdForDeletion()));
+                         deleteRecord(weak_from_this(), env_, record.get().id, env_.holdForDeletion(record.get().id)));
 }
 
 // `hold` goes with the task's end.

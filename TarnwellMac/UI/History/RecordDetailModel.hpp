@@ -34,7 +34,7 @@ public:
         std::function<void(const std::string& id)> removeRecordCopies;
         // Taken as a deletion begins and kept until removeRecordCopies has been called or the
         // deletion failed (RecordPurgeQueue::holdForDeletion).
-        std::function<std::shared_ptr<const void>()> holdForDeletion;
+        std::function<std::shared_ptr<const void>(const std::string& id)> holdForDeletion;
     };
 
     RecordDetailModel(TranscriptionRecord shown, Environment environment);

@@ -7,12 +7,15 @@
 #include "TarnwellMac/UI/History/HistoryLog.hpp"
 #include "TarnwellStorage/DatabaseManager.hpp"
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace tarnwell {
 
@@ -130,16 +133,29 @@ struct RecordPurgeQueue::State : std::enable_shared_from_this<State> {
     bool idle() const
     {
         const std::lock_guard lock(mutex);
-        return !current && queued.empty() && deletions == 0;
+        return !current && queued.empty() && deleting.empty();
     }
 
-    DeletionHold hold()
+    bool pending(const std::string& id) const
     {
         const std::lock_guard lock(mutex);
-        ++deletions;
-        return {this, [self = shared_from_this()](const void*) {
+        return (current && current->id == id) || deleting.contains(id) ||
+               std::any_of(queued.begin(), queued.end(), [&](const Purge& purge) { return purge.id == id; });
+    }
+
+    std::uint64_t endedCount() const
+    {
+        const std::lock_guard lock(mutex);
+        return ended;
+    }
+
+    DeletionHold hold(std::string id)
+    {
+        const std::lock_guard lock(mutex);
+        const auto held = deleting.insert(std::move(id));
+        return {this, [self = shared_from_this(), held](const void*) {
                     const std::lock_guard released(self->mutex);
-                    --self->deletions;
+                    self->deleting.erase(held);
                 }};
     }
 
@@ -150,7 +166,8 @@ struct RecordPurgeQueue::State : std::enable_shared_from_this<State> {
     std::condition_variable triedOnce;
     std::deque<Purge> queued;     // not begun
     std::optional<Purge> current; // begun: being tried, or waiting for its next try
-    std::size_t deletions = 0;    // holds given out and not given up
+    std::multiset<std::string> deleting; // the ids of the holds given out and not given up
+    std::uint64_t ended = 0;             // purges ended, done or not
     bool trying = false;
     platform::TimerHandle nextTry;
     bool closed = false;
@@ -171,6 +188,7 @@ private:
             logCopyLeft(current->id, current->lastFailure);
         }
         current.reset();
+        ++ended;
         if (!closed && !queued.empty()) {
             beginNext();
         }
@@ -196,14 +214,24 @@ void RecordPurgeQueue::purge(std::shared_ptr<DatabaseManager> db, std::string id
     state_->add({.db = std::move(db), .id = std::move(id)});
 }
 
-RecordPurgeQueue::DeletionHold RecordPurgeQueue::holdForDeletion()
+RecordPurgeQueue::DeletionHold RecordPurgeQueue::holdForDeletion(std::string id)
 {
-    return state_->hold();
+    return state_->hold(std::move(id));
 }
 
 bool RecordPurgeQueue::idle() const
 {
     return state_->idle();
+}
+
+bool RecordPurgeQueue::pending(const std::string& id) const
+{
+    return state_->pending(id);
+}
+
+std::uint64_t RecordPurgeQueue::endedCount() const
+{
+    return state_->endedCount();
 }
 
 } // namespace tarnwell

@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Executor.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,12 +45,19 @@ public:
     // after `patience`, is logged ("[History] Record <id> is deleted, but a copy of it is left on
     // this device until the next start: <error>") and stays noted for the next start.
     void purge(std::shared_ptr<DatabaseManager> db, std::string id);
-    // Taken as a deletion begins, given up once its purge is queued here (or it failed): until then
-    // the queue does not count as idle, since the history file may already note that purge.
+    // Taken as the deletion of the record `id` begins, given up once its purge is queued here (or
+    // the deletion failed): until then that purge counts as pending, since the history file may
+    // already note it.
     using DeletionHold = std::shared_ptr<const void>;
-    DeletionHold holdForDeletion();
+    DeletionHold holdForDeletion(std::string id);
     // No purge is queued, under way or waiting for its next try, and no deletion holds the queue.
     bool idle() const;
+    // The purge of the record `id` is queued, under way or waiting for its next try, or its
+    // deletion holds the queue: a copy of it is being removed, not left.
+    bool pending(const std::string& id) const;
+    // How many purges have ended (done, given up, or ended by the queue's going) so far; each end
+    // counts before its purgeDidEnd is posted.
+    std::uint64_t endedCount() const;
 
 private:
     struct State;

@@ -1,7 +1,7 @@
 // Records deleted in History in the application a person starts: the purge of their copies (the
 // start-up backups, the history's log) runs off the window's thread, one at a time, and the History
-// screen says whether a copy is left, whichever screen the user went to meanwhile; the end of the
-// application ends a purge waiting for a reader.
+// screen says whether a copy is left, whichever screen the user went to meanwhile, with nothing
+// moving under the pointer; the end of the application ends a purge waiting for a reader.
 #include "TarnwellMac/tests/UI/ApplicationHome.hpp"
 #include "TarnwellMac/tests/UI/WidgetClick.hpp"
 
@@ -204,6 +204,67 @@ TEST(HistoryPurgeEndToEndTest, HistorySaysACopyIsLeftAfterAVisitToInsightsAndAft
     reader.reset();
     EXPECT_NE(home.historyFilesHolding("Words to delete."), std::vector<std::string>{})
         << "nothing was left: the notice told of nothing";
+}
+
+// The user holds the mouse button down on the Delete of one record while the deletion of another,
+// kept waiting by a second program's write, goes through, and its purge begins, waits for a reader
+// of the log and gives up: History says then that a copy is left, and nothing has moved under the
+// pointer, so the release on the same Delete deletes the record.
+TEST(HistoryPurgeEndToEndTest, AMousePressOnDeleteHeldWhileAPurgeBeginsAndEndsDeletesItsRecord)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true, .sessionBus = true});
+    ApplicationHome home;
+    home.finishedRecording(2, "Words to keep.");
+    home.finishedRecording(2, "Words purged.");
+    home.finishedRecording(2, "Words pressed away.");
+    home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
+    const pid_t pid = home.process->pid();
+    const WidgetAnswer kept =
+        desktop_test::askAboutWidget(*desktop, pid, "list item", false, appLimit, "Words to keep.");
+    if (kept.unavailable) {
+        GTEST_SKIP() << "no accessibility bindings (scripts/setup installs gir1.2-atspi-2.0): " << *kept.unavailable;
+    }
+    ASSERT_TRUE(kept.centre) << home.log();
+    HistoryReader reader(home.database());
+    platform::Database writer(home.database().string(), platform::Database::OpenMode::readWrite, 0ms);
+    writer.execute("BEGIN IMMEDIATE");
+
+    // This deletion waits for the writer, up to the history's busy timeout.
+    ASSERT_TRUE(click(*desktop, pid, "list item", "Words purged.", 30s).centre);
+    ASSERT_TRUE(desktop_test::pressButtonBeside(*desktop, pid, "Delete", "label", "Words purged.", 30s).pressed);
+    ASSERT_TRUE(click(*desktop, pid, "list item", "Words pressed away.", 30s).centre);
+    const WidgetAnswer button =
+        desktop_test::findButtonBeside(*desktop, pid, "Delete", "label", "Words pressed away.", 30s);
+    ASSERT_TRUE(button.centre) << "no Delete in the record's pane";
+    desktop_test::Screen screen(desktop->display());
+    screen.pressAt(button.centre->x, button.centre->y);
+    writer.execute("ROLLBACK");
+
+    // The history's own lines go to the application's standard error.
+    const std::string gaveUp = "is deleted, but a copy of it is left";
+    const std::string failed = "[History] Failed to delete record";
+    std::string said;
+    ASSERT_TRUE(desktop_test::eventually(
+        [&] {
+            said += home.process->unread();
+            return said.find(gaveUp) != std::string::npos || said.find(failed) != std::string::npos;
+        },
+        appLimit))
+        << "the purge did not give up\n"
+        << said << home.log();
+    if (said.find(failed) != std::string::npos) {
+        screen.release();
+        GTEST_SKIP() << "the deletion met the history's busy timeout before the press: this machine took longer "
+                        "than that to press Delete";
+    }
+    ASSERT_TRUE(saysACopyIsLeft(*desktop, pid, 60s)) << "History says nothing of the copy left\n" << home.log();
+    screen.release();
+
+    EXPECT_TRUE(desktop_test::awaitWidgetGone(*desktop, pid, "list item", "Words pressed away.", appLimit).absent)
+        << "the press on Delete was lost\n"
+        << home.log();
+    EXPECT_TRUE(desktop_test::awaitWidgetGone(*desktop, pid, "list item", "Words purged.", appLimit).absent);
+    expectOrderlyEnd(terminate(home), home);
 }
 
 // A record deleted while another program holds the history's log, then SIGTERM at once: the end

@@ -320,6 +320,92 @@ TEST(HistoryScreenTest, TheCopyLeftNoticeFollowsTheNotedPurgeOnEveryScreen)
     EXPECT_EQ(atStart->copyLeftMessage.get(), std::nullopt) << "kept once the purge was done";
 }
 
+// A copy left by a purge that gave up is said for as long as it is left: the purge of a later
+// deletion, waiting for the same reader, does not hide it.
+TEST(HistoryScreenTest, ACopyLeftIsSaidWhileTheNextPurgeWaits)
+{
+    const std::optional<std::string> notice(HistoryViewModel::copyLeftText);
+    HistoryFixture f;
+    f.store({makeRecord("keep"), makeRecord("first"), makeRecord("second")});
+    f.open();
+    platform::Database reader(f.db->path(), platform::Database::OpenMode::readOnly, std::chrono::milliseconds(0));
+    reader.execute("BEGIN");
+    reader.fetchAll("SELECT id FROM transcriptionRecord");
+    f.model->select("first");
+    f.detail().remove();
+    f.settlePurges();
+    ASSERT_EQ(f.model->copyLeftMessage.get(), notice);
+
+    f.model->select("second");
+    f.detail().remove();
+    f.settle(); // the purge met the reader; its next try waits on the manual clock
+    ASSERT_FALSE(f.purges.idle());
+    EXPECT_EQ(f.shownIds(), std::vector<std::string>{"keep"});
+    EXPECT_EQ(f.model->copyLeftMessage.get(), notice) << "hidden while another purge waits";
+    f.settlePurges();
+    EXPECT_EQ(f.model->copyLeftMessage.get(), notice);
+}
+
+// A purge that is done never shows the notice, not even for a moment: a load that read the purge
+// still noted, and ends after it was done, leaves the notice to the reload that end brings.
+TEST(HistoryScreenTest, APurgeDoneNeverShowsTheNotice)
+{
+    HistoryFixture f;
+    f.store({makeRecord("keep"), makeRecord("gone")});
+    f.open();
+    std::vector<std::optional<std::string>> shown;
+    const auto subscription = f.model->copyLeftMessage.subscribe(
+        [&](const std::optional<std::string>& message) { shown.push_back(message); });
+    f.model->select("gone");
+    f.detail().remove();
+    f.settlePurges();
+
+    EXPECT_TRUE(f.db->recordsWithPurgesDue().empty());
+    EXPECT_FALSE(shown.empty()) << "no load ended";
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::optional<std::string>(HistoryViewModel::copyLeftText)), 0);
+}
+
+// A purge counts as pending from its deletion's hold to its end, queued behind another, tried, or
+// waiting for its next try; each end is counted before it is posted, so that a load can tell that
+// one ended while it read.
+TEST(HistoryScreenTest, APurgeIsPendingFromItsDeletionsHoldToItsEnd)
+{
+    ScreenFixture f;
+    f.store({makeRecord("first"), makeRecord("second")});
+    std::optional<platform::Database> reader(std::in_place, f.db->path(), platform::Database::OpenMode::readOnly,
+                                             std::chrono::milliseconds(0));
+    reader->execute("BEGIN");
+    reader->fetchAll("SELECT id FROM transcriptionRecord");
+    platform::ManualExecutor purging;
+    RecordPurgeQueue purges(purging, f.clock, f.notifications);
+    std::vector<std::uint64_t> endedAsPosted;
+    const auto observation =
+        f.notifications.addObserver(std::string(RecordPurgeQueue::purgeDidEnd), [&](const platform::Notification&) {
+            endedAsPosted.push_back(purges.endedCount());
+        });
+
+    RecordPurgeQueue::DeletionHold hold = purges.holdForDeletion("first");
+    EXPECT_TRUE(purges.pending("first")) << "held for its deletion";
+    EXPECT_FALSE(purges.pending("second"));
+    f.db->deleteRecord("first");
+    f.db->deleteRecord("second");
+    purges.purge(f.db, "first");
+    hold.reset();
+    purges.purge(f.db, "second");
+    EXPECT_TRUE(purges.pending("first")) << "begun";
+    EXPECT_TRUE(purges.pending("second")) << "queued";
+    purging.runUntilIdle();
+    EXPECT_TRUE(purges.pending("first")) << "waiting for its next try";
+    EXPECT_EQ(purges.endedCount(), 0u);
+
+    reader.reset();
+    f.clock.advance(RecordPurgeQueue::retryInterval);
+    purging.runUntilIdle();
+    EXPECT_FALSE(purges.pending("first"));
+    EXPECT_FALSE(purges.pending("second"));
+    EXPECT_EQ(endedAsPosted, (std::vector<std::uint64_t>{1, 2}));
+}
+
 // Records deleted one right after the other, with three start-up backups: the queue purges them one
 // after the other on a pool with a thread for each. Side by side, each would find the backups and the
 // log busy with another, and a backup or the log would be given up. Every backup stays, no copy is
@@ -371,7 +457,7 @@ TEST(HistoryScreenTest, DeletesInARowArePurgedOneAfterTheOther)
         for (const std::string& id : deleted) {
             EXPECT_EQ(testsupport::filesHolding(f.root.path(), id + " secret words"), std::vector<std::string>{});
         }
-        EXPECT_FALSE(f.db->hasPurgesDue());
+        EXPECT_TRUE(f.db->recordsWithPurgesDue().empty());
     }
 }
 
@@ -410,7 +496,7 @@ TEST(HistoryScreenTest, TheQueueGoingEndsThePurgeWaitingForItsNextTryAndLeavesTh
               1)
         << "the purge was tried again after the end";
     EXPECT_FALSE(log.contains("[History] Record second")) << "a purge began after the end";
-    EXPECT_TRUE(f.db->hasPurgesDue());
+    EXPECT_FALSE(f.db->recordsWithPurgesDue().empty());
 }
 
 // The application's end frees the purge queue while a History load may still wait on the shared

@@ -135,7 +135,7 @@ TEST(HistoryViewTest, TheButtonsActThroughTheModel)
     EXPECT_FALSE(f.model->detail.get()->errorMessage.get());
 }
 
-TEST(HistoryViewTest, ACopyLeftByADeletionIsSaidUnderTheSearchField)
+TEST(HistoryViewTest, ACopyLeftByADeletionIsSaidUnderTheListAndThePane)
 {
     HistoryViewFixture f;
     f.store({withText("a", "first"), withText("b", "second")});
@@ -156,6 +156,60 @@ TEST(HistoryViewTest, ACopyLeftByADeletionIsSaidUnderTheSearchField)
     ASSERT_TRUE(f.shows(view, "copyLeft"));
     EXPECT_EQ(f.text(view, "copyLeft").toStdString(), HistoryViewModel::copyLeftText);
     renderScreen(view, {900, 560}, "history-copy-left");
+}
+
+// The line saying that a copy is left keeps its room while hidden, however many lines it takes at
+// the window's width: its coming and going moves neither the search field, nor the list, nor the
+// record's pane and its Delete, which the pointer may be pressing.
+TEST(HistoryViewTest, TheCopyLeftLineComingAndGoingMovesNothingUnderThePointer)
+{
+    struct Width {
+        int width;
+        int fontScale;
+        bool wraps;
+        const char* why;
+    };
+    const Width widths[] = {
+        {1200, 1, false, "the line fits the window's width"},
+        {620, 2, true, "in a narrow window with a large font, the line wraps"},
+    };
+    HistoryViewFixture f;
+    f.store({withText("a", "first"), withText("b", "second")});
+    MacHistoryView view(f.model);
+    f.settle();
+    f.choose(view, 0);
+    const auto places = [&] {
+        std::vector<std::string> found;
+        for (const char* name : {"search", "records", "recordDetail", "deleteButton"}) {
+            auto* widget = part<QWidget>(view, name);
+            const QPoint at = widget->mapTo(&view, QPoint(0, 0));
+            found.push_back(std::string(name) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                            std::to_string(widget->width()) + "x" + std::to_string(widget->height()));
+        }
+        return found;
+    };
+    for (const Width& row : widths) {
+        SCOPED_TRACE(row.why);
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * row.fontScale);
+        view.setFont(font);
+        view.resize(row.width, 560);
+        view.show();
+        QApplication::processEvents();
+        const std::vector<std::string> hidden = places();
+
+        f.model->copyLeftMessage = std::string(HistoryViewModel::copyLeftText);
+        QApplication::processEvents();
+        ASSERT_TRUE(f.shows(view, "copyLeft"));
+        auto* line = part<QLabel>(view, "copyLeft");
+        EXPECT_EQ(line->height() > line->fontMetrics().lineSpacing() * 3 / 2, row.wraps) << line->height();
+        EXPECT_EQ(places(), hidden) << "moved as the line came";
+
+        f.model->copyLeftMessage = std::nullopt;
+        QApplication::processEvents();
+        EXPECT_FALSE(f.shows(view, "copyLeft"));
+        EXPECT_EQ(places(), hidden) << "moved as the line went";
+    }
 }
 
 TEST(HistoryViewTest, TypingInTheSearchFieldFiltersTheList)

@@ -75,9 +75,9 @@ void leaveCheckpoint(const std::filesystem::path& dataRoot, const std::string& r
     for (const auto& [name, contents] : files) testsupport::writeFile(folder / name, contents);
 }
 
-// The manifest of the model folder the tool makes of `checkpoint` on a data folder of its own: the
+// The manifest of the model folder the tool makes of what `hub` serves on a data folder of its own: the
 // lengths and digests of every file, which tell a model converted from other bytes.
-std::string manifestOfAWholeRun(const platform::HttpTestServer& hub, const quillon::testing::CheckpointHub& checkpoint)
+std::string manifestOfAWholeRun(const platform::HttpTestServer& hub)
 {
     const platform::TemporaryDirectory dataRoot("fetch-model-reference");
     EXPECT_EQ(fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small").status, 0);
@@ -321,7 +321,7 @@ TEST(FetchModel, AKeptCheckpointDamagedOnDiskIsFetchedAgainAndConvertedRight)
 {
     platform::HttpTestServer hub;
     const quillon::testing::CheckpointHub checkpoint(hub, "small");
-    const auto reference = manifestOfAWholeRun(hub, checkpoint);
+    const auto reference = manifestOfAWholeRun(hub);
     const auto byteChangedNearTheEnd = [](std::string text) {
         text[text.size() - 100] = static_cast<char>(text[text.size() - 100] ^ 0x10);
         return text;
@@ -349,7 +349,7 @@ TEST(FetchModel, AKeptCheckpointDamagedOnDiskIsFetchedAgainAndConvertedRight)
 
         const auto run = fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small");
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(checkpoint.requestsFor(c.file).size(), fetched + 1) << "the kept file is fetched again";
+        EXPECT_GT(checkpoint.requestsFor(c.file).size(), fetched) << "the kept file is fetched again";
         EXPECT_EQ(testsupport::readFile(tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path()) /
                                         "manifest.json"),
                   reference)

@@ -62,15 +62,27 @@ void drawBar(double fraction)
                  static_cast<int>(fraction * 100));
 }
 
+// The lock file `lockFile` taken, or nothing while another holds it. Throws platform::HubError
+// noRoomForFiles when the disk has no file entry left for it or its folder, else std::system_error
+// when they cannot be made.
+std::optional<platform::FileLock> tryLock(const std::filesystem::path& lockFile)
+{
+    try {
+        platform::Paths::createPrivateDirectories(lockFile.parent_path());
+        return platform::FileLock::tryTake(lockFile);
+    } catch (const std::system_error& error) {
+        if (auto outOfFiles = platform::HubError::ofFilesRefused(lockFile, error)) throw std::move(*outOfFiles);
+        throw;
+    }
+}
+
 // The lock of the model folder `folder`, taken once no other process holds it (another process
-// installing the model), saying so once while waiting. Throws std::system_error when the lock
-// file or its folder cannot be made.
+// installing the model), saying so once while waiting. Throws as tryLock.
 platform::FileLock lockWhenFree(const std::filesystem::path& folder)
 {
-    platform::Paths::createPrivateDirectories(folder.parent_path());
     const auto lockFile = platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string());
     for (bool told = false;; told = true) {
-        if (auto lock = platform::FileLock::tryTake(lockFile)) return std::move(*lock);
+        if (auto lock = tryLock(lockFile)) return std::move(*lock);
         if (!told)
             std::fprintf(stderr, "Another process is installing or checking %s; waiting for it to finish\n",
                          folder.c_str());
@@ -80,7 +92,7 @@ platform::FileLock lockWhenFree(const std::filesystem::path& folder)
 
 // Whether the installed folder of `model` is whole: its lengths, then its digests, read holding the
 // model's lock, since another process may be writing the files; those that differ are removed, so
-// that it is made again. Throws std::system_error (lockWhenFree, or a file that cannot be removed).
+// that it is made again. Throws as lockWhenFree, std::system_error for a file that cannot be removed.
 bool installedWhole(const std::string& model, const std::filesystem::path& applicationSupport)
 {
     const auto folder = tarnwell::WhisperModelFolder::variantFolder(model, applicationSupport);
@@ -92,7 +104,7 @@ bool installedWhole(const std::string& model, const std::filesystem::path& appli
 }
 
 // The bytes of the installed folder of `model`, read holding the model's lock; none when it is not
-// whole. Throws std::system_error (lockWhenFree).
+// whole. Throws as lockWhenFree.
 std::optional<std::int64_t> installedBytes(const std::string& model, const std::filesystem::path& applicationSupport)
 {
     const auto lock = lockWhenFree(tarnwell::WhisperModelFolder::variantFolder(model, applicationSupport));
@@ -101,7 +113,8 @@ std::optional<std::int64_t> installedBytes(const std::string& model, const std::
 
 // What the user is told of `error`: its kind in words (platform::hubFailureKind) before what it
 // says, a full disk with the space to free before the next run goes through, or that it is not
-// known; any other error as it is.
+// known; a disk out of file entries with no figure, since freeing bytes does not cure it; any other
+// error as it is.
 std::string describe(const std::exception& error)
 {
     const std::string cause = std::string(" (") + error.what() + ")";
@@ -113,6 +126,12 @@ std::string describe(const std::exception& error)
         return "the disk is full, and the hub lists no size for a file still to fetch, so how much more space the "
                "download needs is not known; free space and run it again" +
                cause;
+    case platform::HubFailureKind::noRoomForFiles:
+        return "the disk has no room for more files, though it has space free: delete files you do not need and run "
+               "it again" +
+               cause;
+    case platform::HubFailureKind::malformed:
+        return "the model's checkpoint on the hub is malformed" + cause;
     case platform::HubFailureKind::certificateRefused:
         return "the hub's certificate is not trusted" + cause;
     case platform::HubFailureKind::hubSilent:

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,17 @@ std::filesystem::path homeFromPasswordDatabase()
     return "/";
 }
 
+// `path`, else the nearest folder above it that exists.
+std::filesystem::path nearestExisting(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto existing = path.empty() ? std::filesystem::path(".") : path;
+    while (!std::filesystem::exists(existing, error) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    return existing;
+}
+
 } // namespace
 
 std::filesystem::path home(const Env& env)
@@ -109,12 +121,21 @@ std::filesystem::path temporary(const Env& env)
 std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path)
 {
     std::error_code error;
-    auto existing = path.empty() ? std::filesystem::path(".") : path;
-    while (!std::filesystem::exists(existing, error) && existing.has_relative_path()) {
-        existing = existing.parent_path();
-    }
-    const auto space = std::filesystem::space(existing, error);
+    const auto space = std::filesystem::space(nearestExisting(path), error);
     return error ? std::nullopt : std::optional<std::uintmax_t>(space.available);
+}
+
+bool isOutOfFiles(const std::filesystem::path& path, std::error_code error)
+{
+    if (error != std::errc::no_space_on_device) {
+        return false;
+    }
+    struct statvfs counts {};
+    if (::statvfs(nearestExisting(path).c_str(), &counts) != 0) {
+        return false;
+    }
+    // A file system without a fixed number of entries reports none at all.
+    return counts.f_files != 0 && counts.f_favail == 0 && counts.f_bavail != 0;
 }
 
 void createPrivateDirectories(const std::filesystem::path& folder)

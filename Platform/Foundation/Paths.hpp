@@ -36,6 +36,12 @@ inline constexpr std::uintmax_t reservedFreeBytes = 64ULL * 1024 * 1024;
 // yet); none when the file system cannot tell.
 std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path);
 
+// Whether a write at `path` refused with `error` was refused for want of a file entry (an inode):
+// ENOSPC where the file system (at the nearest existing folder) has bytes free but no file entry
+// left for this user. Freeing bytes does not cure it; removing files does. False for any other
+// error, and where the file system cannot tell.
+bool isOutOfFiles(const std::filesystem::path& path, std::error_code error);
+
 // Creates `folder` and the missing folders above it with privateFolderPermissions, and takes
 // group's and others' access away from `folder` when it existed with it. Throws
 // std::filesystem::filesystem_error when a folder cannot be made or restricted.

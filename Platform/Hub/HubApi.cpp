@@ -152,6 +152,28 @@ bool isInPlace(const std::filesystem::path& file, std::optional<std::int64_t> si
     return !error && (!size || actual == static_cast<std::uint64_t>(*size));
 }
 
+// Whether a file kept under its own name still holds what the listing says: in place (isInPlace)
+// and, where the listing gives a hash, of that hash, so that damage a disk or an earlier failure
+// left in it that keeps its length is found before it is used. One that does not is removed, so that
+// it is fetched again. Throws platform::CancellationError once `stop` is requested.
+bool isKeptWhole(const std::filesystem::path& file, std::optional<std::int64_t> size,
+                 const std::optional<std::string>& sha256, const std::stop_token& stop)
+{
+    if (!isInPlace(file, size)) {
+        return false;
+    }
+    try {
+        if (!sha256 || Sha256::hexDigestOfFile(file, stop) == *sha256) {
+            return true;
+        }
+    } catch (const std::system_error&) {
+        // Unreadable: fetched again, or the write of it says why not.
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return false;
+}
+
 // Whether a file holds what the listing says, where it says anything.
 bool matchesListing(const std::filesystem::path& file, std::optional<std::int64_t> size,
                     const std::optional<std::string>& sha256, const std::stop_token& stop)
@@ -533,7 +555,8 @@ void HubApi::requireSpace(const std::filesystem::path& location, const std::vect
 
 std::vector<HubApi::PlannedFile> HubApi::plan(const std::filesystem::path& location, std::vector<Sibling> siblings,
                                               const std::vector<std::string>& globs,
-                                              const HttpDownloadOptions::FreeSpace& freeSpace, const LaterBytes& later)
+                                              const HttpDownloadOptions::FreeSpace& freeSpace, const LaterBytes& later,
+                                              const std::stop_token& stop)
 {
     std::erase_if(siblings, [&](const Sibling& sibling) { return !matchesAny(sibling.path, globs); });
     std::vector<std::string> paths;
@@ -548,8 +571,9 @@ std::vector<HubApi::PlannedFile> HubApi::plan(const std::filesystem::path& locat
     std::vector<PlannedFile> files;
     for (auto& sibling : siblings) {
         const auto destination = location / sibling.path;
-        const auto installed =
-            isInPlace(destination, sibling.size) ? std::optional(installedSize(destination)) : std::nullopt;
+        const auto installed = isKeptWhole(destination, sibling.size, sibling.sha256, stop)
+                                   ? std::optional(installedSize(destination))
+                                   : std::nullopt;
         files.push_back({.sibling = std::move(sibling), .installedBytes = installed});
     }
     requireSpace(location, files, later, freeSpace);
@@ -586,6 +610,9 @@ Task<std::optional<std::uint64_t>> HubApi::fetchInto(std::string url, std::files
     } catch (const HttpError& error) {
         if (error.isNotEnoughSpace()) {
             throw HubError(HubError::Case::notEnoughSpace, error.what());
+        }
+        if (error.isOutOfFiles()) {
+            throw HubError(HubError::Case::noRoomForFiles, error.what());
         }
         if (error.code() == HttpError::Code::cannotWriteToFile) {
             throw HubError(HubError::Case::fileNotWritable, error.what());
@@ -660,6 +687,9 @@ Task<std::uint64_t> HubApi::fetchFile(std::string url, std::filesystem::path des
         };
         co_return co_await runBlocking(fileWork, std::move(installing));
     } catch (const std::system_error& error) {
+        if (auto outOfFiles = HubError::ofFilesRefused(destination, error)) {
+            throw std::move(*outOfFiles);
+        }
         throw HubError(HubError::Case::fileNotWritable, destination.string() + ": " + error.what());
     }
 }
@@ -719,9 +749,8 @@ Task<std::filesystem::path> HubApi::fetchSnapshot(std::string repoId, std::vecto
         };
         co_return co_await runBlocking(fileWork, std::move(looking));
     }
-    auto planning = [location, siblings = std::move(*siblings), globs, freeSpace = freeSpace_, laterBytes] {
-        return plan(location, siblings, globs, freeSpace, laterBytes);
-    };
+    auto planning = [location, siblings = std::move(*siblings), globs, freeSpace = freeSpace_, laterBytes](
+                        std::stop_token stop) { return plan(location, siblings, globs, freeSpace, laterBytes, stop); };
     const auto files = co_await runBlocking(fileWork, std::move(planning));
 
     const auto tally = std::make_shared<SnapshotProgress>(std::move(progress));

@@ -96,28 +96,30 @@ public:
     // For a repository with a recipe: makes the matching files that are not yet in the local copy as
     // HubRepositoryRecipe::isMade judges them (no hub request when all are there) and returns the local copy's folder;
     // the recipe's errors. Otherwise downloads the matching files at `revision` that are not yet in the local copy (or
-    // whose size there differs from the listed one) and returns the local copy's folder. Before the first request the
-    // listed sizes still to fetch must fit on the disk above Paths::reservedFreeBytes (else HubError notEnoughSpace),
-    // and no transfer eats into that reserve (it stops with notEnoughSpace, keeping its partial file to continue), nor
-    // does a write that finds the disk full or the quota spent. Either notEnoughSpace tells what to free before the
-    // next try goes through (HubError::bytesToFree): the listed bytes still to fetch and the reserve, less what is free
-    // now; the bytes still to fetch alone where the free count already holds that much (a quota spent before the disk)
-    // or cannot be told; nothing where a file still to fetch has no listed size; the `laterBytes` of fetchSnapshot
-    // count with what is still to fetch (spaceToFree). A file is written as "<name>.incomplete", flushed to disk and
-    // renamed to its name only when its size equals the listed size and its SHA-256 the listed hash (each where the
-    // listing gives one; without either, the size the server declared for the transfer, or the bytes of a chunked body
-    // that ended properly; a body that ended with the connection is not installed, requestFailed), so a file under its
-    // own name is complete; a cut transfer continues where it stopped on the next call when the listing gives the
-    // file's hash, and starts over without one (nothing could vouch for the kept bytes). A partial file the hub does
-    // not continue exactly (a wrong 206, a 416), or that proves corrupt once whole, is discarded and fetched again from
-    // the start once. When the hub cannot be reached (or its certificate is refused), a local copy that holds a
-    // matching file is used as it is (one that holds each of the `required` files, where fetchSnapshot is given them);
-    // without one this throws HubError (offline) naming why the hub gave no answer, with its transferFailure. A request
-    // that fails without an answer later is requestFailed, with its transferFailure. Other failures as for
+    // whose size there differs from the listed one, or whose SHA-256 there differs from the listed one where the
+    // listing gives one: a kept file is read whole before it is taken) and returns the local copy's folder. Before the
+    // first request the listed sizes still to fetch must fit on the disk above Paths::reservedFreeBytes (else HubError
+    // notEnoughSpace), and no transfer eats into that reserve (it stops with notEnoughSpace, keeping its partial file
+    // to continue), nor does a write that finds the disk full or the quota spent. Either notEnoughSpace tells what to
+    // free before the next try goes through (HubError::bytesToFree): the listed bytes still to fetch and the reserve,
+    // less what is free now; the bytes still to fetch alone where the free count already holds that much (a quota spent
+    // before the disk) or cannot be told; nothing where a file still to fetch has no listed size; the `laterBytes` of
+    // fetchSnapshot count with what is still to fetch (spaceToFree). A file is written as "<name>.incomplete", flushed
+    // to disk and renamed to its name only when its size equals the listed size and its SHA-256 the listed hash (each
+    // where the listing gives one; without either, the size the server declared for the transfer, or the bytes of a
+    // chunked body that ended properly; a body that ended with the connection is not installed, requestFailed), so a
+    // file under its own name is complete; a cut transfer continues where it stopped on the next call when the listing
+    // gives the file's hash, and starts over without one (nothing could vouch for the kept bytes). A partial file the
+    // hub does not continue exactly (a wrong 206, a 416), or that proves corrupt once whole, is discarded and fetched
+    // again from the start once. When the hub cannot be reached (or its certificate is refused), a local copy that
+    // holds a matching file is used as it is (one that holds each of the `required` files, where fetchSnapshot is given
+    // them); without one this throws HubError (offline) naming why the hub gave no answer, with its transferFailure. A
+    // request that fails without an answer later is requestFailed, with its transferFailure. Other failures as for
     // getFilenames, plus HubError fileNotFound (a listed file the hub does not serve), invalidPath
     // (a listed path that would leave the folder, or a path listed both as a file and as a
     // folder), downloadMismatch (a file whose size or hash differs from the
-    // listing; its partial file is removed), fileNotWritable (the local copy cannot be written);
+    // listing; its partial file is removed), noRoomForFiles (a file or folder could not be made for want of a file
+    // entry, bytes being free: Paths::isOutOfFiles), fileNotWritable (the local copy cannot be written otherwise);
     // files already written stay. `progress` is called on any thread, one call at a time.
     std::filesystem::path snapshot(std::string_view repoId, const std::vector<std::string>& globs,
                                    const HubProgressHandler& progress = {}, std::string_view revision = defaultRevision,
@@ -168,12 +170,15 @@ private:
     Task<std::filesystem::path> fetchMadeSnapshot(std::shared_ptr<const HubRepositoryRecipe> recipe,
                                                   std::string repoId, std::vector<std::string> globs,
                                                   HubProgressHandler progress, Executor& fileWork) const;
-    // The siblings that match `globs`, checked and looked for below `location`. Throws HubError
-    // invalidPath, or notEnoughSpace when the bytes still to fetch do not fit (`later` bytes counted
-    // in what it tells to free).
+    // The siblings that match `globs`, checked and looked for below `location`: a file there counts
+    // as installed when it has the listed size and, where the listing gives one, the listed hash;
+    // one of another hash is removed. Throws HubError invalidPath, or notEnoughSpace when the bytes
+    // still to fetch do not fit (`later` bytes counted in what it tells to free);
+    // platform::CancellationError once `stop` is requested.
     static std::vector<PlannedFile> plan(const std::filesystem::path& location, std::vector<Sibling> siblings,
                                          const std::vector<std::string>& globs,
-                                         const HttpDownloadOptions::FreeSpace& freeSpace, const LaterBytes& later);
+                                         const HttpDownloadOptions::FreeSpace& freeSpace, const LaterBytes& later,
+                                         const std::stop_token& stop);
     std::string fileURL(std::string_view repoId, std::string_view revision, std::string_view path) const;
     using ByteHandler = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
 

@@ -1,5 +1,7 @@
 #include "Platform/Hub/HubError.hpp"
 
+#include "Platform/Foundation/Paths.hpp"
+
 namespace platform {
 namespace {
 
@@ -44,6 +46,12 @@ std::string message(HubError::Case errorCase, const std::string& detail)
     case Case::notEnoughSpace:
         text = "Not enough free disk space";
         break;
+    case Case::noRoomForFiles:
+        text = "No room for more files on the disk";
+        break;
+    case Case::malformedFile:
+        text = "File from the hub is malformed";
+        break;
     }
     return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
 }
@@ -64,6 +72,14 @@ HubError::HubError(Case errorCase, const std::string& detail, HttpError::Code tr
       detail_(detail),
       transferFailure_(transferFailure)
 {
+}
+
+std::optional<HubError> HubError::ofFilesRefused(const std::filesystem::path& where, const std::system_error& error)
+{
+    if (!Paths::isOutOfFiles(where, error.code())) {
+        return std::nullopt;
+    }
+    return HubError(Case::noRoomForFiles, where.string() + ": " + error.what());
 }
 
 std::optional<std::uint64_t> HubError::megabytesToFree() const noexcept

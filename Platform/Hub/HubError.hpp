@@ -3,9 +3,11 @@
 #include "Platform/Net/HttpError.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -25,6 +27,8 @@ public:
         downloadMismatch,
         fileNotWritable,
         notEnoughSpace,
+        noRoomForFiles, // bytes are free but no file entry (inode) is: removing files cures it
+        malformedFile,  // a file the hub served whole is not what its kind must be
     };
 
     // One megabyte as the user is told sizes.
@@ -35,6 +39,10 @@ public:
     HubError(Case errorCase, const std::string& detail, std::optional<std::uint64_t> bytesToFree = std::nullopt);
     // Of offline and requestFailed: `transferFailure` is why the request to the hub got no answer.
     HubError(Case errorCase, const std::string& detail, HttpError::Code transferFailure);
+
+    // noRoomForFiles for a write at `where` refused with `error` where the file system is out of
+    // file entries (Paths::isOutOfFiles); nothing for any other failure.
+    static std::optional<HubError> ofFilesRefused(const std::filesystem::path& where, const std::system_error& error);
 
     Case errorCase() const noexcept { return case_; }
     const std::string& detail() const noexcept { return detail_; }

@@ -31,6 +31,10 @@ HubFailureKind hubFailureKind(const std::exception& error)
     switch (hub->errorCase()) {
     case HubError::Case::notEnoughSpace:
         return HubFailureKind::diskFull;
+    case HubError::Case::noRoomForFiles:
+        return HubFailureKind::noRoomForFiles;
+    case HubError::Case::malformedFile:
+        return HubFailureKind::malformed;
     case HubError::Case::repositoryNotFound:
     case HubError::Case::fileNotFound:
     case HubError::Case::unauthorized:

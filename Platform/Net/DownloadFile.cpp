@@ -137,10 +137,15 @@ bool DownloadFile::fits(std::uint64_t bytes)
     return true;
 }
 
-// A full disk or a spent quota reads as not enough space, so that callers can say so.
+// A full disk or a spent quota reads as not enough space, and a file system out of file entries as
+// no room for more files, so that callers can say so.
 HttpError DownloadFile::writeFailure(int error) const
 {
     const auto cause = destination_.string() + ": " + std::generic_category().message(error);
+    if (Paths::isOutOfFiles(destination_, std::error_code(error, std::generic_category()))) {
+        return HttpError(HttpError::Code::cannotWriteToFile,
+                         std::string(HttpError::noRoomForFilesDetail) + " for " + cause);
+    }
     if (error == ENOSPC || error == EDQUOT) {
         return HttpError(HttpError::Code::cannotWriteToFile,
                          std::string(HttpError::notEnoughSpaceDetail) + " for " + cause);
@@ -189,11 +194,13 @@ void DownloadFile::replace()
 void DownloadFile::openFile(const std::filesystem::path& path, const char* mode)
 {
     file_.reset(std::fopen(path.c_str(), mode));
-    std::error_code error;
-    if (file_) {
-        Paths::restrictToOwner(path, error);
+    if (!file_) {
+        error_ = writeFailure(errno);
+        return;
     }
-    if (!file_ || error) {
+    std::error_code error;
+    Paths::restrictToOwner(path, error);
+    if (error) {
         file_.reset();
         error_ = HttpError(HttpError::Code::cannotWriteToFile, path.string());
     }

@@ -69,8 +69,10 @@ private:
     void replace();
     void openFile(const std::filesystem::path& path, const char* mode);
     void rejectRange(const std::string& why);
-    // cannotWriteToFile for the write that failed with `error` (an errno value): its detail starts
-    // with HttpError::notEnoughSpaceDetail for a full disk (ENOSPC) or a spent quota (EDQUOT).
+    // cannotWriteToFile for the write (or the file's creation) that failed with `error` (an errno
+    // value): its detail starts with HttpError::noRoomForFilesDetail for a file system out of file
+    // entries (Paths::isOutOfFiles), else with HttpError::notEnoughSpaceDetail for a full disk
+    // (ENOSPC) or a spent quota (EDQUOT).
     HttpError writeFailure(int error) const;
 
     std::filesystem::path destination_;

@@ -41,12 +41,16 @@ public:
     // leave free, or at a write that found the disk full or the quota spent, rather than at another
     // failing write.
     static constexpr std::string_view notEnoughSpaceDetail = "not enough space";
+    // How the detail of a cannotWriteToFile starts when the file system had bytes free but no file
+    // entry (inode) left for the file (Paths::isOutOfFiles).
+    static constexpr std::string_view noRoomForFilesDetail = "no room for more files";
 
     Code code() const { return code_; }
     bool isNotEnoughSpace() const
     {
         return code_ == Code::cannotWriteToFile && detail_.starts_with(notEnoughSpaceDetail);
     }
+    bool isOutOfFiles() const { return code_ == Code::cannotWriteToFile && detail_.starts_with(noRoomForFilesDetail); }
     const std::string& detail() const { return detail_; }
 
     static std::string_view name(Code code);

@@ -138,6 +138,24 @@ std::uintmax_t tokenizerBytes(const std::map<std::string, std::uint64_t>& sizes)
     return bytes;
 }
 
+// Whether a checkpoint file is in `folder` under its own name: what an earlier try fetched.
+bool holdsCheckpointFile(const std::filesystem::path& folder)
+{
+    const auto& files = ConvertedModelRepository::checkpointFiles();
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(folder / file, error);
+    });
+}
+
+// Removes the checkpoint files in `folder` under their own names, so that they are fetched again;
+// partial files stay to be continued. Throws std::filesystem::filesystem_error when one cannot be
+// removed.
+void removeCheckpointFiles(const std::filesystem::path& folder)
+{
+    for (const auto& file : ConvertedModelRepository::checkpointFiles()) std::filesystem::remove(folder / file);
+}
+
 // Throws HubError fileNotFound for a file the converter cannot do without.
 void requireCheckpointFiles(const std::filesystem::path& checkpoint, const std::string& checkpointRepo)
 {
@@ -264,7 +282,43 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
         progress(1);
         co_return;
     }
+    auto making = makeFromCheckpoint(hub, std::move(variant), std::move(location), lock, std::move(progress), fileWork);
+    co_await std::move(making);
+}
 
+platform::Task<void> ConvertedModelRepository::makeFromCheckpoint(const platform::HubApi& hub, std::string variant,
+                                                                  std::filesystem::path location,
+                                                                  std::shared_ptr<platform::FileLock> lock,
+                                                                  Fraction progress, platform::Executor& fileWork) const
+{
+    const auto checkpointFolder = hub.localRepoLocation(std::string(checkpointRepoPrefix) + variant);
+    auto looking = [checkpointFolder] { return holdsCheckpointFile(checkpointFolder); };
+    // What an earlier try left may have been damaged since it was fetched: the hub's copy, once.
+    bool fetchAgain = co_await platform::runBlocking(fileWork, std::move(looking));
+    while (true) {
+        std::optional<std::string> malformed;
+        try {
+            auto converting = convertCheckpoint(hub, variant, location, lock, progress, fileWork);
+            co_await std::move(converting);
+        } catch (const platform::WhisperConversionError& error) {
+            if (error.errorCase() != platform::WhisperConversionError::Case::malformedCheckpoint) throw;
+            malformed = error.what();
+        }
+        if (!malformed) co_return;
+        if (!fetchAgain) throw platform::HubError(platform::HubError::Case::malformedFile, *malformed);
+        bracken::Logging::info(*malformed + "; fetching the checkpoint kept on disk again");
+        auto removing = [checkpointFolder] { removeCheckpointFiles(checkpointFolder); };
+        co_await platform::runBlocking(fileWork, std::move(removing));
+        fetchAgain = false;
+    }
+}
+
+platform::Task<void> ConvertedModelRepository::convertCheckpoint(const platform::HubApi& hub, std::string variant,
+                                                                 std::filesystem::path location,
+                                                                 std::shared_ptr<platform::FileLock> lock,
+                                                                 Fraction progress, platform::Executor& fileWork) const
+{
+    const auto name = std::string(platform::WhisperConverter::kFolderPrefix) + variant;
     const auto checkpointRepo = std::string(checkpointRepoPrefix) + variant;
     bracken::Logging::info("Fetching checkpoint " + checkpointRepo + " to convert it");
     auto onFetched = [progress](const platform::HubProgress& fetched) {
@@ -302,6 +356,9 @@ platform::Task<void> ConvertedModelRepository::makeVariant(const platform::HubAp
         try {
             converter.convert(location);
         } catch (const platform::WhisperConversionError& error) {
+            if (error.errorCase() == platform::WhisperConversionError::Case::noRoomForFiles) {
+                throw platform::HubError(platform::HubError::Case::noRoomForFiles, error.what());
+            }
             if (error.errorCase() != platform::WhisperConversionError::Case::notEnoughSpace) throw;
             // What was written is gone again: the whole folder is what to make room for.
             throw platform::HubError(platform::HubError::Case::notEnoughSpace, error.what(),
@@ -319,9 +376,15 @@ platform::Task<std::shared_ptr<platform::FileLock>>
 ConvertedModelRepository::lockVariant(std::filesystem::path location, std::string name, platform::Executor& fileWork)
 {
     const auto trying = [location, name] {
-        platform::Paths::createPrivateDirectories(location);
-        auto lock = platform::FileLock::tryTake(platform::WhisperConverter::lockFile(location, name));
-        return lock ? std::make_shared<platform::FileLock>(std::move(*lock)) : nullptr;
+        const auto lockFile = platform::WhisperConverter::lockFile(location, name);
+        try {
+            platform::Paths::createPrivateDirectories(location);
+            auto lock = platform::FileLock::tryTake(lockFile);
+            return lock ? std::make_shared<platform::FileLock>(std::move(*lock)) : nullptr;
+        } catch (const std::system_error& error) {
+            if (auto outOfFiles = platform::HubError::ofFilesRefused(lockFile, error)) throw std::move(*outOfFiles);
+            throw;
+        }
     };
     for (bool told = false;; told = true) {
         auto taking = platform::runBlocking(fileWork, trying);

@@ -80,8 +80,11 @@ public:
     // notEnoughSpace of the checkpoint's fetch counts the folder in the space it tells to free),
     // HubError notEnoughSpace before converting when the folder would not leave
     // platform::Paths::reservedFreeBytes free, or when the disk fills up meanwhile, telling what to
-    // free as the hub does (HubApi::spaceToFree), platform::WhisperConversionError
-    // (malformedCheckpoint, writeFailed), platform::CancellationError once the task is cancelled.
+    // free as the hub does (HubApi::spaceToFree), HubError noRoomForFiles when the disk has bytes
+    // free but no file entry left for a file or folder (the lock file's included), HubError
+    // malformedFile for a checkpoint the converter cannot read (one an earlier try left on disk is
+    // fetched again first, once), platform::WhisperConversionError (writeFailed),
+    // platform::CancellationError once the task is cancelled.
     // A failed or interrupted conversion
     // leaves no folder under the variant's name. Each variant is made holding its lock file
     // (WhisperConverter::lockFile), from the checkpoint's fetch to the folder's install: another
@@ -97,6 +100,18 @@ private:
 
     platform::Task<void> makeVariant(const platform::HubApi& hub, std::string variant, std::filesystem::path location,
                                      Fraction progress, platform::Executor& fileWork) const;
+    // Fetches the variant's checkpoint and converts it, holding `lock`. A checkpoint the converter
+    // finds malformed is fetched again once when an earlier try had left files of it on disk; one
+    // malformed as the hub served it is HubError malformedFile. Throws as make.
+    platform::Task<void> makeFromCheckpoint(const platform::HubApi& hub, std::string variant,
+                                            std::filesystem::path location, std::shared_ptr<platform::FileLock> lock,
+                                            Fraction progress, platform::Executor& fileWork) const;
+    // One fetch of the checkpoint (what the hub's client keeps whole is not fetched again) and its
+    // conversion, holding `lock` to the conversion's end. Throws as make, but a malformed checkpoint
+    // as WhisperConversionError malformedCheckpoint.
+    platform::Task<void> convertCheckpoint(const platform::HubApi& hub, std::string variant,
+                                           std::filesystem::path location, std::shared_ptr<platform::FileLock> lock,
+                                           Fraction progress, platform::Executor& fileWork) const;
     // Throws HubError notEnoughSpace when `bytes` written at `location` would not leave the reserve free.
     static void requireSpace(const std::filesystem::path& location, std::uintmax_t bytes, const FreeSpace& freeSpace);
     // The model's sizes from the configuration of `checkpointRepo`: the local copy's, else the hub's.

@@ -58,13 +58,17 @@ platform::Task<void> verifyAttachedModel(DictationManager& dictation, std::share
     publishFailure(dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));
 }
 
-// Whether `failure` is a full disk's.
-bool isDiskFull(const std::exception_ptr& failure)
+// Whether `failure` is one that Retry alone does not get past (a full disk, a disk out of file
+// entries, a checkpoint the hub serves malformed), so that its message comes before what the files
+// on disk look like after it.
+bool needsMoreThanRetry(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return platform::hubFailureKind(error) == platform::HubFailureKind::diskFull;
+        const auto kind = platform::hubFailureKind(error);
+        return kind == platform::HubFailureKind::diskFull || kind == platform::HubFailureKind::noRoomForFiles ||
+               kind == platform::HubFailureKind::malformed;
     } catch (...) {
         return false;
     }
@@ -125,6 +129,11 @@ std::string downloadFailedMessage(const std::exception& failure)
                                           : "Free up disk space, then click Retry (how much the download needs "
                                             "is not known).");
     }
+    case platform::HubFailureKind::noRoomForFiles:
+        return couldNotDownload("the disk has no room for more files, though it has space free",
+                                "Delete files you don't need, then click Retry.");
+    case platform::HubFailureKind::malformed:
+        return couldNotDownload("the model hub served a malformed checkpoint", "Click Retry later.");
     case platform::HubFailureKind::certificateRefused:
         return couldNotDownload("the model hub's certificate is not trusted",
                                 "Check the computer's date and time and the network connection, then click Retry.");
@@ -175,7 +184,7 @@ platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<Dictat
         co_await verifyAttachedModel(*dictation, std::move(engine));
         co_return;
     }
-    if (isDiskFull(failure)) {
+    if (needsMoreThanRetry(failure)) {
         publishFailure(*dictation, LocalModelStatus::downloadFailed(failedDownloadMessage(failure)));
     } else if (context.loader.isModelDamaged()) {
         publishFailure(*dictation, LocalModelStatus::damaged(std::string(damagedModelMessage)));

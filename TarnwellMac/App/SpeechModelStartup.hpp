@@ -25,9 +25,9 @@ inline constexpr std::string_view downloadFailureMessage =
     "succeeds. Online dictation still works. Check the network connection, then click Retry.";
 // What the panel and the settings screen say of a download that failed with `failure`, by its kind
 // (platform::hubFailureKind): a full disk at any stage (fetch or conversion) with the space to free
-// before Retry goes through where it is known, else saying that it is not; the hub's certificate
-// not trusted; the hub not answering; the model not on the hub; anything else
-// downloadFailureMessage.
+// before Retry goes through where it is known, else saying that it is not; a disk out of file
+// entries, with no space to free; a checkpoint the hub served malformed; the hub's certificate not
+// trusted; the hub not answering; the model not on the hub; anything else downloadFailureMessage.
 std::string downloadFailedMessage(const std::exception& failure);
 // The model's files are on disk but did not load.
 const std::string& dictationLoadFailureCachedMessage();
@@ -57,12 +57,12 @@ struct Context {
 
 // Runs on the main executor: loads the model, publishing downloading and preparing (each hop from
 // the loader's threads posted to the main executor, in arrival order), then attaches the engine
-// or publishes the failure message (the full disk's when the download or the conversion found the
-// disk full, else the damaged one when the files on disk are damaged after the failure, the cached
-// one when they are there whole, else downloadFailedMessage). An attached engine's files are then read
-// against their digests while dictation uses it; when they differ, the engine unloads and the
-// damaged message is published, as after a failed load. Ends when that reading has.
-// Never throws but a cancellation; the error itself only goes to standard output.
+// or publishes the failure message (downloadFailedMessage when the download or the conversion found the
+// disk full or out of file entries, or the checkpoint malformed, else the damaged one when the files on disk are
+// damaged after the failure, the cached one when they are there whole, else downloadFailedMessage). An attached
+// engine's files are then read against their digests while dictation uses it; when they differ, the engine unloads and
+// the damaged message is published, as after a failed load. Ends when that reading has. Never throws but a
+// cancellation; the error itself only goes to standard output.
 platform::Task<void> loadDictationEngine(Context context, std::shared_ptr<DictationManager> dictation);
 
 // Installs retry, download-now and not-now on the controller (held weakly). Retry and download-now

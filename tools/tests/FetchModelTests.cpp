@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,25 @@ void leavePartialDownload(const std::filesystem::path& dataRoot, const quillon::
     testsupport::writeFile(folder / "config.json", checkpoint.files().at("config.json"));
     const auto& weights = checkpoint.files().at("model.safetensors");
     testsupport::writeFile(folder / "model.safetensors.incomplete", weights.substr(0, weights.size() / 2));
+}
+
+// What a failed conversion leaves of `files` below `dataRoot`: the whole checkpoint, kept for the
+// next run.
+void leaveCheckpoint(const std::filesystem::path& dataRoot, const std::string& repo,
+                     const std::map<std::string, std::string>& files)
+{
+    const auto folder = tarnwell::WhisperModelFolder::downloadBase(dataRoot) / "models" / repo;
+    for (const auto& [name, contents] : files) testsupport::writeFile(folder / name, contents);
+}
+
+// The manifest of the model folder the tool makes of what `hub` serves on a data folder of its own: the
+// lengths and digests of every file, which tell a model converted from other bytes.
+std::string manifestOfAWholeRun(const platform::HttpTestServer& hub)
+{
+    const platform::TemporaryDirectory dataRoot("fetch-model-reference");
+    EXPECT_EQ(fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small").status, 0);
+    return testsupport::readFile(tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path()) /
+                                 "manifest.json");
 }
 
 TEST(FetchModel, MakesTheApplicationsModelFolderOnceThenFindsItOffline)
@@ -285,6 +305,118 @@ TEST(FetchModel, APartialDownloadDoesNotHideWhyTheHubGaveNoAnswer)
         EXPECT_NE(run.output().find(c.words), std::string::npos) << run.output();
         EXPECT_NE(run.output().find(c.detail), std::string::npos) << run.output();
         EXPECT_EQ(run.output().find("File not found"), std::string::npos) << run.output();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A checkpoint kept on disk from a run whose conversion failed, damaged since without a change of
+// length, is not converted as it is: damage the listed hash tells (inside the weights' tensor data,
+// which no parse notices) and damage only the converter's parse tells (a configuration the hub
+// lists no hash for) each have the file fetched again, and the model made is the one the hub's
+// checkpoint makes.
+TEST(FetchModel, AKeptCheckpointDamagedOnDiskIsFetchedAgainAndConvertedRight)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    const auto reference = manifestOfAWholeRun(hub);
+    const auto byteChangedNearTheEnd = [](std::string text) {
+        text[text.size() - 100] = static_cast<char>(text[text.size() - 100] ^ 0x10);
+        return text;
+    };
+    const auto notAnObject = [](std::string text) {
+        text[text.find('{')] = '[';
+        return text;
+    };
+    const struct {
+        const char* file;
+        std::function<std::string(std::string)> damage;
+        const char* why;
+    } cases[] = {
+        {"model.safetensors", byteChangedNearTheEnd, "a byte of the last tensor's data changed: the hash tells"},
+        {"config.json", notAnObject, "a configuration that no longer parses, listed with no hash: the parse tells"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const platform::TemporaryDirectory dataRoot("fetch-model-kept");
+        auto kept = checkpoint.files();
+        kept[c.file] = c.damage(kept[c.file]);
+        ASSERT_EQ(kept[c.file].size(), checkpoint.files().at(c.file).size());
+        leaveCheckpoint(dataRoot.path(), checkpoint.repo(), kept);
+        const auto fetched = checkpoint.requestsFor(c.file).size();
+
+        const auto run = fetchModel(dataRoot.path(), "--endpoint " + hub.baseURL() + " small");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_GT(checkpoint.requestsFor(c.file).size(), fetched) << "the kept file is fetched again";
+        EXPECT_EQ(testsupport::readFile(tarnwell::WhisperModelFolder::variantFolder("small", dataRoot.path()) /
+                                        "manifest.json"),
+                  reference)
+            << "converted from other bytes than the hub's";
+    }
+}
+
+// A checkpoint the hub itself serves malformed (weights that are no safetensors file, listed with
+// their own hash) is named as malformed, not as a fault of the network; kept for the next run, it is
+// fetched again once there before the tool says so again.
+TEST(FetchModel, ACheckpointTheHubServesMalformedIsNamedSoAfterOneFetchAgain)
+{
+    platform::HttpTestServer hub;
+    auto files = quillon::testing::CheckpointHub::microCheckpoint();
+    files["model.safetensors"] = std::string(4096, 'x');
+    const quillon::testing::CheckpointHub checkpoint(hub, "small", files);
+    const platform::TemporaryDirectory dataRoot("fetch-model-malformed");
+    constexpr std::string_view says = "the model's checkpoint on the hub is malformed (";
+    for (const std::size_t fetches : {1u, 2u}) {
+        SCOPED_TRACE(fetches == 1 ? "first run" : "the next run, the checkpoint kept");
+        toolstest::BackgroundRun run(dataRoot.path(), {"--endpoint", hub.baseURL(), "small"});
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_NE(run.output().find(says), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("The Whisper checkpoint is malformed"), std::string::npos) << "the detail";
+        EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetches);
+    }
+}
+
+// A disk with bytes free but no file entry (inode) left is named as such, with no megabytes to free,
+// whether the first folder of a fresh run or the conversion of a kept checkpoint meets it; files
+// deleted, the next run goes through.
+TEST(FetchModel, ADiskOutOfFileEntriesIsNamedSoWithNoMegabytesToFree)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint(hub, "small");
+    const auto keptWithItsLock = [&](const std::filesystem::path& dataRoot) {
+        leaveCheckpoint(dataRoot, checkpoint.repo(), checkpoint.files());
+        const auto folder = tarnwell::WhisperModelFolder::variantFolder("small", dataRoot);
+        tarnwell::WhisperModelFolder::prepareDownloadBase(tarnwell::WhisperModelFolder::downloadBase(dataRoot));
+        testsupport::writeFile(platform::WhisperConverter::lockFile(folder.parent_path(), folder.filename().string()),
+                               "");
+    };
+    const struct {
+        std::function<void(const std::filesystem::path&)> before;
+        const char* why;
+    } cases[] = {
+        {[](const std::filesystem::path&) {}, "a fresh run: the first folder it makes"},
+        {keptWithItsLock, "the checkpoint kept by a failed conversion: the conversion's folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::SmallDisk disk(512'000'000, 256);
+        if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+        c.before(disk.path());
+        disk.useUpFileEntries();
+
+        toolstest::BackgroundRun refused(disk.path(), {"--endpoint", hub.baseURL(), "small"});
+        EXPECT_EQ(refused.finish(), 1);
+        EXPECT_NE(refused.output().find("the disk has no room for more files, though it has space free: delete files "
+                                        "you do not need"),
+                  std::string::npos)
+            << refused.output();
+        EXPECT_EQ(refused.output().find(" MB"), std::string::npos) << refused.output();
+
+        disk.freeFileEntries();
+        toolstest::BackgroundRun next(disk.path(), {"--endpoint", hub.baseURL(), "small"});
+        EXPECT_EQ(next.finish(), 0) << next.output();
     }
 }
 

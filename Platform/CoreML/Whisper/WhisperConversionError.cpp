@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 
+#include "Platform/Foundation/Paths.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +19,9 @@ std::string message(WhisperConversionError::Case errorCase, const std::string& d
     case Case::notEnoughSpace:
         text = "Not enough disk space for the speech model";
         break;
+    case Case::noRoomForFiles:
+        text = "No room for more files on the disk for the speech model";
+        break;
     case Case::writeFailed:
         text = "The speech model could not be written";
         break;
@@ -33,8 +38,19 @@ WhisperConversionError::WhisperConversionError(Case errorCase, const std::string
 
 WhisperConversionError WhisperConversionError::ofWrite(const std::filesystem::path& file, int error)
 {
-    const Case errorCase = error == ENOSPC || error == EDQUOT ? Case::notEnoughSpace : Case::writeFailed;
-    return {errorCase, file.string() + ": " + (error != 0 ? std::strerror(error) : "write failed")};
+    return {writeCase(file, std::error_code(error, std::generic_category())),
+            file.string() + ": " + (error != 0 ? std::strerror(error) : "write failed")};
+}
+
+WhisperConversionError::Case WhisperConversionError::writeCase(const std::filesystem::path& file, std::error_code error)
+{
+    if (Paths::isOutOfFiles(file, error)) {
+        return Case::noRoomForFiles;
+    }
+    if (error == std::errc::no_space_on_device || error == std::errc(EDQUOT)) {
+        return Case::notEnoughSpace;
+    }
+    return Case::writeFailed;
 }
 
 } // namespace platform

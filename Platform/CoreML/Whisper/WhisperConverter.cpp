@@ -467,9 +467,7 @@ std::filesystem::path WhisperConverter::convert(const std::filesystem::path& out
     try {
         return writeVariantFolder(*this, weights, dimensions, heads, buildingFolder(outputRoot, name), finalFolder);
     } catch (const std::system_error& error) {
-        const auto code = error.code();
-        const bool full = code == std::errc::no_space_on_device || code == std::errc(EDQUOT);
-        throw WhisperConversionError(full ? Case::notEnoughSpace : Case::writeFailed,
+        throw WhisperConversionError(WhisperConversionError::writeCase(finalFolder, error.code()),
                                      finalFolder.string() + ": " + error.what());
     }
 }

@@ -83,10 +83,11 @@ struct WhisperConverter {
     // installed folder is read back against its manifest. Every file of it is its owner's only,
     // whatever the umask and the modes of the files copied in.
     // Throws WhisperConversionError naming the file: malformedCheckpoint for a missing or
-    // malformed input, notEnoughSpace when the disk fills up, writeFailed for other write errors
-    // and for an installed folder that differs from its manifest (whose differing files are then
-    // removed); platform::CancellationError once `stop` is requested. The caller holds the folder's
-    // lockFile where another process may install the same variant there.
+    // malformed input, notEnoughSpace when the disk fills up, noRoomForFiles when it has no file
+    // entry left for a file or folder (bytes being free), writeFailed for other write errors and for
+    // an installed folder that differs from its manifest (whose differing files are then removed);
+    // platform::CancellationError once `stop` is requested. The caller holds the folder's lockFile
+    // where another process may install the same variant there.
     std::filesystem::path convert(const std::filesystem::path& outputRoot) const;
 };
 

@@ -8,6 +8,7 @@
 #include "TestSupport/Http2TestServer.hpp"
 #include "TestSupport/HttpTestServer.hpp"
 #include "TestSupport/Sha256Of.hpp"
+#include "TestSupport/SmallDisk.hpp"
 #include "TestSupport/TestFiles.hpp"
 #include "TestSupport/TransfersEnded.hpp"
 
@@ -555,6 +556,81 @@ TEST_F(FakeHub, AFileInPlaceOfAnotherSizeThanListedIsFetchedAgain)
 
     hub().snapshot(repo, {"v/*"});
     EXPECT_EQ(readFile(repoFolder() / "v/a.bin"), "new contents");
+}
+
+// A file kept under its own name (what an earlier try fetched and a disk or a failure has damaged
+// since) is read against the listed hash before it is taken: one of the listed size but another
+// hash is fetched again. Without a listed hash nothing can tell, and the kept file stays.
+TEST_F(FakeHub, AKeptFileOfTheListedSizeButAnotherHashIsFetchedAgain)
+{
+    std::string weights(70000, '\0');
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        weights[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::string damaged = weights;
+    damaged[50000] = static_cast<char>(damaged[50000] ^ 0x40);
+    const struct {
+        nlohmann::json sibling;
+        std::string kept;
+        std::size_t fetches;
+        const char* why;
+    } cases[] = {
+        {{{"rfilename", "v/w.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}, {"size", weights.size()}}}},
+         damaged,
+         1,
+         "a byte changed inside: the hash tells"},
+        {{{"rfilename", "v/w.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}, {"size", weights.size()}}}},
+         weights,
+         0,
+         "whole: taken as it is"},
+        {{{"rfilename", "v/w.bin"}, {"size", weights.size()}}, damaged, 0, "no hash listed: nothing can tell"},
+    };
+    serveFile("v/w.bin", weights);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        serveListing(nlohmann::json::array({c.sibling}));
+        testsupport::writeFile(repoFolder() / "v/w.bin", c.kept);
+        const auto before = requestsFor(std::string("/") + repo + "/resolve/main/v/w.bin").size();
+
+        hub().snapshot(repo, {"v/*"});
+        EXPECT_EQ(requestsFor(std::string("/") + repo + "/resolve/main/v/w.bin").size(), before + c.fetches);
+        EXPECT_EQ(readFile(repoFolder() / "v/w.bin"), c.fetches > 0 ? weights : c.kept);
+    }
+}
+
+// A disk with bytes free but no file entry (inode) left is named as such, with no bytes to free:
+// freeing bytes would not help. Removing files does, and the next try goes through.
+TEST_F(FakeHub, ADiskOutOfFileEntriesIsNamedWithNoBytesToFree)
+{
+    const std::string weights(70000, 'w');
+    serveListing(
+        {{{"rfilename", "v/w.bin"}, {"lfs", {{"sha256", testsupport::sha256Of(weights)}, {"size", weights.size()}}}}});
+    serveFile("v/w.bin", weights);
+    testsupport::SmallDisk disk(platform::Paths::reservedFreeBytes * 2, 64);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+    const HubApi client(HubApi::Options{.downloadBase = disk.path(), .endpoint = server_.baseURL()});
+    const auto folder = disk.path() / "models/bracken/quillon-coreml";
+    const struct {
+        std::filesystem::path made; // made before the disk fills
+        const char* why;
+    } cases[] = {
+        {disk.path(), "the repository's folders cannot be made"},
+        {folder / "v", "the file cannot be made in its folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(disk.path() / "models");
+        std::filesystem::create_directories(c.made);
+        disk.useUpFileEntries();
+
+        const auto error = snapshotError(client, {"v/*"});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), HubError::Case::noRoomForFiles) << error->what();
+        EXPECT_FALSE(error->bytesToFree()) << error->what();
+
+        disk.freeFileEntries();
+        EXPECT_EQ(readFile(client.snapshot(repo, {"v/*"}) / "v/w.bin"), weights);
+    }
 }
 
 TEST_F(FakeHub, ListingsOutsideTheirBoundsAreInvalid)

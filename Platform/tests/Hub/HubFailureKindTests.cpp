@@ -24,6 +24,10 @@ TEST(HubFailureKind, NamesTheKindOfEachFailure)
     const Case cases[] = {
         {HubError(HubError::Case::notEnoughSpace, "", 5), HubFailureKind::diskFull, "the disk filled, space known"},
         {HubError(HubError::Case::notEnoughSpace, ""), HubFailureKind::diskFull, "the disk filled, space not known"},
+        {HubError(HubError::Case::noRoomForFiles, ""), HubFailureKind::noRoomForFiles,
+         "bytes free but no file entry: no megabytes to free"},
+        {HubError(HubError::Case::malformedFile, ""), HubFailureKind::malformed,
+         "a checkpoint that stays malformed when fetched again"},
         {HubError(HubError::Case::offline, "", Code::serverCertificateUntrusted), HubFailureKind::certificateRefused,
          "the listing's certificate refused, the local copy short"},
         {HubError(HubError::Case::requestFailed, "", Code::serverCertificateUntrusted),

@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "Platform/CoreML/Whisper/WhisperConversionError.hpp"
 #include "Platform/CoreML/Whisper/WhisperConverter.hpp"
 #include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
@@ -134,14 +133,14 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
     };
     auto withoutWeights = files;
     withoutWeights.erase("model.safetensors");
-    const auto expectConversionError = [](platform::WhisperConversionError::Case expected) {
-        return [expected](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const platform::WhisperConversionError& caught) {
-                EXPECT_EQ(caught.errorCase(), expected) << caught.what();
-            }
-        };
+    const auto expectMalformed = [](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const platform::HubError& caught) {
+            EXPECT_EQ(caught.errorCase(), platform::HubError::Case::malformedFile) << caught.what();
+            EXPECT_NE(std::string(caught.what()).find("The Whisper checkpoint is malformed"), std::string::npos)
+                << caught.what();
+        }
     };
     struct Case {
         const char* why;
@@ -164,10 +163,9 @@ TEST_F(ConvertedRepository, FailuresLeaveNoVariantFolder)
          expectFullDisk},
         {"a configuration without the model's sizes: refused before the download",
          withFile("config.json", R"({"model_type": "whisper"})"), std::numeric_limits<std::uintmax_t>::max(),
-         expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint), false},
+         expectMalformed, false},
         {"weights that are not a safetensors file", withFile("model.safetensors", std::string(4096, 'x')),
-         std::numeric_limits<std::uintmax_t>::max(),
-         expectConversionError(platform::WhisperConversionError::Case::malformedCheckpoint)},
+         std::numeric_limits<std::uintmax_t>::max(), expectMalformed},
         {"a checkpoint the hub lists without weights", withoutWeights, std::numeric_limits<std::uintmax_t>::max(),
          [](std::exception_ptr error) {
              try {

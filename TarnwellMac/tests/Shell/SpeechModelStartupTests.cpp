@@ -281,7 +281,8 @@ TEST(SpeechModelStartupTest, FailedLoadPublishesTheMessageForWhereTheFilesAre)
 // A failed download says on the settings screen and the panel what kind of failure it met and what
 // the user can do, the detail going to the log: a full disk (at the download or the conversion)
 // with the space to free before Retry goes through, rounded up so that freeing as much as named
-// suffices, or that it is not known, whatever the files on disk look like after; a refused
+// suffices, or that it is not known, a disk out of file entries with no figure, and a checkpoint the
+// hub serves malformed, whatever the files on disk look like after; a refused
 // certificate, a silent hub and a model the hub does not have each in their words; anything else
 // the network message.
 TEST(SpeechModelStartupTest, AFailedDownloadSaysWhatKindOfFailureItMet)
@@ -304,6 +305,16 @@ TEST(SpeechModelStartupTest, AFailedDownloadSaysWhatKindOfFailureItMet)
          "Free up disk space, then click Retry (how much the download needs is not known)."},
         {"a damaged model being fetched again: the full disk is what Retry needs fixed",
          HubError(HubError::Case::notEnoughSpace, "full", 5'000'000), "Free up 5 MB, then click Retry.", true},
+        {"a disk out of file entries: freeing bytes is no cure, so no figure",
+         HubError(HubError::Case::noRoomForFiles, "no room for more files"),
+         "the disk has no room for more files, though it has space free. Offline dictation and the local fallback "
+         "won't be available until this succeeds. Online dictation still works. Delete files you don't need, then "
+         "click Retry."},
+        {"a damaged model being fetched again: no room for its files is what Retry needs fixed",
+         HubError(HubError::Case::noRoomForFiles, "no room for more files"), "Delete files you don't need", true},
+        {"a checkpoint malformed as the hub serves it, the model on disk damaged",
+         HubError(HubError::Case::malformedFile, "The Whisper checkpoint is malformed: config.json"),
+         "the model hub served a malformed checkpoint. ", true},
         {"a certificate the system does not trust",
          HubError(HubError::Case::offline, "openai/whisper-small: server certificate untrusted",
                   Code::serverCertificateUntrusted),

@@ -236,6 +236,107 @@ TEST_F(WhisperModelLoaderOverAHub, WeightsZeroedAtTheirLengthAreFoundAfterTheLoa
     EXPECT_EQ(testsupport::readFile(weights), whole);
 }
 
+// A checkpoint kept from a try whose conversion failed, damaged on disk since at the same length, is
+// fetched again before it is converted: whether the damage is in the weights' tensor data (no parse
+// notices it) or in their header (the conversion would refuse it), the first press installs the
+// model, and Retry is never needed.
+TEST_F(WhisperModelLoaderOverAHub, AKeptCheckpointDamagedOnDiskIsFetchedAgain)
+{
+    const auto& weights = checkpoint.files().at("model.safetensors");
+    const struct {
+        std::size_t at;
+        const char* why;
+    } cases[] = {
+        {weights.size() - 100, "a byte of the last tensor's data"},
+        {10, "a byte of the header the conversion reads first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto data = f.root.path() / "data";
+        fs::remove_all(data);
+        const auto kept = WhisperModelFolder::downloadBase(data) / "models" / checkpoint.repo();
+        for (const auto& [name, contents] : checkpoint.files()) testsupport::writeFile(kept / name, contents);
+        auto damaged = weights;
+        damaged[c.at] = static_cast<char>(damaged[c.at] ^ 0x10);
+        testsupport::writeFile(kept / "model.safetensors", damaged);
+        const auto fetched = checkpoint.requestsFor("model.safetensors").size();
+
+        auto dictation = f.makeDictation();
+        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+        SpeechModelStartup::installCallbacks(context, dictation);
+        dictation->startModelDownload();
+        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+        EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+        EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetched + 1);
+    }
+}
+
+// A checkpoint the hub serves malformed is named so on the settings screen and the panel, not as a
+// fault of the network; Retry, with the checkpoint kept, fetches it again once and names it again.
+TEST(WhisperModelLoaderTest, ACheckpointTheHubServesMalformedIsNamedSo)
+{
+    platform::HttpTestServer hub;
+    auto files = quillon::testing::CheckpointHub::microCheckpoint();
+    files["model.safetensors"] = std::string(4096, 'x');
+    const quillon::testing::CheckpointHub checkpoint{hub, "small", files};
+    platform::ThreadPool pool(2);
+    ShellFixture f;
+    WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
+    auto dictation = f.makeDictation();
+    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+    SpeechModelStartup::installCallbacks(context, dictation);
+    Trace trace;
+    dictation->startModelDownload();
+    for (const std::size_t fetches : {1u, 2u}) {
+        SCOPED_TRACE(fetches == 1 ? "the first press" : "Retry, the checkpoint kept");
+        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+        const auto message = dictation->localModelStatus.get().message;
+        EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the model hub served a malformed "
+                                        "checkpoint. "))
+            << message;
+        EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+        EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetches);
+        if (fetches == 1) dictation->retryModelLoadTapped();
+    }
+    EXPECT_EQ(trace.count("[App] Dictation engine error: File from the hub is malformed: The Whisper checkpoint is "
+                          "malformed"),
+              2)
+        << "the detail goes to the log";
+}
+
+// A disk with bytes free but no file entry (inode) left is named so on the screens, with no
+// megabytes to free; with files deleted, Retry installs the model.
+TEST(WhisperModelLoaderTest, ADiskOutOfFileEntriesIsNamedSoAndRetryGoesThroughOnceFilesAreDeleted)
+{
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint{hub, "small"};
+    testsupport::SmallDisk disk(512'000'000, 256);
+    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
+    disk.useUpFileEntries();
+    platform::ThreadPool pool(2);
+    ShellFixture f;
+    const platform::Env::Override onTheDisk{{"TARNWELL_DATA_ROOT", disk.path().string()}};
+    WhisperModelLoader loader(disk.path(), hub.baseURL(), f.usage, pool);
+    auto dictation = f.makeDictation();
+    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
+    SpeechModelStartup::installCallbacks(context, dictation);
+    dictation->startModelDownload();
+    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+
+    const auto message = dictation->localModelStatus.get().message;
+    EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the disk has no room for more files, though "
+                                    "it has space free."))
+        << message;
+    EXPECT_NE(message.find("Delete files you don't need, then click Retry."), std::string::npos) << message;
+    EXPECT_EQ(message.find("Free up"), std::string::npos) << message;
+    EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
+
+    disk.freeFileEntries();
+    dictation->retryModelLoadTapped();
+    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+}
+
 // A kill after the swap leaves the whole earlier model in the hidden folder the conversion built
 // in, and where folders cannot be swapped, in the one it moved aside: the next start removes them,
 // and nothing else beside the model.

@@ -55,8 +55,8 @@ public:
     // selected (a reload hands it the new copy), a new one for another id.
     platform::Published<std::shared_ptr<RecordDetailModel>> detail;
     // copyLeftText while a copy of a deleted record is left on this device: its purge is noted in
-    // the history file (it failed, this run or an earlier one) and is not pending in the queue, whatever
-    // other purges are. As of the last load; each purge's end reloads.
+    // the history file (it failed, this run or an earlier one) and is not pending in the queue,
+    // whatever other purges are. As of the last load; each purge's end reloads.
     platform::Published<std::optional<std::string>> copyLeftMessage;
 
     static constexpr std::string_view copyLeftText =

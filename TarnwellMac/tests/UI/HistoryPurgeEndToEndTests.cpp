@@ -157,7 +157,9 @@ TEST(HistoryPurgeEndToEndTest, FourDeletesInARowBesideAReaderOfTheLogAllGoThroug
     }
     reader.reset();
     expectOrderlyEnd(terminate(home), home);
-    EXPECT_EQ(home.log().find("Failed to delete record"), std::string::npos) << home.log();
+    // The history's own lines go to the application's standard error, not to its log file.
+    const std::string said = home.process->unread();
+    EXPECT_EQ(said.find("Failed to delete record"), std::string::npos) << said;
 
     home.start(*desktop, home.noSoundServer(), {desktop_test::accessibleQt});
     ASSERT_TRUE(

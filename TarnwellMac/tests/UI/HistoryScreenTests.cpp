@@ -284,8 +284,8 @@ std::shared_ptr<HistoryViewModel> visit(HistoryFixture& f)
 }
 
 // Each visit to History makes a new screen: whichever was shown when a purge failed, every screen
-// from then on says that a copy is left, for as long as the history file notes the purge and none
-// is under way, and after a start that found it noted too.
+// from then on says that a copy is left, for as long as the history file notes the purge and it is
+// not under way again, and after a start that found it noted too.
 TEST(HistoryScreenTest, TheCopyLeftNoticeFollowsTheNotedPurgeOnEveryScreen)
 {
     const std::optional<std::string> notice(HistoryViewModel::copyLeftText);

@@ -67,6 +67,16 @@ void InMemoryPasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, s
     reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
+bool InMemoryPasteboard::takenByFocusedApplicationSince(ChangeCount count) const
+{
+    return reads_.takenByFocusedApplicationSince(count);
+}
+
+bool InMemoryPasteboard::leftWithoutOwner(ChangeCount count) const
+{
+    return reads_.leftWithoutOwner(count);
+}
+
 void InMemoryPasteboard::simulateRead()
 {
     ChangeCount served = 0;
@@ -83,6 +93,16 @@ void InMemoryPasteboard::simulateRead()
 void InMemoryPasteboard::simulateCopyByAnotherApplication(Contents contents)
 {
     replace(std::move(contents), false);
+}
+
+void InMemoryPasteboard::simulateCopyInFocusedApplication(Contents contents)
+{
+    reads_.noteTakenByFocusedApplication(replace(std::move(contents), false));
+}
+
+void InMemoryPasteboard::simulateOwnerQuits()
+{
+    reads_.noteLeftWithoutOwner(replace({}, false));
 }
 
 void InMemoryPasteboard::simulateCopyByUnresponsiveApplication()

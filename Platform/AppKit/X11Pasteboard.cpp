@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace platform {
 
@@ -78,8 +79,24 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std:
 {
     loop_.call([this] {
         XSelectInput(connection_.display(), window_, PropertyChangeMask);
+        watchOwners();
         XFlush(connection_.display());
     });
+}
+
+void X11Pasteboard::watchOwners()
+{
+    int event = 0;
+    int error = 0;
+    if (XFixesQueryExtension(connection_.display(), &event, &error) != True) {
+        log().error("[Pasteboard] the X server has no XFixes extension: a change of the clipboard's owner between "
+                    "other applications goes unseen");
+        return;
+    }
+    ownerChangeEvent_ = event + XFixesSelectionNotify;
+    XFixesSelectSelectionInput(connection_.display(), window_, selection_,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
 }
 
 X11Pasteboard::~X11Pasteboard()
@@ -140,12 +157,24 @@ void X11Pasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, std::f
     reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
+bool X11Pasteboard::takenByFocusedApplicationSince(ChangeCount count) const
+{
+    return reads_.takenByFocusedApplicationSince(count);
+}
+
+bool X11Pasteboard::leftWithoutOwner(ChangeCount count) const
+{
+    return reads_.leftWithoutOwner(count);
+}
+
 Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
 {
     Display* display = connection_.display();
     const ChangeCount count = reads_.replaced();
     if (contents.empty()) {
         if (owned_) {
+            ownChangeSerial_ = NextRequest(display);
+            releaseUnreported_ = true;
             XSetSelectionOwner(display, selection_, None, ownedSince_);
             XFlush(display);
         }
@@ -154,6 +183,8 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
         return count;
     }
     const Time now = connection_.serverTime(window_);
+    ownChangeSerial_ = NextRequest(display);
+    releaseUnreported_ = false;
     XSetSelectionOwner(display, selection_, window_, now);
     if (XGetSelectionOwner(display, selection_) != window_) {
         log().error("[Pasteboard] the X server did not give this process the clipboard");
@@ -177,6 +208,7 @@ void X11Pasteboard::handle(XEvent& event)
         if (event.xselectionclear.selection == selection_ && owned_ &&
             (event.xselectionclear.time == CurrentTime || event.xselectionclear.time >= ownedSince_)) {
             lostOwnership();
+            clearUnreported_ = true;
         }
         break;
     case SelectionNotify:
@@ -195,6 +227,9 @@ void X11Pasteboard::handle(XEvent& event)
         }
         break;
     default:
+        if (event.type == ownerChangeEvent_) {
+            ownerChanged(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
+        }
         break;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -208,6 +243,26 @@ void X11Pasteboard::lostOwnership()
     reads_.replaced();
     owned_.reset();
     encodings_.forget();
+}
+
+void X11Pasteboard::ownerChanged(const XFixesSelectionNotifyEvent& notice)
+{
+    // The server reports a take right after the SelectionClear it sent this process for it.
+    const bool counted = std::exchange(clearUnreported_, false);
+    // An event's serial is the last request of ours the server had handled when it made it.
+    if (notice.serial < ownChangeSerial_ || notice.owner == window_) {
+        return;
+    }
+    if (releaseUnreported_ && notice.owner == None && notice.subtype == XFixesSetSelectionOwnerNotify) {
+        releaseUnreported_ = false;
+        return;
+    }
+    const ChangeCount count = counted ? reads_.changeCount() : reads_.replaced();
+    if (notice.owner == None) {
+        reads_.noteLeftWithoutOwner(count);
+    } else if (focus_.belongsToFocusedApplication(notice.owner)) {
+        reads_.noteTakenByFocusedApplication(count);
+    }
 }
 
 void X11Pasteboard::answer(const XSelectionRequestEvent& request)

@@ -8,6 +8,8 @@
 #include "Platform/AppKit/X11PasteboardEncodings.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 
+#include <X11/extensions/Xfixes.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,7 +22,9 @@ namespace platform {
 // An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
 // thread for as long as it runs (and owns the selection); large formats go out in increments.
 // Only fetches by the application that has the input focus count as reads (the paste's target;
-// a clipboard manager's reads do not).
+// a clipboard manager's reads do not). Every change of owner moves the change count, between other
+// clients too, as the server's XFixes extension reports it (without XFixes, only a take from this
+// process is seen); a new owner is told apart as the focused application's, as a reader is.
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
 // a large one too) and snapshotTimeLimit in all (takeString(): its own limit in all). One request
 // left unanswered, or formats past the snapshot bound in all, make the whole contents unreadable,
@@ -63,6 +67,8 @@ public:
     ChangeCount changeCount() const override;
     std::uint64_t readCount(ChangeCount count) const override;
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
+    bool takenByFocusedApplicationSince(ChangeCount count) const override;
+    bool leftWithoutOwner(ChangeCount count) const override;
 
 private:
     struct Transfer;
@@ -113,6 +119,12 @@ private:
               std::span<const unsigned char> data, std::shared_ptr<const void> holder, ChangeCount count);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
+    // Asks for every change of the selection's owner, where the server has XFixes.
+    void watchOwners();
+    // A change of owner XFixes reports: counted unless it is this process's own change, one made
+    // before this process's latest, or the take a SelectionClear counted already. Then notes what
+    // it tells of the new owner.
+    void ownerChanged(const XFixesSelectionNotifyEvent& notice);
     // None when another client owns the selection and left any request unanswered in time (each
     // answer within answerTimeLimit, all by `deadline`), or offers more than the snapshot bound in all.
     std::optional<Contents> fetchContents(bool textOnly, std::chrono::steady_clock::time_point deadline);
@@ -153,6 +165,10 @@ private:
     std::shared_ptr<const Contents> owned_; // null while not ours
     ChangeCount ownedCount_ = 0;
     Time ownedSince_ = CurrentTime;
+    int ownerChangeEvent_ = -1;         // XFixes' selection notification; -1 without XFixes
+    unsigned long ownChangeSerial_ = 0; // the request of this process's latest change of owner
+    bool releaseUnreported_ = false;    // that change gave the selection up; its notification is due
+    bool clearUnreported_ = false;      // a SelectionClear counted a take whose notification is due
     std::vector<std::unique_ptr<Transfer>> transfers_;
     std::vector<Drain> drains_;
     std::optional<XSelectionEvent> reply_;

@@ -19,6 +19,7 @@ struct PasteService::PendingRestore {
         std::string text;                        // ours, as placed
         platform::Pasteboard::Contents previous; // the user's, every format
         platform::Pasteboard::ChangeCount ours = 0;
+        platform::Pasteboard::ChangeCount placed = 0; // as our text was written there
         std::uint64_t readsBefore = 0; // fetches of our text before the keystroke
         bool placedNow = true;         // false: still holding an earlier paste's text
         // Another client took it serving our very text (a manager keeping the selections in
@@ -90,6 +91,23 @@ platform::Task<bool> holds(PasteService::PendingRestore::Selection& selection, c
     selection.servedElsewhere = true;
     selection.ours = count;
     co_return true;
+}
+
+// Whether `selection` is to be given back: it still holds the text placed, as holds() tells, and
+// the application in use has not taken it over since the text was placed, as the user copying that
+// very text there does. The caller keeps `selection`.
+platform::Task<bool> holdsUntouched(PasteService::PendingRestore::Selection& selection, const platform::Logger& log)
+{
+    const auto copiedByUser = [&selection] {
+        return selection.board->takenByFocusedApplicationSince(selection.placed);
+    };
+    if (copiedByUser()) {
+        co_return false;
+    }
+    auto holding = holds(selection, log);
+    const bool held = co_await std::move(holding);
+    // Looked at again: by the owner's answer, its take has been told apart.
+    co_return held && !copiedByUser();
 }
 
 // Ends once another client has fetched, after the keystroke, the text this paste placed.
@@ -174,7 +192,7 @@ platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::opt
     takeOverPending(*restore);
     for (auto& selection : restore->selections) {
         if (selection.placedNow) {
-            selection.ours = selection.board->setString(text);
+            selection.ours = selection.placed = selection.board->setString(text);
         }
     }
     const auto placedAt = clock_.now();
@@ -222,6 +240,7 @@ void PasteService::takeOverPending(PendingRestore& restore)
                                           .text = std::move(earlier.text),
                                           .previous = std::move(earlier.previous),
                                           .ours = earlier.ours,
+                                          .placed = earlier.placed,
                                           .placedNow = false,
                                           .servedElsewhere = earlier.servedElsewhere});
         }
@@ -323,14 +342,19 @@ platform::Task<void> PasteService::giveBack(std::shared_ptr<PendingRestore> rest
         if (selection.previous.empty()) {
             continue; // nothing was there: the text stays
         }
-        auto holding = holds(selection, log_);
-        const bool held = co_await std::move(holding);
-        if (restore->superseded) {
-            co_return; // a later paste took the selections over while this one read
-        }
-        if (!held) {
-            log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
-            continue;
+        if (selection.board->leftWithoutOwner(selection.board->changeCount())) {
+            log_.notice("[Paste] The application serving the pasted text left the clipboard without an owner; the "
+                        "previous clipboard is put back");
+        } else {
+            auto holding = holdsUntouched(selection, log_);
+            const bool held = co_await std::move(holding);
+            if (restore->superseded) {
+                co_return; // a later paste took the selections over while this one read
+            }
+            if (!held) {
+                log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
+                continue;
+            }
         }
         given.push_back({.board = selection.board, .text = selection.text, .previous = selection.previous});
         given.back().restored = selection.board->setContents(std::move(selection.previous));
@@ -356,10 +380,16 @@ platform::Task<void> PasteService::giveBackOnceMore(std::shared_ptr<PendingResto
             if (restore->superseded) {
                 co_return; // a later paste placed its own text
             }
+            // Read first: by the owner's answer, the focused application's take has been told apart.
             if (served == each->text && each->board->changeCount() == count) {
-                log_.notice("[Paste] Another application put the pasted text back over the restored clipboard; it is "
-                            "restored once more");
-                each->board->setContents(std::move(each->previous));
+                if (each->board->takenByFocusedApplicationSince(each->restored)) {
+                    log_.notice("[Paste] The application in use copied the pasted text over the restored clipboard; "
+                                "the copy is the user's and stays");
+                } else {
+                    log_.notice("[Paste] Another application put the pasted text back over the restored clipboard; "
+                                "it is restored once more");
+                    each->board->setContents(std::move(each->previous));
+                }
             }
             each = given.erase(each); // once: whatever comes next is that application's doing
         }

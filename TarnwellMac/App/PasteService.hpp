@@ -94,10 +94,13 @@ public:
     // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
     // text was placed, once the waits above end (at once past earliestRestore when neither the
     // target's fetch nor a paste by hand can be seen any more), and only while it still holds our
-    // text, served by us or by a client that took it with that very text; an empty one is not
-    // restored (the text stays). A client putting the text back over it within reownWatchLimit is
-    // undone once. A paste while an earlier one still waits to restore takes over the earlier
-    // one's saved selections, so the user's own come back last.
+    // text, served by us or by a client that took it with that very text, or holds nothing since
+    // the client serving it left it without an owner; never once the application with the input
+    // focus took it over (the user's own copy there, of that very text too). An empty one is not
+    // restored (the text stays). Another client putting the text back over it within
+    // reownWatchLimit is undone once; the application with the input focus doing so is the user
+    // copying, and left alone. A paste while an earlier one still waits to restore takes over the
+    // earlier one's saved selections, so the user's own come back last.
     platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId,
                                                  std::optional<platform::KeyChord> heldChord = std::nullopt);
 
@@ -128,10 +131,12 @@ private:
     // serves it, where neither can be seen; at once when the text left a selection or a fetch was
     // seen meanwhile.
     platform::Task<void> awaitPasteOver(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
-    // Gives back each selection of `restore` that still holds our text; logs the others. Then
+    // Gives back each selection of `restore` that still holds our text, untouched by the
+    // application with the input focus, or that its owner left without one; logs the others. Then
     // watches them for reownWatchLimit: one that another client takes serving our very text again
-    // is given back once more (once: a client that keeps doing so is left to it); one taken with
-    // other content is left alone. Ends early once a later paste places its text.
+    // is given back once more (once: a client that keeps doing so is left to it), unless the
+    // application with the input focus took it meanwhile (the user's copy); one taken with other
+    // content is left alone. Ends early once a later paste places its text.
     platform::Task<void> giveBack(std::shared_ptr<PendingRestore> restore);
     struct GivenBack;
     platform::Task<void> giveBackOnceMore(std::shared_ptr<PendingRestore> restore, std::vector<GivenBack> given);

@@ -15,6 +15,7 @@
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Runtime/SerialExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <memory>
 
 using desktop_test::decodedImage;
 using desktop_test::helperLimit;
@@ -59,6 +61,17 @@ public:
         return started.get_future().get().get();
     }
 
+    // Starts watching on the main thread, as the panel offering the text does, for a take within
+    // `limit`.
+    platform::TaskHandle<bool> watchForATake(std::chrono::milliseconds limit)
+    {
+        std::promise<platform::TaskHandle<bool>> started;
+        mainThread.post([&] {
+            started.set_value(platform::spawn(mainThread, service.takenWithin(limit), platform::SystemClock::shared()));
+        });
+        return started.get_future().get();
+    }
+
     platform::X11Pasteboard pasteboard;
     platform::X11KeyEventPoster keys;
     platform::X11KeyboardState keyboard;
@@ -80,6 +93,35 @@ bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Paste
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// Waits until the clipboard's text is `text`, at most helperLimit; when it came.
+std::optional<desktop_test::Clock::time_point> clipboardTextBecomes(const desktop_test::DesktopSession& desktop,
+                                                                    const std::string& text)
+{
+    platform::X11Pasteboard checker(desktop.display());
+    const auto deadline = desktop_test::Clock::now() + helperLimit;
+    while (desktop_test::Clock::now() < deadline) {
+        if (checker.string() == text) {
+            return desktop_test::Clock::now();
+        }
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Whether the clipboard's text stays `text` until `until`, looked at as often as a take is.
+bool clipboardTextStays(const desktop_test::DesktopSession& desktop, const std::string& text,
+                        desktop_test::Clock::time_point until)
+{
+    platform::X11Pasteboard checker(desktop.display());
+    while (desktop_test::Clock::now() < until) {
+        if (checker.string() != text) {
+            return false;
+        }
+        desktop_test::pauseBetweenLooks(tarnwell::PasteService::takenPollInterval);
+    }
+    return checker.string() == text;
 }
 
 } // namespace
@@ -142,6 +184,78 @@ TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrok
     EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard, tarnwell::PasteService::unfetchedHoldLimit + helperLimit));
     EXPECT_GT(desktop_test::Clock::now() + tarnwell::PasteService::earliestRestore, restoreDue)
         << "the user's clipboard came back before the hold's end";
+}
+
+// The user selects the dictated text in the field and copies it (Ctrl+A, Ctrl+C) just after their
+// clipboard came back: the field's application then serves the very text the paste placed, as a
+// manager putting it back would, but it is the application the user works in, and the copy is
+// theirs: it stays.
+TEST(PasteServiceDesktopTests, TheUsersCopyOfTheDictatedTextJustAfterTheRestoreStays)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Pasteboard usersApplication(desktop->display());
+    usersApplication.setContents(usersClipboard);
+    PasteDesktop paste(*desktop);
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
+    ASSERT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+    ASSERT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+    // The watch for the text put back started before the restore was seen.
+    const auto watchEnd = desktop_test::Clock::now() + tarnwell::PasteService::reownWatchLimit;
+
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    keyboard.chord({"Control_L"}, "a");
+    keyboard.chord({"Control_L"}, "c");
+
+    const auto copied = clipboardTextBecomes(*desktop, "dictated words");
+    ASSERT_TRUE(copied) << "the field's copy never reached the clipboard";
+    if (*copied >= watchEnd) {
+        GTEST_SKIP() << "the field's copy reached the clipboard after the watch over the restored clipboard";
+    }
+    EXPECT_TRUE(clipboardTextStays(*desktop, "dictated words", watchEnd + tarnwell::PasteService::readBackLimit))
+        << "the user's copy was undone";
+}
+
+// A manager keeping the selections in step serves the dictated text and quits during the hold
+// (closed or restarted): the clipboard is left without an owner. Nobody copied anything, so the
+// user's clipboard comes back at the hold's end.
+TEST(PasteServiceDesktopTests, AClipboardLeftWithoutAnOwnerDuringTheHoldGetsTheUsersClipboardBack)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Pasteboard usersApplication(desktop->display());
+    usersApplication.setContents(usersClipboard);
+    PasteDesktop paste(*desktop);
+    auto syncer = std::make_unique<platform::X11Pasteboard>(desktop->display());
+    paste.service.setTextPlacedHook(
+        [&](const std::string& text, const std::optional<std::string>&) { syncer->setString(text); });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
+    ASSERT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+
+    syncer.reset();
+
+    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).snapshot(), Pasteboard::Contents{}) << "still owned";
+    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard, tarnwell::PasteService::unfetchedHoldLimit + helperLimit));
+}
+
+// While a manager keeping the selections in step serves the dictated text, the user copies other
+// text in another application, taking the clipboard from that manager, not from this process: the
+// panel's watch sees the take all the same.
+TEST(PasteServiceDesktopTests, ACopyWhileAnotherApplicationServesTheTextIsATake)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    PasteDesktop paste(*desktop);
+    platform::X11Pasteboard syncer(desktop->display());
+    paste.service.setTextPlacedHook(
+        [&](const std::string& text, const std::optional<std::string>&) { syncer.setString(text); });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
+    auto watch = paste.watchForATake(helperLimit);
+
+    platform::X11Pasteboard elsewhere(desktop->display());
+    elsewhere.setString("copied elsewhere");
+
+    EXPECT_TRUE(watch.get()) << "the take went unseen";
 }
 
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the

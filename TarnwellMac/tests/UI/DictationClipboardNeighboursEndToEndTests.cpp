@@ -585,3 +585,88 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteK
         << said;
     EXPECT_EQ(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
 }
+
+// The user copies the dictated text in the field (Ctrl+A, Ctrl+C) just after their clipboard came
+// back: the field's application takes the clipboard with the very text the dictation placed, as an
+// application putting it back would, but it is the one the user works in, and the copy is theirs:
+// it stays.
+TEST(DictationClipboardNeighboursEndToEndTest, TheUsersCopyOfTheDictatedTextJustAfterTheRestoreStays)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    keyboard.chord({"Control_L"}, "a");
+    keyboard.chord({"Control_L"}, "c");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", std::string(dictated))) << "the copy never landed";
+    const auto verdict = application.app.waitForOutput("over the restored clipboard", 30s);
+    if (!verdict) {
+        GTEST_SKIP() << "the copy reached the clipboard after the watch over the restored clipboard";
+    }
+    EXPECT_NE(verdict->find("the copy is the user's and stays"), std::string::npos) << *verdict;
+    EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "the user's copy was undone";
+}
+
+// An application keeping the selections in step serves the dictated text, and quits during the
+// 30 s the text waits (closed or restarted): X leaves the clipboard without an owner. Nobody copied
+// anything, so the user's clipboard comes back at the end of the wait.
+TEST(DictationClipboardNeighboursEndToEndTest, AClipboardLeftWithoutAnOwnerGetsTheUsersClipboardBack)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    std::optional<CopyingApplication> syncer(std::in_place, *desktop, 0ms, dictated);
+    ASSERT_TRUE(syncer->ready()) << "the other application did not start";
+
+    ASSERT_TRUE(application.dictate());
+
+    ASSERT_TRUE(syncer->copied(60s)) << "the other application never copied\n" << application.app.log();
+    ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+    if (application.app.said().find("may not have been pasted") == std::string::npos) {
+        GTEST_SKIP() << "the other application's copy came after the target's fetch, so the text was not held";
+    }
+    syncer.reset();
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
+                                   tarnwell::PasteService::unfetchedHoldLimit + 15s))
+        << application.app.log();
+    EXPECT_TRUE(application.app.waitForOutput("left the clipboard without an owner", 5s)) << application.app.log();
+}
+
+// While an application keeping the selections in step serves the dictated text and the panel says
+// to check the field, the user copies other text in another application, which takes the clipboard
+// from the first one, not from this application: the panel, as a screen reader reads it, changes
+// to say that the clipboard was taken.
+TEST(DictationClipboardNeighboursEndToEndTest, ACopyBesideASyncingApplicationChangesThePanel)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    CopyingApplication syncer(*desktop, 0ms, dictated);
+    ASSERT_TRUE(syncer.ready()) << "the other application did not start";
+    CopyingApplication other(*desktop, std::nullopt);
+    ASSERT_TRUE(other.ready()) << "the other application did not start";
+    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
+                              std::string(tarnwell::DictationManager::inHistoryNote);
+    TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
+
+    ASSERT_TRUE(application.dictate());
+
+    ASSERT_TRUE(syncer.copied(60s)) << "the other application never copied\n" << application.app.log();
+    // The outcome is known, and the panel offers the text from now on.
+    ASSERT_TRUE(application.app.waitForOutput("may not have been pasted; another application served", 60s))
+        << application.app.log();
+    other.copyNow();
+    ASSERT_TRUE(other.copied(30s)) << "the other application never copied";
+    EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
+    EXPECT_TRUE(application.app.waitForOutput("Another application took the clipboard while the text", 5s))
+        << application.app.log();
+}

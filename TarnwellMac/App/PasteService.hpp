@@ -107,9 +107,10 @@ public:
     // For the last paste whose text was left on the clipboard: true once another client has taken a
     // selection that text was placed on with other content (seen within takenPollInterval plus a
     // read back, or at once when it already has), so that a paste by hand would bring that
-    // client's content; false once `limit` has passed without that. A client serving that very
-    // text there, and the text leaving by this service's doing (the user's clipboard given back, a
-    // later paste), are no take. Throws CancellationError when cancelled.
+    // client's content (or nothing, when the client serving the text left the selection without an
+    // owner); false once `limit` has passed without that. A client serving that very text there,
+    // and the text leaving by this service's doing (the user's clipboard given back, a later
+    // paste), are no take. Throws CancellationError when cancelled.
     platform::Task<bool> takenWithin(platform::Clock::Duration limit);
 
     // The selections a paste replaced, until they are given back.

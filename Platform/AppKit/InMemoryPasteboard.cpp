@@ -67,6 +67,19 @@ void InMemoryPasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, s
     reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
+std::optional<SelectionClaim> InMemoryPasteboard::claim(ChangeCount count) const
+{
+    if (count != reads_.changeCount()) {
+        return std::nullopt;
+    }
+    return SelectionClaim{.selection = "CLIPBOARD", .owner = count};
+}
+
+void InMemoryPasteboard::catchUp(std::function<void()> done)
+{
+    done();
+}
+
 void InMemoryPasteboard::simulateRead()
 {
     ChangeCount served = 0;

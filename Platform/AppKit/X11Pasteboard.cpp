@@ -70,7 +70,8 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std:
     : connection_(displayName),
       snapshotBound_(snapshotBound),
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
-      selection_(connection_.atom(std::string(selection))),
+      selectionName_(selection),
+      selection_(connection_.atom(selectionName_)),
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
       focus_(connection_),
       encodings_(encoders, [this](std::function<void()> work) { loop_.post(std::move(work)); }),
@@ -140,6 +141,32 @@ void X11Pasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, std::f
     reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
+std::optional<SelectionClaim> X11Pasteboard::claim(ChangeCount count) const
+{
+    const std::lock_guard lock(claimMutex_);
+    if (count != claimedCount_ || count != reads_.changeCount()) {
+        return std::nullopt;
+    }
+    return SelectionClaim{.selection = selectionName_, .owner = claimedOwner_};
+}
+
+void X11Pasteboard::catchUp(std::function<void()> done)
+{
+    loop_.post([this, done = std::move(done)] {
+        // Once the server answers, every event it sent before is queued: handled next.
+        XSync(connection_.display(), False);
+        loop_.waitUntil([] { return true; }, std::chrono::steady_clock::now());
+        done();
+    });
+}
+
+void X11Pasteboard::claimed(ChangeCount count, Window owner)
+{
+    const std::lock_guard lock(claimMutex_);
+    claimedCount_ = count;
+    claimedOwner_ = owner;
+}
+
 Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
 {
     Display* display = connection_.display();
@@ -151,6 +178,7 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
         }
         owned_.reset();
         encodings_.forget();
+        claimed(count, None);
         return count;
     }
     const Time now = connection_.serverTime(window_);
@@ -164,6 +192,7 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
     owned_ = std::make_shared<const Contents>(std::move(contents));
     ownedCount_ = count;
     ownedSince_ = now;
+    claimed(count, window_);
     return count;
 }
 
@@ -205,7 +234,8 @@ void X11Pasteboard::handle(XEvent& event)
 void X11Pasteboard::lostOwnership()
 {
     // Counted before anything else: a paste's last look before its keystroke reads the count.
-    reads_.replaced();
+    const ChangeCount count = reads_.replaced();
+    claimed(count, XGetSelectionOwner(connection_.display(), selection_));
     owned_.reset();
     encodings_.forget();
 }

@@ -98,6 +98,16 @@ void QtAwarePasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, st
     selection_->whenRead(count, readsSoFar, std::move(callback));
 }
 
+std::optional<SelectionClaim> QtAwarePasteboard::claim(ChangeCount count) const
+{
+    return selection_->claim(count);
+}
+
+void QtAwarePasteboard::catchUp(std::function<void()> done)
+{
+    selection_->catchUp(std::move(done));
+}
+
 std::optional<Pasteboard::Contents> QtAwarePasteboard::ownData() const
 {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -30,6 +30,8 @@ public:
     ChangeCount changeCount() const override;
     std::uint64_t readCount(ChangeCount count) const override;
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
+    std::optional<SelectionClaim> claim(ChangeCount count) const override;
+    void catchUp(std::function<void()> done) override;
 
 private:
     // GUI thread only: what Qt's widgets put there; none while Qt does not own the selection.

@@ -61,7 +61,7 @@ public:
     virtual void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) = 0;
     // The owner the X server names while the content marked by `count` is there: this process,
     // while it holds what it wrote; else the client that took it from this process, as named when
-    // this process saw it go. None when `count` is not changeCount().
+    // this process saw it go. None when `count` is not changeCount(), or its owner is not known yet.
     virtual std::optional<SelectionClaim> claim(ChangeCount count) const = 0;
     // Calls `done` once, on any thread (possibly inside this call), when every change of owner the
     // X server made before this call shows in changeCount().

@@ -51,6 +51,17 @@ std::optional<std::vector<KeyCode>> keyCodesOf(Display* display, const KeyChord&
     return pressed;
 }
 
+// Presses `codes` in order, then lets them go in reverse.
+void pressAndRelease(Display* display, const std::vector<KeyCode>& codes)
+{
+    for (const KeyCode code : codes) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    }
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    }
+}
+
 // While alive, the X server handles no other client's requests.
 class ServerGrab {
 public:
@@ -96,24 +107,17 @@ KeyEventPoster::ClaimedPost X11KeyEventPoster::postClaimed(const KeyChord& chord
     for (const SelectionClaim& claim : claims) {
         owners.emplace_back(connection_.atom(claim.selection), static_cast<Window>(claim.owner));
     }
-    bool held = true;
-    {
-        std::optional<ServerGrab> grab;
-        if (!owners.empty()) {
-            grab.emplace(display);
-        }
-        held = std::ranges::all_of(owners, [display](const std::pair<Atom, Window>& owner) {
-            return XGetSelectionOwner(display, owner.first) == owner.second;
-        });
-        if (held) {
-            for (const KeyCode code : *pressed) {
-                XTestFakeKeyEvent(display, code, True, CurrentTime);
-            }
-            for (auto code = pressed->rbegin(); code != pressed->rend(); ++code) {
-                XTestFakeKeyEvent(display, *code, False, CurrentTime);
-            }
-        }
+    std::optional<ServerGrab> grab;
+    if (!owners.empty()) {
+        grab.emplace(display);
     }
+    const bool held = std::ranges::all_of(owners, [display](const std::pair<Atom, Window>& owner) {
+        return XGetSelectionOwner(display, owner.first) == owner.second;
+    });
+    if (held) {
+        pressAndRelease(display, *pressed);
+    }
+    grab.reset();
     XSync(display, False);
     return held ? ClaimedPost::posted : ClaimedPost::claimLost;
 }

@@ -16,6 +16,7 @@
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Runtime/SerialExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
 
 #include <gtest/gtest.h>
@@ -123,25 +124,31 @@ public:
     }
 
     // Pastes on the main thread, moves the service's clock to the keystroke once the text is placed
-    // and waits for the outcome.
+    // and waits for the outcome. Where that waits on the clock (no fetch came), the time the
+    // service gives the target's fetch passes once a helper could have answered.
     tarnwell::PasteOutcome pasteAndWait(std::string text)
     {
         const std::size_t timersBefore = clock.pendingTimers();
-        std::promise<platform::TaskHandle<tarnwell::PasteOutcome>> started;
-        mainThread.post([&] { started.set_value(service.pasteText(text, "record-1")); });
-        const auto pasting = started.get_future().get();
+        std::promise<tarnwell::PasteOutcome> outcome;
+        mainThread.post(
+            [&] { platform::spawn(mainThread, report(service.pasteText(text, "record-1"), outcome), clock); });
+        auto reported = outcome.get_future();
         // The keystroke's wait and the restore's, both set once the text is placed.
         clock.waitForPendingTimers(timersBefore + 2);
-        clock.advance(tarnwell::PasteService::keystrokeDelay);
-        return pasting.get();
+        passTimeTo(tarnwell::PasteService::keystrokeDelay);
+        if (reported.wait_for(helperLimit) != std::future_status::ready) {
+            passTimeTo(tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit);
+        }
+        return reported.get();
     }
 
-    // Moves the service's clock on to `sincePlaced` after the text was placed (at the keystroke
-    // once pasteAndWait() returned).
+    // Moves the service's clock on to `sincePlaced` after the text was placed, unless it is there.
     void passTimeTo(platform::Clock::Duration sincePlaced)
     {
-        clock.advance(sincePlaced - tarnwell::PasteService::keystrokeDelay - passed_);
-        passed_ = sincePlaced - tarnwell::PasteService::keystrokeDelay;
+        if (sincePlaced > passed_) {
+            clock.advance(sincePlaced - passed_);
+            passed_ = sincePlaced;
+        }
     }
 
     platform::X11Pasteboard pasteboard;
@@ -154,7 +161,14 @@ public:
     tarnwell::PasteService service;
 
 private:
-    platform::Clock::Duration passed_{}; // since the keystroke
+    static platform::Task<void> report(platform::TaskHandle<tarnwell::PasteOutcome> pasting,
+                                       std::promise<tarnwell::PasteOutcome>& outcome)
+    {
+        auto value = pasting.value();
+        outcome.set_value(co_await std::move(value));
+    }
+
+    platform::Clock::Duration passed_{}; // since the text was placed
 };
 
 // Waits until another client reads `expected` from the clipboard, at most `limit`.

@@ -77,6 +77,19 @@ bool InMemoryPasteboard::leftWithoutOwner(ChangeCount count) const
     return reads_.leftWithoutOwner(count);
 }
 
+std::optional<SelectionClaim> InMemoryPasteboard::claim(ChangeCount count) const
+{
+    if (count != reads_.changeCount()) {
+        return std::nullopt;
+    }
+    return SelectionClaim{.selection = "CLIPBOARD", .owner = count};
+}
+
+void InMemoryPasteboard::catchUp(std::function<void()> done)
+{
+    done();
+}
+
 void InMemoryPasteboard::simulateRead()
 {
     ChangeCount served = 0;

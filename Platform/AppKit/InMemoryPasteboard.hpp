@@ -22,6 +22,10 @@ public:
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
     bool takenByFocusedApplicationSince(ChangeCount count) const override;
     bool leftWithoutOwner(ChangeCount count) const override;
+    // Each content has an owner of its own here, named by its count.
+    std::optional<SelectionClaim> claim(ChangeCount count) const override;
+    // Every change shows at once here.
+    void catchUp(std::function<void()> done) override;
 
     // Another application fetches the current contents (a paste): while this process wrote them,
     // counts a read and runs the callbacks it satisfies; a fetch from another owner goes unseen.

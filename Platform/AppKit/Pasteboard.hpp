@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AppKit/PasteboardRepresentation.hpp"
+#include "Platform/AppKit/SelectionClaim.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -67,6 +68,13 @@ public:
     // (its owner quit or gave it up, and nobody took it since), so that it holds nothing; false for
     // any other count, and where the backend cannot tell.
     virtual bool leftWithoutOwner(ChangeCount count) const = 0;
+    // The owner the X server names while the content marked by `count` is there: this process,
+    // while it holds what it wrote; else the client that took it from this process, as named when
+    // this process saw it go. None when `count` is not changeCount(), or its owner is not known yet.
+    virtual std::optional<SelectionClaim> claim(ChangeCount count) const = 0;
+    // Calls `done` once, on any thread (possibly inside this call), when every change of owner the
+    // X server made before this call shows in changeCount().
+    virtual void catchUp(std::function<void()> done) = 0;
 };
 
 // `text` in every plain-text format the desktop's clients ask for (Latin-1 STRING only when the

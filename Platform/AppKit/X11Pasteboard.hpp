@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,9 @@ public:
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
     bool takenByFocusedApplicationSince(ChangeCount count) const override;
     bool leftWithoutOwner(ChangeCount count) const override;
+    std::optional<SelectionClaim> claim(ChangeCount count) const override;
+    // Waits behind what the clipboard's thread does meanwhile.
+    void catchUp(std::function<void()> done) override;
 
 private:
     struct Transfer;
@@ -152,11 +156,14 @@ private:
     // or once handOverWholeLimit has passed.
     bool awaitHandOver(Atom manager);
     ChangeCount take(Contents contents);
+    // From now on claim(`count`) names `owner`.
+    void claimed(ChangeCount count, Window owner);
     std::size_t chunkBytes() const;
 
     X11Connection connection_;
     std::size_t snapshotBound_;
     Window window_ = None;
+    std::string selectionName_;
     Atom selection_ = None;
     Atom transferProperty_ = None; // loop thread only once the loop runs
 
@@ -178,6 +185,11 @@ private:
     X11PasteboardEncodings encodings_;
 
     PasteboardReadTracker reads_;
+
+    // The owner the server names while the content at claimedCount_ is there.
+    mutable std::mutex claimMutex_;
+    ChangeCount claimedCount_ = 0;
+    Window claimedOwner_ = None;
 
     X11EventLoop loop_; // last: runs only while everything above exists
 };

@@ -108,6 +108,16 @@ bool QtAwarePasteboard::leftWithoutOwner(ChangeCount count) const
     return selection_->leftWithoutOwner(count);
 }
 
+std::optional<SelectionClaim> QtAwarePasteboard::claim(ChangeCount count) const
+{
+    return selection_->claim(count);
+}
+
+void QtAwarePasteboard::catchUp(std::function<void()> done)
+{
+    selection_->catchUp(std::move(done));
+}
+
 std::optional<Pasteboard::Contents> QtAwarePasteboard::ownData() const
 {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -123,6 +123,41 @@ platform::Task<void> fetched(const PasteService::PendingRestore& restore)
     });
 }
 
+// What the X server is to name as the owners of the selections the paste placed its text on, for
+// the keystroke to go out; none when one of them is no longer known.
+std::optional<std::vector<platform::SelectionClaim>> claimsOf(const PasteService::PendingRestore& restore)
+{
+    std::vector<platform::SelectionClaim> claims;
+    for (const auto& selection : restore.selections) {
+        if (!selection.placedNow) {
+            continue;
+        }
+        auto claim = selection.board->claim(selection.ours);
+        if (!claim) {
+            return std::nullopt;
+        }
+        claims.push_back(std::move(*claim));
+    }
+    return claims;
+}
+
+// Ends once every change of owner the X server made so far on the selections the paste placed
+// its text on shows in their change counts. `restore` is read only while the wait starts.
+platform::Task<void> caughtUp(const PasteService::PendingRestore& restore)
+{
+    std::vector<platform::Pasteboard*> boards;
+    for (const auto& selection : restore.selections) {
+        if (selection.placedNow) {
+            boards.push_back(selection.board);
+        }
+    }
+    for (platform::Pasteboard* board : boards) {
+        auto catching = platform::withContinuation<void>(
+            [board](platform::Continuation<void> next) { board->catchUp([next] { next.resume(); }); });
+        co_await std::move(catching);
+    }
+}
+
 } // namespace
 
 // A selection the user's content was given back to, watched for a client putting the text back.
@@ -269,13 +304,15 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
         co_return co_await std::move(outcome);
     }
     // Checked last: the keystroke would paste whatever the client that took it put there.
-    auto holding = stillHeld(restore);
-    if (!co_await std::move(holding)) {
+    auto posting = postWhileHeld(restore, chord);
+    const auto posted = co_await std::move(posting);
+    if (posted == platform::KeyEventPoster::ClaimedPost::claimLost) {
         log_.notice("[Paste] Another application took the clipboard before the paste keystroke; no keystroke was "
                     "posted, so what it put there is not pasted");
         co_return PasteOutcome::clipboardTaken;
     }
-    if (!postPasteKeystroke(chord)) {
+    if (posted == platform::KeyEventPoster::ClaimedPost::failed) {
+        log_.error("[Paste] The paste keystroke could not be posted");
         auto outcome = unfetched(std::move(restore), false);
         co_return co_await std::move(outcome);
     }
@@ -462,13 +499,25 @@ platform::Task<PasteOutcome> PasteService::unfetched(std::shared_ptr<PendingRest
     co_return PasteOutcome::clipboardTaken;
 }
 
-bool PasteService::postPasteKeystroke(const platform::KeyChord& chord)
+platform::Task<platform::KeyEventPoster::ClaimedPost>
+PasteService::postWhileHeld(std::shared_ptr<PendingRestore> restore, platform::KeyChord chord)
 {
-    if (keyPoster_.post(chord)) {
-        return true;
+    for (int look = 1;; ++look) {
+        auto holding = stillHeld(restore);
+        if (!co_await std::move(holding)) {
+            co_return platform::KeyEventPoster::ClaimedPost::claimLost;
+        }
+        const auto claims = claimsOf(*restore);
+        const auto posted =
+            claims ? keyPoster_.postClaimed(chord, *claims) : platform::KeyEventPoster::ClaimedPost::claimLost;
+        if (posted != platform::KeyEventPoster::ClaimedPost::claimLost || look == keystrokeLooks) {
+            co_return posted;
+        }
+        // The server has seen a take this process has not counted yet: counted, the look above
+        // tells a client serving our very text from one with other content.
+        auto catching = caughtUp(*restore);
+        co_await std::move(catching);
     }
-    log_.error("[Paste] The paste keystroke could not be posted");
-    return false;
 }
 
 } // namespace tarnwell

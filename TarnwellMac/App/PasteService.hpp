@@ -47,6 +47,9 @@ public:
     // How long after a selection is given back a client putting the text back over it (a manager
     // keeping the selections in step, late) is looked for.
     static constexpr std::chrono::milliseconds reownWatchLimit{1000};
+    // How often the last look before the keystroke is made, where the X server names another owner
+    // each time than this process has counted (clients taking the selection in turn).
+    static constexpr int keystrokeLooks = 3;
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
@@ -85,7 +88,8 @@ public:
     // - clipboardTaken: as leftOnClipboard, but another client (a clipboard manager) took a
     //   selection the text was placed on, with other content, before the keystroke: the text is
     //   not there to paste by hand. No keystroke is posted, since it would paste what that client
-    //   put there (the check is the last step before the keystroke);
+    //   put there (the X server is asked who owns the selection as the keystroke goes out, so a take
+    //   it handled first is seen);
     // - clipboardTakenAfterKeystroke: such a take came after the keystroke, before the target's
     //   fetch was seen: the target may have pasted that client's content;
     // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
@@ -141,7 +145,14 @@ private:
     platform::Task<void> giveBack(std::shared_ptr<PendingRestore> restore);
     struct GivenBack;
     platform::Task<void> giveBackOnceMore(std::shared_ptr<PendingRestore> restore, std::vector<GivenBack> given);
-    bool postPasteKeystroke(const platform::KeyChord& chord);
+    // Posts `chord` once every selection the paste placed its text on still holds it (see
+    // stillHeld()), the X server naming each one's owner as this process knows it at the moment
+    // the keystroke goes out. Where the server names another, this process catches up with that
+    // change and looks again, keystrokeLooks times in all. claimLost when a selection no longer
+    // holds the text, or its owner changed at each look: no keystroke went out; failed when the
+    // keystroke could not be posted.
+    platform::Task<platform::KeyEventPoster::ClaimedPost> postWhileHeld(std::shared_ptr<PendingRestore> restore,
+                                                                        platform::KeyChord chord);
     // True when every selection the paste placed its text on still holds it: this process still
     // owns it, or the client that took it serves that very text (read back once, readBackLimit at
     // most; from then on that selection counts as served elsewhere). False when one holds other

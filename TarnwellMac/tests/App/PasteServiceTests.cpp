@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,50 @@ TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
         EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
         advanceTo(PasteService::unfetchedHoldLimit + 1s);
         EXPECT_EQ(pasteboard.snapshot(), others) << "what the other application put there stays";
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+    }
+}
+
+// The owner the X server names as the keystroke goes out is not the one the clipboard's count
+// says, as when a copy reached the server a moment before and this process has not counted it yet:
+// nothing goes out until the copy is counted and looked at, as any take before the keystroke is. A
+// selection changing owner at every look gets no keystroke either.
+TEST_F(PasteServiceTests, ACopyTheServerHadBeforeTheKeystrokeButNotYetCountedGetsNoKeystroke)
+{
+    const struct {
+        const char* why;
+        std::vector<std::string> copies; // what the server has at each look, uncounted; none: as counted
+        bool keystroke;
+        PasteOutcome expected;
+    } cases[] = {
+        {"another application's words", {"another application's"}, false, PasteOutcome::clipboardTaken},
+        {"a manager keeping the selections in step, with the very text: it serves the text, unseen",
+         {"dictated text"},
+         true,
+         PasteOutcome::pasteUnseen},
+        {"copied again at every look", std::vector<std::string>(PasteService::keystrokeLooks, "dictated text"), false,
+         PasteOutcome::clipboardTaken},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        std::size_t looks = 0;
+        keys.claimsHold = [&](std::span<const platform::SelectionClaim> claims) {
+            EXPECT_EQ(claims.size(), 1u) << "the clipboard's owner, looked at";
+            if (looks == row.copies.size()) {
+                return true;
+            }
+            // Counted once the service catches up with the server.
+            pasteboard.simulateCopyByAnotherApplication(platform::textContents(row.copies[looks++]));
+            return false;
+        };
+        const auto keysBefore = keys.posted().size();
+        paste("dictated text");
+        advanceTo(PasteService::keystrokeDelay);
+        EXPECT_EQ(outcome(), row.expected);
+        EXPECT_EQ(looks, row.copies.size());
+        EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        keys.claimsHold = nullptr;
         pasteboard.simulateCopyByAnotherApplication(usersClipboard);
     }
 }

@@ -67,6 +67,29 @@ void InMemoryPasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, s
     reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
+bool InMemoryPasteboard::takenByFocusedApplicationSince(ChangeCount count) const
+{
+    return reads_.takenByFocusedApplicationSince(count);
+}
+
+bool InMemoryPasteboard::leftWithoutOwner(ChangeCount count) const
+{
+    return reads_.leftWithoutOwner(count);
+}
+
+std::optional<SelectionClaim> InMemoryPasteboard::claim(ChangeCount count) const
+{
+    if (count != reads_.changeCount()) {
+        return std::nullopt;
+    }
+    return SelectionClaim{.selection = "CLIPBOARD", .owner = count};
+}
+
+void InMemoryPasteboard::catchUp(std::function<void()> done)
+{
+    done();
+}
+
 void InMemoryPasteboard::simulateRead()
 {
     ChangeCount served = 0;
@@ -83,6 +106,16 @@ void InMemoryPasteboard::simulateRead()
 void InMemoryPasteboard::simulateCopyByAnotherApplication(Contents contents)
 {
     replace(std::move(contents), false);
+}
+
+void InMemoryPasteboard::simulateCopyInFocusedApplication(Contents contents)
+{
+    reads_.noteTakenByFocusedApplication(replace(std::move(contents), false));
+}
+
+void InMemoryPasteboard::simulateOwnerQuits()
+{
+    reads_.noteLeftWithoutOwner(replace({}, false));
 }
 
 void InMemoryPasteboard::simulateCopyByUnresponsiveApplication()

@@ -20,12 +20,23 @@ public:
     ChangeCount changeCount() const override;
     std::uint64_t readCount(ChangeCount count) const override;
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
+    bool takenByFocusedApplicationSince(ChangeCount count) const override;
+    bool leftWithoutOwner(ChangeCount count) const override;
+    // Each content has an owner of its own here, named by its count.
+    std::optional<SelectionClaim> claim(ChangeCount count) const override;
+    // Every change shows at once here.
+    void catchUp(std::function<void()> done) override;
 
     // Another application fetches the current contents (a paste): while this process wrote them,
     // counts a read and runs the callbacks it satisfies; a fetch from another owner goes unseen.
     void simulateRead();
-    // Another application copies `contents`: the previous content is no longer ours.
+    // Another application, in the background, copies `contents`: the previous content is no longer
+    // ours.
     void simulateCopyByAnotherApplication(Contents contents);
+    // The application with the input focus copies `contents`, as the user does there.
+    void simulateCopyInFocusedApplication(Contents contents);
+    // The application owning the clipboard quits: nobody owns it, and it holds nothing.
+    void simulateOwnerQuits();
     // Another application copies something and then stops answering: snapshots find nothing.
     void simulateCopyByUnresponsiveApplication();
     // From now on takeString() is answered only by answerHeldReadBacks(), with the text held when it

@@ -2,6 +2,8 @@
 
 #include "Platform/AppKit/MappedBytesDevice.hpp"
 
+#include <QColorSpace>
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -70,6 +72,25 @@ bool describe(TIFF* tiff, int width, int height, int samples, int rowsPerStrip)
     return set;
 }
 
+// Sets the tags of `image`'s resolution, in dots a centimetre where it is a whole number of them,
+// else in dots an inch, and of its colour space, where it has one.
+bool describeAppearance(TIFF* tiff, const QImage& image)
+{
+    const int perMetreX = image.dotsPerMeterX();
+    const int perMetreY = image.dotsPerMeterY();
+    const bool inCentimetres = perMetreX % 100 == 0 && perMetreY % 100 == 0;
+    const double perUnit = inCentimetres ? 0.01 : 0.0254; // metres
+    bool set = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, inCentimetres ? RESUNIT_CENTIMETER : RESUNIT_INCH) == 1 &&
+               TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(perMetreX * perUnit)) == 1 &&
+               TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(perMetreY * perUnit)) == 1;
+    if (image.colorSpace().isValid()) {
+        const QByteArray profile = image.colorSpace().iccProfile();
+        set = set &&
+              TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.constData()) == 1;
+    }
+    return set;
+}
+
 // The rows [`first`, `first` + `count`) of `image` in `format`, without copying them when they are
 // in it already.
 QImage rowsIn(const QImage& image, int first, int count, QImage::Format format)
@@ -81,37 +102,45 @@ QImage rowsIn(const QImage& image, int first, int count, QImage::Format format)
 
 } // namespace
 
-std::optional<MappedBytes> mappedTiff(const QImage& image)
+bool writeTiff(const QImage& image, QIODevice& output)
 {
     if (image.isNull()) {
-        return std::nullopt;
+        return false;
     }
     const bool alpha = image.hasAlphaChannel();
     const QImage::Format format = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
     const int samples = alpha ? 4 : 3;
     const int rowsPerStrip =
         static_cast<int>(std::clamp<qsizetype>(stripBytes / (qsizetype(image.width()) * samples), 1, image.height()));
-    MappedBytesDevice output;
-    output.open(QIODevice::ReadWrite);
-    {
-        // "m": libtiff is not to map the device, which is no file.
-        const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen(
-            "clipboard image", "wm", &output, readBytes, writeBytes, seekTo, closeDevice, sizeOf, nullptr, nullptr));
-        if (!tiff || !describe(tiff.get(), image.width(), image.height(), samples, rowsPerStrip)) {
-            return std::nullopt;
-        }
-        for (int first = 0; first < image.height(); first += rowsPerStrip) {
-            const int count = std::min(rowsPerStrip, image.height() - first);
-            const QImage rows = rowsIn(image, first, count, format);
-            for (int row = 0; row < count; ++row) {
-                // libtiff copies an uncompressed row as it is; its pointer is not const only by age.
-                auto* line = const_cast<uchar*>(rows.constScanLine(row));
-                if (TIFFWriteScanline(tiff.get(), line, static_cast<uint32_t>(first + row)) != 1) {
-                    return std::nullopt;
-                }
+    // "m": libtiff is not to map the device, which is no file.
+    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("clipboard image", "wm", &output, readBytes, writeBytes,
+                                                                seekTo, closeDevice, sizeOf, nullptr, nullptr));
+    if (!tiff || !describe(tiff.get(), image.width(), image.height(), samples, rowsPerStrip) ||
+        !describeAppearance(tiff.get(), image)) {
+        return false;
+    }
+    for (int first = 0; first < image.height(); first += rowsPerStrip) {
+        const int count = std::min(rowsPerStrip, image.height() - first);
+        const QImage rows = rowsIn(image, first, count, format);
+        for (int row = 0; row < count; ++row) {
+            // libtiff copies an uncompressed row as it is; its pointer is not const only by age.
+            auto* line = const_cast<uchar*>(rows.constScanLine(row));
+            if (TIFFWriteScanline(tiff.get(), line, static_cast<uint32_t>(first + row)) != 1) {
+                return false;
             }
         }
-    } // closing writes the directory
+    }
+    // The last strip and the directory: closing writes them too, but tells nothing of a failure.
+    return TIFFFlush(tiff.get()) == 1;
+}
+
+std::optional<MappedBytes> mappedTiff(const QImage& image)
+{
+    MappedBytesDevice output;
+    output.open(QIODevice::ReadWrite);
+    if (!writeTiff(image, output)) {
+        return std::nullopt;
+    }
     return output.take();
 }
 

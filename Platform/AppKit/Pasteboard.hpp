@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AppKit/PasteboardRepresentation.hpp"
+#include "Platform/AppKit/SelectionClaim.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,8 @@ public:
     virtual ChangeCount setContents(Contents contents) = 0;
 
     // Moves on whenever this process writes the clipboard and whenever another client takes it
-    // over: content written at count c is still ours exactly while changeCount() == c.
+    // over or leaves it without an owner, also where the client serving it then is not this
+    // process: content written at count c is still ours exactly while changeCount() == c.
     virtual ChangeCount changeCount() const = 0;
     // How often the application with the input focus (a paste's target) has fetched the content
     // written at `count`; 0 for any other count. Fetches by others, such as a clipboard manager
@@ -58,6 +60,21 @@ public:
     // written at `count` has been fetched, as readCount() counts, more than `readsSoFar` times. Dropped without a call when
     // that content stops being ours first.
     virtual void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) = 0;
+    // Whether the application with the input focus (the one the user works in, copying there) has
+    // taken the clipboard over since the change marked `count`; false when it has not, and where
+    // the backend cannot tell which application a new owner belongs to.
+    virtual bool takenByFocusedApplicationSince(ChangeCount count) const = 0;
+    // Whether `count` marks the current change and that change left the clipboard without an owner
+    // (its owner quit or gave it up, and nobody took it since), so that it holds nothing; false for
+    // any other count, and where the backend cannot tell.
+    virtual bool leftWithoutOwner(ChangeCount count) const = 0;
+    // The owner the X server names while the content marked by `count` is there: this process,
+    // while it holds what it wrote; else the client that took it from this process, as named when
+    // this process saw it go. None when `count` is not changeCount(), or its owner is not known yet.
+    virtual std::optional<SelectionClaim> claim(ChangeCount count) const = 0;
+    // Calls `done` once, on any thread (possibly inside this call), when every change of owner the
+    // X server made before this call shows in changeCount().
+    virtual void catchUp(std::function<void()> done) = 0;
 };
 
 // `text` in every plain-text format the desktop's clients ask for (Latin-1 STRING only when the

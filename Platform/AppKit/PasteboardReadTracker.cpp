@@ -14,8 +14,37 @@ Pasteboard::ChangeCount PasteboardReadTracker::replaced()
 {
     const std::lock_guard lock(mutex_);
     reads_ = 0;
+    ownerLeft_ = false;
     waiting_.clear();
     return ++changeCount_;
+}
+
+void PasteboardReadTracker::noteTakenByFocusedApplication(ChangeCount count)
+{
+    const std::lock_guard lock(mutex_);
+    if (count == changeCount_) {
+        lastFocusedTake_ = count;
+    }
+}
+
+void PasteboardReadTracker::noteLeftWithoutOwner(ChangeCount count)
+{
+    const std::lock_guard lock(mutex_);
+    if (count == changeCount_) {
+        ownerLeft_ = true;
+    }
+}
+
+bool PasteboardReadTracker::takenByFocusedApplicationSince(ChangeCount count) const
+{
+    const std::lock_guard lock(mutex_);
+    return lastFocusedTake_ > count;
+}
+
+bool PasteboardReadTracker::leftWithoutOwner(ChangeCount count) const
+{
+    const std::lock_guard lock(mutex_);
+    return count == changeCount_ && ownerLeft_;
 }
 
 std::uint64_t PasteboardReadTracker::readCount(ChangeCount count) const

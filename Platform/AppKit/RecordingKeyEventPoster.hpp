@@ -13,10 +13,14 @@ namespace platform {
 class RecordingKeyEventPoster final : public KeyEventPoster {
 public:
     bool canPost() const override { return permitted.load(); }
-    bool post(const KeyChord& chord) override
+    bool post(const KeyChord& chord) override { return postClaimed(chord, {}) == ClaimedPost::posted; }
+    ClaimedPost postClaimed(const KeyChord& chord, std::span<const SelectionClaim> claims) override
     {
         if (!permitted.load()) {
-            return false;
+            return ClaimedPost::failed;
+        }
+        if (claimsHold && !claimsHold(claims)) {
+            return ClaimedPost::claimLost;
         }
         {
             const std::lock_guard lock(mutex_);
@@ -25,7 +29,7 @@ public:
         if (onPost) {
             onPost(chord);
         }
-        return true;
+        return ClaimedPost::posted;
     }
 
     std::vector<KeyChord> posted() const
@@ -38,6 +42,9 @@ public:
     // What the focused application does with a posted chord (say, fetch the clipboard); set
     // before the first post.
     std::function<void(const KeyChord&)> onPost;
+    // What the X server would name as the owners at the keystroke: false for claims it no longer
+    // holds. Each claim holds when unset; set before the first post.
+    std::function<bool(std::span<const SelectionClaim>)> claimsHold;
 
 private:
     mutable std::mutex mutex_;

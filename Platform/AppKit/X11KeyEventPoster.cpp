@@ -2,7 +2,10 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -27,6 +30,50 @@ KeyCode keyCodeOf(Display* display, const char* name)
     return keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
 }
 
+// The key codes `chord` presses, modifiers first; none when one has no key code here.
+std::optional<std::vector<KeyCode>> keyCodesOf(Display* display, const KeyChord& chord)
+{
+    std::vector<KeyCode> pressed;
+    for (const auto& modifier : modifierKeys) {
+        if (contains(chord.modifiers, modifier.flag)) {
+            const KeyCode code = keyCodeOf(display, modifier.keysym);
+            if (code == 0) {
+                return std::nullopt;
+            }
+            pressed.push_back(code);
+        }
+    }
+    const KeyCode key = keyCodeOf(display, chord.key.c_str());
+    if (key == 0) {
+        return std::nullopt;
+    }
+    pressed.push_back(key);
+    return pressed;
+}
+
+// Presses `codes` in order, then lets them go in reverse.
+void pressAndRelease(Display* display, const std::vector<KeyCode>& codes)
+{
+    for (const KeyCode code : codes) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    }
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    }
+}
+
+// While alive, the X server handles no other client's requests.
+class ServerGrab {
+public:
+    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+    ~ServerGrab() { XUngrabServer(display_); }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    Display* display_;
+};
+
 } // namespace
 
 X11KeyEventPoster::X11KeyEventPoster(const std::optional<std::string>& displayName) : connection_(displayName)
@@ -40,34 +87,39 @@ X11KeyEventPoster::X11KeyEventPoster(const std::optional<std::string>& displayNa
 
 bool X11KeyEventPoster::post(const KeyChord& chord)
 {
+    return postClaimed(chord, {}) == ClaimedPost::posted;
+}
+
+KeyEventPoster::ClaimedPost X11KeyEventPoster::postClaimed(const KeyChord& chord,
+                                                           std::span<const SelectionClaim> claims)
+{
     if (!hasXTest_) {
-        return false;
+        return ClaimedPost::failed;
     }
     const std::lock_guard lock(mutex_);
     Display* display = connection_.display();
-    std::vector<KeyCode> pressed;
-    for (const auto& modifier : modifierKeys) {
-        if (contains(chord.modifiers, modifier.flag)) {
-            const KeyCode code = keyCodeOf(display, modifier.keysym);
-            if (code == 0) {
-                return false;
-            }
-            pressed.push_back(code);
-        }
+    // Every round trip but the owners' before the grab.
+    const auto pressed = keyCodesOf(display, chord);
+    if (!pressed) {
+        return ClaimedPost::failed;
     }
-    const KeyCode key = keyCodeOf(display, chord.key.c_str());
-    if (key == 0) {
-        return false;
+    std::vector<std::pair<Atom, Window>> owners;
+    for (const SelectionClaim& claim : claims) {
+        owners.emplace_back(connection_.atom(claim.selection), static_cast<Window>(claim.owner));
     }
-    pressed.push_back(key);
-    for (const KeyCode code : pressed) {
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    std::optional<ServerGrab> grab;
+    if (!owners.empty()) {
+        grab.emplace(display);
     }
-    for (auto code = pressed.rbegin(); code != pressed.rend(); ++code) {
-        XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    const bool held = std::ranges::all_of(owners, [display](const std::pair<Atom, Window>& owner) {
+        return XGetSelectionOwner(display, owner.first) == owner.second;
+    });
+    if (held) {
+        pressAndRelease(display, *pressed);
     }
+    grab.reset();
     XSync(display, False);
-    return true;
+    return held ? ClaimedPost::posted : ClaimedPost::claimLost;
 }
 
 } // namespace platform

@@ -19,6 +19,10 @@ public:
     // False when the server lacks XTEST.
     bool canPost() const override { return hasXTest_; }
     bool post(const KeyChord& chord) override;
+    // The owners are read and the key events sent under a grab of the server, which handles no
+    // other client's request meanwhile: the grab waits on no other client and lasts one owner
+    // read per claim.
+    ClaimedPost postClaimed(const KeyChord& chord, std::span<const SelectionClaim> claims) override;
 
 private:
     mutable std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace platform {
 
@@ -48,7 +49,7 @@ struct X11Pasteboard::Transfer {
     int format;
     std::span<const unsigned char> data;
     std::shared_ptr<const void> holder; // keeps `data`
-    std::size_t offset = 0; // bytes sent
+    std::size_t offset = 0;             // bytes sent
     ChangeCount count;
     bool countsAsRead; // the focused application's fetch
     std::chrono::steady_clock::time_point lastProgress;
@@ -57,7 +58,7 @@ struct X11Pasteboard::Transfer {
 // A MULTIPLE request waiting for the encodings it names, with the contents it asks of.
 struct X11Pasteboard::Multiple {
     XSelectionRequestEvent request;
-    Atom listType; // as the requestor wrote its list, to write it back so
+    Atom listType;           // as the requestor wrote its list, to write it back so
     std::vector<long> pairs; // target, property, target, property...
     std::shared_ptr<const Contents> contents;
     ChangeCount count;
@@ -70,7 +71,8 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std:
     : connection_(displayName),
       snapshotBound_(snapshotBound),
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
-      selection_(connection_.atom(std::string(selection))),
+      selectionName_(selection),
+      selection_(connection_.atom(selectionName_)),
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
       focus_(connection_),
       encodings_(encoders, [this](std::function<void()> work) { loop_.post(std::move(work)); }),
@@ -78,8 +80,24 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std:
 {
     loop_.call([this] {
         XSelectInput(connection_.display(), window_, PropertyChangeMask);
+        watchOwners();
         XFlush(connection_.display());
     });
+}
+
+void X11Pasteboard::watchOwners()
+{
+    int event = 0;
+    int error = 0;
+    if (XFixesQueryExtension(connection_.display(), &event, &error) != True) {
+        log().error("[Pasteboard] the X server has no XFixes extension: a change of the clipboard's owner between "
+                    "other applications goes unseen");
+        return;
+    }
+    ownerChangeEvent_ = event + XFixesSelectionNotify;
+    XFixesSelectSelectionInput(connection_.display(), window_, selection_,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
 }
 
 X11Pasteboard::~X11Pasteboard()
@@ -140,20 +158,61 @@ void X11Pasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, std::f
     reads_.whenRead(count, readsSoFar, std::move(callback));
 }
 
+bool X11Pasteboard::takenByFocusedApplicationSince(ChangeCount count) const
+{
+    return reads_.takenByFocusedApplicationSince(count);
+}
+
+bool X11Pasteboard::leftWithoutOwner(ChangeCount count) const
+{
+    return reads_.leftWithoutOwner(count);
+}
+
+std::optional<SelectionClaim> X11Pasteboard::claim(ChangeCount count) const
+{
+    const std::lock_guard lock(claimMutex_);
+    if (count != claimedCount_ || count != reads_.changeCount()) {
+        return std::nullopt;
+    }
+    return SelectionClaim{.selection = selectionName_, .owner = claimedOwner_};
+}
+
+void X11Pasteboard::catchUp(std::function<void()> done)
+{
+    loop_.post([this, done = std::move(done)] {
+        // Once the server answers, every event it sent before is queued: handled next.
+        XSync(connection_.display(), False);
+        loop_.waitUntil([] { return true; }, std::chrono::steady_clock::now());
+        done();
+    });
+}
+
+void X11Pasteboard::claimed(ChangeCount count, Window owner)
+{
+    const std::lock_guard lock(claimMutex_);
+    claimedCount_ = count;
+    claimedOwner_ = owner;
+}
+
 Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
 {
     Display* display = connection_.display();
     const ChangeCount count = reads_.replaced();
     if (contents.empty()) {
         if (owned_) {
+            ownChangeSerial_ = NextRequest(display);
+            releaseUnreported_ = true;
             XSetSelectionOwner(display, selection_, None, ownedSince_);
             XFlush(display);
         }
         owned_.reset();
         encodings_.forget();
+        claimed(count, None);
         return count;
     }
     const Time now = connection_.serverTime(window_);
+    ownChangeSerial_ = NextRequest(display);
+    releaseUnreported_ = false;
     XSetSelectionOwner(display, selection_, window_, now);
     if (XGetSelectionOwner(display, selection_) != window_) {
         log().error("[Pasteboard] the X server did not give this process the clipboard");
@@ -164,6 +223,7 @@ Pasteboard::ChangeCount X11Pasteboard::take(Contents contents)
     owned_ = std::make_shared<const Contents>(std::move(contents));
     ownedCount_ = count;
     ownedSince_ = now;
+    claimed(count, window_);
     return count;
 }
 
@@ -177,6 +237,7 @@ void X11Pasteboard::handle(XEvent& event)
         if (event.xselectionclear.selection == selection_ && owned_ &&
             (event.xselectionclear.time == CurrentTime || event.xselectionclear.time >= ownedSince_)) {
             lostOwnership();
+            clearUnreported_ = true;
         }
         break;
     case SelectionNotify:
@@ -195,6 +256,9 @@ void X11Pasteboard::handle(XEvent& event)
         }
         break;
     default:
+        if (event.type == ownerChangeEvent_) {
+            ownerChanged(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
+        }
         break;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -205,9 +269,34 @@ void X11Pasteboard::handle(XEvent& event)
 void X11Pasteboard::lostOwnership()
 {
     // Counted before anything else: a paste's last look before its keystroke reads the count.
-    reads_.replaced();
+    const ChangeCount count = reads_.replaced();
+    claimed(count, XGetSelectionOwner(connection_.display(), selection_));
     owned_.reset();
     encodings_.forget();
+}
+
+void X11Pasteboard::ownerChanged(const XFixesSelectionNotifyEvent& notice)
+{
+    // The server reports a take right after the SelectionClear it sent this process for it.
+    const bool counted = std::exchange(clearUnreported_, false);
+    // An event's serial is the last request of ours the server had handled when it made it.
+    if (notice.serial < ownChangeSerial_ || notice.owner == window_) {
+        return;
+    }
+    if (releaseUnreported_ && notice.owner == None && notice.subtype == XFixesSetSelectionOwnerNotify) {
+        releaseUnreported_ = false;
+        return;
+    }
+    const ChangeCount count = counted ? reads_.changeCount() : reads_.replaced();
+    if (!counted) {
+        // The owner the keystroke's last look compares with the server's.
+        claimed(count, notice.owner);
+    }
+    if (notice.owner == None) {
+        reads_.noteLeftWithoutOwner(count);
+    } else if (focus_.belongsToFocusedApplication(notice.owner)) {
+        reads_.noteTakenByFocusedApplication(count);
+    }
 }
 
 void X11Pasteboard::answer(const XSelectionRequestEvent& request)
@@ -257,9 +346,13 @@ void X11Pasteboard::answerMultiple(const XSelectionRequestEvent& request)
         reply(request, [](Atom) { return false; });
         return;
     }
-    auto multiple = std::make_shared<Multiple>(
-        Multiple{.request = request, .listType = list->type, .pairs = std::vector<long>(list->items),
-                 .contents = owned_, .count = ownedCount_, .made = {}, .waiting = 0});
+    auto multiple = std::make_shared<Multiple>(Multiple{.request = request,
+                                                        .listType = list->type,
+                                                        .pairs = std::vector<long>(list->items),
+                                                        .contents = owned_,
+                                                        .count = ownedCount_,
+                                                        .made = {},
+                                                        .waiting = 0});
     std::memcpy(multiple->pairs.data(), list->data.data(), list->data.size());
     std::vector<const PasteboardRepresentation*> toMake;
     for (std::size_t i = 0; i < multiple->pairs.size(); i += 2) {
@@ -277,12 +370,12 @@ void X11Pasteboard::answerMultiple(const XSelectionRequestEvent& request)
         }
     };
     for (const PasteboardRepresentation* representation : toMake) {
-        encodings_.whenMade(owned_, *representation,
-                            [multiple, madeOne, target = representation->type](
-                                const X11PasteboardEncodings::Encoding& encoding) {
-                                multiple->made[target] = encoding;
-                                madeOne();
-                            });
+        encodings_.whenMade(
+            owned_, *representation,
+            [multiple, madeOne, target = representation->type](const X11PasteboardEncodings::Encoding& encoding) {
+                multiple->made[target] = encoding;
+                madeOne();
+            });
     }
     madeOne();
 }
@@ -371,17 +464,16 @@ bool X11Pasteboard::serve(const XSelectionRequestEvent& request, Atom property, 
 }
 
 void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
-                         const PasteboardRepresentation& representation,
-                         std::span<const unsigned char> data, std::shared_ptr<const void> holder,
-                         ChangeCount count)
+                         const PasteboardRepresentation& representation, std::span<const unsigned char> data,
+                         std::shared_ptr<const void> holder, ChangeCount count)
 {
     Display* display = connection_.display();
     const Atom type = connection_.atom(representation.dataType);
     const std::size_t size = itemSize(representation.format);
     const bool countsAsRead = request.requestor != window_ && focus_.belongsToFocusedApplication(request.requestor);
     if (data.size() <= chunkBytes()) {
-        XChangeProperty(display, request.requestor, property, type, representation.format, PropModeReplace,
-                        data.data(), static_cast<int>(data.size() / size));
+        XChangeProperty(display, request.requestor, property, type, representation.format, PropModeReplace, data.data(),
+                        static_cast<int>(data.size() / size));
         if (countsAsRead) {
             reads_.countRead(count);
         }

@@ -8,8 +8,11 @@
 #include "Platform/AppKit/X11PasteboardEncodings.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 
+#include <X11/extensions/Xfixes.h>
+
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +23,9 @@ namespace platform {
 // An X selection, CLIPBOARD unless told otherwise. What this process writes is served from its own
 // thread for as long as it runs (and owns the selection); large formats go out in increments.
 // Only fetches by the application that has the input focus count as reads (the paste's target;
-// a clipboard manager's reads do not).
+// a clipboard manager's reads do not). Every change of owner moves the change count, between other
+// clients too, as the server's XFixes extension reports it (without XFixes, only a take from this
+// process is seen); a new owner is told apart as the focused application's, as a reader is.
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
 // a large one too) and snapshotTimeLimit in all (takeString(): its own limit in all). One request
 // left unanswered, or formats past the snapshot bound in all, make the whole contents unreadable,
@@ -63,6 +68,11 @@ public:
     ChangeCount changeCount() const override;
     std::uint64_t readCount(ChangeCount count) const override;
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
+    bool takenByFocusedApplicationSince(ChangeCount count) const override;
+    bool leftWithoutOwner(ChangeCount count) const override;
+    std::optional<SelectionClaim> claim(ChangeCount count) const override;
+    // Waits behind what the clipboard's thread does meanwhile.
+    void catchUp(std::function<void()> done) override;
 
 private:
     struct Transfer;
@@ -113,6 +123,12 @@ private:
               std::span<const unsigned char> data, std::shared_ptr<const void> holder, ChangeCount count);
     void continueTransfer(const XPropertyEvent& event);
     void lostOwnership();
+    // Asks for every change of the selection's owner, where the server has XFixes.
+    void watchOwners();
+    // A change of owner XFixes reports: counted unless it is this process's own change, one made
+    // before this process's latest, or the take a SelectionClear counted already. Then notes what
+    // it tells of the new owner.
+    void ownerChanged(const XFixesSelectionNotifyEvent& notice);
     // None when another client owns the selection and left any request unanswered in time (each
     // answer within answerTimeLimit, all by `deadline`), or offers more than the snapshot bound in all.
     std::optional<Contents> fetchContents(bool textOnly, std::chrono::steady_clock::time_point deadline);
@@ -140,11 +156,14 @@ private:
     // or once handOverWholeLimit has passed.
     bool awaitHandOver(Atom manager);
     ChangeCount take(Contents contents);
+    // From now on claim(`count`) names `owner`.
+    void claimed(ChangeCount count, Window owner);
     std::size_t chunkBytes() const;
 
     X11Connection connection_;
     std::size_t snapshotBound_;
     Window window_ = None;
+    std::string selectionName_;
     Atom selection_ = None;
     Atom transferProperty_ = None; // loop thread only once the loop runs
 
@@ -153,6 +172,10 @@ private:
     std::shared_ptr<const Contents> owned_; // null while not ours
     ChangeCount ownedCount_ = 0;
     Time ownedSince_ = CurrentTime;
+    int ownerChangeEvent_ = -1;         // XFixes' selection notification; -1 without XFixes
+    unsigned long ownChangeSerial_ = 0; // the request of this process's latest change of owner
+    bool releaseUnreported_ = false;    // that change gave the selection up; its notification is due
+    bool clearUnreported_ = false;      // a SelectionClear counted a take whose notification is due
     std::vector<std::unique_ptr<Transfer>> transfers_;
     std::vector<Drain> drains_;
     std::optional<XSelectionEvent> reply_;
@@ -162,6 +185,11 @@ private:
     X11PasteboardEncodings encodings_;
 
     PasteboardReadTracker reads_;
+
+    // The owner the server names while the content at claimedCount_ is there.
+    mutable std::mutex claimMutex_;
+    ChangeCount claimedCount_ = 0;
+    Window claimedOwner_ = None;
 
     X11EventLoop loop_; // last: runs only while everything above exists
 };

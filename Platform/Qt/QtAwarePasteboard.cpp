@@ -98,6 +98,26 @@ void QtAwarePasteboard::whenRead(ChangeCount count, std::uint64_t readsSoFar, st
     selection_->whenRead(count, readsSoFar, std::move(callback));
 }
 
+bool QtAwarePasteboard::takenByFocusedApplicationSince(ChangeCount count) const
+{
+    return selection_->takenByFocusedApplicationSince(count);
+}
+
+bool QtAwarePasteboard::leftWithoutOwner(ChangeCount count) const
+{
+    return selection_->leftWithoutOwner(count);
+}
+
+std::optional<SelectionClaim> QtAwarePasteboard::claim(ChangeCount count) const
+{
+    return selection_->claim(count);
+}
+
+void QtAwarePasteboard::catchUp(std::function<void()> done)
+{
+    selection_->catchUp(std::move(done));
+}
+
 std::optional<Pasteboard::Contents> QtAwarePasteboard::ownData() const
 {
     QClipboard* clipboard = QGuiApplication::clipboard();

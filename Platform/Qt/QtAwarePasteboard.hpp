@@ -30,6 +30,10 @@ public:
     ChangeCount changeCount() const override;
     std::uint64_t readCount(ChangeCount count) const override;
     void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override;
+    bool takenByFocusedApplicationSince(ChangeCount count) const override;
+    bool leftWithoutOwner(ChangeCount count) const override;
+    std::optional<SelectionClaim> claim(ChangeCount count) const override;
+    void catchUp(std::function<void()> done) override;
 
 private:
     // GUI thread only: what Qt's widgets put there; none while Qt does not own the selection.

@@ -19,6 +19,7 @@ struct PasteService::PendingRestore {
         std::string text;                        // ours, as placed
         platform::Pasteboard::Contents previous; // the user's, every format
         platform::Pasteboard::ChangeCount ours = 0;
+        platform::Pasteboard::ChangeCount placed = 0; // as our text was written there
         std::uint64_t readsBefore = 0; // fetches of our text before the keystroke
         bool placedNow = true;         // false: still holding an earlier paste's text
         // Another client took it serving our very text (a manager keeping the selections in
@@ -92,6 +93,23 @@ platform::Task<bool> holds(PasteService::PendingRestore::Selection& selection, c
     co_return true;
 }
 
+// Whether `selection` is to be given back: it still holds the text placed, as holds() tells, and
+// the application in use has not taken it over since the text was placed, as the user copying that
+// very text there does. The caller keeps `selection`.
+platform::Task<bool> holdsUntouched(PasteService::PendingRestore::Selection& selection, const platform::Logger& log)
+{
+    const auto copiedByUser = [&selection] {
+        return selection.board->takenByFocusedApplicationSince(selection.placed);
+    };
+    if (copiedByUser()) {
+        co_return false;
+    }
+    auto holding = holds(selection, log);
+    const bool held = co_await std::move(holding);
+    // Looked at again: by the owner's answer, its take has been told apart.
+    co_return held && !copiedByUser();
+}
+
 // Ends once another client has fetched, after the keystroke, the text this paste placed.
 // `restore` is read only while the wait starts; the caller keeps it.
 platform::Task<void> fetched(const PasteService::PendingRestore& restore)
@@ -103,6 +121,41 @@ platform::Task<void> fetched(const PasteService::PendingRestore& restore)
             }
         }
     });
+}
+
+// What the X server is to name as the owners of the selections the paste placed its text on, for
+// the keystroke to go out; none when one of them is no longer known.
+std::optional<std::vector<platform::SelectionClaim>> claimsOf(const PasteService::PendingRestore& restore)
+{
+    std::vector<platform::SelectionClaim> claims;
+    for (const auto& selection : restore.selections) {
+        if (!selection.placedNow) {
+            continue;
+        }
+        auto claim = selection.board->claim(selection.ours);
+        if (!claim) {
+            return std::nullopt;
+        }
+        claims.push_back(std::move(*claim));
+    }
+    return claims;
+}
+
+// Ends once every change of owner the X server made so far on the selections the paste placed
+// its text on shows in their change counts. `restore` is read only while the wait starts.
+platform::Task<void> caughtUp(const PasteService::PendingRestore& restore)
+{
+    std::vector<platform::Pasteboard*> boards;
+    for (const auto& selection : restore.selections) {
+        if (selection.placedNow) {
+            boards.push_back(selection.board);
+        }
+    }
+    for (platform::Pasteboard* board : boards) {
+        auto catching = platform::withContinuation<void>(
+            [board](platform::Continuation<void> next) { board->catchUp([next] { next.resume(); }); });
+        co_await std::move(catching);
+    }
 }
 
 } // namespace
@@ -174,7 +227,7 @@ platform::Task<PasteOutcome> PasteService::pasteSteps(std::string text, std::opt
     takeOverPending(*restore);
     for (auto& selection : restore->selections) {
         if (selection.placedNow) {
-            selection.ours = selection.board->setString(text);
+            selection.ours = selection.placed = selection.board->setString(text);
         }
     }
     const auto placedAt = clock_.now();
@@ -222,6 +275,7 @@ void PasteService::takeOverPending(PendingRestore& restore)
                                           .text = std::move(earlier.text),
                                           .previous = std::move(earlier.previous),
                                           .ours = earlier.ours,
+                                          .placed = earlier.placed,
                                           .placedNow = false,
                                           .servedElsewhere = earlier.servedElsewhere});
         }
@@ -250,13 +304,15 @@ platform::Task<PasteOutcome> PasteService::awaitFetch(std::shared_ptr<PendingRes
         co_return co_await std::move(outcome);
     }
     // Checked last: the keystroke would paste whatever the client that took it put there.
-    auto holding = stillHeld(restore);
-    if (!co_await std::move(holding)) {
+    auto posting = postWhileHeld(restore, chord);
+    const auto posted = co_await std::move(posting);
+    if (posted == platform::KeyEventPoster::ClaimedPost::claimLost) {
         log_.notice("[Paste] Another application took the clipboard before the paste keystroke; no keystroke was "
                     "posted, so what it put there is not pasted");
         co_return PasteOutcome::clipboardTaken;
     }
-    if (!postPasteKeystroke(chord)) {
+    if (posted == platform::KeyEventPoster::ClaimedPost::failed) {
+        log_.error("[Paste] The paste keystroke could not be posted");
         auto outcome = unfetched(std::move(restore), false);
         co_return co_await std::move(outcome);
     }
@@ -323,14 +379,19 @@ platform::Task<void> PasteService::giveBack(std::shared_ptr<PendingRestore> rest
         if (selection.previous.empty()) {
             continue; // nothing was there: the text stays
         }
-        auto holding = holds(selection, log_);
-        const bool held = co_await std::move(holding);
-        if (restore->superseded) {
-            co_return; // a later paste took the selections over while this one read
-        }
-        if (!held) {
-            log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
-            continue;
+        if (selection.board->leftWithoutOwner(selection.board->changeCount())) {
+            log_.notice("[Paste] The application serving the pasted text left the clipboard without an owner; the "
+                        "previous clipboard is put back");
+        } else {
+            auto holding = holdsUntouched(selection, log_);
+            const bool held = co_await std::move(holding);
+            if (restore->superseded) {
+                co_return; // a later paste took the selections over while this one read
+            }
+            if (!held) {
+                log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
+                continue;
+            }
         }
         given.push_back({.board = selection.board, .text = selection.text, .previous = selection.previous});
         given.back().restored = selection.board->setContents(std::move(selection.previous));
@@ -356,10 +417,16 @@ platform::Task<void> PasteService::giveBackOnceMore(std::shared_ptr<PendingResto
             if (restore->superseded) {
                 co_return; // a later paste placed its own text
             }
+            // Read first: by the owner's answer, the focused application's take has been told apart.
             if (served == each->text && each->board->changeCount() == count) {
-                log_.notice("[Paste] Another application put the pasted text back over the restored clipboard; it is "
-                            "restored once more");
-                each->board->setContents(std::move(each->previous));
+                if (each->board->takenByFocusedApplicationSince(each->restored)) {
+                    log_.notice("[Paste] The application in use copied the pasted text over the restored clipboard; "
+                                "the copy is the user's and stays");
+                } else {
+                    log_.notice("[Paste] Another application put the pasted text back over the restored clipboard; "
+                                "it is restored once more");
+                    each->board->setContents(std::move(each->previous));
+                }
             }
             each = given.erase(each); // once: whatever comes next is that application's doing
         }
@@ -432,13 +499,25 @@ platform::Task<PasteOutcome> PasteService::unfetched(std::shared_ptr<PendingRest
     co_return PasteOutcome::clipboardTaken;
 }
 
-bool PasteService::postPasteKeystroke(const platform::KeyChord& chord)
+platform::Task<platform::KeyEventPoster::ClaimedPost>
+PasteService::postWhileHeld(std::shared_ptr<PendingRestore> restore, platform::KeyChord chord)
 {
-    if (keyPoster_.post(chord)) {
-        return true;
+    for (int look = 1;; ++look) {
+        auto holding = stillHeld(restore);
+        if (!co_await std::move(holding)) {
+            co_return platform::KeyEventPoster::ClaimedPost::claimLost;
+        }
+        const auto claims = claimsOf(*restore);
+        const auto posted =
+            claims ? keyPoster_.postClaimed(chord, *claims) : platform::KeyEventPoster::ClaimedPost::claimLost;
+        if (posted != platform::KeyEventPoster::ClaimedPost::claimLost || look == keystrokeLooks) {
+            co_return posted;
+        }
+        // The server has seen a take this process has not counted yet: counted, the look above
+        // tells a client serving our very text from one with other content.
+        auto catching = caughtUp(*restore);
+        co_await std::move(catching);
     }
-    log_.error("[Paste] The paste keystroke could not be posted");
-    return false;
 }
 
 } // namespace tarnwell

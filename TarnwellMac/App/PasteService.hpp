@@ -47,6 +47,9 @@ public:
     // How long after a selection is given back a client putting the text back over it (a manager
     // keeping the selections in step, late) is looked for.
     static constexpr std::chrono::milliseconds reownWatchLimit{1000};
+    // How often the last look before the keystroke is made, where the X server names another owner
+    // each time than this process has counted (clients taking the selection in turn).
+    static constexpr int keystrokeLooks = 3;
 
     // Called with the text and its record id once the text is on the clipboard, before the
     // keystroke (edit capture starts watching there).
@@ -85,7 +88,8 @@ public:
     // - clipboardTaken: as leftOnClipboard, but another client (a clipboard manager) took a
     //   selection the text was placed on, with other content, before the keystroke: the text is
     //   not there to paste by hand. No keystroke is posted, since it would paste what that client
-    //   put there (the check is the last step before the keystroke);
+    //   put there (the X server is asked who owns the selection as the keystroke goes out, so a take
+    //   it handled first is seen);
     // - clipboardTakenAfterKeystroke: such a take came after the keystroke, before the target's
     //   fetch was seen: the target may have pasted that client's content;
     // - clipboardUnreadable: a selection to be replaced could not be read whole (its owner left a
@@ -94,19 +98,23 @@ public:
     // Each replaced selection, as it was, comes back no earlier than earliestRestore after the
     // text was placed, once the waits above end (at once past earliestRestore when neither the
     // target's fetch nor a paste by hand can be seen any more), and only while it still holds our
-    // text, served by us or by a client that took it with that very text; an empty one is not
-    // restored (the text stays). A client putting the text back over it within reownWatchLimit is
-    // undone once. A paste while an earlier one still waits to restore takes over the earlier
-    // one's saved selections, so the user's own come back last.
+    // text, served by us or by a client that took it with that very text, or holds nothing since
+    // the client serving it left it without an owner; never once the application with the input
+    // focus took it over (the user's own copy there, of that very text too). An empty one is not
+    // restored (the text stays). Another client putting the text back over it within
+    // reownWatchLimit is undone once; the application with the input focus doing so is the user
+    // copying, and left alone. A paste while an earlier one still waits to restore takes over the
+    // earlier one's saved selections, so the user's own come back last.
     platform::TaskHandle<PasteOutcome> pasteText(std::string text, std::optional<std::string> recordId,
                                                  std::optional<platform::KeyChord> heldChord = std::nullopt);
 
     // For the last paste whose text was left on the clipboard: true once another client has taken a
     // selection that text was placed on with other content (seen within takenPollInterval plus a
     // read back, or at once when it already has), so that a paste by hand would bring that
-    // client's content; false once `limit` has passed without that. A client serving that very
-    // text there, and the text leaving by this service's doing (the user's clipboard given back, a
-    // later paste), are no take. Throws CancellationError when cancelled.
+    // client's content (or nothing, when the client serving the text left the selection without an
+    // owner); false once `limit` has passed without that. A client serving that very text there,
+    // and the text leaving by this service's doing (the user's clipboard given back, a later
+    // paste), are no take. Throws CancellationError when cancelled.
     platform::Task<bool> takenWithin(platform::Clock::Duration limit);
 
     // The selections a paste replaced, until they are given back.
@@ -128,14 +136,23 @@ private:
     // serves it, where neither can be seen; at once when the text left a selection or a fetch was
     // seen meanwhile.
     platform::Task<void> awaitPasteOver(std::shared_ptr<PendingRestore> restore, platform::Clock::TimePoint placedAt);
-    // Gives back each selection of `restore` that still holds our text; logs the others. Then
+    // Gives back each selection of `restore` that still holds our text, untouched by the
+    // application with the input focus, or that its owner left without one; logs the others. Then
     // watches them for reownWatchLimit: one that another client takes serving our very text again
-    // is given back once more (once: a client that keeps doing so is left to it); one taken with
-    // other content is left alone. Ends early once a later paste places its text.
+    // is given back once more (once: a client that keeps doing so is left to it), unless the
+    // application with the input focus took it meanwhile (the user's copy); one taken with other
+    // content is left alone. Ends early once a later paste places its text.
     platform::Task<void> giveBack(std::shared_ptr<PendingRestore> restore);
     struct GivenBack;
     platform::Task<void> giveBackOnceMore(std::shared_ptr<PendingRestore> restore, std::vector<GivenBack> given);
-    bool postPasteKeystroke(const platform::KeyChord& chord);
+    // Posts `chord` once every selection the paste placed its text on still holds it (see
+    // stillHeld()), the X server naming each one's owner as this process knows it at the moment
+    // the keystroke goes out. Where the server names another, this process catches up with that
+    // change and looks again, keystrokeLooks times in all. claimLost when a selection no longer
+    // holds the text, or its owner changed at each look: no keystroke went out; failed when the
+    // keystroke could not be posted.
+    platform::Task<platform::KeyEventPoster::ClaimedPost> postWhileHeld(std::shared_ptr<PendingRestore> restore,
+                                                                        platform::KeyChord chord);
     // True when every selection the paste placed its text on still holds it: this process still
     // owns it, or the client that took it serves that very text (read back once, readBackLimit at
     // most; from then on that selection counts as served elsewhere). False when one holds other

@@ -57,6 +57,14 @@ public:
         XSync(display_, False);
     }
 
+    // Takes the clipboard over from its hidden window, as a toolkit does on a copy; it answers no
+    // request for what it holds.
+    void takeClipboard()
+    {
+        XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), hidden_, CurrentTime);
+        XSync(display_, False);
+    }
+
     // The clipboard's `target` as this application fetches it (in Xlib's client layout); none when
     // refused or late.
     std::optional<std::vector<unsigned char>> fetch(const std::string& target)

@@ -27,6 +27,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -80,6 +81,15 @@ bool eventually(const std::function<bool()>& done)
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// Returns once `pasteboard`'s thread has handled the events it began on: a read posted there runs
+// after them.
+void settle(X11Pasteboard& pasteboard)
+{
+    std::promise<void> read;
+    pasteboard.takeString(std::chrono::milliseconds(0), [&read](const auto&) { read.set_value(); });
+    read.get_future().wait();
 }
 
 // A flag a callback sets from another thread, awaited with a bound.
@@ -535,6 +545,52 @@ TEST(X11PasteboardTests, TakingTheClipboardEndsTheFormerOwnersContent)
     second.setContents({});
     EXPECT_EQ(first.snapshot(), Pasteboard::Contents{});
     EXPECT_EQ(first.string(), std::nullopt);
+}
+
+// Every change of the clipboard's owner moves the count, between other clients too: a manager
+// serving what this process placed loses it to the user's copy in the focused application, which
+// is told apart from a take in the background, and the manager quitting leaves the clipboard
+// without an owner. A change this process makes, and a take from it, each move the count once.
+TEST(X11PasteboardTests, EveryChangeOfOwnerMovesTheCountAndTellsTheUsersCopyAndAnOwnerLeaving)
+{
+    TARNWELL_START_DESKTOP(desktop, {});
+    X11Pasteboard owner(desktop->display());
+    ClipboardApplication field(desktop->display());
+    std::optional<ClipboardApplication> manager(std::in_place, desktop->display(),
+                                                ClipboardApplication::Kind::background);
+    field.focus();
+    const auto moved = [&](Pasteboard::ChangeCount from) {
+        const bool seen = eventually([&] { return owner.changeCount() != from; });
+        settle(owner);
+        return seen;
+    };
+    const auto ours = owner.setString("dictated text");
+    settle(owner);
+    EXPECT_EQ(owner.changeCount(), ours) << "this process's own change was counted again";
+
+    manager->takeClipboard();
+    ASSERT_TRUE(moved(ours)) << "the manager's take from this process went unseen";
+    const auto managers = owner.changeCount();
+    EXPECT_EQ(managers, ours + 1) << "one take was counted more than once";
+    EXPECT_FALSE(owner.takenByFocusedApplicationSince(ours)) << "a take in the background counted as the user's";
+    EXPECT_FALSE(owner.leftWithoutOwner(managers));
+
+    field.takeClipboard();
+    ASSERT_TRUE(moved(managers)) << "the user's copy, taking the clipboard from the manager, went unseen";
+    const auto users = owner.changeCount();
+    EXPECT_TRUE(owner.takenByFocusedApplicationSince(managers)) << "the user's copy is not told apart";
+    EXPECT_FALSE(owner.leftWithoutOwner(users));
+
+    manager->takeClipboard();
+    ASSERT_TRUE(moved(users)) << "the manager copying the user's copy on went unseen";
+    const auto copiedOn = owner.changeCount();
+    EXPECT_FALSE(owner.takenByFocusedApplicationSince(users)) << "the manager's take counted as the user's";
+    EXPECT_TRUE(owner.takenByFocusedApplicationSince(managers)) << "the user's copy since is forgotten";
+
+    manager.reset();
+    ASSERT_TRUE(moved(copiedOn)) << "the manager quitting went unseen";
+    EXPECT_TRUE(owner.leftWithoutOwner(owner.changeCount()));
+    EXPECT_FALSE(owner.leftWithoutOwner(copiedOn));
 }
 
 // Another client takes a screenshot this process holds on the clipboard, made in another encoding

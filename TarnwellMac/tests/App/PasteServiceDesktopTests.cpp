@@ -7,6 +7,7 @@
 #include "TestSupport/Desktop/TerminalReceiver.hpp"
 #include "TestSupport/Desktop/TextWindow.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
+#include "TestSupport/Gate.hpp"
 
 #include "TarnwellMac/App/PasteService.hpp"
 
@@ -15,6 +16,8 @@
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11Workspace.hpp"
 #include "Platform/Runtime/SerialExecutor.hpp"
+#include "Platform/Runtime/Spawn.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 
 #include <gtest/gtest.h>
@@ -22,8 +25,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <span>
 
 using desktop_test::decodedImage;
 using desktop_test::helperLimit;
@@ -39,7 +45,80 @@ const Pasteboard::Contents usersClipboard = {
     PasteboardRepresentation::bytes("image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20)),
 };
 
-// The real desktop behind the paste service, which runs on its own main thread.
+// The real poster, telling the test each time the paste service asked it for a keystroke (once
+// the keystroke reached the X server, or was kept back).
+class WatchedKeyEventPoster final : public platform::KeyEventPoster {
+public:
+    explicit WatchedKeyEventPoster(const std::optional<std::string>& displayName) : poster_(displayName) {}
+
+    bool canPost() const override { return poster_.canPost(); }
+    bool post(const platform::KeyChord& chord) override
+    {
+        const bool posted = poster_.post(chord);
+        tell();
+        return posted;
+    }
+    ClaimedPost postClaimed(const platform::KeyChord& chord, std::span<const platform::SelectionClaim> claims) override
+    {
+        const ClaimedPost posted = poster_.postClaimed(chord, claims);
+        tell();
+        return posted;
+    }
+
+    // Set before the first paste.
+    std::function<void()> asked;
+
+private:
+    void tell() const
+    {
+        if (asked) {
+            asked();
+        }
+    }
+
+    platform::X11KeyEventPoster poster_;
+};
+
+// The clipboard the paste service uses, whose read-backs wait for the owner as long as a helper
+// may take to answer: their 0.2 s bound the service's tests hold; on a loaded machine it is the
+// wake-ups of this very process's threads, which these tests are not about.
+class PatientPasteboard final : public Pasteboard {
+public:
+    explicit PatientPasteboard(Pasteboard& board) : board_(board) {}
+
+    std::optional<std::string> string() override { return board_.string(); }
+    Contents snapshot() override { return board_.snapshot(); }
+    void takeSnapshot(std::function<void(std::optional<Contents>)> done) override
+    {
+        board_.takeSnapshot(std::move(done));
+    }
+    void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override
+    {
+        board_.takeString(std::max<std::chrono::milliseconds>(limit, helperLimit), std::move(done));
+    }
+    ChangeCount setString(std::string_view text) override { return board_.setString(text); }
+    ChangeCount setContents(Contents contents) override { return board_.setContents(std::move(contents)); }
+    ChangeCount changeCount() const override { return board_.changeCount(); }
+    std::uint64_t readCount(ChangeCount count) const override { return board_.readCount(count); }
+    void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override
+    {
+        board_.whenRead(count, readsSoFar, std::move(callback));
+    }
+    std::optional<platform::SelectionClaim> claim(ChangeCount count) const override { return board_.claim(count); }
+    void catchUp(std::function<void()> done) override { board_.catchUp(std::move(done)); }
+    bool takenByFocusedApplicationSince(ChangeCount count) const override
+    {
+        return board_.takenByFocusedApplicationSince(count);
+    }
+    bool leftWithoutOwner(ChangeCount count) const override { return board_.leftWithoutOwner(count); }
+
+private:
+    Pasteboard& board_;
+};
+
+// The real desktop behind the paste service, which runs on its own main thread. The service's
+// clock moves only when the test says, once what it waits for has happened: a time the service
+// allows (the target's fetch within 1.6 s, say) never runs out on a loaded machine.
 class PasteDesktop {
 public:
     explicit PasteDesktop(const desktop_test::DesktopSession& desktop)
@@ -47,24 +126,67 @@ public:
           keys(desktop.display()),
           keyboard(desktop.display()),
           workspace(desktop.display()),
-          service(pasteboard, keys, keyboard, workspace, mainThread, platform::SystemClock::shared())
+          service(patientPasteboard, keys, keyboard, workspace, mainThread, clock)
     {
     }
 
-    // Pastes on the main thread and waits for the outcome.
+    // Pastes on the main thread, moves the service's clock to the keystroke once the text is placed
+    // and waits for the outcome. Where that waits on the clock (no fetch came), the time the
+    // service gives the target's fetch passes once a helper could have answered.
     tarnwell::PasteOutcome pasteAndWait(std::string text)
     {
-        std::promise<platform::TaskHandle<tarnwell::PasteOutcome>> started;
-        mainThread.post([&] { started.set_value(service.pasteText(text, "record-1")); });
-        return started.get_future().get().get();
+        const std::size_t timersBefore = clock.pendingTimers();
+        std::promise<tarnwell::PasteOutcome> outcome;
+        mainThread.post(
+            [&] { platform::spawn(mainThread, report(service.pasteText(text, "record-1"), outcome), clock); });
+        auto reported = outcome.get_future();
+        // The keystroke's wait and the restore's, both set once the text is placed.
+        clock.waitForPendingTimers(timersBefore + 2);
+        passTimeTo(tarnwell::PasteService::keystrokeDelay);
+        if (reported.wait_for(helperLimit) != std::future_status::ready) {
+            passTimeTo(tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit);
+        }
+        return reported.get();
+    }
+
+    // Moves the service's clock on to `sincePlaced` after the text was placed, unless it is there.
+    void passTimeTo(platform::Clock::Duration sincePlaced)
+    {
+        if (sincePlaced > passed_) {
+            clock.advance(sincePlaced - passed_);
+            passed_ = sincePlaced;
+        }
+    }
+
+    // Starts watching on the main thread, as the panel offering the text does, for a take within
+    // `limit`.
+    platform::TaskHandle<bool> watchForATake(std::chrono::milliseconds limit)
+    {
+        std::promise<platform::TaskHandle<bool>> started;
+        mainThread.post([&] {
+            started.set_value(platform::spawn(mainThread, service.takenWithin(limit), platform::SystemClock::shared()));
+        });
+        return started.get_future().get();
     }
 
     platform::X11Pasteboard pasteboard;
-    platform::X11KeyEventPoster keys;
+    PatientPasteboard patientPasteboard{pasteboard};
+    WatchedKeyEventPoster keys;
     platform::X11KeyboardState keyboard;
     platform::X11Workspace workspace;
+    platform::ManualClock clock;
     platform::SerialExecutor mainThread;
     tarnwell::PasteService service;
+
+private:
+    static platform::Task<void> report(platform::TaskHandle<tarnwell::PasteOutcome> pasting,
+                                       std::promise<tarnwell::PasteOutcome>& outcome)
+    {
+        auto value = pasting.value();
+        outcome.set_value(co_await std::move(value));
+    }
+
+    platform::Clock::Duration passed_{}; // since the text was placed
 };
 
 // Waits until another client reads `expected` from the clipboard, at most `limit`.
@@ -82,6 +204,35 @@ bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Paste
     return false;
 }
 
+// Waits until the clipboard's text is `text`, at most helperLimit; when it came.
+std::optional<desktop_test::Clock::time_point> clipboardTextBecomes(const desktop_test::DesktopSession& desktop,
+                                                                    const std::string& text)
+{
+    platform::X11Pasteboard checker(desktop.display());
+    const auto deadline = desktop_test::Clock::now() + helperLimit;
+    while (desktop_test::Clock::now() < deadline) {
+        if (checker.string() == text) {
+            return desktop_test::Clock::now();
+        }
+        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Whether the clipboard's text stays `text` until `until`, looked at as often as a take is.
+bool clipboardTextStays(const desktop_test::DesktopSession& desktop, const std::string& text,
+                        desktop_test::Clock::time_point until)
+{
+    platform::X11Pasteboard checker(desktop.display());
+    while (desktop_test::Clock::now() < until) {
+        if (checker.string() != text) {
+            return false;
+        }
+        desktop_test::pauseBetweenLooks(tarnwell::PasteService::takenPollInterval);
+    }
+    return checker.string() == text;
+}
+
 } // namespace
 
 TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheUsersClipboardComesBackWhole)
@@ -95,6 +246,7 @@ TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheU
     EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+    paste.passTimeTo(tarnwell::PasteService::earliestRestore);
     EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
 }
 
@@ -119,6 +271,39 @@ TEST(PasteServiceDesktopTests, AClipboardTakenBeforeTheKeystrokeGetsNoKeystrokeA
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:z") << "the field was changed";
 }
 
+// The take reaches the X server before the keystroke, but this process's clipboard thread, held
+// meanwhile, has not yet handled its loss of the clipboard, so the change count still says ours:
+// the owner the server names as the keystroke goes out is what counts, and no keystroke goes out.
+TEST(PasteServiceDesktopTests, AClipboardTakenOnTheServerBeforeTheKeystrokeGetsNoneThoughItsLossIsNotYetHandled)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    PasteDesktop paste(*desktop);
+    platform::X11Pasteboard manager(desktop->display());
+    testsupport::Gate keystrokeAsked;
+    paste.keys.asked = [&] { keystrokeAsked.open(); };
+    paste.service.setTextPlacedHook([&](const std::string&, const std::optional<std::string>&) {
+        // The clipboard's thread is held until the keystroke was asked for: a read of our own
+        // text is handed over on that thread, at once.
+        testsupport::Gate held;
+        paste.pasteboard.takeString(helperLimit, [&](const std::optional<std::string>&) {
+            held.open();
+            keystrokeAsked.wait();
+        });
+        held.wait();
+        manager.setString("the selected words");
+    });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor", "--paste-times"});
+
+    const auto outcome = paste.pasteAndWait("dictated words");
+    keystrokeAsked.open(); // the clipboard's thread goes on, whatever was asked
+
+    EXPECT_EQ(outcome, tarnwell::PasteOutcome::clipboardTaken);
+    // A keystroke would have been answered before the outcome, which waits for a fetch after it:
+    // a key typed now makes the field's first line unless the paste key came.
+    desktop_test::XTestKeyboard(desktop->display()).tap("z");
+    EXPECT_EQ(field->readLine(helperLimit), "text:z") << "the paste keystroke came, or the field was changed";
+}
+
 // A manager keeping the selections in step re-owns the clipboard with the very text placed, before
 // the keystroke: read back, it is no take, so the keystroke goes out and the field gets the text
 // from that manager. That fetch cannot be seen, so the paste is not claimed: the text stays on the
@@ -137,11 +322,92 @@ TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrok
     EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
-    const auto restoreDue = desktop_test::Clock::now() + tarnwell::PasteService::unfetchedHoldLimit;
     EXPECT_EQ(platform::X11Pasteboard(desktop->display()).string(), "dictated words") << "not left to paste by hand";
-    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard, tarnwell::PasteService::unfetchedHoldLimit + helperLimit));
-    EXPECT_GT(desktop_test::Clock::now() + tarnwell::PasteService::earliestRestore, restoreDue)
+    paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit - std::chrono::milliseconds(1));
+    // The hold's end, the one wait left: set once the restore found the text still served.
+    paste.clock.waitForPendingTimers(1);
+    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).string(), "dictated words")
         << "the user's clipboard came back before the hold's end";
+    paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit);
+    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+}
+
+// The user selects the dictated text in the field and copies it (Ctrl+A, Ctrl+C) just after their
+// clipboard came back: the field's application then serves the very text the paste placed, as a
+// manager putting it back would, but it is the application the user works in, and the copy is
+// theirs: it stays.
+TEST(PasteServiceDesktopTests, TheUsersCopyOfTheDictatedTextJustAfterTheRestoreStays)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Pasteboard usersApplication(desktop->display());
+    usersApplication.setContents(usersClipboard);
+    PasteDesktop paste(*desktop);
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
+    ASSERT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+    paste.passTimeTo(tarnwell::PasteService::earliestRestore);
+    ASSERT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    keyboard.chord({"Control_L"}, "a");
+    keyboard.chord({"Control_L"}, "c");
+    ASSERT_TRUE(clipboardTextBecomes(*desktop, "dictated words")) << "the field's copy never reached the clipboard";
+
+    // The watch over the restored clipboard looks once more, and finds the copy.
+    paste.passTimeTo(tarnwell::PasteService::earliestRestore + tarnwell::PasteService::takenPollInterval);
+    EXPECT_TRUE(clipboardTextStays(*desktop, "dictated words",
+                                   desktop_test::Clock::now() + tarnwell::PasteService::reownWatchLimit +
+                                       tarnwell::PasteService::readBackLimit))
+        << "the user's copy was undone";
+}
+
+// A manager keeping the selections in step serves the dictated text and quits during the hold
+// (closed or restarted): the clipboard is left without an owner. Nobody copied anything, so the
+// user's clipboard comes back at the hold's end.
+TEST(PasteServiceDesktopTests, AClipboardLeftWithoutAnOwnerDuringTheHoldGetsTheUsersClipboardBack)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    platform::X11Pasteboard usersApplication(desktop->display());
+    usersApplication.setContents(usersClipboard);
+    PasteDesktop paste(*desktop);
+    auto syncer = std::make_unique<platform::X11Pasteboard>(desktop->display());
+    paste.service.setTextPlacedHook(
+        [&](const std::string& text, const std::optional<std::string>&) { syncer->setString(text); });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
+    ASSERT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+
+    syncer.reset();
+
+    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).snapshot(), Pasteboard::Contents{}) << "still owned";
+    std::promise<void> caughtUp;
+    paste.pasteboard.catchUp([&] { caughtUp.set_value(); });
+    caughtUp.get_future().wait();
+    paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit - std::chrono::milliseconds(1));
+    // The hold's end, or the watch over the clipboard given back: one wait is left either way.
+    paste.clock.waitForPendingTimers(1);
+    paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit);
+    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+}
+
+// While a manager keeping the selections in step serves the dictated text, the user copies other
+// text in another application, taking the clipboard from that manager, not from this process: the
+// panel's watch sees the take all the same.
+TEST(PasteServiceDesktopTests, ACopyWhileAnotherApplicationServesTheTextIsATake)
+{
+    TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
+    PasteDesktop paste(*desktop);
+    platform::X11Pasteboard syncer(desktop->display());
+    paste.service.setTextPlacedHook(
+        [&](const std::string& text, const std::optional<std::string>&) { syncer.setString(text); });
+    TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
+    auto watch = paste.watchForATake(helperLimit);
+
+    platform::X11Pasteboard elsewhere(desktop->display());
+    elsewhere.setString("copied elsewhere");
+
+    EXPECT_TRUE(watch.get()) << "the take went unseen";
 }
 
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the
@@ -171,8 +437,11 @@ TEST(PasteServiceDesktopTests, AScreenshotOnTheClipboardIsPastedOverAndComesBack
     TARNWELL_START_DESKTOP(desktop, {.windowManager = true});
     desktop_test::ChildProcess gtk({"/usr/bin/python3", desktop_test::helperPath("image_owner.py")},
                                    desktop->environment());
-    if (!gtk.waitForLine("ready", helperLimit)) {
-        GTEST_SKIP() << "the GTK image owner did not start (scripts/setup installs python3-gi and gir1.2-gtk-3.0)";
+    // A 4K image takes it a while on a busy machine; without GTK's Python bindings it ends at once.
+    if (!gtk.waitForLine("ready", desktop_test::appStartLimit)) {
+        ASSERT_TRUE(gtk.waitForStatus(helperLimit)) << "the GTK image owner neither started nor ended";
+        GTEST_SKIP() << "the GTK image owner ended without starting (scripts/setup installs python3-gi and "
+                        "gir1.2-gtk-3.0)";
     }
     desktop_test::ClipboardApplication viewer(desktop->display());
     const auto offered = viewer.targets();
@@ -203,6 +472,7 @@ TEST(PasteServiceDesktopTests, AScreenshotOnTheClipboardIsPastedOverAndComesBack
     EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
+    paste.passTimeTo(tarnwell::PasteService::earliestRestore);
     const auto deadline = desktop_test::Clock::now() + helperLimit;
     while (viewer.fetch("image/png") != png && desktop_test::Clock::now() < deadline) {
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(100));

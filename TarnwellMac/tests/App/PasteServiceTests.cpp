@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,50 @@ TEST_F(PasteServiceTests, NoKeystrokeGoesOverAClipboardTakenBeforeIt)
     }
 }
 
+// The owner the X server names as the keystroke goes out is not the one the clipboard's count
+// says, as when a copy reached the server a moment before and this process has not counted it yet:
+// nothing goes out until the copy is counted and looked at, as any take before the keystroke is. A
+// selection changing owner at every look gets no keystroke either.
+TEST_F(PasteServiceTests, ACopyTheServerHadBeforeTheKeystrokeButNotYetCountedGetsNoKeystroke)
+{
+    const struct {
+        const char* why;
+        std::vector<std::string> copies; // what the server has at each look, uncounted; none: as counted
+        bool keystroke;
+        PasteOutcome expected;
+    } cases[] = {
+        {"another application's words", {"another application's"}, false, PasteOutcome::clipboardTaken},
+        {"a manager keeping the selections in step, with the very text: it serves the text, unseen",
+         {"dictated text"},
+         true,
+         PasteOutcome::pasteUnseen},
+        {"copied again at every look", std::vector<std::string>(PasteService::keystrokeLooks, "dictated text"), false,
+         PasteOutcome::clipboardTaken},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        std::size_t looks = 0;
+        keys.claimsHold = [&](std::span<const platform::SelectionClaim> claims) {
+            EXPECT_EQ(claims.size(), 1u) << "the clipboard's owner, looked at";
+            if (looks == row.copies.size()) {
+                return true;
+            }
+            // Counted once the service catches up with the server.
+            pasteboard.simulateCopyByAnotherApplication(platform::textContents(row.copies[looks++]));
+            return false;
+        };
+        const auto keysBefore = keys.posted().size();
+        paste("dictated text");
+        advanceTo(PasteService::keystrokeDelay);
+        EXPECT_EQ(outcome(), row.expected);
+        EXPECT_EQ(looks, row.copies.size());
+        EXPECT_EQ(keys.posted().size(), keysBefore + (row.keystroke ? 1 : 0));
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        keys.claimsHold = nullptr;
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+    }
+}
+
 // While the panel says to paste the text by hand, it asks whether the text is still there to
 // paste: only another application taking it with other content counts, not a manager keeping the
 // selections in step that serves the very text (whose paste by hand brings it), nor the service's
@@ -644,6 +689,95 @@ TEST_F(PasteServiceTests, TheTextPutBackOverTheRestoredSelectionIsUndoneOnce)
         }
         pasteboard.simulateCopyByAnotherApplication(usersClipboard);
         primary.simulateCopyByAnotherApplication(usersSelection);
+    }
+}
+
+// The user copies the dictated text in the application they work in (Ctrl+A, Ctrl+C in the field)
+// before or just after their clipboard came back: that copy is theirs and is never undone, even
+// where a manager keeping the selections in step copies it on. Only a client in the background
+// putting the text back over the restored clipboard is undone.
+TEST_F(PasteServiceTests, TheUsersOwnCopyOfTheTextIsNeverUndone)
+{
+    const std::string text = "dictated text";
+    struct Copy {
+        platform::Clock::Duration at; // after the text was placed
+        bool inFocusedApplication;    // else by a client in the background
+    };
+    const struct {
+        const char* why;
+        std::vector<Copy> copies;
+        bool usersBack; // else the text copied stays
+    } cases[] = {
+        {"the user copies it 100 ms after the restore", {{700ms, true}}, false},
+        {"the user copies it after the paste, before the restore", {{300ms, true}}, false},
+        {"a manager copies the user's copy on", {{700ms, true}, {700ms, false}}, false},
+        {"a manager puts it back, the user copies nothing", {{700ms, false}}, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        paste(text);
+        advanceTo(130ms);
+        pasteboard.simulateRead();
+        for (const auto& copy : row.copies) {
+            advanceTo(copy.at);
+            if (copy.inFocusedApplication) {
+                pasteboard.simulateCopyInFocusedApplication(platform::textContents(text));
+            } else {
+                pasteboard.simulateCopyByAnotherApplication(platform::textContents(text));
+            }
+        }
+        advanceTo(5s);
+        EXPECT_EQ(outcome(), PasteOutcome::pasted);
+        if (row.usersBack) {
+            EXPECT_EQ(pasteboard.snapshot(), usersClipboard);
+        } else {
+            EXPECT_EQ(pasteboard.string(), text) << "the user's copy was undone";
+        }
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
+    }
+}
+
+// A manager serving the dictated text (it took the clipboard with that very text) quits or is
+// restarted while the text waits: the clipboard is left without an owner, and holds nothing. Nobody
+// copied anything, so the user's clipboard comes back when it is due; what another application
+// copies meanwhile stays as ever.
+TEST_F(PasteServiceTests, AClipboardLeftWithoutAnOwnerGetsTheUsersClipboardBack)
+{
+    const std::string text = "dictated text";
+    const Pasteboard::Contents others = {PasteboardRepresentation::bytes("UTF8_STRING", "another application's")};
+    const struct {
+        const char* why;
+        platform::Clock::Duration quitsAt;
+        bool fetchSeen; // the target's, from us at 130 ms, before the manager took the text
+        std::optional<platform::Clock::Duration> othersCopyAt;
+        platform::Clock::Duration usersBackAt;
+    } cases[] = {
+        {"the manager quits during the 30 s hold", 5s, false, std::nullopt, PasteService::unfetchedHoldLimit},
+        {"the manager quits after the paste, before the restore", 400ms, true, std::nullopt,
+         PasteService::earliestRestore},
+        {"another application copies after the manager quit", 5s, false, 6s, PasteService::unfetchedHoldLimit},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
+        paste(text);
+        if (row.fetchSeen) {
+            advanceTo(130ms);
+            pasteboard.simulateRead();
+            advanceTo(300ms);
+        }
+        pasteboard.simulateCopyByAnotherApplication(platform::textContents(text)); // the manager
+        advanceTo(row.quitsAt);
+        pasteboard.simulateOwnerQuits();
+        if (row.othersCopyAt) {
+            advanceTo(*row.othersCopyAt);
+            pasteboard.simulateCopyByAnotherApplication(others);
+        }
+        advanceTo(row.usersBackAt - 1ns);
+        EXPECT_EQ(pasteboard.snapshot().empty(), !row.othersCopyAt) << "changed before the restore";
+        advanceTo(row.usersBackAt);
+        EXPECT_EQ(pasteboard.snapshot(), row.othersCopyAt ? others : usersClipboard);
+        advanceTo(PasteService::unfetchedHoldLimit + 1s);
+        pasteboard.simulateCopyByAnotherApplication(usersClipboard);
     }
 }
 

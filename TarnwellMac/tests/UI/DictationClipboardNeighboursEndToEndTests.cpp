@@ -11,10 +11,13 @@
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/PanelReader.hpp"
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
+#include "TestSupport/SkippedRows.hpp"
 
 #include <algorithm>
 #include <csignal>
 #include <future>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -319,14 +322,13 @@ TEST(DictationClipboardNeighboursEndToEndTest, AtQuitXfceClipmanKeepsTheScreensh
 // paste keystroke, a tenth of a second later: the keystroke would paste that application's words
 // (over a voice edit's selection too), so none goes out, the field stays as it was, and the panel
 // says the clipboard was taken. The copy and a keystroke are timed as they reached the X server: a
-// run whose copy came after the keystroke, or less than takeNoticeLimit before it, is not counted,
-// since no application can see such a copy before its keystroke.
+// copy that reached it first gets no keystroke, however late the application's clipboard thread
+// counts it; a row whose copy came in the keystroke's millisecond or after it tells nothing.
 TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeystrokeGetsNoKeystroke)
 {
-    // How long before the keystroke reaches the X server a copy can reach it unseen: the
-    // application's clipboard thread waking to count it, and the keystroke's way to the server
-    // after the last look, each a wake-up of a thread on a loaded machine.
-    constexpr auto takeNoticeLimit = 50ms;
+    // The server's clock counts milliseconds: a copy stamped with the keystroke's may have come
+    // after it.
+    constexpr auto takeNoticeLimit = 1ms;
     const struct {
         const char* why;
         bool edit;
@@ -341,6 +343,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
          {"--text", std::string(request), "--select", "12", "28"},
          std::string(request)},
     };
+    testsupport::SkippedRows skipped;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         START_DICTATING_APPLICATION(desktop, sound, application);
@@ -376,8 +379,11 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
             line = field->readLine(30s);
         }
         if (keystrokeAt && *keystrokeAt - copied->at < takeNoticeLimit.count()) {
-            GTEST_SKIP() << "the other application's copy reached the X server " << *keystrokeAt - copied->at
-                         << " ms before the paste keystroke (after it when negative), too late for this run to tell";
+            skipped.skip(row.why, "the other application's copy reached the X server " +
+                                      std::to_string(*keystrokeAt - copied->at) +
+                                      " ms before the paste keystroke (after it when negative), too late for this run "
+                                      "to tell");
+            continue;
         }
         RecordProperty(row.edit ? "copiedAfterMsEdit" : "copiedAfterMsDictation",
                        std::to_string(copied->after.count()));
@@ -388,6 +394,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenBeforeThePasteKeys
         EXPECT_NE(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
         EXPECT_EQ(line, "text:" + row.before + "z") << "the field was changed\n" << said;
         EXPECT_EQ(selectionText(*desktop, "clipboard"), CopyingApplication::words);
+    }
+    if (skipped.allSkipped(std::size(cases))) {
+        GTEST_SKIP() << skipped.summary();
     }
 }
 
@@ -434,6 +443,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
         {"re-owned at once, before the keystroke", 0ms, true},
         {"re-owned 300 ms later, after the keystroke", 300ms, false},
     };
+    testsupport::SkippedRows skipped;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         START_DICTATING_APPLICATION(desktop, sound, application);
@@ -451,8 +461,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
         const auto copiedBy =
             row.beforeKeystroke ? tarnwell::PasteService::keystrokeDelay : tarnwell::PasteService::earliestRestore;
         if (copied->after >= copiedBy) {
-            GTEST_SKIP() << "the other application copied " << copied->after.count()
-                         << " ms after the dictation's text, too late for this run to tell";
+            skipped.skip(row.why, "the other application copied " + std::to_string(copied->after.count()) +
+                                      " ms after the dictation's text, too late for this run to tell");
+            continue;
         }
         RecordProperty(row.copiedAfter == 0ms ? "copiedAfterMsAtOnce" : "copiedAfterMsLater",
                        std::to_string(copied->after.count()));
@@ -472,6 +483,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
         EXPECT_EQ(said.find("took the clipboard before the paste keystroke"), std::string::npos) << said;
         EXPECT_EQ(said.find("previous clipboard is not put back"), std::string::npos) << said;
     }
+    if (skipped.allSkipped(std::size(cases))) {
+        GTEST_SKIP() << skipped.summary();
+    }
 }
 
 // The issue a user meets beside such an application: the focused window ignores the paste
@@ -489,6 +503,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
         {"re-owned at once, before the keystroke", 0ms},
         {"re-owned 300 ms later, after the keystroke", 300ms},
     };
+    testsupport::SkippedRows skipped;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
         START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
@@ -507,8 +522,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
         const auto copied = syncer.copied(60s);
         ASSERT_TRUE(copied) << "the other application never copied\n" << application.app.log();
         if (copied->after >= tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit) {
-            GTEST_SKIP() << "the other application copied " << copied->after.count()
-                         << " ms after the dictation's text, after the wait for the fetch";
+            skipped.skip(row.why, "the other application copied " + std::to_string(copied->after.count()) +
+                                      " ms after the dictation's text, after the wait for the fetch");
+            continue;
         }
         EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
         ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
@@ -522,6 +538,9 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
         EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
                                        tarnwell::PasteService::unfetchedHoldLimit + 15s))
             << application.app.log();
+    }
+    if (skipped.allSkipped(std::size(cases))) {
+        GTEST_SKIP() << skipped.summary();
     }
 }
 
@@ -584,4 +603,93 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteK
     EXPECT_NE(said.find("took the clipboard after the paste keystroke, before the text was fetched"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("was not pasted; another application took the clipboard"), std::string::npos) << said;
+}
+
+// The user copies the dictated text in the field (Ctrl+A, Ctrl+C) just after their clipboard came
+// back: the field's application takes the clipboard with the very text the dictation placed, as an
+// application putting it back would, but it is the one the user works in, and the copy is theirs:
+// it stays.
+TEST(DictationClipboardNeighboursEndToEndTest, TheUsersCopyOfTheDictatedTextJustAfterTheRestoreStays)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+
+    ASSERT_TRUE(application.dictate());
+
+    EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
+    ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+    if (application.app.said().find("result pasted") == std::string::npos) {
+        GTEST_SKIP() << "the field's fetch was not seen in time, so the clipboard was not given back at 600 ms";
+    }
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+    desktop_test::XTestKeyboard keyboard(desktop->display());
+    keyboard.chord({"Control_L"}, "a");
+    keyboard.chord({"Control_L"}, "c");
+    // Either way the application says what it made of the copy, unless it came after the watch.
+    const auto verdict = application.app.waitForOutput("over the restored clipboard", 30s);
+    if (!verdict) {
+        GTEST_SKIP() << "the copy reached the clipboard after the watch over the restored clipboard";
+    }
+    EXPECT_NE(verdict->find("the copy is the user's and stays"), std::string::npos) << *verdict;
+    EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "the user's copy was undone";
+}
+
+// An application keeping the selections in step serves the dictated text, and quits during the
+// 30 s the text waits (closed or restarted): X leaves the clipboard without an owner. Nobody copied
+// anything, so the user's clipboard comes back at the end of the wait.
+TEST(DictationClipboardNeighboursEndToEndTest, AClipboardLeftWithoutAnOwnerGetsTheUsersClipboardBack)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application);
+    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    std::optional<CopyingApplication> syncer(std::in_place, *desktop, 0ms, dictated);
+    ASSERT_TRUE(syncer->ready()) << "the other application did not start";
+
+    ASSERT_TRUE(application.dictate());
+
+    ASSERT_TRUE(syncer->copied(60s)) << "the other application never copied\n" << application.app.log();
+    ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", 60s)) << application.app.said();
+    if (application.app.said().find("may not have been pasted") == std::string::npos) {
+        GTEST_SKIP() << "the other application's copy came after the target's fetch, so the text was not held";
+    }
+    syncer.reset();
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
+                                   tarnwell::PasteService::unfetchedHoldLimit + 15s))
+        << application.app.log();
+    EXPECT_TRUE(application.app.waitForOutput("left the clipboard without an owner", 5s)) << application.app.log();
+}
+
+// While an application keeping the selections in step serves the dictated text and the panel says
+// to check the field, the user copies other text in another application, which takes the clipboard
+// from the first one, not from this application: the panel, as a screen reader reads it, changes
+// to say that the clipboard was taken.
+TEST(DictationClipboardNeighboursEndToEndTest, ACopyBesideASyncingApplicationChangesThePanel)
+{
+    START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
+    const auto field = textWindow(*desktop);
+    ASSERT_TRUE(field) << "the text window never got the focus";
+    CopyingApplication syncer(*desktop, 0ms, dictated);
+    ASSERT_TRUE(syncer.ready()) << "the other application did not start";
+    CopyingApplication other(*desktop, std::nullopt);
+    ASSERT_TRUE(other.ready()) << "the other application did not start";
+    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
+                              std::string(tarnwell::DictationManager::inHistoryNote);
+    TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
+
+    ASSERT_TRUE(application.dictate());
+
+    ASSERT_TRUE(syncer.copied(60s)) << "the other application never copied\n" << application.app.log();
+    // The outcome is known, and the panel offers the text from now on.
+    ASSERT_TRUE(application.app.waitForOutput("may not have been pasted; another application served", 60s))
+        << application.app.log();
+    other.copyNow();
+    ASSERT_TRUE(other.copied(30s)) << "the other application never copied";
+    EXPECT_TRUE(reader.waitForLine("showing:", 30s)) << application.app.log();
+    EXPECT_TRUE(application.app.waitForOutput("Another application took the clipboard while the text", 5s))
+        << application.app.log();
 }

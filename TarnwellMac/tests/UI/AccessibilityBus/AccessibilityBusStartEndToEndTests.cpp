@@ -54,14 +54,16 @@ void expectStartAndDictation(DictatingApplication& application, const desktop_te
     EXPECT_FALSE(application.app.process->waitForStatus(0ms)) << "the application ended: " << application.app.said();
 }
 
-// As expectStartAndDictation, with the window up within promptStart; then SIGTERM ends the
-// application within promptEnd, with status 0.
+// As expectStartAndDictation, with the window up within promptStart; then, once the dictation is
+// through, SIGTERM ends the application within promptEnd, with status 0.
 void expectPromptStartDictationAndEnd(DictatingApplication& application, const desktop_test::DesktopSession& desktop)
 {
     ASSERT_TRUE(
         application.screen.waitFor([](const AppWindow& w) { return desktop_test::titled(w, "History"); }, promptStart))
         << "no window within " << promptStart.count() << " s: " << application.app.said();
     ASSERT_NO_FATAL_FAILURE(expectStartAndDictation(application, desktop));
+    // The end of a dictation still under way is tested elsewhere; this one ends an idle application.
+    ASSERT_TRUE(application.app.waitForOutput("[Dictation] Processing ended", appLimit)) << application.app.said();
     application.app.process->signal(SIGTERM);
     const auto status = application.app.process->waitForStatus(promptEnd);
     ASSERT_TRUE(status) << "SIGTERM did not end the application promptly: " << application.app.said();

@@ -62,17 +62,43 @@ void pressAndRelease(Display* display, const std::vector<KeyCode>& codes)
     }
 }
 
-// While alive, the X server handles no other client's requests.
+// While alive, the X server handles no other client's requests; one not wanted grabs nothing.
 class ServerGrab {
 public:
-    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
-    ~ServerGrab() { XUngrabServer(display_); }
+    ServerGrab(Display* display, bool wanted) : display_(wanted ? display : nullptr)
+    {
+        if (display_ != nullptr) {
+            XGrabServer(display_);
+        }
+    }
+    ~ServerGrab()
+    {
+        if (display_ != nullptr) {
+            XUngrabServer(display_);
+        }
+    }
     ServerGrab(const ServerGrab&) = delete;
     ServerGrab& operator=(const ServerGrab&) = delete;
 
 private:
     Display* display_;
 };
+
+// Whether every selection in `owners` still has the owner named there; if so, presses and lets go
+// `codes`. Both under one server grab when there are owners to look at, so that no other client's
+// take can come between the look and the keys.
+bool pressWhileOwnersHold(Display* display, const std::vector<KeyCode>& codes,
+                          const std::vector<std::pair<Atom, Window>>& owners)
+{
+    const ServerGrab grab(display, !owners.empty());
+    const bool held = std::ranges::all_of(owners, [display](const std::pair<Atom, Window>& owner) {
+        return XGetSelectionOwner(display, owner.first) == owner.second;
+    });
+    if (held) {
+        pressAndRelease(display, codes);
+    }
+    return held;
+}
 
 } // namespace
 
@@ -107,17 +133,7 @@ KeyEventPoster::ClaimedPost X11KeyEventPoster::postClaimed(const KeyChord& chord
     for (const SelectionClaim& claim : claims) {
         owners.emplace_back(connection_.atom(claim.selection), static_cast<Window>(claim.owner));
     }
-    std::optional<ServerGrab> grab;
-    if (!owners.empty()) {
-        grab.emplace(display);
-    }
-    const bool held = std::ranges::all_of(owners, [display](const std::pair<Atom, Window>& owner) {
-        return XGetSelectionOwner(display, owner.first) == owner.second;
-    });
-    if (held) {
-        pressAndRelease(display, *pressed);
-    }
-    grab.reset();
+    const bool held = pressWhileOwnersHold(display, *pressed, owners);
     XSync(display, False);
     return held ? ClaimedPost::posted : ClaimedPost::claimLost;
 }

@@ -4,7 +4,7 @@
 // the bus the desktop starts at login can leave a client waiting; told to, it hangs up on its
 // clients, as a bus that restarts does.
 
-#include "TestSupport/Desktop/TextWindow.hpp"
+#include "TestSupport/Desktop/ServingHelper.hpp"
 
 #include <csignal>
 #include <memory>
@@ -30,7 +30,6 @@ public:
     static std::unique_ptr<SilentAccessibilityBus> start(const DesktopSession& desktop,
                                                          Launcher launcher = Launcher::none)
     {
-        const std::string readyPrefix = "ready ";
         std::vector<std::string> command{"/usr/bin/python3", helperPath("silent_accessibility_bus.py")};
         if (launcher == Launcher::namingThisBus) {
             command.push_back("--launcher");
@@ -38,32 +37,26 @@ public:
         if (launcher == Launcher::mute) {
             command.push_back("--mute-launcher");
         }
-        auto process = std::make_unique<ChildProcess>(command, desktop.environment());
-        const auto ready = process->waitForLine(readyPrefix, helperLimit);
-        if (!ready) {
+        auto helper = ServingHelper::start(command, desktop);
+        if (!helper) {
             return nullptr;
         }
-        return std::unique_ptr<SilentAccessibilityBus>(
-            new SilentAccessibilityBus(std::move(process), ready->substr(readyPrefix.size())));
+        return std::unique_ptr<SilentAccessibilityBus>(new SilentAccessibilityBus(std::move(*helper)));
     }
 
     // Its D-Bus address, as AT_SPI_BUS_ADDRESS takes it.
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return helper_.address; }
     // Whether a client asks to register within helperLimit; each request is awaited once.
-    bool awaitRegistration() { return process_->waitForLine("registering", helperLimit).has_value(); }
+    bool awaitRegistration() { return helper_.process->waitForLine("registering", helperLimit).has_value(); }
     // What it has said and not yet been read for: "registering" and "asked ..." lines.
-    std::string said() const { return process_->unread(); }
+    std::string said() const { return helper_.process->unread(); }
     // Ends every client's connection; a registration still waiting fails at once.
-    void hangUp() const { process_->signal(SIGUSR1); }
+    void hangUp() const { helper_.process->signal(SIGUSR1); }
 
 private:
-    SilentAccessibilityBus(std::unique_ptr<ChildProcess> process, std::string address)
-        : process_(std::move(process)), address_(std::move(address))
-    {
-    }
+    explicit SilentAccessibilityBus(ServingHelper helper) : helper_(std::move(helper)) {}
 
-    std::unique_ptr<ChildProcess> process_;
-    std::string address_;
+    ServingHelper helper_;
 };
 
 } // namespace desktop_test

@@ -4,7 +4,7 @@
 // at once and gives its bus's address only after a delay, as one still busy at a login does, in
 // front of a working accessibility bus and registry of its own.
 
-#include "TestSupport/Desktop/DesktopSession.hpp"
+#include "TestSupport/Desktop/ServingHelper.hpp"
 
 #include <chrono>
 #include <memory>
@@ -19,30 +19,22 @@ public:
     // after it came; none when it did not start or another launcher is there already.
     static std::unique_ptr<SlowAccessibilityLauncher> start(const DesktopSession& desktop, std::chrono::seconds delay)
     {
-        const std::string readyPrefix = "ready ";
-        auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", helperPath("slow_accessibility_launcher.py"), "--delay",
-                                     std::to_string(delay.count())},
-            desktop.environment());
-        const auto ready = process->waitForLine(readyPrefix, helperLimit);
-        if (!ready) {
+        auto helper = ServingHelper::start({"/usr/bin/python3", helperPath("slow_accessibility_launcher.py"), "--delay",
+                                            std::to_string(delay.count())},
+                                           desktop);
+        if (!helper) {
             return nullptr;
         }
-        return std::unique_ptr<SlowAccessibilityLauncher>(
-            new SlowAccessibilityLauncher(std::move(process), ready->substr(readyPrefix.size())));
+        return std::unique_ptr<SlowAccessibilityLauncher>(new SlowAccessibilityLauncher(std::move(*helper)));
     }
 
     // Its accessibility bus's D-Bus address.
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return helper_.address; }
 
 private:
-    SlowAccessibilityLauncher(std::unique_ptr<ChildProcess> process, std::string address)
-        : process_(std::move(process)), address_(std::move(address))
-    {
-    }
+    explicit SlowAccessibilityLauncher(ServingHelper helper) : helper_(std::move(helper)) {}
 
-    std::unique_ptr<ChildProcess> process_;
-    std::string address_;
+    ServingHelper helper_;
 };
 
 } // namespace desktop_test

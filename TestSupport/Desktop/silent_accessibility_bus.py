@@ -18,24 +18,12 @@ import sys
 
 from gi.repository import Gio, GLib
 
-LAUNCHER = """
-<node>
-  <interface name="org.a11y.Bus">
-    <method name="GetAddress"><arg type="s" direction="out"/></method>
-  </interface>
-  <interface name="org.a11y.Status">
-    <property name="IsEnabled" type="b" access="readwrite"/>
-    <property name="ScreenReaderEnabled" type="b" access="readwrite"/>
-  </interface>
-</node>
-"""
+from accessibility_launcher import own_launcher_name
 
 
 def stand_for_launcher(address, then):
     """Owns org.a11y.Bus on the session bus, naming `address`; calls `then` once it is owned, and
     exits 1 when another owns it."""
-    interfaces = Gio.DBusNodeInfo.new_for_xml(LAUNCHER).interfaces
-    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
     def call(connection, sender, path, interface, method, parameters, invocation):
         invocation.return_value(GLib.Variant("(s)", (address,)))
@@ -46,17 +34,12 @@ def stand_for_launcher(address, then):
     def set_(connection, sender, path, interface, name, value):
         return True
 
-    for interface in interfaces:
-        session.register_object("/org/a11y/bus", interface, call, get, set_)
-    Gio.bus_own_name_on_connection(session, "org.a11y.Bus", Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: then(), lambda *_: os._exit(1))
+    own_launcher_name(call, get, set_, then)
 
 
 def stand_for_mute_launcher(then):
     """Owns org.a11y.Bus on the session bus and never answers a call there; calls `then` once it is
     owned, and exits 1 when another owns it."""
-    interfaces = Gio.DBusNodeInfo.new_for_xml(LAUNCHER).interfaces
-    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     unanswered = []
 
     def call(connection, sender, path, interface, method, parameters, invocation):
@@ -64,10 +47,7 @@ def stand_for_mute_launcher(then):
         unanswered.append(invocation)
 
     # Without getter and setter, property reads and writes come to `call` too.
-    for interface in interfaces:
-        session.register_object("/org/a11y/bus", interface, call, None, None)
-    Gio.bus_own_name_on_connection(session, "org.a11y.Bus", Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: then(), lambda *_: os._exit(1))
+    own_launcher_name(call, None, None, then)
 
 
 def main():

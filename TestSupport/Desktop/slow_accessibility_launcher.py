@@ -10,27 +10,16 @@ org.a11y.Status says accessibility is on and no screen reader runs; each GetAddr
 start.
 """
 import argparse
-import os
 import subprocess
 import sys
 
 from gi.repository import Gio, GLib
 
+from accessibility_launcher import own_launcher_name
+
 BUS_CONFIG = "/usr/share/defaults/at-spi2/accessibility.conf"
 # How long the bus and its registry may take to start, in milliseconds.
 START_LIMIT_MS = 15000
-
-LAUNCHER = """
-<node>
-  <interface name="org.a11y.Bus">
-    <method name="GetAddress"><arg type="s" direction="out"/></method>
-  </interface>
-  <interface name="org.a11y.Status">
-    <property name="IsEnabled" type="b" access="readwrite"/>
-    <property name="ScreenReaderEnabled" type="b" access="readwrite"/>
-  </interface>
-</node>
-"""
 
 
 def start_bus():
@@ -60,7 +49,6 @@ def main():
     except GLib.Error as error:
         print("unavailable:" + error.message, flush=True)
         return 1
-    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
     def call(connection, sender, path, interface, method, parameters, invocation):
         def answer():
@@ -72,10 +60,7 @@ def main():
     def get(connection, sender, path, interface, name):
         return GLib.Variant("b", name == "IsEnabled")
 
-    for interface in Gio.DBusNodeInfo.new_for_xml(LAUNCHER).interfaces:
-        session.register_object("/org/a11y/bus", interface, call, get, None)
-    Gio.bus_own_name_on_connection(session, "org.a11y.Bus", Gio.BusNameOwnerFlags.NONE,
-                                   lambda *_: print("ready " + address, flush=True), lambda *_: os._exit(1))
+    own_launcher_name(call, get, None, lambda: print("ready " + address, flush=True))
     try:
         GLib.MainLoop().run()
     finally:

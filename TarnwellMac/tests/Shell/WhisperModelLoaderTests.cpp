@@ -12,6 +12,10 @@
 #include "TestSupport/TestFiles.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -26,18 +30,75 @@ bool settled(const DictationManager& dictation)
     return kind == LocalModelStatus::Case::ready || kind == LocalModelStatus::Case::failed;
 }
 
+// A dictation on `loader` with start-up's callbacks installed, as at a start.
+struct StartedDictation {
+    StartedDictation(ShellFixture& fixture, WhisperModelLoader& loader)
+        : f(fixture), dictation(f.makeDictation()), context{f.main, f.clock, f.defaults, loader}
+    {
+        SpeechModelStartup::installCallbacks(context, dictation);
+    }
+
+    // Runs until the model is ready or has failed and no load runs.
+    void settle()
+    {
+        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    }
+    // Starts the download as the consent button does, and settles.
+    void download()
+    {
+        dictation->startModelDownload();
+        settle();
+    }
+
+    ShellFixture& f;
+    const std::shared_ptr<DictationManager> dictation;
+    const SpeechModelStartup::Context context;
+};
+
+// The loader over a loopback hub that serves the model, installing on a small disk of its own that
+// the data root names; skipReason() says why where the machine cannot make the disk.
+struct LoaderOnASmallDisk {
+    enum class Shortage {
+        // Room for the download and the reserve, not for the model converted from it.
+        roomForTheDownloadOnly,
+        // Bytes to spare, every file entry (inode) used up.
+        fileEntries,
+    };
+
+    explicit LoaderOnASmallDisk(Shortage shortage) : disk(diskFor(shortage, checkpoint))
+    {
+        if (shortage == Shortage::fileEntries && !skipReason()) disk.useUpFileEntries();
+    }
+
+    const std::optional<std::string>& skipReason() const { return disk.skipReason(); }
+
+    platform::HttpTestServer hub;
+    const quillon::testing::CheckpointHub checkpoint{hub, "small"};
+    testsupport::SmallDisk disk;
+    platform::ThreadPool pool{2};
+    ShellFixture f;
+    const platform::Env::Override onTheDisk{{"TARNWELL_DATA_ROOT", disk.path().string()}};
+    WhisperModelLoader loader{disk.path(), hub.baseURL(), f.usage, pool};
+
+private:
+    static testsupport::SmallDisk diskFor(Shortage shortage, const quillon::testing::CheckpointHub& checkpoint)
+    {
+        if (shortage == Shortage::fileEntries) return testsupport::SmallDisk(512'000'000, 256);
+        std::uint64_t listed = 0;
+        for (const auto& [name, contents] : checkpoint.files()) listed += contents.size();
+        return testsupport::SmallDisk(platform::Paths::reservedFreeBytes + listed + 2'000'000);
+    }
+};
+
 // The loader over a loopback hub that serves the model, and the pool it loads on.
 class WhisperModelLoaderOverAHub : public ::testing::Test {
 protected:
     // Installs the hub's model as a start with consent does; the dictation it served is gone after.
     void installModel()
     {
-        auto installing = f.makeDictation();
-        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-        SpeechModelStartup::installCallbacks(context, installing);
-        installing->startModelDownload();
-        f.settleUntil([&] { return settled(*installing) && !*context.loadRunning; });
-        ASSERT_EQ(installing->localModelStatus.get(), LocalModelStatus::ready());
+        StartedDictation installing(f, loader);
+        installing.download();
+        ASSERT_EQ(installing.dictation->localModelStatus.get(), LocalModelStatus::ready());
     }
 
     platform::ThreadPool pool{2};
@@ -120,12 +181,10 @@ TEST(WhisperModelLoaderTest, APartialDownloadDoesNotHideWhyTheHubGaveNoAnswer)
         testsupport::writeFile(partial / "config.json", files.at("config.json"));
         testsupport::writeFile(partial / "model.safetensors.incomplete", files.at("model.safetensors").substr(0, 4096));
         WhisperModelLoader loader(data, c.endpoint, f.usage, pool);
-        auto dictation = f.makeDictation();
-        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
         Trace trace;
-        SpeechModelStartup::installCallbacks(context, dictation);
-        dictation->startModelDownload();
-        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+        StartedDictation started(f, loader);
+        started.download();
+        const auto& dictation = started.dictation;
 
         const auto message = dictation->localModelStatus.get().message;
         EXPECT_TRUE(message.starts_with(c.says)) << message;
@@ -142,21 +201,11 @@ TEST(WhisperModelLoaderTest, APartialDownloadDoesNotHideWhyTheHubGaveNoAnswer)
 // fetching it again.
 TEST(WhisperModelLoaderTest, AFullDiskAtTheConversionSaysWhatToFreeAndRetryConvertsTheKeptCheckpoint)
 {
-    platform::HttpTestServer hub;
-    const quillon::testing::CheckpointHub checkpoint{hub, "small"};
-    std::uint64_t listed = 0;
-    for (const auto& [name, contents] : checkpoint.files()) listed += contents.size();
-    testsupport::SmallDisk disk(platform::Paths::reservedFreeBytes + listed + 2'000'000);
-    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
-    platform::ThreadPool pool(2);
-    ShellFixture f;
-    const platform::Env::Override onTheDisk{{"TARNWELL_DATA_ROOT", disk.path().string()}};
-    WhisperModelLoader loader(disk.path(), hub.baseURL(), f.usage, pool);
-    auto dictation = f.makeDictation();
-    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-    SpeechModelStartup::installCallbacks(context, dictation);
-    dictation->startModelDownload();
-    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    LoaderOnASmallDisk onDisk(LoaderOnASmallDisk::Shortage::roomForTheDownloadOnly);
+    if (onDisk.skipReason()) GTEST_SKIP() << *onDisk.skipReason();
+    StartedDictation started(onDisk.f, onDisk.loader);
+    started.download();
+    const auto& dictation = started.dictation;
 
     const auto message = dictation->localModelStatus.get().message;
     const std::string says = "Couldn't download the speech model: the disk is full.";
@@ -164,13 +213,13 @@ TEST(WhisperModelLoaderTest, AFullDiskAtTheConversionSaysWhatToFreeAndRetryConve
     const auto at = message.find("Free up ");
     ASSERT_NE(at, std::string::npos) << message;
     const auto megabytes = std::stoull(message.substr(at + std::string_view("Free up ").size()));
-    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u);
+    EXPECT_EQ(onDisk.checkpoint.requestsFor("model.safetensors").size(), 1u);
 
-    disk.grow(megabytes * platform::HubError::megabyte);
+    onDisk.disk.grow(megabytes * platform::HubError::megabyte);
     dictation->retryModelLoadTapped();
-    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    started.settle();
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
-    EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), 1u) << "fetched again";
+    EXPECT_EQ(onDisk.checkpoint.requestsFor("model.safetensors").size(), 1u) << "fetched again";
 }
 
 // A model folder damaged after its install (here its tokenizer replaced by an empty object, which
@@ -261,12 +310,9 @@ TEST_F(WhisperModelLoaderOverAHub, AKeptCheckpointDamagedOnDiskIsFetchedAgain)
         testsupport::writeFile(kept / "model.safetensors", damaged);
         const auto fetched = checkpoint.requestsFor("model.safetensors").size();
 
-        auto dictation = f.makeDictation();
-        const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-        SpeechModelStartup::installCallbacks(context, dictation);
-        dictation->startModelDownload();
-        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
-        EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
+        StartedDictation started(f, loader);
+        started.download();
+        EXPECT_EQ(started.dictation->localModelStatus.get(), LocalModelStatus::ready());
         EXPECT_EQ(checkpoint.requestsFor("model.safetensors").size(), fetched + 1);
     }
 }
@@ -282,14 +328,13 @@ TEST(WhisperModelLoaderTest, ACheckpointTheHubServesMalformedIsNamedSo)
     platform::ThreadPool pool(2);
     ShellFixture f;
     WhisperModelLoader loader(f.root.path() / "data", hub.baseURL(), f.usage, pool);
-    auto dictation = f.makeDictation();
-    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-    SpeechModelStartup::installCallbacks(context, dictation);
+    StartedDictation started(f, loader);
+    const auto& dictation = started.dictation;
     Trace trace;
     dictation->startModelDownload();
     for (const std::size_t fetches : {1u, 2u}) {
         SCOPED_TRACE(fetches == 1 ? "the first press" : "Retry, the checkpoint kept");
-        f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+        started.settle();
         const auto message = dictation->localModelStatus.get().message;
         EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the model hub served a malformed "
                                         "checkpoint. "))
@@ -308,20 +353,11 @@ TEST(WhisperModelLoaderTest, ACheckpointTheHubServesMalformedIsNamedSo)
 // megabytes to free; with files deleted, Retry installs the model.
 TEST(WhisperModelLoaderTest, ADiskOutOfFileEntriesIsNamedSoAndRetryGoesThroughOnceFilesAreDeleted)
 {
-    platform::HttpTestServer hub;
-    const quillon::testing::CheckpointHub checkpoint{hub, "small"};
-    testsupport::SmallDisk disk(512'000'000, 256);
-    if (disk.skipReason()) GTEST_SKIP() << *disk.skipReason();
-    disk.useUpFileEntries();
-    platform::ThreadPool pool(2);
-    ShellFixture f;
-    const platform::Env::Override onTheDisk{{"TARNWELL_DATA_ROOT", disk.path().string()}};
-    WhisperModelLoader loader(disk.path(), hub.baseURL(), f.usage, pool);
-    auto dictation = f.makeDictation();
-    const SpeechModelStartup::Context context{f.main, f.clock, f.defaults, loader};
-    SpeechModelStartup::installCallbacks(context, dictation);
-    dictation->startModelDownload();
-    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    LoaderOnASmallDisk onDisk(LoaderOnASmallDisk::Shortage::fileEntries);
+    if (onDisk.skipReason()) GTEST_SKIP() << *onDisk.skipReason();
+    StartedDictation started(onDisk.f, onDisk.loader);
+    started.download();
+    const auto& dictation = started.dictation;
 
     const auto message = dictation->localModelStatus.get().message;
     EXPECT_TRUE(message.starts_with("Couldn't download the speech model: the disk has no room for more files, though "
@@ -331,9 +367,9 @@ TEST(WhisperModelLoaderTest, ADiskOutOfFileEntriesIsNamedSoAndRetryGoesThroughOn
     EXPECT_EQ(message.find("Free up"), std::string::npos) << message;
     EXPECT_EQ(dictation->modelStatusState.get(), ModelStatusState::offlineUnavailable(message));
 
-    disk.freeFileEntries();
+    onDisk.disk.freeFileEntries();
     dictation->retryModelLoadTapped();
-    f.settleUntil([&] { return settled(*dictation) && !*context.loadRunning; });
+    started.settle();
     EXPECT_EQ(dictation->localModelStatus.get(), LocalModelStatus::ready());
 }
 

@@ -267,8 +267,14 @@ void TarnwellMacApp::startPromptAndWeekly(const std::shared_ptr<APIClient>& clie
 platform::Task<void> TarnwellMacApp::checkAccessibility(platform::Accessibility& accessibility)
 {
     auto asking = accessibility.trustAnswered();
-    if (co_await std::move(asking) == platform::AccessibilityTrust::trusted) {
+    const platform::AccessibilityTrust trust = co_await std::move(asking);
+    if (trust == platform::AccessibilityTrust::trusted) {
         macAppLog().info("[App] Accessibility permission OK");
+        co_return;
+    }
+    if (trust == platform::AccessibilityTrust::busNotAnswering) {
+        // Nothing was denied, and nothing the user grants mends a bus that does not answer.
+        macAppLog().notice("[App] The accessibility bus is not answering — auto-paste will not work until it does");
         co_return;
     }
     // Switching the desktop's accessibility on is the user's choice: Grant in Permissions does it.

@@ -216,6 +216,18 @@ TEST(StartupSequenceTest, AMissingAccessibilityIsReportedAtEveryStartAndNeverSwi
     EXPECT_EQ(trace.count("[App] Accessibility permission OK"), 1);
 }
 
+// A bus that does not answer denied nothing: the start says the bus is not answering, never that
+// a permission is missing.
+TEST(StartupSequenceTest, AnAccessibilityBusNotAnsweringIsNotReportedAsAMissingPermission)
+{
+    ShellFixture f;
+    Trace trace;
+    f.accessibility.busSilent = true;
+    f.launch();
+    EXPECT_EQ(trace.count("[App] The accessibility bus is not answering"), 1);
+    EXPECT_EQ(trace.count("[App] Accessibility permission MISSING"), 0);
+}
+
 TEST(StartupSequenceTest, OnlyAnOnlineTrueNotificationStartsTheRetryPasses)
 {
     ShellFixture f;

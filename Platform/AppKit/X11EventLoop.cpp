@@ -2,6 +2,7 @@
 
 #include "Platform/AppKit/X11Error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <poll.h>
@@ -12,13 +13,17 @@ namespace platform {
 
 namespace {
 
-// An idle loop still wakes this often, so that time-outs kept by handlers are noticed.
+// An idle or waiting loop still wakes this often, so that time-outs kept by handlers, and a clock
+// moved by hand, are noticed.
 constexpr auto idleWake = std::chrono::milliseconds(250);
 
 } // namespace
 
-X11EventLoop::X11EventLoop(X11Connection& connection, EventHandler handler)
-    : connection_(connection), handler_(std::move(handler)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+X11EventLoop::X11EventLoop(X11Connection& connection, const Clock& clock, EventHandler handler)
+    : connection_(connection),
+      clock_(clock),
+      handler_(std::move(handler)),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (wakeFd_ < 0) {
         throw X11Error("cannot create the X event loop's wake-up descriptor");
@@ -48,7 +53,7 @@ void X11EventLoop::post(std::function<void()> work)
     [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
 }
 
-bool X11EventLoop::waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline)
+bool X11EventLoop::waitUntil(const std::function<bool()>& done, Clock::TimePoint deadline)
 {
     while (true) {
         dispatchPending();
@@ -56,7 +61,7 @@ bool X11EventLoop::waitUntil(const std::function<bool()>& done, std::chrono::ste
             return true;
         }
         // No reply comes over a lost connection.
-        if (connection_.lost() || std::chrono::steady_clock::now() >= deadline) {
+        if (connection_.lost() || clock_.now() >= deadline) {
             return false;
         }
         waitForInput(deadline);
@@ -73,7 +78,7 @@ void X11EventLoop::run()
             }
         }
         dispatchPending();
-        waitForInput(std::chrono::steady_clock::now() + idleWake);
+        waitForInput(clock_.now() + idleWake);
     }
 }
 
@@ -95,7 +100,7 @@ void X11EventLoop::dispatchPending()
     }
 }
 
-void X11EventLoop::waitForInput(std::chrono::steady_clock::time_point deadline)
+void X11EventLoop::waitForInput(Clock::TimePoint deadline)
 {
     Display* display = connection_.display();
     XFlush(display);
@@ -114,9 +119,9 @@ void X11EventLoop::waitForInput(std::chrono::steady_clock::time_point deadline)
         {.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
     }};
     const std::size_t watched = connection_.lost() ? 1 : 2;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    poll(descriptors.data(), watched, static_cast<int>(std::max<std::int64_t>(left.count(), 0) + 1));
+    const auto left = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()),
+                                 std::chrono::milliseconds::zero(), idleWake);
+    poll(descriptors.data(), watched, static_cast<int>(left.count()));
     if (descriptors[0].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);

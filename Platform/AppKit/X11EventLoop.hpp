@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/AppKit/X11Connection.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -13,13 +13,13 @@
 namespace platform {
 
 // A thread that owns an X connection: it hands each event to `handler` and runs posted work,
-// so that every Xlib call on the connection happens on that one thread.
+// so that every Xlib call on the connection happens on that one thread. Its deadlines are on `clock`.
 class X11EventLoop {
 public:
     using EventHandler = std::function<void(XEvent&)>;
 
-    // Starts the thread; `connection` must outlive the loop.
-    X11EventLoop(X11Connection& connection, EventHandler handler);
+    // Starts the thread; `connection` and `clock` must outlive the loop.
+    X11EventLoop(X11Connection& connection, const Clock& clock, EventHandler handler);
     // Stops after the item in progress; queued work is dropped.
     ~X11EventLoop();
     X11EventLoop(const X11EventLoop&) = delete;
@@ -43,17 +43,19 @@ public:
 
     // On the loop thread: handles events (and posted work) until `done()` holds or `deadline`
     // passes, for code that waits for a reply event. False on time-out, and at once once the
-    // connection is lost.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+    // connection is lost. The clock is looked at again at least every idle wake-up, so that a
+    // clock moved by hand is noticed too.
+    bool waitUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
 
 private:
     void run();
     // Handles every queued event and posted item once.
     void dispatchPending();
-    // Waits for the connection or a post, at most until `deadline`.
-    void waitForInput(std::chrono::steady_clock::time_point deadline);
+    // Waits for the connection or a post, at most until `deadline` and never past the idle wake-up.
+    void waitForInput(Clock::TimePoint deadline);
 
     X11Connection& connection_;
+    const Clock& clock_;
     EventHandler handler_;
     int wakeFd_ = -1;
     std::mutex mutex_;

@@ -28,10 +28,10 @@ std::size_t itemSize(int format)
     return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
 }
 
-// When the owner's next answer is due: answerTimeLimit from now, and no later than `deadline`.
-std::chrono::steady_clock::time_point answerBy(std::chrono::steady_clock::time_point deadline)
+// When the owner's next answer is due: answerTimeLimit from `now`, and no later than `deadline`.
+Clock::TimePoint answerBy(Clock::TimePoint now, Clock::TimePoint deadline)
 {
-    return std::min(std::chrono::steady_clock::now() + X11Pasteboard::answerTimeLimit, deadline);
+    return std::min(now + X11Pasteboard::answerTimeLimit, deadline);
 }
 
 const Logger& log()
@@ -52,7 +52,7 @@ struct X11Pasteboard::Transfer {
     std::size_t offset = 0;             // bytes sent
     ChangeCount count;
     bool countsAsRead; // the focused application's fetch
-    std::chrono::steady_clock::time_point lastProgress;
+    Clock::TimePoint lastProgress;
 };
 
 // A MULTIPLE request waiting for the encodings it names, with the contents it asks of.
@@ -67,8 +67,9 @@ struct X11Pasteboard::Multiple {
 };
 
 X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std::string_view selection,
-                             std::size_t snapshotBound, Executor& encoders)
+                             std::size_t snapshotBound, Executor& encoders, const Clock& clock)
     : connection_(displayName),
+      clock_(clock),
       snapshotBound_(snapshotBound),
       window_(XCreateSimpleWindow(connection_.display(), connection_.root(), -10, -10, 1, 1, 0, 0, 0)),
       selectionName_(selection),
@@ -76,7 +77,7 @@ X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, std:
       transferProperty_(connection_.atom("TARNWELL_CLIPBOARD")),
       focus_(connection_),
       encodings_(encoders, [this](std::function<void()> work) { loop_.post(std::move(work)); }),
-      loop_(connection_, [this](XEvent& event) { handle(event); })
+      loop_(connection_, clock_, [this](XEvent& event) { handle(event); })
 {
     loop_.call([this] {
         XSelectInput(connection_.display(), window_, PropertyChangeMask);
@@ -127,7 +128,7 @@ void X11Pasteboard::takeSnapshot(std::function<void(std::optional<Contents>)> do
 
 void X11Pasteboard::takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done)
 {
-    loop_.post([this, deadline = std::chrono::steady_clock::now() + limit, done = std::move(done)] {
+    loop_.post([this, deadline = clock_.now() + limit, done = std::move(done)] {
         const auto contents = fetchContents(true, deadline);
         done(contents ? plainText(*contents) : std::nullopt);
     });
@@ -182,7 +183,7 @@ void X11Pasteboard::catchUp(std::function<void()> done)
     loop_.post([this, done = std::move(done)] {
         // Once the server answers, every event it sent before is queued: handled next.
         XSync(connection_.display(), False);
-        loop_.waitUntil([] { return true; }, std::chrono::steady_clock::now());
+        loop_.waitUntil([] { return true; }, clock_.now());
         done();
     });
 }
@@ -261,7 +262,7 @@ void X11Pasteboard::handle(XEvent& event)
         }
         break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.now();
     std::erase_if(transfers_, [&](const auto& transfer) { return now - transfer->lastProgress > staleTransfer; });
     std::erase_if(drains_, [&](const Drain& drained) { return now - drained.lastProgress > staleTransfer; });
 }
@@ -494,7 +495,7 @@ void X11Pasteboard::send(const XSelectionRequestEvent& request, Atom property,
                                                              .offset = 0,
                                                              .count = count,
                                                              .countsAsRead = countsAsRead,
-                                                             .lastProgress = std::chrono::steady_clock::now()}));
+                                                             .lastProgress = clock_.now()}));
 }
 
 void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
@@ -516,7 +517,7 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
     XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, transfer.format, PropModeReplace,
                     transfer.data.data() + transfer.offset, static_cast<int>(chunk / size));
     transfer.offset += chunk;
-    transfer.lastProgress = std::chrono::steady_clock::now();
+    transfer.lastProgress = clock_.now();
     ++served_;
     const bool finished = chunk == 0; // the empty chunk ends the transfer
     if (finished) {
@@ -539,11 +540,10 @@ void X11Pasteboard::continueTransfer(const XPropertyEvent& event)
 
 std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly)
 {
-    return fetchContents(textOnly, std::chrono::steady_clock::now() + snapshotTimeLimit);
+    return fetchContents(textOnly, clock_.now() + snapshotTimeLimit);
 }
 
-std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly,
-                                                                 std::chrono::steady_clock::time_point deadline)
+std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly, Clock::TimePoint deadline)
 {
     const Window owner = XGetSelectionOwner(connection_.display(), selection_);
     if (owner == None) {
@@ -612,9 +612,8 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly,
     return contents;
 }
 
-X11Pasteboard::Fetched X11Pasteboard::fetchImage(const std::vector<Atom>& targets,
-                                                 std::chrono::steady_clock::time_point deadline, std::size_t room,
-                                                 Contents& contents)
+X11Pasteboard::Fetched X11Pasteboard::fetchImage(const std::vector<Atom>& targets, Clock::TimePoint deadline,
+                                                 std::size_t room, Contents& contents)
 {
     std::vector<std::pair<int, Atom>> lossless; // best first
     for (const Atom target : targets) {
@@ -648,7 +647,7 @@ X11Pasteboard::Fetched X11Pasteboard::fetchImage(const std::vector<Atom>& target
     return {.outcome = Fetched::Outcome::refused};
 }
 
-std::optional<std::vector<Atom>> X11Pasteboard::offeredTargets(std::chrono::steady_clock::time_point deadline)
+std::optional<std::vector<Atom>> X11Pasteboard::offeredTargets(Clock::TimePoint deadline)
 {
     const auto offered = fetch(connection_.atom("TARGETS"), deadline, snapshotBound_);
     if (offered.outcome == Fetched::Outcome::unanswered) {
@@ -661,8 +660,7 @@ std::optional<std::vector<Atom>> X11Pasteboard::offeredTargets(std::chrono::stea
     return std::vector<Atom>(atoms, atoms + offered.value.items);
 }
 
-X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, std::chrono::steady_clock::time_point deadline,
-                                            std::size_t room)
+X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, Clock::TimePoint deadline, std::size_t room)
 {
     auto fetched = convert(target, deadline, room);
     if (fetched.outcome == Fetched::Outcome::unanswered || fetched.outcome == Fetched::Outcome::tooLarge) {
@@ -675,14 +673,13 @@ X11Pasteboard::Fetched X11Pasteboard::fetch(Atom target, std::chrono::steady_clo
     return fetched;
 }
 
-X11Pasteboard::Fetched X11Pasteboard::convert(Atom target, std::chrono::steady_clock::time_point deadline,
-                                              std::size_t room)
+X11Pasteboard::Fetched X11Pasteboard::convert(Atom target, Clock::TimePoint deadline, std::size_t room)
 {
     Display* display = connection_.display();
     XDeleteProperty(display, window_, transferProperty_);
     reply_.reset();
     XConvertSelection(display, selection_, target, transferProperty_, window_, CurrentTime);
-    if (!loop_.waitUntil([&] { return reply_ && reply_->target == target; }, answerBy(deadline))) {
+    if (!loop_.waitUntil([&] { return reply_ && reply_->target == target; }, answerBy(clock_.now(), deadline))) {
         return {.outcome = Fetched::Outcome::unanswered};
     }
     if (reply_->property == None) {
@@ -712,13 +709,13 @@ X11Pasteboard::Fetched X11Pasteboard::convert(Atom target, std::chrono::steady_c
     return {.outcome = Fetched::Outcome::delivered, .value = std::move(*value)};
 }
 
-X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock::time_point deadline, std::size_t room,
+X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(Clock::TimePoint deadline, std::size_t room,
                                                       std::size_t announced)
 {
     X11Connection::Property whole;
     whole.data.reserve(announced);
     while (true) {
-        if (!loop_.waitUntil([this] { return incrementArrived_; }, answerBy(deadline))) {
+        if (!loop_.waitUntil([this] { return incrementArrived_; }, answerBy(clock_.now(), deadline))) {
             return {.outcome = Fetched::Outcome::unanswered};
         }
         incrementArrived_ = false;
@@ -741,7 +738,7 @@ X11Pasteboard::Fetched X11Pasteboard::fetchIncrements(std::chrono::steady_clock:
 
 void X11Pasteboard::drain(Atom property)
 {
-    drains_.push_back({.property = property, .lastProgress = std::chrono::steady_clock::now()});
+    drains_.push_back({.property = property, .lastProgress = clock_.now()});
     XDeleteProperty(connection_.display(), window_, property); // asks for the next increment, if any
     XFlush(connection_.display());
 }
@@ -773,7 +770,7 @@ void X11Pasteboard::drainIncrement(Drain& drained, const XPropertyEvent& event)
         std::erase_if(drains_, [&](const Drain& other) { return other.property == event.atom; });
         return;
     }
-    drained.lastProgress = std::chrono::steady_clock::now();
+    drained.lastProgress = clock_.now();
 }
 
 void X11Pasteboard::handToClipboardManager()
@@ -806,17 +803,17 @@ void X11Pasteboard::handToClipboardManager()
 bool X11Pasteboard::awaitHandOver(Atom manager)
 {
     const auto answered = [&] { return reply_ && reply_->selection == manager; };
-    const auto wholeDeadline = std::chrono::steady_clock::now() + handOverWholeLimit;
+    const auto wholeDeadline = clock_.now() + handOverWholeLimit;
     while (true) {
         const std::uint64_t served = served_;
         const bool making = encodings_.making();
         const bool moved =
             loop_.waitUntil([&] { return answered() || served_ != served || encodings_.making() != making; },
-                            std::min(std::chrono::steady_clock::now() + handOverTimeLimit, wholeDeadline));
+                            std::min(clock_.now() + handOverTimeLimit, wholeDeadline));
         if (answered()) {
             return true;
         }
-        if ((!moved && !making) || std::chrono::steady_clock::now() >= wholeDeadline) {
+        if ((!moved && !making) || clock_.now() >= wholeDeadline) {
             return false;
         }
     }

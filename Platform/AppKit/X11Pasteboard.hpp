@@ -6,6 +6,8 @@
 #include "Platform/AppKit/X11EventLoop.hpp"
 #include "Platform/AppKit/X11FocusedClient.hpp"
 #include "Platform/AppKit/X11PasteboardEncodings.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 
 #include <X11/extensions/Xfixes.h>
@@ -53,10 +55,11 @@ public:
     static constexpr std::size_t largestSnapshot = 64 * 1024 * 1024;
 
     // `snapshotBound`: the most a snapshot holds; `encoders`: where images are made in the
-    // encodings asked for. Throws X11Error when the display cannot be opened.
+    // encodings asked for; `clock`, which must outlive it: what every limit above is measured on.
+    // Throws X11Error when the display cannot be opened.
     explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt,
                            std::string_view selection = clipboardSelection, std::size_t snapshotBound = largestSnapshot,
-                           Executor& encoders = ThreadPool::shared());
+                           Executor& encoders = ThreadPool::shared(), const Clock& clock = SystemClock::shared());
     ~X11Pasteboard() override;
 
     std::optional<std::string> string() override;
@@ -80,7 +83,7 @@ private:
     // A transfer given up, whose increments are still taken and dropped.
     struct Drain {
         Atom property;
-        std::chrono::steady_clock::time_point lastProgress;
+        Clock::TimePoint lastProgress;
     };
     // What one request to another owner brought.
     struct Fetched {
@@ -131,23 +134,23 @@ private:
     void ownerChanged(const XFixesSelectionNotifyEvent& notice);
     // None when another client owns the selection and left any request unanswered in time (each
     // answer within answerTimeLimit, all by `deadline`), or offers more than the snapshot bound in all.
-    std::optional<Contents> fetchContents(bool textOnly, std::chrono::steady_clock::time_point deadline);
+    std::optional<Contents> fetchContents(bool textOnly, Clock::TimePoint deadline);
     // fetchContents() within snapshotTimeLimit.
     std::optional<Contents> fetchContents(bool textOnly);
     // The image offered under `targets`, in the best lossless encoding the owner delivers, into
     // `contents`; the other encodings are added as made from it. The outcome is fetch()'s (its
     // value moved into `contents`); refused when no lossless encoding came, and nothing is added.
-    Fetched fetchImage(const std::vector<Atom>& targets, std::chrono::steady_clock::time_point deadline,
-                       std::size_t room, Contents& contents);
+    Fetched fetchImage(const std::vector<Atom>& targets, Clock::TimePoint deadline, std::size_t room,
+                       Contents& contents);
     // The targets another owner offers; none when it did not answer.
-    std::optional<std::vector<Atom>> offeredTargets(std::chrono::steady_clock::time_point deadline);
+    std::optional<std::vector<Atom>> offeredTargets(Clock::TimePoint deadline);
     // Each answer within answerTimeLimit, all by `deadline`; more than `room` bytes are not taken.
     // A transfer left unfinished is drained, and its property left to the owner.
-    Fetched fetch(Atom target, std::chrono::steady_clock::time_point deadline, std::size_t room);
+    Fetched fetch(Atom target, Clock::TimePoint deadline, std::size_t room);
     // One request for `target` through transferProperty_, as fetch() describes.
-    Fetched convert(Atom target, std::chrono::steady_clock::time_point deadline, std::size_t room);
+    Fetched convert(Atom target, Clock::TimePoint deadline, std::size_t room);
     // `announced`: the owner's lower bound of the size.
-    Fetched fetchIncrements(std::chrono::steady_clock::time_point deadline, std::size_t room, std::size_t announced);
+    Fetched fetchIncrements(Clock::TimePoint deadline, std::size_t room, std::size_t announced);
     // Takes and drops what the owner still sends to `property`, until the transfer ends or stalls.
     void drain(Atom property);
     void drainIncrement(Drain& drained, const XPropertyEvent& event);
@@ -161,6 +164,7 @@ private:
     std::size_t chunkBytes() const;
 
     X11Connection connection_;
+    const Clock& clock_;
     std::size_t snapshotBound_;
     Window window_ = None;
     std::string selectionName_;

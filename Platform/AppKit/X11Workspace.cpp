@@ -1,5 +1,7 @@
 #include "Platform/AppKit/X11Workspace.hpp"
 
+#include "Platform/Runtime/SystemClock.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
@@ -12,7 +14,7 @@
 namespace platform {
 
 X11Workspace::X11Workspace(const std::optional<std::string>& displayName)
-    : connection_(displayName), loop_(connection_, [this](XEvent& event) { handle(event); })
+    : connection_(displayName), loop_(connection_, SystemClock::shared(), [this](XEvent& event) { handle(event); })
 {
     loop_.call([this] {
         int event = 0;

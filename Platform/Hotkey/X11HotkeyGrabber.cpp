@@ -1,6 +1,7 @@
 #include "Platform/Hotkey/X11HotkeyGrabber.hpp"
 
 #include "Platform/Hotkey/HotkeyError.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 
 #include <X11/XKBlib.h>
 
@@ -16,7 +17,7 @@ constexpr unsigned int modifierBits = ShiftMask | ControlMask | Mod1Mask | Mod2M
 } // namespace
 
 X11HotkeyGrabber::X11HotkeyGrabber(const std::optional<std::string>& displayName)
-    : connection_(displayName), loop_(connection_, [this](XEvent& event) { handle(event); })
+    : connection_(displayName), loop_(connection_, SystemClock::shared(), [this](XEvent& event) { handle(event); })
 {
     loop_.call([this] {
         Bool supported = False;

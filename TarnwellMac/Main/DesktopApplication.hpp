@@ -76,7 +76,7 @@ private:
     // there, the sound server and the microphone as it grants it, the system settings, and the
     // queue that purges the copies of the records deleted in History (drained late, as it goes).
     platform::QtMainExecutor& main_;
-    DesktopBackends desktop_ = DesktopBackends::open();
+    DesktopBackends desktop_ = DesktopBackends::open(platform::SystemClock::shared());
     platform::HotkeyRegistry hotkeys_{*desktop_.hotkeyGrabber, platform::UserDefaults::standard()};
     std::shared_ptr<platform::PulseAudioConnection> sound_ = std::make_shared<platform::PulseAudioConnection>();
     platform::PulseAudioMicrophoneAuthorization microphone_{sound_, platform::ThreadPool::shared()};

@@ -11,16 +11,21 @@
 
 namespace tarnwell {
 
-DesktopBackends DesktopBackends::open()
+DesktopBackends DesktopBackends::open(const platform::Clock& clock)
 {
     return {
         .hotkeyGrabber = std::make_unique<platform::X11HotkeyGrabber>(),
         .keyMonitor = std::make_unique<platform::X11KeyEventMonitor>(),
         .workspace = std::make_unique<platform::X11Workspace>(),
-        .pasteboard = std::make_unique<platform::QtAwarePasteboard>(std::make_unique<platform::X11Pasteboard>(),
-                                                                    platform::QtAwarePasteboard::Mode::clipboard),
+        .pasteboard = std::make_unique<platform::QtAwarePasteboard>(
+            std::make_unique<platform::X11Pasteboard>(std::nullopt, platform::X11Pasteboard::clipboardSelection,
+                                                      platform::X11Pasteboard::largestSnapshot,
+                                                      platform::ThreadPool::shared(), clock),
+            platform::QtAwarePasteboard::Mode::clipboard),
         .primarySelection = std::make_unique<platform::QtAwarePasteboard>(
-            std::make_unique<platform::X11Pasteboard>(std::nullopt, platform::X11Pasteboard::primarySelection),
+            std::make_unique<platform::X11Pasteboard>(std::nullopt, platform::X11Pasteboard::primarySelection,
+                                                      platform::X11Pasteboard::largestSnapshot,
+                                                      platform::ThreadPool::shared(), clock),
             platform::QtAwarePasteboard::Mode::primary),
         .keyPoster = std::make_unique<platform::X11KeyEventPoster>(),
         .keyboard = std::make_unique<platform::X11KeyboardState>(),

@@ -7,6 +7,7 @@
 #include "Platform/AppKit/Pasteboard.hpp"
 #include "Platform/AppKit/Workspace.hpp"
 #include "Platform/Hotkey/HotkeyGrabber.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 #include <memory>
 
@@ -24,9 +25,9 @@ struct DesktopBackends {
     std::unique_ptr<platform::KeyboardState> keyboard;
     std::unique_ptr<platform::Accessibility> accessibility;
 
-    // Opens each on the session's display. Throws the backend's error when the display cannot be
-    // opened.
-    static DesktopBackends open();
+    // Opens each on the session's display, the clipboards' time limits on `clock`, which must
+    // outlive them. Throws the backend's error when the display cannot be opened.
+    static DesktopBackends open(const platform::Clock& clock);
 };
 
 } // namespace tarnwell

@@ -7,6 +7,7 @@
 #include "Platform/AppKit/X11EventLoop.hpp"
 #include "Platform/AppKit/X11KeyEventMonitor.hpp"
 #include "Platform/AppKit/X11ModifierMap.hpp"
+#include "Platform/Runtime/SystemClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ TEST(X11DisplayLossTests, TheServerGoingAwayUnderSeveralConnectionsEndsNothingAn
         std::vector<std::unique_ptr<X11EventLoop>> loops;
         for (int i = 0; i < 4; ++i) {
             connections.push_back(std::make_unique<X11Connection>(desktop->display()));
-            loops.push_back(std::make_unique<X11EventLoop>(*connections.back(), [](XEvent&) {}));
+            loops.push_back(
+                std::make_unique<X11EventLoop>(*connections.back(), platform::SystemClock::shared(), [](XEvent&) {}));
         }
         X11Connection bare(desktop->display());
 
@@ -81,7 +83,8 @@ TEST(X11DisplayLossTests, TheServerGoingAwayUnderSeveralConnectionsEndsNothingAn
         X11EventLoop& loop = *loops.front();
         EXPECT_EQ(loop.call([] { return 7; }), 7) << "posted work still runs";
         const auto asked = desktop_test::Clock::now();
-        EXPECT_FALSE(loop.call([&loop] { return loop.waitUntil([] { return false; }, std::chrono::steady_clock::now() + 60s); }));
+        EXPECT_FALSE(loop.call(
+            [&loop] { return loop.waitUntil([] { return false; }, platform::SystemClock::shared().now() + 60s); }));
         EXPECT_LT(desktop_test::Clock::now() - asked, lossLimit) << "no reply is waited for";
     }
     platform::X11DisplayLoss::setListener({});

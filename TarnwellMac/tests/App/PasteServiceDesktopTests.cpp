@@ -18,17 +18,19 @@
 #include "Platform/Runtime/SerialExecutor.hpp"
 #include "Platform/Runtime/Spawn.hpp"
 #include "Platform/Runtime/ManualClock.hpp"
-#include "Platform/Runtime/SystemClock.hpp"
+#include "Platform/Runtime/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 
 using desktop_test::decodedImage;
@@ -79,22 +81,29 @@ private:
     platform::X11KeyEventPoster poster_;
 };
 
-// The clipboard the paste service uses, whose read-backs wait for the owner as long as a helper
-// may take to answer: their 0.2 s bound the service's tests hold; on a loaded machine it is the
-// wake-ups of this very process's threads, which these tests are not about.
-class PatientPasteboard final : public Pasteboard {
+// The clipboard the paste service uses, keeping count of the reads under way: they are measured on
+// the service's clock, which the test moves only once none is.
+class CountedPasteboard final : public Pasteboard {
 public:
-    explicit PatientPasteboard(Pasteboard& board) : board_(board) {}
+    explicit CountedPasteboard(Pasteboard& board) : board_(board) {}
 
     std::optional<std::string> string() override { return board_.string(); }
     Contents snapshot() override { return board_.snapshot(); }
     void takeSnapshot(std::function<void(std::optional<Contents>)> done) override
     {
-        board_.takeSnapshot(std::move(done));
+        started();
+        board_.takeSnapshot([this, done = std::move(done)](std::optional<Contents> contents) {
+            done(std::move(contents));
+            ended();
+        });
     }
     void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override
     {
-        board_.takeString(std::max<std::chrono::milliseconds>(limit, helperLimit), std::move(done));
+        started();
+        board_.takeString(limit, [this, done = std::move(done)](std::optional<std::string> text) {
+            done(std::move(text));
+            ended();
+        });
     }
     ChangeCount setString(std::string_view text) override { return board_.setString(text); }
     ChangeCount setContents(Contents contents) override { return board_.setContents(std::move(contents)); }
@@ -112,21 +121,56 @@ public:
     }
     bool leftWithoutOwner(ChangeCount count) const override { return board_.leftWithoutOwner(count); }
 
+    // Waits until no read is under way, helperLimit at most; false when one still is.
+    bool waitForReadsToEnd()
+    {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, helperLimit, [this] { return underWay_ == 0; });
+    }
+
 private:
+    void started()
+    {
+        const std::lock_guard lock(mutex_);
+        ++underWay_;
+    }
+    // Once the reader was told: whatever it does next on the main thread was posted there before.
+    void ended()
+    {
+        const std::lock_guard lock(mutex_);
+        --underWay_;
+        ended_.notify_all();
+    }
+
     Pasteboard& board_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int underWay_ = 0;
 };
 
+// Another client's clipboard on `clock`, for reading: as long as the test does not move the clock,
+// a read waits for the owner's answers however slow a loaded machine makes them.
+std::unique_ptr<platform::X11Pasteboard> readerOn(const desktop_test::DesktopSession& desktop,
+                                                  const platform::Clock& clock)
+{
+    return std::make_unique<platform::X11Pasteboard>(desktop.display(), platform::X11Pasteboard::clipboardSelection,
+                                                     platform::X11Pasteboard::largestSnapshot,
+                                                     platform::ThreadPool::shared(), clock);
+}
+
 // The real desktop behind the paste service, which runs on its own main thread. The service's
-// clock moves only when the test says, once what it waits for has happened: a time the service
-// allows (the target's fetch within 1.6 s, say) never runs out on a loaded machine.
+// clock, which its clipboard's limits go by too, moves only when the test says, once what it waits
+// for has happened: a time the service allows (the target's fetch within 1.6 s, say) or an answer
+// the clipboard waits for never runs out on a loaded machine.
 class PasteDesktop {
 public:
     explicit PasteDesktop(const desktop_test::DesktopSession& desktop)
-        : pasteboard(desktop.display()),
+        : pasteboard(desktop.display(), platform::X11Pasteboard::clipboardSelection,
+                     platform::X11Pasteboard::largestSnapshot, platform::ThreadPool::shared(), clock),
           keys(desktop.display()),
           keyboard(desktop.display()),
           workspace(desktop.display()),
-          service(patientPasteboard, keys, keyboard, workspace, mainThread, clock)
+          service(countedPasteboard, keys, keyboard, workspace, mainThread, clock)
     {
     }
 
@@ -150,53 +194,87 @@ public:
     }
 
     // Moves the service's clock on to `sincePlaced` after the text was placed, unless it is there.
+    // The main thread is held meanwhile, once the clipboard's reads under way have ended: what the
+    // service does at each of its times, a read included, starts from the time moved to.
     void passTimeTo(platform::Clock::Duration sincePlaced)
     {
-        if (sincePlaced > passed_) {
-            clock.advance(sincePlaced - passed_);
-            passed_ = sincePlaced;
+        if (sincePlaced <= passed_) {
+            return;
         }
-    }
-
-    // Starts watching on the main thread, as the panel offering the text does, for a take within
-    // `limit`.
-    platform::TaskHandle<bool> watchForATake(std::chrono::milliseconds limit)
-    {
-        std::promise<platform::TaskHandle<bool>> started;
-        mainThread.post([&] {
-            started.set_value(platform::spawn(mainThread, service.takenWithin(limit), platform::SystemClock::shared()));
+        testsupport::Gate held;
+        // Shared: the main thread may still wait on it once this returns.
+        const auto moved = std::make_shared<testsupport::Gate>();
+        mainThread.post([&held, moved] {
+            held.open();
+            moved->wait();
         });
-        return started.get_future().get();
+        held.wait();
+        EXPECT_TRUE(countedPasteboard.waitForReadsToEnd()) << "a read of the clipboard never ended";
+        clock.advance(sincePlaced - passed_);
+        passed_ = sincePlaced;
+        moved->open();
     }
 
+    // Returns once the service's clipboard has heard of everything the X server did so far.
+    void catchUp()
+    {
+        std::promise<void> caughtUp;
+        pasteboard.catchUp([&] { caughtUp.set_value(); });
+        caughtUp.get_future().wait();
+    }
+
+    // Watches on the main thread, as the panel offering the text does, for a take within `limit`
+    // while `meanwhile` runs, and waits for the answer: the watch looks once more after that, and
+    // its time runs out once a helper could have answered.
+    bool takeSeenWithin(std::chrono::milliseconds limit, const std::function<void()>& meanwhile)
+    {
+        std::promise<bool> seen;
+        testsupport::Gate watching;
+        mainThread.post([&] {
+            auto watch = platform::spawn(mainThread, service.takenWithin(limit), clock);
+            platform::spawn(mainThread, report(std::move(watch), seen), clock);
+            watching.open();
+        });
+        watching.wait();
+        meanwhile();
+        catchUp();
+        passTimeTo(passed_ + tarnwell::PasteService::takenPollInterval);
+        auto reported = seen.get_future();
+        if (reported.wait_for(helperLimit) != std::future_status::ready) {
+            passTimeTo(passed_ + limit);
+        }
+        return reported.get();
+    }
+
+    platform::ManualClock clock;
     platform::X11Pasteboard pasteboard;
-    PatientPasteboard patientPasteboard{pasteboard};
+    CountedPasteboard countedPasteboard{pasteboard};
     WatchedKeyEventPoster keys;
     platform::X11KeyboardState keyboard;
     platform::X11Workspace workspace;
-    platform::ManualClock clock;
     platform::SerialExecutor mainThread;
     tarnwell::PasteService service;
 
 private:
-    static platform::Task<void> report(platform::TaskHandle<tarnwell::PasteOutcome> pasting,
-                                       std::promise<tarnwell::PasteOutcome>& outcome)
+    template <class T>
+    static platform::Task<void> report(platform::TaskHandle<T> running, std::promise<T>& outcome)
     {
-        auto value = pasting.value();
+        auto value = running.value();
         outcome.set_value(co_await std::move(value));
     }
 
     platform::Clock::Duration passed_{}; // since the text was placed
 };
 
-// Waits until another client reads `expected` from the clipboard, at most `limit`.
-bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Pasteboard::Contents& expected,
+// Waits until another client, reading on `clock`, reads `expected` from the clipboard, at most `limit`.
+bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const platform::Clock& clock,
+                        const Pasteboard::Contents& expected,
                         std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    platform::X11Pasteboard checker(desktop.display());
+    const auto checker = readerOn(desktop, clock);
     const auto deadline = desktop_test::Clock::now() + limit;
     while (desktop_test::Clock::now() < deadline) {
-        if (checker.snapshot() == expected) {
+        if (checker->snapshot() == expected) {
             return true;
         }
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
@@ -204,14 +282,14 @@ bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Paste
     return false;
 }
 
-// Waits until the clipboard's text is `text`, at most helperLimit; when it came.
-std::optional<desktop_test::Clock::time_point> clipboardTextBecomes(const desktop_test::DesktopSession& desktop,
-                                                                    const std::string& text)
+// Waits until the clipboard's text, read on `clock`, is `text`, at most helperLimit; when it came.
+std::optional<desktop_test::Clock::time_point>
+clipboardTextBecomes(const desktop_test::DesktopSession& desktop, const platform::Clock& clock, const std::string& text)
 {
-    platform::X11Pasteboard checker(desktop.display());
+    const auto checker = readerOn(desktop, clock);
     const auto deadline = desktop_test::Clock::now() + helperLimit;
     while (desktop_test::Clock::now() < deadline) {
-        if (checker.string() == text) {
+        if (checker->string() == text) {
             return desktop_test::Clock::now();
         }
         desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
@@ -219,18 +297,19 @@ std::optional<desktop_test::Clock::time_point> clipboardTextBecomes(const deskto
     return std::nullopt;
 }
 
-// Whether the clipboard's text stays `text` until `until`, looked at as often as a take is.
-bool clipboardTextStays(const desktop_test::DesktopSession& desktop, const std::string& text,
-                        desktop_test::Clock::time_point until)
+// Whether the clipboard's text, read on `clock`, stays `text` until `until`, looked at as often as a
+// take is.
+bool clipboardTextStays(const desktop_test::DesktopSession& desktop, const platform::Clock& clock,
+                        const std::string& text, desktop_test::Clock::time_point until)
 {
-    platform::X11Pasteboard checker(desktop.display());
+    const auto checker = readerOn(desktop, clock);
     while (desktop_test::Clock::now() < until) {
-        if (checker.string() != text) {
+        if (checker->string() != text) {
             return false;
         }
         desktop_test::pauseBetweenLooks(tarnwell::PasteService::takenPollInterval);
     }
-    return checker.string() == text;
+    return checker->string() == text;
 }
 
 } // namespace
@@ -247,7 +326,7 @@ TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheU
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
     paste.passTimeTo(tarnwell::PasteService::earliestRestore);
-    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+    EXPECT_TRUE(clipboardComesBack(*desktop, paste.clock, usersClipboard));
 }
 
 // A clipboard manager that takes the clipboard as soon as the text is placed, before the paste
@@ -322,14 +401,14 @@ TEST(PasteServiceDesktopTests, AClipboardReownedWithTheVeryTextBeforeTheKeystrok
     EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
 
     EXPECT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
-    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).string(), "dictated words") << "not left to paste by hand";
+    EXPECT_EQ(readerOn(*desktop, paste.clock)->string(), "dictated words") << "not left to paste by hand";
     paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit - std::chrono::milliseconds(1));
     // The hold's end, the one wait left: set once the restore found the text still served.
     paste.clock.waitForPendingTimers(1);
-    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).string(), "dictated words")
+    EXPECT_EQ(readerOn(*desktop, paste.clock)->string(), "dictated words")
         << "the user's clipboard came back before the hold's end";
     paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit);
-    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+    EXPECT_TRUE(clipboardComesBack(*desktop, paste.clock, usersClipboard));
 }
 
 // The user selects the dictated text in the field and copies it (Ctrl+A, Ctrl+C) just after their
@@ -346,16 +425,17 @@ TEST(PasteServiceDesktopTests, TheUsersCopyOfTheDictatedTextJustAfterTheRestoreS
     ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);
     ASSERT_EQ(field->waitForLine("text:", helperLimit), "text:dictated words");
     paste.passTimeTo(tarnwell::PasteService::earliestRestore);
-    ASSERT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+    ASSERT_TRUE(clipboardComesBack(*desktop, paste.clock, usersClipboard));
 
     desktop_test::XTestKeyboard keyboard(desktop->display());
     keyboard.chord({"Control_L"}, "a");
     keyboard.chord({"Control_L"}, "c");
-    ASSERT_TRUE(clipboardTextBecomes(*desktop, "dictated words")) << "the field's copy never reached the clipboard";
+    ASSERT_TRUE(clipboardTextBecomes(*desktop, paste.clock, "dictated words"))
+        << "the field's copy never reached the clipboard";
 
     // The watch over the restored clipboard looks once more, and finds the copy.
     paste.passTimeTo(tarnwell::PasteService::earliestRestore + tarnwell::PasteService::takenPollInterval);
-    EXPECT_TRUE(clipboardTextStays(*desktop, "dictated words",
+    EXPECT_TRUE(clipboardTextStays(*desktop, paste.clock, "dictated words",
                                    desktop_test::Clock::now() + tarnwell::PasteService::reownWatchLimit +
                                        tarnwell::PasteService::readBackLimit))
         << "the user's copy was undone";
@@ -379,15 +459,13 @@ TEST(PasteServiceDesktopTests, AClipboardLeftWithoutAnOwnerDuringTheHoldGetsTheU
 
     syncer.reset();
 
-    EXPECT_EQ(platform::X11Pasteboard(desktop->display()).snapshot(), Pasteboard::Contents{}) << "still owned";
-    std::promise<void> caughtUp;
-    paste.pasteboard.catchUp([&] { caughtUp.set_value(); });
-    caughtUp.get_future().wait();
+    EXPECT_EQ(readerOn(*desktop, paste.clock)->snapshot(), Pasteboard::Contents{}) << "still owned";
+    paste.catchUp();
     paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit - std::chrono::milliseconds(1));
     // The hold's end, or the watch over the clipboard given back: one wait is left either way.
     paste.clock.waitForPendingTimers(1);
     paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit);
-    EXPECT_TRUE(clipboardComesBack(*desktop, usersClipboard));
+    EXPECT_TRUE(clipboardComesBack(*desktop, paste.clock, usersClipboard));
 }
 
 // While a manager keeping the selections in step serves the dictated text, the user copies other
@@ -402,12 +480,10 @@ TEST(PasteServiceDesktopTests, ACopyWhileAnotherApplicationServesTheTextIsATake)
         [&](const std::string& text, const std::optional<std::string>&) { syncer.setString(text); });
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
     ASSERT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasteUnseen);
-    auto watch = paste.watchForATake(helperLimit);
-
     platform::X11Pasteboard elsewhere(desktop->display());
-    elsewhere.setString("copied elsewhere");
 
-    EXPECT_TRUE(watch.get()) << "the take went unseen";
+    EXPECT_TRUE(paste.takeSeenWithin(helperLimit, [&] { elsewhere.setString("copied elsewhere"); }))
+        << "the take went unseen";
 }
 
 // A VTE terminal pastes the clipboard with Control+Shift+V; a plain Control+V would reach the
@@ -457,16 +533,16 @@ TEST(PasteServiceDesktopTests, AScreenshotOnTheClipboardIsPastedOverAndComesBack
     ASSERT_TRUE(delivered.contains("image/png") && delivered.contains("image/bmp") && delivered.contains("image/tiff"))
         << "GTK offers the image as PNG, BMP and TIFF";
     const auto png = delivered.at("image/png");
+    PasteDesktop paste(*desktop);
     {
-        platform::X11Pasteboard reader(desktop->display());
+        const auto reader = readerOn(*desktop, paste.clock);
         std::size_t held = 0;
-        for (const auto& representation : reader.snapshot()) {
+        for (const auto& representation : reader->snapshot()) {
             held += representation.data.size();
         }
         EXPECT_EQ(held, png.size()) << "the image is held once, as PNG";
         RecordProperty("bytesHeld", std::to_string(held));
     }
-    PasteDesktop paste(*desktop);
     TARNWELL_START_TEXT_WINDOW(field, desktop, {"--window-class", "TarnwellEditor"});
 
     EXPECT_EQ(paste.pasteAndWait("dictated words"), tarnwell::PasteOutcome::pasted);

@@ -81,8 +81,36 @@ private:
     platform::X11KeyEventPoster poster_;
 };
 
+// The reads of a clipboard under way, counted from whichever thread starts or ends one.
+class ReadsUnderWay {
+public:
+    void started()
+    {
+        const std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void ended()
+    {
+        const std::lock_guard lock(mutex_);
+        --count_;
+        ended_.notify_all();
+    }
+    // Waits until none is under way, helperLimit at most; false when one still is.
+    bool waitForNone()
+    {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, helperLimit, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int count_ = 0;
+};
+
 // The clipboard the paste service uses, keeping count of the reads under way: they are measured on
-// the service's clock, which the test moves only once none is.
+// the service's clock, which the test moves only once none is. A read ends once its reader was
+// told, so whatever the reader does next on the main thread was posted there before.
 class CountedPasteboard final : public Pasteboard {
 public:
     explicit CountedPasteboard(Pasteboard& board) : board_(board) {}
@@ -91,18 +119,18 @@ public:
     Contents snapshot() override { return board_.snapshot(); }
     void takeSnapshot(std::function<void(std::optional<Contents>)> done) override
     {
-        started();
-        board_.takeSnapshot([this, done = std::move(done)](std::optional<Contents> contents) {
+        reads_->started();
+        board_.takeSnapshot([reads = reads_, done = std::move(done)](std::optional<Contents> contents) {
             done(std::move(contents));
-            ended();
+            reads->ended();
         });
     }
     void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override
     {
-        started();
-        board_.takeString(limit, [this, done = std::move(done)](std::optional<std::string> text) {
+        reads_->started();
+        board_.takeString(limit, [reads = reads_, done = std::move(done)](std::optional<std::string> text) {
             done(std::move(text));
-            ended();
+            reads->ended();
         });
     }
     ChangeCount setString(std::string_view text) override { return board_.setString(text); }
@@ -122,30 +150,12 @@ public:
     bool leftWithoutOwner(ChangeCount count) const override { return board_.leftWithoutOwner(count); }
 
     // Waits until no read is under way, helperLimit at most; false when one still is.
-    bool waitForReadsToEnd()
-    {
-        std::unique_lock lock(mutex_);
-        return ended_.wait_for(lock, helperLimit, [this] { return underWay_ == 0; });
-    }
+    bool waitForReadsToEnd() { return reads_->waitForNone(); }
 
 private:
-    void started()
-    {
-        const std::lock_guard lock(mutex_);
-        ++underWay_;
-    }
-    // Once the reader was told: whatever it does next on the main thread was posted there before.
-    void ended()
-    {
-        const std::lock_guard lock(mutex_);
-        --underWay_;
-        ended_.notify_all();
-    }
-
     Pasteboard& board_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    int underWay_ = 0;
+    // Shared with the reads' callbacks, which the clipboard's thread may call after this is gone.
+    std::shared_ptr<ReadsUnderWay> reads_ = std::make_shared<ReadsUnderWay>();
 };
 
 // Another client's clipboard on `clock`, for reading: as long as the test does not move the clock,

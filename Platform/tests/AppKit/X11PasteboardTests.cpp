@@ -5,11 +5,13 @@
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/DesktopSession.hpp"
 #include "TestSupport/Desktop/SelectionOwner.hpp"
+#include "TestSupport/Gate.hpp"
 
 #include "Platform/AppKit/MappedBytes.hpp"
 #include "Platform/AppKit/X11Pasteboard.hpp"
 #include "Platform/AppKit/X11PasteboardImages.hpp"
 #include "Platform/Foundation/TemporaryDirectory.hpp"
+#include "Platform/Runtime/ManualClock.hpp"
 #include "Platform/Runtime/ManualExecutor.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 
@@ -120,16 +122,27 @@ enum class Answer {
     ignore, // never answers it
 };
 
+// The reader's clock, on which an owner's lateness passes instead of in real time: the owner moves
+// it before each answer, and gives none before `start` opens.
+struct ReadersClock {
+    platform::ManualClock& clock;
+    const testsupport::Gate& start;
+};
+
 // Another application owning the clipboard: each answer comes `delay` late, as from an application
-// busy elsewhere, or never when there is no delay. Targets named in `exceptions` are met their way.
+// busy elsewhere (on `readersClock` where given), or never when there is no delay. Targets named in
+// `exceptions` are met their way.
 class BusyOwner {
 public:
     BusyOwner(const std::string& display, Pasteboard::Contents contents, std::optional<std::chrono::milliseconds> delay,
-              std::map<std::string, Answer> exceptions = {})
-        : contents_(std::move(contents)), delay_(delay), exceptions_(std::move(exceptions)),
+              std::map<std::string, Answer> exceptions = {}, std::optional<ReadersClock> readersClock = std::nullopt)
+        : contents_(std::move(contents)),
+          delay_(delay),
+          exceptions_(std::move(exceptions)),
+          readersClock_(readersClock),
           owner_(display, "CLIPBOARD", [this](Display* connection, const XSelectionRequestEvent& request) {
               if (delay_) {
-                  std::this_thread::sleep_for(*delay_); // busy elsewhere
+                  beBusy();
                   answer(connection, request);
               }
           })
@@ -137,6 +150,16 @@ public:
     }
 
 private:
+    void beBusy()
+    {
+        if (!readersClock_) {
+            std::this_thread::sleep_for(*delay_);
+            return;
+        }
+        readersClock_->start.wait();
+        readersClock_->clock.advance(*delay_);
+    }
+
     void answer(Display* display, const XSelectionRequestEvent& request)
     {
         char* const targetName = XGetAtomName(display, request.target);
@@ -171,6 +194,7 @@ private:
     Pasteboard::Contents contents_;
     std::optional<std::chrono::milliseconds> delay_;
     std::map<std::string, Answer> exceptions_;
+    std::optional<ReadersClock> readersClock_;
     SelectionOwner owner_; // last: its thread uses the members above
 };
 
@@ -674,12 +698,19 @@ TEST(X11PasteboardTests, ABusyOwnerAnsweringEachRequestLateIsTakenWholeWithoutBl
         PasteboardRepresentation::bytes("UTF8_STRING", "the user's text"),
         PasteboardRepresentation::bytes("image/png", pngLike(4096)),
     };
-    BusyOwner owner(desktop->display(), contents, std::chrono::milliseconds(1500));
-    X11Pasteboard pasteboard(desktop->display());
+    // Each answer 1.5 s late on the reader's clock, within the answer's limit, however long the
+    // owner takes in real time; the first once the caller went on.
+    platform::ManualClock clock;
+    testsupport::Gate callerWentOn;
+    BusyOwner owner(desktop->display(), contents, std::chrono::milliseconds(1500), {},
+                    ReadersClock{.clock = clock, .start = callerWentOn});
+    X11Pasteboard pasteboard(desktop->display(), X11Pasteboard::clipboardSelection, X11Pasteboard::largestSnapshot,
+                             platform::ThreadPool::shared(), clock);
     std::promise<std::optional<Pasteboard::Contents>> taken;
     pasteboard.takeSnapshot([&](std::optional<Pasteboard::Contents> snapshot) { taken.set_value(snapshot); });
     auto result = taken.get_future();
     EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the caller went on at once";
+    callerWentOn.open();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(result.get(), contents);
 }

@@ -1,6 +1,9 @@
 // Qt before Xlib, whose macros (Status, None) break Qt's headers.
 #include <QImage>
 
+#include "DesktopClipboardLooks.hpp"
+#include "PasteDesktop.hpp"
+
 #include "TestSupport/Desktop/ApplicationScreen.hpp"
 #include "TestSupport/Desktop/ClipboardApplication.hpp"
 #include "TestSupport/Desktop/ImageComparison.hpp"
@@ -9,231 +12,21 @@
 #include "TestSupport/Desktop/XTestKeyboard.hpp"
 #include "TestSupport/Gate.hpp"
 
-#include "TarnwellMac/App/PasteService.hpp"
-
-#include "Platform/AppKit/X11KeyEventPoster.hpp"
-#include "Platform/AppKit/X11KeyboardState.hpp"
-#include "Platform/AppKit/X11Pasteboard.hpp"
-#include "Platform/AppKit/X11Workspace.hpp"
-#include "Platform/Runtime/SerialExecutor.hpp"
-#include "Platform/Runtime/Spawn.hpp"
-#include "Platform/Runtime/ManualClock.hpp"
-#include "Platform/Runtime/SystemClock.hpp"
-
 #include <gtest/gtest.h>
 
-#include <QImage>
-
 #include <algorithm>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
-#include <span>
 
 using desktop_test::decodedImage;
 using desktop_test::helperLimit;
 using desktop_test::largestChannelDifference;
 using platform::Pasteboard;
-using platform::PasteboardRepresentation;
-
-namespace {
-
-// The user's clipboard before the dictation, served by another application: text and an image.
-const Pasteboard::Contents usersClipboard = {
-    PasteboardRepresentation::bytes("UTF8_STRING", "the user's text"),
-    PasteboardRepresentation::bytes("image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20)),
-};
-
-// The real poster, telling the test each time the paste service asked it for a keystroke (once
-// the keystroke reached the X server, or was kept back).
-class WatchedKeyEventPoster final : public platform::KeyEventPoster {
-public:
-    explicit WatchedKeyEventPoster(const std::optional<std::string>& displayName) : poster_(displayName) {}
-
-    bool canPost() const override { return poster_.canPost(); }
-    bool post(const platform::KeyChord& chord) override
-    {
-        const bool posted = poster_.post(chord);
-        tell();
-        return posted;
-    }
-    ClaimedPost postClaimed(const platform::KeyChord& chord, std::span<const platform::SelectionClaim> claims) override
-    {
-        const ClaimedPost posted = poster_.postClaimed(chord, claims);
-        tell();
-        return posted;
-    }
-
-    // Set before the first paste.
-    std::function<void()> asked;
-
-private:
-    void tell() const
-    {
-        if (asked) {
-            asked();
-        }
-    }
-
-    platform::X11KeyEventPoster poster_;
-};
-
-// The clipboard the paste service uses, whose read-backs wait for the owner as long as a helper
-// may take to answer: their 0.2 s bound the service's tests hold; on a loaded machine it is the
-// wake-ups of this very process's threads, which these tests are not about.
-class PatientPasteboard final : public Pasteboard {
-public:
-    explicit PatientPasteboard(Pasteboard& board) : board_(board) {}
-
-    std::optional<std::string> string() override { return board_.string(); }
-    Contents snapshot() override { return board_.snapshot(); }
-    void takeSnapshot(std::function<void(std::optional<Contents>)> done) override
-    {
-        board_.takeSnapshot(std::move(done));
-    }
-    void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override
-    {
-        board_.takeString(std::max<std::chrono::milliseconds>(limit, helperLimit), std::move(done));
-    }
-    ChangeCount setString(std::string_view text) override { return board_.setString(text); }
-    ChangeCount setContents(Contents contents) override { return board_.setContents(std::move(contents)); }
-    ChangeCount changeCount() const override { return board_.changeCount(); }
-    std::uint64_t readCount(ChangeCount count) const override { return board_.readCount(count); }
-    void whenRead(ChangeCount count, std::uint64_t readsSoFar, std::function<void()> callback) override
-    {
-        board_.whenRead(count, readsSoFar, std::move(callback));
-    }
-    std::optional<platform::SelectionClaim> claim(ChangeCount count) const override { return board_.claim(count); }
-    void catchUp(std::function<void()> done) override { board_.catchUp(std::move(done)); }
-    bool takenByFocusedApplicationSince(ChangeCount count) const override
-    {
-        return board_.takenByFocusedApplicationSince(count);
-    }
-    bool leftWithoutOwner(ChangeCount count) const override { return board_.leftWithoutOwner(count); }
-
-private:
-    Pasteboard& board_;
-};
-
-// The real desktop behind the paste service, which runs on its own main thread. The service's
-// clock moves only when the test says, once what it waits for has happened: a time the service
-// allows (the target's fetch within 1.6 s, say) never runs out on a loaded machine.
-class PasteDesktop {
-public:
-    explicit PasteDesktop(const desktop_test::DesktopSession& desktop)
-        : pasteboard(desktop.display()),
-          keys(desktop.display()),
-          keyboard(desktop.display()),
-          workspace(desktop.display()),
-          service(patientPasteboard, keys, keyboard, workspace, mainThread, clock)
-    {
-    }
-
-    // Pastes on the main thread, moves the service's clock to the keystroke once the text is placed
-    // and waits for the outcome. Where that waits on the clock (no fetch came), the time the
-    // service gives the target's fetch passes once a helper could have answered.
-    tarnwell::PasteOutcome pasteAndWait(std::string text)
-    {
-        const std::size_t timersBefore = clock.pendingTimers();
-        std::promise<tarnwell::PasteOutcome> outcome;
-        mainThread.post(
-            [&] { platform::spawn(mainThread, report(service.pasteText(text, "record-1"), outcome), clock); });
-        auto reported = outcome.get_future();
-        // The keystroke's wait and the restore's, both set once the text is placed.
-        clock.waitForPendingTimers(timersBefore + 2);
-        passTimeTo(tarnwell::PasteService::keystrokeDelay);
-        if (reported.wait_for(helperLimit) != std::future_status::ready) {
-            passTimeTo(tarnwell::PasteService::earliestRestore + tarnwell::PasteService::fetchWaitLimit);
-        }
-        return reported.get();
-    }
-
-    // Moves the service's clock on to `sincePlaced` after the text was placed, unless it is there.
-    void passTimeTo(platform::Clock::Duration sincePlaced)
-    {
-        if (sincePlaced > passed_) {
-            clock.advance(sincePlaced - passed_);
-            passed_ = sincePlaced;
-        }
-    }
-
-    // Starts watching on the main thread, as the panel offering the text does, for a take within
-    // `limit`.
-    platform::TaskHandle<bool> watchForATake(std::chrono::milliseconds limit)
-    {
-        std::promise<platform::TaskHandle<bool>> started;
-        mainThread.post([&] {
-            started.set_value(platform::spawn(mainThread, service.takenWithin(limit), platform::SystemClock::shared()));
-        });
-        return started.get_future().get();
-    }
-
-    platform::X11Pasteboard pasteboard;
-    PatientPasteboard patientPasteboard{pasteboard};
-    WatchedKeyEventPoster keys;
-    platform::X11KeyboardState keyboard;
-    platform::X11Workspace workspace;
-    platform::ManualClock clock;
-    platform::SerialExecutor mainThread;
-    tarnwell::PasteService service;
-
-private:
-    static platform::Task<void> report(platform::TaskHandle<tarnwell::PasteOutcome> pasting,
-                                       std::promise<tarnwell::PasteOutcome>& outcome)
-    {
-        auto value = pasting.value();
-        outcome.set_value(co_await std::move(value));
-    }
-
-    platform::Clock::Duration passed_{}; // since the text was placed
-};
-
-// Waits until another client reads `expected` from the clipboard, at most `limit`.
-bool clipboardComesBack(const desktop_test::DesktopSession& desktop, const Pasteboard::Contents& expected,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    platform::X11Pasteboard checker(desktop.display());
-    const auto deadline = desktop_test::Clock::now() + limit;
-    while (desktop_test::Clock::now() < deadline) {
-        if (checker.snapshot() == expected) {
-            return true;
-        }
-        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// Waits until the clipboard's text is `text`, at most helperLimit; when it came.
-std::optional<desktop_test::Clock::time_point> clipboardTextBecomes(const desktop_test::DesktopSession& desktop,
-                                                                    const std::string& text)
-{
-    platform::X11Pasteboard checker(desktop.display());
-    const auto deadline = desktop_test::Clock::now() + helperLimit;
-    while (desktop_test::Clock::now() < deadline) {
-        if (checker.string() == text) {
-            return desktop_test::Clock::now();
-        }
-        desktop_test::pauseBetweenLooks(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
-}
-
-// Whether the clipboard's text stays `text` until `until`, looked at as often as a take is.
-bool clipboardTextStays(const desktop_test::DesktopSession& desktop, const std::string& text,
-                        desktop_test::Clock::time_point until)
-{
-    platform::X11Pasteboard checker(desktop.display());
-    while (desktop_test::Clock::now() < until) {
-        if (checker.string() != text) {
-            return false;
-        }
-        desktop_test::pauseBetweenLooks(tarnwell::PasteService::takenPollInterval);
-    }
-    return checker.string() == text;
-}
-
-} // namespace
+using tarnwell::test::clipboardComesBack;
+using tarnwell::test::clipboardTextBecomes;
+using tarnwell::test::clipboardTextStays;
+using tarnwell::test::PasteDesktop;
+using tarnwell::test::usersClipboard;
 
 TEST(PasteServiceDesktopTests, ATextFieldInAnotherProcessGetsTheDictationAndTheUsersClipboardComesBackWhole)
 {
@@ -380,9 +173,7 @@ TEST(PasteServiceDesktopTests, AClipboardLeftWithoutAnOwnerDuringTheHoldGetsTheU
     syncer.reset();
 
     EXPECT_EQ(platform::X11Pasteboard(desktop->display()).snapshot(), Pasteboard::Contents{}) << "still owned";
-    std::promise<void> caughtUp;
-    paste.pasteboard.catchUp([&] { caughtUp.set_value(); });
-    caughtUp.get_future().wait();
+    paste.catchUp();
     paste.passTimeTo(tarnwell::PasteService::unfetchedHoldLimit - std::chrono::milliseconds(1));
     // The hold's end, or the watch over the clipboard given back: one wait is left either way.
     paste.clock.waitForPendingTimers(1);

@@ -24,6 +24,12 @@ namespace {
 using namespace dictation_test;
 using desktop_test::ChildProcess;
 
+// What the panel shows for a dictation with `message`: the note that its text is in History added.
+std::string inHistory(std::string_view message)
+{
+    return std::string(message) + std::string(tarnwell::DictationManager::inHistoryNote);
+}
+
 // A clipboard manager with its defaults, its settings and history in a folder of its own:
 // parcellite unless told otherwise.
 class ClipboardManager {
@@ -411,8 +417,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ThePanelStopsSayingPasteItYoursel
     ASSERT_TRUE(deaf) << "the text window never got the focus";
     CopyingApplication other(*desktop, std::nullopt);
     ASSERT_TRUE(other.ready()) << "the other application did not start";
-    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenMessage) +
-                              std::string(tarnwell::DictationManager::inHistoryNote);
+    const std::string taken = inHistory(tarnwell::DictationManager::clipboardTakenMessage);
     TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
 
     ASSERT_TRUE(application.dictate());
@@ -573,8 +578,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteK
     ASSERT_TRUE(deaf) << "the text window never got the focus";
     CopyingApplication other(*desktop, std::nullopt);
     ASSERT_TRUE(other.ready()) << "the other application did not start";
-    const std::string shown = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
-                              std::string(tarnwell::DictationManager::inHistoryNote);
+    const std::string shown = inHistory(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage);
     TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), shown);
 
     ASSERT_TRUE(application.dictate());
@@ -656,8 +660,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ACopyBesideASyncingApplicationCha
     ASSERT_TRUE(syncer.ready()) << "the other application did not start";
     CopyingApplication other(*desktop, std::nullopt);
     ASSERT_TRUE(other.ready()) << "the other application did not start";
-    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
-                              std::string(tarnwell::DictationManager::inHistoryNote);
+    const std::string taken = inHistory(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage);
     TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
 
     ASSERT_TRUE(application.dictate());

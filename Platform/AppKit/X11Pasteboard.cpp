@@ -271,9 +271,14 @@ void X11Pasteboard::lostOwnership()
 {
     // Counted before anything else: a paste's last look before its keystroke reads the count.
     const ChangeCount count = reads_.replaced();
-    claimed(count, XGetSelectionOwner(connection_.display(), selection_));
+    const Window owner = XGetSelectionOwner(connection_.display(), selection_);
+    claimed(count, owner);
     owned_.reset();
     encodings_.forget();
+    if (ownerChangeEvent_ < 0) {
+        // No notification follows to tell whose take it was: the owner the server names now does.
+        noteNewOwner(count, owner);
+    }
 }
 
 void X11Pasteboard::ownerChanged(const XFixesSelectionNotifyEvent& notice)
@@ -293,9 +298,14 @@ void X11Pasteboard::ownerChanged(const XFixesSelectionNotifyEvent& notice)
         // The owner the keystroke's last look compares with the server's.
         claimed(count, notice.owner);
     }
-    if (notice.owner == None) {
+    noteNewOwner(count, notice.owner);
+}
+
+void X11Pasteboard::noteNewOwner(ChangeCount count, Window owner)
+{
+    if (owner == None) {
         reads_.noteLeftWithoutOwner(count);
-    } else if (focus_.belongsToFocusedApplication(notice.owner)) {
+    } else if (focus_.belongsToFocusedApplication(owner)) {
         reads_.noteTakenByFocusedApplication(count);
     }
 }
@@ -547,6 +557,10 @@ std::optional<Pasteboard::Contents> X11Pasteboard::fetchContents(bool textOnly, 
 {
     const Window owner = XGetSelectionOwner(connection_.display(), selection_);
     if (owner == None) {
+        if (ownerChangeEvent_ < 0 && !owned_) {
+            // Without XFixes the owner's leaving was not reported: this look is how it is known.
+            reads_.noteLeftWithoutOwner(reads_.changeCount());
+        }
         return Contents{};
     }
     if (owner == window_) {

@@ -27,14 +27,16 @@ namespace platform {
 // Only fetches by the application that has the input focus count as reads (the paste's target;
 // a clipboard manager's reads do not). Every change of owner moves the change count, between other
 // clients too, as the server's XFixes extension reports it (without XFixes, only a take from this
-// process is seen); a new owner is told apart as the focused application's, as a reader is.
+// process is seen, and a selection left without an owner only once a read finds none there); a new
+// owner is told apart as the focused application's, as a reader is.
 // Reading another owner's contents waits answerTimeLimit for each of its answers (each increment of
 // a large one too) and snapshotTimeLimit in all (takeString(): its own limit in all). One request
 // left unanswered, or formats past the snapshot bound in all, make the whole contents unreadable,
-// since what the owner holds would then be known only in part. A transfer given up is still taken to its end and dropped, so that an
-// owner serving one reader at a time is not left waiting. An image offered in many encodings is
-// taken once, in a lossless one, and its other encodings are made from it when first asked for, off
-// this thread: such a request is answered once its encoding is made, others meanwhile at once.
+// since what the owner holds would then be known only in part. A transfer given up is still taken
+// to its end and dropped, so that an owner serving one reader at a time is not left waiting. An
+// image offered in many encodings is taken once, in a lossless one, and its other encodings are
+// made from it when first asked for, off this thread: such a request is answered once its encoding
+// is made, others meanwhile at once.
 // Besides the formats it holds, it answers TARGETS, TIMESTAMP and MULTIPLE (many targets in one
 // request, as clipboard managers fetch what they save).
 // At destruction, a CLIPBOARD this process still owns is handed to the clipboard manager where one
@@ -132,8 +134,13 @@ private:
     // before this process's latest, or the take a SelectionClear counted already. Then notes what
     // it tells of the new owner.
     void ownerChanged(const XFixesSelectionNotifyEvent& notice);
+    // Notes of the change marked `count` that `owner` (None: nobody) holds the selection since:
+    // left without an owner, or taken by the application with the input focus.
+    void noteNewOwner(ChangeCount count, Window owner);
     // None when another client owns the selection and left any request unanswered in time (each
     // answer within answerTimeLimit, all by `deadline`), or offers more than the snapshot bound in all.
+    // Empty when nobody owns it; without XFixes, the current change, unless this process still
+    // holds it, is then noted as left without an owner.
     std::optional<Contents> fetchContents(bool textOnly, Clock::TimePoint deadline);
     // fetchContents() within snapshotTimeLimit.
     std::optional<Contents> fetchContents(bool textOnly);

@@ -379,19 +379,24 @@ platform::Task<void> PasteService::giveBack(std::shared_ptr<PendingRestore> rest
         if (selection.previous.empty()) {
             continue; // nothing was there: the text stays
         }
-        if (selection.board->leftWithoutOwner(selection.board->changeCount())) {
-            log_.notice("[Paste] The application serving the pasted text left the clipboard without an owner; the "
-                        "previous clipboard is put back");
-        } else {
+        bool ownerLeft = selection.board->leftWithoutOwner(selection.board->changeCount());
+        if (!ownerLeft) {
             auto holding = holdsUntouched(selection, log_);
             const bool held = co_await std::move(holding);
             if (restore->superseded) {
                 co_return; // a later paste took the selections over while this one read
             }
-            if (!held) {
+            // Looked at again: where no change of owner between other clients is reported, the
+            // read is what finds the selection left without one.
+            ownerLeft = selection.board->leftWithoutOwner(selection.board->changeCount());
+            if (!held && !ownerLeft) {
                 log_.notice("[Paste] The clipboard changed since the paste; the previous clipboard is not put back");
                 continue;
             }
+        }
+        if (ownerLeft) {
+            log_.notice("[Paste] The application serving the pasted text left the clipboard without an owner; the "
+                        "previous clipboard is put back");
         }
         given.push_back({.board = selection.board, .text = selection.text, .previous = selection.previous});
         given.back().restored = selection.board->setContents(std::move(selection.previous));

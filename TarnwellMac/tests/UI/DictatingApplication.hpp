@@ -26,6 +26,10 @@ using desktop_test::speechClip;
 
 // What the loopback clean-up answers, and so what is pasted.
 inline constexpr std::string_view dictated = "Hello from the loopback.";
+// What the application says when its paste waits for the user to let go of the hotkey's keys.
+inline constexpr std::string_view pasteWaitsForKeys = "Waiting for the hotkey's keys to be let go";
+// What the user copied in another program before a dictation.
+inline const std::string usersWords = "the user's own words";
 
 // Why this machine cannot run these tests; none when it can.
 inline std::optional<std::string> missingTools()
@@ -120,11 +124,20 @@ public:
         return false;
     }
 
+    // How the hotkey's keys are let go once the clip has played.
+    enum class LetGo {
+        together,
+        // The first key alone; the others once the application says its paste waits for them, as
+        // for a user still holding one when the text is ready.
+        restOnceThePasteWaits,
+    };
+
     // Holds the hotkey while the clip plays into the microphone, then lets go of its keys in
-    // `releaseOrder`, `gap` apart. A press while the panel still shows the last dictation's result
-    // or message is ignored, as a user's is, so the press waits for that panel to close first.
+    // `releaseOrder`, as `letGo` says. A press while the panel still shows the last dictation's
+    // result or message is ignored, as a user's is, so the press waits for that panel to close
+    // first.
     ::testing::AssertionResult dictate(const std::vector<const char*>& releaseOrder = {"period", "Super_L"},
-                                       std::chrono::milliseconds gap = 0ms)
+                                       LetGo letGo = LetGo::together)
     {
         if (panel_ && !screen.waitForNone([&](const AppWindow& w) { return w.id == panel_->id; }, 60s)) {
             return ::testing::AssertionFailure() << "the last dictation's panel did not close";
@@ -138,11 +151,10 @@ public:
                              std::string(speechClip)},
                             {});
         const bool played = player.readAll(60s).has_value();
+        bool waitedFor = true;
         for (std::size_t i = 0; i < releaseOrder.size(); ++i) {
-            if (i > 0) {
-                // The user's own pace between two keys: input this test plays, not a wait on the
-                // application.
-                desktop_test::pauseBetweenLooks(gap);
+            if (i == 1 && letGo == LetGo::restOnceThePasteWaits) {
+                waitedFor = app.waitForOutput(std::string(pasteWaitsForKeys), 60s).has_value();
             }
             screen.key(releaseOrder[i], false);
         }
@@ -150,7 +162,11 @@ public:
             return ::testing::AssertionFailure() << "no listening panel";
         }
         panel_ = opened;
-        return played ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the clip did not play";
+        if (!played) {
+            return ::testing::AssertionFailure() << "the clip did not play";
+        }
+        return waitedFor ? ::testing::AssertionSuccess()
+                         : ::testing::AssertionFailure() << "the paste never waited for the keys still held";
     }
 
     Screen screen;
@@ -213,6 +229,16 @@ inline constexpr desktop_test::DesktopSession::Options withoutWindowManager{.win
     DictatingApplication application(*desktop, sound __VA_OPT__(, ) __VA_ARGS__);                                      \
     ASSERT_TRUE(application.screen.isOpen());                                                                          \
     ASSERT_TRUE(application.started()) << "the application did not start"
+
+// As START_DICTATING_APPLICATION, with the user's own words copied in another program, then
+// `field`, a GTK text field of the options given, focused: what a dictation pastes into, and the
+// clipboard it gives back after.
+#define START_DICTATING_INTO_A_FIELD(desktop, sound, application, field, fieldOptions, ...)                            \
+    START_DICTATING_APPLICATION(desktop, sound, application __VA_OPT__(, ) __VA_ARGS__);                               \
+    OtherProgramsSelection field##UsersClipboard(*desktop, "clipboard", usersWords);                                   \
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords));                                                \
+    const auto field = textWindow(*desktop, fieldOptions);                                                             \
+    ASSERT_TRUE(field) << "the text window never got the focus"
 
 // Names `window` the window manager's active window by hand, as a manager that has not yet caught up
 // with a focus that moved away from it still does.

@@ -17,6 +17,7 @@ namespace {
 
 using namespace dictation_test;
 using desktop_test::ChildProcess;
+using LetGo = DictatingApplication::LetGo;
 
 // The bodies of the edit requests the service received.
 std::vector<std::string> editRequests(const platform::HttpTestServer& service)
@@ -73,16 +74,12 @@ void type(desktop_test::XTestKeyboard& keyboard, std::string_view text)
 
 TEST(DictationClipboardEndToEndTest, TheTextReachesAGtkFieldAndAnotherProgramsClipboardComesBack)
 {
-    START_DICTATING_APPLICATION(desktop, sound, application);
-    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-    const auto field = textWindow(*desktop);
-    ASSERT_TRUE(field) << "the text window never got the focus";
+    START_DICTATING_INTO_A_FIELD(desktop, sound, application, field, {});
 
     ASSERT_TRUE(application.dictate());
 
     EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
-    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords));
 }
 
 // xterm binds no Control+Shift+V: it gets Shift+Insert and reads PRIMARY, which comes back too.
@@ -109,11 +106,7 @@ TEST(DictationClipboardEndToEndTest, TheTextReachesXtermThroughPrimaryAndBothSel
 // pasted, the text waits on the clipboard for the user, and the record is kept.
 TEST(DictationClipboardEndToEndTest, APasteNobodyFetchedIsReportedAndTheTextWaitsOnTheClipboard)
 {
-    START_DICTATING_APPLICATION(desktop, sound, application);
-    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-    const auto deaf = textWindow(*desktop, {"--terminal"});
-    ASSERT_TRUE(deaf) << "the text window never got the focus";
+    START_DICTATING_INTO_A_FIELD(desktop, sound, application, deaf, {"--terminal"});
 
     ASSERT_TRUE(application.dictate());
 
@@ -128,7 +121,7 @@ TEST(DictationClipboardEndToEndTest, APasteNobodyFetchedIsReportedAndTheTextWait
     desktop_test::XTestKeyboard keyboard(desktop->display());
     keyboard.chord({"Control_L", "Shift_L"}, "v");
     EXPECT_TRUE(deaf->waitForLine("text:" + std::string(dictated), 30s)) << application.app.log();
-    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords));
 }
 
 // Text the user copied from the History window's search field: the application's own GUI thread
@@ -164,14 +157,14 @@ TEST(DictationClipboardEndToEndTest, TextCopiedFromTheHistoryWindowComesBack)
 // The push ends at the first key of the hotkey let go, and users often hold the other a moment
 // longer. A paste keystroke while "." is held would go back to this application through its grab;
 // while Super is held the field would get Super+Control+V. The paste waits for both keys.
-TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetGoASecondLater)
+TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetGoLater)
 {
     const struct {
         const char* why;
         std::vector<const char*> releaseOrder;
     } cases[] = {
-        {"Super let go first, the period a second later", {"Super_L", "period"}},
-        {"the period let go first, Super a second later", {"period", "Super_L"}},
+        {"Super let go first, the period once the paste waits", {"Super_L", "period"}},
+        {"the period let go first, Super once the paste waits", {"period", "Super_L"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
@@ -179,11 +172,10 @@ TEST(DictationClipboardEndToEndTest, TheTextArrivesWhicheverKeyOfTheHotkeyIsLetG
         const auto field = textWindow(*desktop);
         ASSERT_TRUE(field) << "the text window never got the focus";
 
-        ASSERT_TRUE(application.dictate(row.releaseOrder, 1s));
+        // The paste is ready while a key is still held: the wait for it is what matters.
+        ASSERT_TRUE(application.dictate(row.releaseOrder, LetGo::restOnceThePasteWaits));
 
         EXPECT_TRUE(field->waitForLine("text:" + std::string(dictated), 60s)) << application.app.log();
-        // The paste was ready while a key was still held, so the wait above was what mattered.
-        EXPECT_TRUE(application.app.waitForOutput("Waiting for the hotkey's keys to be let go", 5s));
     }
 }
 
@@ -206,7 +198,7 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
         std::string rewrite;
         std::string expected;
         long selectedChars;
-        std::vector<const char*> releaseOrder; // a second apart, unless `together`
+        std::vector<const char*> releaseOrder; // the rest once the paste waits, unless `together`
         // The window manager still names the application's main window active at the press.
         bool managerBehind;
     } cases[] = {
@@ -214,7 +206,7 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
          "hey can you forward the document tomorrow", 16, together, false},
         {"the whole line selected, a rewrite of 5,000 characters", {"--select", "0", "37"}, longRewrite, longRewrite,
          37, together, false},
-        {"Super let go a second before the period", {"--select", "12", "28"}, "forward the document",
+        {"the period held until the paste waits", {"--select", "12", "28"}, "forward the document",
          "hey can you forward the document tomorrow", 16, {"Super_L", "period"}, false},
         {"nothing selected: an ordinary dictation", {}, "unused", std::string(request) + std::string(instruction), 0,
          together, false},
@@ -236,14 +228,18 @@ TEST(DictationClipboardEndToEndTest, AVoiceEditRewritesTheSelectionItWasSpokenOv
             nameActive(*desktop, *application.main);
         }
 
-        ASSERT_TRUE(application.dictate(row.releaseOrder, row.releaseOrder == together ? 0ms : 1000ms));
+        ASSERT_TRUE(application.dictate(row.releaseOrder,
+                                        row.releaseOrder == together ? LetGo::together : LetGo::restOnceThePasteWaits));
 
         EXPECT_TRUE(field->waitForLine("text:" + row.expected, 60s))
             << application.app.log() << "\nThe application said:\n" << application.app.said();
         const std::string log = application.app.log();
-        EXPECT_TRUE(application.app.waitForOutput("selectedText:end(chars=" + std::to_string(row.selectedChars) + ")",
-                                                  5s))
-            << "the press read another selection; the application said:\n" << application.app.said();
+        // Said at the press, before the paste the field shows: read already where the paste's
+        // wait was looked for.
+        const std::string said = application.app.said();
+        EXPECT_NE(said.find("selectedText:end(chars=" + std::to_string(row.selectedChars) + ")"), std::string::npos)
+            << "the press read another selection; the application said:\n"
+            << said;
         const auto edits = editRequests(application.app.service);
         if (row.selectedChars == 0) {
             EXPECT_TRUE(edits.empty());

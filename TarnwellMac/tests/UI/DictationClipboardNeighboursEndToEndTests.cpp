@@ -24,6 +24,12 @@ namespace {
 using namespace dictation_test;
 using desktop_test::ChildProcess;
 
+// What the panel shows for a dictation with `message`: the note that its text is in History added.
+std::string inHistory(std::string_view message)
+{
+    return std::string(message) + std::string(tarnwell::DictationManager::inHistoryNote);
+}
+
 // A clipboard manager with its defaults, its settings and history in a folder of its own:
 // parcellite unless told otherwise.
 class ClipboardManager {
@@ -158,7 +164,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideAClipboardManagerTheUsersOw
         if (row.edit) {
             editAnswers(application.app.service, desktop_test::cleanupReply(rewrite));
         }
-        UsersClipboard users(*desktop, "the user's own words");
+        UsersClipboard users(*desktop, usersWords);
         const ClipboardManager manager(*desktop);
         ASSERT_TRUE(users.waitForAFetch(30s)) << "the clipboard manager never read the clipboard";
         const auto deaf = textWindow(*desktop, row.window);
@@ -177,7 +183,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideAClipboardManagerTheUsersOw
         desktop_test::XTestKeyboard keyboard(desktop->display());
         keyboard.chord({"Control_L", "Shift_L"}, "v");
         EXPECT_TRUE(deaf->waitForLine("text:" + before + row.pasted, 30s)) << application.app.log();
-        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords)) << application.app.log();
     }
 }
 
@@ -411,8 +417,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ThePanelStopsSayingPasteItYoursel
     ASSERT_TRUE(deaf) << "the text window never got the focus";
     CopyingApplication other(*desktop, std::nullopt);
     ASSERT_TRUE(other.ready()) << "the other application did not start";
-    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenMessage) +
-                              std::string(tarnwell::DictationManager::inHistoryNote);
+    const std::string taken = inHistory(tarnwell::DictationManager::clipboardTakenMessage);
     TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
 
     ASSERT_TRUE(application.dictate());
@@ -446,11 +451,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
     testsupport::SkippedRows skipped;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
-        START_DICTATING_APPLICATION(desktop, sound, application);
-        OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-        ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-        const auto field = textWindow(*desktop);
-        ASSERT_TRUE(field) << "the text window never got the focus";
+        START_DICTATING_INTO_A_FIELD(desktop, sound, application, field, {});
         CopyingApplication syncer(*desktop, row.copiedAfter, dictated);
         ASSERT_TRUE(syncer.ready()) << "the other application did not start";
 
@@ -476,8 +477,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, AnApplicationReowningTheClipboard
                 << application.app.said();
             EXPECT_EQ(selectionText(*desktop, "clipboard"), dictated) << "not left to paste by hand";
         }
-        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
-                                       tarnwell::PasteService::unfetchedHoldLimit + 15s))
+        EXPECT_TRUE(
+            selectionComesBack(*desktop, "clipboard", usersWords, tarnwell::PasteService::unfetchedHoldLimit + 15s))
             << application.app.log();
         const std::string said = application.app.said();
         EXPECT_EQ(said.find("took the clipboard before the paste keystroke"), std::string::npos) << said;
@@ -506,11 +507,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
     testsupport::SkippedRows skipped;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.why);
-        START_DICTATING_APPLICATION(desktop, sound, application, {desktop_test::accessibleQt});
-        OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-        ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-        const auto deaf = textWindow(*desktop, {"--terminal"});
-        ASSERT_TRUE(deaf) << "the text window never got the focus";
+        START_DICTATING_INTO_A_FIELD(desktop, sound, application, deaf, {"--terminal"}, {desktop_test::accessibleQt});
         CopyingApplication syncer(*desktop, row.copiedAfter, dictated);
         ASSERT_TRUE(syncer.ready()) << "the other application did not start";
         TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(),
@@ -535,8 +532,8 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
         desktop_test::XTestKeyboard keyboard(desktop->display());
         keyboard.chord({"Control_L", "Shift_L"}, "v");
         EXPECT_TRUE(deaf->waitForLine("text:" + std::string(dictated), 30s)) << application.app.log();
-        EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
-                                       tarnwell::PasteService::unfetchedHoldLimit + 15s))
+        EXPECT_TRUE(
+            selectionComesBack(*desktop, "clipboard", usersWords, tarnwell::PasteService::unfetchedHoldLimit + 15s))
             << application.app.log();
     }
     if (skipped.allSkipped(std::size(cases))) {
@@ -549,11 +546,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, BesideASyncingApplicationAnIgnore
 // it. The application sees its very text there again and gives the user's clipboard back once more.
 TEST(DictationClipboardNeighboursEndToEndTest, TheDictatedTextPutBackOverTheRestoredClipboardIsUndone)
 {
-    START_DICTATING_APPLICATION(desktop, sound, application);
-    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-    const auto field = textWindow(*desktop);
-    ASSERT_TRUE(field) << "the text window never got the focus";
+    START_DICTATING_INTO_A_FIELD(desktop, sound, application, field, {});
     CopyingApplication syncer(*desktop, 700ms, dictated);
     ASSERT_TRUE(syncer.ready()) << "the other application did not start";
 
@@ -572,7 +565,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, TheDictatedTextPutBackOverTheRest
     }
     RecordProperty("copiedAfterMs", std::to_string(copied->after.count()));
     EXPECT_TRUE(application.app.waitForOutput("it is restored once more", 30s)) << application.app.log();
-    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords)) << application.app.log();
 }
 
 // Another application copies as the paste keystroke reaches a window that does not fetch at once:
@@ -585,8 +578,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteK
     ASSERT_TRUE(deaf) << "the text window never got the focus";
     CopyingApplication other(*desktop, std::nullopt);
     ASSERT_TRUE(other.ready()) << "the other application did not start";
-    const std::string shown = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
-                              std::string(tarnwell::DictationManager::inHistoryNote);
+    const std::string shown = inHistory(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage);
     TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), shown);
 
     ASSERT_TRUE(application.dictate());
@@ -611,11 +603,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardTakenJustAfterThePasteK
 // it stays.
 TEST(DictationClipboardNeighboursEndToEndTest, TheUsersCopyOfTheDictatedTextJustAfterTheRestoreStays)
 {
-    START_DICTATING_APPLICATION(desktop, sound, application);
-    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-    const auto field = textWindow(*desktop);
-    ASSERT_TRUE(field) << "the text window never got the focus";
+    START_DICTATING_INTO_A_FIELD(desktop, sound, application, field, {});
 
     ASSERT_TRUE(application.dictate());
 
@@ -624,7 +612,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, TheUsersCopyOfTheDictatedTextJust
     if (application.app.said().find("result pasted") == std::string::npos) {
         GTEST_SKIP() << "the field's fetch was not seen in time, so the clipboard was not given back at 600 ms";
     }
-    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words")) << application.app.log();
+    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords)) << application.app.log();
     desktop_test::XTestKeyboard keyboard(desktop->display());
     keyboard.chord({"Control_L"}, "a");
     keyboard.chord({"Control_L"}, "c");
@@ -642,11 +630,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, TheUsersCopyOfTheDictatedTextJust
 // anything, so the user's clipboard comes back at the end of the wait.
 TEST(DictationClipboardNeighboursEndToEndTest, AClipboardLeftWithoutAnOwnerGetsTheUsersClipboardBack)
 {
-    START_DICTATING_APPLICATION(desktop, sound, application);
-    OtherProgramsSelection users(*desktop, "clipboard", "the user's own words");
-    ASSERT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words"));
-    const auto field = textWindow(*desktop);
-    ASSERT_TRUE(field) << "the text window never got the focus";
+    START_DICTATING_INTO_A_FIELD(desktop, sound, application, field, {});
     std::optional<CopyingApplication> syncer(std::in_place, *desktop, 0ms, dictated);
     ASSERT_TRUE(syncer->ready()) << "the other application did not start";
 
@@ -658,8 +642,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, AClipboardLeftWithoutAnOwnerGetsT
         GTEST_SKIP() << "the other application's copy came after the target's fetch, so the text was not held";
     }
     syncer.reset();
-    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", "the user's own words",
-                                   tarnwell::PasteService::unfetchedHoldLimit + 15s))
+    EXPECT_TRUE(selectionComesBack(*desktop, "clipboard", usersWords, tarnwell::PasteService::unfetchedHoldLimit + 15s))
         << application.app.log();
     EXPECT_TRUE(application.app.waitForOutput("left the clipboard without an owner", 5s)) << application.app.log();
 }
@@ -677,8 +660,7 @@ TEST(DictationClipboardNeighboursEndToEndTest, ACopyBesideASyncingApplicationCha
     ASSERT_TRUE(syncer.ready()) << "the other application did not start";
     CopyingApplication other(*desktop, std::nullopt);
     ASSERT_TRUE(other.ready()) << "the other application did not start";
-    const std::string taken = std::string(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage) +
-                              std::string(tarnwell::DictationManager::inHistoryNote);
+    const std::string taken = inHistory(tarnwell::DictationManager::clipboardTakenAfterKeystrokeMessage);
     TARNWELL_START_PANEL_READER(reader, desktop, application.app.process->pid(), taken);
 
     ASSERT_TRUE(application.dictate());

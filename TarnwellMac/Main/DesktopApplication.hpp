@@ -42,10 +42,11 @@ public:
     explicit DesktopApplication(QApplication& qt);
     // However the application ends: keeps the dictation under way as a recording, then closes the
     // main executor before anything else, so that no task of the application runs over what it
-    // frees, and waits for an opening of the history under way. Then, before any member goes, the
-    // tasks the windows' activation started, and the permission and weekly report checks, are
-    // cancelled and end, whatever peer they wait for. Once the windows are gone, waits a while for a
-    // purge of a deleted record under way (RecordPurgeQueue), so that none runs on under the process's end.
+    // frees, and waits for an opening of the history under way. Then the tasks the windows'
+    // activation started are cancelled and end, before any member goes; the permission checks and
+    // the weekly report refreshes end so as their owners go, whatever peer they wait for. Once the
+    // windows are gone, waits a while for a purge of a deleted record under way (RecordPurgeQueue),
+    // so that none runs on under the process's end.
     ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;

@@ -57,17 +57,20 @@ public:
         auto asking = trustAnswered();
         co_return co_await std::move(asking);
     }
-    // Answers every ask held so far with `trusted`, on the calling thread.
-    void answerHeld()
+    // Answers every ask held so far with `trusted`, on the calling thread; returns how many of them
+    // were still waiting for the answer (a cancelled one is not).
+    int answerHeld()
     {
         std::vector<Continuation<AccessibilityTrust>> held;
         {
             const std::lock_guard lock(mutex_);
             held.swap(held_);
         }
+        int taken = 0;
         for (const auto& next : held) {
-            next.resume(answer());
+            taken += next.resume(answer()) ? 1 : 0;
         }
+        return taken;
     }
     std::shared_ptr<AccessibleElement> focusedElement() override
     {

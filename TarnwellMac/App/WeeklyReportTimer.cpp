@@ -1,7 +1,6 @@
 #include "TarnwellMac/App/WeeklyReportTimer.hpp"
 
 #include "Platform/Foundation/Console.hpp"
-#include "Platform/Runtime/SpawnNamed.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 
 namespace tarnwell {
@@ -13,7 +12,7 @@ std::shared_ptr<WeeklyReportTimer> WeeklyReportTimer::make(Environment environme
 }
 
 WeeklyReportTimer::WeeklyReportTimer(Token, Environment environment, std::shared_ptr<WeeklyReportHooks> service)
-    : env_(std::move(environment)), service_(std::move(service))
+    : env_(std::move(environment)), service_(std::move(service)), refreshes_(env_.mainExecutor, env_.clock)
 {
 }
 
@@ -38,7 +37,7 @@ void WeeklyReportTimer::start()
 
 void WeeklyReportTimer::refresh()
 {
-    platform::spawnNamed("weekly.refresh", env_.mainExecutor, service_->refreshLatest(true), env_.clock);
+    refreshes_.spawnNamed("weekly.refresh", service_->refreshLatest(true));
 }
 
 } // namespace tarnwell

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
+#include "Platform/Runtime/TaskScope.hpp"
 #include "Platform/Runtime/TimerHandle.hpp"
 #include "TarnwellMac/App/WeeklyReportHooks.hpp"
 
@@ -13,7 +14,9 @@ namespace tarnwell {
 
 // Refreshes the latest weekly report in the background every 4 hours, each time the application
 // becomes active and each time the account's identity becomes readable (a refresh while the keyring
-// was locked sent nothing). The start-up makes one, starts it and keeps it for the whole run.
+// was locked sent nothing). The start-up makes one, starts it and keeps it for the whole run. A
+// refresh still under way when the timer goes is cancelled, and its frame gone, before the timer's
+// fields go.
 class WeeklyReportTimer final : public std::enable_shared_from_this<WeeklyReportTimer> {
     struct Token {};
 
@@ -42,6 +45,8 @@ private:
     platform::TimerHandle timer_;
     platform::NotificationCenter::Observation activationObserver_;
     platform::NotificationCenter::Observation identityObserver_;
+    // Last: ended first, while the fields its refreshes read are still there.
+    platform::TaskScope refreshes_;
 };
 
 } // namespace tarnwell

@@ -3,7 +3,6 @@
 #include "TarnwellMac/Main/DesktopRecorder.hpp"
 
 #include "Platform/Net/Url.hpp"
-#include "Platform/Runtime/SpawnNamed.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "TarnwellCore/Sync/NetworkMonitor.hpp"
@@ -221,15 +220,13 @@ std::shared_ptr<TarnwellMacAppDelegate> DesktopApplication::makeDelegate()
         // Each reads the keyring off the main thread, which stays free however slow it answers.
         .reconfigureIfCommercial =
             [this] {
-                platform::spawnNamed("app.activationRouting", main_,
-                                     IdentityHooks::reconfigureIfCommercial(app_->identityContext()),
-                                     platform::SystemClock::shared());
+                activationWork_.spawnNamed("app.activationRouting",
+                                           IdentityHooks::reconfigureIfCommercial(app_->identityContext()));
             },
         .refreshSyncPreferenceIfCommercial =
             [this] {
-                platform::spawnNamed("app.activationPreference", main_,
-                                     IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()),
-                                     platform::SystemClock::shared());
+                activationWork_.spawnNamed("app.activationPreference",
+                                           IdentityHooks::refreshSyncPreferenceIfCommercial(app_->identityContext()));
             },
     });
 }
@@ -283,8 +280,7 @@ void DesktopApplication::show()
     delegate_->applicationDidFinishLaunching();
     app_->start();
     showMenu();
-    platform::spawnNamed("app.showMainWindow", main_, showMainWindowOnceMicrophoneKnown(),
-                         platform::SystemClock::shared());
+    activationWork_.spawnNamed("app.showMainWindow", showMainWindowOnceMicrophoneKnown());
 }
 
 platform::Task<void> DesktopApplication::showMainWindowOnceMicrophoneKnown()

@@ -8,6 +8,7 @@
 #include "Platform/Qt/QtMainExecutor.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Runtime/SystemClock.hpp"
+#include "Platform/Runtime/TaskScope.hpp"
 #include "Platform/Runtime/ThreadPool.hpp"
 #include "Quillon/Utilities/Constants.hpp"
 #include "TarnwellMac/Main/DesktopBackends.hpp"
@@ -41,8 +42,11 @@ public:
     explicit DesktopApplication(QApplication& qt);
     // However the application ends: keeps the dictation under way as a recording, then closes the
     // main executor before anything else, so that no task of the application runs over what it
-    // frees, and waits for an opening of the history under way. Once the windows are gone, waits a while for a purge of
-    // a deleted record under way (RecordPurgeQueue), so that none runs on under the process's end.
+    // frees, and waits for an opening of the history under way. Then the tasks the windows'
+    // activation started are cancelled and end, before any member goes; the permission checks and
+    // the weekly report refreshes end so as their owners go, whatever peer they wait for. Once the
+    // windows are gone, waits a while for a purge of a deleted record under way (RecordPurgeQueue),
+    // so that none runs on under the process's end.
     ~DesktopApplication();
     DesktopApplication(const DesktopApplication&) = delete;
     DesktopApplication& operator=(const DesktopApplication&) = delete;
@@ -114,6 +118,10 @@ private:
     MainWindow window_;
     MenuBarView menu_;
     QSystemTrayIcon tray_;
+
+    // The work the activation of a window starts, and the main window's showing: ended first, each
+    // task cancelled and its frame gone before any member goes.
+    platform::TaskScope activationWork_{main_, platform::SystemClock::shared()};
 };
 
 } // namespace tarnwell

@@ -1,6 +1,6 @@
 #include "TarnwellMac/UI/Settings/PermissionsChecker.hpp"
 
-#include "Platform/Runtime/SpawnNamed.hpp"
+#include "Platform/Runtime/CancellationError.hpp"
 #include "TarnwellMac/App/AppNotifications.hpp"
 
 #include <string>
@@ -15,7 +15,10 @@ std::shared_ptr<PermissionsChecker> PermissionsChecker::make(Environment environ
     return checker;
 }
 
-PermissionsChecker::PermissionsChecker(Token, Environment environment) : env_(std::move(environment)) {}
+PermissionsChecker::PermissionsChecker(Token, Environment environment)
+    : env_(std::move(environment)), tasks_(env_.mainExecutor, env_.clock)
+{
+}
 
 void PermissionsChecker::observeActivation()
 {
@@ -59,10 +62,10 @@ void PermissionsChecker::recheckAll()
     // The last answer, until the bus's fresh one, asked for below, comes.
     accessibilityStatus = accessibilityStatus.get();
     inputMonitoringStatus = readInputMonitoring();
-    microphoneRefresh_ = platform::spawnNamed("permissions.refreshMicrophone", env_.mainExecutor,
-                                              refreshMicrophone(weak_from_this(), env_.microphone), env_.clock);
-    platform::spawnNamed("permissions.refreshAccessibility", env_.mainExecutor,
-                         showAccessibility(weak_from_this(), env_.accessibility.trustAnswered(), false), env_.clock);
+    microphoneRefresh_ =
+        tasks_.spawnNamed("permissions.refreshMicrophone", refreshMicrophone(weak_from_this(), env_.microphone));
+    tasks_.spawnNamed("permissions.refreshAccessibility",
+                      showAccessibility(weak_from_this(), env_.accessibility.trustAnswered(), false));
 }
 
 platform::Task<void> PermissionsChecker::microphoneRefreshed()
@@ -124,7 +127,7 @@ PermissionStatus PermissionsChecker::readInputMonitoring() const
 
 void PermissionsChecker::requestMicrophone()
 {
-    platform::spawnNamed("permissions.askForMicrophone", env_.mainExecutor, askForMicrophone(weak_from_this(), env_.microphone), env_.clock);
+    tasks_.spawnNamed("permissions.askForMicrophone", askForMicrophone(weak_from_this(), env_.microphone));
 }
 
 platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<PermissionsChecker> weak,
@@ -133,6 +136,8 @@ platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<Permissi
     try {
         auto asking = microphone.requestAccess();
         co_await std::move(asking);
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (...) {
         // The answer is read back from the status below either way.
     }
@@ -143,8 +148,8 @@ platform::Task<void> PermissionsChecker::askForMicrophone(std::weak_ptr<Permissi
 
 void PermissionsChecker::requestAccessibility()
 {
-    platform::spawnNamed("permissions.requestAccessibility", env_.mainExecutor,
-                         showAccessibility(weak_from_this(), env_.accessibility.requestTrust(), true), env_.clock);
+    tasks_.spawnNamed("permissions.requestAccessibility",
+                      showAccessibility(weak_from_this(), env_.accessibility.requestTrust(), true));
 }
 
 void PermissionsChecker::openMicrophoneSettings()

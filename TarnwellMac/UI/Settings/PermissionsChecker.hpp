@@ -9,6 +9,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Executor.hpp"
 #include "Platform/Runtime/TaskHandle.hpp"
+#include "Platform/Runtime/TaskScope.hpp"
 #include "Platform/UI/Published.hpp"
 #include "TarnwellMac/UI/Settings/PermissionStatus.hpp"
 
@@ -25,7 +26,8 @@ namespace tarnwell {
 // posted (a bus that did not answer within its bound reads as such, never as a refusal); input
 // monitoring when a key-press observer can be installed. The sound server and the
 // accessibility bus are asked off the main thread: their answers are published as they come.
-// Lives on the main executor.
+// Lives on the main executor. Its questions end with it: one still waiting for its answer is
+// cancelled, and its frame gone, before the checker's fields go.
 class PermissionsChecker final : public std::enable_shared_from_this<PermissionsChecker> {
     struct Token {};
 
@@ -102,6 +104,8 @@ private:
     Environment env_;
     platform::NotificationCenter::Observation didBecomeActiveObserver_;
     std::optional<platform::TaskHandle<void>> microphoneRefresh_; // set by the first re-check
+    // Last: ended first, while the fields its tasks read are still there.
+    platform::TaskScope tasks_;
 };
 
 } // namespace tarnwell

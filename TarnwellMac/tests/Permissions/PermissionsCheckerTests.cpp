@@ -192,6 +192,23 @@ TEST(PermissionsCheckerTest, TheAnswerToTheMicrophoneRequestShowsOnTheCheckerTha
     EXPECT_EQ(f.microphone.requests, 2);
 }
 
+// The application ends while the accessibility bus holds the answer to an activation's re-check
+// (a stopped launcher, bounded at seconds): going, the checker cancels the question, so the answer
+// that comes later resumes nothing.
+TEST(PermissionsCheckerTest, AReCheckWaitingForTheBusEndsWithItsChecker)
+{
+    CheckerFixture f;
+    auto checker = f.make();
+    f.main.runUntilIdle();
+    f.accessibility.holdAnswers = true;
+    f.activate();
+    ASSERT_EQ(checker->accessibilityStatus.get(), PermissionStatus::granted) << "the last answer, until the bus's";
+
+    checker.reset();
+
+    EXPECT_EQ(f.accessibility.answerHeld(), 0) << "the re-check still waited for the bus after its checker went";
+}
+
 TEST(PermissionsCheckerTest, EachPermissionOpensItsOwnSettingsLink)
 {
     CheckerFixture f;

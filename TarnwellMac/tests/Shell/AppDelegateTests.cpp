@@ -3,6 +3,8 @@
 #include "TarnwellMac/App/TarnwellMacAppDelegate.hpp"
 #include "TarnwellMac/App/WeeklyReportTimer.hpp"
 
+#include "Platform/Runtime/Continuation.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarnwell::test {
@@ -24,6 +26,19 @@ struct RecordingWeeklyReports final : WeeklyReportHooks {
     {
         self->calls.push_back(std::move(call));
         co_return;
+    }
+};
+
+// The weekly report service whose refresh waits for a server that has not answered yet.
+struct WaitingWeeklyReports final : WeeklyReportHooks {
+    std::vector<platform::Continuation<void>> waiting;
+
+    platform::Task<void> refreshLatest(bool) override { return wait(this); }
+    platform::Task<void> registerDeviceToken(std::string, std::string) override { co_return; }
+    static platform::Task<void> wait(WaitingWeeklyReports* self)
+    {
+        co_await platform::withContinuation<void>(
+            [self](platform::Continuation<void> next) { self->waiting.push_back(std::move(next)); });
     }
 };
 
@@ -199,6 +214,23 @@ TEST(WeeklyReportTimerTest, RefreshesEveryFourHoursOnEveryActivationAndWhenTheId
     f.center.post(std::string(AppNotifications::accountIdentityDidBecomeReadable));
     f.main.runUntilIdle();
     EXPECT_EQ(f.weekly->calls.size(), 8u);
+}
+
+// The application ends while an activation's refresh waits for the server: going, the timer
+// cancels it, so the answer that comes later resumes nothing.
+TEST(WeeklyReportTimerTest, ARefreshUnderWayEndsWithTheTimer)
+{
+    DelegateFixture f;
+    const auto weekly = std::make_shared<WaitingWeeklyReports>();
+    auto timer = WeeklyReportTimer::make({.mainExecutor = f.main, .clock = f.clock, .notifications = f.center}, weekly);
+    timer->start();
+    f.center.post(std::string(AppNotifications::applicationDidBecomeActive));
+    f.main.runUntilIdle();
+    ASSERT_EQ(weekly->waiting.size(), 1u) << "the activation did not refresh";
+
+    timer.reset();
+
+    EXPECT_FALSE(weekly->waiting.front().resume()) << "the refresh still waited after its timer went";
 }
 
 } // namespace

@@ -30,15 +30,12 @@ namespace XConnectionStop = testsupport::XConnectionStop;
 // the log, before it opens any X connection of its own.
 constexpr const char* leftover = ".keychain.json.aZ09xQ";
 
-// Starts the application of `home`, with `extra` in its environment, and waits until it has
-// stopped itself before removing the leftover: false when it does not stop in time.
-bool startStoppedBeforeItsLeftovers(const desktop_test::DesktopSession& desktop, ApplicationHome& home,
-                                    std::vector<std::string> extra = {})
+// Starts the application of `home` and waits until it has stopped itself before removing the
+// leftover: false when it does not stop in time.
+bool startStoppedBeforeItsLeftovers(const desktop_test::DesktopSession& desktop, ApplicationHome& home)
 {
     testsupport::writeFile(home.data() / "Tarnwell" / leftover, "{}");
-    const auto stop = FileChangeStop::environment(FileChangeStop::beforeRemoving, leftover);
-    extra.insert(extra.end(), stop.begin(), stop.end());
-    home.start(desktop, home.noSoundServer(), extra);
+    home.start(desktop, home.noSoundServer(), FileChangeStop::environment(FileChangeStop::beforeRemoving, leftover));
     return eventually([&] { return FileChangeStop::isStopped(home.process->pid()); }, appLimit);
 }
 
@@ -270,10 +267,7 @@ TEST(StartAndEndEndToEndTest, ASignalDuringTheStartEndsItInOrderAndASecondOneIsO
         SCOPED_TRACE(row.name);
         TARNWELL_START_DESKTOP(desktop, {.sessionBus = true});
         ApplicationHome home;
-        // Ended at the event loop's first turn, the application drops the detached tasks its start
-        // queued on the main executor, whose frames the leak check reports: not what this test is about.
-        const std::vector<std::string> leaksUnchecked = {"ASAN_OPTIONS=detect_leaks=0:strict_init_order=1"};
-        ASSERT_TRUE(startStoppedBeforeItsLeftovers(*desktop, home, leaksUnchecked)) << home.log();
+        ASSERT_TRUE(startStoppedBeforeItsLeftovers(*desktop, home)) << home.log();
         for (const int number : row.signals) {
             home.process->signal(number);
         }

@@ -44,9 +44,6 @@ std::unique_ptr<ChildProcess> fieldWithoutAccessibility(const desktop_test::Desk
     return desktop_test::textWindow(desktop, {}, {"NO_AT_BRIDGE=1"});
 }
 
-// Left out of the sanitizer's options where the end is this test's subject, not what is left at exit.
-constexpr std::string_view leakCheckOff = "ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0";
-
 // The started application's window is up and a dictation reaches the focused field.
 void expectStartAndDictation(DictatingApplication& application, const desktop_test::DesktopSession& desktop)
 {
@@ -160,10 +157,9 @@ TEST(AccessibilityBusStartEndToEndTest, ALauncherStoppedAfterItNamedItsBusHoldsN
         << "the launcher did not name its bus on the root window";
     const testsupport::StoppedProcess stopped(bus->launcherPid);
 
-    // As a user starts it. Without the leak check at exit: the rechecks that the window's
-    // activation starts ask the stopped launcher for up to their bound, and the end does not wait
-    // for them, so their coroutine frames are still parked when the process exits.
-    DictatingApplication application(*desktop, sound, {std::string(leakCheckOff)});
+    // As a user starts it. The checks the window's activation starts ask the stopped launcher for
+    // up to their bound: the end cancels them, and nothing of them is left at exit for the leak check.
+    DictatingApplication application(*desktop, sound, {});
 
     ASSERT_NO_FATAL_FAILURE(expectPromptStartDictationAndEnd(application, *desktop));
 }

@@ -18,6 +18,17 @@
 
 namespace tarnwell::test {
 
+// Pastes "dictated words" into `field`, which gets them, and moves on to the restore, which gives
+// the user's clipboard back whole.
+inline void pasteIntoTheFieldAndGiveBack(const desktop_test::DesktopSession& desktop, PasteDesktop& paste,
+                                         desktop_test::ChildProcess& field)
+{
+    ASSERT_EQ(paste.pasteAndWait("dictated words"), PasteOutcome::pasted);
+    ASSERT_EQ(field.waitForLine("text:", desktop_test::helperLimit), "text:dictated words");
+    paste.passTimeTo(PasteService::earliestRestore);
+    ASSERT_TRUE(clipboardComesBack(desktop, paste.clock, usersClipboard));
+}
+
 inline void aTextFieldInAnotherProcessGetsTheDictationAndTheUsersClipboardComesBackWhole(
     const desktop_test::DesktopSession& desktop)
 {
@@ -26,11 +37,7 @@ inline void aTextFieldInAnotherProcessGetsTheDictationAndTheUsersClipboardComesB
     PasteDesktop paste(desktop);
     TARNWELL_START_TEXT_WINDOW(field, &desktop, {"--window-class", "TarnwellEditor"});
 
-    EXPECT_EQ(paste.pasteAndWait("dictated words"), PasteOutcome::pasted);
-
-    EXPECT_EQ(field->waitForLine("text:", desktop_test::helperLimit), "text:dictated words");
-    paste.passTimeTo(PasteService::earliestRestore);
-    EXPECT_TRUE(clipboardComesBack(desktop, paste.clock, usersClipboard));
+    pasteIntoTheFieldAndGiveBack(desktop, paste, *field);
 }
 
 // A clipboard manager that takes the clipboard as soon as the text is placed, before the paste
@@ -92,10 +99,7 @@ inline void theUsersCopyOfTheDictatedTextJustAfterTheRestoreStays(const desktop_
     usersApplication.setContents(usersClipboard);
     PasteDesktop paste(desktop);
     TARNWELL_START_TEXT_WINDOW(field, &desktop, {"--window-class", "TarnwellEditor"});
-    ASSERT_EQ(paste.pasteAndWait("dictated words"), PasteOutcome::pasted);
-    ASSERT_EQ(field->waitForLine("text:", desktop_test::helperLimit), "text:dictated words");
-    paste.passTimeTo(PasteService::earliestRestore);
-    ASSERT_TRUE(clipboardComesBack(desktop, paste.clock, usersClipboard));
+    ASSERT_NO_FATAL_FAILURE(pasteIntoTheFieldAndGiveBack(desktop, paste, *field));
 
     desktop_test::XTestKeyboard keyboard(desktop.display());
     keyboard.chord({"Control_L"}, "a");

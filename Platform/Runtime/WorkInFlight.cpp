@@ -32,4 +32,10 @@ void WorkInFlight::waitForNone() const
     count_->none.wait(lock, [this] { return count_->held == 0; });
 }
 
+bool WorkInFlight::waitForNoneWithin(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(count_->mutex);
+    return count_->none.wait_for(lock, limit, [this] { return count_->held == 0; });
+}
+
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -31,6 +32,8 @@ public:
     Hold hold() const;
     // Blocks until no hold is left; at once when none is. Any thread that holds none.
     void waitForNone() const;
+    // waitForNone(), `limit` at most; false when a hold is still left then.
+    bool waitForNoneWithin(std::chrono::milliseconds limit) const;
 
 private:
     struct Count {

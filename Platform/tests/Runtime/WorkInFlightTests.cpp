@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,16 @@ TEST(WorkInFlightTest, TheWaitReturnsOnceEveryPieceOnThePoolHasEnded)
 
     auto late = inFlight->hold();
     inFlight.reset();
+}
+
+// The bounded wait says whether the work ended: false while a hold is out, true once it went.
+TEST(WorkInFlightTest, TheBoundedWaitSaysWhetherEveryPieceHasEnded)
+{
+    platform::WorkInFlight inFlight;
+    auto hold = std::make_unique<platform::WorkInFlight::Hold>(inFlight.hold());
+    EXPECT_FALSE(inFlight.waitForNoneWithin(std::chrono::milliseconds(1)));
+    hold.reset();
+    EXPECT_TRUE(inFlight.waitForNoneWithin(std::chrono::milliseconds::zero()));
 }
 
 } // namespace

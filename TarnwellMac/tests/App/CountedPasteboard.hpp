@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ReadsUnderWay.hpp"
-
 #include "Platform/AppKit/Pasteboard.hpp"
+#include "Platform/Runtime/WorkInFlight.hpp"
+#include "TestSupport/Desktop/DesktopSession.hpp"
 
 #include <chrono>
 #include <functional>
@@ -23,18 +23,16 @@ public:
     Contents snapshot() override { return board_.snapshot(); }
     void takeSnapshot(std::function<void(std::optional<Contents>)> done) override
     {
-        reads_->started();
-        board_.takeSnapshot([reads = reads_, done = std::move(done)](std::optional<Contents> contents) {
+        board_.takeSnapshot([read = reading(), done = std::move(done)](std::optional<Contents> contents) mutable {
             done(std::move(contents));
-            reads->ended();
+            read.reset();
         });
     }
     void takeString(std::chrono::milliseconds limit, std::function<void(std::optional<std::string>)> done) override
     {
-        reads_->started();
-        board_.takeString(limit, [reads = reads_, done = std::move(done)](std::optional<std::string> text) {
+        board_.takeString(limit, [read = reading(), done = std::move(done)](std::optional<std::string> text) mutable {
             done(std::move(text));
-            reads->ended();
+            read.reset();
         });
     }
     ChangeCount setString(std::string_view text) override { return board_.setString(text); }
@@ -54,12 +52,18 @@ public:
     bool leftWithoutOwner(ChangeCount count) const override { return board_.leftWithoutOwner(count); }
 
     // Waits until no read is under way, helperLimit at most; false when one still is.
-    bool waitForReadsToEnd() { return reads_->waitForNone(); }
+    bool waitForReadsToEnd() { return reads_.waitForNoneWithin(desktop_test::helperLimit); }
 
 private:
+    // A read under way, held by its callback until its reader was told. Its count may outlive this
+    // object, since the clipboard's thread may call the callback after it is gone.
+    std::shared_ptr<platform::WorkInFlight::Hold> reading() const
+    {
+        return std::make_shared<platform::WorkInFlight::Hold>(reads_.hold());
+    }
+
     Pasteboard& board_;
-    // Shared with the reads' callbacks, which the clipboard's thread may call after this is gone.
-    std::shared_ptr<ReadsUnderWay> reads_ = std::make_shared<ReadsUnderWay>();
+    platform::WorkInFlight reads_;
 };
 
 } // namespace tarnwell::test
